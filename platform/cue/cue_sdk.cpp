@@ -3,6 +3,7 @@
 #include "device_journal/device_journal.h"
 #include "device_journal/device_script.h"
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -14,7 +15,17 @@ namespace cue {
 
 namespace {
 
-#define JOURNAL(...) device_journal::write_line("CUE_JOURNAL", __VA_ARGS__)
+std::atomic<std::thread::id> handshake_thread{};
+
+// Calls from a thread other than the one that made the handshake are marked, so a journal
+// read back can tell the script thread's calls from a worker's.
+#define JOURNAL(format, ...)                                                                           \
+  device_journal::write_line("CUE_JOURNAL", "%s" format,                                              \
+                             handshake_thread.load() == std::thread::id() ||                          \
+                                     handshake_thread.load() == std::this_thread::get_id()           \
+                                 ? ""                                                                  \
+                                 : "[other thread] ",                                                  \
+                             ##__VA_ARGS__)
 
 struct Device {
   CorsairDeviceInfo _info{};
@@ -42,7 +53,6 @@ struct Server {
   bool _positions_null = false;
   int _set_colors_delay_ms = 0;
   bool _connected = false;
-  std::thread::id _handshake_thread;
 };
 
 thread_local int32_t last_error = CE_ProtocolHandshakeMissing;
@@ -158,7 +168,7 @@ CorsairProtocolDetails CorsairPerformProtocolHandshake() {
   int32_t error = !server._present ? CE_ServerNotFound : server._handshake_error;
   error = finish(server, "CorsairPerformProtocolHandshake", error);
   server._connected = error == CE_Success;
-  server._handshake_thread = std::this_thread::get_id();
+  handshake_thread = std::this_thread::get_id();
   CorsairProtocolDetails details{};
   details._sdk_version = server._has_sdk_version ? server._sdk_version.c_str() : nullptr;
   details._sdk_protocol_version = server._sdk_protocol;
@@ -258,9 +268,8 @@ bool CorsairSetLedsColors(int32_t size, CorsairLedColor* colors) {
     list += " [" + std::to_string(colors[i]._led_id) + " " + std::to_string(colors[i]._red) + " " +
             std::to_string(colors[i]._green) + " " + std::to_string(colors[i]._blue) + "]";
   }
-  const char* thread = std::this_thread::get_id() == server._handshake_thread ? "handshake" : "other";
   int delay = server._set_colors_delay_ms;
-  JOURNAL("CorsairSetLedsColors %d%s (%s thread) -> %s", size, list.c_str(), thread,
+  JOURNAL("CorsairSetLedsColors %d%s -> %s", size, list.c_str(),
           error == CE_Success ? "true" : "false");
   hold.unlock();
   if (delay > 0)

@@ -93,9 +93,9 @@ TEST_F(CueSdk, journals_colour_batches_with_the_calling_thread) {
   EXPECT_FALSE(CorsairSetLedsColors(1, nullptr));
   std::vector<std::string> lines = read_lines(_journal);
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[0], "CorsairSetLedsColors 2 [17 255 0 1] [18 2 3 4] (handshake thread) -> true");
-  EXPECT_EQ(lines[1], "CorsairSetLedsColors 1 [18 2 3 4] (other thread) -> true");
-  EXPECT_EQ(lines[2], "CorsairSetLedsColors 1 (handshake thread) -> false");
+  EXPECT_EQ(lines[0], "CorsairSetLedsColors 2 [17 255 0 1] [18 2 3 4] -> true");
+  EXPECT_EQ(lines[1], "[other thread] CorsairSetLedsColors 1 [18 2 3 4] -> true");
+  EXPECT_EQ(lines[2], "CorsairSetLedsColors 1 -> false");
 }
 
 }  // namespace

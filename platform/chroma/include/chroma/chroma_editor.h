@@ -2,8 +2,7 @@
 // Stand-in of the Chroma editor library: keyboard and mouse animations kept in memory,
 // saved to and opened from files of its own text form, with every call written to the
 // journal named by CHROMA_JOURNAL. A plug-in loads the library by file name and resolves
-// every "Plugin" entry point below by name; `chroma_editor_entry_names` lists them in the
-// order of this header.
+// every "Plugin" entry point below by name.
 //
 // Animations are known by id and by name (the path they were created, opened or loaded
 // with). Colours are 0x00BBGGRR. Key codes are row * 256 + column of the device's grid:
@@ -59,28 +58,3 @@ CHROMA_EDITOR_EXPORT void PluginStopAnimationName(const char* name);
 CHROMA_EDITOR_EXPORT void PluginTrimFrame(int animation_id, int frame_id);
 // Closes everything and leaves the device.
 CHROMA_EDITOR_EXPORT void PluginUninit();
-
-namespace chroma {
-// Names of the entry points above, in header order; a loader requires every one.
-constexpr const char* chroma_editor_entry_names[] = {
-    "PluginAddNonZeroAllKeysAllFramesName",
-    "PluginCloseAll",
-    "PluginCloseAnimation",
-    "PluginCreateAnimation",
-    "PluginGetAnimation",
-    "PluginGetRGB",
-    "PluginIsInitialized",
-    "PluginMakeBlankFrames",
-    "PluginMultiplyIntensityAllFramesRGBName",
-    "PluginOpenAnimationFromMemory",
-    "PluginPlayAnimationLoop",
-    "PluginPlayAnimationName",
-    "PluginSaveAnimation",
-    "PluginSetChromaCustomColorAllFrames",
-    "PluginSetChromaCustomFlag",
-    "PluginSetKeyColorRGB",
-    "PluginStopAnimationName",
-    "PluginTrimFrame",
-    "PluginUninit",
-};
-}  // namespace chroma

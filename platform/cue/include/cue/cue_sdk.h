@@ -15,7 +15,8 @@
 //   error <call name> <code>           that call fails and leaves the code as last error
 //   positions_null                     the position calls answer null
 //   set_colors_delay_ms <ms>           CorsairSetLedsColors takes that long
-// The last error is kept per thread, as each caller reports its own calls' errors.
+// The last error is kept per thread, as each caller reports its own calls' errors. Journal
+// lines of calls made off the thread that made the handshake begin with "[other thread] ".
 #include <cstdint>
 
 #define CUE_SDK_EXPORT extern "C" __attribute__((visibility("default")))
