@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <mutex>
 #include <string>
 #include <unistd.h>
 
@@ -12,8 +13,23 @@ namespace device_journal {
 
 namespace {
 
+std::mutex started_lock;
+std::string started_path;
+
+// The first line a process writes to a journal starts it afresh, so a run never reads the
+// lines of an earlier one.
+int open_journal(const char* path) {
+  std::lock_guard<std::mutex> hold(started_lock);
+  int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC;
+  if (started_path != path) {
+    started_path = path;
+    flags |= O_TRUNC;
+  }
+  return ::open(path, flags, 0644);
+}
+
 void append(const char* path, const std::string& line) {
-  int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  int fd = open_journal(path);
   if (fd < 0)
     return;
   const char* at = line.data();

@@ -74,6 +74,8 @@ void set_device_color(lua_State* L, int32_t& animation, const char* file) {
 }
 
 int set_key_color(lua_State* L) {
+  if (!ready)
+    return 0;
   int key_code = integer_argument(L, 1);
   int red = integer_argument(L, 2);
   int green = integer_argument(L, 3);
@@ -85,16 +87,22 @@ int set_key_color(lua_State* L) {
 }
 
 int set_keyboard_color(lua_State* L) {
+  if (!ready)
+    return 0;
   set_device_color(L, keyboard_animation, KEYBOARD_FILE);
   return 0;
 }
 
 int set_mouse_color(lua_State* L) {
+  if (!ready)
+    return 0;
   set_device_color(L, mouse_animation, MOUSE_FILE);
   return 0;
 }
 
 int load_chroma_file(lua_State* L) {
+  if (!ready)
+    return 0;
   const char* name = text_argument(L, 1);
   int id = -1;
   if (name != nullptr && tables._resource->has(RESOURCE_TYPE, name) != 0) {
@@ -106,6 +114,8 @@ int load_chroma_file(lua_State* L) {
 }
 
 int play_animation(lua_State* L) {
+  if (!ready)
+    return 0;
   const char* name = text_argument(L, 1);
   bool loop = tables._lua->toboolean(L, 2) != 0;
   if (name != nullptr)
@@ -114,6 +124,8 @@ int play_animation(lua_State* L) {
 }
 
 int stop_animation(lua_State* L) {
+  if (!ready)
+    return 0;
   const char* name = text_argument(L, 1);
   if (name != nullptr)
     chroma_entries.PluginStopAnimationName(name);
@@ -121,6 +133,8 @@ int stop_animation(lua_State* L) {
 }
 
 int blend_animation_rgb(lua_State* L) {
+  if (!ready)
+    return 0;
   const char* name = text_argument(L, 1);
   int red = integer_argument(L, 2);
   int green = integer_argument(L, 3);
@@ -131,6 +145,8 @@ int blend_animation_rgb(lua_State* L) {
 }
 
 int combine_animations(lua_State* L) {
+  if (!ready)
+    return 0;
   const char* source = text_argument(L, 1);
   const char* target = text_argument(L, 2);
   if (source != nullptr && target != nullptr)
@@ -139,6 +155,8 @@ int combine_animations(lua_State* L) {
 }
 
 int close_all_chroma_files(lua_State*) {
+  if (!ready)
+    return 0;
   chroma_entries.PluginCloseAll();
   return 0;
 }

@@ -56,6 +56,8 @@ void shutdown_runtime() {
     if (chroma_entries.PluginIsInitialized())
       chroma_entries.PluginUninit();
   }
+  // Script functions outlive the run time; without it they do nothing.
+  ready = false;
   clear_tables();
 }
 
