@@ -1,0 +1,120 @@
+// A test-only engine plug-in that exercises the common layer from inside a loaded library:
+// record, table slots, logging, allocator and crash-handler installation.
+
+#include "crash_handlers.h"
+#include "engine_plugin_record.h"
+#include "plugin_allocator.h"
+#include "plugin_helpers.h"
+#include "plugin_log.h"
+
+#include <string>
+
+namespace {
+
+using namespace engine;
+
+EngineLuaApi* g_lua = nullptr;
+EngineLogApi* g_log = nullptr;
+EngineAllocatorApi* g_allocators = nullptr;
+plugins::EngineAllocator g_allocator;
+plugins::EnginePluginRecord g_record;
+
+// Probe.log_long(n): logs n characters through the 512-byte stack wrapper.
+int log_long(lua_State* L) {
+  int count = static_cast<int>(g_lua->tointeger(L, 1));
+  std::string text(count > 0 ? static_cast<size_t>(count) : 0, 'x');
+  plugins::log_stack(g_log, plugins::LogLevel::warning, "Probe", "%s", text.c_str());
+  return 0;
+}
+
+// Probe.sum(a, b): numbers through the table's slots.
+int sum(lua_State* L) {
+  g_lua->pushnumber(L, g_lua->tonumber(L, 1) + g_lua->tonumber(L, 2));
+  return 1;
+}
+
+// Probe.color(c): the four floats of an engine colour.
+int color(lua_State* L) {
+  EngineFloat4 c = g_lua->to_float4(L, 1);
+  for (float v : c.v) g_lua->pushnumber(L, v);
+  return 4;
+}
+
+// Probe.make_table(): {answer = 42, [1] = "one", flag = true} built through the table's slots.
+int make_table(lua_State* L) {
+  g_lua->createtable(L, 1, 2);
+  g_lua->pushinteger(L, 42);
+  g_lua->setfield(L, -2, "answer");
+  g_lua->pushinteger(L, 1);
+  g_lua->pushstring(L, "one");
+  g_lua->settable(L, -3);
+  g_lua->pushstring(L, "flag");
+  g_lua->pushboolean(L, 1);
+  g_lua->rawset(L, -3);
+  return 1;
+}
+
+// Probe.count_pairs(t): walks a table with next; nil for a non-table.
+int count_pairs(lua_State* L) {
+  if (!g_lua->istable(L, 1)) {
+    g_lua->pushnil(L);
+    return 1;
+  }
+  int count = 0;
+  g_lua->pushnil(L);
+  while (g_lua->next(L, 1)) {
+    ++count;
+    g_lua->pop(L);
+  }
+  g_lua->pushinteger(L, count);
+  return 1;
+}
+
+// Probe.allocate(n): true when n bytes could be taken and handed back.
+int allocate(lua_State* L) {
+  void* block = g_allocator.allocate(static_cast<uint64_t>(g_lua->tointeger(L, 1)), 16);
+  g_allocator.deallocate(block);
+  g_lua->pushboolean(L, block != nullptr);
+  return 1;
+}
+
+int type_name(lua_State* L) {
+  g_lua->pushstring(L, plugins::argument_type_name({L, 0}, 1));
+  return 1;
+}
+
+void setup_runtime(LookupEngineApi lookup) {
+  g_lua = static_cast<EngineLuaApi*>(lookup(ENGINE_API_LUA));
+  g_log = static_cast<EngineLogApi*>(lookup(ENGINE_API_LOG));
+  g_allocators = static_cast<EngineAllocatorApi*>(lookup(ENGINE_API_ALLOCATOR));
+  g_allocator.reset(g_allocators->make_plugin_allocator("probe_plugin"), g_allocators);
+  plugins::install_crash_handlers(lookup);
+  g_lua->add_module_function("Probe", "log_long", log_long);
+  g_lua->add_module_function("Probe", "sum", sum);
+  g_lua->add_module_function("Probe", "color", color);
+  g_lua->add_module_function("Probe", "make_table", make_table);
+  g_lua->add_module_function("Probe", "count_pairs", count_pairs);
+  g_lua->add_module_function("Probe", "allocate", allocate);
+  g_lua->add_module_function("Probe", "type_name", type_name);
+  g_lua->set_module_number("Probe", "ANSWER", 42);
+}
+
+void shutdown_runtime() {
+  g_allocators->destroy_plugin_allocator(g_allocator.handle());
+  g_allocator.reset(nullptr, nullptr);
+  g_lua = nullptr;
+  g_log = nullptr;
+  g_allocators = nullptr;
+}
+
+const char* plugin_name() { return "probe"; }
+
+}  // namespace
+
+GV_PLUGIN_EXPORT void* get_plugin_api(uint32_t id) {
+  plugins::EnginePluginRecord entries = {};
+  entries.setup_runtime = setup_runtime;
+  entries.shutdown_runtime = shutdown_runtime;
+  entries.plugin_name = plugin_name;
+  return plugins::plugin_record_for(id, &g_record, 7, entries);
+}
