@@ -92,6 +92,19 @@ Update* setter_target(const char* fault, UGCUpdateHandle_t handle, const std::st
 	return find_update(handle);
 }
 
+constexpr size_t kNoLimit = ~size_t(0);
+
+// The text setters: a live handle, no fault, a value within `limit` bytes.
+bool set_text(const char* fault, UGCUpdateHandle_t handle, const char* value, std::optional<std::string> Update::*field,
+              size_t limit) {
+	std::lock_guard<std::mutex> lock(g_mutex);
+	Update* update = setter_target(fault, handle, value ? value : "(null)");
+	if (!update || !value || std::strlen(value) > limit)
+		return false;
+	update->*field = value;
+	return true;
+}
+
 bool is_folder(const std::string& path) {
 	struct stat info;
 	return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
@@ -329,30 +342,16 @@ UGCUpdateHandle_t ISteamUGC::StartItemUpdate(AppId_t app, PublishedFileId_t item
 }
 
 bool ISteamUGC::SetItemTitle(UGCUpdateHandle_t handle, const char* title) {
-	std::lock_guard<std::mutex> lock(g_mutex);
-	Update* update = setter_target("set_title", handle, title ? title : "(null)");
-	if (!update || !title || std::strlen(title) >= size_t(k_cchPublishedDocumentTitleMax))
-		return false;
-	update->_title = title;
-	return true;
+	return set_text("set_title", handle, title, &Update::_title, k_cchPublishedDocumentTitleMax - 1);
 }
 
 bool ISteamUGC::SetItemDescription(UGCUpdateHandle_t handle, const char* description) {
-	std::lock_guard<std::mutex> lock(g_mutex);
-	Update* update = setter_target("set_description", handle, description ? description : "(null)");
-	if (!update || !description || std::strlen(description) > size_t(k_cchPublishedDocumentDescriptionMax))
-		return false;
-	update->_description = description;
-	return true;
+	return set_text("set_description", handle, description, &Update::_description,
+	                k_cchPublishedDocumentDescriptionMax);
 }
 
 bool ISteamUGC::SetItemUpdateLanguage(UGCUpdateHandle_t handle, const char* language) {
-	std::lock_guard<std::mutex> lock(g_mutex);
-	Update* update = setter_target("set_language", handle, language ? language : "(null)");
-	if (!update || !language)
-		return false;
-	update->_language = language;
-	return true;
+	return set_text("set_language", handle, language, &Update::_language, kNoLimit);
 }
 
 bool ISteamUGC::SetItemVisibility(UGCUpdateHandle_t handle, ERemoteStoragePublishedFileVisibility visibility) {
@@ -366,21 +365,11 @@ bool ISteamUGC::SetItemVisibility(UGCUpdateHandle_t handle, ERemoteStoragePublis
 }
 
 bool ISteamUGC::SetItemContent(UGCUpdateHandle_t handle, const char* folder) {
-	std::lock_guard<std::mutex> lock(g_mutex);
-	Update* update = setter_target("set_content", handle, folder ? folder : "(null)");
-	if (!update || !folder)
-		return false;
-	update->_content = folder;
-	return true;
+	return set_text("set_content", handle, folder, &Update::_content, kNoLimit);
 }
 
 bool ISteamUGC::SetItemPreview(UGCUpdateHandle_t handle, const char* file) {
-	std::lock_guard<std::mutex> lock(g_mutex);
-	Update* update = setter_target("set_preview", handle, file ? file : "(null)");
-	if (!update || !file)
-		return false;
-	update->_preview = file;
-	return true;
+	return set_text("set_preview", handle, file, &Update::_preview, kNoLimit);
 }
 
 bool ISteamUGC::SetItemTags(UGCUpdateHandle_t handle, const SteamParamStringArray_t* tags) {

@@ -34,22 +34,45 @@ void default_debug_output(const char* line) {
 		std::fputs(line, stderr);
 }
 
-void to_debugger(const char* format, const char* first, const char* second) {
-	char line[kDebugLineSize];
-	std::snprintf(line, sizeof line, format, first, second);
-	(g_debug_output ? g_debug_output : default_debug_output)(line);
-}
 
 std::time_t now() {
 	return g_clock ? g_clock() : std::time(nullptr);
 }
 
 void stamp(char (&out)[200], const char* format) {
+	out[0] = '\0';
+	if (!format)
+		return;
 	std::time_t time = now();
 	std::tm local{};
 	localtime_r(&time, &local);
 	if (std::strftime(out, sizeof out, format, &local) == 0)
 		out[0] = '\0';
+}
+
+// The decoration of one level: the stamp's strftime format (none for plain) and the two line
+// forms, each taking the stamp and the text.
+struct Level {
+	const char* _stamp;
+	const char* _console;
+	const char* _debugger;
+};
+
+const Level kPlain{nullptr, "%s%s\n", "%s%s\n"};
+const Level kInfo{"%d/%m/%y %H:%M", "%s [Info]: %s\n", "%s [Info]: %s\n"};
+const Level kError{"%X", "%s[ERROR]: %s\n", "%s [ERROR]: %s\n"};  // no space on the console
+
+void emit(const Level& level, const char* format, va_list arguments) {
+	const char* text = format_message(format, arguments);
+	if (!g_echo)
+		return;
+	char when[200];
+	stamp(when, level._stamp);
+	std::printf(level._console, when, text);
+	std::fflush(stdout);
+	char line[kDebugLineSize];
+	std::snprintf(line, sizeof line, level._debugger, when, text);
+	(g_debug_output ? g_debug_output : default_debug_output)(line);
 }
 
 }  // namespace
@@ -70,41 +93,22 @@ const char* format_message(const char* format, va_list arguments) {
 void log_plain(const char* format, ...) {
 	va_list arguments;
 	va_start(arguments, format);
-	const char* text = format_message(format, arguments);
+	emit(kPlain, format, arguments);
 	va_end(arguments);
-	if (!g_echo)
-		return;
-	std::printf("%s\n", text);
-	std::fflush(stdout);
-	to_debugger("%s\n%s", text, "");
 }
 
 void log_info(const char* format, ...) {
 	va_list arguments;
 	va_start(arguments, format);
-	const char* text = format_message(format, arguments);
+	emit(kInfo, format, arguments);
 	va_end(arguments);
-	if (!g_echo)
-		return;
-	char when[200];
-	stamp(when, "%d/%m/%y %H:%M");
-	std::printf("%s [Info]: %s\n", when, text);
-	std::fflush(stdout);
-	to_debugger("%s [Info]: %s\n", when, text);
 }
 
 void log_error(const char* format, ...) {
 	va_list arguments;
 	va_start(arguments, format);
-	const char* text = format_message(format, arguments);
+	emit(kError, format, arguments);
 	va_end(arguments);
-	if (!g_echo)
-		return;
-	char when[200];
-	stamp(when, "%X");
-	std::printf("%s[ERROR]: %s\n", when, text);
-	std::fflush(stdout);
-	to_debugger("%s [ERROR]: %s\n", when, text);
 }
 
 uint32_t ring_position() {

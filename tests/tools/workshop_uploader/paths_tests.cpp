@@ -58,19 +58,34 @@ TEST(Paths, text_helpers) {
 	EXPECT_EQ(last_separator("abc"), std::string::npos);
 }
 
+// What current_directory() says inside `folder` after `before_asking` ran there.
+template <class Step>
+std::optional<std::string> current_directory_inside(const std::string& folder, Step before_asking) {
+	auto previous = current_directory();
+	EXPECT_TRUE(previous);
+	EXPECT_EQ(::chdir(folder.c_str()), 0);
+	before_asking();
+	auto current = current_directory();
+	EXPECT_EQ(::chdir(previous->c_str()), 0);
+	return current;
+}
+
 TEST(Paths, current_directory_keeps_its_case) {
 	test_support::TempFolder folder;
 	std::string mixed = folder / "Mixed Case";
 	test_support::make_folder(mixed);
-	auto previous = current_directory();
-	ASSERT_TRUE(previous);
-	ASSERT_EQ(::chdir(mixed.c_str()), 0);
-	auto current = current_directory();
-	ASSERT_EQ(::chdir(previous->c_str()), 0);
+	auto current = current_directory_inside(mixed, [] {});
 	ASSERT_TRUE(current);
 	char real[4096];
 	ASSERT_TRUE(::realpath(mixed.c_str(), real));
 	EXPECT_EQ(*current, real);
+}
+
+TEST(Paths, a_working_folder_that_is_gone_is_reported_not_used) {
+	test_support::TempFolder folder;
+	std::string doomed = folder / "doomed";
+	test_support::make_folder(doomed);
+	EXPECT_FALSE(current_directory_inside(doomed, [&] { ASSERT_EQ(::rmdir(doomed.c_str()), 0); }));
 }
 
 }  // namespace
