@@ -1,0 +1,176 @@
+#include "item_config.h"
+
+#include "logger.h"
+#include "temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace workshop_uploader {
+namespace {
+
+using test_support::TempFolder;
+using test_support::read_file;
+using test_support::write_file;
+
+class ItemConfigFile : public ::testing::Test {
+protected:
+	void SetUp() override { set_echo(true); }
+	void TearDown() override { set_echo(false); }
+
+	// Reads `text` as the configuration; the log lines land in `_log`.
+	bool read(const std::string& text, ItemConfig& item) {
+		write_file(path(), text);
+		::testing::internal::CaptureStdout();
+		bool ok = read_item_config(path(), item);
+		_log = ::testing::internal::GetCapturedStdout();
+		return ok;
+	}
+	std::string path() const { return _folder / "item.cfg"; }
+
+	TempFolder _folder;
+	std::string _log;
+};
+
+TEST_F(ItemConfigFile, every_key_fills_its_field) {
+	ItemConfig item;
+	ASSERT_TRUE(read(R"(
+		title = "  ";
+		description = "Line one\nline two";
+		preview = "C:\\mods\\preview.png";
+		content = "content";
+		language = "english";
+		visibility = "friends";
+		apply_for_sanctioned_status = false;
+		tags = ("Maps", "Fun");
+		published_id = 2000000001L;
+	)", item)) << _log;
+	EXPECT_EQ(item._title, "  ");
+	EXPECT_EQ(item._description, "Line one\nline two");
+	EXPECT_EQ(item._preview, "C:\\mods\\preview.png");
+	EXPECT_EQ(item._content, "content");
+	EXPECT_EQ(item._language, "english");
+	EXPECT_EQ(item._visibility, "friends");
+	EXPECT_EQ(item._apply_for_sanctioned_status, kSanctionFalse);
+	EXPECT_EQ(item._tags, (std::vector<std::string>{"Maps", "Fun"}));
+	EXPECT_EQ(item._published_id, 2000000001);
+	EXPECT_TRUE(item._resolved_content.empty() && item._resolved_preview.empty());
+}
+
+TEST_F(ItemConfigFile, absent_keys_take_their_defaults) {
+	ItemConfig item;
+	ASSERT_TRUE(read("preview = \"p.png\";\npublished_id = 12;\n", item)) << _log;
+	EXPECT_EQ(item._title, "");
+	EXPECT_EQ(item._content, "");
+	EXPECT_EQ(item._visibility, "");
+	EXPECT_EQ(item._apply_for_sanctioned_status, kSanctionUnset);
+	EXPECT_TRUE(item._tags.empty());
+	EXPECT_EQ(item._published_id, 12);
+	ItemConfig fresh;
+	ASSERT_TRUE(read("preview = \"p.png\";\ntags = [];\n", fresh));
+	EXPECT_EQ(fresh._published_id, 0);
+}
+
+TEST_F(ItemConfigFile, bad_files_are_refused_with_a_message) {
+	std::string long_tag(kMaxTagLength + 1, 't');
+	std::string many_tags = "tags = [";
+	for (int i = 0; i < 120; ++i)
+		many_tags += std::string(i ? ", " : "") + "\"tag_number_" + std::to_string(i) + "\"";
+	many_tags += "];";
+	struct Case {
+		std::string text;
+		const char* message;
+	} cases[] = {
+	    {"title = \"x\";\n", "required field: 'preview' was not found in config file"},
+	    {"preview = 5;\n", "required field: 'preview' was not found in config file"},
+	    {"preview = \"p\"\ntitle = ;\n", "item config file not found"},
+	    {"preview = \"p\";\ntitle = ;\n", ":2: syntax error"},
+	    {"preview = \"p\";\ntitle = 5;\n", "config field 'title' must be a text"},
+	    {"preview = \"p\";\nvisibility = true;\n", "config field 'visibility' must be a text"},
+	    {"preview = \"p\";\napply_for_sanctioned_status = 1;\n", "'apply_for_sanctioned_status' must be true or false"},
+	    {"preview = \"p\";\npublished_id = \"12\";\n", "config field 'published_id' must be an integer"},
+	    {"preview = \"p\";\npublished_id = -4L;\n", "'published_id' may not be negative"},
+	    {"preview = \"p\";\ntags = \"Maps\";\n", "'tags' must be a list or array of texts"},
+	    {"preview = \"p\";\ntags = (\"a\", \"b\", 3, \"c\");\n", "'tags' must hold only texts; element 2"},
+	    {"preview = \"p\";\ntags = [\"" + long_tag + "\"];\n", "is longer than 255 characters"},
+	    {"preview = \"p\";\n" + many_tags + "\n", "characters together; at most 1007 fit"},
+	};
+	for (const Case& c : cases) {
+		ItemConfig item;
+		EXPECT_FALSE(read(c.text, item)) << c.text;
+		EXPECT_NE(_log.find(c.message), std::string::npos) << c.text << "\n" << _log;
+	}
+}
+
+TEST_F(ItemConfigFile, a_missing_file_is_not_found) {
+	ItemConfig item;
+	::testing::internal::CaptureStdout();
+	EXPECT_FALSE(read_item_config(_folder / "absent.cfg", item));
+	std::string log = ::testing::internal::GetCapturedStdout();
+	EXPECT_NE(log.find("item config file not found"), std::string::npos);
+	EXPECT_EQ(log.find("syntax"), std::string::npos);
+}
+
+TEST_F(ItemConfigFile, rewrite_sets_the_id_and_keeps_everything_else) {
+	const char* original = "title = \"T\";\npreview = \"/abs/p.png\";\nextra = { depth = 3; };\nnote = \"keep\";\n";
+	write_file(path(), original);
+	::chmod(path().c_str(), 0600);
+	ItemConfig item;
+	ASSERT_TRUE(read(original, item));
+	item._published_id = 2000000005;
+	std::string error;
+	ASSERT_TRUE(write_item_config(path(), item, error)) << error;
+
+	ItemConfig back;
+	ASSERT_TRUE(read(read_file(path()), back)) << _log;
+	EXPECT_EQ(back._published_id, 2000000005);
+	EXPECT_EQ(back._title, "T");
+	EXPECT_EQ(back._preview, "/abs/p.png");
+	EXPECT_EQ(back._apply_for_sanctioned_status, kSanctionUnset);  // an unset status stays absent
+	std::string text = read_file(path());
+	EXPECT_NE(text.find("depth = 3;"), std::string::npos) << text;
+	EXPECT_NE(text.find("note = \"keep\";"), std::string::npos) << text;
+	EXPECT_EQ(text.find("apply_for_sanctioned_status"), std::string::npos) << text;
+	struct stat info;
+	ASSERT_EQ(::stat(path().c_str(), &info), 0);
+	EXPECT_EQ(info.st_mode & 0777, 0600u);
+	EXPECT_EQ(test_support::folder_entries(_folder.path()), std::vector<std::string>{"item.cfg"});
+}
+
+TEST_F(ItemConfigFile, rewrite_widens_a_small_id_in_place) {
+	write_file(path(), "published_id = 0;\npreview = \"p\";\n");
+	ItemConfig item;
+	item._published_id = 0x123456789;
+	std::string error;
+	ASSERT_TRUE(write_item_config(path(), item, error)) << error;
+	std::string text = read_file(path());
+	EXPECT_EQ(text.find("published_id = 4886718345L;"), 0u) << text;
+}
+
+TEST_F(ItemConfigFile, rewrite_through_a_link_replaces_the_linked_file) {
+	test_support::make_folder(_folder / "real");
+	write_file(_folder / "real/item.cfg", "preview = \"p\";\n");
+	ASSERT_EQ(::symlink("real/item.cfg", path().c_str()), 0);
+	ItemConfig item;
+	item._published_id = 7;
+	std::string error;
+	ASSERT_TRUE(write_item_config(path(), item, error)) << error;
+	char target[256] = {};
+	ASSERT_GT(::readlink(path().c_str(), target, sizeof target - 1), 0);
+	EXPECT_STREQ(target, "real/item.cfg");
+	EXPECT_NE(read_file(_folder / "real/item.cfg").find("published_id = 7L;"), std::string::npos);
+}
+
+TEST_F(ItemConfigFile, rewrite_of_a_vanished_file_fails_with_a_reason) {
+	ItemConfig item;
+	item._published_id = 7;
+	std::string error;
+	EXPECT_FALSE(write_item_config(_folder / "gone.cfg", item, error));
+	EXPECT_FALSE(error.empty());
+	EXPECT_FALSE(test_support::exists(_folder / "gone.cfg"));
+}
+
+}  // namespace
+}  // namespace workshop_uploader
