@@ -1,5 +1,6 @@
 #include "foundation/memory/arena_allocator.h"
 
+#include "foundation/collection/array.h"
 #include "foundation/error/assert.h"
 #include "foundation/memory/allocator_lock.h"
 #include "foundation/memory/memory_utilities.h"
@@ -80,5 +81,7 @@ void ArenaAllocator::free()
 	_left = 0;
 	_block_bytes = 0;
 }
+
+void ArenaAllocator::backing_allocators(Array<Allocator *> &out) { out.push_back(_backing); }
 
 } // namespace gorvane

@@ -1,5 +1,6 @@
 #include "foundation/memory/heap_allocator.h"
 
+#include "foundation/collection/array.h"
 #include "foundation/error/assert.h"
 #include "foundation/memory/allocator_lock.h"
 
@@ -165,5 +166,8 @@ const char *HeapAllocator::check_invariants()
 	AllocatorLock hold(_thread_safe, _lock);
 	return mspace_check(_mspace);
 }
+
+// A fixed-buffer heap appends a null pointer.
+void HeapAllocator::backing_allocators(Array<Allocator *> &out) { out.push_back(_backing); }
 
 } // namespace gorvane

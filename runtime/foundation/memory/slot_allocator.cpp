@@ -1,5 +1,6 @@
 #include "foundation/memory/slot_allocator.h"
 
+#include "foundation/collection/array.h"
 #include "foundation/error/assert.h"
 #include "foundation/memory/allocator_lock.h"
 #include "foundation/memory/memory_utilities.h"
@@ -192,5 +193,7 @@ uint64_t SlotAllocator::allocated_size(void *p)
 	AllocatorLock hold(_thread_safe, _lock);
 	return slab_of(p)->slot_size;
 }
+
+void SlotAllocator::backing_allocators(Array<Allocator *> &out) { out.push_back(_backing); }
 
 } // namespace gorvane

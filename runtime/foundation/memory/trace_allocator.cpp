@@ -1,5 +1,6 @@
 #include "foundation/memory/trace_allocator.h"
 
+#include "foundation/collection/array.h"
 #include "foundation/error/assert.h"
 #include "foundation/memory/allocator_lock.h"
 
@@ -46,5 +47,7 @@ void TraceAllocator::set_delegate(Allocator &backing)
 	GV_ASSERT_MESSAGE(_size == 0 && _allocations == 0, "Cannot change delegate when there are allocations.");
 	_backing = &backing;
 }
+
+void TraceAllocator::backing_allocators(Array<Allocator *> &out) { out.push_back(_backing); }
 
 } // namespace gorvane
