@@ -87,6 +87,11 @@ bool record(uintptr_t base, size_t size)
 {
 	RegionTable &t = table();
 	std::lock_guard<std::mutex> hold(t.lock);
+	// A base still listed (its region went away without unmap) takes the new size.
+	if (Entry *e = find(t, base)) {
+		e->size = size;
+		return true;
+	}
 	if ((t.used + t.tombstones + 1) * 2 > t.capacity && !grow(t))
 		return false;
 	place(t.slots, t.capacity, base, size);
