@@ -146,8 +146,8 @@ AllocationResult SlotAllocator::alloc(uint64_t size, uint32_t align)
 		slab->bump += slab->slot_size;
 	} else {
 		slot = slab->free_slots;
-		slab->free_slots = *(void **)slot;
-		*(void **)slot = nullptr;
+		// Slots of 12, 20, 28... bytes are only 4-aligned: the link is copied, not loaded.
+		memcpy(&slab->free_slots, slot, sizeof(void *));
 	}
 	return AllocationResult(slot, c->size);
 }
@@ -176,7 +176,7 @@ uint64_t SlotAllocator::dealloc(void *p)
 	SlabHeader *slab = slab_of(p);
 	uint32_t s = slab->slot_size;
 	memset(p, 0x77, s);
-	*(void **)p = slab->free_slots;
+	memcpy(p, &slab->free_slots, sizeof(void *));
 	slab->free_slots = p;
 	--slab->size_class->used_slots;
 	if (++slab->free_count == 1)
