@@ -71,6 +71,8 @@ struct equal_to
 		                        std::is_same<std::decay_t<A>, char *>::value;
 		if constexpr (a_text)
 			return std::strcmp(hash_detail::text_of(a), hash_detail::text_of(b)) == 0;
+		else if constexpr (std::is_integral<A>::value && std::is_integral<B>::value)
+			return a == A(b); // a lookup literal compares as the key type
 		else
 			return a == b;
 	}

@@ -2,9 +2,13 @@
 
 #include "foundation/collection/string.h"
 
+#include "foundation/collection/dynamic_string.h"
+#include "foundation/error/assert.h"
 #include "foundation/memory/allocator.h"
 
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 
 namespace gorvane {
 namespace string {
@@ -51,6 +55,41 @@ char *format_to_buffer(char *buffer, uint32_t size, const char *format, ...)
 	vformat_to_buffer(buffer, size, format, args);
 	va_end(args);
 	return buffer;
+}
+
+DynamicString hex_dump(Allocator &a, const void *data, uint32_t size, uint32_t columns, bool ascii)
+{
+	enum { MAX_COLUMNS = 48 };
+	GV_ASSERT(columns <= MAX_COLUMNS);
+	// Zero columns would never consume a byte.
+	GV_ASSERT(columns > 0);
+	DynamicString out(a);
+	if (columns == 0 || columns > MAX_COLUMNS)
+		return out;
+	const unsigned char *bytes = static_cast<const unsigned char *>(data);
+	for (uint32_t at = 0; at < size; at += columns) {
+		char hex[MAX_COLUMNS * 3 + 1];
+		char chars[MAX_COLUMNS + 1];
+		uint32_t n = 0;
+		for (uint32_t c = 0; c < columns; ++c) {
+			if (at + c < size) {
+				const unsigned char b = bytes[at + c];
+				format_to_buffer(hex + c * 3, 4, "%02x ", b);
+				chars[n++] = std::isprint(b) ? char(b) : '.';
+			} else {
+				std::memcpy(hex + c * 3, "   ", 4);
+			}
+		}
+		hex[columns * 3] = 0;
+		chars[n] = 0;
+		out += hex;
+		if (ascii) {
+			out += "   ";
+			out += chars;
+		}
+		out += "\n";
+	}
+	return out;
 }
 
 } // namespace string

@@ -1,5 +1,6 @@
 #include "foundation/utility/encoding.h"
 
+#include "foundation/collection/array.h"
 #include "foundation/error/assert.h"
 #include "foundation/memory/allocator.h"
 
@@ -194,6 +195,13 @@ char *wstr_to_utf8_unsafe(const char16_t *text, char *utf8, uint32_t size)
 	}
 	*b = 0;
 	return b;
+}
+
+void wstr_to_utf8(const char16_t *text, Array<char> &out)
+{
+	const uint32_t size = wstr_utf8_size(text);
+	out.resize(size);
+	wstr_to_utf8_unsafe(text, out.begin(), size);
 }
 
 } // namespace encoding

@@ -1,0 +1,173 @@
+#include "foundation/memory/heap_allocator.h"
+
+#include "foundation/collection/array.h"
+#include "foundation/error/assert.h"
+#include "foundation/memory/allocator_lock.h"
+
+#include <cstring>
+
+namespace gorvane {
+
+namespace {
+const int32_t GROWABLE_BLOCKS = 32768;
+}
+
+HeapAllocator::HeapAllocator(const char *name, Allocator &backing, uint64_t initial_size, bool can_grow,
+	uint32_t thread_safe)
+	: Allocator(name), _backing(&backing), _first_block(nullptr), _thread_safe(thread_safe), _mspace(nullptr),
+	  _check_leaks(false), _max_blocks(can_grow ? GROWABLE_BLOCKS : 1), _used_blocks(0), _blocks(&_inline_block),
+	  _inline_block{nullptr, 0}
+{
+	if (_max_blocks > 1)
+		_blocks = (Block *)_backing->allocate(sizeof(Block) * GROWABLE_BLOCKS, 4);
+	AllocationResult r = _backing->alloc(initial_size, 4);
+	_first_block = r.p;
+	if (can_grow)
+		_mspace = create_mspace_with_base(r.p, r.size, 0, grow, shrink, this);
+	else
+		_mspace = create_mspace_with_base(r.p, r.size, 0, cannot_grow, nullptr, this);
+	GV_ASSERT_MESSAGE(_mspace != nullptr, "failed to create heap");
+	add_block(r.p, r.size);
+}
+
+HeapAllocator::HeapAllocator(const char *name, void *buffer, uint64_t size, uint32_t thread_safe)
+	: Allocator(name), _backing(nullptr), _first_block(buffer), _thread_safe(thread_safe), _mspace(nullptr),
+	  _check_leaks(false), _max_blocks(1), _used_blocks(0), _blocks(&_inline_block), _inline_block{nullptr, 0}
+{
+	_mspace = create_mspace_with_base(buffer, size, 0, cannot_grow, nullptr, this);
+	GV_ASSERT_MESSAGE(_mspace != nullptr, "failed to create heap");
+	add_block(buffer, size);
+}
+
+HeapAllocator::~HeapAllocator()
+{
+	if (_check_leaks) {
+		uint64_t total = 0;
+		mspace_walk(
+			_mspace, [](void *, size_t size, int used, void *user) {
+				if (used)
+					*(uint64_t *)user += size;
+			},
+			&total);
+		GV_ASSERT(total == 0);
+	}
+	if (_mspace)
+		destroy_mspace(_mspace);
+	if (_backing) {
+		_backing->deallocate(_first_block);
+		if (_max_blocks > 1)
+			_backing->deallocate(_blocks);
+	}
+}
+
+MspaceRegion HeapAllocator::grow(size_t size, void *user)
+{
+	HeapAllocator &h = *(HeapAllocator *)user;
+	AllocationResult r = h._backing->alloc(size, 4);
+	// The engine knows failure only as a base with all bits set.
+	if (!r.p)
+		return {mspace_mmap_failure(), 0};
+	h.add_block(r.p, r.size);
+	return {r.p, size_t(r.size)};
+}
+
+// A range the engine gives back may span several consecutive blocks of an extended segment.
+int HeapAllocator::shrink(void *base, size_t size, void *user)
+{
+	HeapAllocator &h = *(HeapAllocator *)user;
+	char *pointer = (char *)base;
+	while (size != 0) {
+		uint64_t this_size = h._backing->dealloc(pointer);
+		GV_ASSERT(this_size <= size);
+		h.remove_block(pointer);
+		size -= this_size;
+		pointer += this_size;
+	}
+	return 0;
+}
+
+MspaceRegion HeapAllocator::cannot_grow(size_t, void *)
+{
+	GV_ERROR("Heap cannot grow");
+	return {mspace_mmap_failure(), 0};
+}
+
+void HeapAllocator::add_block(void *p, uint64_t size)
+{
+	GV_ASSERT_MESSAGE(_used_blocks < _max_blocks, "Heap is full");
+	_blocks[_used_blocks++] = {p, size};
+}
+
+int32_t HeapAllocator::find_block(void *p)
+{
+	for (int32_t i = 0; i < _used_blocks; ++i) {
+		char *start = (char *)_blocks[i].p;
+		if (start <= (char *)p && (char *)p < start + _blocks[i].size)
+			return i;
+	}
+	return -1;
+}
+
+void HeapAllocator::remove_block(void *p)
+{
+	int32_t i = find_block(p);
+	_blocks[i] = _blocks[_used_blocks - 1];
+	--_used_blocks;
+}
+
+AllocationResult HeapAllocator::alloc(uint64_t size, uint32_t align)
+{
+	AllocatorLock hold(_thread_safe, _lock);
+	GV_ASSERT(size > 0);
+	GV_ASSERT_MESSAGE((align & (align - 1)) == 0, "alignment must be a power of 2");
+	void *p = mspace_memalign(_mspace, align, size);
+	GV_ASSERT_MESSAGE(p != nullptr, "out of memory");
+	if (!p)
+		return AllocationResult();
+	return AllocationResult(p, allocated_size(p));
+}
+
+uint64_t HeapAllocator::dealloc(void *p)
+{
+	if (!p)
+		return 0;
+	AllocatorLock hold(_thread_safe, _lock);
+	uint64_t n = allocated_size(p);
+	memset(p, 0x77, n);
+	mspace_free(_mspace, p);
+	return n;
+}
+
+uint64_t HeapAllocator::allocated_size(void *p)
+{
+	if (!p)
+		return 0;
+	AllocatorLock hold(_thread_safe, _lock);
+	return mspace_usable_size(_mspace, p);
+}
+
+uint64_t HeapAllocator::total_allocated()
+{
+	AllocatorLock hold(_thread_safe, _lock);
+	uint64_t total = 0;
+	for (int32_t i = 0; i < _used_blocks; ++i)
+		total += _blocks[i].size;
+	return total;
+}
+
+bool HeapAllocator::owns(void *p)
+{
+	AllocatorLock hold(_thread_safe, _lock);
+	return find_block(p) >= 0;
+}
+
+const char *HeapAllocator::check_invariants()
+{
+	AllocatorLock hold(_thread_safe, _lock);
+	return mspace_check(_mspace);
+}
+
+// A fixed-buffer heap appends a null pointer.
+void HeapAllocator::backing_allocators(Array<Allocator *> &out) { out.push_back(_backing); }
+
+} // namespace gorvane

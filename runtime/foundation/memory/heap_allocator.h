@@ -1,0 +1,70 @@
+#pragma once
+
+// General-purpose allocator for blocks of any size and alignment: one mspace fed with system
+// memory in blocks from a backing allocator, or, for the heap that exists before any other
+// allocator, from a fixed buffer that can never grow.
+//
+// Invariant: the block table holds every block obtained, exactly as delivered (the first block,
+// every segment the engine added, every region of a directly mapped chunk), so owns() and
+// total_allocated() answer from it. A growable heap's table has 32768 entries, others 1.
+
+#include "foundation/memory/allocator.h"
+#include "foundation/memory/mspace.h"
+#include "foundation/thread/critical_section.h"
+
+namespace gorvane {
+
+class HeapAllocator : public Allocator
+{
+public:
+	// A heap over `backing`, starting with one block of `initial_size`.
+	HeapAllocator(const char *name, Allocator &backing, uint64_t initial_size, bool can_grow, uint32_t thread_safe);
+	// A heap over the caller's buffer; it cannot grow. The name may be null.
+	HeapAllocator(const char *name, void *buffer, uint64_t size, uint32_t thread_safe);
+	// With leak checks on, asserts that nothing is in use. Directly mapped blocks still in use stay
+	// with the backing allocator.
+	~HeapAllocator() override;
+
+	// size > 0, align 0 or a power of two; a request the heap cannot serve is fatal. Filled with 0x66.
+	AllocationResult alloc(uint64_t size, uint32_t align) override;
+	// Fills the block's usable size with 0x77 and returns it.
+	uint64_t dealloc(void *p) override;
+	// The usable size, which may exceed the size asked for.
+	uint64_t allocated_size(void *p) override;
+	// The system memory held (sum of the block table), including the first block.
+	uint64_t total_allocated() override;
+	void backing_allocators(Array<Allocator *> &out) override;
+
+	// Whether p lies inside one of the heap's blocks.
+	bool owns(void *p);
+	void set_check_leaks(bool check) { _check_leaks = check; }
+	// The engine's invariant check (segments, bins, chunks); null when consistent.
+	const char *check_invariants();
+
+	struct Block {
+		void *p;
+		uint64_t size;
+	};
+
+private:
+	static MspaceRegion grow(size_t size, void *user);
+	static int shrink(void *base, size_t size, void *user);
+	static MspaceRegion cannot_grow(size_t size, void *user);
+
+	void add_block(void *p, uint64_t size);
+	int32_t find_block(void *p);
+	void remove_block(void *p);
+
+	Allocator *_backing;
+	void *_first_block;
+	uint32_t _thread_safe;
+	CriticalSection _lock;
+	mspace _mspace;
+	bool _check_leaks;
+	int32_t _max_blocks;
+	int32_t _used_blocks;
+	Block *_blocks;
+	Block _inline_block;
+};
+
+} // namespace gorvane

@@ -1,0 +1,69 @@
+#pragma once
+
+// Small blocks (below 1024 bytes) in 32 size classes, without per-block headers.
+//
+// Invariants:
+// - Memory comes from the backing allocator in chunks of _chunk_size bytes aligned to _chunk_size,
+//   each cut into slabs of _slab_size bytes. The last 80 bytes of a slab are its header; the slots
+//   fill the slab from its start. The last 8 bytes of a chunk count its slabs assigned to a class.
+// - A slab is free (on _free_slabs) or assigned to one class (on its `slabs` list, and on
+//   `slabs_with_free` while it has a free slot). A chunk goes back as soon as no slab of it is assigned.
+// - A slot is either handed out, on its slab's free-slot list (LIFO), or beyond the bump pointer.
+// - The header of any slot is found from its address alone: round down to the slab size.
+
+#include "foundation/memory/allocator.h"
+#include "foundation/thread/critical_section.h"
+
+namespace gorvane {
+
+class SlotAllocator : public Allocator
+{
+public:
+	// Circular doubly linked list node; an empty head points to itself.
+	struct ListNode {
+		ListNode *next;
+		ListNode *prev;
+	};
+	struct SizeClass {
+		uint32_t size;
+		uint32_t used_slots;
+		uint32_t total_slots;
+		ListNode slabs;
+		ListNode slabs_with_free;
+	};
+
+	SlotAllocator(const char *name, Allocator &backing, uint32_t thread_safe);
+	// Asserts that every chunk has been given back.
+	~SlotAllocator() override;
+
+	// The first class at least `size` big whose size is a multiple of align; filled with 0x66.
+	// size and align must be below 1024.
+	AllocationResult alloc(uint64_t size, uint32_t align) override;
+	// Fills the slot with 0x77 and returns its class size.
+	uint64_t dealloc(void *p) override;
+	uint64_t allocated_size(void *p) override;
+	uint64_t total_allocated() override { return uint64_t(_num_chunks) * _chunk_size; }
+	void backing_allocators(Array<Allocator *> &out) override;
+
+	uint64_t max_size() const { return 1024; }
+	uint64_t max_align() const { return 1024; }
+
+private:
+	struct SlabHeader;
+	SlabHeader *allocate_slab(SizeClass &c);
+	void release_slab(SlabHeader *slab);
+	SlabHeader *slab_of(void *p) const;
+	uint64_t *chunk_counter_of(void *p) const;
+
+	uint32_t _chunk_size;
+	uint32_t _slab_size;
+	Allocator *_backing;
+	SizeClass _sizes[33];
+	uint32_t _num_sizes;
+	uint32_t _thread_safe;
+	CriticalSection _lock;
+	uint32_t _num_chunks;
+	ListNode _free_slabs;
+};
+
+} // namespace gorvane

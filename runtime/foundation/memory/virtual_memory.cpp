@@ -1,0 +1,186 @@
+// Side table invariant: an open-addressed table keyed by region start / 64 KiB, linear probing,
+// deleted entries marked as tombstones; it is rebuilt twice as large when used + tombstones reach
+// half the slots. Its storage comes from mmap itself.
+
+#include "foundation/memory/virtual_memory.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <mutex>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace gorvane {
+namespace virtual_memory {
+
+namespace {
+
+const size_t GRANULARITY = 0x10000;
+const uintptr_t EMPTY = 0;
+const uintptr_t TOMBSTONE = 1;
+
+struct Entry {
+	uintptr_t base;
+	size_t size;
+};
+
+struct RegionTable {
+	std::mutex lock;
+	Entry *slots = nullptr;
+	size_t capacity = 0; // a power of two
+	size_t used = 0;
+	size_t tombstones = 0;
+};
+
+RegionTable &table()
+{
+	static RegionTable t;
+	return t;
+}
+
+size_t slot_of(uintptr_t base, size_t capacity)
+{
+	uint64_t k = uint64_t(base / GRANULARITY) * 0x9E3779B97F4A7C15ull;
+	return size_t(k >> 20) & (capacity - 1);
+}
+
+Entry *find(RegionTable &t, uintptr_t base)
+{
+	if (t.capacity == 0)
+		return nullptr;
+	for (size_t i = slot_of(base, t.capacity);; i = (i + 1) & (t.capacity - 1)) {
+		Entry &e = t.slots[i];
+		if (e.base == base)
+			return &e;
+		if (e.base == EMPTY)
+			return nullptr;
+	}
+}
+
+void place(Entry *slots, size_t capacity, uintptr_t base, size_t size)
+{
+	size_t i = slot_of(base, capacity);
+	while (slots[i].base > TOMBSTONE)
+		i = (i + 1) & (capacity - 1);
+	slots[i] = {base, size};
+}
+
+bool grow(RegionTable &t)
+{
+	size_t capacity = t.capacity ? t.capacity * 2 : 4096;
+	void *p = mmap(nullptr, capacity * sizeof(Entry), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	if (p == MAP_FAILED)
+		return false;
+	Entry *slots = (Entry *)p;
+	for (size_t i = 0; i < t.capacity; ++i)
+		if (t.slots[i].base > TOMBSTONE)
+			place(slots, capacity, t.slots[i].base, t.slots[i].size);
+	if (t.slots)
+		munmap(t.slots, t.capacity * sizeof(Entry));
+	t.slots = slots;
+	t.capacity = capacity;
+	t.tombstones = 0;
+	return true;
+}
+
+bool record(uintptr_t base, size_t size)
+{
+	RegionTable &t = table();
+	std::lock_guard<std::mutex> hold(t.lock);
+	if ((t.used + t.tombstones + 1) * 2 > t.capacity && !grow(t))
+		return false;
+	place(t.slots, t.capacity, base, size);
+	++t.used;
+	return true;
+}
+
+size_t forget(uintptr_t base)
+{
+	RegionTable &t = table();
+	std::lock_guard<std::mutex> hold(t.lock);
+	Entry *e = find(t, base);
+	if (!e)
+		return 0;
+	size_t size = e->size;
+	e->base = TOMBSTONE;
+	e->size = 0;
+	--t.used;
+	++t.tombstones;
+	return size;
+}
+
+size_t round_to_granularity(size_t size) { return (size + GRANULARITY - 1) & ~(GRANULARITY - 1); }
+
+} // namespace
+
+size_t page_size() { return size_t(sysconf(_SC_PAGESIZE)); }
+
+size_t allocation_granularity() { return GRANULARITY; }
+
+void *map(size_t size)
+{
+	if (size == 0 || size > (size_t(1) << 47))
+		return nullptr;
+	size = round_to_granularity(size);
+	// Map with room to spare, then cut head and tail down to a granularity boundary.
+	size_t spare = GRANULARITY - page_size();
+	void *raw = mmap(nullptr, size + spare, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	if (raw == MAP_FAILED)
+		return nullptr;
+	uintptr_t start = uintptr_t(raw);
+	uintptr_t aligned = (start + GRANULARITY - 1) & ~uintptr_t(GRANULARITY - 1);
+	size_t head = aligned - start;
+	size_t tail = spare - head;
+	if (head)
+		munmap(raw, head);
+	if (tail)
+		munmap((void *)(aligned + size), tail);
+	if (!record(aligned, size)) {
+		munmap((void *)aligned, size);
+		return nullptr;
+	}
+	return (void *)aligned;
+}
+
+bool unmap(void *p)
+{
+	size_t size = forget(uintptr_t(p));
+	if (size == 0)
+		return false;
+	return munmap(p, size) == 0;
+}
+
+size_t region_size(const void *p)
+{
+	RegionTable &t = table();
+	std::lock_guard<std::mutex> hold(t.lock);
+	Entry *e = find(t, uintptr_t(p));
+	return e ? e->size : 0;
+}
+
+bool reserve_at(void *address, size_t size)
+{
+	void *p = mmap(address, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
+	if (p == MAP_FAILED)
+		return false;
+	// Kernels that do not know the flag take the address as a hint only.
+	if (p != address) {
+		munmap(p, size);
+		return false;
+	}
+	return true;
+}
+
+bool commit(void *address, size_t size) { return mprotect(address, size, PROT_READ | PROT_WRITE) == 0; }
+
+bool decommit(void *address, size_t size)
+{
+	if (madvise(address, size, MADV_DONTNEED) != 0)
+		return false;
+	return mprotect(address, size, PROT_NONE) == 0;
+}
+
+bool release(void *address, size_t size) { return munmap(address, size) == 0; }
+
+} // namespace virtual_memory
+} // namespace gorvane
