@@ -8,7 +8,7 @@
 #include "foundation/config/generate_simplified_json.h"
 #include "foundation/config/json_writer.h"
 #include "foundation/config/parse_simplified_json.h"
-#include "foundation/memory/system_allocator.h"
+#include "foundation/memory/allocator.h"
 
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
@@ -16,12 +16,35 @@
 #include <rapidjson/writer.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <malloc.h>
 #include <random>
 #include <string>
 
 using namespace gorvane;
 
 namespace {
+
+// The C heap without the 0x66 fill of fresh blocks, so the numbers measure the reader and the
+// writers rather than the fill (RapidJSON's allocators do not fill either).
+class PlainAllocator : public Allocator
+{
+public:
+	AllocationResult alloc(uint64_t size, uint32_t) override
+	{
+		AllocationResult r;
+		r.p = malloc(size);
+		r.size = r.p ? malloc_usable_size(r.p) : 0;
+		return r;
+	}
+	uint64_t dealloc(void *p) override
+	{
+		uint64_t n = p ? malloc_usable_size(p) : 0;
+		free(p);
+		return n;
+	}
+	uint64_t allocated_size(void *p) override { return p ? malloc_usable_size(p) : 0; }
+};
 
 std::string number_text(double v)
 {
@@ -104,7 +127,7 @@ void set_bytes(benchmark::State &state, size_t bytes)
 void BM_parse_sjson_reader(benchmark::State &state)
 {
 	const std::string &text = document(int(state.range(0)));
-	SystemAllocator a;
+	PlainAllocator a;
 	for (auto _ : state) {
 		DynamicConfigValue v(a);
 		const char *e = parse_simplified_json(Buffer((char *)text.data(), uint32_t(text.size())), v);
@@ -129,7 +152,7 @@ void BM_parse_rapidjson_dom(benchmark::State &state)
 template <int FORM> void BM_write(benchmark::State &state)
 {
 	const std::string &text = document(int(state.range(0)));
-	SystemAllocator a;
+	PlainAllocator a;
 	DynamicConfigValue v(a);
 	parse_simplified_json(Buffer((char *)text.data(), uint32_t(text.size())), v);
 	size_t bytes = 0;
