@@ -1,9 +1,9 @@
 #include "foundation/io/file_output_buffer.h"
 
+#include "foundation/error/logging.h"
 #include "foundation/memory/allocator.h"
 
 #include <cerrno>
-#include <cstdio>
 
 // The limit is a signed 64-bit value that is never negative; positions are unsigned.
 #pragma GCC diagnostic ignored "-Wsign-compare"
@@ -28,7 +28,7 @@ FileOutputBuffer::~FileOutputBuffer()
 		_failure.record(IoFailure::CLOSE, errno, _buffer_position, 0, 0);
 	// Nobody can ask any more: the loss must at least be told.
 	if (_failure.failed())
-		fprintf(stderr, "[error] %s\n", _failure.text());
+		logging::error("file", _failure.text());
 }
 
 void FileOutputBuffer::flush()

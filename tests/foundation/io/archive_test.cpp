@@ -1,4 +1,4 @@
-#include "io_test_support.h"
+#include "support/scratch_folder.h"
 
 #include "foundation/collection/buffer.h"
 #include "foundation/io/file_input_buffer.h"

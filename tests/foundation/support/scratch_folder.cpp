@@ -1,4 +1,4 @@
-#include "io_test_support.h"
+#include "support/scratch_folder.h"
 
 #include <cstdlib>
 #include <filesystem>
