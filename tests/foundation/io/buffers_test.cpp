@@ -5,6 +5,8 @@
 #include "foundation/io/memory_output_buffer.h"
 #include "foundation/memory/system_allocator.h"
 
+#include "support/memory_globals_fixture.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -95,7 +97,12 @@ TEST(FileOutputBuffer, set_position_overwrites_inside_the_file)
 	EXPECT_EQ(read_file(dir / "f"), expected);
 }
 
-TEST(FileOutputBuffer, a_full_device_is_a_failure_not_a_success)
+// The lost bytes are logged, which takes the memory globals.
+class FileOutputBufferFailure : public MemoryGlobalsTest
+{
+};
+
+TEST_F(FileOutputBufferFailure, a_full_device_is_a_failure_not_a_success)
 {
 	SystemAllocator a;
 	SystemFile file(::open("/dev/full", O_WRONLY), 0);
