@@ -1,6 +1,7 @@
 #include "rule_query.h"
 
 #include "lorekeep_engine.h"
+#include "rule_index.h"
 
 #include <algorithm>
 #include <cmath>
@@ -45,13 +46,6 @@ Range key_range(const T* data, uint32_t size, uint32_t key) {
   return {static_cast<uint32_t>(first - data), static_cast<uint32_t>(last - data)};
 }
 
-// Records `key` in a sorted list of unique keys.
-void remember_unmatched(plugins::PluginArray<uint32_t>& keys, uint32_t key) {
-  uint32_t* at = std::lower_bound(keys.begin(), keys.end(), key);
-  if (at != keys.end() && *at == key) return;
-  keys.insert(static_cast<uint32_t>(at - keys.begin()), &key, &key + 1);
-}
-
 const char* text_or_null(const char* text) { return text ? text : "(null)"; }
 
 void match_string_facts(RuleStore* store, const QueryFact* facts, uint32_t count) {
@@ -60,7 +54,7 @@ void match_string_facts(RuleStore* store, const QueryFact* facts, uint32_t count
   for (uint32_t f = 0; f < count; ++f) {
     Range range = key_range(criteria, store->string_criteria.size(), facts[f].key);
     if (range.first == range.last) {
-      remember_unmatched(store->unmatched_string_keys, facts[f].key);
+      remember_unmatched_key(store, FactFamily::string, facts[f].key);
       continue;
     }
     uint32_t value = static_cast<uint32_t>(facts[f].value);
@@ -77,7 +71,7 @@ void match_number_facts(RuleStore* store, const QueryFact* facts, uint32_t count
   for (uint32_t f = 0; f < count; ++f) {
     Range range = key_range(criteria, store->number_criteria.size(), facts[f].key);
     if (range.first == range.last) {
-      remember_unmatched(store->unmatched_number_keys, facts[f].key);
+      remember_unmatched_key(store, FactFamily::number, facts[f].key);
       continue;
     }
     double a = fact_number(facts[f]);
@@ -137,9 +131,8 @@ void match_memory_not_in_context(const RuleStore* store, OutsideRanges rule) {
   match_outside_ranges(store, MemoryUserTimediff, false);
 }
 
-// The candidates in rule order, at most 64; clears the counters it used.
-uint32_t collect_candidates(const RuleStore* store) {
-  ProfileScope scope("match_criteria");
+// The candidates the counting pass found (any order); clears the counters it used.
+uint32_t counted_candidates(const RuleStore* store) {
   uint32_t count = 0;
   const uint32_t* required = store->required_counts.data();
   for (uint32_t t = 0; t < g_touched_count; ++t) {
@@ -148,6 +141,13 @@ uint32_t collect_candidates(const RuleStore* store) {
     g_counters[rule] = 0;
   }
   g_touched_count = 0;
+  return count;
+}
+
+// Keeps the first 64 candidates in rule order, as a walk over the rules in ascending order that
+// stops at the 64th would find them, with that walk's messages.
+uint32_t finish_candidates(const RuleStore* store, uint32_t count) {
+  ProfileScope scope("match_criteria");
   bool capped = count >= MAX_CANDIDATES;
   if (count > MAX_CANDIDATES) {
     std::nth_element(g_candidates, g_candidates + MAX_CANDIDATES, g_candidates + count);
@@ -155,6 +155,7 @@ uint32_t collect_candidates(const RuleStore* store) {
   }
   std::sort(g_candidates, g_candidates + count);
   if (store->debug_level == 2) {
+    const uint32_t* required = store->required_counts.data();
     for (uint32_t i = 0; i < count; ++i) {
       if (i == 0) {
         log_info(LOG_SYSTEM, "=====================  ITERATE QUERY ============================================");
@@ -203,12 +204,16 @@ int32_t run_query(RuleStore* store, const QueryFactLists& facts, QueryFactCounts
   counts = clamp_counts(counts);
   remember_query(facts, counts, game_time);
   ProfileScope scope(scope_name);
+  int32_t indexed = outside == OutsideRanges::judge_number_kinds_on_zero
+                        ? indexed_candidates(store, facts, counts, game_time, g_candidates)
+                        : -1;
+  if (indexed >= 0) return draw(store, finish_candidates(store, static_cast<uint32_t>(indexed)));
   std::fill(g_range_counts, g_range_counts + MEMORY_KIND_COUNT, 0u);
   match_string_facts(store, facts.string_facts, counts.string_count);
   match_number_facts(store, facts.number_facts, counts.number_count);
   match_memory_facts(store, facts.memory_facts, counts.memory_count, game_time);
   match_memory_not_in_context(store, outside);
-  return draw(store, collect_candidates(store));
+  return draw(store, finish_candidates(store, counted_candidates(store)));
 }
 
 // ---- rule dump ----
@@ -308,6 +313,13 @@ bool is_memory_context(uint32_t context) {
 bool is_unmatched_key(const RuleStore* store, FactFamily family, uint32_t key) {
   const auto& keys = family == FactFamily::string ? store->unmatched_string_keys : store->unmatched_number_keys;
   return std::binary_search(keys.begin(), keys.end(), key);
+}
+
+void remember_unmatched_key(RuleStore* store, FactFamily family, uint32_t key) {
+  auto& keys = family == FactFamily::string ? store->unmatched_string_keys : store->unmatched_number_keys;
+  uint32_t* at = std::lower_bound(keys.begin(), keys.end(), key);
+  if (at != keys.end() && *at == key) return;
+  keys.insert(static_cast<uint32_t>(at - keys.begin()), &key, &key + 1);
 }
 
 void warn_dropped_facts(uint32_t string_dropped, uint32_t number_dropped, uint32_t memory_dropped) {

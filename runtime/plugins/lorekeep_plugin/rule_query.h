@@ -51,6 +51,7 @@ struct QueryFactCounts {
 // Whether a fact of that family and key is known to meet no criterion (the caller may drop it).
 enum class FactFamily { string, number };
 bool is_unmatched_key(const RuleStore* store, FactFamily family, uint32_t key);
+void remember_unmatched_key(RuleStore* store, FactFamily family, uint32_t key);
 
 // Logs the one warning of a query whose facts did not fit the lists.
 void warn_dropped_facts(uint32_t string_dropped, uint32_t number_dropped, uint32_t memory_dropped);

@@ -89,7 +89,8 @@ RuleStore::RuleStore(const plugins::EngineAllocator& engine_allocator)
       required_counts(&allocator),
       unmatched_string_keys(&allocator),
       unmatched_number_keys(&allocator),
-      criteria_total(0) {}
+      criteria_total(0),
+      index(&allocator) {}
 
 RuleStore* create_store(int32_t capacity, plugins::EngineAllocator& allocator) {
   if (g_live_store_count == MAX_LIVE_STORES) return nullptr;
@@ -114,6 +115,7 @@ void destroy_store(RuleStore* store) {
       break;
     }
   }
+  release_rule_index(store);
   store->unmatched_number_keys.release();
   store->unmatched_string_keys.release();
   store->required_counts.release();
@@ -159,6 +161,7 @@ int32_t add_rule(RuleStore* store, const CriterionSpec* specs, uint32_t count, c
     log_error(LOG_SYSTEM, "Rule `%.128s` not added: no room for more than %u rules.", name, MAX_RULES);
     return -1;
   }
+  store->index.ready = false;  // until the next sort
   if (!store->required_counts.push_back(count == 0 ? NO_CRITERIA_REQUIRED_COUNT : count)) {
     log_error(LOG_SYSTEM, "Rule `%.128s` not added: out of memory.", name);
     return -1;
@@ -170,6 +173,7 @@ int32_t add_rule(RuleStore* store, const CriterionSpec* specs, uint32_t count, c
 
 void add_criterion(RuleStore* store, const CriterionSpec& spec, uint32_t rule) {
   ++store->criteria_total;
+  store->index.ready = false;
   uint32_t key = hash_text(spec.key);
   intern_string(key, spec.key);
   uint32_t context = context_number(spec.context);
@@ -192,6 +196,7 @@ void sort_rules(RuleStore* store) {
   sort_by_key(store->string_criteria.begin(), store->string_criteria.end());
   sort_by_key(store->number_criteria.begin(), store->number_criteria.end());
   for (auto& kind : store->memory_criteria) sort_by_key(kind.begin(), kind.end());
+  build_rule_index(store);
   log_info(LOG_SYSTEM, "Num rules: %d", static_cast<int>(store->required_counts.size()));
   log_info(LOG_SYSTEM, "Total number of criteria: %d", static_cast<int>(store->criteria_total));
   log_info(LOG_SYSTEM, "Num STRING criteria: %d", static_cast<int>(store->string_criteria.size()));

@@ -15,8 +15,9 @@
 //
 // Only stores made by `create_store` and not yet destroyed are accepted (`is_live_store`).
 
-#include "plugin_array.h"
 #include "plugin_allocator.h"
+#include "plugin_array.h"
+#include "rule_index.h"
 
 #include <cstdint>
 
@@ -114,6 +115,7 @@ struct RuleStore {
   plugins::PluginArray<uint32_t> unmatched_string_keys;
   plugins::PluginArray<uint32_t> unmatched_number_keys;
   uint32_t criteria_total;  // criteria handed to the store, rejected ones included
+  RuleIndex index;          // built by sort_rules, retired by add_rule
 
   explicit RuleStore(const plugins::EngineAllocator& engine_allocator);
 };

@@ -73,8 +73,10 @@ TEST_F(EngineFixture, log_without_a_table_writes_nothing) {
 TEST_F(EngineFixture, crash_handlers_are_asked_for_kinds_zero_to_four_in_order) {
   plugins::install_crash_handlers(lookup_engine_api);
   EXPECT_EQ(engine_crash_kinds_requested(), (std::vector<int>{0, 1, 2, 3, 4}));
-  std::signal(SIGABRT, SIG_DFL);
-  std::set_terminate(nullptr);
+  auto* crash = static_cast<EngineCrashApi*>(lookup_engine_api(ENGINE_API_CRASH));
+  // The abort signal is SIGABRT here (not the number 22 of other systems).
+  EXPECT_EQ(reinterpret_cast<void*>(std::signal(SIGABRT, SIG_DFL)), crash->handler(1));
+  EXPECT_EQ(reinterpret_cast<void*>(std::set_terminate(nullptr)), crash->handler(2));
 }
 
 TEST_F(EngineFixture, tables_the_engine_lacks_are_null_and_opaque_ones_distinct) {
