@@ -146,25 +146,6 @@ int add_rule(lua_State* L) {
   return 1;
 }
 
-struct FactCounts {
-  uint32_t string_count, number_count, memory_count;
-  uint32_t string_dropped, number_dropped, memory_dropped;
-};
-
-void append_fact(const QueryFact& fact, FactCounts* counts) {
-  uint32_t context = fact_context(fact);
-  if (is_memory_context(context)) {
-    if (counts->memory_count < MAX_MEMORY_FACTS) g_memory_facts[counts->memory_count++] = fact;
-    else ++counts->memory_dropped;
-  } else if (fact.context_word & CONTEXT_WORD_STRING_BIT) {
-    if (counts->string_count < MAX_STRING_FACTS) g_string_facts[counts->string_count++] = fact;
-    else ++counts->string_dropped;
-  } else {
-    if (counts->number_count < MAX_NUMBER_FACTS) g_number_facts[counts->number_count++] = fact;
-    else ++counts->number_dropped;
-  }
-}
-
 // The fact of the pair on top of the stack (key at -2, value at -1); false when it gives none.
 bool read_fact(lua_State* L, const RuleStore* store, uint32_t context, QueryFact* fact) {
   if (lua_type(L, -2) != LUA_TSTRING) return false;  // converting other keys would break the walk
@@ -186,11 +167,11 @@ bool read_fact(lua_State* L, const RuleStore* store, uint32_t context, QueryFact
   return memory || !is_unmatched_key(store, FactFamily::number, key);
 }
 
-void read_context_table(lua_State* L, const RuleStore* store, int table, uint32_t context, FactCounts* counts) {
+void read_context_table(lua_State* L, const RuleStore* store, int table, uint32_t context, FactListBuilder* lists) {
   lua_pushnil(L);
   while (lua_next(L, table) != 0) {
     QueryFact fact;
-    if (read_fact(L, store, context, &fact)) append_fact(fact, counts);
+    if (read_fact(L, store, context, &fact)) add_fact(*lists, fact);
     lua_pop(L, 1);
   }
 }
@@ -200,23 +181,18 @@ int iterate_query(lua_State* L) {
   RuleStore* store = store_argument(L, "iterate_query");
   if (!store) return 0;
   g_current_store = store;
-  FactCounts counts = {};
+  FactListBuilder lists = {g_string_facts, g_number_facts, g_memory_facts, {0, 0, 0}, {0, 0, 0}};
   if (lua_istable(L, 2)) {
     size_t contexts = lua_objlen(L, 2);
     for (size_t i = 1; i <= contexts; ++i) {
       lua_rawgeti(L, 2, static_cast<int>(i));
-      if (lua_istable(L, -1)) read_context_table(L, store, lua_gettop(L), static_cast<uint32_t>(i - 1), &counts);
+      if (lua_istable(L, -1)) read_context_table(L, store, lua_gettop(L), static_cast<uint32_t>(i - 1), &lists);
       lua_pop(L, 1);
     }
   }
-  if (counts.string_dropped || counts.number_dropped || counts.memory_dropped) {
-    warn_dropped_facts(counts.string_dropped, counts.number_dropped, counts.memory_dropped);
-  }
   double game_time = lua_tonumber(L, 3);
-  std::stable_sort(g_memory_facts, g_memory_facts + counts.memory_count,
-                   [](const QueryFact& a, const QueryFact& b) { return a.key < b.key; });
-  int32_t rule = database_iterate_query_opt(store, {g_string_facts, g_number_facts, g_memory_facts},
-                                            {counts.string_count, counts.number_count, counts.memory_count},
+  finish_facts(lists);
+  int32_t rule = database_iterate_query_opt(store, {g_string_facts, g_number_facts, g_memory_facts}, lists.counts,
                                             game_time);
   if (rule < 0) return 0;
   lua_pushinteger(L, rule);

@@ -357,28 +357,34 @@ int32_t database_iterate_query_opt(RuleStore* store, const QueryFactLists& facts
 
 int32_t database_iterate_query(RuleStore* store, const QueryFact* facts, uint32_t count, double game_time) {
   QueryFact string_facts[MAX_STRING_FACTS], number_facts[MAX_NUMBER_FACTS], memory_facts[MAX_MEMORY_FACTS];
-  QueryFactCounts counts = {0, 0, 0};
-  QueryFactCounts dropped = {0, 0, 0};
-  for (uint32_t i = 0; i < count; ++i) {
-    const QueryFact& fact = facts[i];
-    if (is_memory_context(fact_context(fact))) {
-      if (counts.memory_count < MAX_MEMORY_FACTS) memory_facts[counts.memory_count++] = fact;
-      else ++dropped.memory_count;
-    } else if (fact.context_word & CONTEXT_WORD_STRING_BIT) {
-      if (counts.string_count < MAX_STRING_FACTS) string_facts[counts.string_count++] = fact;
-      else ++dropped.string_count;
-    } else {
-      if (counts.number_count < MAX_NUMBER_FACTS) number_facts[counts.number_count++] = fact;
-      else ++dropped.number_count;
-    }
+  FactListBuilder lists = {string_facts, number_facts, memory_facts, {0, 0, 0}, {0, 0, 0}};
+  for (uint32_t i = 0; i < count; ++i) add_fact(lists, facts[i]);
+  finish_facts(lists);
+  return run_query(store, {string_facts, number_facts, memory_facts}, lists.counts, game_time,
+                   "database_iterate_query", OutsideRanges::all_hold);
+}
+
+void add_fact(FactListBuilder& lists, const QueryFact& fact) {
+  auto file = [](QueryFact* list, uint32_t room, uint32_t& count, uint32_t& dropped, const QueryFact& f) {
+    if (count < room) list[count++] = f;
+    else ++dropped;
+  };
+  if (is_memory_context(fact_context(fact))) {
+    file(lists.memory_facts, MAX_MEMORY_FACTS, lists.counts.memory_count, lists.dropped.memory_count, fact);
+  } else if (fact.context_word & CONTEXT_WORD_STRING_BIT) {
+    file(lists.string_facts, MAX_STRING_FACTS, lists.counts.string_count, lists.dropped.string_count, fact);
+  } else {
+    file(lists.number_facts, MAX_NUMBER_FACTS, lists.counts.number_count, lists.dropped.number_count, fact);
   }
+}
+
+void finish_facts(FactListBuilder& lists) {
+  const QueryFactCounts& dropped = lists.dropped;
   if (dropped.string_count || dropped.number_count || dropped.memory_count) {
     warn_dropped_facts(dropped.string_count, dropped.number_count, dropped.memory_count);
   }
-  std::stable_sort(memory_facts, memory_facts + counts.memory_count,
+  std::stable_sort(lists.memory_facts, lists.memory_facts + lists.counts.memory_count,
                    [](const QueryFact& a, const QueryFact& b) { return a.key < b.key; });
-  return run_query(store, {string_facts, number_facts, memory_facts}, counts, game_time, "database_iterate_query",
-                   OutsideRanges::all_hold);
 }
 
 void reset_last_query() {

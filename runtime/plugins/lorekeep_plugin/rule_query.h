@@ -48,6 +48,19 @@ struct QueryFactCounts {
   uint32_t memory_count;
 };
 
+// Files facts into the three lists (room for 64 string, 64 number and 128 memory facts) by
+// their context; what does not fit is counted in `dropped`.
+struct FactListBuilder {
+  QueryFact* string_facts;
+  QueryFact* number_facts;
+  QueryFact* memory_facts;
+  QueryFactCounts counts;
+  QueryFactCounts dropped;
+};
+void add_fact(FactListBuilder& lists, const QueryFact& fact);
+// Warns once when facts were dropped and sorts the memory facts by key (stable).
+void finish_facts(FactListBuilder& lists);
+
 // Whether a fact of that family and key is known to meet no criterion (the caller may drop it).
 enum class FactFamily { string, number };
 bool is_unmatched_key(const RuleStore* store, FactFamily family, uint32_t key);

@@ -52,3 +52,7 @@ end
 function on_shutdown()
   assert(Probe.updates() == 3)
 end
+
+local beside = Probe.beside("libdevice.so")
+assert(beside:sub(1, 1) == "/" and beside:match("/tests/plugins/common/libdevice%.so$"), beside)
+assert(Probe.beside(nil) == nil)

@@ -176,6 +176,15 @@ int report_assert(lua_State*) {
   return 0;
 }
 
+// Probe.beside(file): the absolute path of `file` in the probe's folder.
+int beside(lua_State* L) {
+  char path[4096];
+  const char* file = g_lua->tolstring(L, 1, nullptr);
+  if (!plugins::path_beside_plugin(file, path, sizeof(path))) return 0;
+  g_lua->pushstring(L, path);
+  return 1;
+}
+
 int type_name(lua_State* L) {
   g_lua->pushstring(L, plugins::argument_type_name({L, 0}, 1));
   return 1;
@@ -196,6 +205,7 @@ void setup_runtime(LookupEngineApi lookup) {
   g_lua->add_module_function("Probe", "allocate", allocate);
   g_lua->add_module_function("Probe", "type_name", type_name);
   g_lua->add_module_function("Probe", "resource", resource);
+  g_lua->add_module_function("Probe", "beside", beside);
   g_lua->add_module_function("Probe", "updates", updates);
   g_lua->add_module_function("Probe", "ready", ready);
   g_lua->add_module_function("Probe", "window", window);

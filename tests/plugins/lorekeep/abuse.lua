@@ -82,6 +82,13 @@ expect(L.iterate_query(store, {{klong = 1}}, 0), 4, "rule with a long name at de
 L.debug_rule(long_name)
 L.debug_rule(42)
 L.set_debug(0)
+-- Messages are cut to 255 characters.
+EngineHost.clear_log()
+L.debug_rule(string.rep("q", 300))
+local cut = EngineHost.log()
+expect(#cut, 1, "one message for a long unknown name")
+expect(#cut[1].text, 255, "message length")
+expect(cut[1].text, ("Debug rule. Couldn't find rule `" .. string.rep("q", 300)):sub(1, 255), "message start")
 rejects("debug_rule without a name", L.debug_rule)
 rejects("debug_rule with a table", L.debug_rule, {})
 

@@ -101,6 +101,16 @@ do
   L.destroy(store)
 end
 
+-- A key once met without criteria of its family stays ignored, also for rules added later.
+do
+  local store = store_with({{"first", {crit("query_context", "k", EQ, 1)}}})
+  expect(L.iterate_query(store, {{later = 1}}, 0), nil, "no criteria on `later` yet")
+  expect(L.add_rule(store, "later", 1, {crit("query_context", "later", EQ, 1)}), 1, "rule added after the query")
+  L.sort_rules(store)
+  expect(L.iterate_query(store, {{later = 1}}, 0), nil, "the fact is still dropped")
+  L.destroy(store)
+end
+
 -- Sort statistics.
 do
   EngineHost.clear_log()

@@ -119,4 +119,18 @@ TEST(PluginHelpers, platform_names) {
   for (const Case& c : cases) EXPECT_EQ(plugins::is_platform_name(c.text), c.platform) << (c.text ? c.text : "null");
 }
 
+TEST(PluginHelpers, path_beside_the_library_is_absolute_and_bounded) {
+  char path[4096];
+  ASSERT_TRUE(plugins::path_beside_plugin("lib.so", path, sizeof(path)));
+  EXPECT_EQ(path[0], '/');
+  EXPECT_EQ(std::string(path).substr(std::string(path).size() - 7), "/lib.so");
+  char small[4];
+  EXPECT_FALSE(plugins::path_beside_plugin("lib.so", small, sizeof(small)));
+  EXPECT_FALSE(plugins::path_beside_plugin(nullptr, path, sizeof(path)));
+}
+
+TEST(PluginHelpers, random_seeds_differ_between_calls) {
+  EXPECT_NE(plugins::random_seed(), plugins::random_seed());
+}
+
 }  // namespace
