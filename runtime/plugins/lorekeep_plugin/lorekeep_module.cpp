@@ -129,7 +129,10 @@ int add_rule(lua_State* L) {
     return 0;
   }
   int top = lua_gettop(L);
-  if (!lua_checkstack(L, static_cast<int>(count) * (CRITERION_ELEMENTS + 1) + 1)) return 0;
+  if (!lua_checkstack(L, static_cast<int>(count) * (CRITERION_ELEMENTS + 1) + 1)) {
+    log_error(LOG_SYSTEM, "add_rule: no script stack room for rule `%.128s`.", name);
+    return 0;
+  }
   CriterionSpec specs[RULE_MAX_NUM_CRITERIA];
   for (int i = 1; i <= count; ++i) {
     if (!read_criterion(L, i, &specs[i - 1])) {
