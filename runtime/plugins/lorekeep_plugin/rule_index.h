@@ -24,18 +24,19 @@ struct QueryFact;
 struct QueryFactLists;
 struct QueryFactCounts;
 
-// Open addressing from 64-bit keys to a run [first, first + count) of a payload array.
+// Open addressing from 64-bit keys to a pair of words (a run [first, first + count) of a payload
+// array, or an id and flags).
 struct KeyTable {
   plugins::PluginArray<uint64_t> keys;
-  plugins::PluginArray<uint32_t> first;  // EMPTY_SLOT marks a free slot
+  plugins::PluginArray<uint32_t> first;  // a free slot holds EMPTY_SLOT
   plugins::PluginArray<uint32_t> count;
   uint32_t mask = 0;
   explicit KeyTable(plugins::PluginAllocator* allocator) : keys(allocator), first(allocator), count(allocator) {}
 };
 
-// One criterion of a rule, whatever its family.
+// One criterion of a rule, whatever its family. Keys are dense ids (see `key_ids`).
 struct IndexedCriterion {
-  uint32_t key;
+  uint32_t key_id;
   uint8_t family;  // FAMILY_* below
   uint8_t operator_number;
   uint8_t equal;  // string family: 1 for equal, 0 for not equal
@@ -47,6 +48,12 @@ struct IndexedCriterion {
 };
 static_assert(sizeof(IndexedCriterion) == 16, "criteria stay compact");
 
+enum : uint8_t {
+  FAMILY_STRING = 0,
+  FAMILY_NUMBER = 1,
+  FAMILY_MEMORY = 2,  // + memory kind
+};
+
 // A rule as the index checks it: its criteria are criteria[first, last), gate first.
 struct IndexedRule {
   uint32_t rule;
@@ -54,10 +61,10 @@ struct IndexedRule {
   uint32_t last;
 };
 
-enum : uint8_t {
-  FAMILY_STRING = 0,
-  FAMILY_NUMBER = 1,
-  FAMILY_MEMORY = 2,  // + memory kind
+// The facts of the running query by key id: string, number, faction memory, user memory.
+// Empty between queries.
+struct KeyFacts {
+  const QueryFact* fact[4];
 };
 
 struct RuleIndex {
@@ -70,18 +77,15 @@ struct RuleIndex {
   KeyTable equal_gates;   // (key << 32 | value) of a string-equal criterion
   KeyTable string_gates;  // key of another string criterion
   KeyTable number_gates;  // key of a number criterion
-  KeyTable string_keys;   // every key string criteria name (no payload)
-  KeyTable number_keys;   // every key number criteria name (no payload)
+  KeyTable key_ids;       // key hash -> id (first) and which families name it (count, KEY_NAMED_*)
+  plugins::PluginArray<uint32_t> key_hashes;  // by id
+  plugins::PluginArray<KeyFacts> key_facts;   // by id
   explicit RuleIndex(plugins::PluginAllocator* allocator);
 };
 
 // Builds the index of a sorted store; without memory the store keeps answering by counting.
 void build_rule_index(RuleStore* store);
 void release_rule_index(RuleStore* store);
-
-// Whether a family names `key` at all (index built).
-bool index_names_string_key(const RuleStore* store, uint32_t key);
-bool index_names_number_key(const RuleStore* store, uint32_t key);
 
 // The candidates of a query into `candidates` (any order; their count returned), or -1 when the
 // query must take the counting pass. Records unmatched keys as the counting pass does.
