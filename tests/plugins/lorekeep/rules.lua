@@ -28,6 +28,17 @@ do
   L.destroy(store)
 end
 
+-- A random criterion holds about as often as the fact's value says.
+do
+  local store = store_with({{"sometimes", {crit("query_context", "chance", RAND, 0)}}})
+  local hits = 0
+  for i = 1, 1000 do
+    if L.iterate_query(store, {{chance = 0.25}}, 0) == 0 then hits = hits + 1 end
+  end
+  assert(hits > 180 and hits < 320, "a chance of 0.25 held " .. hits .. " times in 1000")
+  L.destroy(store)
+end
+
 -- Strings: equal and not equal by hash; "5" as a string never equals the number 5.
 do
   local store = store_with({
