@@ -15,8 +15,6 @@ extern "C" {
 }
 
 #include <algorithm>
-#include <cmath>
-#include <cstring>
 
 namespace lorekeep {
 namespace {
