@@ -66,7 +66,11 @@ StringStream &StringStream::printf(const char *format, ...)
 	return *this;
 }
 
-void append_spaces(StringStream &s, uint32_t count) { std::memset(s.extend(count), ' ', count); }
+void append_spaces(StringStream &s, uint32_t count)
+{
+	if (count)
+		std::memset(s.extend(count), ' ', count);
+}
 
 void indent_to(StringStream &s, uint32_t column)
 {

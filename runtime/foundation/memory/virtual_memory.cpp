@@ -4,7 +4,7 @@
 
 #include "foundation/memory/virtual_memory.h"
 
-#include <cerrno>
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <sys/mman.h>
@@ -87,6 +87,11 @@ bool record(uintptr_t base, size_t size)
 {
 	RegionTable &t = table();
 	std::lock_guard<std::mutex> hold(t.lock);
+	// A base still listed (its region went away without unmap) takes the new size.
+	if (Entry *e = find(t, base)) {
+		e->size = size;
+		return true;
+	}
 	if ((t.used + t.tombstones + 1) * 2 > t.capacity && !grow(t))
 		return false;
 	place(t.slots, t.capacity, base, size);
@@ -111,17 +116,23 @@ size_t forget(uintptr_t base)
 
 size_t round_to_granularity(size_t size) { return (size + GRANULARITY - 1) & ~(GRANULARITY - 1); }
 
-} // namespace
 
-size_t page_size() { return size_t(sysconf(_SC_PAGESIZE)); }
+// Where the next region is asked for: just below the last one, on a granularity boundary, so the
+// system usually places it aligned already and no head or tail has to be cut off.
+std::atomic<uintptr_t> next_hint{0};
 
-size_t allocation_granularity() { return GRANULARITY; }
-
-void *map(size_t size)
+void *map_aligned(size_t size)
 {
-	if (size == 0 || size > (size_t(1) << 47))
-		return nullptr;
-	size = round_to_granularity(size);
+	uintptr_t hint = next_hint.load(std::memory_order_relaxed);
+	if (hint > size + GRANULARITY) {
+		uintptr_t want = (hint - size) & ~uintptr_t(GRANULARITY - 1);
+		void *p = mmap((void *)want, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+		if (p == MAP_FAILED)
+			return nullptr;
+		if ((uintptr_t(p) & (GRANULARITY - 1)) == 0)
+			return p;
+		munmap(p, size);
+	}
 	// Map with room to spare, then cut head and tail down to a granularity boundary.
 	size_t spare = GRANULARITY - page_size();
 	void *raw = mmap(nullptr, size + spare, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -135,11 +146,29 @@ void *map(size_t size)
 		munmap(raw, head);
 	if (tail)
 		munmap((void *)(aligned + size), tail);
-	if (!record(aligned, size)) {
-		munmap((void *)aligned, size);
+	return (void *)aligned;
+}
+
+} // namespace
+
+size_t page_size() { return size_t(sysconf(_SC_PAGESIZE)); }
+
+size_t allocation_granularity() { return GRANULARITY; }
+
+void *map(size_t size)
+{
+	if (size == 0 || size > (size_t(1) << 47))
+		return nullptr;
+	size = round_to_granularity(size);
+	void *p = map_aligned(size);
+	if (!p)
+		return nullptr;
+	next_hint.store(uintptr_t(p), std::memory_order_relaxed);
+	if (!record(uintptr_t(p), size)) {
+		munmap(p, size);
 		return nullptr;
 	}
-	return (void *)aligned;
+	return p;
 }
 
 bool unmap(void *p)

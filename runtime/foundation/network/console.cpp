@@ -10,7 +10,7 @@ namespace gorvane {
 
 void print_to_console(uint32_t level, const char *format, ...)
 {
-	// Scratch for the formatted text; temporary allocators take this over once they exist.
+	// Scratch memory for the formatted text only.
 	SystemAllocator scratch;
 	va_list args;
 	va_start(args, format);

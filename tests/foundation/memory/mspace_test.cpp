@@ -1,11 +1,11 @@
 #include "foundation/memory/mspace.h"
-#include "foundation/memory/virtual_memory.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <sys/mman.h>
 #include <random>
 #include <string>
 #include <vector>
@@ -32,20 +32,18 @@ struct RecordingSystem {
 		if (s.refuse)
 			return {mspace_mmap_failure(), 0};
 		size_t total = size + s.extra;
-		void *p = virtual_memory::map(total);
+		void *p = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+		if (p == MAP_FAILED)
+			return {mspace_mmap_failure(), 0};
 		s.mapped += total;
 		return {p, total};
 	}
+	// The engine may give back a region's tail, which plain munmap allows.
 	static int do_unmap(void *base, size_t size, void *user)
 	{
 		RecordingSystem &s = *(RecordingSystem *)user;
 		s.calls.push_back({false, size});
-		// A trimmed tail is not a region start: give it back with munmap through the whole-region
-		// path only when it is one.
-		if (virtual_memory::region_size(base) == size)
-			virtual_memory::unmap(base);
-		else
-			virtual_memory::release(base, size);
+		munmap(base, size);
 		s.mapped -= size;
 		return 0;
 	}

@@ -1,0 +1,183 @@
+#include "foundation/collection/array.h"
+#include "foundation/memory/generic_allocator.h"
+#include "foundation/memory/heap_allocator.h"
+#include "foundation/memory/page_allocator.h"
+#include "foundation/memory/slot_allocator.h"
+#include "foundation/memory/system_allocator.h"
+
+#include "support/literal_pattern.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace gorvane;
+using gorvane_test::literal_pattern;
+
+namespace {
+
+bool all_bytes(const void *p, size_t n, unsigned char v)
+{
+	for (size_t i = 0; i < n; ++i)
+		if (((const unsigned char *)p)[i] != v)
+			return false;
+	return true;
+}
+
+std::string checked(HeapAllocator &h)
+{
+	const char *e = h.check_invariants();
+	return e ? e : "";
+}
+
+} // namespace
+
+TEST(HeapAllocator, fixed_buffer_needs_more_than_1008_bytes)
+{
+	alignas(8) static char buffer[2048];
+	HeapAllocator ok(nullptr, buffer, 1009, 1);
+	EXPECT_EQ(ok.total_allocated(), 1009u);
+	EXPECT_EXIT(HeapAllocator(nullptr, buffer, 1008, 1), testing::ExitedWithCode(1),
+		literal_pattern("failed to create heap"));
+}
+
+TEST(HeapAllocator, fixed_buffer_heap_cannot_grow)
+{
+	alignas(8) static char buffer[8192];
+	HeapAllocator heap(nullptr, buffer, sizeof buffer, 1);
+	void *p = heap.allocate(4000, 8);
+	EXPECT_EQ(heap.total_allocated(), sizeof buffer);
+	EXPECT_EXIT(heap.allocate(6000, 8), testing::ExitedWithCode(1), literal_pattern("Heap cannot grow"));
+	heap.deallocate(p);
+	SystemAllocator system;
+	Array<Allocator *> out(system);
+	heap.backing_allocators(out);
+	ASSERT_EQ(out.size(), 1u);
+	EXPECT_EQ(out[0], nullptr);
+}
+
+TEST(HeapAllocator, fills_blocks_and_returns_usable_sizes)
+{
+	PageAllocator page("page");
+	HeapAllocator heap("heap", page, 0x200000, true, 1);
+	AllocationResult r = heap.alloc(100, 0);
+	EXPECT_EQ(uintptr_t(r.p) % 8, 0u);
+	EXPECT_EQ(r.size, 104u);
+	EXPECT_TRUE(all_bytes(r.p, r.size, 0x66));
+	AllocationResult aligned = heap.alloc(100, 16);
+	EXPECT_EQ(uintptr_t(aligned.p) % 16, 0u);
+	EXPECT_EQ(heap.dealloc(r.p), 104u);
+	EXPECT_TRUE(all_bytes((char *)r.p + 16, 104 - 16, 0x77));
+	heap.deallocate(aligned.p);
+	EXPECT_EQ(checked(heap), "");
+}
+
+TEST(HeapAllocator, grows_by_whole_blocks_and_gives_direct_blocks_back)
+{
+	PageAllocator page("page");
+	{
+		HeapAllocator heap("heap", page, 0x200000, true, 1);
+		uint64_t base = heap.total_allocated();
+		// The table of 32768 entries comes from the backing allocator too.
+		EXPECT_EQ(base, 0x200000u);
+		std::vector<void *> blocks;
+		for (int i = 0; i < 30; ++i)
+			blocks.push_back(heap.allocate(100 * 1024, 8));
+		uint64_t grown = heap.total_allocated();
+		EXPECT_GE(grown, base + 0x200000);
+		EXPECT_TRUE(heap.owns(blocks.back()));
+		EXPECT_TRUE(heap.owns((char *)blocks.back() + 100 * 1024 - 1));
+
+		void *big = heap.allocate(0x300000, 8);
+		EXPECT_TRUE(heap.owns(big));
+		EXPECT_GT(heap.total_allocated(), grown);
+		heap.deallocate(big);
+		EXPECT_EQ(heap.total_allocated(), grown);
+		EXPECT_FALSE(heap.owns(big));
+		for (void *p : blocks)
+			heap.deallocate(p);
+		EXPECT_EQ(checked(heap), "");
+		heap.set_check_leaks(true);
+	}
+	EXPECT_EQ(page.total_allocated(), 0u);
+}
+
+TEST(HeapAllocatorDeathTest, bad_requests_are_fatal)
+{
+	PageAllocator page("page");
+	HeapAllocator heap("heap", page, 0x200000, true, 1);
+	EXPECT_EXIT(heap.alloc(0, 8), testing::ExitedWithCode(1), literal_pattern("size > 0"));
+	EXPECT_EXIT(heap.alloc(8, 12), testing::ExitedWithCode(1), literal_pattern("alignment must be a power of 2"));
+	EXPECT_EXIT(
+		{
+			HeapAllocator leaking("leaking", page, 0x200000, true, 1);
+			leaking.set_check_leaks(true);
+			leaking.allocate(10, 8);
+		},
+		testing::ExitedWithCode(1), literal_pattern("total == 0"));
+}
+
+namespace {
+
+struct Generic {
+	PageAllocator page{"page"};
+	HeapAllocator heap{"heap", page, 0x200000, true, 1};
+	SlotAllocator slot{"slot", page, 1};
+	GenericAllocator generic{"generic", page, heap, slot, 1};
+};
+
+} // namespace
+
+TEST(GenericAllocator, routes_by_size)
+{
+	Generic g;
+	struct Case {
+		uint64_t size;
+		const char *route;
+	} cases[] = {{8, "generic_slot"}, {100, "generic_slot"}, {1023, "generic_slot"}, {1024, "generic_heap"},
+		{4096, "generic_heap"}, {60000, "generic_page"}, {65536, "generic_page"}, {589825, "generic_heap"},
+		{589824, "generic_page"}};
+	for (const Case &c : cases) {
+		EXPECT_STREQ(g.generic.allocator_for_size(c.size).name(), c.route) << c.size;
+		void *p = g.generic.allocate(c.size, 8);
+		EXPECT_STREQ(g.generic.allocator_for_pointer(p).name(), c.route) << c.size;
+		g.generic.deallocate(p);
+	}
+	EXPECT_EQ(g.generic.total_allocated(), 0u);
+}
+
+TEST(GenericAllocator, counts_route_sizes_and_forgets_freed_page_blocks)
+{
+	Generic g;
+	AllocationResult small = g.generic.alloc(100, 8);
+	EXPECT_EQ(small.size, 112u);
+	EXPECT_EQ(g.generic.total_allocated(), 112u);
+	EXPECT_EQ(g.generic.allocate(0, 8), nullptr);
+	EXPECT_EQ(g.generic.total_allocated(), 112u);
+	void *page_block = g.generic.allocate(65536, 8);
+	EXPECT_EQ(g.generic.total_allocated(), 112u + 65536u);
+	EXPECT_EQ(g.generic.dealloc(page_block), 65536u);
+	EXPECT_STREQ(g.generic.allocator_for_pointer(page_block).name(), "generic_slot");
+	g.generic.deallocate(small.p);
+	EXPECT_EQ(g.generic.total_allocated(), 0u);
+
+	SystemAllocator system;
+	Array<Allocator *> out(system);
+	g.generic.backing_allocators(out);
+	ASSERT_EQ(out.size(), 3u);
+	EXPECT_STREQ(out[0]->name(), "generic_slot");
+	EXPECT_STREQ(out[1]->name(), "generic_heap");
+	EXPECT_STREQ(out[2]->name(), "generic_page");
+}
+
+TEST(GenericAllocatorDeathTest, leak_names_the_route)
+{
+	EXPECT_EXIT(
+		{
+			Generic g;
+			g.generic.allocate(5000, 8);
+		},
+		testing::ExitedWithCode(1), literal_pattern("Memory leak in system `generic_heap`. 1 allocations"));
+}
