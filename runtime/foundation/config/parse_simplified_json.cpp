@@ -463,7 +463,9 @@ const char *parse_simplified_json(const Buffer &text, DynamicConfigValue &out, S
 {
 	if (text.len == 0)
 		return nullptr;
-	Array<char> scratch(*out.allocator());
+	Allocator *allocator = out.allocator();
+	GV_ASSERT(allocator);
+	Array<char> scratch(*allocator);
 	Reader r;
 	r.start = (const char *)text.data;
 	r.p = r.start;

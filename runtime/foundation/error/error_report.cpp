@@ -10,6 +10,7 @@
 #include "foundation/error/error_settings.h"
 #include "foundation/error/logging.h"
 #include "foundation/error/outputs.h"
+#include "foundation/error/lasting_lock.h"
 #include "foundation/thread/critical_section.h"
 #include "foundation/thread/thread_names.h"
 
@@ -18,10 +19,12 @@ namespace error_report {
 
 namespace {
 
-CriticalSection _crash_lock;
+LastingLock _crash_lock_storage;
+CriticalSection &_crash_lock = _crash_lock_storage.lock;
 unsigned _crash_nesting = 0;
 
-CriticalSection _crash_callback_lock;
+LastingLock _crash_callback_lock_storage;
+CriticalSection &_crash_callback_lock = _crash_callback_lock_storage.lock;
 struct Callback
 {
 	CrashCallback callback;

@@ -7,6 +7,7 @@
 #include "foundation/error/error_context.h"
 #include "foundation/error/outputs.h"
 #include "foundation/memory/temp_allocator.h"
+#include "foundation/error/lasting_lock.h"
 #include "foundation/thread/critical_section.h"
 #include "foundation/network/console.h"
 #include "foundation/thread/thread_names.h"
@@ -20,8 +21,10 @@ namespace logging {
 
 namespace {
 
-CriticalSection _log_lock;
-CriticalSection _decorator_lock;
+LastingLock _log_lock_storage;
+CriticalSection &_log_lock = _log_lock_storage.lock;
+LastingLock _decorator_lock_storage;
+CriticalSection &_decorator_lock = _decorator_lock_storage.lock;
 
 struct Decorator
 {

@@ -137,6 +137,20 @@ TEST(Logging, decorators)
 	EXPECT_STREQ("first", message["decorated_by"].to_string_unsafe());
 }
 
+// Without a thread manager no thread counts as the main thread, so log() runs no decorator.
+TEST(Logging, decorators_run_only_on_the_main_thread)
+{
+	test::FakeOutputs fakes;
+	logging::add_log_decorator(add_line, (void *)"log");
+	testing::internal::CaptureStdout();
+	logging::warning("X", "careful");
+	testing::internal::GetCapturedStdout();
+	logging::remove_log_decorator(add_line);
+	Message warning(test::recorded().messages[0]);
+	EXPECT_EQ("careful\n", warning.text("decorated_message"));
+	EXPECT_FALSE(warning.has("decorated_by"));
+}
+
 void noop_decorator(DynamicConfigValue &, StringStream &, void *) {}
 
 TEST(LoggingDeathTest, a_fifth_decorator_is_an_assertion)
