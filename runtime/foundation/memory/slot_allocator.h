@@ -16,7 +16,7 @@
 
 namespace gorvane {
 
-class SlotAllocator : public Allocator
+class SlotAllocator final : public Allocator
 {
 public:
 	// Circular doubly linked list node; an empty head points to itself.
