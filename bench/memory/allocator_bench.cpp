@@ -8,10 +8,12 @@
 #include "foundation/memory/memory.h"
 #include "foundation/memory/page_allocator.h"
 #include "foundation/memory/slot_allocator.h"
+#include "foundation/thread/critical_section.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -109,6 +111,41 @@ template <class A> void mixed(benchmark::State &state, A a, uint32_t lo, uint32_
 			a.free(p);
 }
 
+// What the specified rules cost on their own, to read the rows above against.
+// The fills of one slot pair: 0x66 over the class size when handed out, 0x77 when given back.
+void floor_fills(benchmark::State &state, uint32_t lo, uint32_t hi)
+{
+	std::vector<uint32_t> trace = sizes(4096, lo, hi);
+	SlotAllocator &slot = *globals().slot;
+	void *keep = slot.allocate(8, 8);
+	for (uint32_t &s : trace) {
+		void *p = slot.allocate(s, 8);
+		s = uint32_t(slot.allocated_size(p));
+		slot.deallocate(p);
+	}
+	slot.deallocate(keep);
+	alignas(64) static unsigned char block[1024];
+	size_t i = 0;
+	for (auto _ : state) {
+		uint32_t s = trace[i++ & 4095];
+		memset(block, 0x66, s);
+		benchmark::ClobberMemory();
+		memset(block, 0x77, s);
+		benchmark::ClobberMemory();
+	}
+}
+
+// One uncontended enter and leave of an allocator lock.
+void floor_lock(benchmark::State &state)
+{
+	static CriticalSection cs;
+	for (auto _ : state) {
+		cs.lock();
+		benchmark::ClobberMemory();
+		cs.unlock();
+	}
+}
+
 Ours slot() { return Ours{globals().slot}; }
 Ours heap() { return Ours{globals().heap}; }
 Ours generic() { return Ours{&memory_globals::default_allocator()}; }
@@ -116,6 +153,8 @@ Ours generic() { return Ours{&memory_globals::default_allocator()}; }
 void register_all()
 {
 	const std::string m = GV_BENCH_MALLOC_NAME;
+	if (m == "glibc")
+		benchmark::RegisterBenchmark("floor/lock", floor_lock);
 	struct Range {
 		const char *name;
 		uint32_t lo, hi;
@@ -129,6 +168,7 @@ void register_all()
 		if (m != "glibc")
 			continue;
 		if (hi < 1024) {
+			benchmark::RegisterBenchmark(("floor/fills" + suffix).c_str(), [=](benchmark::State &s) { floor_fills(s, lo, hi); });
 			benchmark::RegisterBenchmark(("lifo/slot" + suffix).c_str(), [=](benchmark::State &s) { lifo_pairs(s, slot(), lo, hi); });
 			benchmark::RegisterBenchmark(("batch/slot" + suffix).c_str(), [=](benchmark::State &s) { batches(s, slot(), lo, hi); });
 		}

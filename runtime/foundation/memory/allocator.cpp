@@ -2,15 +2,8 @@
 
 #include "foundation/memory/allocator_registry.h"
 
-#include <cstring>
 
 namespace gorvane {
-
-AllocationResult::AllocationResult(void *p_, uint64_t size_) : p(p_), size(size_)
-{
-	if (p)
-		std::memset(p, 0x66, size);
-}
 
 Allocator::Allocator(const char *name) : _name(name)
 {

@@ -8,6 +8,7 @@
 //  - Allocators that back containers accept null in dealloc() and report 0 for it.
 
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -23,7 +24,11 @@ struct AllocationResult
 
 	AllocationResult() = default;
 	// Fills the `size` bytes at a non-null p with 0x66: every fresh block reads 0x66.
-	AllocationResult(void *p, uint64_t size);
+	AllocationResult(void *p_, uint64_t size_) : p(p_), size(size_)
+	{
+		if (p)
+			std::memset(p, 0x66, size);
+	}
 };
 
 class Allocator

@@ -20,7 +20,7 @@ class PageAllocator;
 class HeapAllocator;
 class SlotAllocator;
 
-class GenericAllocator : public Allocator
+class GenericAllocator final : public Allocator
 {
 public:
 	GenericAllocator(const char *name, PageAllocator &page, HeapAllocator &heap, SlotAllocator &slot,

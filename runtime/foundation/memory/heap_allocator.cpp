@@ -124,7 +124,7 @@ AllocationResult HeapAllocator::alloc(uint64_t size, uint32_t align)
 	GV_ASSERT_MESSAGE(p != nullptr, "out of memory");
 	if (!p)
 		return AllocationResult();
-	return AllocationResult(p, allocated_size(p));
+	return AllocationResult(p, usable_size(p));
 }
 
 uint64_t HeapAllocator::dealloc(void *p)
@@ -132,7 +132,7 @@ uint64_t HeapAllocator::dealloc(void *p)
 	if (!p)
 		return 0;
 	AllocatorLock hold(_thread_safe, _lock);
-	uint64_t n = allocated_size(p);
+	uint64_t n = usable_size(p);
 	memset(p, 0x77, n);
 	mspace_free(_mspace, p);
 	return n;
@@ -143,7 +143,7 @@ uint64_t HeapAllocator::allocated_size(void *p)
 	if (!p)
 		return 0;
 	AllocatorLock hold(_thread_safe, _lock);
-	return mspace_usable_size(_mspace, p);
+	return usable_size(p);
 }
 
 uint64_t HeapAllocator::total_allocated()

@@ -14,7 +14,7 @@
 
 namespace gorvane {
 
-class HeapAllocator : public Allocator
+class HeapAllocator final : public Allocator
 {
 public:
 	// A heap over `backing`, starting with one block of `initial_size`.
@@ -51,6 +51,8 @@ private:
 	static int shrink(void *base, size_t size, void *user);
 	static MspaceRegion cannot_grow(size_t size, void *user);
 
+	// allocated_size for a caller that already holds the lock.
+	uint64_t usable_size(void *p) { return mspace_usable_size(_mspace, p); }
 	void add_block(void *p, uint64_t size);
 	int32_t find_block(void *p);
 	void remove_block(void *p);

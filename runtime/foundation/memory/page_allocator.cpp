@@ -15,8 +15,6 @@ PageAllocator::PageAllocator(const char *name) : Allocator(name), _total(0)
 
 PageAllocator::~PageAllocator() { GV_ASSERT(total_allocated() == 0); }
 
-uint64_t PageAllocator::round_up(uint64_t size) const { return memory_utilities::round_up(size, _page_size); }
-
 AllocationResult PageAllocator::alloc(uint64_t requested_size, uint32_t requested_align)
 {
 	const uint64_t size = round_up(requested_size);

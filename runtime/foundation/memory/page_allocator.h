@@ -6,12 +6,13 @@
 // calls are thread-safe and the total is atomic.
 
 #include "foundation/memory/allocator.h"
+#include "foundation/memory/memory_utilities.h"
 
 #include <atomic>
 
 namespace gorvane {
 
-class PageAllocator : public Allocator
+class PageAllocator final : public Allocator
 {
 public:
 	explicit PageAllocator(const char *name);
@@ -26,8 +27,14 @@ public:
 	uint64_t total_allocated() override { return _total.load(); }
 
 	uint64_t page_size() const { return _page_size; }
-	// size raised to a multiple of the page size.
-	uint64_t round_up(uint64_t size) const;
+	// size raised to a multiple of the page size (a mask when that is a power of two, as it is
+	// everywhere; the same value as the general rounding).
+	uint64_t round_up(uint64_t size) const
+	{
+		if ((_page_size & (_page_size - 1)) == 0)
+			return (size + _page_size - 1) & ~(_page_size - 1);
+		return memory_utilities::round_up(size, _page_size);
+	}
 
 private:
 	uint64_t _page_size;

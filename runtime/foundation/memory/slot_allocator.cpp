@@ -12,9 +12,26 @@ namespace gorvane {
 
 namespace {
 
-const uint32_t SLOT_SIZES[32] = {8, 12, 16, 20, 24, 28, 32, 36, 40, 48, 56, 64, 72, 80, 96, 112, 128, 144, 160,
+constexpr uint32_t SLOT_SIZES[32] = {8, 12, 16, 20, 24, 28, 32, 36, 40, 48, 56, 64, 72, 80, 96, 112, 128, 144, 160,
 	192, 224, 256, 288, 320, 384, 448, 512, 576, 640, 768, 896, 1024};
 const uint32_t HEADER_SIZE = 80;
+
+// Index of the first slot size of at least 4 * q bytes, for q = 0 .. 256. Every slot size is a
+// multiple of 4, so a size rounded up to the next multiple of 4 meets the same first class.
+struct FirstClassTable {
+	uint8_t index[257];
+	constexpr FirstClassTable() : index()
+	{
+		uint32_t c = 0;
+		for (uint32_t q = 0; q <= 256; ++q) {
+			while (SLOT_SIZES[c] < 4 * q)
+				++c;
+			index[q] = uint8_t(c);
+		}
+	}
+	constexpr uint8_t operator[](uint32_t q) const { return index[q]; }
+};
+constexpr FirstClassTable FIRST_CLASS_BY_QUARTER;
 
 typedef SlotAllocator::ListNode ListNode;
 
@@ -93,6 +110,24 @@ uint64_t *SlotAllocator::chunk_counter_of(void *p) const
 	return (uint64_t *)(chunk + _chunk_size - 8);
 }
 
+// The first class that is at least `size` big comes from a table by size / 4; from there only
+// classes that are not a multiple of align are stepped over.
+SlotAllocator::SizeClass *SlotAllocator::size_class_for(uint64_t size, uint32_t align)
+{
+	if (size > 1024)
+		return nullptr;
+	uint32_t i = FIRST_CLASS_BY_QUARTER[uint32_t(size + 3) / 4];
+	if ((align & (align - 1)) == 0) {
+		uint32_t mask = align ? align - 1 : 0;
+		while (i < _num_sizes && (_sizes[i].size & mask) != 0)
+			++i;
+	} else {
+		while (i < _num_sizes && _sizes[i].size % align != 0)
+			++i;
+	}
+	return i < _num_sizes ? &_sizes[i] : nullptr;
+}
+
 SlotAllocator::SlabHeader *SlotAllocator::allocate_slab(SizeClass &c)
 {
 	if (empty(&_free_slabs)) {
@@ -124,11 +159,7 @@ AllocationResult SlotAllocator::alloc(uint64_t size, uint32_t align)
 {
 	AllocatorLock hold(_thread_safe, _lock);
 	GV_ASSERT(size < max_size() && align < max_align());
-	uint32_t step = align ? align : 1;
-	SizeClass *c = nullptr;
-	for (uint32_t i = 0; i < _num_sizes && !c; ++i)
-		if (_sizes[i].size >= size && _sizes[i].size % step == 0)
-			c = &_sizes[i];
+	SizeClass *c = size_class_for(size, align);
 	if (!c) {
 		GV_ASSERT(false);
 		return AllocationResult();

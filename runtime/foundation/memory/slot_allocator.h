@@ -16,7 +16,7 @@
 
 namespace gorvane {
 
-class SlotAllocator : public Allocator
+class SlotAllocator final : public Allocator
 {
 public:
 	// Circular doubly linked list node; an empty head points to itself.
@@ -50,6 +50,7 @@ public:
 
 private:
 	struct SlabHeader;
+	SizeClass *size_class_for(uint64_t size, uint32_t align);
 	SlabHeader *allocate_slab(SizeClass &c);
 	void release_slab(SlabHeader *slab);
 	SlabHeader *slab_of(void *p) const;

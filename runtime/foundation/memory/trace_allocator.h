@@ -9,7 +9,7 @@
 
 namespace gorvane {
 
-class TraceAllocator : public Allocator
+class TraceAllocator final : public Allocator
 {
 public:
 	TraceAllocator(const char *name, Allocator &backing, uint32_t thread_safe);

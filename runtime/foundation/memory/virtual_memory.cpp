@@ -1,6 +1,7 @@
 // Side table invariant: an open-addressed table keyed by region start / 64 KiB, linear probing,
-// deleted entries marked as tombstones; it is rebuilt twice as large when used + tombstones reach
-// half the slots. Its storage comes from mmap itself.
+// deleted entries marked as tombstones; it is rebuilt when used + tombstones reach half the slots,
+// twice as large only when the live entries alone fill a quarter, so mapping and unmapping forever
+// does not grow it. Its storage comes from mmap itself.
 
 #include "foundation/memory/virtual_memory.h"
 
@@ -65,9 +66,9 @@ void place(Entry *slots, size_t capacity, uintptr_t base, size_t size)
 	slots[i] = {base, size};
 }
 
-bool grow(RegionTable &t)
+bool rebuild(RegionTable &t)
 {
-	size_t capacity = t.capacity ? t.capacity * 2 : 4096;
+	size_t capacity = t.capacity == 0 ? 4096 : (t.used + 1) * 4 > t.capacity ? t.capacity * 2 : t.capacity;
 	void *p = mmap(nullptr, capacity * sizeof(Entry), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
 	if (p == MAP_FAILED)
 		return false;
@@ -92,7 +93,7 @@ bool record(uintptr_t base, size_t size)
 		e->size = size;
 		return true;
 	}
-	if ((t.used + t.tombstones + 1) * 2 > t.capacity && !grow(t))
+	if ((t.used + t.tombstones + 1) * 2 > t.capacity && !rebuild(t))
 		return false;
 	place(t.slots, t.capacity, base, size);
 	++t.used;
@@ -149,7 +150,23 @@ void *map_aligned(size_t size)
 	return (void *)aligned;
 }
 
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+
+// Faults every page of a new region in with one call. The page allocator writes every byte of a
+// region as soon as it has it; page by page, the first touch of each page is a separate fault.
+// A system without the call just faults them in later.
+void populate(void *p, size_t size) { madvise(p, size, MADV_POPULATE_WRITE); }
+
 } // namespace
+
+size_t region_table_capacity()
+{
+	RegionTable &t = table();
+	std::lock_guard<std::mutex> hold(t.lock);
+	return t.capacity;
+}
 
 size_t page_size() { return size_t(sysconf(_SC_PAGESIZE)); }
 
@@ -168,6 +185,7 @@ void *map(size_t size)
 		munmap(p, size);
 		return nullptr;
 	}
+	populate(p, size);
 	return p;
 }
 

@@ -17,12 +17,16 @@ size_t page_size();
 size_t allocation_granularity();
 
 // Reserves and commits a read-write region of at least `size` bytes (rounded up to the
-// granularity), aligned to the granularity. Null when the system refuses.
+// granularity), aligned to the granularity, with its pages already faulted in. Null when the
+// system refuses.
 void *map(size_t size);
 // Releases the whole region that starts at p. False when p starts no mapped region.
 bool unmap(void *p);
 // Size of the mapped region that starts at p; 0 when p starts none.
 size_t region_size(const void *p);
+
+// Slots of the side table of region sizes (for tests).
+size_t region_table_capacity();
 
 // Reserves [address, address + size) exactly there, inaccessible. False (and nothing kept) when
 // any part of the range is taken or the system places it elsewhere.

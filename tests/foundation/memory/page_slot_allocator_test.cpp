@@ -80,6 +80,44 @@ TEST(SlotAllocator, picks_the_first_class_that_fits_size_and_alignment)
 	EXPECT_EQ(page.total_allocated(), 0u);
 }
 
+// Every size below 1024 against the rule itself: the first class at least that big whose size
+// is a multiple of the alignment (0 counting as 1).
+TEST(SlotAllocator, class_choice_follows_the_rule_for_every_size)
+{
+	const uint64_t classes[] = {8, 12, 16, 20, 24, 28, 32, 36, 40, 48, 56, 64, 72, 80, 96, 112, 128, 144, 160,
+		192, 224, 256, 288, 320, 384, 448, 512, 576, 640, 768, 896, 1024};
+	PageAllocator page("page");
+	SlotAllocator slot("slot", page, 1);
+	void *keep = slot.allocate(8, 8);
+	const uint32_t aligns[] = {0, 1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 3, 24, 48, 96, 160};
+	for (uint32_t align : aligns) {
+		for (uint64_t size = 0; size < 1024; ++size) {
+			uint64_t expected = 0;
+			for (uint64_t c : classes)
+				if (c >= size && c % (align ? align : 1) == 0) {
+					expected = c;
+					break;
+				}
+			if (expected == 0)
+				continue;
+			AllocationResult r = slot.alloc(size, align);
+			ASSERT_EQ(r.size, expected) << size << "/" << align;
+			slot.dealloc(r.p);
+		}
+	}
+	slot.deallocate(keep);
+	EXPECT_EQ(slot.total_allocated(), 0u);
+}
+
+TEST(SlotAllocatorDeathTest, no_class_for_the_alignment_is_fatal)
+{
+	PageAllocator page("page");
+	SlotAllocator slot("slot", page, 1);
+	// No slot size is a multiple of 1000, nor one of 160 that holds 900 bytes.
+	EXPECT_EXIT(slot.alloc(10, 1000), testing::ExitedWithCode(1), literal_pattern("false"));
+	EXPECT_EXIT(slot.alloc(900, 160), testing::ExitedWithCode(1), literal_pattern("false"));
+}
+
 TEST(SlotAllocator, first_slot_takes_one_chunk_and_the_last_free_returns_it)
 {
 	PageAllocator page("page");
