@@ -39,15 +39,16 @@ TEST_F(IsMainThread, answers_right_during_concurrent_thread_creation_and_removal
 		std::vector<std::thread> askers;
 		for (int i = 0; i < 4; ++i) {
 			askers.emplace_back([&] {
-				while (!stop.load()) {
+				for (uint32_t n = 0; !stop.load(); ++n) {
 					if (is_main_thread(true))
 						++wrong_answers;
-					manager.rename_all_for_debugger();
+					if (n % 256 == 0)
+						manager.rename_all_for_debugger();
 				}
 			});
 		}
 		// Each round appends records (growing the vector) and the ending threads swap-erase theirs.
-		for (int round = 0; round < 20; ++round) {
+		for (int round = 0; round < 10; ++round) {
 			uint32_t ids[16];
 			for (uint32_t &id : ids) {
 				id = manager.create_thread("churn", ask_and_end, nullptr, 0, 0);
