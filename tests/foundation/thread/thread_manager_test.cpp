@@ -259,6 +259,32 @@ TEST(ThreadNames, debugger_name_keeps_fifteen_bytes_and_returns_without_debugger
 	pthread_setname_np(pthread_self(), saved);
 }
 
+// The address space left is too small for the asked stack, so no thread can be made.
+void create_thread_without_room_for_its_stack(ThreadManager &manager)
+{
+	FILE *status = std::fopen("/proc/self/status", "r");
+	char line[256];
+	unsigned long long kib = 0;
+	while (status && std::fgets(line, sizeof line, status)) {
+		if (std::sscanf(line, "VmSize: %llu kB", &kib) == 1)
+			break;
+	}
+	if (status)
+		std::fclose(status);
+	rlimit limit;
+	limit.rlim_cur = limit.rlim_max = rlim_t(kib * 1024 + (256ull << 20));
+	setrlimit(RLIMIT_AS, &limit);
+	manager.create_thread("no_room", return_at_once, nullptr, 0, 0xc0000000u);
+}
+
+using ThreadManagerDeathTest = ThreadManagerTest;
+
+TEST_F(ThreadManagerDeathTest, a_thread_that_cannot_be_made_is_fatal)
+{
+	EXPECT_EXIT(create_thread_without_room_for_its_stack(*manager), testing::ExitedWithCode(1),
+		library_assertion_pattern("Failed to set thread priority", "result != 0", "thread_manager.cpp"));
+}
+
 TEST(ThreadManagerDeath, before_the_memory_globals_fails)
 {
 	EXPECT_EXIT(ThreadManager m("main"), testing::ExitedWithCode(1),
