@@ -47,7 +47,8 @@ const char* engine_log_level_name(EngineLogLevel level);
 
 // Allocators -----------------------------------------------------------------------------------
 uint64_t engine_outstanding_bytes(const char* allocator_name);
-void engine_fail_next_allocations(int count);  // the next `count` allocations return null
+void engine_fail_next_allocations(int count);
+uint64_t engine_allocation_count();  // successful allocations in this process  // the next `count` allocations return null
 // Frees every block still held, reporting each leaking allocator as a failure.
 void engine_check_allocators();
 

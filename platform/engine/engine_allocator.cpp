@@ -27,6 +27,7 @@ struct AllocatorState {
   std::mutex mutex;
   std::vector<std::unique_ptr<Allocator>> allocators;
   std::atomic<int> fail_next{0};
+  uint64_t allocations = 0;
 };
 AllocatorState& state() {
   static AllocatorState s;
@@ -88,6 +89,7 @@ void* allocate(EngineAllocatorHandle handle, uint64_t size, uint32_t alignment) 
   std::memset(block, 0xcd, size);  // plug-ins must not rely on fresh memory being zero
   handle->blocks[block] = size;
   handle->outstanding += size;
+  ++s.allocations;
   return block;
 }
 
@@ -129,6 +131,11 @@ uint64_t engine_outstanding_bytes(const char* allocator_name) {
     if (allocator_name && a->name == allocator_name) total += a->outstanding;
   }
   return total;
+}
+
+uint64_t engine_allocation_count() {
+  std::lock_guard<std::mutex> lock(state().mutex);
+  return state().allocations;
 }
 
 void engine_fail_next_allocations(int count) { state().fail_next = count < 0 ? 0 : count; }

@@ -16,7 +16,7 @@ namespace engine {
 namespace {
 
 lua_State* g_state = nullptr;
-const char* const COLOR_METATABLE = "Color";
+const char* const COLOR_METATABLE = "EngineColor";
 
 // Pushes the module's table, made on first use and kept in the registry and as a global.
 void push_module(lua_State* L, const char* module) {
@@ -202,7 +202,8 @@ int host_clear_log(lua_State*) {
 // EngineHost.light_userdata(address): a light userdata holding any address (forged handles).
 int host_light_userdata(lua_State* L) {
   lua_Number address = luaL_checknumber(L, 1);
-  lua_pushlightuserdata(L, reinterpret_cast<void*>(static_cast<uintptr_t>(static_cast<int64_t>(address))));
+  luaL_argcheck(L, address >= 0 && address < 18446744073709551616.0, 1, "no address");
+  lua_pushlightuserdata(L, reinterpret_cast<void*>(static_cast<uintptr_t>(address)));
   return 1;
 }
 

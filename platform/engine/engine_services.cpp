@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <list>
-#include <map>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -29,7 +28,13 @@ namespace {
 struct ServiceState {
   std::mutex mutex;
   bool ready = true;
-  std::map<std::string, int> scope_counts;
+  // Scope names are usually literals: found by the caller's address first, by text otherwise.
+  struct Scope {
+    const char* address;
+    std::string name;
+    int count;
+  };
+  std::vector<Scope> scopes;
   std::list<std::string> report_texts;  // texts handed out stay valid for the run
   std::list<EngineThread*> threads;
   std::vector<int> crash_kinds;
@@ -53,10 +58,26 @@ int is_ready(void* handle) {
 void* native_window(int index) { return index == 0 ? &g_window_token : nullptr; }
 
 // ---- profiler ----
+int* scope_counter(ServiceState& s, const char* name) {
+  for (auto& scope : s.scopes) {
+    if (scope.address == name) return &scope.count;
+  }
+  for (auto& scope : s.scopes) {
+    if (scope.name == name) return &scope.count;
+  }
+  return nullptr;
+}
+
 void begin_scope(const char* name) {
   ++t_profiler_depth;
+  if (!name) name = "";
   std::lock_guard<std::mutex> lock(state().mutex);
-  ++state().scope_counts[name ? name : ""];
+  int* counter = scope_counter(state(), name);
+  if (counter) {
+    ++*counter;
+    return;
+  }
+  state().scopes.push_back({name, name, 1});
 }
 void end_scope() {
   if (t_profiler_depth == 0) {
@@ -162,7 +183,7 @@ EngineCrashApi* crash_table() { return &g_crash; }
 void services_start(const EngineOptions& options) {
   std::lock_guard<std::mutex> lock(state().mutex);
   state().ready = options.ready;
-  state().scope_counts.clear();
+  state().scopes.clear();
   state().crash_kinds.clear();
   t_profiler_depth = 0;
 }
@@ -189,8 +210,8 @@ int engine_profiler_depth() { return t_profiler_depth; }
 
 int engine_profiler_scope_count(const char* name) {
   std::lock_guard<std::mutex> lock(state().mutex);
-  auto it = state().scope_counts.find(name ? name : "");
-  return it == state().scope_counts.end() ? 0 : it->second;
+  int* counter = scope_counter(state(), name ? name : "");
+  return counter ? *counter : 0;
 }
 
 std::vector<int> engine_crash_kinds_requested() {

@@ -10,6 +10,7 @@ namespace gorvane {
 
 class Allocator;
 class StringStream;
+class MemoryOutputBuffer;
 template <class T> class Array;
 
 struct Buffer
@@ -31,6 +32,9 @@ Buffer from_array(Allocator &a, const Array<char> &array);
 Buffer from_stream(Allocator &a, const StringStream &stream);
 // The bytes of first, then those of second; two empty arrays are an assertion ("result.len > 0").
 Buffer concat(Allocator &a, const Array<char> &first, const Array<char> &second);
+// A copy of what the output holds after a flush, position() bytes of it: for an output written
+// straight through (never moved back), that is everything written.
+Buffer from_output(Allocator &a, MemoryOutputBuffer &output);
 
 } // namespace buffer
 } // namespace gorvane

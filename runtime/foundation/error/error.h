@@ -1,13 +1,18 @@
 #pragma once
 
 // The foundation's way of failing. Every precondition is an assertion (see assert.h) that ends in
-// report_assert; unrecoverable errors that are not assertions take report_error. What happens at the
-// end of a fatal report is decided by the process-wide error mode:
+// report_assert; unrecoverable errors that are not assertions take report_error. A report is a
+// configuration object built in the crash allocator and completed by the crash report
+// (error_report.h), which without a console server and outside mode 4 ends the process itself.
+// Otherwise the process-wide error mode decides what happens at the end of a fatal report:
 //   0  break into the debugger and return      2  exit with code 1 (the default)
 //   1  throw std::runtime_error(report text)   4  exit with code 1, no message box
 //   any other value: return to the caller.
 
 namespace gorvane {
+
+class DynamicConfigValue;
+
 namespace error {
 
 // The assertion entry. `condition` may be null (a message-only assertion); `message` is
@@ -17,17 +22,25 @@ void report_assert(int line, const char *file, const char *condition, const char
 // As report_assert, but never applies the error mode.
 void report_assert_non_fatal(int line, const char *file, const char *condition, const char *message);
 
-// A fatal report whose whole text is `message`.
+// A fatal report whose "error" is `message`.
 void report_error(const char *message);
 
 // As report_error; `file`, `line` and `context` go to the crash report only.
 void report_error_at(const char *message, const char *file, int line, void *context);
 
-// Applies the error mode to a finished report text.
+// Runs the crash report on `report`, then applies the error mode to its text.
+void fatal(DynamicConfigValue &report, const char *file, int line, void *context);
+
+// Runs the crash report on `report` without applying the error mode.
+void report_non_fatal(DynamicConfigValue &report, const char *file, int line, void *context);
+
+// Applies the error mode to a finished report text. Exiting modes close the file log; modes that
+// return to the caller only flush it, so later log lines are kept.
 void exit_by_error_mode(const char *text);
 
 // Stores the error mode; meant to be set once at start-up.
 void set_error_mode(int mode);
+int error_mode();
 
 } // namespace error
 } // namespace gorvane

@@ -18,16 +18,6 @@ const uint32_t HEADER_SIZE = 80;
 
 typedef SlotAllocator::ListNode ListNode;
 
-// A free slot's first word links it to the next free slot. Slots of 12, 20, 28... bytes are only
-// 4-aligned, so the link is copied as bytes.
-void *next_free(const void *slot)
-{
-	void *next;
-	std::memcpy(&next, slot, sizeof next);
-	return next;
-}
-void set_next_free(void *slot, void *next) { std::memcpy(slot, &next, sizeof next); }
-
 void list_init(ListNode &head) { head.next = head.prev = &head; }
 bool empty(const ListNode *head) { return head->next == head; }
 void list_push_back(ListNode &head, ListNode *node)
@@ -156,8 +146,8 @@ AllocationResult SlotAllocator::alloc(uint64_t size, uint32_t align)
 		slab->bump += slab->slot_size;
 	} else {
 		slot = slab->free_slots;
-		slab->free_slots = next_free(slot);
-		set_next_free(slot, nullptr);
+		// Slots of 12, 20, 28... bytes are only 4-aligned: the link is copied, not loaded.
+		memcpy(&slab->free_slots, slot, sizeof(void *));
 	}
 	return AllocationResult(slot, c->size);
 }
@@ -186,7 +176,7 @@ uint64_t SlotAllocator::dealloc(void *p)
 	SlabHeader *slab = slab_of(p);
 	uint32_t s = slab->slot_size;
 	memset(p, 0x77, s);
-	set_next_free(p, slab->free_slots);
+	memcpy(p, &slab->free_slots, sizeof(void *));
 	slab->free_slots = p;
 	--slab->size_class->used_slots;
 	if (++slab->free_count == 1)

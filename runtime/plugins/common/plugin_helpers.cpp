@@ -2,10 +2,13 @@
 
 #include "murmur_hash.h"
 
+#include <dlfcn.h>
+#include <limits.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -80,6 +83,18 @@ uint32_t random_seed() {
   append(&counter, sizeof(counter));
   hash ^= murmur_hash_64(block, sizeof(block), 0);
   return static_cast<uint32_t>(hash >> 32) ^ static_cast<uint32_t>(hash);
+}
+
+bool path_beside_plugin(const char* file_name, char* path, size_t size) {
+  Dl_info info = {};
+  if (!file_name || !dladdr(reinterpret_cast<void*>(&path_beside_plugin), &info) || !info.dli_fname) return false;
+  char library[PATH_MAX];
+  if (!realpath(info.dli_fname, library)) return false;
+  char* slash = std::strrchr(library, '/');
+  if (!slash) return false;
+  *slash = '\0';
+  int written = std::snprintf(path, size, "%s/%s", library, file_name);
+  return written > 0 && static_cast<size_t>(written) < size;
 }
 
 }  // namespace plugins

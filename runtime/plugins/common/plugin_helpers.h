@@ -2,6 +2,7 @@
 // Small helpers of the plug-in layer: naming a script argument's type for messages, platform
 // names, and a process seed.
 
+#include <cstddef>
 #include <cstdint>
 
 extern "C" {
@@ -27,5 +28,11 @@ bool is_platform_name(const char* text);
 // MurmurHash64A of PATH xor MurmurHash64A of a block that starts with the time, the process and
 // thread ids and a high-resolution counter, folded to 32 bits.
 uint32_t random_seed();
+
+// The absolute path of `file_name` in the folder of the shared library this copy of the layer is
+// linked into (the calling plug-in), so that a plug-in loads its libraries from its own folder and
+// never through the search path or the working folder. False when the folder is unknown or the
+// path does not fit `size` bytes.
+bool path_beside_plugin(const char* file_name, char* path, size_t size);
 
 }  // namespace plugins

@@ -1,6 +1,7 @@
 #include "foundation/error/assert.h"
 
 #include "support/literal_pattern.h"
+#include "support/fake_outputs.h"
 
 #include <gtest/gtest.h>
 
@@ -53,23 +54,28 @@ TEST(Assert, holding_condition_does_nothing)
 	EXPECT_EQ(evaluations, 2);
 }
 
+// With a console server the crash report returns to its caller (without one it ends the process).
 TEST(Assert, non_fatal_report_writes_the_form_and_returns)
 {
+	gorvane::test::FakeOutputs outputs;
 	::testing::internal::CaptureStderr();
 	error::report_assert_non_fatal(12, "dir/file.cpp", "x > 0", "Assertion failed");
 	EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-	          "Assertion failed\n\nAssertion failed `x > 0` at `dir/file.cpp:12`\n");
+	          "[] Assertion failed\n\nAssertion failed `x > 0` at `dir/file.cpp:12`\n"
+	          "\nBuild identifier: `(no build identifier)`\n\nProduct version: `(no product version)`\n\n");
 }
 
 TEST_F(ErrorMode, mode_one_throws_the_report_text)
 {
+	gorvane::test::FakeOutputs outputs;
 	error::set_error_mode(1);
 	::testing::internal::CaptureStderr();
 	try {
 		error::report_assert(12, "dir/file.cpp", nullptr, "boom");
 		ADD_FAILURE() << "no exception";
 	} catch (const std::runtime_error &e) {
-		EXPECT_STREQ(e.what(), "boom\n\nAt `dir/file.cpp:12`\n");
+		EXPECT_STREQ(e.what(), "boom\n\nAt `dir/file.cpp:12`\n"
+		                       "\nBuild identifier: `(no build identifier)`\n\nProduct version: `(no product version)`\n");
 	}
 	::testing::internal::GetCapturedStderr();
 }

@@ -2,6 +2,7 @@
 
 #include "foundation/error/error.h"
 #include "foundation/memory/system_allocator.h"
+#include "support/fake_outputs.h"
 #include "support/library_assertion.h"
 
 #include <gtest/gtest.h>
@@ -213,11 +214,13 @@ TEST(encoding, random_well_formed_text_round_trips)
 	}
 }
 
-// Random bytes through every helper with an error mode that lets assertions return: whatever the
-// input, nothing is read or written outside the buffers (run under the asan preset).
+// Random bytes through every helper with an error mode that lets assertions return (the crash
+// report returns while a console server exists): whatever the input, nothing is read or written
+// outside the buffers (run under the asan preset).
 class EncodingRandomBytes : public ::testing::Test
 {
 protected:
+	gorvane::test::FakeOutputs _outputs;
 	void SetUp() override
 	{
 		error::set_error_mode(3);

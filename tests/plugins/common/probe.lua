@@ -36,3 +36,23 @@ assert(Probe.type_name(EngineHost.light_userdata(4099)) == "Entity")
 assert(Probe.type_name(EngineHost.light_userdata(4096)) == "unknown light userdata")
 assert(Probe.type_name(io.stdout) == "FILE*")
 assert(Probe.type_name(newproxy()) == "unknown full userdata")
+
+assert(Probe.ready() == (os.getenv("PROBE_EXPECT_NOT_READY") == nil))
+assert(Probe.window() == true)
+assert(Probe.threads() == 2000)
+assert(Probe.updates() == 0)
+local expected_resource = tonumber(os.getenv("PROBE_RESOURCE_BYTE") or "")
+assert(Probe.resource("sample") == expected_resource)
+assert(Probe.resource(nil) == nil)
+
+function on_update(index, dt)
+  assert(Probe.updates() == index, "update entry runs before the script hook")
+  assert(math.abs(dt - 0.5) < 1e-6)
+end
+function on_shutdown()
+  assert(Probe.updates() == 3)
+end
+
+local beside = Probe.beside("libdevice.so")
+assert(beside:sub(1, 1) == "/" and beside:match("/tests/plugins/common/libdevice%.so$"), beside)
+assert(Probe.beside(nil) == nil)

@@ -343,6 +343,9 @@ TEST_F(UploaderProgram, truncated_tags_leave_the_item_tags_unchanged) {
 }
 
 TEST_F(UploaderProgram, a_failed_rewrite_keeps_the_old_file_and_names_the_id) {
+#ifdef __SANITIZE_THREAD__
+	GTEST_SKIP() << "The file-size limit also stops the thread sanitizer's runtime in the child.";
+#endif
 	// A long unknown key makes the rewritten file larger than the limit, while the item files stay below it.
 	std::string original = std::string(kConfig) + "notes = \"" + std::string(48 * 1024, 'n') + "\";\n";
 	set_config(original);

@@ -73,8 +73,10 @@ TEST_F(EngineFixture, log_without_a_table_writes_nothing) {
 TEST_F(EngineFixture, crash_handlers_are_asked_for_kinds_zero_to_four_in_order) {
   plugins::install_crash_handlers(lookup_engine_api);
   EXPECT_EQ(engine_crash_kinds_requested(), (std::vector<int>{0, 1, 2, 3, 4}));
-  std::signal(SIGABRT, SIG_DFL);
-  std::set_terminate(nullptr);
+  auto* crash = static_cast<EngineCrashApi*>(lookup_engine_api(ENGINE_API_CRASH));
+  // The abort signal is SIGABRT here (not the number 22 of other systems).
+  EXPECT_EQ(reinterpret_cast<void*>(std::signal(SIGABRT, SIG_DFL)), crash->handler(1));
+  EXPECT_EQ(reinterpret_cast<void*>(std::set_terminate(nullptr)), crash->handler(2));
 }
 
 TEST_F(EngineFixture, tables_the_engine_lacks_are_null_and_opaque_ones_distinct) {
@@ -115,6 +117,20 @@ TEST(PluginHelpers, platform_names) {
   } cases[] = {{"win32", true}, {"ps4", true}, {"xb1", true},    {"linux", true},
                {"Linux", false}, {"win", false}, {"", false},     {nullptr, false}};
   for (const Case& c : cases) EXPECT_EQ(plugins::is_platform_name(c.text), c.platform) << (c.text ? c.text : "null");
+}
+
+TEST(PluginHelpers, path_beside_the_library_is_absolute_and_bounded) {
+  char path[4096];
+  ASSERT_TRUE(plugins::path_beside_plugin("lib.so", path, sizeof(path)));
+  EXPECT_EQ(path[0], '/');
+  EXPECT_EQ(std::string(path).substr(std::string(path).size() - 7), "/lib.so");
+  char small[4];
+  EXPECT_FALSE(plugins::path_beside_plugin("lib.so", small, sizeof(small)));
+  EXPECT_FALSE(plugins::path_beside_plugin(nullptr, path, sizeof(path)));
+}
+
+TEST(PluginHelpers, random_seeds_differ_between_calls) {
+  EXPECT_NE(plugins::random_seed(), plugins::random_seed());
 }
 
 }  // namespace

@@ -1,0 +1,197 @@
+// Parse and write speed of SJSON and JSON against RapidJSON's DOM, on three generated documents
+// shaped like the usual JSON corpora: number-heavy (canada), object-heavy (citm) and string-heavy
+// with escapes and UTF-8 (twitter). Every contender reads the same JSON text.
+
+#include "foundation/collection/buffer.h"
+#include "foundation/collection/string_stream.h"
+#include "foundation/config/dynamic_config_value.h"
+#include "foundation/config/generate_simplified_json.h"
+#include "foundation/config/json_writer.h"
+#include "foundation/config/parse_simplified_json.h"
+#include "foundation/memory/allocator.h"
+
+#include <benchmark/benchmark.h>
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <malloc.h>
+#include <random>
+#include <string>
+
+using namespace gorvane;
+
+namespace {
+
+// The C heap without the 0x66 fill of fresh blocks, so the numbers measure the reader and the
+// writers rather than the fill (RapidJSON's allocators do not fill either).
+class PlainAllocator : public Allocator
+{
+public:
+	AllocationResult alloc(uint64_t size, uint32_t) override
+	{
+		AllocationResult r;
+		r.p = malloc(size);
+		r.size = r.p ? malloc_usable_size(r.p) : 0;
+		return r;
+	}
+	uint64_t dealloc(void *p) override
+	{
+		uint64_t n = p ? malloc_usable_size(p) : 0;
+		free(p);
+		return n;
+	}
+	uint64_t allocated_size(void *p) override { return p ? malloc_usable_size(p) : 0; }
+};
+
+std::string number_text(double v)
+{
+	char buf[32];
+	snprintf(buf, sizeof buf, "%.17g", v);
+	return buf;
+}
+
+// ~2.2 MB: polygons of coordinate pairs.
+std::string make_canada()
+{
+	std::mt19937 rng(1);
+	std::uniform_real_distribution<double> lon(-141.0, -52.0), lat(41.0, 83.0);
+	std::string s = "{\"type\":\"FeatureCollection\",\"features\":[{\"type\":\"Feature\",\"properties\":{\"name\":\"Canada\"},"
+	                "\"geometry\":{\"type\":\"Polygon\",\"coordinates\":[";
+	for (int ring = 0; ring < 480; ++ring) {
+		s += ring ? ",[" : "[";
+		for (int p = 0; p < 120; ++p) {
+			s += p ? ",[" : "[";
+			s += number_text(lon(rng)) + "," + number_text(lat(rng)) + "]";
+		}
+		s += "]";
+	}
+	s += "]}}]}";
+	return s;
+}
+
+// ~1.7 MB: many small objects with ids, names and short arrays.
+std::string make_citm()
+{
+	std::mt19937 rng(2);
+	std::string s = "{\"areaNames\":{";
+	for (int i = 0; i < 2000; ++i)
+		s += (i ? ",\"" : "\"") + std::to_string(205705993 + i) + "\":\"Area " + std::to_string(i) + "\"";
+	s += "},\"events\":{";
+	for (int i = 0; i < 4000; ++i) {
+		std::string id = std::to_string(138586341 + i * 7);
+		s += (i ? ",\"" : "\"") + id + "\":{\"description\":null,\"id\":" + id + ",\"logo\":\"/images/UE0AAAAACEKo6QAAAAZDSVRN\","
+		     "\"name\":\"Event " + std::to_string(i) + "\",\"subTopicIds\":[337184269,337184283],\"subjectCode\":null,"
+		     "\"subtitle\":null,\"topicIds\":[" + std::to_string(rng() % 1000000) + "," + std::to_string(rng() % 1000000) + "],"
+		     "\"prices\":[{\"amount\":" + std::to_string(rng() % 100000) + ",\"audienceSubCategoryId\":337100890,\"seatCategoryId\":338937295}]}";
+	}
+	s += "}}";
+	return s;
+}
+
+// ~1.5 MB: statuses with escaped and non-ASCII texts.
+std::string make_twitter()
+{
+	std::mt19937 rng(3);
+	const char *words[] = {"hello", "\\u3053\\u3093\\u306b\\u3061\\u306f", "\xe4\xb8\x96\xe7\x95\x8c", "RT", "@user", "\\\"quoted\\\"",
+	                       "line\\nbreak", "tab\\there", "http:\\/\\/t.co\\/x", "caf\xc3\xa9", "\xf0\x9f\x98\x80"};
+	std::string s = "{\"statuses\":[";
+	for (int i = 0; i < 2500; ++i) {
+		std::string text;
+		for (int w = 0; w < 20; ++w)
+			text += std::string(w ? " " : "") + words[rng() % 11];
+		s += std::string(i ? "," : "") + "{\"created_at\":\"Sun Aug 31 00:29:15 +0000 2014\",\"id\":" + std::to_string(505874924095815681ll + i) +
+		     ",\"text\":\"" + text + "\",\"user\":{\"name\":\"" + words[rng() % 11] + "\",\"screen_name\":\"user_" + std::to_string(i) +
+		     "\",\"description\":\"" + text + "\",\"followers_count\":" + std::to_string(rng() % 10000) +
+		     ",\"verified\":false},\"retweet_count\":" + std::to_string(rng() % 100) + ",\"favorited\":false,\"lang\":\"ja\"}";
+	}
+	s += "],\"search_metadata\":{\"count\":100}}";
+	return s;
+}
+
+const std::string &document(int which)
+{
+	static const std::string docs[3] = {make_canada(), make_citm(), make_twitter()};
+	return docs[which];
+}
+
+const char *const NAMES[3] = {"canada", "citm", "twitter"};
+
+void set_bytes(benchmark::State &state, size_t bytes)
+{
+	state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+}
+
+void BM_parse_sjson_reader(benchmark::State &state)
+{
+	const std::string &text = document(int(state.range(0)));
+	PlainAllocator a;
+	for (auto _ : state) {
+		DynamicConfigValue v(a);
+		const char *e = parse_simplified_json(Buffer((char *)text.data(), uint32_t(text.size())), v);
+		benchmark::DoNotOptimize(e);
+	}
+	set_bytes(state, text.size());
+	state.SetLabel(NAMES[state.range(0)]);
+}
+
+void BM_parse_rapidjson_dom(benchmark::State &state)
+{
+	const std::string &text = document(int(state.range(0)));
+	for (auto _ : state) {
+		rapidjson::Document d;
+		d.Parse(text.data(), text.size());
+		benchmark::DoNotOptimize(d.HasParseError());
+	}
+	set_bytes(state, text.size());
+	state.SetLabel(NAMES[state.range(0)]);
+}
+
+template <int FORM> void BM_write(benchmark::State &state)
+{
+	const std::string &text = document(int(state.range(0)));
+	PlainAllocator a;
+	DynamicConfigValue v(a);
+	parse_simplified_json(Buffer((char *)text.data(), uint32_t(text.size())), v);
+	size_t bytes = 0;
+	for (auto _ : state) {
+		StringStream s(a);
+		if (FORM == 0)
+			generate_simplified_json(v, s, false);
+		else
+			JsonWriter::write(v, s, FORM == 1);
+		bytes = s.size();
+		benchmark::DoNotOptimize(s.c_str());
+	}
+	set_bytes(state, bytes);
+	state.SetLabel(NAMES[state.range(0)]);
+}
+
+void BM_write_rapidjson(benchmark::State &state)
+{
+	const std::string &text = document(int(state.range(0)));
+	rapidjson::Document d;
+	d.Parse(text.data(), text.size());
+	size_t bytes = 0;
+	for (auto _ : state) {
+		rapidjson::StringBuffer out;
+		rapidjson::Writer<rapidjson::StringBuffer> w(out);
+		d.Accept(w);
+		bytes = out.GetSize();
+		benchmark::DoNotOptimize(out.GetString());
+	}
+	set_bytes(state, bytes);
+	state.SetLabel(NAMES[state.range(0)]);
+}
+
+} // namespace
+
+BENCHMARK(BM_parse_sjson_reader)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_parse_rapidjson_dom)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_write, 0)->Name("BM_write_sjson")->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_write, 1)->Name("BM_write_json_compact")->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_write_rapidjson)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

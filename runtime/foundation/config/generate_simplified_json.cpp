@@ -1,0 +1,131 @@
+#include "foundation/config/generate_simplified_json.h"
+
+#include "foundation/config/dynamic_config_value.h"
+#include "foundation/config/text_output.h"
+
+#include <cstring>
+
+namespace gorvane {
+
+namespace {
+
+typedef generate_simplified_json_internal State;
+
+void sjson_write_value(const State &s, const DynamicConfigValue &v, StringStream &out, unsigned depth);
+
+void sjson_write_indent(StringStream &out, unsigned depth) { text_output::indent(out, depth); }
+
+// Quoted bytes: only '"' and '\' take a backslash; runs without them go in one push.
+void sjson_write_quoted(StringStream &out, const char *p, unsigned n)
+{
+	out << '"';
+	unsigned run = 0;
+	for (unsigned i = 0; i < n; ++i) {
+		char c = p[i];
+		if (c != '"' && c != '\\')
+			continue;
+		out.push(p + run, i - run);
+		out << '\\' << c;
+		run = i + 1;
+	}
+	out.push(p + run, n - run);
+	out << '"';
+}
+
+void sjson_write_string(StringStream &out, const char *s) { sjson_write_quoted(out, s, unsigned(strlen(s))); }
+
+void sjson_write_data(StringStream &out, const Array<char> &data) { sjson_write_quoted(out, data.begin(), data.size()); }
+
+bool sjson_is_identifier(const char *s)
+{
+	for (; *s; ++s) {
+		unsigned char c = (unsigned char)*s;
+		bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+		if (!ok)
+			return false;
+	}
+	return true;
+}
+
+void sjson_write_key(StringStream &out, const char *key)
+{
+	if (sjson_is_identifier(key))
+		out << key;
+	else
+		sjson_write_string(out, key);
+}
+
+void sjson_write_object(const State &s, const DynamicConfigValue &v, StringStream &out, unsigned depth)
+{
+	out << '{';
+	for (DynamicConfigValue::Iterator it = v.begin(); it != v.end(); ++it) {
+		if (it.value().is_nil())
+			continue;
+		out << '\n';
+		sjson_write_indent(out, depth + 1);
+		sjson_write_key(out, it.key());
+		out << " = ";
+		sjson_write_value(s, it.value(), out, depth + 1);
+	}
+	out << '\n';
+	sjson_write_indent(out, depth);
+	out << '}';
+}
+
+void sjson_write_array(const State &s, const DynamicConfigValue &v, StringStream &out, unsigned depth)
+{
+	out << '[';
+	const unsigned n = v.size();
+	for (unsigned i = 0; i < n; ++i) {
+		if (s.multiline_arrays) {
+			out << '\n';
+			sjson_write_indent(out, depth + 1);
+		} else {
+			out << ' ';
+		}
+		sjson_write_value(s, v[i], out, depth + 1);
+	}
+	if (s.multiline_arrays) {
+		out << '\n';
+		sjson_write_indent(out, depth);
+	} else {
+		out << ' ';
+	}
+	out << ']';
+}
+
+void sjson_write_value(const State &s, const DynamicConfigValue &v, StringStream &out, unsigned depth)
+{
+	switch (v.type()) {
+	case DynamicConfigValue::NIL: out << "null"; break;
+	case DynamicConfigValue::BOOL: out << (v.is_true() ? "true" : "false"); break;
+	case DynamicConfigValue::NUMBER: text_output::number(out, v.to_number_unsafe()); break;
+	case DynamicConfigValue::STRING: sjson_write_string(out, v.to_string_unsafe()); break;
+	case DynamicConfigValue::DATA: sjson_write_data(out, v.to_data_unsafe()); break;
+	case DynamicConfigValue::ARRAY: sjson_write_array(s, v, out, depth); break;
+	case DynamicConfigValue::OBJECT: sjson_write_object(s, v, out, depth); break;
+	}
+}
+
+void sjson_write_root(const State &s, const DynamicConfigValue &root, StringStream &out)
+{
+	for (DynamicConfigValue::Iterator it = root.begin(); it != root.end(); ++it) {
+		if (it.value().is_nil())
+			continue;
+		out << '\n';
+		sjson_write_key(out, it.key());
+		out << " = ";
+		sjson_write_value(s, it.value(), out, 0);
+	}
+	out << '\n';
+}
+
+} // namespace
+
+void generate_simplified_json(const DynamicConfigValue &root, StringStream &out, bool multiline_arrays)
+{
+	State s = {multiline_arrays};
+	sjson_write_root(s, root, out);
+}
+
+} // namespace gorvane

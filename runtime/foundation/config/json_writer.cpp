@@ -1,0 +1,106 @@
+#include "foundation/config/json_writer.h"
+
+#include "foundation/config/dynamic_config_value.h"
+#include "foundation/config/text_output.h"
+
+#include <cstring>
+
+namespace gorvane {
+
+void JsonWriter::write(const DynamicConfigValue &v, StringStream &out, bool compact)
+{
+	JsonWriter w(out, compact);
+	w.write_value(v, 0);
+}
+
+void JsonWriter::write_value(const DynamicConfigValue &v, unsigned depth)
+{
+	switch (v.type()) {
+	case DynamicConfigValue::NIL: _out << "null"; break;
+	case DynamicConfigValue::BOOL: _out << (v.is_true() ? "true" : "false"); break;
+	case DynamicConfigValue::NUMBER: text_output::number(_out, v.to_number_unsafe()); break;
+	case DynamicConfigValue::STRING: write_string(v.to_string_unsafe()); break;
+	case DynamicConfigValue::DATA: write_data(v.to_data_unsafe().begin(), v.to_data_unsafe().size()); break;
+	case DynamicConfigValue::ARRAY: write_array(v, depth); break;
+	case DynamicConfigValue::OBJECT: write_object(v, depth); break;
+	}
+}
+
+void JsonWriter::write_item_start(unsigned depth)
+{
+	if (_compact) {
+		_out << ' ';
+		return;
+	}
+	_out << '\n';
+	text_output::indent(_out, depth);
+}
+
+void JsonWriter::write_array(const DynamicConfigValue &v, unsigned depth)
+{
+	_out << '[';
+	const unsigned n = v.size();
+	for (unsigned i = 0; i < n; ++i) {
+		if (i > 0)
+			_out << ',';
+		write_item_start(depth + 1);
+		write_value(v[i], depth + 1);
+	}
+	if (!_compact) {
+		_out << '\n';
+		text_output::indent(_out, depth);
+	}
+	_out << ']';
+}
+
+void JsonWriter::write_object(const DynamicConfigValue &v, unsigned depth)
+{
+	_out << '{';
+	bool first = true;
+	for (DynamicConfigValue::Iterator it = v.begin(); it != v.end(); ++it) {
+		if (!first)
+			_out << ',';
+		first = false;
+		write_item_start(depth + 1);
+		write_string(it.key());
+		_out << " : ";
+		write_value(it.value(), depth + 1);
+	}
+	if (!_compact) {
+		_out << '\n';
+		text_output::indent(_out, depth);
+	}
+	_out << '}';
+}
+
+void JsonWriter::write_string(const char *s) { write_data(s, unsigned(strlen(s))); }
+
+void JsonWriter::write_data(const char *p, unsigned n)
+{
+	static const char HEX[] = "0123456789abcdef";
+	_out << '"';
+	unsigned run = 0;
+	for (unsigned i = 0; i < n; ++i) {
+		unsigned char c = (unsigned char)p[i];
+		if (c >= 0x20 && c != '"' && c != '\\')
+			continue;
+		_out.push(p + run, i - run);
+		run = i + 1;
+		switch (c) {
+		case '"': _out << "\\\""; break;
+		case '\\': _out << "\\\\"; break;
+		case '\n': _out << "\\n"; break;
+		case '\r': _out << "\\r"; break;
+		case '\t': _out << "\\t"; break;
+		default: {
+			// Raw control bytes would make the text invalid JSON for the console's clients.
+			char esc[6] = {'\\', 'u', '0', '0', HEX[c >> 4], HEX[c & 15]};
+			_out.push(esc, 6);
+		}
+		}
+	}
+	_out.push(p + run, n - run);
+	_out << '"';
+}
+
+} // namespace gorvane

@@ -1,0 +1,574 @@
+#include "foundation/config/parse_simplified_json.h"
+
+#include "foundation/collection/array.h"
+#include "foundation/config/dynamic_config_value.h"
+#include "foundation/error/assert.h"
+#include "foundation/error/logging.h"
+#include "foundation/utility/encoding.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace gorvane {
+
+namespace {
+
+constexpr unsigned MESSAGE_SIZE = 2048;
+
+// Thrown by sjson_raise_error and caught only by the entry: the stack unwinds through the
+// steps, so every scratch text is freed and another thread's parse is never disturbed.
+struct SjsonFailure
+{
+};
+
+// The state of one parse.
+struct Reader
+{
+	const char *start;
+	const char *p;
+	const char *end;
+	SjsonPositionCallback callback;
+	void *user;
+	unsigned depth;
+	Array<char> *scratch; // decoded keys and texts, reused by every step
+	const char *error_position;
+	char message[MESSAGE_SIZE];
+};
+
+[[noreturn]] void sjson_raise_error(Reader &r, const char *format, ...)
+{
+	va_list args;
+	va_start(args, format);
+	vsnprintf(r.message, MESSAGE_SIZE, format, args);
+	va_end(args);
+	r.error_position = r.p;
+	throw SjsonFailure();
+}
+
+void store_position(Reader &r, DynamicConfigValue &v, const char *begin)
+{
+	if (r.callback)
+		v.set_source_info(r.callback(r.start, begin, r.p, r.user));
+}
+
+bool at_end(const Reader &r) { return r.p >= r.end; }
+
+void sjson_skip_comment(Reader &r)
+{
+	if (r.end - r.p < 2)
+		sjson_raise_error(r, "Bad comment");
+	if (r.p[1] == '/') {
+		const char *nl = (const char *)memchr(r.p + 2, '\n', size_t(r.end - r.p - 2));
+		r.p = nl ? nl + 1 : r.end;
+		return;
+	}
+	if (r.p[1] != '*')
+		sjson_raise_error(r, "Bad comment");
+	// The search starts at the opening '/', so "/*/" is a whole comment.
+	for (const char *q = r.p; q + 1 < r.end; ++q) {
+		if (q[0] == '*' && q[1] == '/') {
+			r.p = q + 2;
+			return;
+		}
+	}
+	r.p = r.end;
+}
+
+void sjson_skip_whitespace(Reader &r)
+{
+	while (r.p < r.end) {
+		char c = *r.p;
+		if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ',')
+			++r.p;
+		else if (c == '/')
+			sjson_skip_comment(r);
+		else
+			return;
+	}
+}
+
+void sjson_expect(Reader &r, char c)
+{
+	if (at_end(r))
+		sjson_raise_error(r, "Reached end while looking for character %c", c);
+	if (*r.p != c)
+		sjson_raise_error(r, "Character %c did not match expectation %c", *r.p, c);
+	++r.p;
+}
+
+void enter_nesting(Reader &r)
+{
+	if (++r.depth > SJSON_MAX_NESTING)
+		sjson_raise_error(r, "Nesting deeper than %u levels", SJSON_MAX_NESTING);
+}
+
+void append(Array<char> &out, const char *p, unsigned n)
+{
+	if (n == 0)
+		return;
+	unsigned at = out.size();
+	out.resize(at + n);
+	memcpy(out.begin() + at, p, n);
+}
+
+void append(Array<char> &out, char c) { out.push_back(c); }
+
+// Terminates the scratch text (the terminator is not counted in its size) and returns it.
+const char *terminated(Array<char> &out)
+{
+	out.push_back(0);
+	out.pop_back();
+	return out.begin();
+}
+
+void append_utf8(Array<char> &out, unsigned cp)
+{
+	// Each \u stands alone (surrogates are not paired); its bytes go in up to the first zero byte,
+	// so code point 0 appends nothing.
+	char bytes[4];
+	const char *end = encoding::utf8_encode(int32_t(cp), bytes);
+	for (const char *b = bytes; b < end && *b; ++b)
+		append(out, *b);
+}
+
+// Leading hexadecimal digits of the four bytes; none gives 0.
+unsigned hex4(const char *p)
+{
+	unsigned v = 0;
+	for (int i = 0; i < 4; ++i) {
+		char c = p[i];
+		unsigned d;
+		if (c >= '0' && c <= '9')
+			d = unsigned(c - '0');
+		else if (c >= 'a' && c <= 'f')
+			d = unsigned(c - 'a' + 10);
+		else if (c >= 'A' && c <= 'F')
+			d = unsigned(c - 'A' + 10);
+		else
+			break;
+		v = v * 16 + d;
+	}
+	return v;
+}
+
+// Text with escapes, from after the opening quote to after the closing one, into r.scratch.
+void sjson_parse_string(Reader &r)
+{
+	Array<char> &out = *r.scratch;
+	for (;;) {
+		const char *run = r.p;
+		while (r.p < r.end && *r.p != '"' && *r.p != '\\')
+			++r.p;
+		append(out, run, unsigned(r.p - run));
+		if (at_end(r))
+			sjson_raise_error(r, "Reached end of string while parsing");
+		if (*r.p++ == '"')
+			return;
+		if (at_end(r))
+			sjson_raise_error(r, "Reached end of string while parsing");
+		char c = *r.p++;
+		switch (c) {
+		case '"': case '\\': case '/': append(out, c); break;
+		case 'b': append(out, '\b'); break;
+		case 'f': append(out, '\f'); break;
+		case 'n': append(out, '\n'); break;
+		case 'r': append(out, '\r'); break;
+		case 't': append(out, '\t'); break;
+		case 'u':
+			if (r.end - r.p < 4)
+				sjson_raise_error(r, "Reached end of string while parsing");
+			append_utf8(out, hex4(r.p));
+			r.p += 4;
+			break;
+		default:
+			--r.p;
+			sjson_raise_error(r, "Unknown escape character");
+		}
+	}
+}
+
+// Finds the closing quote of a text without escapes; null when a backslash or the end comes first.
+const char *plain_string_end(const Reader &r)
+{
+	for (const char *q = r.p; q < r.end; ++q) {
+		if (*q == '"')
+			return q;
+		if (*q == '\\')
+			return nullptr;
+	}
+	return nullptr;
+}
+
+// A key into r.scratch, terminated; returns it.
+const char *sjson_parse_key(Reader &r)
+{
+	Array<char> &key = *r.scratch;
+	key.resize(0);
+	if (at_end(r) || *r.p != '"') {
+		const char *begin = r.p;
+		while (r.p < r.end) {
+			char c = *r.p;
+			if (c == ' ' || c == '\t' || c == '\n' || c == '=' || c == ':')
+				break;
+			++r.p;
+		}
+		if (at_end(r))
+			sjson_raise_error(r, "Reached end of string while parsing");
+		append(key, begin, unsigned(r.p - begin));
+		return terminated(key);
+	}
+	++r.p;
+	if (const char *close = plain_string_end(r)) {
+		append(key, r.p, unsigned(close - r.p));
+		r.p = close + 1;
+		return terminated(key);
+	}
+	sjson_parse_string(r);
+	return terminated(key);
+}
+
+void sjson_parse_value(Reader &r, DynamicConfigValue &v);
+
+// One "key = value" member of an object, key and value each followed by white space.
+void sjson_parse_member(Reader &r, DynamicConfigValue &object)
+{
+	const char *key = sjson_parse_key(r);
+	// One lookup: a key already present leaves the member count unchanged.
+	const unsigned members = object.object_unsafe().size();
+	DynamicConfigValue &member = object[key];
+	if (object.object_unsafe().size() == members)
+		sjson_raise_error(r, "Object already has key `%s`.", key);
+	sjson_skip_whitespace(r);
+	if (!at_end(r) && *r.p == ':')
+		++r.p;
+	else
+		sjson_expect(r, '=');
+	sjson_skip_whitespace(r);
+	sjson_parse_value(r, member);
+	sjson_skip_whitespace(r);
+}
+
+void sjson_parse_object(Reader &r, DynamicConfigValue &v)
+{
+	enter_nesting(r);
+	v.set_empty_object(0);
+	sjson_expect(r, '{');
+	sjson_skip_whitespace(r);
+	if (!at_end(r) && *r.p == '}') {
+		++r.p;
+		--r.depth;
+		return;
+	}
+	while (!at_end(r) && *r.p != '}')
+		sjson_parse_member(r, v);
+	sjson_expect(r, '}');
+	--r.depth;
+}
+
+void sjson_parse_array(Reader &r, DynamicConfigValue &v)
+{
+	enter_nesting(r);
+	v.set_empty_array(0);
+	sjson_expect(r, '[');
+	sjson_skip_whitespace(r);
+	while (!at_end(r) && *r.p != ']') {
+		DynamicConfigValue &element = v.push();
+		sjson_parse_value(r, element);
+		sjson_skip_whitespace(r);
+	}
+	sjson_expect(r, ']');
+	--r.depth;
+}
+
+void sjson_parse_string_value(Reader &r, DynamicConfigValue &v)
+{
+	++r.p;
+	if (const char *close = plain_string_end(r)) {
+		v.set_string(r.p, unsigned(close - r.p));
+		r.p = close + 1;
+		return;
+	}
+	r.scratch->resize(0);
+	sjson_parse_string(r);
+	v.set_string(r.scratch->begin(), r.scratch->size());
+}
+
+void sjson_parse_block_string(Reader &r, DynamicConfigValue &v)
+{
+	r.p += 3;
+	const char *begin = r.p;
+	// In a run of four or more quotes the last three close the block.
+	for (;;) {
+		if (r.end - r.p < 3)
+			sjson_raise_error(r, "Reached end of data while parsing");
+		if (r.p[0] == '"' && r.p[1] == '"' && r.p[2] == '"' && (r.p + 3 == r.end || r.p[3] != '"'))
+			break;
+		++r.p;
+	}
+	v.set_string(begin, unsigned(r.p - begin));
+	r.p += 3;
+}
+
+bool is_digit(const Reader &r) { return !at_end(r) && *r.p >= '0' && *r.p <= '9'; }
+
+void sjson_parse_number(Reader &r, DynamicConfigValue &v)
+{
+	if (at_end(r))
+		sjson_raise_error(r, "Reached end of string while parsing");
+	bool negative = false;
+	if (*r.p == '-') {
+		negative = true;
+		++r.p;
+		if (at_end(r))
+			sjson_raise_error(r, "Reached end of string while parsing");
+	}
+
+	double integer = 0;
+	if (*r.p == '0') {
+		++r.p; // "0" ends the integer part: "007" is 0 followed by "07".
+	} else {
+		if (*r.p < '1' || *r.p > '9')
+			sjson_raise_error(r, "Expected number between 1 and 9");
+		while (is_digit(r))
+			integer = integer * 10 + (*r.p++ - '0');
+	}
+	if (negative)
+		integer = -integer;
+
+	double fraction = 0;
+	if (!at_end(r) && *r.p == '.') {
+		++r.p;
+		if (!is_digit(r))
+			sjson_raise_error(r, "Expected number between 1 and 9");
+		double scale = 0.1;
+		while (is_digit(r)) {
+			fraction += (*r.p++ - '0') * scale;
+			scale *= 0.1;
+		}
+		if (negative)
+			fraction = -fraction;
+	}
+
+	int exponent = 0;
+	if (!at_end(r) && (*r.p == 'e' || *r.p == 'E')) {
+		++r.p;
+		bool negative_exponent = false;
+		if (!at_end(r) && (*r.p == '-' || *r.p == '+'))
+			negative_exponent = *r.p++ == '-';
+		if (!is_digit(r))
+			sjson_raise_error(r, "Expected number between 1 and 9");
+		while (is_digit(r)) {
+			int d = *r.p++ - '0';
+			if (exponent < 100000) // past this pow() gives 0 or the check below fails anyway
+				exponent = exponent * 10 + d;
+		}
+		if (negative_exponent)
+			exponent = -exponent;
+		else if (exponent > 308)
+			sjson_raise_error(r, "Exponent too large, double overflow");
+	}
+
+	double value = integer + fraction;
+	if (exponent != 0)
+		value *= pow(10.0, double(exponent));
+	v.set_number(value);
+}
+
+void sjson_parse_literal(Reader &r, const char *word)
+{
+	for (const char *c = word; *c; ++c)
+		sjson_expect(r, *c);
+}
+
+void sjson_parse_value(Reader &r, DynamicConfigValue &v)
+{
+	sjson_skip_whitespace(r);
+	if (at_end(r))
+		sjson_raise_error(r, "Unexpected character");
+	const char *begin = r.p;
+	char c = *r.p;
+	if (c == '{') {
+		sjson_parse_object(r, v);
+	} else if (c == '[') {
+		sjson_parse_array(r, v);
+	} else if (c == '"') {
+		if (r.end - r.p >= 3 && r.p[1] == '"' && r.p[2] == '"')
+			sjson_parse_block_string(r, v);
+		else
+			sjson_parse_string_value(r, v);
+	} else if (c == '-' || (c >= '0' && c <= '9')) {
+		sjson_parse_number(r, v);
+	} else if (c == 't') {
+		v.set_true();
+		sjson_parse_literal(r, "true");
+	} else if (c == 'f') {
+		v.set_false();
+		sjson_parse_literal(r, "false");
+	} else if (c == 'n') {
+		v.set_nil();
+		sjson_parse_literal(r, "null");
+	} else {
+		sjson_raise_error(r, "Unexpected character");
+	}
+	store_position(r, v, begin);
+}
+
+void sjson_parse_root(Reader &r, DynamicConfigValue &out)
+{
+	sjson_skip_whitespace(r);
+	const char *begin = r.p;
+	if (at_end(r)) {
+		if (r.callback) {
+			out.set_empty_object(0);
+			store_position(r, out, begin);
+		}
+		return;
+	}
+	if (*r.p == '{') {
+		sjson_parse_object(r, out);
+	} else if (*r.p == '[') {
+		sjson_parse_array(r, out);
+	} else {
+		out.set_empty_object(0);
+		while (!at_end(r))
+			sjson_parse_member(r, out);
+	}
+	store_position(r, out, begin);
+}
+
+const char *sjson_report_error(const Reader &r)
+{
+	unsigned line = 1;
+	const char *line_start = r.start;
+	for (const char *q = r.start; q < r.error_position; ++q) {
+		if (*q == '\n') {
+			++line;
+			line_start = q + 1;
+		}
+	}
+	const char *line_end = r.error_position;
+	while (line_end < r.end && *line_end != 0 && *line_end != '\n')
+		++line_end;
+	int length = int(line_end - line_start);
+	if (length > 80)
+		length = 80;
+	return error::format("Parse error `%s` at line %i:\n\n%.*s", r.message, int(line), length, line_start);
+}
+
+} // namespace
+
+const char *parse_simplified_json(const Buffer &text, DynamicConfigValue &out, SjsonPositionCallback callback, void *user)
+{
+	if (text.len == 0)
+		return nullptr;
+	Allocator *allocator = out.allocator();
+	GV_ASSERT(allocator);
+	Array<char> scratch(*allocator);
+	Reader r;
+	r.start = (const char *)text.data;
+	r.p = r.start;
+	r.end = r.start + text.len;
+	r.callback = callback;
+	r.user = user;
+	r.depth = 0;
+	r.scratch = &scratch;
+	r.error_position = nullptr;
+	r.message[0] = 0;
+	if (r.end - r.p >= 3 && (unsigned char)r.p[0] == 0xEF && (unsigned char)r.p[1] == 0xBB && (unsigned char)r.p[2] == 0xBF)
+		r.p += 3;
+	try {
+		sjson_parse_root(r, out);
+	} catch (const SjsonFailure &) {
+		return sjson_report_error(r);
+	}
+	return nullptr;
+}
+
+const char *parse_simplified_json(const Buffer &text, DynamicConfigValue &out)
+{
+	return parse_simplified_json(text, out, nullptr, nullptr);
+}
+
+unsigned sjson_source_offset(const char *text, const char *begin, const char *, void *)
+{
+	return unsigned(begin - text);
+}
+
+SourceInfo parse_simplified_json(const char *name, Buffer text, DynamicConfigValue &out)
+{
+	SourceInfo s;
+	s.name = name;
+	s.text = text;
+	s.error = parse_simplified_json(text, out, sjson_source_offset, nullptr);
+	return s;
+}
+
+SjsonLine sjson_line_of(const DynamicConfigValue &v, Buffer text)
+{
+	SjsonLine result = {1, 1};
+	const unsigned offset = v.source_info();
+	if (offset >= text.len) {
+		logging::error("SimplifiedJsonParser", "Couldn't determine JSON line number, wrong SourceInfo used?");
+		return result;
+	}
+	const char *p = (const char *)text.data;
+	for (unsigned i = 0; i < offset; ++i) {
+		char c = p[i];
+		if (c == '\n') {
+			++result.line;
+			result.column = 1;
+		} else if (c == '\t') {
+			result.column += 4;
+		} else if (c != '\r') {
+			++result.column;
+		}
+	}
+	return result;
+}
+
+namespace {
+
+const char *value_error_message(SourceInfo &s, const DynamicConfigValue &v, const char *format, va_list args)
+{
+	char message[MESSAGE_SIZE];
+	vsnprintf(message, MESSAGE_SIZE, format, args);
+	SjsonLine at = sjson_line_of(v, s.text);
+	return error::format("Failure while parsing `%s`: \n%s(%d:%d): %s", s.name, s.name, int(at.line), int(at.column), message);
+}
+
+} // namespace
+
+const char *sjson_parse_error(SourceInfo &s, const DynamicConfigValue &v, const char *format, ...)
+{
+	if (s.error)
+		return s.error;
+	va_list args;
+	va_start(args, format);
+	const char *result = value_error_message(s, v, format, args);
+	va_end(args);
+	return result;
+}
+
+const char *sjson_value_error(SourceInfo &s, const DynamicConfigValue &v, const char *format, ...)
+{
+	if (s.error)
+		return s.error;
+	va_list args;
+	va_start(args, format);
+	s.error = value_error_message(s, v, format, args);
+	va_end(args);
+	return s.error;
+}
+
+const char *sjson_value_error_message(SourceInfo &s, const DynamicConfigValue &v, const char *format, ...)
+{
+	va_list args;
+	va_start(args, format);
+	const char *result = value_error_message(s, v, format, args);
+	va_end(args);
+	return result;
+}
+
+} // namespace gorvane

@@ -1,0 +1,303 @@
+#include "foundation/collection/string_stream.h"
+#include "foundation/config/dynamic_config_value.h"
+#include "foundation/config/generate_simplified_json.h"
+#include "foundation/config/json_writer.h"
+#include "foundation/config/parse_simplified_json.h"
+#include "foundation/memory/system_allocator.h"
+
+#include "tree_compare.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <thread>
+
+namespace gorvane {
+namespace {
+
+Buffer buffer_of(const std::string &s) { return Buffer((char *)s.data(), unsigned(s.size())); }
+
+// Parses text into a fresh tree; returns the error text or "" and the SJSON text of the result.
+struct Parsed
+{
+	std::string error;
+	std::string sjson;
+};
+
+Parsed parse(const std::string &text)
+{
+	SystemAllocator a;
+	Parsed result;
+	{
+		DynamicConfigValue out(a);
+		const char *e = parse_simplified_json(buffer_of(text), out);
+		result.error = e ? e : "";
+		StringStream s(a);
+		generate_simplified_json(out, s, false);
+		result.sjson.assign(s.c_str(), s.size());
+	}
+	EXPECT_EQ(0u, a.total_allocated()) << text;
+	return result;
+}
+
+std::string report(const char *message, int line, const std::string &line_text)
+{
+	return "Parse error `" + std::string(message) + "` at line " + std::to_string(line) + ":\n\n" + line_text;
+}
+
+TEST(SjsonReader, reads_the_accepted_forms)
+{
+	const struct {
+		const char *text;
+		const char *sjson;
+	} cases[] = {
+		{"a = 1 b = 2", "\nb = 2\na = 1\n"},
+		{"a: 1, b: 2,", "\nb = 2\na = 1\n"},
+		{"{\"a\" : 1, \"b\" : 2}", "\nb = 2\na = 1\n"},
+		{"\xef\xbb\xbf" "a = true", "\na = true\n"},
+		{"x = [007]", "\nx = [ 0 0 7 ]\n"},
+		{"x = -0.25e1", "\nx = -2.5\n"},
+		{"x = 1e-400", "\nx = 0\n"},
+		{"x = 2E+2", "\nx = 200\n"},
+		{"x = 1e-05", "\nx = 1.0000000000000001e-05\n"},
+		{"x = [1,,2,]", "\nx = [ 1 2 ]\n"},
+		{"x = \"\"\"a\"\nb\"\"\"", "\nx = \"a\\\"\nb\"\n"},
+		{"x = \"\"\"ab\"\"\"\"", "\nx = \"ab\\\"\"\n"},
+		{"\"k\\u0041\\t\" = 1", "\n\"kA\t\" = 1\n"},
+		{"x = \"\\b\\f\\n\\r\\t\\/\\\\\\\"\"", "\nx = \"\b\f\n\r\t/\\\\\\\"\"\n"},
+		{"x = \"\\u00e9\\u20ac\\ud83d\\u0000!\"", "\nx = \"\xc3\xa9\xe2\x82\xac\xed\xa0\xbd!\"\n"},
+		{"x = \"\\uzzzz\"", "\nx = \"\"\n"},
+		{"// line\n/* block */ x = 1 /*/ y = 2", "\ny = 2\nx = 1\n"},
+		{"x = 1 /* unterminated", "\nx = 1\n"},
+		{"{x = 1} anything }", "\nx = 1\n"},
+		{"x = [true false null]", "\nx = [ true false null ]\n"},
+		{"x = truey = 1", "\ny = 1\nx = true\n"},
+		{"x = {} y = []", "\ny = [ ]\nx = {\n}\n"},
+		{"a\r=1", "\n\"a\r\" = 1\n"},
+		{"= 5", "\n = 5\n"},
+	};
+	for (const auto &c : cases) {
+		Parsed p = parse(c.text);
+		EXPECT_EQ("", p.error) << c.text;
+		EXPECT_EQ(c.sjson, p.sjson) << c.text;
+	}
+}
+
+TEST(SjsonReader, reports_errors_with_the_line)
+{
+	const struct {
+		const char *text;
+		const char *message;
+		int line;
+		const char *line_text;
+	} cases[] = {
+		{"a = 1 a = 2", "Object already has key `a`.", 1, "a = 1 a = 2"},
+		{"x = 1e309", "Exponent too large, double overflow", 1, "x = 1e309"},
+		{"x = tru", "Reached end while looking for character e", 1, "x = tru"},
+		{"x = trUe", "Character U did not match expectation u", 1, "x = trUe"},
+		{"x 1", "Character 1 did not match expectation =", 1, "x 1"},
+		{"x = @", "Unexpected character", 1, "x = @"},
+		{"x = ", "Unexpected character", 1, "x = "},
+		{"x = -y", "Expected number between 1 and 9", 1, "x = -y"},
+		{"x = 1.", "Expected number between 1 and 9", 1, "x = 1."},
+		{"x = 1.e5", "Expected number between 1 and 9", 1, "x = 1.e5"},
+		{"x = 1e", "Expected number between 1 and 9", 1, "x = 1e"},
+		{"x = -", "Reached end of string while parsing", 1, "x = -"},
+		{"x = \"abc", "Reached end of string while parsing", 1, "x = \"abc"},
+		{"x = \"a\\", "Reached end of string while parsing", 1, "x = \"a\\"},
+		{"x = \"\\u12", "Reached end of string while parsing", 1, "x = \"\\u12"},
+		{"x = \"a\\qb\"", "Unknown escape character", 1, "x = \"a\\qb\""},
+		{"x = \"\"\"abc\"\"", "Reached end of data while parsing", 1, "x = \"\"\"abc\"\""},
+		{"abc", "Reached end of string while parsing", 1, "abc"},
+		{"x = 1 /", "Bad comment", 1, "x = 1 /"},
+		{"x = 1 /x", "Bad comment", 1, "x = 1 /x"},
+		{"x = {a = 1", "Reached end while looking for character }", 1, "x = {a = 1"},
+		{"x = [1 2", "Reached end while looking for character ]", 1, "x = [1 2"},
+		{"a = 1\nb = 2\nc = @ and more\nd = 4", "Unexpected character", 3, "c = @ and more"},
+	};
+	for (const auto &c : cases) {
+		Parsed p = parse(c.text);
+		EXPECT_EQ(report(c.message, c.line, c.line_text), p.error) << c.text;
+	}
+}
+
+TEST(SjsonReader, error_line_text_is_cut_after_80_bytes)
+{
+	std::string long_line = "c = [" + std::string(100, '1') + " @ ]";
+	Parsed p = parse("a = 1\nb = 2\n" + long_line + "\nd = 4");
+	EXPECT_EQ(report("Unexpected character", 3, long_line.substr(0, 80)), p.error);
+}
+
+TEST(SjsonReader, keeps_what_was_built_before_a_failure)
+{
+	Parsed p = parse("a = 1 b = [ 2 3 @ ] c = 4");
+	EXPECT_EQ(report("Unexpected character", 1, "a = 1 b = [ 2 3 @ ] c = 4"), p.error);
+	EXPECT_EQ("\nb = [ 2 3 null ]\na = 1\n", p.sjson);
+}
+
+TEST(SjsonReader, empty_documents)
+{
+	SystemAllocator a;
+	DynamicConfigValue out(a);
+	out = 7;
+	EXPECT_EQ(nullptr, parse_simplified_json(Buffer(), out));
+	EXPECT_EQ(nullptr, parse_simplified_json(buffer_of(" // only a comment\n\t,"), out));
+	EXPECT_TRUE(out.is_number());
+
+	std::string blank = "  /* */ ";
+	EXPECT_EQ(nullptr, parse_simplified_json(buffer_of(blank), out, sjson_source_offset, nullptr));
+	EXPECT_TRUE(out.is_object());
+}
+
+TEST(SjsonReader, nesting_has_a_limit)
+{
+	const unsigned limit = SJSON_MAX_NESTING;
+	Parsed deep_ok = parse("x = " + std::string(limit - 1, '[') + std::string(limit - 1, ']'));
+	EXPECT_EQ("", deep_ok.error);
+	std::string too_deep = std::string(limit + 1, '[');
+	Parsed p = parse(too_deep + std::string(limit + 1, ']'));
+	EXPECT_EQ(report("Nesting deeper than 1000 levels", 1, too_deep.substr(0, 80)), p.error);
+	Parsed objects = parse("x = " + std::string(100000, '{'));
+	EXPECT_NE("", objects.error);
+}
+
+TEST(SjsonReader, positions_give_line_and_column)
+{
+	SystemAllocator a;
+	DynamicConfigValue out(a);
+	std::string text = "a = 1\n\tb = [ 2 ]\r\nc = \"x\"";
+	SourceInfo s = parse_simplified_json("scene.kvx", buffer_of(text), out);
+	EXPECT_EQ(nullptr, s.error);
+	const struct {
+		const char *key;
+		unsigned line, column;
+	} cases[] = {{"a", 1, 5}, {"b", 2, 9}, {"c", 3, 5}};
+	for (const auto &c : cases) {
+		SjsonLine at = sjson_line_of(out[c.key], s.text);
+		EXPECT_EQ(c.line, at.line) << c.key;
+		EXPECT_EQ(c.column, at.column) << c.key;
+	}
+	EXPECT_EQ(0u, out.source_info());
+
+	EXPECT_STREQ("Failure while parsing `scene.kvx`: \nscene.kvx(2:9): bad list 3", sjson_parse_error(s, out["b"], "bad list %d", 3));
+	EXPECT_EQ(nullptr, s.error);
+	const char *first = sjson_value_error(s, out["c"], "first");
+	EXPECT_STREQ("Failure while parsing `scene.kvx`: \nscene.kvx(3:5): first", first);
+	EXPECT_STREQ(first, sjson_parse_error(s, out["a"], "second"));
+	EXPECT_STREQ("Failure while parsing `scene.kvx`: \nscene.kvx(1:5): third", sjson_value_error_message(s, out["a"], "third"));
+}
+
+// Each parse has its own state: one thread's failures never reach another thread's parse. (Only one
+// thread fails: report texts come from the shared rotating formatter, valid for 16 more messages.)
+TEST(SjsonReader, parses_on_many_threads_at_once)
+{
+	std::vector<std::thread> threads;
+	for (int t = 0; t < 4; ++t) {
+		threads.emplace_back([t] {
+			for (int i = 0; i < 200; ++i) {
+				Parsed good = parse("a = [1 2 3] b = { c = \"x\" }");
+				EXPECT_EQ("", good.error);
+				EXPECT_EQ("\nb = {\n\tc = \"x\"\n}\na = [ 1 2 3 ]\n", good.sjson);
+				if (t != 0)
+					continue;
+				Parsed bad = parse("a = [1 2 " + std::to_string(i) + " @]");
+				EXPECT_EQ(report("Unexpected character", 1, "a = [1 2 " + std::to_string(i) + " @]"), bad.error);
+			}
+		});
+	}
+	for (std::thread &t : threads)
+		t.join();
+}
+
+// Random trees: strings over an alphabet with quotes, backslashes, control bytes and UTF-8.
+struct TreeMaker
+{
+	std::mt19937 rng;
+
+	std::string text(unsigned max_length)
+	{
+		static const char *pieces[] = {"a", "Z", "_", "9", " ", "\"", "\\", "\n", "\t", "\r", "\x01", "\x1f", "=", ":", ",", "{", "]", "/", "*", "\xc3\xa9", "\xe2\x82\xac", "\x7f"};
+		std::string s;
+		unsigned n = rng() % (max_length + 1);
+		for (unsigned i = 0; i < n; ++i)
+			s += pieces[rng() % (sizeof pieces / sizeof pieces[0])];
+		return s;
+	}
+
+	double number()
+	{
+		switch (rng() % 4) {
+		case 0: return double(int(rng() % 2000001) - 1000000);
+		case 1: return double(rng()) / double(1 + rng() % 1000);
+		case 2: return std::ldexp(double(rng() % 100000), int(rng() % 80) - 40);
+		default: return -double(rng() % 100) / 8.0;
+		}
+	}
+
+	void value(DynamicConfigValue &v, unsigned depth)
+	{
+		unsigned kind = rng() % (depth > 4 ? 4 : 6);
+		switch (kind) {
+		case 0: v = number(); break;
+		case 1: v = text(8).c_str(); break;
+		case 2: v.set_bool(rng() % 2); break;
+		case 3: v.set_nil(); break;
+		case 4: {
+			v.set_empty_array(0);
+			unsigned n = rng() % 6;
+			for (unsigned i = 0; i < n; ++i)
+				value(v.push(), depth + 1);
+			break;
+		}
+		default: object(v, depth + 1); break;
+		}
+	}
+
+	void object(DynamicConfigValue &v, unsigned depth)
+	{
+		v.set_empty_object(0);
+		unsigned n = rng() % 40;
+		for (unsigned i = 0; i < n; ++i)
+			value(v[text(6).c_str()], depth + 1);
+	}
+};
+
+TEST(SjsonReader, round_trips_random_trees_through_both_writers)
+{
+	SystemAllocator a;
+	TreeMaker maker{std::mt19937(4242)};
+	for (int round = 0; round < 300; ++round) {
+		DynamicConfigValue tree(a);
+		maker.object(tree, 0);
+		for (int form = 0; form < 3; ++form) {
+			StringStream s(a);
+			if (form == 0)
+				generate_simplified_json(tree, s, round % 2);
+			else
+				JsonWriter::write(tree, s, form == 1);
+			DynamicConfigValue back(a);
+			back.set_empty_object(0); // an SJSON text without members leaves it untouched
+			const char *e = parse_simplified_json(Buffer((char *)s.c_str(), s.size()), back);
+			ASSERT_EQ(nullptr, e) << e << "\n" << s.c_str();
+			std::string where;
+			EXPECT_TRUE(test::same_tree(tree, back, where, form == 0)) << "form " << form << where << "\n" << s.c_str();
+		}
+	}
+	EXPECT_EQ(0u, a.total_allocated());
+}
+
+// A text that round-trips exactly (integers only) comes back byte for byte.
+TEST(SjsonReader, writer_reader_writer_gives_the_same_bytes)
+{
+	SystemAllocator a;
+	std::string text = "\nb = [ 1 2 {\n\t\tk = \"v \\\" \\\\ x\"\n\t} ]\na = -3\n\"sp ace\" = {\n\t = true\n}\n";
+	DynamicConfigValue tree(a);
+	ASSERT_EQ(nullptr, parse_simplified_json(buffer_of(text), tree));
+	StringStream s(a);
+	generate_simplified_json(tree, s, false);
+	EXPECT_EQ(text, std::string(s.c_str(), s.size()));
+}
+
+} // namespace
+} // namespace gorvane

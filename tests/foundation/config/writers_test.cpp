@@ -1,0 +1,222 @@
+#include "foundation/collection/string_stream.h"
+#include "foundation/config/dynamic_config_value.h"
+#include "foundation/config/generate_simplified_json.h"
+#include "foundation/config/json_writer.h"
+#include "foundation/memory/system_allocator.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace gorvane {
+namespace {
+
+// Member order in these goldens is the hash-map slot order of the keys (murmur_hash_32 modulo the
+// bucket count, collisions in the spill area): b, a, c for {a, b, c}; e, d for {d, e}.
+
+std::string sjson(const DynamicConfigValue &v, bool multiline = false)
+{
+	SystemAllocator a;
+	StringStream s(a);
+	generate_simplified_json(v, s, multiline);
+	return std::string(s.c_str(), s.size());
+}
+
+std::string json(const DynamicConfigValue &v, bool compact)
+{
+	SystemAllocator a;
+	StringStream s(a);
+	JsonWriter::write(v, s, compact);
+	return std::string(s.c_str(), s.size());
+}
+
+void example_tree(DynamicConfigValue &root)
+{
+	root["a"] = 1;
+	DynamicConfigValue &b = root["b"];
+	b.push() = 1;
+	b.push() = 2;
+	root["c"]["d"].set_true();
+	root["c"]["e"] = 0.5;
+}
+
+TEST(SjsonWriter, writes_the_example_document)
+{
+	SystemAllocator a;
+	DynamicConfigValue root(a);
+	example_tree(root);
+	EXPECT_EQ("\nb = [ 1 2 ]\na = 1\nc = {\n\te = 0.5\n\td = true\n}\n", sjson(root));
+}
+
+TEST(SjsonWriter, writes_a_scene_shaped_tree)
+{
+	SystemAllocator a;
+	DynamicConfigValue root(a);
+	root["source_path"] = "c:\\scenes\\box \"final\".tessary";
+	root["units"] = 0.01;
+	DynamicConfigValue &box = root["nodes"]["box"];
+	const double local[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0.5, 0, -2.25, 1};
+	for (double x : local)
+		box["local"].push() = x;
+	box["parent"]; // NIL: leaves no trace
+	box["geometries"].push() = "box_mesh";
+	box["children"].set_empty_array(0);
+	DynamicConfigValue &mesh = root["geometries"]["box_mesh"];
+	for (int i = 0; i < 3; ++i)
+		mesh["indices"].push() = i;
+	DynamicConfigValue &stream = mesh["streams"].push();
+	DynamicConfigValue &channel = stream["channels"].push();
+	channel["name"] = "POSITION";
+	channel["type"] = "CT_FLOAT3";
+	stream["data"].push() = 0.1;
+	stream["data"].push() = 0.2;
+	stream["data"].push() = 0.1 + 0.2;
+	stream["size"] = 3;
+	stream["type"] = "vertex";
+	mesh["materials"].set_empty_array(0);
+
+	const char *expected =
+		"\n"
+		"geometries = {\n"
+		"\tbox_mesh = {\n"
+		"\t\tstreams = [ {\n"
+		"\t\t\t\ttype = \"vertex\"\n"
+		"\t\t\t\tdata = [ 0.10000000000000001 0.20000000000000001 0.30000000000000004 ]\n"
+		"\t\t\t\tchannels = [ {\n"
+		"\t\t\t\t\t\ttype = \"CT_FLOAT3\"\n"
+		"\t\t\t\t\t\tname = \"POSITION\"\n"
+		"\t\t\t\t\t} ]\n"
+		"\t\t\t\tsize = 3\n"
+		"\t\t\t} ]\n"
+		"\t\tmaterials = [ ]\n"
+		"\t\tindices = [ 0 1 2 ]\n"
+		"\t}\n"
+		"}\n"
+		"units = 0.01\n"
+		"nodes = {\n"
+		"\tbox = {\n"
+		"\t\tgeometries = [ \"box_mesh\" ]\n"
+		"\t\tlocal = [ 1 0 0 0 0 1 0 0 0 0 1 0 0.5 0 -2.25 1 ]\n"
+		"\t\tchildren = [ ]\n"
+		"\t}\n"
+		"}\n"
+		"source_path = \"c:\\\\scenes\\\\box \\\"final\\\".tessary\"\n";
+	EXPECT_EQ(expected, sjson(root));
+}
+
+TEST(SjsonWriter, empty_and_non_object_roots_are_one_newline)
+{
+	SystemAllocator a;
+	DynamicConfigValue root(a);
+	EXPECT_EQ("\n", sjson(root));
+	root.set_empty_object(0);
+	EXPECT_EQ("\n", sjson(root));
+	root["gone"];
+	EXPECT_EQ("\n", sjson(root));
+	root = 5;
+	EXPECT_EQ("\n", sjson(root));
+}
+
+TEST(SjsonWriter, quotes_keys_that_are_not_identifiers)
+{
+	const struct {
+		const char *key;
+		const char *line;
+	} cases[] = {
+		{"", "\n = 1\n"},
+		{"2d", "\n2d = 1\n"},
+		{"under_score9", "\nunder_score9 = 1\n"},
+		{"has space", "\n\"has space\" = 1\n"},
+		{"\xc3\xa9t\xc3\xa9", "\n\"\xc3\xa9t\xc3\xa9\" = 1\n"},
+		{"q\"b\\", "\n\"q\\\"b\\\\\" = 1\n"},
+	};
+	SystemAllocator a;
+	for (const auto &c : cases) {
+		DynamicConfigValue root(a);
+		root[c.key] = 1;
+		EXPECT_EQ(c.line, sjson(root)) << c.key;
+	}
+}
+
+TEST(SjsonWriter, writes_values_by_kind)
+{
+	SystemAllocator a;
+	DynamicConfigValue root(a);
+	DynamicConfigValue &v = root["v"];
+	const struct {
+		void (*set)(DynamicConfigValue &);
+		const char *text;
+	} cases[] = {
+		{[](DynamicConfigValue &x) { x.set_false(); }, "false"},
+		{[](DynamicConfigValue &x) { x = -0.0; }, "-0"},
+		{[](DynamicConfigValue &x) { x = 1e20; }, "1e+20"},
+		{[](DynamicConfigValue &x) { x = "line\nbreak\ttab"; }, "\"line\nbreak\ttab\""},
+		{[](DynamicConfigValue &x) { x.set_string("cut\0here", 8); }, "\"cut\""},
+		{[](DynamicConfigValue &x) { x.set_empty_object(0); }, "{\n}"},
+		{[](DynamicConfigValue &x) { x.push(); x.push() = 1; }, "[ null 1 ]"},
+		{[](DynamicConfigValue &x) { x["inner"]["gone"]; }, "{\n\tinner = {\n\t}\n}"},
+	};
+	for (const auto &c : cases) {
+		v.set_nil();
+		c.set(v);
+		EXPECT_EQ(std::string("\nv = ") + c.text + "\n", sjson(root)) << c.text;
+	}
+}
+
+TEST(SjsonWriter, data_is_written_in_full)
+{
+	SystemAllocator a;
+	DynamicConfigValue root(a);
+	root["v"].set_data("d\0\"a", 4);
+	EXPECT_EQ(std::string("\nv = \"d\0\\\"a\"\n", 13), sjson(root));
+}
+
+TEST(SjsonWriter, multiline_arrays_put_elements_on_their_own_lines)
+{
+	SystemAllocator a;
+	DynamicConfigValue root(a);
+	root["list"].push() = 1;
+	root["list"].push() = 2;
+	root["empty"].set_empty_array(0);
+	EXPECT_EQ("\nlist = [\n\t1\n\t2\n]\nempty = [\n]\n", sjson(root, true));
+}
+
+TEST(JsonWriter, writes_compact_json)
+{
+	SystemAllocator a;
+	DynamicConfigValue v(a);
+	v["a"] = 1;
+	v["b"].set_true();
+	EXPECT_EQ("{ \"b\" : true, \"a\" : 1}", json(v, true));
+
+	DynamicConfigValue list(a);
+	list.push() = 1;
+	list.push() = 2;
+	EXPECT_EQ("[ 1, 2]", json(list, true));
+	list.set_empty_array(0);
+	EXPECT_EQ("[]", json(list, true));
+}
+
+TEST(JsonWriter, writes_indented_json)
+{
+	SystemAllocator a;
+	DynamicConfigValue v(a);
+	example_tree(v);
+	v["n"]; // NIL members are written as null
+	EXPECT_EQ("{\n\t\"b\" : [\n\t\t1,\n\t\t2\n\t],\n\t\"a\" : 1,\n\t\"n\" : null,\n\t\"c\" : {\n\t\t\"e\" : 0.5,\n\t\t\"d\" : true\n\t}\n}",
+	          json(v, false));
+	DynamicConfigValue empty(a);
+	empty.set_empty_array(0);
+	EXPECT_EQ("[\n]", json(empty, false));
+}
+
+TEST(JsonWriter, escapes_quotes_backslashes_and_control_bytes)
+{
+	SystemAllocator a;
+	DynamicConfigValue v(a);
+	v = "q\" b\\ n\n r\r t\t esc\x1b bell\x07 del\x7f \xc3\xa9";
+	EXPECT_EQ("\"q\\\" b\\\\ n\\n r\\r t\\t esc\\u001b bell\\u0007 del\x7f \xc3\xa9\"", json(v, true));
+}
+
+} // namespace
+} // namespace gorvane
