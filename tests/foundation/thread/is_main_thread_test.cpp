@@ -2,6 +2,7 @@
 #include "foundation/memory/memory.h"
 #include "foundation/thread/thread_manager.h"
 
+#include "support/installed_thread_manager.h"
 #include "support/memory_globals_fixture.h"
 
 #include <gtest/gtest.h>
@@ -31,10 +32,9 @@ unsigned ask_and_end(void *)
 
 TEST_F(IsMainThread, answers_right_during_concurrent_thread_creation_and_removal)
 {
-	memory_globals::create_thread_allocator();
 	{
-		ThreadManager manager("main");
-		set_thread_manager(&manager);
+		gorvane_test::InstalledThreadManager installed;
+		ThreadManager &manager = installed.manager();
 		std::atomic<bool> stop{false};
 		std::vector<std::thread> askers;
 		for (int i = 0; i < 4; ++i) {
@@ -60,8 +60,6 @@ TEST_F(IsMainThread, answers_right_during_concurrent_thread_creation_and_removal
 		stop.store(true);
 		for (std::thread &t : askers)
 			t.join();
-		set_thread_manager(nullptr);
 	}
 	EXPECT_EQ(wrong_answers.load(), 0);
-	memory_globals::destroy_thread_allocator();
 }

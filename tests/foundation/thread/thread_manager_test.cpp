@@ -3,6 +3,7 @@
 #include "foundation/memory/trace_allocator.h"
 #include "foundation/thread/thread_manager.h"
 
+#include "support/installed_thread_manager.h"
 #include "support/library_assertion.h"
 #include "support/memory_globals_fixture.h"
 
@@ -22,27 +23,24 @@ using gorvane_test::library_assertion_pattern;
 
 namespace {
 
-// Memory globals, the "thread" trace allocator (whose leak check ends every test) and an
-// installed manager made on the test's thread.
+// Memory globals and an installed manager made on the test's thread; the "thread" allocator's
+// leak check ends every test.
 class ThreadManagerTest : public gorvane_test::MemoryGlobalsTest
 {
 protected:
 	void SetUp() override
 	{
 		MemoryGlobalsTest::SetUp();
-		memory_globals::create_thread_allocator();
-		manager = new_object<ThreadManager>(memory_globals::default_allocator(), "main");
-		set_thread_manager(manager);
+		installed = new_object<gorvane_test::InstalledThreadManager>(memory_globals::default_allocator());
+		manager = &installed->manager();
 	}
 	void TearDown() override
 	{
-		set_thread_manager(nullptr);
-		delete_object(memory_globals::default_allocator(), manager);
-		EXPECT_EQ(memory_globals::thread_allocator()->total_allocated(), 0u);
-		memory_globals::destroy_thread_allocator();
+		delete_object(memory_globals::default_allocator(), installed);
 		MemoryGlobalsTest::TearDown();
 	}
 
+	gorvane_test::InstalledThreadManager *installed = nullptr;
 	ThreadManager *manager = nullptr;
 };
 
