@@ -12,7 +12,7 @@
 #include "foundation/error/outputs.h"
 #include "foundation/error/lasting_lock.h"
 #include "foundation/thread/critical_section.h"
-#include "foundation/thread/thread_names.h"
+#include "foundation/thread/thread_manager.h"
 
 namespace gorvane {
 namespace error_report {
@@ -78,7 +78,7 @@ void report_crash(DynamicConfigValue &report, const char *, int, void *context, 
 	write_property(text, "Build identifier", error::build_identifier());
 	report["product_version"] = error::product_version();
 	write_property(text, "Product version", error::product_version());
-	const char *thread_name = thread_names::current_thread_name();
+	const char *thread_name = current_thread_name();
 	if (thread_name && thread_name[0]) {
 		report["thread_name"] = thread_name;
 		write_property(text, "Thread name", thread_name);

@@ -10,7 +10,7 @@
 #include "foundation/error/lasting_lock.h"
 #include "foundation/thread/critical_section.h"
 #include "foundation/network/console.h"
-#include "foundation/thread/thread_names.h"
+#include "foundation/thread/thread_manager.h"
 
 #include <cstdio>
 #include <ctime>
@@ -69,7 +69,7 @@ void write_file_line(const char *system, const char *message)
 		file->write(piece);
 }
 
-bool on_main_thread() { return thread_names::is_main_thread(false); }
+bool on_main_thread() { return is_main_thread(false); }
 
 } // namespace
 

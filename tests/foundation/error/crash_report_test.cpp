@@ -7,6 +7,7 @@
 #include "foundation/error/logging.h"
 
 #include "support/fake_outputs.h"
+#include "support/installed_thread_manager.h"
 #include "support/literal_pattern.h"
 
 #include <gtest/gtest.h>
@@ -113,6 +114,17 @@ TEST_F(CrashReport, report_members_and_text)
 	EXPECT_EQ("message", member(r, "type"));
 	EXPECT_EQ("", member(r, "system"));
 	EXPECT_EQ(-1, test::recorded().clients.back());
+}
+
+TEST_F(CrashReport, names_the_thread_when_a_manager_knows_it)
+{
+	gorvane_test::InstalledThreadManager installed("exporter");
+	error::report_error("E");
+	EXPECT_EQ("exporter", member(last_report(), "thread_name"));
+	EXPECT_NE(std::string::npos, member(last_report(), "message").find("\nThread name: `exporter`\n"));
+	std::thread unnamed([] { error::report_error("F"); });
+	unnamed.join();
+	EXPECT_EQ("<absent>", member(last_report(), "thread_name"));
 }
 
 TEST_F(CrashReport, settings_and_sections)

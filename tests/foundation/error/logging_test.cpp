@@ -3,6 +3,7 @@
 #include "foundation/error/logging.h"
 
 #include "support/fake_outputs.h"
+#include "support/installed_thread_manager.h"
 
 #include <gtest/gtest.h>
 
@@ -149,6 +150,26 @@ TEST(Logging, decorators_run_only_on_the_main_thread)
 	Message warning(test::recorded().messages[0]);
 	EXPECT_EQ("careful\n", warning.text("decorated_message"));
 	EXPECT_FALSE(warning.has("decorated_by"));
+}
+
+// With a thread manager, the thread that made it is the main thread: only its log lines are decorated.
+TEST(Logging, decorators_run_on_the_thread_that_made_the_manager)
+{
+	gorvane_test::InstalledThreadManager installed;
+	test::FakeOutputs fakes;
+	logging::add_log_decorator(add_line, (void *)"log");
+	testing::internal::CaptureStdout();
+	logging::warning("X", "main");
+	std::thread other([] { logging::warning("X", "other"); });
+	other.join();
+	testing::internal::GetCapturedStdout();
+	logging::remove_log_decorator(add_line);
+	Message on_main(test::recorded().messages[0]);
+	Message on_other(test::recorded().messages[1]);
+	EXPECT_EQ("main\nadded\n", on_main.text("decorated_message"));
+	EXPECT_EQ("log", on_main.text("decorated_by"));
+	EXPECT_EQ("other\n", on_other.text("decorated_message"));
+	EXPECT_FALSE(on_other.has("decorated_by"));
 }
 
 void noop_decorator(DynamicConfigValue &, StringStream &, void *) {}

@@ -1,4 +1,5 @@
 #include "foundation/collection/array.h"
+#include "foundation/memory/memory_utilities.h"
 #include "foundation/memory/page_allocator.h"
 #include "foundation/memory/slot_allocator.h"
 #include "foundation/memory/system_allocator.h"
@@ -157,6 +158,26 @@ TEST(SlotAllocator, freed_slot_reads_77_and_is_reused_first)
 	slot.deallocate(a);
 	slot.deallocate(b);
 	slot.deallocate(keep);
+}
+
+TEST(SlotAllocator, four_aligned_slots_keep_their_free_list)
+{
+	// 12-byte slots lie at 4-aligned addresses; the free-list link must still read back.
+	PageAllocator page("page");
+	SlotAllocator slot("slot", page, 1);
+	void *keep = slot.allocate(12, 4);
+	void *p[4];
+	for (void *&q : p)
+		q = slot.allocate(12, 4);
+	EXPECT_FALSE(memory_utilities::is_aligned(p[1], 8) && memory_utilities::is_aligned(p[2], 8));
+	for (void *q : p)
+		slot.deallocate(q);
+	for (int i = 3; i >= 0; --i)
+		EXPECT_EQ(slot.allocate(12, 4), p[i]);
+	for (void *q : p)
+		slot.deallocate(q);
+	slot.deallocate(keep);
+	EXPECT_EQ(slot.total_allocated(), 0u);
 }
 
 TEST(SlotAllocator, backing_allocator_is_listed)
