@@ -62,9 +62,7 @@ public:
 	// Appends x's bytes. x may be an element of this array.
 	void push_back(const T &x)
 	{
-		const T *source = &x;
-		if (_size + 1 > _capacity)
-			source = grow_keeping(source);
+		const T *source = array_storage::make_room_for_one(*_allocator, _data, _size, _capacity, &x);
 		std::memcpy(static_cast<void *>(_data + _size), static_cast<const void *>(source), sizeof(T));
 		++_size;
 	}
@@ -90,35 +88,19 @@ public:
 			return;
 		if (n < _size)
 			resize(n);
-		T *block = array_storage::relocated_block(*_allocator, _data, _size, n);
-		replace_block(block, n);
+		array_storage::replace_block(*_allocator, _data, _size, _capacity, n);
 	}
 	// Removes *pos by moving the later elements down as bytes; returns pos.
 	T *erase(T *pos)
 	{
 		GV_ASSERT_MESSAGE(pos >= begin() && pos < end(), "Trying to remove outside array.");
-		std::memmove(static_cast<void *>(pos), static_cast<const void *>(pos + 1), (end() - pos - 1) * sizeof(T));
+		array_storage::close_gap(pos, end());
 		--_size;
 		return pos;
 	}
 
 private:
 	void grow(uint32_t wanted) { set_capacity(array_storage::grown_capacity(_capacity, wanted)); }
-
-	// grow(0); returns where x lies afterwards: an element of the array moves with the block.
-	const T *grow_keeping(const T *x)
-	{
-		uint32_t index = array_storage::index_in(_data, _size, x);
-		grow(0);
-		return index < _size ? _data + index : x;
-	}
-
-	void replace_block(T *block, uint32_t n)
-	{
-		_allocator->dealloc(_data);
-		_data = block;
-		_capacity = n;
-	}
 
 	void copy_from(const Array &o)
 	{

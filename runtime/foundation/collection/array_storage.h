@@ -43,5 +43,35 @@ template <class T> T *relocated_block(Allocator &a, const T *old, uint32_t size,
 	return block;
 }
 
+// Moves the first `size` elements into a block for n elements (see relocated_block) and gives the
+// old block back; data and capacity then describe the new block.
+template <class T> void replace_block(Allocator &a, T *&data, uint32_t size, uint32_t &capacity, uint32_t n)
+{
+	T *block = relocated_block(a, data, size, n);
+	a.dealloc(data);
+	data = block;
+	capacity = n;
+}
+
+// Makes room for one more element, growing by grown_capacity() when the block is full; returns
+// where x lies afterwards: an element of the block moves with it, anything else stays put.
+template <class T>
+const T *make_room_for_one(Allocator &a, T *&data, uint32_t size, uint32_t &capacity, const T *x)
+{
+	if (size + 1 <= capacity)
+		return x;
+	uint32_t index = index_in(data, size, x);
+	uint32_t n = grown_capacity(capacity, 0);
+	if (n != capacity)
+		replace_block(a, data, size, capacity, n);
+	return index < size ? data + index : x;
+}
+
+// Moves the elements after pos (up to end) down one place as raw bytes, over *pos.
+template <class T> void close_gap(T *pos, T *end)
+{
+	std::memmove(static_cast<void *>(pos), static_cast<const void *>(pos + 1), (end - pos - 1) * sizeof(T));
+}
+
 } // namespace array_storage
 } // namespace gorvane

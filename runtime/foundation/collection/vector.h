@@ -68,9 +68,7 @@ public:
 	// x may be an element of this vector.
 	void push_back(const T &x)
 	{
-		const T *source = &x;
-		if (_size + 1 > _capacity)
-			source = grow_keeping(source);
+		const T *source = array_storage::make_room_for_one(*_allocator, _data, _size, _capacity, &x);
 		construct_default<T>(_data + _size, *_allocator);
 		_data[_size] = *source;
 		++_size;
@@ -103,18 +101,13 @@ public:
 			return;
 		if (n < _size)
 			resize(n);
-		T *block = array_storage::relocated_block(*_allocator, _data, _size, n);
-		_allocator->dealloc(_data);
-		_data = block;
-		_capacity = n;
+		array_storage::replace_block(*_allocator, _data, _size, _capacity, n);
 	}
 	// Inserts a copy of x before pos; returns the new element. x may be an element of this vector.
 	T *insert(T *pos, const T &x)
 	{
 		uint32_t at = uint32_t(pos - _data);
-		const T *source = &x;
-		if (_size + 1 > _capacity)
-			source = grow_keeping(source);
+		const T *source = array_storage::make_room_for_one(*_allocator, _data, _size, _capacity, &x);
 		uint32_t index = array_storage::index_in(_data, _size, source);
 		pos = _data + at;
 		std::memmove(static_cast<void *>(pos + 1), static_cast<const void *>(pos), uint64_t(_size - at) * sizeof(T));
@@ -130,21 +123,13 @@ public:
 	T *erase(T *pos)
 	{
 		GV_ASSERT_MESSAGE(pos >= begin() && pos < end(), "Trying to remove outside vector.");
-		std::memmove(static_cast<void *>(pos), static_cast<const void *>(pos + 1), (end() - pos - 1) * sizeof(T));
+		array_storage::close_gap(pos, end());
 		--_size;
 		return pos;
 	}
 
 private:
 	void grow(uint32_t wanted) { set_capacity(array_storage::grown_capacity(_capacity, wanted)); }
-
-	// grow(0); returns where x lies afterwards: an element of the vector moves with the block.
-	const T *grow_keeping(const T *x)
-	{
-		uint32_t index = array_storage::index_in(_data, _size, x);
-		grow(0);
-		return index < _size ? _data + index : x;
-	}
 
 	uint32_t _size = 0;
 	uint32_t _capacity = 0;
