@@ -17,6 +17,20 @@ thread_local Vector<ErrorContext> *_thread_error_context_stack = nullptr;
 constexpr unsigned VALUE_BUFFER_SIZE = 32;
 thread_local char _value_buffer[VALUE_BUFFER_SIZE];
 
+const char *print_value(const char *format, unsigned long long value)
+{
+	snprintf(_value_buffer, VALUE_BUFFER_SIZE, format, value);
+	return _value_buffer;
+}
+
+ErrorContext entry(const char *key, uint32_t kind)
+{
+	ErrorContext e;
+	e.key = key;
+	e.kind = kind;
+	return e;
+}
+
 } // namespace
 
 namespace error_context {
@@ -45,14 +59,11 @@ const char *format_value(const Vector<ErrorContext> &stack, unsigned i)
 	case ErrorContext::TEXT:
 		return e.text;
 	case ErrorContext::ID32:
-		snprintf(_value_buffer, VALUE_BUFFER_SIZE, "`#ID[%08x]`", unsigned(e.id32.id()));
-		return _value_buffer;
+		return print_value("`#ID[%08llx]`", e.id32.id());
 	case ErrorContext::ID64:
-		snprintf(_value_buffer, VALUE_BUFFER_SIZE, "`#ID[%016llx]`", (unsigned long long)e.id64.id());
-		return _value_buffer;
+		return print_value("`#ID[%016llx]`", e.id64.id());
 	case ErrorContext::NUMBER:
-		snprintf(_value_buffer, VALUE_BUFFER_SIZE, "%#llx", (unsigned long long)e.number);
-		return _value_buffer;
+		return print_value("%#llx", e.number);
 	default:
 		return "";
 	}
@@ -84,36 +95,28 @@ void fill_report(DynamicConfigValue &member, StringStream &out)
 
 Scope::Scope(const char *key, const char *text)
 {
-	ErrorContext e;
-	e.key = key;
-	e.kind = ErrorContext::TEXT;
+	ErrorContext e = entry(key, ErrorContext::TEXT);
 	e.text = text;
 	push(e);
 }
 
 Scope::Scope(const char *key, IdString32 id)
 {
-	ErrorContext e;
-	e.key = key;
-	e.kind = ErrorContext::ID32;
+	ErrorContext e = entry(key, ErrorContext::ID32);
 	e.id32 = id;
 	push(e);
 }
 
 Scope::Scope(const char *key, IdString64 id)
 {
-	ErrorContext e;
-	e.key = key;
-	e.kind = ErrorContext::ID64;
+	ErrorContext e = entry(key, ErrorContext::ID64);
 	e.id64 = id;
 	push(e);
 }
 
 Scope::Scope(const char *key, uint64_t number)
 {
-	ErrorContext e;
-	e.key = key;
-	e.kind = ErrorContext::NUMBER;
+	ErrorContext e = entry(key, ErrorContext::NUMBER);
 	e.number = number;
 	push(e);
 }
