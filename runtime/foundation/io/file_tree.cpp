@@ -100,27 +100,11 @@ const char *copy_files(IFileSystem &source_fs, const char *source_directory, con
 	return nullptr;
 }
 
-void list_files(IFileSystem &fs, const char *directory, Vector<DynamicString> &out, FileFilter filter,
-                bool include_directories)
-{
-	TempAllocator<1024> ta;
-	Vector<DynamicString> names(ta);
-	fs.entries(directory, names);
-	for (uint32_t i = 0; i < names.size(); ++i) {
-		DynamicString full = path::join(directory, names[i].c_str(), ta);
-		Error<bool> is_dir = fs.is_directory(full.c_str());
-		if (is_dir.is_error())
-			continue;
-		if (!filter(is_dir.value(), directory, names[i].c_str()))
-			continue;
-		if (is_dir.value())
-			list_files(fs, full.c_str(), out, filter, include_directories);
-		if (!is_dir.value() || include_directories)
-			out.push_back(DynamicString(out.allocator(), full.c_str()));
-	}
-}
+namespace {
 
-void list_directory(IFileSystem &fs, const char *directory, Vector<DynamicString> &out, FileFilter filter)
+// Calls visit(full path, name, is directory) for each entry of directory that filter accepts;
+// an entry whose kind cannot be read is passed over.
+template <class Visit> void visit_entries(IFileSystem &fs, const char *directory, FileFilter filter, Visit visit)
 {
 	TempAllocator<1024> ta;
 	Vector<DynamicString> names(ta);
@@ -131,8 +115,28 @@ void list_directory(IFileSystem &fs, const char *directory, Vector<DynamicString
 		if (is_dir.is_error())
 			continue;
 		if (filter(is_dir.value(), directory, names[i].c_str()))
-			out.push_back(DynamicString(out.allocator(), names[i].c_str()));
+			visit(full.c_str(), names[i].c_str(), is_dir.value());
 	}
+}
+
+} // namespace
+
+void list_files(IFileSystem &fs, const char *directory, Vector<DynamicString> &out, FileFilter filter,
+                bool include_directories)
+{
+	visit_entries(fs, directory, filter, [&](const char *full, const char *, bool is_dir) {
+		if (is_dir)
+			list_files(fs, full, out, filter, include_directories);
+		if (!is_dir || include_directories)
+			out.push_back(DynamicString(out.allocator(), full));
+	});
+}
+
+void list_directory(IFileSystem &fs, const char *directory, Vector<DynamicString> &out, FileFilter filter)
+{
+	visit_entries(fs, directory, filter, [&](const char *, const char *name, bool) {
+		out.push_back(DynamicString(out.allocator(), name));
+	});
 }
 
 void list_directory_paths(IFileSystem &fs, const char *directory, Vector<DynamicString> &out, FileFilter filter)
