@@ -1,26 +1,12 @@
 #include "foundation/memory/allocator_lock.h"
 
-#include <gtest/gtest.h>
+#include "support/lock_probe.h"
 
-#include <thread>
+#include <gtest/gtest.h>
 
 using namespace gorvane;
 
-namespace {
-
-bool free_for_another_thread(CriticalSection &cs)
-{
-	bool taken = false;
-	std::thread t([&] {
-		taken = cs.try_lock();
-		if (taken)
-			cs.unlock();
-	});
-	t.join();
-	return taken;
-}
-
-} // namespace
+using gorvane_test::other_thread_can_lock;
 
 TEST(AllocatorLock, locks_only_when_the_flag_is_exactly_one)
 {
@@ -33,8 +19,8 @@ TEST(AllocatorLock, locks_only_when_the_flag_is_exactly_one)
 		CriticalSection cs;
 		{
 			AllocatorLock lock(c.flag, cs);
-			EXPECT_EQ(!free_for_another_thread(cs), c.locks) << c.flag;
+			EXPECT_EQ(!other_thread_can_lock(cs), c.locks) << c.flag;
 		}
-		EXPECT_TRUE(free_for_another_thread(cs)) << c.flag;
+		EXPECT_TRUE(other_thread_can_lock(cs)) << c.flag;
 	}
 }

@@ -1,5 +1,7 @@
 #include "foundation/thread/critical_section.h"
 
+#include "support/lock_probe.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -7,21 +9,7 @@
 
 using namespace gorvane;
 
-namespace {
-
-bool other_thread_can_lock(CriticalSection &cs)
-{
-	bool taken = false;
-	std::thread t([&] {
-		taken = cs.try_lock();
-		if (taken)
-			cs.unlock();
-	});
-	t.join();
-	return taken;
-}
-
-} // namespace
+using gorvane_test::other_thread_can_lock;
 
 TEST(CriticalSection, is_free_for_others_only_after_as_many_unlocks_as_locks)
 {
