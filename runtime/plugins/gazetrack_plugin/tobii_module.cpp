@@ -1,5 +1,6 @@
 #include "tobii_module.h"
 
+#include "script_module.h"
 #include "tracker_state.h"
 
 #include <cfloat>
@@ -82,12 +83,7 @@ int get_is_connected(lua_State* L) {
   return 1;
 }
 
-struct Function {
-  const char* _name;
-  lua_CFunction _function;
-};
-
-constexpr Function FUNCTIONS[] = {
+constexpr plugins::ModuleFunction FUNCTIONS[] = {
     {"get_gaze_point", get_gaze_point},
     {"get_aim_at_gaze_point", get_aim_at_gaze_point},
     {"get_extended_view", get_extended_view},
@@ -100,8 +96,7 @@ constexpr Function FUNCTIONS[] = {
 }  // namespace
 
 void register_module() {
-  for (const Function& function : FUNCTIONS)
-    tables._lua->add_module_function(MODULE, function._name, function._function);
+  plugins::add_module_functions(*tables._lua, MODULE, FUNCTIONS);
 }
 
 }  // namespace gazetrack

@@ -1,6 +1,7 @@
 #include "keyglow_module.h"
 
 #include "keyglow_state.h"
+#include "script_module.h"
 
 namespace keyglow {
 
@@ -161,12 +162,7 @@ int close_all_chroma_files(lua_State*) {
   return 0;
 }
 
-struct Function {
-  const char* _name;
-  lua_CFunction _function;
-};
-
-constexpr Function FUNCTIONS[] = {
+constexpr plugins::ModuleFunction FUNCTIONS[] = {
     {"set_key_color", set_key_color},
     {"set_keyboard_color", set_keyboard_color},
     {"set_mouse_color", set_mouse_color},
@@ -190,8 +186,7 @@ int32_t create_default_animation(const char* file, int device) {
 void register_module() {
   for (const Constant& constant : CONSTANTS)
     tables._lua->set_module_number(MODULE, constant._name, constant._value);
-  for (const Function& function : FUNCTIONS)
-    tables._lua->add_module_function(MODULE, function._name, function._function);
+  plugins::add_module_functions(*tables._lua, MODULE, FUNCTIONS);
   keyboard_animation = create_default_animation(KEYBOARD_FILE, DEVICE_KEYBOARD);
   mouse_animation = create_default_animation(MOUSE_FILE, DEVICE_MOUSE);
 }

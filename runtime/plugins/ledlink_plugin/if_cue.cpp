@@ -1,6 +1,7 @@
 #include "if_cue.h"
 
 #include "cue_device.h"
+#include "script_module.h"
 
 #include <cstdint>
 
@@ -109,12 +110,7 @@ int led_id(lua_State* L) {
   return 1;
 }
 
-struct Function {
-  const char* _name;
-  lua_CFunction _function;
-};
-
-constexpr Function FUNCTIONS[] = {
+constexpr plugins::ModuleFunction FUNCTIONS[] = {
     {"num_devices", num_devices}, {"request_control", request_control}, {"release_control", release_control},
     {"set_colors", set_colors},   {"get_led_ids", get_led_ids},         {"led_id", led_id},
 };
@@ -122,8 +118,7 @@ constexpr Function FUNCTIONS[] = {
 }  // namespace
 
 void register_module() {
-  for (const Function& function : FUNCTIONS)
-    tables._lua->add_module_function(MODULE, function._name, function._function);
+  plugins::add_module_functions(*tables._lua, MODULE, FUNCTIONS);
 }
 
 }  // namespace ledlink

@@ -9,6 +9,7 @@
 #include "lorekeep_engine.h"
 #include "rule_query.h"
 #include "rule_store.h"
+#include "script_module.h"
 
 extern "C" {
 #include <lua.h>
@@ -251,11 +252,7 @@ int get_debug(lua_State* L) {
   return 1;
 }
 
-struct ScriptFunction {
-  const char* name;
-  lua_CFunction function;
-};
-const ScriptFunction FUNCTIONS[] = {
+const plugins::ModuleFunction FUNCTIONS[] = {
     {"initialize_static_values", initialize_static_values},
     {"initialize", initialize},
     {"add_rule", add_rule},
@@ -275,7 +272,7 @@ void setup_runtime(engine::LookupEngineApi lookup) {
   bind_engine(lookup);
   engine::EngineLuaApi* lua = lorekeep_engine().lua;
   if (lua) {
-    for (const ScriptFunction& f : FUNCTIONS) lua->add_module_function(MODULE, f.name, f.function);
+    plugins::add_module_functions(*lua, MODULE, FUNCTIONS);
   }
   g_string_facts = allocate_fact_list(MAX_STRING_FACTS);
   g_number_facts = allocate_fact_list(MAX_NUMBER_FACTS);
