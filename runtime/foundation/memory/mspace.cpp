@@ -162,14 +162,8 @@ void *space_malloc(State *m, usize bytes)
 		}
 		return mem_of(p);
 	}
-	if (nb < m->top_size) {
-		usize rest = m->top_size -= nb;
-		Chunk *p = m->top;
-		Chunk *r = m->top = chunk_at(p, nb);
-		r->head = rest | PINUSE;
-		set_size_and_pinuse_of_inuse(p, nb);
-		return mem_of(p);
-	}
+	if (nb < m->top_size)
+		return carve_from_top(m, nb);
 	return sys_alloc(m, nb);
 }
 

@@ -309,6 +309,17 @@ inline void replace_dv(State *m, Chunk *p, usize s)
 	m->dv = p;
 }
 
+// Carves an in-use chunk of nb bytes from the front of top (nb < top_size); returns its memory.
+inline void *carve_from_top(State *m, usize nb)
+{
+	usize rest = m->top_size -= nb;
+	Chunk *p = m->top;
+	Chunk *r = m->top = chunk_at(p, nb);
+	r->head = rest | PINUSE;
+	set_size_and_pinuse_of_inuse(p, nb);
+	return mem_of(p);
+}
+
 // The engine's inner operations on a space record (mspace.cpp, mspace_system.cpp)
 void *space_malloc(State *m, usize bytes);
 void space_free(State *m, void *mem);

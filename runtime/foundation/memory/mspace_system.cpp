@@ -212,12 +212,7 @@ void *sys_alloc(State *m, usize nb)
 
 	if (nb >= m->top_size)
 		return nullptr;
-	usize rest = m->top_size -= nb;
-	Chunk *p = m->top;
-	Chunk *rem = m->top = chunk_at(p, nb);
-	rem->head = rest | PINUSE;
-	set_size_and_pinuse_of_inuse(p, nb);
-	return mem_of(p);
+	return carve_from_top(m, nb);
 }
 
 // Whether any segment record lies inside s (such a segment cannot shrink or go).
