@@ -31,16 +31,7 @@ public:
 	}
 
 	// The key's value, inserted as a default value when missing; may rehash.
-	template <class Q> V &operator[](const Q &key)
-	{
-		if (this->full()) {
-			uint32_t j = this->find(key);
-			if (j != Table::END)
-				return this->node(j).second;
-			this->grow();
-		}
-		return this->node(this->find_or_make(key)).second;
-	}
+	template <class Q> V &operator[](const Q &key) { return this->node(this->find_or_insert(key)).second; }
 };
 
 } // namespace gorvane

@@ -28,15 +28,7 @@ public:
 	}
 
 	// Adds the key when missing. A full set that already holds the key does not grow.
-	template <class Q> void insert(const Q &key)
-	{
-		if (this->full()) {
-			if (this->has(key))
-				return;
-			this->grow();
-		}
-		this->find_or_make(key);
-	}
+	template <class Q> void insert(const Q &key) { this->find_or_insert(key); }
 };
 
 } // namespace gorvane

@@ -107,6 +107,18 @@ public:
 		return j;
 	}
 
+	// find_or_make() that makes room itself: a full table grows first unless it holds the key.
+	template <class Q> uint32_t find_or_insert(const Q &key)
+	{
+		if (full()) {
+			uint32_t j = find(key);
+			if (j != END)
+				return j;
+			grow();
+		}
+		return find_or_make(key);
+	}
+
 	// Removes the key's entry when present. A removed chain head is replaced by its successor.
 	template <class Q> void erase(const Q &key)
 	{
