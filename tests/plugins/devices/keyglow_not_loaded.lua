@@ -1,4 +1,5 @@
--- Without the library beside the plug-in: no module, no setup or shutdown message.
+-- Without the library beside the plug-in, or with one that lacks an entry point: no module, no
+-- setup or shutdown message.
 local t = require("device_test")
 assert(RazerChroma == nil)
 assert(not t.logged("Setup Razer Chroma"))
