@@ -3,6 +3,7 @@
 #include "foundation/config/generate_simplified_json.h"
 #include "foundation/config/json_writer.h"
 #include "foundation/memory/system_allocator.h"
+#include "support/test_allocator.h"
 
 #include <gtest/gtest.h>
 
@@ -216,6 +217,51 @@ TEST(JsonWriter, escapes_quotes_backslashes_and_control_bytes)
 	DynamicConfigValue v(a);
 	v = "q\" b\\ n\n r\r t\t esc\x1b bell\x07 del\x7f \xc3\xa9";
 	EXPECT_EQ("\"q\\\" b\\\\ n\\n r\\r t\\t esc\\u001b bell\\u0007 del\x7f \xc3\xa9\"", json(v, true));
+}
+
+// The writers size the stream from the tree up front: a large document takes one block, text
+// already in the stream stays, and texts that grow by escaping still come out whole.
+TEST(Writers, take_one_block_for_a_large_document_and_keep_what_the_stream_held)
+{
+	SystemAllocator a;
+	DynamicConfigValue root(a);
+	for (int i = 0; i < 2000; ++i) {
+		DynamicConfigValue &item = root["items"].push();
+		item["position"].push() = i * 0.1;
+		item["position"].push() = -i * 1e-3;
+		item["name"] = "item";
+	}
+	const std::string expected_sjson = sjson(root), expected_json = json(root, false);
+	for (int form = 0; form < 2; ++form) {
+		gorvane_test::TestAllocator t;
+		StringStream s(t);
+		s << "head";
+		const int before = t.allocs;
+		if (form == 0)
+			generate_simplified_json(root, s, false);
+		else
+			JsonWriter::write(root, s, false);
+		EXPECT_EQ(before + 1, t.allocs) << form;
+		EXPECT_EQ("head" + (form == 0 ? expected_sjson : expected_json), std::string(s.c_str(), s.size())) << form;
+	}
+}
+
+TEST(Writers, texts_longer_than_estimated_are_written_whole)
+{
+	const std::string quotes(5000, '"'), controls(5000, '\x01');
+	std::string escaped_quotes, escaped_controls;
+	for (int i = 0; i < 5000; ++i) {
+		escaped_quotes += "\\\"";
+		escaped_controls += "\\u0001";
+	}
+	SystemAllocator a;
+	DynamicConfigValue q(a), c(a);
+	q["q"] = quotes.c_str();
+	c["c"] = controls.c_str();
+	// Compared as booleans: a failure would print texts of many kilobytes.
+	EXPECT_TRUE("\nq = \"" + escaped_quotes + "\"\n" == sjson(q));
+	EXPECT_TRUE("{ \"q\" : \"" + escaped_quotes + "\"}" == json(q, true));
+	EXPECT_TRUE("{ \"c\" : \"" + escaped_controls + "\"}" == json(c, true));
 }
 
 } // namespace
