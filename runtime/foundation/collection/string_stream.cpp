@@ -10,12 +10,6 @@ namespace gorvane {
 
 StringStream &StringStream::operator<<(const char *s) { return push(s, strlen32(s)); }
 
-StringStream &StringStream::operator<<(char c)
-{
-	_data.push_back(c);
-	return *this;
-}
-
 StringStream &StringStream::operator<<(unsigned v) { return printf("%u", v); }
 
 StringStream &StringStream::operator<<(double v) { return printf("%.17g", v); }

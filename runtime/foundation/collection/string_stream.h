@@ -19,7 +19,11 @@ public:
 
 	// Appends the bytes of s (no terminator).
 	StringStream &operator<<(const char *s);
-	StringStream &operator<<(char c);
+	StringStream &operator<<(char c)
+	{
+		_data.push_back(c);
+		return *this;
+	}
 	// Appends the text of "%u".
 	StringStream &operator<<(unsigned v);
 	// Appends the text of "%.17g".

@@ -32,6 +32,7 @@ public:
 		Iterator() {}
 		explicit Iterator(const ObjectType::const_iterator &it) : _it(it) {}
 		const char *key() const { return (*_it).first.c_str(); }
+		const DynamicString &key_string() const { return (*_it).first; }
 		DynamicConfigValue &value() const { return const_cast<DynamicConfigValue &>((*_it).second); }
 		Iterator &operator++() { ++_it; return *this; }
 		bool operator!=(const Iterator &o) const { return _it != o._it; }
@@ -103,6 +104,8 @@ public:
 	const char *to_string_unsafe() const;
 	double to_number_unsafe() const;
 	const Array<char> &to_data_unsafe() const;
+	// The byte array of a STRING (terminator included) or DATA value (asserts one of them).
+	const Array<char> &bytes_unsafe() const;
 	// The object's map / the array's vector (assert the kind).
 	const ObjectType &object_unsafe() const;
 	const ArrayType &array_unsafe() const;

@@ -36,10 +36,10 @@ void sjson_write_string(StringStream &out, const char *s) { sjson_write_quoted(o
 
 void sjson_write_data(StringStream &out, const Array<char> &data) { sjson_write_quoted(out, data.begin(), data.size()); }
 
-bool sjson_is_identifier(const char *s)
+bool sjson_is_identifier(const char *s, unsigned n)
 {
-	for (; *s; ++s) {
-		unsigned char c = (unsigned char)*s;
+	for (unsigned i = 0; i < n; ++i) {
+		unsigned char c = (unsigned char)s[i];
 		bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 		if (!ok)
 			return false;
@@ -47,12 +47,15 @@ bool sjson_is_identifier(const char *s)
 	return true;
 }
 
-void sjson_write_key(StringStream &out, const char *key)
+void sjson_write_key(StringStream &out, const DynamicString &key)
 {
-	if (sjson_is_identifier(key))
-		out << key;
+	// Members are inserted by C string, so a key holds no zero byte before its end.
+	const char *s = key.c_str();
+	const unsigned n = key.length();
+	if (sjson_is_identifier(s, n))
+		out.push(s, n);
 	else
-		sjson_write_string(out, key);
+		sjson_write_quoted(out, s, n);
 }
 
 void sjson_write_object(const State &s, const DynamicConfigValue &v, StringStream &out, unsigned depth)
@@ -63,7 +66,7 @@ void sjson_write_object(const State &s, const DynamicConfigValue &v, StringStrea
 			continue;
 		out << '\n';
 		sjson_write_indent(out, depth + 1);
-		sjson_write_key(out, it.key());
+		sjson_write_key(out, it.key_string());
 		out << " = ";
 		sjson_write_value(s, it.value(), out, depth + 1);
 	}
@@ -113,7 +116,7 @@ void sjson_write_root(const State &s, const DynamicConfigValue &root, StringStre
 		if (it.value().is_nil())
 			continue;
 		out << '\n';
-		sjson_write_key(out, it.key());
+		sjson_write_key(out, it.key_string());
 		out << " = ";
 		sjson_write_value(s, it.value(), out, 0);
 	}

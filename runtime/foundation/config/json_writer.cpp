@@ -63,7 +63,7 @@ void JsonWriter::write_object(const DynamicConfigValue &v, unsigned depth)
 			_out << ',';
 		first = false;
 		write_item_start(depth + 1);
-		write_string(it.key());
+		write_data(it.key_string().c_str(), it.key_string().length()); // keys hold no zero byte
 		_out << " : ";
 		write_value(it.value(), depth + 1);
 	}

@@ -2,8 +2,6 @@
 
 #include "foundation/config/dynamic_config_value.h"
 
-#include <cstring>
-
 namespace gorvane {
 namespace text_output {
 
@@ -18,8 +16,8 @@ uint64_t estimated_size(const DynamicConfigValue &v, unsigned depth, Layout layo
 	case DynamicConfigValue::NIL: return 4;
 	case DynamicConfigValue::BOOL: return 5;
 	case DynamicConfigValue::NUMBER: return LONGEST_NUMBER;
-	case DynamicConfigValue::STRING: return strlen(v.to_string_unsafe()) + 2;
-	case DynamicConfigValue::DATA: return v.to_data_unsafe().size() + 2;
+	case DynamicConfigValue::STRING: // the size counts the terminator: an upper bound of the text
+	case DynamicConfigValue::DATA: return v.bytes_unsafe().size() + 2;
 	case DynamicConfigValue::ARRAY: {
 		// Brackets, separators and the closing line; per element a separator and its line.
 		const uint64_t line = layout.array_lines ? depth + 1 : 0;
