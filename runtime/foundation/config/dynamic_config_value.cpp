@@ -295,12 +295,6 @@ const Array<char> &DynamicConfigValue::to_data_unsafe() const
 	return *_bytes;
 }
 
-const Array<char> &DynamicConfigValue::bytes_unsafe() const
-{
-	GV_ASSERT(is_string() || is_data());
-	return *_bytes;
-}
-
 const DynamicConfigValue::ObjectType &DynamicConfigValue::object_unsafe() const
 {
 	GV_ASSERT(is_object());

@@ -104,8 +104,6 @@ public:
 	const char *to_string_unsafe() const;
 	double to_number_unsafe() const;
 	const Array<char> &to_data_unsafe() const;
-	// The byte array of a STRING (terminator included) or DATA value (asserts one of them).
-	const Array<char> &bytes_unsafe() const;
 	// The object's map / the array's vector (assert the kind).
 	const ObjectType &object_unsafe() const;
 	const ArrayType &array_unsafe() const;

@@ -128,7 +128,6 @@ void sjson_write_root(const State &s, const DynamicConfigValue &root, StringStre
 void generate_simplified_json(const DynamicConfigValue &root, StringStream &out, bool multiline_arrays)
 {
 	State s = {multiline_arrays};
-	text_output::reserve_for(out, root, text_output::Layout{true, multiline_arrays});
 	sjson_write_root(s, root, out);
 }
 

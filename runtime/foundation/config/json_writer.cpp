@@ -9,7 +9,6 @@ namespace gorvane {
 
 void JsonWriter::write(const DynamicConfigValue &v, StringStream &out, bool compact)
 {
-	text_output::reserve_for(out, v, text_output::Layout{!compact, !compact});
 	JsonWriter w(out, compact);
 	w.write_value(v, 0);
 }

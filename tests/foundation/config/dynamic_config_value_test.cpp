@@ -176,19 +176,6 @@ TEST(DynamicConfigValue, unchecked_readers_assert_their_kind)
 	EXPECT_EXIT(v.to_number_unsafe(), testing::ExitedWithCode(1), "is_number\\(\\)");
 	EXPECT_EXIT(v.to_string_unsafe(), testing::ExitedWithCode(1), "is_string\\(\\)");
 	EXPECT_EXIT(v.to_data_unsafe(), testing::ExitedWithCode(1), "is_data\\(\\)");
-	EXPECT_EXIT(v.bytes_unsafe(), testing::ExitedWithCode(1), "is_string\\(\\) \\|\\| is_data\\(\\)");
-	v = 1;
-	EXPECT_EXIT(v.bytes_unsafe(), testing::ExitedWithCode(1), "is_string\\(\\) \\|\\| is_data\\(\\)");
-}
-
-TEST(DynamicConfigValue, bytes_of_texts_keep_their_terminator)
-{
-	SystemAllocator a;
-	DynamicConfigValue v(a);
-	v.set_string("ab\0c", 4);
-	EXPECT_EQ(5u, v.bytes_unsafe().size());
-	v.set_data("ab", 2);
-	EXPECT_EQ(2u, v.bytes_unsafe().size());
 }
 
 TEST(DynamicConfigValue, empty_object_sizes_buckets_and_spill)

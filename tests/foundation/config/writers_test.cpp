@@ -3,7 +3,6 @@
 #include "foundation/config/generate_simplified_json.h"
 #include "foundation/config/json_writer.h"
 #include "foundation/memory/system_allocator.h"
-#include "support/test_allocator.h"
 
 #include <gtest/gtest.h>
 
@@ -219,34 +218,9 @@ TEST(JsonWriter, escapes_quotes_backslashes_and_control_bytes)
 	EXPECT_EQ("\"q\\\" b\\\\ n\\n r\\r t\\t esc\\u001b bell\\u0007 del\x7f \xc3\xa9\"", json(v, true));
 }
 
-// The writers size the stream from the tree up front: a large document takes one block, text
-// already in the stream stays, and texts that grow by escaping still come out whole.
-TEST(Writers, take_one_block_for_a_large_document_and_keep_what_the_stream_held)
-{
-	SystemAllocator a;
-	DynamicConfigValue root(a);
-	for (int i = 0; i < 2000; ++i) {
-		DynamicConfigValue &item = root["items"].push();
-		item["position"].push() = i * 0.1;
-		item["position"].push() = -i * 1e-3;
-		item["name"] = "item";
-	}
-	const std::string expected_sjson = sjson(root), expected_json = json(root, false);
-	for (int form = 0; form < 2; ++form) {
-		gorvane_test::TestAllocator t;
-		StringStream s(t);
-		s << "head";
-		const int before = t.allocs;
-		if (form == 0)
-			generate_simplified_json(root, s, false);
-		else
-			JsonWriter::write(root, s, false);
-		EXPECT_EQ(before + 1, t.allocs) << form;
-		EXPECT_EQ("head" + (form == 0 ? expected_sjson : expected_json), std::string(s.c_str(), s.size())) << form;
-	}
-}
-
-TEST(Writers, texts_longer_than_estimated_are_written_whole)
+// Texts are copied in runs between the bytes that need a backslash; long texts made only of such
+// bytes come out whole.
+TEST(Writers, long_texts_of_escaped_bytes_are_written_whole)
 {
 	const std::string quotes(5000, '"'), controls(5000, '\x01');
 	std::string escaped_quotes, escaped_controls;
