@@ -2,6 +2,7 @@
 
 #include "foundation/config/dynamic_config_value.h"
 #include "foundation/config/text_output.h"
+#include "foundation/config/text_scan.h"
 
 #include <cstring>
 
@@ -15,20 +16,19 @@ void sjson_write_value(const State &s, const DynamicConfigValue &v, StringStream
 
 void sjson_write_indent(StringStream &out, unsigned depth) { text_output::indent(out, depth); }
 
-// Quoted bytes: only '"' and '\' take a backslash; runs without them go in one push.
+// Quoted bytes: only '"' and '\\' take a backslash; runs without them go in one push.
 void sjson_write_quoted(StringStream &out, const char *p, unsigned n)
 {
 	out << '"';
-	unsigned run = 0;
-	for (unsigned i = 0; i < n; ++i) {
-		char c = p[i];
-		if (c != '"' && c != '\\')
-			continue;
-		out.push(p + run, i - run);
-		out << '\\' << c;
-		run = i + 1;
+	const char *end = p + n;
+	for (;;) {
+		const char *special = text_scan::find_quote_or_backslash(p, end);
+		out.push(p, unsigned(special - p));
+		if (special == end)
+			break;
+		out << '\\' << *special;
+		p = special + 1;
 	}
-	out.push(p + run, n - run);
 	out << '"';
 }
 

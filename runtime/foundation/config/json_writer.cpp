@@ -2,6 +2,7 @@
 
 #include "foundation/config/dynamic_config_value.h"
 #include "foundation/config/text_output.h"
+#include "foundation/config/text_scan.h"
 
 #include <cstring>
 
@@ -79,13 +80,14 @@ void JsonWriter::write_data(const char *p, unsigned n)
 {
 	static const char HEX[] = "0123456789abcdef";
 	_out << '"';
-	unsigned run = 0;
-	for (unsigned i = 0; i < n; ++i) {
-		unsigned char c = (unsigned char)p[i];
-		if (c >= 0x20 && c != '"' && c != '\\')
-			continue;
-		_out.push(p + run, i - run);
-		run = i + 1;
+	const char *end = p + n;
+	for (;;) {
+		const char *special = text_scan::find_json_escape(p, end);
+		_out.push(p, unsigned(special - p));
+		if (special == end)
+			break;
+		p = special + 1;
+		const unsigned char c = (unsigned char)*special;
 		switch (c) {
 		case '"': _out << "\\\""; break;
 		case '\\': _out << "\\\\"; break;
@@ -99,7 +101,6 @@ void JsonWriter::write_data(const char *p, unsigned n)
 		}
 		}
 	}
-	_out.push(p + run, n - run);
 	_out << '"';
 }
 

@@ -2,6 +2,7 @@
 
 #include "foundation/collection/array.h"
 #include "foundation/config/dynamic_config_value.h"
+#include "foundation/config/text_scan.h"
 #include "foundation/error/assert.h"
 #include "foundation/error/logging.h"
 #include "foundation/utility/encoding.h"
@@ -159,8 +160,7 @@ void sjson_parse_string(Reader &r)
 	Array<char> &out = *r.scratch;
 	for (;;) {
 		const char *run = r.p;
-		while (r.p < r.end && *r.p != '"' && *r.p != '\\')
-			++r.p;
+		r.p = text_scan::find_quote_or_backslash(r.p, r.end);
 		append(out, run, unsigned(r.p - run));
 		if (at_end(r))
 			sjson_raise_error(r, "Reached end of string while parsing");
@@ -189,16 +189,11 @@ void sjson_parse_string(Reader &r)
 	}
 }
 
-// Finds the closing quote of a text without escapes; null when a backslash or the end comes first.
+// The closing quote of a text without escapes; null when a backslash or the end comes first.
 const char *plain_string_end(const Reader &r)
 {
-	for (const char *q = r.p; q < r.end; ++q) {
-		if (*q == '"')
-			return q;
-		if (*q == '\\')
-			return nullptr;
-	}
-	return nullptr;
+	const char *q = text_scan::find_quote_or_backslash(r.p, r.end);
+	return q < r.end && *q == '"' ? q : nullptr;
 }
 
 // A key into r.scratch, terminated; returns it.

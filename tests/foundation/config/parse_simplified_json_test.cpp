@@ -287,6 +287,32 @@ TEST(SjsonReader, round_trips_random_trees_through_both_writers)
 	EXPECT_EQ(0u, a.total_allocated());
 }
 
+// Quotes and backslashes are looked for eight bytes at a time: an escape at every place of texts
+// up to three words long, in keys and in values, reads back as the text.
+TEST(SjsonReader, reads_escapes_at_every_place_in_a_word)
+{
+	SystemAllocator a;
+	unsigned mismatches = 0;
+	for (unsigned length = 1; length <= 24; ++length) {
+		for (unsigned at = 0; at < length; ++at) {
+			for (char special : {'"', '\\', '\n', 'x'}) {
+				std::string text(length, 'a');
+				text[at] = special;
+				DynamicConfigValue tree(a);
+				tree[text.c_str()] = text.c_str();
+				StringStream s(a);
+				JsonWriter::write(tree, s, true);
+				DynamicConfigValue back(a);
+				const char *e = parse_simplified_json(Buffer((char *)s.c_str(), s.size()), back);
+				const DynamicConfigValue *member = back.find(text.c_str());
+				if (e || !member || !member->is_string() || text != member->to_string_unsafe())
+					++mismatches;
+			}
+		}
+	}
+	EXPECT_EQ(0u, mismatches);
+}
+
 // A text that round-trips exactly (integers only) comes back byte for byte.
 TEST(SjsonReader, writer_reader_writer_gives_the_same_bytes)
 {
