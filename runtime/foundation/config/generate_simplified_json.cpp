@@ -14,6 +14,7 @@ typedef generate_simplified_json_internal State;
 
 void sjson_write_value(const State &s, const DynamicConfigValue &v, StringStream &out, unsigned depth);
 
+// One tab per depth level.
 void sjson_write_indent(StringStream &out, unsigned depth) { text_output::indent(out, depth); }
 
 // Quoted bytes: only '"' and '\\' take a backslash; runs without them go in one push.
@@ -67,7 +68,7 @@ void sjson_write_object(const State &s, const DynamicConfigValue &v, StringStrea
 		out << '\n';
 		sjson_write_indent(out, depth + 1);
 		sjson_write_key(out, it.key_string());
-		out << " = ";
+		text_output::literal(out, " = ");
 		sjson_write_value(s, it.value(), out, depth + 1);
 	}
 	out << '\n';
@@ -100,8 +101,13 @@ void sjson_write_array(const State &s, const DynamicConfigValue &v, StringStream
 void sjson_write_value(const State &s, const DynamicConfigValue &v, StringStream &out, unsigned depth)
 {
 	switch (v.type()) {
-	case DynamicConfigValue::NIL: out << "null"; break;
-	case DynamicConfigValue::BOOL: out << (v.is_true() ? "true" : "false"); break;
+	case DynamicConfigValue::NIL: text_output::literal(out, "null"); break;
+	case DynamicConfigValue::BOOL:
+		if (v.is_true())
+			text_output::literal(out, "true");
+		else
+			text_output::literal(out, "false");
+		break;
 	case DynamicConfigValue::NUMBER: text_output::number(out, v.to_number_unsafe()); break;
 	case DynamicConfigValue::STRING: sjson_write_string(out, v.to_string_unsafe()); break;
 	case DynamicConfigValue::DATA: sjson_write_data(out, v.to_data_unsafe()); break;
@@ -117,7 +123,7 @@ void sjson_write_root(const State &s, const DynamicConfigValue &root, StringStre
 			continue;
 		out << '\n';
 		sjson_write_key(out, it.key_string());
-		out << " = ";
+		text_output::literal(out, " = ");
 		sjson_write_value(s, it.value(), out, 0);
 	}
 	out << '\n';

@@ -17,8 +17,13 @@ void JsonWriter::write(const DynamicConfigValue &v, StringStream &out, bool comp
 void JsonWriter::write_value(const DynamicConfigValue &v, unsigned depth)
 {
 	switch (v.type()) {
-	case DynamicConfigValue::NIL: _out << "null"; break;
-	case DynamicConfigValue::BOOL: _out << (v.is_true() ? "true" : "false"); break;
+	case DynamicConfigValue::NIL: text_output::literal(_out, "null"); break;
+	case DynamicConfigValue::BOOL:
+		if (v.is_true())
+			text_output::literal(_out, "true");
+		else
+			text_output::literal(_out, "false");
+		break;
 	case DynamicConfigValue::NUMBER: text_output::number(_out, v.to_number_unsafe()); break;
 	case DynamicConfigValue::STRING: write_string(v.to_string_unsafe()); break;
 	case DynamicConfigValue::DATA: write_data(v.to_data_unsafe().begin(), v.to_data_unsafe().size()); break;
@@ -33,8 +38,7 @@ void JsonWriter::write_item_start(unsigned depth)
 		_out << ' ';
 		return;
 	}
-	_out << '\n';
-	text_output::indent(_out, depth);
+	text_output::new_line(_out, depth);
 }
 
 void JsonWriter::write_array(const DynamicConfigValue &v, unsigned depth)
@@ -47,10 +51,8 @@ void JsonWriter::write_array(const DynamicConfigValue &v, unsigned depth)
 		write_item_start(depth + 1);
 		write_value(v[i], depth + 1);
 	}
-	if (!_compact) {
-		_out << '\n';
-		text_output::indent(_out, depth);
-	}
+	if (!_compact)
+		text_output::new_line(_out, depth);
 	_out << ']';
 }
 
@@ -64,13 +66,11 @@ void JsonWriter::write_object(const DynamicConfigValue &v, unsigned depth)
 		first = false;
 		write_item_start(depth + 1);
 		write_data(it.key_string().c_str(), it.key_string().length()); // keys hold no zero byte
-		_out << " : ";
+		text_output::literal(_out, " : ");
 		write_value(it.value(), depth + 1);
 	}
-	if (!_compact) {
-		_out << '\n';
-		text_output::indent(_out, depth);
-	}
+	if (!_compact)
+		text_output::new_line(_out, depth);
 	_out << '}';
 }
 
