@@ -77,17 +77,26 @@ void sjson_skip_comment(Reader &r)
 	r.p = r.end;
 }
 
-void sjson_skip_whitespace(Reader &r)
+bool is_separator(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ','; }
+
+void sjson_skip_whitespace_and_comments(Reader &r)
 {
 	while (r.p < r.end) {
 		char c = *r.p;
-		if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ',')
+		if (is_separator(c))
 			++r.p;
 		else if (c == '/')
 			sjson_skip_comment(r);
 		else
 			return;
 	}
+}
+
+// Most calls stand at a value or a key already: that case costs one test and no call.
+inline void sjson_skip_whitespace(Reader &r)
+{
+	if (r.p < r.end && (is_separator(*r.p) || *r.p == '/'))
+		sjson_skip_whitespace_and_comments(r);
 }
 
 void sjson_expect(Reader &r, char c)
