@@ -51,13 +51,15 @@ public:
 // heap top back to the kernel after every iteration, so by default every parse and every output
 // block is faulted in afresh. Both contenders share the C heap; keeping its pages mapped measures
 // the code rather than the kernel. GV_BENCH_DEFAULT_HEAP=1 leaves glibc's defaults.
-const bool HEAP_KEPT = [] {
-	if (getenv("GV_BENCH_DEFAULT_HEAP"))
-		return false;
-	mallopt(M_TRIM_THRESHOLD, 1 << 30);
-	mallopt(M_MMAP_THRESHOLD, 1 << 30);
-	return true;
-}();
+void keep_heap_pages()
+{
+	const bool kept = getenv("GV_BENCH_DEFAULT_HEAP") == nullptr;
+	if (kept) {
+		mallopt(M_TRIM_THRESHOLD, 1 << 30);
+		mallopt(M_MMAP_THRESHOLD, 1 << 30);
+	}
+	benchmark::AddCustomContext("C heap", kept ? "freed pages kept" : "glibc defaults");
+}
 
 std::string number_text(double v)
 {
@@ -227,4 +229,13 @@ BENCHMARK_TEMPLATE(BM_write, 0)->Name("BM_write_sjson")->DenseRange(0, 2)->Unit(
 BENCHMARK_TEMPLATE(BM_write, 1)->Name("BM_write_json_compact")->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_write_rapidjson)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+	keep_heap_pages();
+	benchmark::Initialize(&argc, argv);
+	if (benchmark::ReportUnrecognizedArguments(argc, argv))
+		return 1;
+	benchmark::RunSpecifiedBenchmarks();
+	benchmark::Shutdown();
+	return 0;
+}

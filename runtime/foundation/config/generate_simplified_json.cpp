@@ -17,7 +17,7 @@ void sjson_write_value(const State &s, const DynamicConfigValue &v, StringStream
 // One tab per depth level.
 void sjson_write_indent(StringStream &out, unsigned depth) { text_output::indent(out, depth); }
 
-// Quoted bytes: only '"' and '\\' take a backslash; runs without them go in one push.
+// Quoted bytes: only '"' and '\' take a backslash; runs without them go in one push.
 void sjson_write_quoted(StringStream &out, const char *p, unsigned n)
 {
 	out << '"';
