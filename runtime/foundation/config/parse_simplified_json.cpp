@@ -7,7 +7,9 @@
 #include "foundation/error/logging.h"
 #include "foundation/utility/encoding.h"
 
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -317,6 +319,19 @@ void sjson_parse_block_string(Reader &r, DynamicConfigValue &v)
 
 bool is_digit(const Reader &r) { return !at_end(r) && *r.p >= '0' && *r.p <= '9'; }
 
+constexpr std::array<double, 24> fraction_scales()
+{
+	std::array<double, 24> scales{};
+	double scale = 0.1;
+	for (double &s : scales) {
+		s = scale;
+		scale *= 0.1;
+	}
+	return scales;
+}
+
+constexpr std::array<double, 24> FRACTION_SCALES = fraction_scales();
+
 void sjson_parse_number(Reader &r, DynamicConfigValue &v)
 {
 	if (at_end(r))
@@ -335,6 +350,12 @@ void sjson_parse_number(Reader &r, DynamicConfigValue &v)
 	} else {
 		if (*r.p < '1' || *r.p > '9')
 			sjson_raise_error(r, "Expected number between 1 and 9");
+		// Below 2^53 every step of integer * 10 + digit is exact, so the first 15 digits may be
+		// gathered in an integer and converted once.
+		uint64_t exact = 0;
+		for (unsigned n = 0; n < 15 && is_digit(r); ++n)
+			exact = exact * 10 + unsigned(*r.p++ - '0');
+		integer = double(exact);
 		while (is_digit(r))
 			integer = integer * 10 + (*r.p++ - '0');
 	}
@@ -346,7 +367,13 @@ void sjson_parse_number(Reader &r, DynamicConfigValue &v)
 		++r.p;
 		if (!is_digit(r))
 			sjson_raise_error(r, "Expected number between 1 and 9");
-		double scale = 0.1;
+		// Digit k weighs 0.1 multiplied by itself k times in double precision; the first weights come
+		// from the table (the same products, folded at compile time), so that each digit's product no
+		// longer waits for the previous digit's.
+		unsigned k = 0;
+		for (; k < FRACTION_SCALES.size() && is_digit(r); ++k)
+			fraction += (*r.p++ - '0') * FRACTION_SCALES[k];
+		double scale = FRACTION_SCALES.back() * 0.1;
 		while (is_digit(r)) {
 			fraction += (*r.p++ - '0') * scale;
 			scale *= 0.1;
