@@ -9,6 +9,7 @@
 #include "foundation/config/json_writer.h"
 #include "foundation/config/parse_simplified_json.h"
 #include "foundation/memory/allocator.h"
+#include "foundation/memory/arena_allocator.h"
 
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
@@ -45,6 +46,20 @@ public:
 	}
 	uint64_t allocated_size(void *p) override { return p ? malloc_usable_size(p) : 0; }
 };
+
+// This machine's page faults cost microseconds each (a paravirtualised MMU), and glibc gives freed
+// heap top back to the kernel after every iteration, so by default every parse and every output
+// block is faulted in afresh. Both contenders share the C heap; keeping its pages mapped measures
+// the code rather than the kernel. GV_BENCH_DEFAULT_HEAP=1 leaves glibc's defaults.
+void keep_heap_pages()
+{
+	const bool kept = getenv("GV_BENCH_DEFAULT_HEAP") == nullptr;
+	if (kept) {
+		mallopt(M_TRIM_THRESHOLD, 1 << 30);
+		mallopt(M_MMAP_THRESHOLD, 1 << 30);
+	}
+	benchmark::AddCustomContext("C heap", kept ? "freed pages kept" : "glibc defaults");
+}
 
 std::string number_text(double v)
 {
@@ -137,6 +152,25 @@ void BM_parse_sjson_reader(benchmark::State &state)
 	state.SetLabel(NAMES[state.range(0)]);
 }
 
+// The reader building into the foundation's arena, as RapidJSON's DOM builds into its memory pool:
+// no per-block malloc and free (the teardown still walks the tree).
+void BM_parse_sjson_reader_arena(benchmark::State &state)
+{
+	const std::string &text = document(int(state.range(0)));
+	PlainAllocator backing;
+	ArenaAllocator arena("config bench arena", backing, 1 << 20, 0);
+	for (auto _ : state) {
+		{
+			DynamicConfigValue v(arena);
+			const char *e = parse_simplified_json(Buffer((char *)text.data(), uint32_t(text.size())), v);
+			benchmark::DoNotOptimize(e);
+		}
+		arena.free();
+	}
+	set_bytes(state, text.size());
+	state.SetLabel(NAMES[state.range(0)]);
+}
+
 void BM_parse_rapidjson_dom(benchmark::State &state)
 {
 	const std::string &text = document(int(state.range(0)));
@@ -189,9 +223,19 @@ void BM_write_rapidjson(benchmark::State &state)
 } // namespace
 
 BENCHMARK(BM_parse_sjson_reader)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_parse_sjson_reader_arena)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_parse_rapidjson_dom)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_write, 0)->Name("BM_write_sjson")->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_write, 1)->Name("BM_write_json_compact")->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_write_rapidjson)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+	keep_heap_pages();
+	benchmark::Initialize(&argc, argv);
+	if (benchmark::ReportUnrecognizedArguments(argc, argv))
+		return 1;
+	benchmark::RunSpecifiedBenchmarks();
+	benchmark::Shutdown();
+	return 0;
+}

@@ -10,12 +10,6 @@ namespace gorvane {
 
 StringStream &StringStream::operator<<(const char *s) { return push(s, strlen32(s)); }
 
-StringStream &StringStream::operator<<(char c)
-{
-	_data.push_back(c);
-	return *this;
-}
-
 StringStream &StringStream::operator<<(unsigned v) { return printf("%u", v); }
 
 StringStream &StringStream::operator<<(double v) { return printf("%.17g", v); }
@@ -27,24 +21,10 @@ const char *StringStream::c_str()
 	return _data.begin();
 }
 
-char *StringStream::extend(uint32_t n)
+StringStream &StringStream::push_own(uint32_t offset, uint32_t n)
 {
-	const uint32_t at = _data.size();
-	_data.resize(at + n);
-	return _data.begin() + at;
-}
-
-StringStream &StringStream::push(const void *data, uint32_t n)
-{
-	if (n == 0)
-		return *this;
-	// data may lie in this stream's own block, which extend() may move.
-	const char *p = static_cast<const char *>(data);
-	const char *old = _data.begin();
-	const bool own = _data.size() && p >= old && p < old + _data.size();
-	const uint32_t offset = own ? uint32_t(p - old) : 0;
 	char *to = extend(n);
-	std::memmove(to, own ? _data.begin() + offset : p, n);
+	std::memmove(to, _data.begin() + offset, n);
 	return *this;
 }
 

@@ -10,6 +10,8 @@
 
 #include "foundation/collection/array.h"
 
+#include <cstring>
+
 namespace gorvane {
 
 class StringStream
@@ -19,7 +21,11 @@ public:
 
 	// Appends the bytes of s (no terminator).
 	StringStream &operator<<(const char *s);
-	StringStream &operator<<(char c);
+	StringStream &operator<<(char c)
+	{
+		_data.push_back(c);
+		return *this;
+	}
 	// Appends the text of "%u".
 	StringStream &operator<<(unsigned v);
 	// Appends the text of "%.17g".
@@ -30,14 +36,33 @@ public:
 	// The text, terminated; the size is unchanged.
 	const char *c_str();
 	// Grows by n uninitialised bytes; returns the first of them.
-	char *extend(uint32_t n);
-	// Appends n bytes.
-	StringStream &push(const void *data, uint32_t n);
+	char *extend(uint32_t n)
+	{
+		const uint32_t at = _data.size();
+		_data.resize(at + n);
+		return _data.begin() + at;
+	}
+	// Appends n bytes; data may lie in this stream's own text.
+	StringStream &push(const void *data, uint32_t n)
+	{
+		if (n == 0)
+			return *this;
+		const char *p = static_cast<const char *>(data);
+		const char *old = _data.begin();
+		if (_data.size() && p >= old && p < old + _data.size())
+			return push_own(uint32_t(p - old), n);
+		std::memcpy(extend(n), p, n);
+		return *this;
+	}
 	// Appends the formatted text up to its first zero byte.
 	StringStream &printf(const char *format, ...) __attribute__((format(printf, 2, 3)));
 
 	// The bytes written (see the invariant).
 	Array<char> _data;
+
+private:
+	// Appends n bytes of this stream's own text from offset, which extend() may move.
+	StringStream &push_own(uint32_t offset, uint32_t n);
 };
 
 // A space or a tab.

@@ -32,6 +32,7 @@ public:
 		Iterator() {}
 		explicit Iterator(const ObjectType::const_iterator &it) : _it(it) {}
 		const char *key() const { return (*_it).first.c_str(); }
+		const DynamicString &key_string() const { return (*_it).first; }
 		DynamicConfigValue &value() const { return const_cast<DynamicConfigValue &>((*_it).second); }
 		Iterator &operator++() { ++_it; return *this; }
 		bool operator!=(const Iterator &o) const { return _it != o._it; }

@@ -2,6 +2,7 @@
 
 #include "foundation/config/dynamic_config_value.h"
 #include "foundation/config/text_output.h"
+#include "foundation/config/text_scan.h"
 
 #include <cstring>
 
@@ -13,22 +14,22 @@ typedef generate_simplified_json_internal State;
 
 void sjson_write_value(const State &s, const DynamicConfigValue &v, StringStream &out, unsigned depth);
 
+// One tab per depth level.
 void sjson_write_indent(StringStream &out, unsigned depth) { text_output::indent(out, depth); }
 
 // Quoted bytes: only '"' and '\' take a backslash; runs without them go in one push.
 void sjson_write_quoted(StringStream &out, const char *p, unsigned n)
 {
 	out << '"';
-	unsigned run = 0;
-	for (unsigned i = 0; i < n; ++i) {
-		char c = p[i];
-		if (c != '"' && c != '\\')
-			continue;
-		out.push(p + run, i - run);
-		out << '\\' << c;
-		run = i + 1;
+	const char *end = p + n;
+	for (;;) {
+		const char *special = text_scan::find_quote_or_backslash(p, end);
+		out.push(p, unsigned(special - p));
+		if (special == end)
+			break;
+		out << '\\' << *special;
+		p = special + 1;
 	}
-	out.push(p + run, n - run);
 	out << '"';
 }
 
@@ -36,10 +37,10 @@ void sjson_write_string(StringStream &out, const char *s) { sjson_write_quoted(o
 
 void sjson_write_data(StringStream &out, const Array<char> &data) { sjson_write_quoted(out, data.begin(), data.size()); }
 
-bool sjson_is_identifier(const char *s)
+bool sjson_is_identifier(const char *s, unsigned n)
 {
-	for (; *s; ++s) {
-		unsigned char c = (unsigned char)*s;
+	for (unsigned i = 0; i < n; ++i) {
+		unsigned char c = (unsigned char)s[i];
 		bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 		if (!ok)
 			return false;
@@ -47,12 +48,15 @@ bool sjson_is_identifier(const char *s)
 	return true;
 }
 
-void sjson_write_key(StringStream &out, const char *key)
+void sjson_write_key(StringStream &out, const DynamicString &key)
 {
-	if (sjson_is_identifier(key))
-		out << key;
+	// Members are inserted by C string, so a key holds no zero byte before its end.
+	const char *s = key.c_str();
+	const unsigned n = key.length();
+	if (sjson_is_identifier(s, n))
+		out.push(s, n);
 	else
-		sjson_write_string(out, key);
+		sjson_write_quoted(out, s, n);
 }
 
 void sjson_write_object(const State &s, const DynamicConfigValue &v, StringStream &out, unsigned depth)
@@ -63,8 +67,8 @@ void sjson_write_object(const State &s, const DynamicConfigValue &v, StringStrea
 			continue;
 		out << '\n';
 		sjson_write_indent(out, depth + 1);
-		sjson_write_key(out, it.key());
-		out << " = ";
+		sjson_write_key(out, it.key_string());
+		text_output::literal(out, " = ");
 		sjson_write_value(s, it.value(), out, depth + 1);
 	}
 	out << '\n';
@@ -97,8 +101,13 @@ void sjson_write_array(const State &s, const DynamicConfigValue &v, StringStream
 void sjson_write_value(const State &s, const DynamicConfigValue &v, StringStream &out, unsigned depth)
 {
 	switch (v.type()) {
-	case DynamicConfigValue::NIL: out << "null"; break;
-	case DynamicConfigValue::BOOL: out << (v.is_true() ? "true" : "false"); break;
+	case DynamicConfigValue::NIL: text_output::literal(out, "null"); break;
+	case DynamicConfigValue::BOOL:
+		if (v.is_true())
+			text_output::literal(out, "true");
+		else
+			text_output::literal(out, "false");
+		break;
 	case DynamicConfigValue::NUMBER: text_output::number(out, v.to_number_unsafe()); break;
 	case DynamicConfigValue::STRING: sjson_write_string(out, v.to_string_unsafe()); break;
 	case DynamicConfigValue::DATA: sjson_write_data(out, v.to_data_unsafe()); break;
@@ -113,8 +122,8 @@ void sjson_write_root(const State &s, const DynamicConfigValue &root, StringStre
 		if (it.value().is_nil())
 			continue;
 		out << '\n';
-		sjson_write_key(out, it.key());
-		out << " = ";
+		sjson_write_key(out, it.key_string());
+		text_output::literal(out, " = ");
 		sjson_write_value(s, it.value(), out, 0);
 	}
 	out << '\n';

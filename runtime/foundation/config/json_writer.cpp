@@ -2,6 +2,7 @@
 
 #include "foundation/config/dynamic_config_value.h"
 #include "foundation/config/text_output.h"
+#include "foundation/config/text_scan.h"
 
 #include <cstring>
 
@@ -16,8 +17,13 @@ void JsonWriter::write(const DynamicConfigValue &v, StringStream &out, bool comp
 void JsonWriter::write_value(const DynamicConfigValue &v, unsigned depth)
 {
 	switch (v.type()) {
-	case DynamicConfigValue::NIL: _out << "null"; break;
-	case DynamicConfigValue::BOOL: _out << (v.is_true() ? "true" : "false"); break;
+	case DynamicConfigValue::NIL: text_output::literal(_out, "null"); break;
+	case DynamicConfigValue::BOOL:
+		if (v.is_true())
+			text_output::literal(_out, "true");
+		else
+			text_output::literal(_out, "false");
+		break;
 	case DynamicConfigValue::NUMBER: text_output::number(_out, v.to_number_unsafe()); break;
 	case DynamicConfigValue::STRING: write_string(v.to_string_unsafe()); break;
 	case DynamicConfigValue::DATA: write_data(v.to_data_unsafe().begin(), v.to_data_unsafe().size()); break;
@@ -32,8 +38,7 @@ void JsonWriter::write_item_start(unsigned depth)
 		_out << ' ';
 		return;
 	}
-	_out << '\n';
-	text_output::indent(_out, depth);
+	text_output::new_line(_out, depth);
 }
 
 void JsonWriter::write_array(const DynamicConfigValue &v, unsigned depth)
@@ -46,10 +51,8 @@ void JsonWriter::write_array(const DynamicConfigValue &v, unsigned depth)
 		write_item_start(depth + 1);
 		write_value(v[i], depth + 1);
 	}
-	if (!_compact) {
-		_out << '\n';
-		text_output::indent(_out, depth);
-	}
+	if (!_compact)
+		text_output::new_line(_out, depth);
 	_out << ']';
 }
 
@@ -62,14 +65,12 @@ void JsonWriter::write_object(const DynamicConfigValue &v, unsigned depth)
 			_out << ',';
 		first = false;
 		write_item_start(depth + 1);
-		write_string(it.key());
-		_out << " : ";
+		write_data(it.key_string().c_str(), it.key_string().length()); // keys hold no zero byte
+		text_output::literal(_out, " : ");
 		write_value(it.value(), depth + 1);
 	}
-	if (!_compact) {
-		_out << '\n';
-		text_output::indent(_out, depth);
-	}
+	if (!_compact)
+		text_output::new_line(_out, depth);
 	_out << '}';
 }
 
@@ -79,13 +80,14 @@ void JsonWriter::write_data(const char *p, unsigned n)
 {
 	static const char HEX[] = "0123456789abcdef";
 	_out << '"';
-	unsigned run = 0;
-	for (unsigned i = 0; i < n; ++i) {
-		unsigned char c = (unsigned char)p[i];
-		if (c >= 0x20 && c != '"' && c != '\\')
-			continue;
-		_out.push(p + run, i - run);
-		run = i + 1;
+	const char *end = p + n;
+	for (;;) {
+		const char *special = text_scan::find_json_escape(p, end);
+		_out.push(p, unsigned(special - p));
+		if (special == end)
+			break;
+		p = special + 1;
+		const unsigned char c = (unsigned char)*special;
 		switch (c) {
 		case '"': _out << "\\\""; break;
 		case '\\': _out << "\\\\"; break;
@@ -99,7 +101,6 @@ void JsonWriter::write_data(const char *p, unsigned n)
 		}
 		}
 	}
-	_out.push(p + run, n - run);
 	_out << '"';
 }
 

@@ -2,11 +2,14 @@
 
 #include "foundation/collection/array.h"
 #include "foundation/config/dynamic_config_value.h"
+#include "foundation/config/text_scan.h"
 #include "foundation/error/assert.h"
 #include "foundation/error/logging.h"
 #include "foundation/utility/encoding.h"
 
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -76,17 +79,26 @@ void sjson_skip_comment(Reader &r)
 	r.p = r.end;
 }
 
-void sjson_skip_whitespace(Reader &r)
+bool is_separator(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ','; }
+
+void sjson_skip_whitespace_and_comments(Reader &r)
 {
 	while (r.p < r.end) {
 		char c = *r.p;
-		if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ',')
+		if (is_separator(c))
 			++r.p;
 		else if (c == '/')
 			sjson_skip_comment(r);
 		else
 			return;
 	}
+}
+
+// Most calls stand at a value or a key already: that case costs one test and no call.
+inline void sjson_skip_whitespace(Reader &r)
+{
+	if (r.p < r.end && (is_separator(*r.p) || *r.p == '/'))
+		sjson_skip_whitespace_and_comments(r);
 }
 
 void sjson_expect(Reader &r, char c)
@@ -159,8 +171,7 @@ void sjson_parse_string(Reader &r)
 	Array<char> &out = *r.scratch;
 	for (;;) {
 		const char *run = r.p;
-		while (r.p < r.end && *r.p != '"' && *r.p != '\\')
-			++r.p;
+		r.p = text_scan::find_quote_or_backslash(r.p, r.end);
 		append(out, run, unsigned(r.p - run));
 		if (at_end(r))
 			sjson_raise_error(r, "Reached end of string while parsing");
@@ -189,16 +200,11 @@ void sjson_parse_string(Reader &r)
 	}
 }
 
-// Finds the closing quote of a text without escapes; null when a backslash or the end comes first.
+// The closing quote of a text without escapes; null when a backslash or the end comes first.
 const char *plain_string_end(const Reader &r)
 {
-	for (const char *q = r.p; q < r.end; ++q) {
-		if (*q == '"')
-			return q;
-		if (*q == '\\')
-			return nullptr;
-	}
-	return nullptr;
+	const char *q = text_scan::find_quote_or_backslash(r.p, r.end);
+	return q < r.end && *q == '"' ? q : nullptr;
 }
 
 // A key into r.scratch, terminated; returns it.
@@ -313,6 +319,19 @@ void sjson_parse_block_string(Reader &r, DynamicConfigValue &v)
 
 bool is_digit(const Reader &r) { return !at_end(r) && *r.p >= '0' && *r.p <= '9'; }
 
+constexpr std::array<double, 24> fraction_scales()
+{
+	std::array<double, 24> scales{};
+	double scale = 0.1;
+	for (double &s : scales) {
+		s = scale;
+		scale *= 0.1;
+	}
+	return scales;
+}
+
+constexpr std::array<double, 24> FRACTION_SCALES = fraction_scales();
+
 void sjson_parse_number(Reader &r, DynamicConfigValue &v)
 {
 	if (at_end(r))
@@ -331,6 +350,12 @@ void sjson_parse_number(Reader &r, DynamicConfigValue &v)
 	} else {
 		if (*r.p < '1' || *r.p > '9')
 			sjson_raise_error(r, "Expected number between 1 and 9");
+		// Below 2^53 every step of integer * 10 + digit is exact, so the first 15 digits may be
+		// gathered in an integer and converted once.
+		uint64_t exact = 0;
+		for (unsigned n = 0; n < 15 && is_digit(r); ++n)
+			exact = exact * 10 + unsigned(*r.p++ - '0');
+		integer = double(exact);
 		while (is_digit(r))
 			integer = integer * 10 + (*r.p++ - '0');
 	}
@@ -342,7 +367,13 @@ void sjson_parse_number(Reader &r, DynamicConfigValue &v)
 		++r.p;
 		if (!is_digit(r))
 			sjson_raise_error(r, "Expected number between 1 and 9");
-		double scale = 0.1;
+		// Digit k weighs 0.1 multiplied by itself k times in double precision; the first weights come
+		// from the table (the same products, folded at compile time), so that each digit's product no
+		// longer waits for the previous digit's.
+		unsigned k = 0;
+		for (; k < FRACTION_SCALES.size() && is_digit(r); ++k)
+			fraction += (*r.p++ - '0') * FRACTION_SCALES[k];
+		double scale = FRACTION_SCALES.back() * 0.1;
 		while (is_digit(r)) {
 			fraction += (*r.p++ - '0') * scale;
 			scale *= 0.1;

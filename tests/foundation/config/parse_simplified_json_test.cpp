@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <random>
 #include <string>
 #include <thread>
@@ -285,6 +287,99 @@ TEST(SjsonReader, round_trips_random_trees_through_both_writers)
 		}
 	}
 	EXPECT_EQ(0u, a.total_allocated());
+}
+
+// The documented number rule, step by step: digits gathered in double precision, the fraction
+// weighted by 0.1 multiplied by itself once per digit, then pow(10, exponent).
+double number_by_the_rule(const std::string &t)
+{
+	size_t i = 0;
+	const bool negative = t[i] == '-';
+	if (negative)
+		++i;
+	double integer = 0, fraction = 0;
+	while (i < t.size() && isdigit((unsigned char)t[i]))
+		integer = integer * 10 + (t[i++] - '0');
+	if (i < t.size() && t[i] == '.') {
+		double scale = 0.1;
+		for (++i; i < t.size() && isdigit((unsigned char)t[i]); ++i) {
+			fraction += (t[i] - '0') * scale;
+			scale *= 0.1;
+		}
+	}
+	int exponent = 0;
+	if (i < t.size() && t[i] == 'e') {
+		const bool negative_exponent = t[++i] == '-';
+		for (++i; i < t.size(); ++i)
+			exponent = exponent * 10 + (t[i] - '0');
+		if (negative_exponent)
+			exponent = -exponent;
+	}
+	if (negative) {
+		integer = -integer;
+		fraction = -fraction;
+	}
+	double value = integer + fraction;
+	return exponent ? value * pow(10.0, double(exponent)) : value;
+}
+
+TEST(SjsonReader, numbers_are_the_documented_doubles)
+{
+	std::mt19937 rng(117);
+	SystemAllocator a;
+	unsigned mismatches = 0;
+	for (int round = 0; round < 200000; ++round) {
+		std::string t = rng() % 2 ? "-" : "";
+		const unsigned integer_digits = 1 + rng() % 22, fraction_digits = rng() % 40;
+		t += char('1' + rng() % 9);
+		for (unsigned d = 1; d < integer_digits; ++d)
+			t += char('0' + rng() % 10);
+		if (fraction_digits) {
+			t += '.';
+			for (unsigned d = 0; d < fraction_digits; ++d)
+				t += char('0' + rng() % 10);
+		}
+		if (rng() % 4 == 0)
+			t += std::string("e") + (rng() % 2 ? "-" : "+") + std::to_string(rng() % 300);
+		DynamicConfigValue v(a);
+		const std::string text = "[" + t + "]";
+		const char *e = parse_simplified_json(Buffer((char *)text.data(), uint32_t(text.size())), v);
+		const double expected = number_by_the_rule(t);
+		const DynamicConfigValue &element = static_cast<const DynamicConfigValue &>(v)[0u];
+		const double got = element.is_number() ? element.to_number_unsafe() : 0;
+		// Bit for bit: the same double, not merely an equal one (-0 against 0).
+		if (e || !element.is_number() || memcmp(&expected, &got, sizeof expected) != 0) {
+			if (++mismatches < 5)
+				ADD_FAILURE() << t;
+		}
+	}
+	EXPECT_EQ(0u, mismatches);
+}
+
+// Quotes and backslashes are looked for eight bytes at a time: an escape at every place of texts
+// up to three words long, in keys and in values, reads back as the text.
+TEST(SjsonReader, reads_escapes_at_every_place_in_a_word)
+{
+	SystemAllocator a;
+	unsigned mismatches = 0;
+	for (unsigned length = 1; length <= 24; ++length) {
+		for (unsigned at = 0; at < length; ++at) {
+			for (char special : {'"', '\\', '\n', 'x'}) {
+				std::string text(length, 'a');
+				text[at] = special;
+				DynamicConfigValue tree(a);
+				tree[text.c_str()] = text.c_str();
+				StringStream s(a);
+				JsonWriter::write(tree, s, true);
+				DynamicConfigValue back(a);
+				const char *e = parse_simplified_json(Buffer((char *)s.c_str(), s.size()), back);
+				const DynamicConfigValue *member = back.find(text.c_str());
+				if (e || !member || !member->is_string() || text != member->to_string_unsafe())
+					++mismatches;
+			}
+		}
+	}
+	EXPECT_EQ(0u, mismatches);
 }
 
 // A text that round-trips exactly (integers only) comes back byte for byte.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 namespace gorvane {
@@ -216,6 +217,69 @@ TEST(JsonWriter, escapes_quotes_backslashes_and_control_bytes)
 	DynamicConfigValue v(a);
 	v = "q\" b\\ n\n r\r t\t esc\x1b bell\x07 del\x7f \xc3\xa9";
 	EXPECT_EQ("\"q\\\" b\\\\ n\\n r\\r t\\t esc\\u001b bell\\u0007 del\x7f \xc3\xa9\"", json(v, true));
+}
+
+// Texts are copied in runs between the bytes that need a backslash; long texts made only of such
+// bytes come out whole.
+TEST(Writers, long_texts_of_escaped_bytes_are_written_whole)
+{
+	const std::string quotes(5000, '"'), controls(5000, '\x01');
+	std::string escaped_quotes, escaped_controls;
+	for (int i = 0; i < 5000; ++i) {
+		escaped_quotes += "\\\"";
+		escaped_controls += "\\u0001";
+	}
+	SystemAllocator a;
+	DynamicConfigValue q(a), c(a);
+	q["q"] = quotes.c_str();
+	c["c"] = controls.c_str();
+	// Compared as booleans: a failure would print texts of many kilobytes.
+	EXPECT_TRUE("\nq = \"" + escaped_quotes + "\"\n" == sjson(q));
+	EXPECT_TRUE("{ \"q\" : \"" + escaped_quotes + "\"}" == json(q, true));
+	EXPECT_TRUE("{ \"c\" : \"" + escaped_controls + "\"}" == json(c, true));
+}
+
+// Special bytes are found eight at a time: put each one at every place of texts up to three words
+// long (and two of them in one text) and compare with the escaping done byte by byte.
+std::string escaped_by_byte(const std::string &text, bool json)
+{
+	std::string r = "\"";
+	for (unsigned char c : text) {
+		if (c == '"' || c == '\\')
+			r += '\\';
+		if (json && c < 0x20) {
+			const char *named = c == '\n' ? "\\n" : c == '\r' ? "\\r" : c == '\t' ? "\\t" : nullptr;
+			char buf[8];
+			snprintf(buf, sizeof buf, "\\u%04x", c);
+			r += named ? named : buf;
+			continue;
+		}
+		r += char(c);
+	}
+	return r + "\"";
+}
+
+TEST(Writers, find_special_bytes_at_every_place_in_a_word)
+{
+	const char specials[] = {'"', '\\', '\n', '\t', '\x01', '\x1f', ' ', '\x7f', '\x80', '\xff', '!', '#', '[', ']'};
+	SystemAllocator a;
+	unsigned mismatches = 0;
+	for (unsigned length = 1; length <= 24; ++length) {
+		for (unsigned at = 0; at < length; ++at) {
+			for (char special : specials) {
+				std::string text(length, 'a');
+				text[at] = special;
+				text[(at * 7 + 3) % length] = specials[at % sizeof specials];
+				DynamicConfigValue v(a);
+				v["k"] = text.c_str();
+				if (sjson(v) != "\nk = " + escaped_by_byte(text, false) + "\n")
+					++mismatches;
+				if (json(v, true) != "{ \"k\" : " + escaped_by_byte(text, true) + "}")
+					++mismatches;
+			}
+		}
+	}
+	EXPECT_EQ(0u, mismatches);
 }
 
 } // namespace
