@@ -338,7 +338,8 @@ void FileQueue::check_for_cancelled_requests()
 			CriticalSectionHolder hold(_lock);
 			while (i < _requests.size() && !(_requests[i].cancelled && _requests[i].semaphore->try_wait()))
 				++i;
-			if (i == _requests.size())
+			// Other threads may have shortened the list while the lock was let go.
+			if (i >= _requests.size())
 				return;
 			// The same index is examined again: swap_erase moved the last request there.
 			orphan = remove_request(i);

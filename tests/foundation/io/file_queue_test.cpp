@@ -268,12 +268,15 @@ TEST_F(FileQueueTest, open_input_opens_a_read_ahead_buffer_on_the_worker)
 
 TEST_F(FileQueueTest, the_worker_is_a_thread_named_file_queue)
 {
-	EXPECT_EQ(threads_named("file_queue"), 1);
+	// The thread names itself when it starts, and ends a moment after the join has returned.
+	auto settles_at = [](int count) {
+		for (int i = 0; i < 500 && threads_named("file_queue") != count; ++i)
+			usleep(10000);
+		return threads_named("file_queue");
+	};
+	EXPECT_EQ(settles_at(1), 1);
 	queue->stop();
-	// The join returns when the entry has; the system thread ends a moment later.
-	for (int i = 0; i < 500 && threads_named("file_queue") != 0; ++i)
-		usleep(10000);
-	EXPECT_EQ(threads_named("file_queue"), 0);
+	EXPECT_EQ(settles_at(0), 0);
 }
 
 // Shutting down: the cancelled requests still waiting are never run and their resources are
