@@ -458,11 +458,14 @@ std::string queue_assertion(const std::string &message, const char *condition)
 
 } // namespace
 
-TEST(FileQueueDeathTest, calls_that_need_the_queue_are_fatal_without_one)
+using FileQueueAbsentDeathTest = MemoryGlobalsTest;
+
+TEST_F(FileQueueAbsentDeathTest, calls_that_need_the_queue_are_fatal_without_one)
 {
 	SystemFile file;
 	char to[1];
-	FileSystem *fs = nullptr;
+	FileSystem filesystem("");
+	FileSystem *fs = &filesystem;
 	std::string no_queue = queue_assertion("Assertion failed", "_global_file_queue");
 	EXPECT_EXIT(file_queue::read(file, 0, to, 1), testing::ExitedWithCode(1), no_queue);
 	EXPECT_EXIT(file_queue::ready(0), testing::ExitedWithCode(1), no_queue);
