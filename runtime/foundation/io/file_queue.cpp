@@ -94,7 +94,8 @@ private:
 	// opened buffer (null for none) for the caller to destroy.
 	InputBuffer *remove_request(uint32_t i);
 	bool pop_request(Request &out);
-	void stop_and_close_queued_files();
+	void request_stop();
+	void close_waiting_files();
 
 	TraceAllocator _allocator;
 	ThreadManager &_thread_manager;
@@ -129,9 +130,10 @@ FileQueue::FileQueue(ThreadManager &tm)
 
 FileQueue::~FileQueue()
 {
-	stop_and_close_queued_files();
+	request_stop();
 	_semaphore.signal();
 	_thread_manager.wait_for_thread(_thread_id);
+	close_waiting_files();
 
 	for (Request &r : _requests) {
 		GV_ASSERT(r.cancelled);
@@ -146,13 +148,18 @@ FileQueue::~FileQueue()
 		delete_object(_allocator, s);
 }
 
-// The stop request. Whatever still waits in the queue is never run, except that the files of
-// queued closes are closed here: every FileInputBuffer closes through the queue, so dropping
-// them would leak their handles.
-void FileQueue::stop_and_close_queued_files()
+// Under the lock, so that the worker pops nothing once the stop request is set.
+void FileQueue::request_stop()
 {
 	CriticalSectionHolder hold(_lock);
 	_quit.store(true, std::memory_order_relaxed);
+}
+
+// After the worker has ended. Waiting requests are never run, but the files of waiting closes are
+// closed: every FileInputBuffer closes through the queue, so dropping them would leak handles.
+// Not before the worker has ended: it may still be reading the very file.
+void FileQueue::close_waiting_files()
+{
 	for (; !_queue.empty(); _queue.pop_front()) {
 		if (_queue.front().type == CLOSE)
 			_queue.front().file.close();
@@ -200,8 +207,8 @@ void FileQueue::execute(Request &r)
 bool FileQueue::pop_request(Request &out)
 {
 	CriticalSectionHolder hold(_lock);
-	// The stop request may have emptied the queue between the wake-up and here.
-	if (_quit.load(std::memory_order_relaxed) || _queue.empty())
+	// The stop request may have come between the wake-up and here.
+	if (_quit.load(std::memory_order_relaxed))
 		return false;
 	out = _queue.front();
 	_queue.pop_front();

@@ -17,6 +17,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <sys/stat.h>
@@ -279,9 +280,23 @@ TEST_F(FileQueueTest, the_worker_is_a_thread_named_file_queue)
 	EXPECT_EQ(settles_at(0), 0);
 }
 
+namespace {
+
+// Whether thread `tid` of this process is asleep (blocked), from /proc.
+bool is_sleeping(pid_t tid)
+{
+	std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+	std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+	size_t end_of_name = text.rfind(')');
+	return end_of_name != std::string::npos && end_of_name + 2 < text.size() && text[end_of_name + 2] == 'S';
+}
+
+} // namespace
+
 // Shutting down: the cancelled requests still waiting are never run and their resources are
 // freed; the files of waiting closes are closed all the same. The worker is held in a read of a
-// pipe whose write end is one of those closes, so only the shutdown can free it.
+// pipe that gets its byte only once the stopping thread blocks, in its wait for the worker, by
+// which time the stop request is set.
 TEST_F(FileQueueTest, shutdown_skips_waiting_requests_but_closes_their_files)
 {
 	int untouched[2];
@@ -304,17 +319,22 @@ TEST_F(FileQueueTest, shutdown_skips_waiting_requests_but_closes_their_files)
 		FileInputBuffer in(open_for_reading(dir / "f"), a, true);
 		buffer_fd = in._file._handle;
 	}
-	file_queue::close(blocked.write_end);
 	ASSERT_TRUE(is_open_descriptor(buffer_fd));
 
+	std::thread releaser([&blocked, stopping = gettid()] {
+		for (int i = 0; i < 10000 && !is_sleeping(stopping); ++i)
+			usleep(1000);
+		blocked.release();
+	});
 	queue->stop();
+	releaser.join();
 	EXPECT_FALSE(is_open_descriptor(buffer_fd));
-	EXPECT_FALSE(is_open_descriptor(blocked.fds[1]));
 	EXPECT_EQ(to, std::vector<char>(10, 'z'));
 	char left[10];
 	EXPECT_EQ(::read(untouched[0], left, 10), 10);
 	::close(untouched[0]);
 	::close(untouched[1]);
+	::close(blocked.fds[1]);
 }
 
 TEST_F(FileQueueTest, closes_through_the_queue)
