@@ -1,9 +1,12 @@
-// 256 MB through FileOutputBuffer and FileInputBuffer against fwrite and read() with 32 KiB pieces,
+// 256 MB through FileOutputBuffer and FileInputBuffer (with and without read-ahead) against fwrite and read() with 32 KiB pieces,
 // in a scratch folder under $TMPDIR (default /tmp).
 
 #include "foundation/io/file_input_buffer.h"
 #include "foundation/io/file_output_buffer.h"
+#include "foundation/io/file_queue.h"
+#include "foundation/memory/memory.h"
 #include "foundation/memory/system_allocator.h"
+#include "foundation/thread/thread_manager.h"
 
 #include <benchmark/benchmark.h>
 
@@ -83,7 +86,7 @@ const std::string &input_file()
 	return path;
 }
 
-void BM_FileInputBuffer(benchmark::State &state)
+void read_back(benchmark::State &state, bool read_ahead)
 {
 	SystemAllocator a;
 	uint64_t sum = 0;
@@ -91,7 +94,7 @@ void BM_FileInputBuffer(benchmark::State &state)
 		int fd = ::open(input_file().c_str(), O_RDONLY);
 		struct stat st;
 		fstat(fd, &st);
-		FileInputBuffer in(SystemFile(fd, uint64_t(st.st_size)), a, false);
+		FileInputBuffer in(SystemFile(fd, uint64_t(st.st_size)), a, read_ahead);
 		while (in.position() < in.size()) {
 			in.ensure(1);
 			sum += uint8_t(in.cursor()[0]);
@@ -100,6 +103,23 @@ void BM_FileInputBuffer(benchmark::State &state)
 	}
 	benchmark::DoNotOptimize(sum);
 	state.SetBytesProcessed(int64_t(state.iterations() * TOTAL));
+}
+
+void BM_FileInputBuffer(benchmark::State &state) { read_back(state, false); }
+
+// The next piece is read by the file queue's worker while the previous one is taken.
+void BM_FileInputBuffer_read_ahead(benchmark::State &state)
+{
+	memory_globals::init();
+	memory_globals::create_thread_allocator();
+	{
+		ThreadManager threads("main");
+		file_queue::init(memory_globals::default_allocator(), threads);
+		read_back(state, true);
+		file_queue::shutdown(memory_globals::default_allocator());
+	}
+	memory_globals::destroy_thread_allocator();
+	memory_globals::shutdown();
 }
 
 void BM_read_32k(benchmark::State &state)
@@ -122,6 +142,7 @@ void BM_read_32k(benchmark::State &state)
 BENCHMARK(BM_FileOutputBuffer)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_fwrite_32k)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FileInputBuffer)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FileInputBuffer_read_ahead)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_read_32k)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -19,8 +19,8 @@ namespace gorvane {
 class FileInputBuffer : public InputBuffer
 {
 public:
-	static const uint32_t NO_REQUEST = 0xffffffffu;
-	static const uint32_t DEFAULT_CHUNK_SIZE = 32768;
+	static constexpr uint32_t NO_REQUEST = 0xffffffffu;
+	static constexpr uint32_t DEFAULT_CHUNK_SIZE = 32768;
 
 	// The window starts empty at the file's current offset; the stream size is the file's stored size.
 	FileInputBuffer(SystemFile file, Allocator &allocator, bool read_ahead);

@@ -6,6 +6,7 @@
 #include "foundation/memory/system_allocator.h"
 
 #include "support/memory_globals_fixture.h"
+#include "support/running_file_queue.h"
 
 #include <gtest/gtest.h>
 
@@ -225,6 +226,61 @@ void random_walk(bool read_ahead, uint32_t seed)
 TEST(FileInputBuffer, random_walk_without_read_ahead) { random_walk(false, 4); }
 // Without a running queue a read-ahead buffer reads at once.
 TEST(FileInputBuffer, random_walk_read_ahead_without_queue) { random_walk(true, 5); }
+
+class FileInputBufferWithQueue : public MemoryGlobalsTest
+{
+protected:
+	void SetUp() override
+	{
+		MemoryGlobalsTest::SetUp();
+		queue = new RunningFileQueue;
+	}
+	void TearDown() override
+	{
+		delete queue;
+		MemoryGlobalsTest::TearDown();
+	}
+	RunningFileQueue *queue = nullptr;
+};
+
+TEST_F(FileInputBufferWithQueue, random_walk_with_read_ahead) { random_walk(true, 11); }
+TEST_F(FileInputBufferWithQueue, random_walk_without_read_ahead_reads_through_the_queue) { random_walk(false, 12); }
+
+TEST_F(FileInputBufferWithQueue, flush_of_0_only_starts_the_next_piece)
+{
+	ScratchFolder dir;
+	std::vector<char> bytes = random_bytes(100000, 13);
+	write_file(dir / "f", bytes);
+	SystemAllocator a;
+	FileInputBuffer in(open_for_reading(dir / "f"), a, true);
+	in.flush(0);
+	EXPECT_EQ(in.available(), 0u);
+	EXPECT_NE(in._request, FileInputBuffer::NO_REQUEST);
+	// The first piece arrives; the next one is already on its way.
+	in.flush(1);
+	ASSERT_EQ(in.available(), 32768u);
+	EXPECT_EQ(memcmp(in.cursor(), bytes.data(), 32768), 0);
+	EXPECT_NE(in._request, FileInputBuffer::NO_REQUEST);
+	// A finished piece found by poll joins the buffered bytes, not yet the window.
+	while (!in.poll()) {
+	}
+	EXPECT_EQ(in._request, FileInputBuffer::NO_REQUEST);
+	EXPECT_EQ(in.available(), 32768u);
+	in.flush(32769);
+	ASSERT_EQ(in.available(), 65536u);
+	EXPECT_EQ(memcmp(in.cursor(), bytes.data(), 65536), 0);
+}
+
+TEST_F(FileInputBufferWithQueue, destroying_with_a_read_outstanding_leaves_the_memory_alone)
+{
+	ScratchFolder dir;
+	write_file(dir / "f", random_bytes(100000, 14));
+	SystemAllocator a;
+	for (int i = 0; i < 50; ++i) {
+		FileInputBuffer in(open_for_reading(dir / "f"), a, true);
+		in.flush(0);
+	}
+}
 
 TEST(FileInputBuffer, set_position_inside_buffered_bytes_keeps_the_rest)
 {
