@@ -1,6 +1,8 @@
 // HashMap insert/find with text and 64-bit keys against std::unordered_map and absl::flat_hash_map,
 // and Array::push_back against std::vector. Keys are generated once from a fixed seed and replayed
 // for every contender; lookups use equal texts at other addresses, all hits, in shuffled order.
+// Text lookups come in two forms with the same input for every contender: std::string (length
+// known, so no contender scans for the terminator) and bare C strings (every contender must).
 
 #include "foundation/collection/array.h"
 #include "foundation/collection/hash_map.h"
@@ -10,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <deque>
 #include <random>
 #include <string>
 #include <string_view>
@@ -26,12 +29,13 @@ struct Keys
 	std::vector<uint64_t> ids;
 	std::vector<std::string> texts;
 	std::vector<std::string> lookup_texts; // same texts, other storage
+	std::vector<const char *> lookup_c_texts; // the lookup texts as C strings
 	std::vector<uint32_t> order;           // shuffled lookup order
 };
 
 const Keys &keys(size_t n)
 {
-	static std::vector<std::pair<size_t, Keys>> cache;
+	static std::deque<std::pair<size_t, Keys>> cache; // keeps entries in place: C strings point into them
 	for (auto &entry : cache)
 		if (entry.first == n)
 			return entry.second;
@@ -44,6 +48,8 @@ const Keys &keys(size_t n)
 		k.order.push_back(uint32_t(i));
 	}
 	k.lookup_texts = k.texts;
+	for (const std::string &text : k.lookup_texts)
+		k.lookup_c_texts.push_back(text.c_str());
 	std::shuffle(k.order.begin(), k.order.end(), random);
 	return k;
 }
@@ -74,25 +80,30 @@ struct GvTexts
 	SystemAllocator allocator;
 	HashMap<const char *, uint32_t> map{allocator};
 	void insert(const std::string &k, uint32_t v) { map[k.c_str()] = v; }
-	uint32_t find(const std::string &k) const { return map.node(map.find(k.c_str())).second; }
+	uint32_t find(const std::string &k) const { return map.node(map.find(k)).second; }
+	uint32_t find(const char *k) const { return map.node(map.find(k)).second; }
 };
 struct StdTexts
 {
 	std::unordered_map<std::string_view, uint32_t> map;
 	void insert(const std::string &k, uint32_t v) { map[k] = v; }
 	uint32_t find(const std::string &k) const { return map.find(k)->second; }
+	uint32_t find(const char *k) const { return map.find(std::string_view(k))->second; }
 };
 struct AbslTexts
 {
 	absl::flat_hash_map<std::string_view, uint32_t> map;
 	void insert(const std::string &k, uint32_t v) { map[k] = v; }
 	uint32_t find(const std::string &k) const { return map.find(k)->second; }
+	uint32_t find(const char *k) const { return map.find(std::string_view(k))->second; }
 };
 
 const std::vector<uint64_t> &insert_keys(const Keys &k, uint64_t) { return k.ids; }
 const std::vector<std::string> &insert_keys(const Keys &k, const std::string &) { return k.texts; }
 const std::vector<uint64_t> &find_keys(const Keys &k, uint64_t) { return k.ids; }
 const std::vector<std::string> &find_keys(const Keys &k, const std::string &) { return k.lookup_texts; }
+const std::vector<const char *> &find_keys(const Keys &k, const char *) { return k.lookup_c_texts; }
+const std::vector<std::string> &insert_keys(const Keys &k, const char *) { return k.texts; }
 
 template <class Map, class Key> void insert_bench(benchmark::State &state)
 {
@@ -158,6 +169,9 @@ MAP_BENCHES(AbslIds, uint64_t)
 MAP_BENCHES(GvTexts, std::string)
 MAP_BENCHES(StdTexts, std::string)
 MAP_BENCHES(AbslTexts, std::string)
+BENCHMARK_TEMPLATE(find_bench, GvTexts, const char *)->RangeMultiplier(8)->Range(64, 1 << 20);
+BENCHMARK_TEMPLATE(find_bench, StdTexts, const char *)->RangeMultiplier(8)->Range(64, 1 << 20);
+BENCHMARK_TEMPLATE(find_bench, AbslTexts, const char *)->RangeMultiplier(8)->Range(64, 1 << 20);
 BENCHMARK(array_push_back)->RangeMultiplier(8)->Range(64, 1 << 20);
 BENCHMARK(vector_push_back)->RangeMultiplier(8)->Range(64, 1 << 20);
 

@@ -14,13 +14,6 @@ constexpr uint64_t M64 = 0xc6a4a7935bd1e995ull;
 constexpr uint64_t M64_INVERSE = 0x5f7a0ea7e59b19bdull;
 constexpr int R64 = 47;
 
-uint32_t read32(const unsigned char *p)
-{
-	uint32_t k;
-	std::memcpy(&k, p, 4);
-	return k;
-}
-
 uint64_t read64(const unsigned char *p)
 {
 	uint64_t k;
@@ -82,32 +75,6 @@ uint64_t hash64(const unsigned char *data, int32_t len, uint64_t seed)
 }
 
 } // namespace
-
-uint32_t murmur_hash_32(const void *key, uint32_t len, uint32_t seed)
-{
-	const unsigned char *data = static_cast<const unsigned char *>(key);
-	uint32_t h = seed ^ len;
-	for (; len >= 4; data += 4, len -= 4) {
-		uint32_t k = read32(data) * M32;
-		k ^= k >> 24;
-		k *= M32;
-		h = (h * M32) ^ k;
-	}
-	switch (len) {
-	case 3:
-		h ^= uint32_t(data[2]) << 16;
-		[[fallthrough]];
-	case 2:
-		h ^= uint32_t(data[1]) << 8;
-		[[fallthrough]];
-	case 1:
-		h ^= data[0];
-		h *= M32;
-	}
-	h ^= h >> 13;
-	h *= M32;
-	return h ^ (h >> 15);
-}
 
 uint64_t murmur_hash_64(const void *key, int32_t len, uint64_t seed)
 {
