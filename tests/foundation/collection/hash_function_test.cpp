@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -42,6 +43,17 @@ TEST(MurmurHash, reproduces_the_published_verification_codes)
 	});
 	EXPECT_EQ(code32, 0x27864C1Eu);
 	EXPECT_EQ(code64, 0x1F0D3804u);
+}
+
+// Keys in blocks of exactly their size: under ASan any read past the last byte fails.
+TEST(MurmurHash, hash_32_reads_only_the_key_bytes)
+{
+	const char text[] = "units/rock/mesh";
+	for (uint32_t len = 0; len <= 9; ++len) {
+		std::unique_ptr<char[]> exact(new char[len ? len : 1]);
+		std::memcpy(exact.get(), text, len);
+		EXPECT_EQ(murmur_hash_32(exact.get(), len, 0), murmur_hash_32(text, len, 0)) << len;
+	}
 }
 
 TEST(MurmurHash, id_text_value)
