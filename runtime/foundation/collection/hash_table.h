@@ -76,22 +76,12 @@ public:
 		if (_used == 0)
 			return END;
 		uint32_t i = bucket(key);
-		__builtin_prefetch(&_data.nodes[i]);
 		if (_data.marker[i] == FREE)
 			return END;
-		for (;;) {
-			// Fetch the next entry of the chain while this key is compared (for texts a far read).
-			uint32_t next = _data.marker[i];
-			if (next != END) {
-				__builtin_prefetch(&_data.marker[next]);
-				__builtin_prefetch(&_data.nodes[next]);
-			}
+		for (; i != END; i = _data.marker[i])
 			if (_equal(KeyOf::key(_data.nodes[i]), key))
 				return i;
-			if (next == END)
-				return END;
-			i = next;
-		}
+		return END;
 	}
 	template <class Q> bool has(const Q &key) const { return find(key) != END; }
 
