@@ -1,10 +1,12 @@
 #include "counting_allocator.h"
 
 #include "scene_tree_sdk/scene_tree.h"
+#include "support/library_assertion.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 using namespace scene_tree_sdk;
 using gorvane_test::CountingAllocator;
@@ -116,4 +118,150 @@ TEST(SceneDatabase, every_record_vector_takes_copies_and_the_database_frees_ever
 	EXPECT_EQ(a.live_bytes, 0u);
 	EXPECT_EQ(a.live_blocks(), 0u);
 	EXPECT_EQ(a.size_mismatches, 0);
+}
+
+TEST(SceneDatabase, find_node_returns_the_first_of_equal_names_or_null)
+{
+	CountingAllocator a;
+	SceneDatabase db(&a);
+	db.nodes.push_back(make_node(&a, "a"));
+	db.nodes.push_back(make_node(&a, "twin"));
+	db.nodes.push_back(make_node(&a, "twin"));
+	EXPECT_EQ(find_node(db, "twin"), &db.nodes[1]);
+	EXPECT_EQ(find_node(db, "a"), &db.nodes[0]);
+	EXPECT_EQ(find_node(db, "absent"), nullptr);
+	EXPECT_EQ(find_node(db, "twi"), nullptr);
+	Geometry g(&a);
+	g.name.assign("mesh");
+	db.geometries.push_back(g);
+	EXPECT_EQ(find_geometry(db, "mesh"), &db.geometries[0]);
+	EXPECT_EQ(find_geometry(db, "a"), nullptr);
+}
+
+TEST(SceneDatabase, name_index_gives_the_same_first_match_as_the_linear_walk)
+{
+	CountingAllocator a;
+	{
+		SceneDatabase db(&a);
+		NodeIndex index(&a);
+		index.update(db.nodes);
+		EXPECT_EQ(index.find(db.nodes, "x"), nullptr);
+		// Enough nodes to grow the table several times, with repeated and empty names.
+		for (int i = 0; i < 300; ++i) {
+			std::string name = i % 7 == 3 ? "dup" : i == 5 ? "" : "node" + std::to_string(i % 250);
+			db.nodes.push_back(make_node(&a, name.c_str()));
+			if (i % 50 == 0)
+				index.update(db.nodes);
+		}
+		index.update(db.nodes);
+		for (int i = 0; i < 260; ++i) {
+			std::string name = "node" + std::to_string(i);
+			EXPECT_EQ(index.find(db.nodes, name.c_str()), find_node(db, name.c_str())) << name;
+		}
+		for (const char *name : {"dup", "", "absent", "node"})
+			EXPECT_EQ(index.find(db.nodes, name), find_node(db, name)) << name;
+		// A shrunk vector is indexed again from the start.
+		db.nodes.resize(2);
+		index.update(db.nodes);
+		EXPECT_EQ(index.find(db.nodes, "node1"), &db.nodes[1]);
+		EXPECT_EQ(index.find(db.nodes, "dup"), nullptr);
+	}
+	EXPECT_EQ(a.live_blocks(), 0u);
+}
+
+TEST(SceneDatabase, add_stream_makes_a_one_channel_stream_of_count_elements)
+{
+	CountingAllocator a;
+	Geometry g(&a);
+	float *positions = add_stream<float>(g, "POSITION", 0, CT_FLOAT3, 3);
+	ASSERT_EQ(g.streams.size(), 1u);
+	const Stream &s = g.streams[0];
+	ASSERT_EQ(s.channels.size(), 1u);
+	EXPECT_STREQ(s.channels[0].name.c_str(), "POSITION");
+	EXPECT_EQ(s.channels[0].index, 0u);
+	EXPECT_EQ(s.channels[0].type, uint32_t(CT_FLOAT3));
+	EXPECT_EQ(s.size, 3u);
+	EXPECT_EQ(s.stride, 12u);
+	EXPECT_EQ(s.data.size(), 36u);
+	EXPECT_EQ(reinterpret_cast<uint8_t *>(positions), s.data.begin());
+	for (int i = 0; i < 9; ++i)
+		positions[i] = float(i);
+
+	// Further streams leave the first one, and the pointer into it, as they were.
+	for (uint32_t set = 0; set < 12; ++set)
+		add_stream<float>(g, "TEXCOORD", set, CT_FLOAT2, 5);
+	EXPECT_EQ(g.streams.size(), 13u);
+	EXPECT_EQ(reinterpret_cast<uint8_t *>(positions), g.streams[0].data.begin());
+	for (int i = 0; i < 9; ++i)
+		EXPECT_EQ(positions[i], float(i));
+	EXPECT_EQ(g.streams[0].size, 3u);
+	EXPECT_STREQ(g.streams[12].channels[0].name.c_str(), "TEXCOORD");
+	EXPECT_EQ(g.streams[12].channels[0].index, 11u);
+	EXPECT_EQ(g.streams[12].stride, 8u);
+}
+
+TEST(SceneDatabase, channel_type_sizes)
+{
+	const uint32_t expected[16] = {4, 8, 12, 16, 64, 16, 4, 2, 4, 6, 8, 4, 2, 4, 6, 8};
+	for (uint32_t type = 0; type < 16; ++type)
+		EXPECT_EQ(channel_type_size(type), expected[type]) << type;
+}
+
+TEST(SceneDatabaseDeath, channel_type_above_fifteen_fails)
+{
+	EXPECT_DEATH(channel_type_size(16),
+	             gorvane_test::library_assertion_pattern("Invalid ChannelType: 16", "false", "scene_tree_sdk/scene_tree.h"));
+}
+
+TEST(SceneDatabaseDeath, add_stream_of_no_elements_fails_the_bound_check)
+{
+	CountingAllocator a;
+	Geometry g(&a);
+	EXPECT_DEATH(add_stream<float>(g, "POSITION", 0, CT_FLOAT3, 0),
+	             gorvane_test::library_assertion_pattern("Vector index out of bounds 0 >= 0", "i < _size",
+	                                                     "scene_tree_sdk/vector.h"));
+}
+
+TEST(SceneDatabase, a_copied_node_owns_equal_contents_on_the_source_allocator)
+{
+	CountingAllocator a, b;
+	Node source(&a);
+	source.name.assign("arm");
+	source.parent.assign("body");
+	source.children.push_back("hand");
+	source.geometries.push_back("arm_mesh");
+	for (int i = 0; i < 16; ++i)
+		source.local[i] = float(i);
+	Node copy(source);
+	EXPECT_STREQ(copy.name.c_str(), "arm");
+	EXPECT_STREQ(copy.parent.c_str(), "body");
+	EXPECT_STREQ(copy.children[0].c_str(), "hand");
+	EXPECT_STREQ(copy.geometries[0].c_str(), "arm_mesh");
+	EXPECT_EQ(std::memcmp(copy.local, source.local, sizeof source.local), 0);
+	EXPECT_EQ(copy.children.allocator(), &a);
+	EXPECT_EQ(copy.children[0].allocator(), &a);
+	copy.children[0].assign("foot");
+	copy.children.push_back("toe");
+	copy.local[0] = 99.0f;
+	EXPECT_STREQ(source.children[0].c_str(), "hand");
+	EXPECT_EQ(source.children.size(), 1u);
+	EXPECT_EQ(source.local[0], 0.0f);
+
+	Node assigned(&b);
+	assigned = source;
+	EXPECT_EQ(assigned.children.allocator(), &b);
+	EXPECT_STREQ(assigned.children[0].c_str(), "hand");
+}
+
+TEST(SceneDatabase, append_bytes_adds_the_64_bytes_of_a_matrix)
+{
+	CountingAllocator a;
+	Animation anim(&a);
+	Matrix m;
+	for (int i = 0; i < 16; ++i)
+		m[i] = float(i) * 0.5f;
+	append_bytes(anim.stream.data, m);
+	append_bytes(anim.stream.data, m);
+	ASSERT_EQ(anim.stream.data.size(), 128u);
+	EXPECT_EQ(std::memcmp(anim.stream.data.begin() + 64, m, 64), 0);
 }
