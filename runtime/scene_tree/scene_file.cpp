@@ -5,8 +5,8 @@
 
 namespace gorvane {
 
-const char *write_scene_file(IWritableFileSystem &file_system, const char *path, const char *text, uint32_t size,
-                             Allocator &allocator)
+const char *write_scene_file(
+	IWritableFileSystem &file_system, const char *path, const char *text, uint32_t size, Allocator &allocator)
 {
 	Error<SharedPtr<OutputBuffer>> opened = file_system.open_output(path, allocator, false);
 	if (opened.is_error())

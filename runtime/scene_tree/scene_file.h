@@ -14,7 +14,7 @@ class IWritableFileSystem;
 // Writes `size` bytes of `text` as the whole file at `path` (an existing file is truncated).
 // Null when every byte reached the file; otherwise an error text naming the path (a formatted
 // text: copy it before formatting 16 more).
-const char *write_scene_file(IWritableFileSystem &file_system, const char *path, const char *text, uint32_t size,
-                             Allocator &allocator);
+const char *write_scene_file(IWritableFileSystem &file_system, const char *path, const char *text,
+	uint32_t size, Allocator &allocator);
 
 } // namespace gorvane

@@ -24,18 +24,18 @@ struct FixedKeyObject
 };
 
 const FixedKeyObject OBJECTS[] = {
-    {"root", {"nodes", "geometries", "animations", "skins", "source_path"},
-     {"animations", "geometries", "nodes", "skins", "source_path"}},
-    {"node", {"parent", "local", "geometries", "children"}, {"geometries", "local", "children", "parent"}},
-    {"geometry", {"streams", "indices", "materials", "smoothing", "skin"},
-     {"streams", "skin", "materials", "indices", "smoothing"}},
-    {"indices", {"size", "type", "streams"}, {"type", "streams", "size"}},
-    {"material", {"name", "primitives"}, {"name", "primitives"}},
-    {"stream", {"channels", "stride", "size", "data"}, {"data", "channels", "size", "stride"}},
-    {"channel", {"name", "index", "type"}, {"type", "name", "index"}},
-    {"skin", {"bind_matrix", "joints"}, {"bind_matrix", "joints"}},
-    {"joint", {"name", "inv_bind_matrix"}, {"name", "inv_bind_matrix"}},
-    {"animation", {"node", "parameter", "times", "stream"}, {"node", "stream", "times", "parameter"}},
+	{"root", {"nodes", "geometries", "animations", "skins", "source_path"},
+		{"animations", "geometries", "nodes", "skins", "source_path"}},
+	{"node", {"parent", "local", "geometries", "children"}, {"geometries", "local", "children", "parent"}},
+	{"geometry", {"streams", "indices", "materials", "smoothing", "skin"},
+		{"streams", "skin", "materials", "indices", "smoothing"}},
+	{"indices", {"size", "type", "streams"}, {"type", "streams", "size"}},
+	{"material", {"name", "primitives"}, {"name", "primitives"}},
+	{"stream", {"channels", "stride", "size", "data"}, {"data", "channels", "size", "stride"}},
+	{"channel", {"name", "index", "type"}, {"type", "name", "index"}},
+	{"skin", {"bind_matrix", "joints"}, {"bind_matrix", "joints"}},
+	{"joint", {"name", "inv_bind_matrix"}, {"name", "inv_bind_matrix"}},
+	{"animation", {"node", "parameter", "times", "stream"}, {"node", "stream", "times", "parameter"}},
 };
 
 Keys slot_order(const Keys &inserted)
@@ -63,8 +63,7 @@ Keys keep(const Keys &keys, unsigned mask, const Keys &universe)
 }
 
 class MemberOrder : public gorvane_test::MemoryGlobalsTest
-{
-};
+{};
 
 } // namespace
 
@@ -75,7 +74,8 @@ TEST_F(MemberOrder, fixed_key_objects_list_members_in_the_table_order_with_any_k
 		const unsigned subsets = 1u << o.inserted.size();
 		for (unsigned mask = 1; mask < subsets; ++mask) {
 			const Keys inserted = keep(o.inserted, mask, o.inserted);
-			EXPECT_EQ(slot_order(inserted), keep(o.written, mask, o.inserted)) << o.object << " mask " << mask;
+			EXPECT_EQ(slot_order(inserted), keep(o.written, mask, o.inserted))
+				<< o.object << " mask " << mask;
 		}
 	}
 }

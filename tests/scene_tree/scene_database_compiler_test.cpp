@@ -84,19 +84,22 @@ TEST_F(SceneDatabaseCompilerRegistry, a_second_compiler_for_a_type_fails)
 {
 	SceneDatabaseCallbacks &r = make();
 	r.add("fbx", nullptr);
-	EXPECT_DEATH(r.add("fbx", nullptr), registry_assertion("There's already a scene databse comiler for type `fbx`",
-	                                                        "!_compilers.has(c.source_type)"));
+	EXPECT_DEATH(r.add("fbx", nullptr),
+		registry_assertion(
+			"There's already a scene databse comiler for type `fbx`", "!_compilers.has(c.source_type)"));
 }
 
 TEST_F(SceneDatabaseCompilerRegistry, one_registry_at_a_time)
 {
 	make();
 	EXPECT_DEATH(create_scene_database_callbacks(),
-	             registry_assertion("Assertion failed", "_scene_database_callbacks == nullptr"));
+		registry_assertion("Assertion failed", "_scene_database_callbacks == nullptr"));
 	destroy_scene_database_callbacks();
 	_made = false;
-	EXPECT_DEATH(scene_database_callbacks(), registry_assertion("Assertion failed", "_scene_database_callbacks != nullptr"));
-	EXPECT_DEATH(destroy_scene_database_callbacks(), registry_assertion("Assertion failed", "_scene_database_callbacks"));
+	EXPECT_DEATH(scene_database_callbacks(),
+		registry_assertion("Assertion failed", "_scene_database_callbacks != nullptr"));
+	EXPECT_DEATH(destroy_scene_database_callbacks(),
+		registry_assertion("Assertion failed", "_scene_database_callbacks"));
 	// A registry can be made again once the first is gone.
 	make();
 }
@@ -107,9 +110,9 @@ TEST(SceneFormatParsers, enum_names_back_to_values)
 	{
 		const char *text;
 		uint32_t value;
-	} channel_types[] = {{"CT_FLOAT1", 0},     {"CT_FLOAT2", 1}, {"CT_FLOAT3", 2}, {"CT_FLOAT4", 3},
-	                     {"CT_MATRIX4x4", 4},  {"CT_QUATERNION", 5}, {"ct_float2", 0}, {"CT_MATRIX4X4", 0},
-	                     {"", 0},              {"CT_FLOAT2 ", 0}};
+	} channel_types[] = {{"CT_FLOAT1", 0}, {"CT_FLOAT2", 1}, {"CT_FLOAT3", 2}, {"CT_FLOAT4", 3},
+		{"CT_MATRIX4x4", 4}, {"CT_QUATERNION", 5}, {"ct_float2", 0}, {"CT_MATRIX4X4", 0}, {"", 0},
+		{"CT_FLOAT2 ", 0}};
 	for (const Case &c : channel_types)
 		EXPECT_EQ(uint32_t(parse_channel_type(c.text)), c.value) << c.text;
 	for (const char *text : {"TRIANGLE_LIST", "LINE_LIST", ""})

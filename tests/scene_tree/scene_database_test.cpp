@@ -7,8 +7,8 @@
 
 #include <cstring>
 #include <new>
-#include <type_traits>
 #include <string>
+#include <type_traits>
 
 using namespace scene_tree_sdk;
 using gorvane_test::CountingAllocator;
@@ -236,7 +236,8 @@ TEST(SceneDatabase, channel_type_sizes)
 TEST(SceneDatabaseDeath, channel_type_above_fifteen_fails)
 {
 	EXPECT_DEATH(channel_type_size(16),
-	             gorvane_test::library_assertion_pattern("Invalid ChannelType: 16", "false", "scene_tree_sdk/scene_tree.h"));
+		gorvane_test::library_assertion_pattern(
+			"Invalid ChannelType: 16", "false", "scene_tree_sdk/scene_tree.h"));
 }
 
 TEST(SceneDatabaseDeath, add_stream_of_no_elements_fails_the_bound_check)
@@ -244,8 +245,8 @@ TEST(SceneDatabaseDeath, add_stream_of_no_elements_fails_the_bound_check)
 	CountingAllocator a;
 	Geometry g(&a);
 	EXPECT_DEATH(add_stream<float>(g, "POSITION", 0, CT_FLOAT3, 0),
-	             gorvane_test::library_assertion_pattern("Vector index out of bounds 0 >= 0", "i < _size",
-	                                                     "scene_tree_sdk/vector.h"));
+		gorvane_test::library_assertion_pattern(
+			"Vector index out of bounds 0 >= 0", "i < _size", "scene_tree_sdk/vector.h"));
 }
 
 TEST(SceneDatabase, a_copied_node_owns_equal_contents_on_the_source_allocator)

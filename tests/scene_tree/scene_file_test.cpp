@@ -22,8 +22,8 @@ protected:
 	const char *save(const std::string &path, const std::string &text)
 	{
 		FileSystem fs("");
-		return write_scene_file(fs, path.c_str(), text.data(), uint32_t(text.size()),
-		                        memory_globals::default_allocator());
+		return write_scene_file(
+			fs, path.c_str(), text.data(), uint32_t(text.size()), memory_globals::default_allocator());
 	}
 
 	// Larger than one output window, so the file gets more than one write.
@@ -88,7 +88,8 @@ TEST_F(SceneFile, a_full_device_fails_the_save)
 {
 	const char *error = save("/dev/full", "\nsource_path = \"\"\n");
 	ASSERT_NE(error, nullptr);
-	EXPECT_EQ(std::string(error), "Cannot write `/dev/full`: Cannot write 18 bytes at offset 0: No space left on device");
+	EXPECT_EQ(std::string(error),
+		"Cannot write `/dev/full`: Cannot write 18 bytes at offset 0: No space left on device");
 }
 
 TEST_F(SceneFile, a_short_write_fails_the_save)
