@@ -63,26 +63,27 @@ void push_u32(vector<uint32_t> &v, std::initializer_list<uint32_t> values)
 class KvxWriterTest : public gorvane_test::MemoryGlobalsTest
 {
 protected:
-	// The database as the file's text.
-	std::string text(const SceneDatabase &db)
+	// The text of the root that `fill` makes.
+	template <class Fill> std::string printed(Fill fill)
 	{
 		Allocator &a = memory_globals::default_allocator();
 		DynamicConfigValue root(a);
-		write_scene_database(db, root);
+		fill(root);
 		StringStream out(a);
 		generate_simplified_json(root, out, false);
 		return std::string(out.c_str(), out.size());
 	}
 
+	// The database as the file's text.
+	std::string text(const SceneDatabase &db)
+	{
+		return printed([&](DynamicConfigValue &root) { write_scene_database(db, root); });
+	}
+
 	// One object written by `write` as member "x" of a root, as text.
 	template <class Write> std::string member_text(Write write)
 	{
-		Allocator &a = memory_globals::default_allocator();
-		DynamicConfigValue root(a);
-		write(root["x"]);
-		StringStream out(a);
-		generate_simplified_json(root, out, false);
-		return std::string(out.c_str(), out.size());
+		return printed([&](DynamicConfigValue &root) { write(root["x"]); });
 	}
 
 	CountingAllocator _sdk;
