@@ -296,6 +296,12 @@ struct Reader
 				const json &verts = expect_array(member(a[i], "vertices", cp), cp / "vertices");
 				for (size_t k = 0; k < verts.size(); ++k)
 					c.vertices.push_back(floats<3>(verts[k], cp / "vertices" / k));
+				// A channel without map vertices has nothing for its faces to name.
+				if (c.vertices.empty() && !a[i].contains("faces")) {
+					c.faces.assign(m.faces.size(), std::array<int, 3>{{0, 0, 0}});
+					m.map_channels.push_back(c);
+					continue;
+				}
 				const json &faces = expect_array(member(a[i], "faces", cp), cp / "faces");
 				if (faces.size() != m.faces.size())
 					(cp / "faces").fail("expected one entry per face (" + std::to_string(m.faces.size()) + ")");
