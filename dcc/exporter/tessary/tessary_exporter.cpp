@@ -10,6 +10,7 @@
 #include "foundation/config/dynamic_config_value.h"
 #include "foundation/config/generate_simplified_json.h"
 #include "foundation/io/file_system.h"
+#include "scene_tree/scene_file.h"
 #include "scene_tree/scene_tree_serialization.h"
 
 #include <cstring>
@@ -104,18 +105,9 @@ void lower_case_file_name(char *path)
 
 bool TessaryExporter::save(const char *path, const char *text, uint32_t size)
 {
-	StringStream &log = _plugin.log();
 	FileSystem fs("");
-	Error<SharedPtr<OutputBuffer>> opened = fs.open_output(path, _allocator, false);
-	if (opened.is_error()) {
-		log << "Could not open file: " << path << " (" << opened.error() << ")\r\n";
-		return false;
-	}
-	SharedPtr<OutputBuffer> out = opened.value();
-	out->write(text, size);
-	out->flush();
-	if (out->error()) {
-		log << "Could not write file: " << path << " (" << out->error() << ")\r\n";
+	if (const char *failure = write_scene_file(fs, path, text, size, _allocator)) {
+		_plugin.log() << "Could not write file: " << path << " (" << failure << ")\r\n";
 		return false;
 	}
 	return true;
