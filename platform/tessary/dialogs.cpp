@@ -128,9 +128,10 @@ intptr_t run_modal(const DialogTemplate &t, Window *, DialogProc proc, intptr_t 
 	// The modal loop: only this dialog's messages are answered until it ends.
 	while (!w->ended) {
 		auto it = std::find_if(screen().queue.begin(), screen().queue.end(),
-		                       [w](const QueuedMessage &m) { return m.window == w; });
+			[w](const QueuedMessage &m) { return m.window == w; });
 		if (it == screen().queue.end())
-			throw std::logic_error(std::string("dialogs: the modal dialog \"") + t.caption + "\" waits for a user who does nothing");
+			throw std::logic_error(std::string("dialogs: the modal dialog \"") + t.caption +
+				"\" waits for a user who does nothing");
 		const QueuedMessage m = *it;
 		screen().queue.erase(it);
 		dispatch_message(m);
@@ -161,9 +162,12 @@ void destroy(Window *w)
 		return;
 	screen().destroyed.push_back(w->state);
 	auto &ws = screen().windows;
-	ws.erase(std::remove_if(ws.begin(), ws.end(), [w](const std::unique_ptr<Window> &p) { return p.get() == w; }), ws.end());
+	ws.erase(
+		std::remove_if(ws.begin(), ws.end(), [w](const std::unique_ptr<Window> &p) { return p.get() == w; }),
+		ws.end());
 	auto &q = screen().queue;
-	q.erase(std::remove_if(q.begin(), q.end(), [w](const QueuedMessage &m) { return m.window == w; }), q.end());
+	q.erase(
+		std::remove_if(q.begin(), q.end(), [w](const QueuedMessage &m) { return m.window == w; }), q.end());
 }
 
 void show(Window *w, bool visible) { live(w).state.visible = visible; }
@@ -207,7 +211,10 @@ void set_item_text(Window *w, int id, const char16_t *text)
 	item(w, id).scrolled_to_bottom = false;
 }
 void scroll_to_bottom(Window *w, int id) { item(w, id).scrolled_to_bottom = true; }
-void set_progress_position(Window *w, int id, int position) { item(w, id).progress = std::min(100, std::max(0, position)); }
+void set_progress_position(Window *w, int id, int position)
+{
+	item(w, id).progress = std::min(100, std::max(0, position));
+}
 void set_progress_error(Window *w, int id) { item(w, id).progress_error = true; }
 void enable_item(Window *w, int id, bool enabled) { item(w, id).enabled = enabled; }
 void set_focus(Window *w, int id)

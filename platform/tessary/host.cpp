@@ -175,8 +175,13 @@ HostSession::State &open_scene()
 class Modifier : public TessaryModifier
 {
 public:
-	Modifier(HostSession::State &s, bool skin, bool enabled) : _s(s), _skin(skin), _enabled(enabled), _loaded(enabled) {}
-	TessaryClassId class_id() override { return _skin ? TESSARY_SKIN_MODIFIER_CLASS_ID : TessaryClassId{0x1234, 0x5678}; }
+	Modifier(HostSession::State &s, bool skin, bool enabled)
+		: _s(s), _skin(skin), _enabled(enabled), _loaded(enabled)
+	{}
+	TessaryClassId class_id() override
+	{
+		return _skin ? TESSARY_SKIN_MODIFIER_CLASS_ID : TessaryClassId{0x1234, 0x5678};
+	}
 	bool is_enabled() override { return _enabled; }
 	void disable() override
 	{
@@ -366,7 +371,10 @@ public:
 		const std::string &name = _m.faces.at(size_t(f)).material;
 		return name.empty() ? nullptr : _s.material(name);
 	}
-	int tangent_count(int c) override { return c == 1 && _m.has_tangents ? int(_m.tangents.tangents.size()) : 0; }
+	int tangent_count(int c) override
+	{
+		return c == 1 && _m.has_tangents ? int(_m.tangents.tangents.size()) : 0;
+	}
 	int face_tangent_index(int mesh_face, int corner, int) override
 	{
 		return _m.tangents.faces.at(size_t(mesh_face)).at(size_t(corner));
@@ -393,7 +401,9 @@ public:
 class FNode : public FerrixNode
 {
 public:
-	FNode(HostSession::State &s, int index) : _s(s), _index(index), _name(host_text(s.scene.nodes[size_t(index)].name)) {}
+	FNode(HostSession::State &s, int index)
+		: _s(s), _index(index), _name(host_text(s.scene.nodes[size_t(index)].name))
+	{}
 	const NodeDescription &d() const { return _s.scene.nodes[size_t(_index)]; }
 	const TessaryChar *name() override
 	{
@@ -418,7 +428,10 @@ public:
 	std::vector<FNode *> _children;
 };
 
-FerrixNode *Skin::bone(int v, int k) { return &_s.fnodes[size_t(_m.skin.vertices.at(size_t(v)).at(size_t(k)).bone)]; }
+FerrixNode *Skin::bone(int v, int k)
+{
+	return &_s.fnodes[size_t(_m.skin.vertices.at(size_t(v)).at(size_t(k)).bone)];
+}
 
 class SceneView : public TessaryScene
 {
@@ -558,4 +571,4 @@ int get_ticks_per_frame() { return standin_host::open_scene().scene.ticks_per_fr
 int get_frame_rate() { return standin_host::open_scene().scene.frame_rate; }
 FerrixScene *get_ferrix_interface() { return standin_host::open_scene().ferrix.get(); }
 
-} // inline namespace TESSARY_TEXT_NAMESPACE
+} // namespace TESSARY_TEXT_NAMESPACE

@@ -14,7 +14,16 @@ namespace standin_host {
 namespace {
 
 // Control ids of the exporter's dialogs that the person at the console operates.
-enum { EXPORT = 1001, CANCEL = 1003, SELECTED = 1005, HIDDEN = 1011, ANIMATIONS_ONLY = 1012, DONE = 1022, LOG = 1021 };
+enum
+{
+	EXPORT = 1001,
+	CANCEL = 1003,
+	SELECTED = 1005,
+	HIDDEN = 1011,
+	ANIMATIONS_ONLY = 1012,
+	DONE = 1022,
+	LOG = 1021
+};
 
 bool has_control(dialogs::Window *w, int id) { return dialogs::control(w, id) != nullptr; }
 
@@ -63,9 +72,11 @@ int run_export(void *library, const tessary_standin::RunOptions &o)
 			dialogs::click(w, SELECTED);
 		set_check(w, HIDDEN, o.hidden);
 		set_check(w, ANIMATIONS_ONLY, o.animations_only);
-		std::cout << "Options: " << (dialogs::is_button_checked(w, SELECTED) ? "selected objects" : "all objects")
-		          << (dialogs::is_button_checked(w, HIDDEN) ? ", hidden objects" : "")
-		          << (dialogs::is_button_checked(w, ANIMATIONS_ONLY) ? ", animations only" : "") << "; Export\n";
+		std::cout << "Options: "
+				  << (dialogs::is_button_checked(w, SELECTED) ? "selected objects" : "all objects")
+				  << (dialogs::is_button_checked(w, HIDDEN) ? ", hidden objects" : "")
+				  << (dialogs::is_button_checked(w, ANIMATIONS_ONLY) ? ", animations only" : "")
+				  << "; Export\n";
 		dialogs::click(w, EXPORT);
 	};
 	// The person closes the progress window once its Done button is offered.
@@ -84,8 +95,8 @@ int run_export(void *library, const tessary_standin::RunOptions &o)
 	}
 	const std::basic_string<TessaryChar> out = host_text(o.out);
 	const size_t destroyed_before = dialogs::destroyed_windows().size();
-	const int result = plugin->do_export(out.c_str(), session.export_interface(), session.host(), 0,
-	                                     o.selected ? TESSARY_EXPORT_SELECTED : 0);
+	const int result = plugin->do_export(
+		out.c_str(), session.export_interface(), session.host(), 0, o.selected ? TESSARY_EXPORT_SELECTED : 0);
 	delete plugin;
 	dialogs::set_user(previous);
 
@@ -109,4 +120,4 @@ int run_export(void *library, const tessary_standin::RunOptions &o)
 }
 
 } // namespace standin_host
-} // inline namespace TESSARY_TEXT_NAMESPACE
+} // namespace TESSARY_TEXT_NAMESPACE

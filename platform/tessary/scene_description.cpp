@@ -134,8 +134,8 @@ struct Reader
 	void node(const json &v, const Place &at, int parent)
 	{
 		expect_object(v, at,
-		              {"name", "hidden", "selected", "position", "rotation", "scale", "keys", "offset", "mesh",
-		               "modifiers", "faults", "children"});
+			{"name", "hidden", "selected", "position", "rotation", "scale", "keys", "offset", "mesh",
+				"modifiers", "faults", "children"});
 		NodeDescription n;
 		n.name = text(member(v, "name", at), at / "name");
 		n.parent = parent;
@@ -234,7 +234,8 @@ struct Reader
 		for (size_t i = 0; i < verts.size(); ++i)
 			for (size_t k = 0; k < verts[i].size(); ++k) {
 				const Place ip = at / "vertices" / i / k;
-				bone_refs.push_back({&s.vertices[i][k], {text(member(verts[i][k], "bone", ip), ip / "bone"), ip / "bone"}});
+				bone_refs.push_back(
+					{&s.vertices[i][k], {text(member(verts[i][k], "bone", ip), ip / "bone"), ip / "bone"}});
 			}
 		if (v.contains("bone_binds")) {
 			const json &binds = v["bone_binds"];
@@ -304,7 +305,8 @@ struct Reader
 				}
 				const json &faces = expect_array(member(a[i], "faces", cp), cp / "faces");
 				if (faces.size() != m.faces.size())
-					(cp / "faces").fail("expected one entry per face (" + std::to_string(m.faces.size()) + ")");
+					(cp / "faces")
+						.fail("expected one entry per face (" + std::to_string(m.faces.size()) + ")");
 				for (size_t k = 0; k < faces.size(); ++k) {
 					c.faces.push_back(index3(faces[k], cp / "faces" / k));
 					for (size_t j = 0; j < 3; ++j)
@@ -352,7 +354,7 @@ struct Reader
 	void read(const json &doc, const Place &at)
 	{
 		expect_object(doc, at,
-		              {"file_path", "ticks_per_frame", "frame_rate", "master_scale", "time_range", "nodes", "meshes"});
+			{"file_path", "ticks_per_frame", "frame_rate", "master_scale", "time_range", "nodes", "meshes"});
 		if (doc.contains("file_path"))
 			scene.file_path = text(doc["file_path"], at / "file_path");
 		if (doc.contains("ticks_per_frame"))
@@ -393,7 +395,8 @@ struct Reader
 		for (auto &r : bone_refs)
 			r.first->bone = node_named(r.second.first, r.second.second);
 		for (auto &r : bind_refs)
-			scene.meshes[size_t(r.first.first)].skin.bone_binds[r.first.second].first = node_named(r.second.first, r.second.second);
+			scene.meshes[size_t(r.first.first)].skin.bone_binds[r.first.second].first =
+				node_named(r.second.first, r.second.second);
 	}
 };
 

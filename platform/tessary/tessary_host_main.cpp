@@ -11,14 +11,15 @@
 namespace {
 
 const char *const USAGE =
-    "Usage: tessary_host --plugin PATH --scene FILE --out PATH [--ui export|cancel] [--selected] [--hidden]\n"
-    "                    [--animations-only]\n"
-    "Loads the exporter plug-in PATH (kv_exporter_<version>.so), opens the scene description FILE (JSON, see\n"
-    "platform/tessary/README.md) and exports it to PATH, answering the options dialog as the flags say.\n"
-    "Prints the result code and the progress window's log; exits 0 when the export succeeded, else 1.\n";
+	"Usage: tessary_host --plugin PATH --scene FILE --out PATH [--ui export|cancel] [--selected] [--hidden]\n"
+	"                    [--animations-only]\n"
+	"Loads the exporter plug-in PATH (kv_exporter_<version>.so), opens the scene description FILE (JSON, "
+	"see\n"
+	"platform/tessary/README.md) and exports it to PATH, answering the options dialog as the flags say.\n"
+	"Prints the result code and the progress window's log; exits 0 when the export succeeded, else 1.\n";
 
-const char *const EXPORTS[] = {"tessary_plugin_description", "tessary_plugin_class_count", "tessary_plugin_class",
-                               "tessary_plugin_version"};
+const char *const EXPORTS[] = {"tessary_plugin_description", "tessary_plugin_class_count",
+	"tessary_plugin_class", "tessary_plugin_version"};
 
 int usage_error(const char *what)
 {
@@ -86,7 +87,7 @@ int main(int argc, char **argv)
 	std::cout << "Plug-in: " << plugin << " (host version " << version << ")\n";
 	// Host versions up to 2012 speak 8-bit text, later ones UTF-16.
 	const int result = version <= 2012 ? tessary_text8::standin_host::run_export(library, o)
-	                                   : tessary_text16::standin_host::run_export(library, o);
+									   : tessary_text16::standin_host::run_export(library, o);
 	dlclose(library);
 	return result == 1 ? 0 : 1;
 }

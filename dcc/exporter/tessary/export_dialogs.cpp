@@ -12,29 +12,32 @@ namespace {
 using namespace dialogs;
 
 const ControlTemplate OPTIONS_CONTROLS[] = {
-    {IDC_EXPORT, PUSH_BUTTON, "Export", 171, 58, 54, 13, 0},
-    {IDC_CANCEL, PUSH_BUTTON, "Cancel", 2, 57, 54, 14, 0},
-    {-1, GROUP_BOX, "Export", 3, 5, 222, 49, 0},
-    {IDC_ALL_OBJECTS, RADIO_BUTTON, "All objects", 9, 20, 49, 10, 0},
-    {IDC_SELECTED_OBJECTS, RADIO_BUTTON, "Selected objects", 9, 33, 68, 9, 0},
-    {IDC_HIDDEN_OBJECTS, CHECK_BOX, "Hidden objects", 150, 18, 71, 12, 0},
-    {IDC_ANIMATIONS_ONLY, CHECK_BOX, "Animations only", 150, 32, 71, 12, 0},
+	{IDC_EXPORT, PUSH_BUTTON, "Export", 171, 58, 54, 13, 0},
+	{IDC_CANCEL, PUSH_BUTTON, "Cancel", 2, 57, 54, 14, 0},
+	{-1, GROUP_BOX, "Export", 3, 5, 222, 49, 0},
+	{IDC_ALL_OBJECTS, RADIO_BUTTON, "All objects", 9, 20, 49, 10, 0},
+	{IDC_SELECTED_OBJECTS, RADIO_BUTTON, "Selected objects", 9, 33, 68, 9, 0},
+	{IDC_HIDDEN_OBJECTS, CHECK_BOX, "Hidden objects", 150, 18, 71, 12, 0},
+	{IDC_ANIMATIONS_ONLY, CHECK_BOX, "Animations only", 150, 32, 71, 12, 0},
 };
 
 const ControlTemplate PROGRESS_CONTROLS[] = {
-    {IDC_PROGRESS, PROGRESS_BAR, "", 9, 145, 335, 12, 0},
-    {IDC_CANCEL, PUSH_BUTTON, "Cancel", 7, 160, 61, 12, 0},
-    {IDC_LOG, EDIT, "", 7, 18, 337, 125, 0},
-    {-1, STATIC_TEXT, "Log:", 6, 6, 150, 8, 0},
-    {IDC_DONE, PUSH_BUTTON, "Done", 291, 160, 53, 12, DISABLED},
+	{IDC_PROGRESS, PROGRESS_BAR, "", 9, 145, 335, 12, 0},
+	{IDC_CANCEL, PUSH_BUTTON, "Cancel", 7, 160, 61, 12, 0},
+	{IDC_LOG, EDIT, "", 7, 18, 337, 125, 0},
+	{-1, STATIC_TEXT, "Log:", 6, 6, 150, 8, 0},
+	{IDC_DONE, PUSH_BUTTON, "Done", 291, 160, 53, 12, DISABLED},
 };
 
-const DialogTemplate OPTIONS = {OPTIONS_DIALOG, "Gorvane TESSARY Exporter", 232, 78, "MS Shell Dlg", 8, OPTIONS_CONTROLS,
-                                int(sizeof OPTIONS_CONTROLS / sizeof OPTIONS_CONTROLS[0])};
-const DialogTemplate PROGRESS = {PROGRESS_DIALOG, "Export Progress", 351, 179, "MS Shell Dlg", 8, PROGRESS_CONTROLS,
-                                 int(sizeof PROGRESS_CONTROLS / sizeof PROGRESS_CONTROLS[0])};
+const DialogTemplate OPTIONS = {OPTIONS_DIALOG, "Gorvane TESSARY Exporter", 232, 78, "MS Shell Dlg", 8,
+	OPTIONS_CONTROLS, int(sizeof OPTIONS_CONTROLS / sizeof OPTIONS_CONTROLS[0])};
+const DialogTemplate PROGRESS = {PROGRESS_DIALOG, "Export Progress", 351, 179, "MS Shell Dlg", 8,
+	PROGRESS_CONTROLS, int(sizeof PROGRESS_CONTROLS / sizeof PROGRESS_CONTROLS[0])};
 
-GorvaneExporterPlugIn &plugin_of(Window *w) { return *reinterpret_cast<GorvaneExporterPlugIn *>(user_data(w)); }
+GorvaneExporterPlugIn &plugin_of(Window *w)
+{
+	return *reinterpret_cast<GorvaneExporterPlugIn *>(user_data(w));
+}
 
 int command_id(uintptr_t wparam) { return int(wparam & 0xFFFF); }
 
@@ -72,11 +75,8 @@ intptr_t options_dialog_proc(Window *w, unsigned message, uintptr_t wparam, intp
 intptr_t progress_dialog_proc(Window *w, unsigned message, uintptr_t wparam, intptr_t lparam)
 {
 	switch (message) {
-	case ERASE_BACKGROUND:
-		return 1;
-	case INIT_DIALOG:
-		set_user_data(w, lparam);
-		return 1;
+	case ERASE_BACKGROUND: return 1;
+	case INIT_DIALOG: set_user_data(w, lparam); return 1;
 	case COMMAND: {
 		const int id = command_id(wparam);
 		// Closing the window does not stop the export.
@@ -107,8 +107,7 @@ intptr_t progress_dialog_proc(Window *w, unsigned message, uintptr_t wparam, int
 		}
 		return 1;
 	}
-	default:
-		return 0;
+	default: return 0;
 	}
 }
 

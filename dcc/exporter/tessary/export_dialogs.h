@@ -7,9 +7,14 @@
 
 namespace gorvane {
 
-enum DialogResource { OPTIONS_DIALOG = 102, PROGRESS_DIALOG = 103 };
+enum DialogResource
+{
+	OPTIONS_DIALOG = 102,
+	PROGRESS_DIALOG = 103
+};
 
-enum DialogControl {
+enum DialogControl
+{
 	IDC_EXPORT = 1001,
 	IDC_CANCEL = 1003,
 	IDC_ALL_OBJECTS = 1004,

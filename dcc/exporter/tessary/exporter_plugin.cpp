@@ -37,7 +37,10 @@ const TessaryChar *GorvaneExporterPlugIn::ext(int i) { return i == 0 ? KV_TEXT("
 const TessaryChar *GorvaneExporterPlugIn::long_desc() { return KV_TEXT("Gorvane Intermediate Format"); }
 const TessaryChar *GorvaneExporterPlugIn::short_desc() { return KV_TEXT("Gorvane Export"); }
 const TessaryChar *GorvaneExporterPlugIn::author_name() { return KV_TEXT("Gorvane"); }
-const TessaryChar *GorvaneExporterPlugIn::copyright_message() { return KV_TEXT("Copyright (c) Gorvane. All rights reserved."); }
+const TessaryChar *GorvaneExporterPlugIn::copyright_message()
+{
+	return KV_TEXT("Copyright (c) Gorvane. All rights reserved.");
+}
 const TessaryChar *GorvaneExporterPlugIn::other_message1() { return KV_TEXT("other message 1"); }
 const TessaryChar *GorvaneExporterPlugIn::other_message2() { return KV_TEXT("other message 2"); }
 unsigned GorvaneExporterPlugIn::version() { return 100; }
@@ -57,7 +60,9 @@ const char *GorvaneExporterPlugIn::window_text() const { return _window_text ? _
 void GorvaneExporterPlugIn::update_progress(bool refresh)
 {
 	if (refresh) {
-		*_window_text = _log->c_str();
+		// The log only grows, so the snapshot takes just what was added since the last refresh.
+		const char *text = _log->c_str();
+		*_window_text += text + _window_text->length();
 		_percent = _steps_total ? int32_t(float(_steps_done) / float(_steps_total) * 100.0f) : 0;
 		if (_progress_window)
 			dialogs::post_message(_progress_window, dialogs::USER, 0, 0);
@@ -67,8 +72,8 @@ void GorvaneExporterPlugIn::update_progress(bool refresh)
 		dialogs::dispatch_message(m);
 }
 
-int GorvaneExporterPlugIn::do_export(const TessaryChar *name, TessaryExportInterface *ei, TessaryInterface *host, int,
-                                     uint32_t options)
+int GorvaneExporterPlugIn::do_export(
+	const TessaryChar *name, TessaryExportInterface *ei, TessaryInterface *host, int, uint32_t options)
 {
 	memory_globals::init();
 	Allocator &a = memory_globals::default_allocator();
@@ -84,7 +89,8 @@ int GorvaneExporterPlugIn::do_export(const TessaryChar *name, TessaryExportInter
 
 	int result = 2;
 	// The prompt flag is not consulted: the options dialog always shows.
-	if (dialogs::run_modal(options_dialog_template(), host->main_window(), options_dialog_proc, intptr_t(this)) == 0) {
+	if (dialogs::run_modal(
+			options_dialog_template(), host->main_window(), options_dialog_proc, intptr_t(this)) == 0) {
 		delete_object(a, _log);
 		delete_object(a, _window_text);
 		_log = nullptr;
@@ -93,8 +99,8 @@ int GorvaneExporterPlugIn::do_export(const TessaryChar *name, TessaryExportInter
 		return 2;
 	}
 
-	_progress_window =
-	    dialogs::create_modeless(progress_dialog_template(), host->main_window(), progress_dialog_proc, intptr_t(this));
+	_progress_window = dialogs::create_modeless(
+		progress_dialog_template(), host->main_window(), progress_dialog_proc, intptr_t(this));
 	if (_progress_window) {
 		dialogs::show(_progress_window, true);
 		update_progress(true);
@@ -115,7 +121,8 @@ int GorvaneExporterPlugIn::do_export(const TessaryChar *name, TessaryExportInter
 		show_message(host->main_window(), e.what(), KV_TEXT("Export failure"));
 		result = 0;
 	} catch (...) {
-		show_message(host->main_window(), "Export failed due to an unknown exception", KV_TEXT("Export failure"));
+		show_message(
+			host->main_window(), "Export failed due to an unknown exception", KV_TEXT("Export failure"));
 		result = 0;
 	}
 

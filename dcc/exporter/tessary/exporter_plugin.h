@@ -37,8 +37,8 @@ public:
 	unsigned version() override;
 	void show_about(TessaryWindow owner) override;
 	// 1 success, 2 cancelled or failed, 0 when an exception escaped the export.
-	int do_export(const TessaryChar *name, TessaryExportInterface *ei, TessaryInterface *i, int suppress_prompts,
-	              uint32_t options) override;
+	int do_export(const TessaryChar *name, TessaryExportInterface *ei, TessaryInterface *i,
+		int suppress_prompts, uint32_t options) override;
 	int supports_options(int ext, uint32_t options) override;
 
 	// Progress, for the export and the dialogs.

@@ -24,8 +24,8 @@ void append3(scene_tree_sdk::vector<uint32_t> &to, const int ids[3])
 
 } // namespace
 
-bool TessaryExporter::export_mesh(scene_tree_sdk::SceneDatabase &db, const DynamicString &geometry_name,
-                                  FerrixObject *object, bool *added)
+bool TessaryExporter::export_mesh(
+	scene_tree_sdk::SceneDatabase &db, const DynamicString &geometry_name, FerrixObject *object, bool *added)
 {
 	if (added)
 		*added = false;
@@ -41,7 +41,7 @@ bool TessaryExporter::export_mesh(scene_tree_sdk::SceneDatabase &db, const Dynam
 	if (vertex_count <= 0 || normal_count <= 0) {
 		// A stream needs at least one element: such a mesh has no geometry to give.
 		log << "  - Warning: Mesh has no " << (vertex_count <= 0 ? "positions" : "normals")
-		    << " - exported without geometry\r\n";
+			<< " - exported without geometry\r\n";
 		return true;
 	}
 
@@ -52,16 +52,16 @@ bool TessaryExporter::export_mesh(scene_tree_sdk::SceneDatabase &db, const Dynam
 	uint32_t errors = 0;
 
 	{
-		Vector3 *out = scene_tree_sdk::add_stream<Vector3>(geometry, "POSITION", 0, scene_tree_sdk::CT_FLOAT3,
-		                                                    uint32_t(vertex_count));
+		Vector3 *out = scene_tree_sdk::add_stream<Vector3>(
+			geometry, "POSITION", 0, scene_tree_sdk::CT_FLOAT3, uint32_t(vertex_count));
 		for (int i = 0; i < vertex_count; ++i) {
 			const TessaryPoint p = mesh->vertex(i);
 			out[i] = finite_vector3(&p.x, errors) * _master_scale;
 		}
 	}
 	{
-		Vector3 *out = scene_tree_sdk::add_stream<Vector3>(geometry, "NORMAL", 0, scene_tree_sdk::CT_FLOAT3,
-		                                                    uint32_t(normal_count));
+		Vector3 *out = scene_tree_sdk::add_stream<Vector3>(
+			geometry, "NORMAL", 0, scene_tree_sdk::CT_FLOAT3, uint32_t(normal_count));
 		for (int i = 0; i < normal_count; ++i) {
 			const TessaryPoint p = mesh->normal(i);
 			out[i] = finite_vector3(&p.x, errors);
@@ -79,20 +79,22 @@ bool TessaryExporter::export_mesh(scene_tree_sdk::SceneDatabase &db, const Dynam
 		if (n <= 0)
 			continue;
 		if (c == -2) {
-			float *out = scene_tree_sdk::add_stream<float>(geometry, "ALPHA", 0, scene_tree_sdk::CT_FLOAT1, uint32_t(n));
+			float *out = scene_tree_sdk::add_stream<float>(
+				geometry, "ALPHA", 0, scene_tree_sdk::CT_FLOAT1, uint32_t(n));
 			for (int i = 0; i < n; ++i) {
 				const float a = mesh->map_vertex(c, i).x;
 				out[i] = is_finite(a) ? a : (++errors, 0.0f);
 			}
 		} else if (c == 0) {
-			Vector3 *out = scene_tree_sdk::add_stream<Vector3>(geometry, "COLOR", 0, scene_tree_sdk::CT_FLOAT3, uint32_t(n));
+			Vector3 *out = scene_tree_sdk::add_stream<Vector3>(
+				geometry, "COLOR", 0, scene_tree_sdk::CT_FLOAT3, uint32_t(n));
 			for (int i = 0; i < n; ++i) {
 				const TessaryPoint p = mesh->map_vertex(c, i);
 				out[i] = finite_vector3(&p.x, errors);
 			}
 		} else {
-			Vector2 *out = scene_tree_sdk::add_stream<Vector2>(geometry, "TEXCOORD", uint32_t(c - 1),
-			                                                    scene_tree_sdk::CT_FLOAT2, uint32_t(n));
+			Vector2 *out = scene_tree_sdk::add_stream<Vector2>(
+				geometry, "TEXCOORD", uint32_t(c - 1), scene_tree_sdk::CT_FLOAT2, uint32_t(n));
 			for (int i = 0; i < n; ++i) {
 				const TessaryPoint p = mesh->map_vertex(c, i);
 				out[i] = finite_vector2(&p.x, errors);
@@ -151,12 +153,12 @@ bool TessaryExporter::export_mesh(scene_tree_sdk::SceneDatabase &db, const Dynam
 	}
 
 	if (tangents) {
-		Vector3 *b = scene_tree_sdk::add_stream<Vector3>(geometry, "BINORMAL", 0, scene_tree_sdk::CT_FLOAT3,
-		                                                  corner_binormals.size());
+		Vector3 *b = scene_tree_sdk::add_stream<Vector3>(
+			geometry, "BINORMAL", 0, scene_tree_sdk::CT_FLOAT3, corner_binormals.size());
 		for (uint32_t i = 0; i < corner_binormals.size(); ++i)
 			b[i] = corner_binormals[i];
-		Vector3 *t = scene_tree_sdk::add_stream<Vector3>(geometry, "TANGENT", 0, scene_tree_sdk::CT_FLOAT3,
-		                                                  corner_tangents.size());
+		Vector3 *t = scene_tree_sdk::add_stream<Vector3>(
+			geometry, "TANGENT", 0, scene_tree_sdk::CT_FLOAT3, corner_tangents.size());
 		for (uint32_t i = 0; i < corner_tangents.size(); ++i)
 			t[i] = corner_tangents[i];
 	}

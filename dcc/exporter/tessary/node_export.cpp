@@ -50,7 +50,10 @@ namespace {
 class InProgress
 {
 public:
-	InProgress(HashSet<DynamicString> &set, const DynamicString &name) : _set(set), _name(name) { _set.insert(name); }
+	InProgress(HashSet<DynamicString> &set, const DynamicString &name) : _set(set), _name(name)
+	{
+		_set.insert(name);
+	}
 	~InProgress() { _set.erase(_name); }
 	InProgress(const InProgress &) = delete;
 	InProgress &operator=(const InProgress &) = delete;
@@ -63,11 +66,17 @@ private:
 // Samples the node's local transform over the range into `animation`; true when it ever differs
 // from `local`.
 bool sample_animation(TessaryExporter &e, FerrixNode *node, const AnimationExportSettings &settings,
-                      const Matrix4x4 &local, scene_tree_sdk::Animation &animation)
+	const Matrix4x4 &local, scene_tree_sdk::Animation &animation)
 {
 	bool animated = false;
-	double t = settings.start;
 	const double dt = 1.0 / double(settings.rate);
+	// Size the storage once: the same steps as the sampling loop give the sample count.
+	uint32_t samples = 0;
+	for (double t = settings.start; t - dt * 0.5 < settings.end; t = t + dt)
+		++samples;
+	animation.times.reserve(samples);
+	animation.stream.data.reserve(uint64_t(samples) * sizeof(scene_tree_sdk::Matrix));
+	double t = settings.start;
 	while (t - dt * 0.5 < settings.end) {
 		const Matrix4x4 m = e.local_transform(node, e._master_scale, seconds_to_ticks(t));
 		if (m != local)
@@ -82,8 +91,8 @@ bool sample_animation(TessaryExporter &e, FerrixNode *node, const AnimationExpor
 
 } // namespace
 
-bool TessaryExporter::export_node(scene_tree_sdk::SceneDatabase &db, const DynamicString &parent_name, FerrixNode *node,
-                                  const AnimationExportSettings &settings)
+bool TessaryExporter::export_node(scene_tree_sdk::SceneDatabase &db, const DynamicString &parent_name,
+	FerrixNode *node, const AnimationExportSettings &settings)
 {
 	StringStream &log = _plugin.log();
 	DynamicString name(_allocator);

@@ -17,7 +17,7 @@ const float INFLUENCE_THRESHOLD = 0.001f;
 } // namespace
 
 bool TessaryExporter::export_skin(scene_tree_sdk::SceneDatabase &db, const DynamicString &geometry_name,
-                                  scene_tree_sdk::Geometry &geometry, FerrixSkin *skin)
+	scene_tree_sdk::Geometry &geometry, FerrixSkin *skin)
 {
 	StringStream &log = _plugin.log();
 	log << "  - Skin\r\n";
@@ -83,9 +83,12 @@ bool TessaryExporter::export_skin(scene_tree_sdk::SceneDatabase &db, const Dynam
 			j.inv_bind_matrix[i] = m.v[i];
 	}
 
-	const scene_tree_sdk::ChannelType type = scene_tree_sdk::ChannelType(scene_tree_sdk::CT_FLOAT1 + (width - 1));
-	float *weights = scene_tree_sdk::add_stream<float>(geometry, "BLENDWEIGHTS", 0, type, uint32_t(vertex_count));
-	float *indices = scene_tree_sdk::add_stream<float>(geometry, "BLENDINDICES", 0, type, uint32_t(vertex_count));
+	const scene_tree_sdk::ChannelType type =
+		scene_tree_sdk::ChannelType(scene_tree_sdk::CT_FLOAT1 + (width - 1));
+	float *weights =
+		scene_tree_sdk::add_stream<float>(geometry, "BLENDWEIGHTS", 0, type, uint32_t(vertex_count));
+	float *indices =
+		scene_tree_sdk::add_stream<float>(geometry, "BLENDINDICES", 0, type, uint32_t(vertex_count));
 	for (int v = 0; v < vertex_count; ++v) {
 		uint32_t written = 0;
 		for (int k = 0; k < skin->bone_count(v); ++k) {

@@ -24,14 +24,14 @@ const char *const DASH_LINE = "-------------------------------------------------
 } // namespace
 
 TessaryExporter::TessaryExporter(GorvaneExporterPlugIn &plugin, Allocator &a, ExportOptions *options,
-                                 TessaryExportInterface *ei, TessaryInterface *host)
-    : _plugin(plugin), _options(options), _allocator(a), _export_interface(ei), _host(host)
-{
-}
+	TessaryExportInterface *ei, TessaryInterface *host)
+	: _plugin(plugin), _options(options), _allocator(a), _export_interface(ei), _host(host)
+{}
 
 // --- Skin modifiers ------------------------------------------------------------------------------
 
-DisableSkinModifierScope::DisableSkinModifierScope(Allocator &a, TessaryExportInterface *ei) : _nodes(a), _modifiers(a)
+DisableSkinModifierScope::DisableSkinModifierScope(Allocator &a, TessaryExportInterface *ei)
+	: _nodes(a), _modifiers(a)
 {
 	ei->scene()->enum_tree(this);
 	for (uint32_t i = 0; i < _nodes.size(); ++i) {
@@ -169,7 +169,8 @@ bool TessaryExporter::export_scene()
 		db.root_nodes.push_back(name.c_str());
 	}
 
-	log << DASH_LINE << "Serializing SceneTree\r\n" << " - SceneDatabase -> DynamicConfigValue\r\n";
+	log << DASH_LINE << "Serializing SceneTree\r\n"
+		<< " - SceneDatabase -> DynamicConfigValue\r\n";
 	_plugin.update_progress(true);
 	DynamicConfigValue value(_allocator);
 	write_scene_database(db, value);

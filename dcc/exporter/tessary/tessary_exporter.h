@@ -42,8 +42,8 @@ public:
 class TessaryExporter
 {
 public:
-	TessaryExporter(GorvaneExporterPlugIn &plugin, Allocator &a, ExportOptions *options, TessaryExportInterface *ei,
-	                TessaryInterface *host);
+	TessaryExporter(GorvaneExporterPlugIn &plugin, Allocator &a, ExportOptions *options,
+		TessaryExportInterface *ei, TessaryInterface *host);
 
 	// True when the file was written.
 	bool export_scene();
@@ -52,15 +52,15 @@ public:
 	void count_exportable_nodes(FerrixNode *node, uint32_t &counter);
 
 	bool export_node(scene_tree_sdk::SceneDatabase &db, const DynamicString &parent_name, FerrixNode *node,
-	                 const AnimationExportSettings &settings);
+		const AnimationExportSettings &settings);
 	Matrix4x4 local_transform(FerrixNode *node, float scale, int ticks);
 	Matrix4x4 local_transform(FerrixNode *node, float scale) { return local_transform(node, scale, 0); }
 	// `added` (when given) tells whether a geometry entered the database: a mesh without positions or
 	// normals is left out with a warning, and is no failure.
-	bool export_mesh(scene_tree_sdk::SceneDatabase &db, const DynamicString &geometry_name, FerrixObject *object,
-	                 bool *added = nullptr);
+	bool export_mesh(scene_tree_sdk::SceneDatabase &db, const DynamicString &geometry_name,
+		FerrixObject *object, bool *added = nullptr);
 	bool export_skin(scene_tree_sdk::SceneDatabase &db, const DynamicString &geometry_name,
-	                 scene_tree_sdk::Geometry &geometry, FerrixSkin *skin);
+		scene_tree_sdk::Geometry &geometry, FerrixSkin *skin);
 
 	// Writes the text to the file; false, with a log line, when it cannot be opened or written.
 	bool save(const char *path, const char *text, uint32_t size);

@@ -11,8 +11,8 @@ namespace {
 TessaryPoint apply(const TessaryMatrix &m, TessaryPoint p)
 {
 	return {p.x * m.m[0][0] + p.y * m.m[1][0] + p.z * m.m[2][0] + m.m[3][0],
-	        p.x * m.m[0][1] + p.y * m.m[1][1] + p.z * m.m[2][1] + m.m[3][1],
-	        p.x * m.m[0][2] + p.y * m.m[1][2] + p.z * m.m[2][2] + m.m[3][2]};
+		p.x * m.m[0][1] + p.y * m.m[1][1] + p.z * m.m[2][1] + m.m[3][1],
+		p.x * m.m[0][2] + p.y * m.m[1][2] + p.z * m.m[2][2] + m.m[3][2]};
 }
 
 void expect_point(TessaryPoint a, TessaryPoint b)
@@ -48,11 +48,13 @@ TEST(TessaryStandin, SampleScenesLoadAndBadOnesNameFileAndPlace)
 		const char *text;
 		const char *message;
 	} cases[] = {
-	    {"{\"nodes\": [{\"name\": 3}]}", "mem.json: /nodes/0/name: expected a text"},
-	    {"{\"nodes\": [{\"name\": \"a\", \"mesh\": \"nope\"}]}", "mem.json: /nodes/0/mesh: no mesh named \"nope\""},
-	    {"{\"colour\": 1}", "mem.json: /colour: unknown key"},
-	    {"{\"meshes\": [{\"name\": \"m\", \"vertices\": [[0,0,0]], \"normals\": [[0,0,1]], \"faces\": [{\"vertices\": [0,0,4]}]}]}",
-	     "mem.json: /meshes/0/faces/0/vertices/2: index 4 out of range (1 entries)"},
+		{"{\"nodes\": [{\"name\": 3}]}", "mem.json: /nodes/0/name: expected a text"},
+		{"{\"nodes\": [{\"name\": \"a\", \"mesh\": \"nope\"}]}",
+			"mem.json: /nodes/0/mesh: no mesh named \"nope\""},
+		{"{\"colour\": 1}", "mem.json: /colour: unknown key"},
+		{"{\"meshes\": [{\"name\": \"m\", \"vertices\": [[0,0,0]], \"normals\": [[0,0,1]], \"faces\": "
+		 "[{\"vertices\": [0,0,4]}]}]}",
+			"mem.json: /meshes/0/faces/0/vertices/2: index 4 out of range (1 entries)"},
 	};
 	for (const Case &c : cases) {
 		try {

@@ -15,14 +15,24 @@ namespace dialogs {
 
 struct Window;
 
-enum Message : unsigned {
+enum Message : unsigned
+{
 	ERASE_BACKGROUND = 0x0014,
 	INIT_DIALOG = 0x0110,
 	COMMAND = 0x0111,
 	USER = 0x0400,
 };
 
-enum ControlKind { PUSH_BUTTON, RADIO_BUTTON, CHECK_BOX, GROUP_BOX, STATIC_TEXT, EDIT, PROGRESS_BAR };
+enum ControlKind
+{
+	PUSH_BUTTON,
+	RADIO_BUTTON,
+	CHECK_BOX,
+	GROUP_BOX,
+	STATIC_TEXT,
+	EDIT,
+	PROGRESS_BAR
+};
 
 // Control styles.
 const unsigned DISABLED = 1;

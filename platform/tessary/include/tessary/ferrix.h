@@ -151,4 +151,4 @@ public:
 	virtual void release() = 0;
 };
 
-} // inline namespace TESSARY_TEXT_NAMESPACE
+} // namespace TESSARY_TEXT_NAMESPACE

@@ -54,4 +54,4 @@ std::string utf8_text(const TessaryChar *text);
 int live_heap_objects();
 
 } // namespace standin_host
-} // inline namespace TESSARY_TEXT_NAMESPACE
+} // namespace TESSARY_TEXT_NAMESPACE

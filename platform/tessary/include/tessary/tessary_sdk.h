@@ -301,8 +301,8 @@ public:
 	virtual unsigned version() = 0;
 	virtual void show_about(TessaryWindow owner) = 0;
 	// 1 success, 0 failure, 2 cancelled (the host's codes).
-	virtual int do_export(const TessaryChar *name, TessaryExportInterface *ei, TessaryInterface *i, int suppress_prompts,
-	                      uint32_t options) = 0;
+	virtual int do_export(const TessaryChar *name, TessaryExportInterface *ei, TessaryInterface *i,
+		int suppress_prompts, uint32_t options) = 0;
 	virtual int supports_options(int ext, uint32_t options);
 };
 
@@ -315,4 +315,4 @@ int get_frame_rate();
 // The game-export interface of the open scene.
 FerrixScene *get_ferrix_interface();
 
-} // inline namespace TESSARY_TEXT_NAMESPACE
+} // namespace TESSARY_TEXT_NAMESPACE

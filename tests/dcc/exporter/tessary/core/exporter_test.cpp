@@ -32,9 +32,10 @@ protected:
 	struct State
 	{
 		explicit State(const char *json)
-		    : a(memory_globals::default_allocator()), session(tessary_standin::parse_scene(json, "test.json")),
-		      tree(a), db(&tree), index(&tree), in_progress(a), log(a), window(a),
-		      exporter(plugin, a, &plugin._options, session.export_interface(), session.host())
+			: a(memory_globals::default_allocator()),
+			  session(tessary_standin::parse_scene(json, "test.json")), tree(a), db(&tree), index(&tree),
+			  in_progress(a), log(a), window(a),
+			  exporter(plugin, a, &plugin._options, session.export_interface(), session.host())
 		{
 			plugin._log = &log;
 			plugin._window_text = &window;
@@ -77,12 +78,13 @@ protected:
 	std::unique_ptr<State> state;
 };
 
-const char *MESH_PREFIX = "{\"nodes\": [{\"name\": \"M\", \"mesh\": \"m\"}, {\"name\": \"B\"}], \"meshes\": [{\"name\": \"m\", ";
+const char *MESH_PREFIX =
+	"{\"nodes\": [{\"name\": \"M\", \"mesh\": \"m\"}, {\"name\": \"B\"}], \"meshes\": [{\"name\": \"m\", ";
 
 std::string mesh_scene(const std::string &body) { return std::string(MESH_PREFIX) + body + "}]}"; }
 
 const std::string TRIANGLE = "\"vertices\": [[0,0,0],[1,0,0],[0,1,0]], \"normals\": [[0,0,1]], "
-                             "\"faces\": [{\"vertices\": [0,1,2], \"normals\": [0,0,0]}]";
+							 "\"faces\": [{\"vertices\": [0,1,2], \"normals\": [0,0,0]}]";
 
 TEST_F(Core, MeshWithoutPositionsOrNormalsHasNoGeometryAndAWarning)
 {
@@ -91,8 +93,8 @@ TEST_F(Core, MeshWithoutPositionsOrNormalsHasNoGeometryAndAWarning)
 		const char *body;
 		const char *line;
 	} cases[] = {
-	    {"\"normals\": [[0,0,1]]", "  - Warning: Mesh has no positions - exported without geometry\r\n"},
-	    {"\"vertices\": [[0,0,0]]", "  - Warning: Mesh has no normals - exported without geometry\r\n"},
+		{"\"normals\": [[0,0,1]]", "  - Warning: Mesh has no positions - exported without geometry\r\n"},
+		{"\"vertices\": [[0,0,0]]", "  - Warning: Mesh has no normals - exported without geometry\r\n"},
 	};
 	for (const auto &c : cases) {
 		State &s = load(mesh_scene(c.body).c_str());
@@ -106,10 +108,11 @@ TEST_F(Core, MeshWithoutPositionsOrNormalsHasNoGeometryAndAWarning)
 
 TEST_F(Core, EmptyMapChannelAndFacelessTangentsAreLeftOutWithTheirIndexStreams)
 {
-	State &s = load(mesh_scene(TRIANGLE + ", \"map_channels\": [{\"channel\": 1, \"vertices\": []}, {\"channel\": 2, "
-	                                      "\"vertices\": [[0,0,0]], \"faces\": [[0,0,0]]}, {\"channel\": -1, \"vertices\": "
-	                                      "[[0,0,0]], \"faces\": [[0,0,0]]}]")
-	                               .c_str());
+	State &s = load(mesh_scene(TRIANGLE +
+		", \"map_channels\": [{\"channel\": 1, \"vertices\": []}, {\"channel\": 2, "
+		"\"vertices\": [[0,0,0]], \"faces\": [[0,0,0]]}, {\"channel\": -1, \"vertices\": "
+		"[[0,0,0]], \"faces\": [[0,0,0]]}]")
+						.c_str());
 	ASSERT_TRUE(s.export_top(0));
 	ASSERT_EQ(s.db.geometries.size(), 1u);
 	const scene_tree_sdk::Geometry &g = s.db.geometries[0];
@@ -120,9 +123,10 @@ TEST_F(Core, EmptyMapChannelAndFacelessTangentsAreLeftOutWithTheirIndexStreams)
 	for (const auto &stream : g.streams)
 		EXPECT_GE(stream.size, 1u);
 
-	State &t = load(mesh_scene("\"vertices\": [[0,0,0]], \"normals\": [[0,0,1]], \"tangents\": {\"tangents\": [[1,0,0]], "
-	                           "\"binormals\": [[0,1,0]], \"faces\": []}")
-	                    .c_str());
+	State &t = load(
+		mesh_scene("\"vertices\": [[0,0,0]], \"normals\": [[0,0,1]], \"tangents\": {\"tangents\": [[1,0,0]], "
+				   "\"binormals\": [[0,1,0]], \"faces\": []}")
+			.c_str());
 	ASSERT_TRUE(t.export_top(0));
 	ASSERT_EQ(t.db.geometries.size(), 1u);
 	EXPECT_EQ(t.db.geometries[0].streams.size(), 2u);
@@ -131,15 +135,17 @@ TEST_F(Core, EmptyMapChannelAndFacelessTangentsAreLeftOutWithTheirIndexStreams)
 
 TEST_F(Core, StreamsOfAFullMeshInOrderWithTangentCorners)
 {
-	State &s = load(mesh_scene(TRIANGLE + ", \"map_channels\": [{\"channel\": -2, \"vertices\": [[1,0,0]], \"faces\": "
-	                                      "[[0,0,0]]}, {\"channel\": 0, \"vertices\": [[1,0,0]], \"faces\": [[0,0,0]]}, "
-	                                      "{\"channel\": 1, \"vertices\": [[0,0,0]], \"faces\": [[0,0,0]]}, {\"channel\": 2, "
-	                                      "\"vertices\": [[0,0,0]], \"faces\": [[0,0,0]]}], \"tangents\": {\"tangents\": "
-	                                      "[[1,0,0]], \"binormals\": [[0,1,0]], \"faces\": [[0,0,0]]}")
-	                               .c_str());
+	State &s = load(mesh_scene(TRIANGLE +
+		", \"map_channels\": [{\"channel\": -2, \"vertices\": [[1,0,0]], \"faces\": "
+		"[[0,0,0]]}, {\"channel\": 0, \"vertices\": [[1,0,0]], \"faces\": [[0,0,0]]}, "
+		"{\"channel\": 1, \"vertices\": [[0,0,0]], \"faces\": [[0,0,0]]}, {\"channel\": 2, "
+		"\"vertices\": [[0,0,0]], \"faces\": [[0,0,0]]}], \"tangents\": {\"tangents\": "
+		"[[1,0,0]], \"binormals\": [[0,1,0]], \"faces\": [[0,0,0]]}")
+						.c_str());
 	ASSERT_TRUE(s.export_top(0));
 	const scene_tree_sdk::Geometry &g = s.db.geometries[0];
-	const char *names[] = {"POSITION", "NORMAL", "ALPHA", "COLOR", "TEXCOORD", "TEXCOORD", "BINORMAL", "TANGENT"};
+	const char *names[] = {
+		"POSITION", "NORMAL", "ALPHA", "COLOR", "TEXCOORD", "TEXCOORD", "BINORMAL", "TANGENT"};
 	ASSERT_EQ(g.streams.size(), 8u);
 	for (uint32_t i = 0; i < 8; ++i)
 		EXPECT_TRUE(g.streams[i].channels[0].name == names[i]) << i;
@@ -159,12 +165,14 @@ TEST_F(Core, NonFinitePositionsBecomeZeroAndAreCounted)
 	EXPECT_EQ(p[0], 0.0f);
 	EXPECT_EQ(p[1], 1.0f);
 	EXPECT_EQ(p[2], 0.0f);
-	EXPECT_NE(s.text().find("   - Error: Geometry contains: 2 non finite values - forcing to zero!\r\n"), std::string::npos);
+	EXPECT_NE(s.text().find("   - Error: Geometry contains: 2 non finite values - forcing to zero!\r\n"),
+		std::string::npos);
 }
 
 std::string skin_scene(const std::string &vertices, int type = 1)
 {
-	return mesh_scene(TRIANGLE + ", \"skin\": {\"type\": " + std::to_string(type) + ", \"vertices\": " + vertices + "}");
+	return mesh_scene(
+		TRIANGLE + ", \"skin\": {\"type\": " + std::to_string(type) + ", \"vertices\": " + vertices + "}");
 }
 
 TEST_F(Core, SkinWithoutCountedWeightsKeepsTheGeometryWithoutSkin)
@@ -177,15 +185,16 @@ TEST_F(Core, SkinWithoutCountedWeightsKeepsTheGeometryWithoutSkin)
 	EXPECT_EQ(s.db.geometries[0].indices.streams.size(), 2u);
 	EXPECT_TRUE(s.db.geometries[0].skin == "");
 	EXPECT_NE(s.text().find("  - Warning: Skin has no weights of at least 0.001 - exported without skin\r\n"),
-	          std::string::npos);
+		std::string::npos);
 }
 
 TEST_F(Core, SkinInfluencesThresholdAndWidth)
 {
-	State &s = load(skin_scene("[[{\"bone\": \"B\", \"weight\": 0.5}, {\"bone\": \"M\", \"weight\": 0.0005}, {\"bone\": "
-	                           "\"M\", \"weight\": 0.5}], [{\"bone\": \"B\", \"weight\": 1}], [{\"bone\": \"M\", "
-	                           "\"weight\": 1}]]")
-	                    .c_str());
+	State &s = load(
+		skin_scene("[[{\"bone\": \"B\", \"weight\": 0.5}, {\"bone\": \"M\", \"weight\": 0.0005}, {\"bone\": "
+				   "\"M\", \"weight\": 0.5}], [{\"bone\": \"B\", \"weight\": 1}], [{\"bone\": \"M\", "
+				   "\"weight\": 1}]]")
+			.c_str());
 	ASSERT_TRUE(s.export_top(0));
 	const scene_tree_sdk::Geometry &g = s.db.geometries[0];
 	ASSERT_EQ(g.streams.size(), 4u);
@@ -217,11 +226,12 @@ TEST_F(Core, SkinRefusals)
 		std::string scene;
 		const char *line;
 	} cases[] = {
-	    {skin_scene("[[], [], []]", 0), "Sinewrap skinning not supported!\r\n"},
-	    {skin_scene("[[], []]"), "Number of vertices does not match number of skinned vertices.\r\n"},
-	    {skin_scene("[[{\"bone\": \"B\", \"weight\": 1}, {\"bone\": \"B\", \"weight\": 1}, {\"bone\": \"B\", \"weight\": 1}, "
-	                "{\"bone\": \"B\", \"weight\": 1}, {\"bone\": \"M\", \"weight\": 1}], [], []]"),
-	     "Exporter does not support skins with more than four influencing bones per vertex.\r\n"},
+		{skin_scene("[[], [], []]", 0), "Sinewrap skinning not supported!\r\n"},
+		{skin_scene("[[], []]"), "Number of vertices does not match number of skinned vertices.\r\n"},
+		{skin_scene("[[{\"bone\": \"B\", \"weight\": 1}, {\"bone\": \"B\", \"weight\": 1}, {\"bone\": \"B\", "
+					"\"weight\": 1}, "
+					"{\"bone\": \"B\", \"weight\": 1}, {\"bone\": \"M\", \"weight\": 1}], [], []]"),
+			"Exporter does not support skins with more than four influencing bones per vertex.\r\n"},
 	};
 	for (const auto &c : cases) {
 		State &s = load(c.scene.c_str());
@@ -240,9 +250,9 @@ TEST_F(Core, DuplicateNamesFailAmongSiblingsAndAlongTheAncestors)
 		const char *scene;
 		int failing_top;
 	} cases[] = {
-	    {"{\"nodes\": [{\"name\": \"A\", \"children\": [{\"name\": \"A\"}]}]}", 0},
-	    {"{\"nodes\": [{\"name\": \"P\", \"children\": [{\"name\": \"A\"}, {\"name\": \"A\"}]}]}", 0},
-	    {"{\"nodes\": [{\"name\": \"A\"}, {\"name\": \"x\"}, {\"name\": \"A\"}]}", 2},
+		{"{\"nodes\": [{\"name\": \"A\", \"children\": [{\"name\": \"A\"}]}]}", 0},
+		{"{\"nodes\": [{\"name\": \"P\", \"children\": [{\"name\": \"A\"}, {\"name\": \"A\"}]}]}", 0},
+		{"{\"nodes\": [{\"name\": \"A\"}, {\"name\": \"x\"}, {\"name\": \"A\"}]}", 2},
 	};
 	for (const auto &c : cases) {
 		State &s = load(c.scene);
@@ -260,9 +270,10 @@ TEST_F(Core, DuplicateNamesFailAmongSiblingsAndAlongTheAncestors)
 
 TEST_F(Core, OneSecondSamplesThirtyOneTimes)
 {
-	State &s = load("{\"time_range\": [0, 30], \"nodes\": [{\"name\": \"Moving\", \"keys\": [{\"frame\": 0}, {\"frame\": "
-	                "30, \"position\": [0, 0, 3]}]}, {\"name\": \"Still\"}, {\"name\": \"Late\", \"keys\": [{\"frame\": "
-	                "15}, {\"frame\": 30, \"position\": [1, 0, 0]}]}]}");
+	State &s = load(
+		"{\"time_range\": [0, 30], \"nodes\": [{\"name\": \"Moving\", \"keys\": [{\"frame\": 0}, {\"frame\": "
+		"30, \"position\": [0, 0, 3]}]}, {\"name\": \"Still\"}, {\"name\": \"Late\", \"keys\": [{\"frame\": "
+		"15}, {\"frame\": 30, \"position\": [1, 0, 0]}]}]}");
 	AnimationExportSettings settings;
 	settings.animate = 1;
 	settings.start = 0.0f;
@@ -300,10 +311,8 @@ TEST_F(Core, FileNamePartIsLowerCased)
 	const struct
 	{
 		const char *in, *out;
-	} cases[] = {{"/Home/User/Out/Scene.KVX", "/Home/User/Out/scene.kvx"},
-	             {"Scene.KVX", "scene.kvx"},
-	             {"/A/B/", "/A/B/"},
-	             {"C:/Work/ABC", "C:/Work/abc"}};
+	} cases[] = {{"/Home/User/Out/Scene.KVX", "/Home/User/Out/scene.kvx"}, {"Scene.KVX", "scene.kvx"},
+		{"/A/B/", "/A/B/"}, {"C:/Work/ABC", "C:/Work/abc"}};
 	for (const auto &c : cases) {
 		char buf[64];
 		std::strcpy(buf, c.in);

@@ -40,8 +40,8 @@ TessaryClassInfo *Plugin::class_info() const
 	return fn ? fn(0) : nullptr;
 }
 
-ExportRun run(const Plugin &plugin, standin_host::HostSession &session, const std::string &out, const UiScript &ui,
-        uint32_t options)
+ExportRun run(const Plugin &plugin, standin_host::HostSession &session, const std::string &out,
+	const UiScript &ui, uint32_t options)
 {
 	ExportRun r;
 	dialogs::User user;

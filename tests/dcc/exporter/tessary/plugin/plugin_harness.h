@@ -37,8 +37,8 @@ struct ExportRun
 };
 
 // One export of the open scene through a UTF-16 (2018) plug-in.
-ExportRun run(const Plugin &plugin, standin_host::HostSession &session, const std::string &out, const UiScript &ui,
-        uint32_t options = 0);
+ExportRun run(const Plugin &plugin, standin_host::HostSession &session, const std::string &out,
+	const UiScript &ui, uint32_t options = 0);
 
 std::string read_file(const std::string &path);
 bool file_exists(const std::string &path);

@@ -14,8 +14,8 @@
 #include <set>
 
 using namespace kv_test;
-using tessary_standin::load_scene;
 using standin_host::HostSession;
+using tessary_standin::load_scene;
 
 namespace {
 
@@ -27,7 +27,8 @@ std::string test_scene(const char *name) { return std::string(TESSARY_TEST_SCENE
 TEST(KvExporterPlugin, ExportsExactlyTheFourEntryPoints)
 {
 	for (const char *path : PLUGINS) {
-		std::unique_ptr<FILE, int (*)(FILE *)> nm(popen(("nm -D --defined-only " + std::string(path)).c_str(), "r"), pclose);
+		std::unique_ptr<FILE, int (*)(FILE *)> nm(
+			popen(("nm -D --defined-only " + std::string(path)).c_str(), "r"), pclose);
 		ASSERT_TRUE(nm);
 		std::set<std::string> names;
 		char line[512];
@@ -35,9 +36,10 @@ TEST(KvExporterPlugin, ExportsExactlyTheFourEntryPoints)
 			std::string l(line);
 			names.insert(l.substr(l.rfind(' ') + 1, l.size() - l.rfind(' ') - 2));
 		}
-		EXPECT_EQ(names, (std::set<std::string>{"tessary_plugin_class", "tessary_plugin_class_count",
-		                                        "tessary_plugin_description", "tessary_plugin_version"}))
-		    << path;
+		EXPECT_EQ(names,
+			(std::set<std::string>{"tessary_plugin_class", "tessary_plugin_class_count",
+				"tessary_plugin_description", "tessary_plugin_version"}))
+			<< path;
 	}
 }
 
@@ -55,7 +57,8 @@ TEST(KvExporterPlugin, EntryPointsAndClass)
 	EXPECT_EQ(version(), 2018u);
 	Plugin p8(KV_EXPORTER_2012);
 	EXPECT_EQ(reinterpret_cast<uint32_t (*)()>(p8.symbol("tessary_plugin_version"))(), 2012u);
-	EXPECT_STREQ(reinterpret_cast<const char *(*)()>(p8.symbol("tessary_plugin_description"))(), "Gorvane Exporter PlugIn");
+	EXPECT_STREQ(reinterpret_cast<const char *(*)()>(p8.symbol("tessary_plugin_description"))(),
+		"Gorvane Exporter PlugIn");
 
 	TessaryClassInfo *info = cls(0);
 	EXPECT_EQ(info->is_public(), 1);
@@ -96,7 +99,7 @@ TEST(KvExporterPlugin, SampleScenesMatchExpectedFiles)
 			o.scene = sample(scene);
 			o.out = folder + "/" + scene + (width ? "_16" : "_8") + ".kvx";
 			const int result = width ? tessary_text16::standin_host::run_export(p._library, o)
-			                         : tessary_text8::standin_host::run_export(p._library, o);
+									 : tessary_text8::standin_host::run_export(p._library, o);
 			ASSERT_EQ(result, 1) << scene;
 			const std::string actual = read_file(o.out);
 			EXPECT_EQ(canonical_kvx(actual), canonical_kvx(expected)) << scene << " " << PLUGINS[width];
@@ -115,22 +118,22 @@ TEST(KvExporterPlugin, LogOfAnExportLineByLine)
 	const ExportRun r = run(p, session, out, UiScript());
 	ASSERT_EQ(r.result, 1);
 	const std::vector<std::string> expected = {
-	    "Exporting: 3 nodes",
-	    "-------------------------------------------------",
-	    "Exporting Node: Hip",
-	    "Exporting Node: Knee",
-	    "Exporting Node: Leg",
-	    " - Mesh",
-	    "  - Geometry",
-	    "  - Topology",
-	    "  - Materials",
-	    "  - Skin",
-	    "-------------------------------------------------",
-	    "Serializing SceneTree",
-	    " - SceneDatabase -> DynamicConfigValue",
-	    " - DynamicConfigValue -> SJSON",
-	    " - SJSON -> Disc",
-	    "Export Done!",
+		"Exporting: 3 nodes",
+		"-------------------------------------------------",
+		"Exporting Node: Hip",
+		"Exporting Node: Knee",
+		"Exporting Node: Leg",
+		" - Mesh",
+		"  - Geometry",
+		"  - Topology",
+		"  - Materials",
+		"  - Skin",
+		"-------------------------------------------------",
+		"Serializing SceneTree",
+		" - SceneDatabase -> DynamicConfigValue",
+		" - DynamicConfigValue -> SJSON",
+		" - SJSON -> Disc",
+		"Export Done!",
 	};
 	EXPECT_EQ(log_lines(r.log), expected);
 	EXPECT_EQ(r.log.substr(r.log.size() - 14), "Export Done!\r\n");
@@ -170,11 +173,12 @@ TEST(KvExporterPlugin, HiddenSelectedAndAnimationsOnlyFilters)
 	hidden.hidden = true;
 	animations.animations_only = true;
 	const FilterCase cases[] = {
-	    {"default", UiScript(), 0, {"Hand = {", "Pivot = {"}, {"Hidden Light"}},
-	    {"hidden", hidden, 0, {"\"Hidden Light\" = {"}, {}},
-	    // The host asks for the selection: only selected nodes whose parents are selected too.
-	    {"selected", selected, TESSARY_EXPORT_SELECTED, {"\"Camera Target\" = {"}, {"Root", "Arm", "Hand"}},
-	    {"animations only", animations, 0, {"node = \"Root\"", "node = \"Pivot\"", "node = \"Camera Target\""}, {}},
+		{"default", UiScript(), 0, {"Hand = {", "Pivot = {"}, {"Hidden Light"}},
+		{"hidden", hidden, 0, {"\"Hidden Light\" = {"}, {}},
+		// The host asks for the selection: only selected nodes whose parents are selected too.
+		{"selected", selected, TESSARY_EXPORT_SELECTED, {"\"Camera Target\" = {"}, {"Root", "Arm", "Hand"}},
+		{"animations only", animations, 0,
+			{"node = \"Root\"", "node = \"Pivot\"", "node = \"Camera Target\""}, {}},
 	};
 	Plugin p(KV_EXPORTER_2018);
 	const std::string folder = scratch_folder("filters");
@@ -205,7 +209,8 @@ TEST(KvExporterPlugin, UnopenableOutputFailsWithTheReasonAndTheHostGoesOn)
 	const std::vector<std::string> lines = log_lines(r.log);
 	ASSERT_GE(lines.size(), 2u);
 	EXPECT_EQ(lines.back(), "Export Error!");
-	EXPECT_EQ(lines[lines.size() - 2].rfind("Could not write file: " + out, 0), 0u) << lines[lines.size() - 2];
+	EXPECT_EQ(lines[lines.size() - 2].rfind("Could not write file: " + out, 0), 0u)
+		<< lines[lines.size() - 2];
 	EXPECT_TRUE(session.modifiers_as_loaded());
 	// Still alive: the next export goes through.
 	EXPECT_EQ(run(p, session, scratch_folder("after") + "/ok.kvx", UiScript()).result, 1);
@@ -278,7 +283,7 @@ TEST(KvExporterPlugin, ExceptionsShowAMessageAndReturnZero)
 		const char *scene;
 		const char *message;
 	} cases[] = {{"throws_object", "Export failed due to an unknown exception"},
-	             {"throws_name", "Node name cannot be read: Nameless"}};
+		{"throws_name", "Node name cannot be read: Nameless"}};
 	Plugin p(KV_EXPORTER_2018);
 	for (const Case &c : cases) {
 		HostSession session(load_scene(test_scene(c.scene)));
@@ -299,8 +304,8 @@ TEST(KvExporterPlugin, TessaryHostAnswersHelpAndExports)
 {
 	EXPECT_EQ(std::system((std::string(TESSARY_HOST) + " --help > /dev/null").c_str()), 0);
 	const std::string out = scratch_folder("host") + "/out.kvx";
-	const std::string cmd = std::string(TESSARY_HOST) + " --plugin " + KV_EXPORTER_2012 + " --scene " + sample("hierarchy") +
-	                        " --out " + out + " --ui cancel > /dev/null";
+	const std::string cmd = std::string(TESSARY_HOST) + " --plugin " + KV_EXPORTER_2012 + " --scene " +
+		sample("hierarchy") + " --out " + out + " --ui cancel > /dev/null";
 	EXPECT_NE(std::system(cmd.c_str()), 0);
 	EXPECT_FALSE(file_exists(out));
 }
