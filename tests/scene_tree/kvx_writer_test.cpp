@@ -1,17 +1,21 @@
 #include "counting_allocator.h"
+#include "scene_tree/scene_file.h"
 #include "scene_tree/scene_tree_serialization.h"
 
 #include "foundation/collection/string_stream.h"
 #include "foundation/config/dynamic_config_value.h"
 #include "foundation/config/generate_simplified_json.h"
+#include "foundation/io/file_system.h"
 #include "foundation/memory/memory.h"
 #include "support/memory_globals_fixture.h"
+#include "support/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 using namespace gorvane;
 using namespace scene_tree_sdk;
@@ -63,26 +67,27 @@ void push_u32(vector<uint32_t> &v, std::initializer_list<uint32_t> values)
 class KvxWriterTest : public gorvane_test::MemoryGlobalsTest
 {
 protected:
-	// The database as the file's text.
-	std::string text(const SceneDatabase &db)
+	// The text of the root that `fill` makes.
+	template <class Fill> std::string printed(Fill fill)
 	{
 		Allocator &a = memory_globals::default_allocator();
 		DynamicConfigValue root(a);
-		write_scene_database(db, root);
+		fill(root);
 		StringStream out(a);
 		generate_simplified_json(root, out, false);
 		return std::string(out.c_str(), out.size());
 	}
 
+	// The database as the file's text.
+	std::string text(const SceneDatabase &db)
+	{
+		return printed([&](DynamicConfigValue &root) { write_scene_database(db, root); });
+	}
+
 	// One object written by `write` as member "x" of a root, as text.
 	template <class Write> std::string member_text(Write write)
 	{
-		Allocator &a = memory_globals::default_allocator();
-		DynamicConfigValue root(a);
-		write(root["x"]);
-		StringStream out(a);
-		generate_simplified_json(root, out, false);
-		return std::string(out.c_str(), out.size());
+		return printed([&](DynamicConfigValue &root) { write(root["x"]); });
 	}
 
 	CountingAllocator _sdk;
@@ -177,125 +182,36 @@ void build_fixture(SceneDatabase &db)
 	ignored.parameter.assign("matrix");
 }
 
-// Worked out from the format's rules: root members in slot order (animations 0, geometries 2,
-// nodes 7, skins 14, source_path 18); "pivot node" (slot 4) before "root" (12); "arm.001" and
-// "arm" share slot 13, so "arm" follows in the spill area; "empty" (16) has no members and is left
-// out; "zero_skin" (8) before "arm_skin" (15).
-const char *const FIXTURE_KVX =
-	"\n"
-	"animations = [ {\n"
-	"\t\tnode = \"root\"\n"
-	"\t\tstream = {\n"
-	"\t\t\tdata = [ 1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1 2 0 0 0 0 2 0 0 0 0 2 0 0 0.5 0 1 ]\n"
-	"\t\t\tchannels = [ {\n"
-	"\t\t\t\t\ttype = \"CT_MATRIX4x4\"\n"
-	"\t\t\t\t\tname = \"local_tm\"\n"
-	"\t\t\t\t\tindex = 0\n"
-	"\t\t\t\t} ]\n"
-	"\t\t\tsize = 2\n"
-	"\t\t\tstride = 64\n"
-	"\t\t}\n"
-	"\t\ttimes = [ 0 0.033333335071802139 ]\n"
-	"\t\tparameter = \"matrix\"\n"
-	"\t} {\n"
-	"\t\tnode = \"pivot node\"\n"
-	"\t\tstream = {\n"
-	"\t\t\tdata = [ 7.25 ]\n"
-	"\t\t\tchannels = [ {\n"
-	"\t\t\t\t\ttype = \"CT_FLOAT1\"\n"
-	"\t\t\t\t\tname = \"weight\"\n"
-	"\t\t\t\t\tindex = 0\n"
-	"\t\t\t\t} ]\n"
-	"\t\t\tsize = 1\n"
-	"\t\t\tstride = 4\n"
-	"\t\t}\n"
-	"\t\tparameter = \"matrix\"\n"
-	"\t} ]\n"
-	"geometries = {\n"
-	"\t\"arm.001\" = {\n"
-	"\t\tstreams = [ {\n"
-	"\t\t\t\tdata = [ 0 1 2 0.5 -1 3 ]\n"
-	"\t\t\t\tchannels = [ {\n"
-	"\t\t\t\t\t\ttype = \"CT_FLOAT3\"\n"
-	"\t\t\t\t\t\tname = \"POSITION\"\n"
-	"\t\t\t\t\t\tindex = 0\n"
-	"\t\t\t\t\t} ]\n"
-	"\t\t\t\tsize = 2\n"
-	"\t\t\t\tstride = 12\n"
-	"\t\t\t} {\n"
-	"\t\t\t\tdata = [ 0.25 0.75 ]\n"
-	"\t\t\t\tchannels = [ {\n"
-	"\t\t\t\t\t\ttype = \"CT_FLOAT2\"\n"
-	"\t\t\t\t\t\tname = \"TEXCOORD\"\n"
-	"\t\t\t\t\t\tindex = 1\n"
-	"\t\t\t\t\t} ]\n"
-	"\t\t\t\tsize = 1\n"
-	"\t\t\t\tstride = 8\n"
-	"\t\t\t} ]\n"
-	"\t\tskin = \"arm_skin\"\n"
-	"\t\tmaterials = [ {\n"
-	"\t\t\t\tname = \"mat \\\"a\\\"\"\n"
-	"\t\t\t\tprimitives = [ 0 -2147483648 ]\n"
-	"\t\t\t} {\n"
-	"\t\t\t\tname = \"plain\"\n"
-	"\t\t\t} ]\n"
-	"\t\tindices = {\n"
-	"\t\t\ttype = \"TRIANGLE_LIST\"\n"
-	"\t\t\tstreams = [ [ 0 1 -1 ] null ]\n"
-	"\t\t\tsize = 3\n"
-	"\t\t}\n"
-	"\t\tsmoothing = [ 5 ]\n"
-	"\t}\n"
-	"\tarm = {\n"
-	"\t\tstreams = [ {\n"
-	"\t\t\t\tchannels = [ {\n"
-	"\t\t\t\t\t\ttype = \"<Unknown ChannelType>\"\n"
-	"\t\t\t\t\t\tname = \"COLOR\"\n"
-	"\t\t\t\t\t\tindex = 0\n"
-	"\t\t\t\t\t} ]\n"
-	"\t\t\t\tsize = 1\n"
-	"\t\t\t\tstride = 2\n"
-	"\t\t\t} ]\n"
-	"\t}\n"
-	"}\n"
-	"nodes = {\n"
-	"\t\"pivot node\" = {\n"
-	"\t\tlocal = [ 1.0000000200408773e+20 0 0 0 0 0 0 0 0 0 0 0 0 0 0 2.9999999242136255e-05 ]\n"
-	"\t}\n"
-	"\troot = {\n"
-	"\t\tlocal = [ 1 0 0 0 0 1 0 0 0 0 1 0 0.10000000149011612 -0 2.5 1 ]\n"
-	"\t\tchildren = {\n"
-	"\t\t\tarm = {\n"
-	"\t\t\t\tgeometries = [ \"arm.001\" \"arm\" ]\n"
-	"\t\t\t\tlocal = [ 1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1 ]\n"
-	"\t\t\t\tparent = \"root\"\n"
-	"\t\t\t}\n"
-	"\t\t}\n"
-	"\t}\n"
-	"}\n"
-	"skins = {\n"
-	"\tzero_skin = {\n"
-	"\t}\n"
-	"\tarm_skin = {\n"
-	"\t\tbind_matrix = [ 1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1 ]\n"
-	"\t\tjoints = [ {\n"
-	"\t\t\t\tname = \"root\"\n"
-	"\t\t\t\tinv_bind_matrix = [ 1 0 0 0 0 1 0 0 0 0 1 0 -0.10000000149011612 0 -2.5 1 ]\n"
-	"\t\t\t} ]\n"
-	"\t}\n"
-	"}\n"
-	"source_path = \"C:\\\\art\\\\scene \\\"a\\\".tsy\"\n";
+// fixture.kvx beside this file holds the text worked out by hand from the format's rules: root
+// members in slot order (animations 0, geometries 2, nodes 7, skins 14, source_path 18); "pivot
+// node" (slot 4) before "root" (12); "arm.001" and "arm" share slot 13, so "arm" follows in the
+// spill area; "empty" (16) has no members and is left out; "zero_skin" (8) before "arm_skin" (15).
+std::string fixture_kvx()
+{
+	std::vector<char> bytes = gorvane_test::read_file(SCENE_TREE_TEST_DATA "/fixture.kvx");
+	return std::string(bytes.begin(), bytes.end());
+}
 
 } // namespace
 
-TEST_F(KvxWriterTest, fixture_scene_gives_the_worked_out_text)
+TEST_F(KvxWriterTest, fixture_scene_gives_the_worked_out_file)
 {
+	gorvane_test::ScratchFolder folder;
+	const std::string path = folder / "fixture.kvx";
 	{
 		SceneDatabase db(&_sdk);
 		build_fixture(db);
-		EXPECT_EQ(text(db), FIXTURE_KVX);
+		const std::string kvx = text(db);
+		FileSystem fs("");
+		ASSERT_EQ(write_scene_file(fs, path.c_str(), kvx.data(), uint32_t(kvx.size()),
+					  memory_globals::default_allocator()),
+			nullptr);
 	}
 	EXPECT_EQ(_sdk.live_blocks(), 0u);
+	std::vector<char> written = gorvane_test::read_file(path);
+	const std::string expected = fixture_kvx();
+	ASSERT_FALSE(expected.empty());
+	EXPECT_EQ(std::string(written.begin(), written.end()), expected);
 }
 
 TEST_F(KvxWriterTest, empty_database_is_only_the_source_path)
