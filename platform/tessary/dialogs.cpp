@@ -1,4 +1,5 @@
 #include "tessary/dialogs.h"
+#include "tessary/utf16.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -66,34 +67,6 @@ ControlState &item(Window *w, int id)
 		if (c.id == id)
 			return c;
 	throw std::logic_error("dialogs: no control " + std::to_string(id));
-}
-
-std::string utf8(const char16_t *s)
-{
-	std::string out;
-	for (; s && *s; ++s) {
-		uint32_t cp = *s;
-		if (cp >= 0xD800 && cp < 0xDC00 && s[1] >= 0xDC00 && s[1] < 0xE000) {
-			cp = 0x10000 + ((cp - 0xD800) << 10) + (uint32_t(s[1]) - 0xDC00);
-			++s;
-		}
-		if (cp < 0x80) {
-			out += char(cp);
-		} else if (cp < 0x800) {
-			out += char(0xC0 | (cp >> 6));
-			out += char(0x80 | (cp & 0x3F));
-		} else if (cp < 0x10000) {
-			out += char(0xE0 | (cp >> 12));
-			out += char(0x80 | ((cp >> 6) & 0x3F));
-			out += char(0x80 | (cp & 0x3F));
-		} else {
-			out += char(0xF0 | (cp >> 18));
-			out += char(0x80 | ((cp >> 12) & 0x3F));
-			out += char(0x80 | ((cp >> 6) & 0x3F));
-			out += char(0x80 | (cp & 0x3F));
-		}
-	}
-	return out;
 }
 
 Window *make(const DialogTemplate &t, DialogProc proc, bool modal)
@@ -207,7 +180,7 @@ void set_item_text(Window *w, int id, const char *text)
 }
 void set_item_text(Window *w, int id, const char16_t *text)
 {
-	item(w, id).text = utf8(text);
+	item(w, id).text = tessary_standin::utf16_to_utf8(text);
 	item(w, id).scrolled_to_bottom = false;
 }
 void scroll_to_bottom(Window *w, int id) { item(w, id).scrolled_to_bottom = true; }
@@ -232,7 +205,8 @@ void message_box(Window *, const char *text, const char *caption)
 
 void message_box(Window *owner, const char16_t *text, const char16_t *caption)
 {
-	message_box(owner, utf8(text).c_str(), utf8(caption).c_str());
+	message_box(
+		owner, tessary_standin::utf16_to_utf8(text).c_str(), tessary_standin::utf16_to_utf8(caption).c_str());
 }
 
 const WindowState &state(Window *w) { return live(w).state; }

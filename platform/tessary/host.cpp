@@ -1,6 +1,7 @@
 // The host objects of the stand-in, in the build's text width (this file is compiled once per width).
 
 #include "tessary/standin.h"
+#include "tessary/utf16.h"
 
 #include <cstdlib>
 #include <deque>
@@ -52,65 +53,17 @@ std::basic_string<TessaryChar> host_text(const std::string &utf8)
 #if TESSARY_TEXT_8BIT
 	return utf8;
 #else
-	std::u16string out;
-	size_t i = 0;
-	while (i < utf8.size()) {
-		const unsigned char c = static_cast<unsigned char>(utf8[i]);
-		uint32_t cp = c;
-		size_t n = 1;
-		if (c >= 0xF0)
-			cp = c & 0x07, n = 4;
-		else if (c >= 0xE0)
-			cp = c & 0x0F, n = 3;
-		else if (c >= 0xC0)
-			cp = c & 0x1F, n = 2;
-		for (size_t k = 1; k < n && i + k < utf8.size(); ++k)
-			cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
-		i += n;
-		if (cp >= 0x10000) {
-			cp -= 0x10000;
-			out.push_back(char16_t(0xD800 + (cp >> 10)));
-			out.push_back(char16_t(0xDC00 + (cp & 0x3FF)));
-		} else {
-			out.push_back(char16_t(cp));
-		}
-	}
-	return out;
+	return tessary_standin::utf8_to_utf16(utf8);
 #endif
 }
 
 std::string utf8_text(const TessaryChar *text)
 {
-	std::string out;
-	if (!text)
-		return out;
 #if TESSARY_TEXT_8BIT
-	out = text;
+	return text ? text : "";
 #else
-	for (; *text; ++text) {
-		uint32_t cp = *text;
-		if (cp >= 0xD800 && cp < 0xDC00 && text[1] >= 0xDC00 && text[1] < 0xE000) {
-			cp = 0x10000 + ((cp - 0xD800) << 10) + (uint32_t(text[1]) - 0xDC00);
-			++text;
-		}
-		if (cp < 0x80) {
-			out += char(cp);
-		} else if (cp < 0x800) {
-			out += char(0xC0 | (cp >> 6));
-			out += char(0x80 | (cp & 0x3F));
-		} else if (cp < 0x10000) {
-			out += char(0xE0 | (cp >> 12));
-			out += char(0x80 | ((cp >> 6) & 0x3F));
-			out += char(0x80 | (cp & 0x3F));
-		} else {
-			out += char(0xF0 | (cp >> 18));
-			out += char(0x80 | ((cp >> 12) & 0x3F));
-			out += char(0x80 | ((cp >> 6) & 0x3F));
-			out += char(0x80 | (cp & 0x3F));
-		}
-	}
+	return tessary_standin::utf16_to_utf8(text);
 #endif
-	return out;
 }
 
 namespace {

@@ -8,13 +8,8 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <fstream>
-#include <map>
-#include <sstream>
 
 namespace kv_test {
 
@@ -81,32 +76,6 @@ ExportRun run(const Plugin &plugin, standin_host::HostSession &session, const st
 				r.log = c.text;
 	r.boxes.assign(dialogs::message_boxes().begin() + long(boxes), dialogs::message_boxes().end());
 	return r;
-}
-
-std::string read_file(const std::string &path)
-{
-	std::ifstream in(path, std::ios::binary);
-	std::stringstream s;
-	s << in.rdbuf();
-	return s.str();
-}
-
-bool file_exists(const std::string &path)
-{
-	struct stat st;
-	return stat(path.c_str(), &st) == 0;
-}
-
-std::string scratch_folder(const std::string &name)
-{
-	const char *tmp = std::getenv("TMPDIR");
-	std::string base = std::string(tmp && *tmp ? tmp : "/tmp") + "/kv_exporter_tests_XXXXXX";
-	std::vector<char> buf(base.begin(), base.end());
-	buf.push_back(0);
-	const char *made = mkdtemp(buf.data());
-	std::string folder = std::string(made ? made : "/tmp") + "/" + name;
-	mkdir(folder.c_str(), 0755);
-	return folder;
 }
 
 namespace {

@@ -40,10 +40,6 @@ struct ExportRun
 ExportRun run(const Plugin &plugin, standin_host::HostSession &session, const std::string &out,
 	const UiScript &ui, uint32_t options = 0);
 
-std::string read_file(const std::string &path);
-bool file_exists(const std::string &path);
-// A fresh empty folder under the temporary folder.
-std::string scratch_folder(const std::string &name);
 // The scene file text with each skin's joints in name order and its geometry's blend indices
 // renumbered to match (the exporter numbers joints in the order of a pointer-keyed map).
 std::string canonical_kvx(const std::string &text);

@@ -3,6 +3,8 @@
 #include "plugin_harness.h"
 
 #include "host_runner.h"
+#include "test_support/files.h"
+#include "test_support/scratch_folder.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -23,6 +25,16 @@ const char *const PLUGINS[] = {KV_EXPORTER_2012, KV_EXPORTER_2018};
 
 std::string sample(const char *name) { return std::string(TESSARY_SAMPLE_SCENES) + "/" + name + ".json"; }
 std::string test_scene(const char *name) { return std::string(TESSARY_TEST_SCENES) + "/" + name + ".json"; }
+
+// A fresh folder named `name` inside a scratch folder that lives until the test program ends.
+std::string scratch(const std::string &name)
+{
+	static std::vector<std::unique_ptr<test_support::ScratchFolder>> folders;
+	folders.emplace_back(new test_support::ScratchFolder);
+	const std::string path = *folders.back() / name;
+	test_support::make_folder(path);
+	return path;
+}
 
 TEST(KvExporterPlugin, ExportsExactlyTheFourEntryPoints)
 {
@@ -89,9 +101,10 @@ TEST(KvExporterPlugin, EntryPointsAndClass)
 // Each sample scene through both plug-ins (as tessary_host runs them) matches its checked-in file.
 TEST(KvExporterPlugin, SampleScenesMatchExpectedFiles)
 {
-	const std::string folder = scratch_folder("samples");
+	const std::string folder = scratch("samples");
 	for (const char *scene : {"hierarchy", "skinned", "edge_cases"}) {
-		const std::string expected = read_file(std::string(TESSARY_EXPECTED) + "/" + scene + ".kvx");
+		const std::string expected =
+			test_support::read_text(std::string(TESSARY_EXPECTED) + "/" + scene + ".kvx");
 		ASSERT_FALSE(expected.empty()) << scene;
 		for (int width = 0; width < 2; ++width) {
 			Plugin p(PLUGINS[width]);
@@ -101,7 +114,7 @@ TEST(KvExporterPlugin, SampleScenesMatchExpectedFiles)
 			const int result = width ? tessary_text16::standin_host::run_export(p._library, o)
 									 : tessary_text8::standin_host::run_export(p._library, o);
 			ASSERT_EQ(result, 1) << scene;
-			const std::string actual = read_file(o.out);
+			const std::string actual = test_support::read_text(o.out);
 			EXPECT_EQ(canonical_kvx(actual), canonical_kvx(expected)) << scene << " " << PLUGINS[width];
 			if (std::string(scene) != "skinned") {
 				EXPECT_EQ(actual, expected) << scene;
@@ -114,7 +127,7 @@ TEST(KvExporterPlugin, LogOfAnExportLineByLine)
 {
 	Plugin p(KV_EXPORTER_2018);
 	HostSession session(load_scene(sample("skinned")));
-	const std::string out = scratch_folder("log") + "/skinned.kvx";
+	const std::string out = scratch("log") + "/skinned.kvx";
 	const ExportRun r = run(p, session, out, UiScript());
 	ASSERT_EQ(r.result, 1);
 	const std::vector<std::string> expected = {
@@ -147,14 +160,14 @@ TEST(KvExporterPlugin, CancelGivesTwoAndNoFileThenASecondExportWorks)
 {
 	Plugin p(KV_EXPORTER_2018);
 	HostSession session(load_scene(sample("hierarchy")));
-	const std::string out = scratch_folder("cancel") + "/scene.kvx";
+	const std::string out = scratch("cancel") + "/scene.kvx";
 	UiScript cancel;
 	cancel.cancel = true;
 	EXPECT_EQ(run(p, session, out, cancel).result, 2);
-	EXPECT_FALSE(file_exists(out));
+	EXPECT_FALSE(test_support::file_exists(out));
 	// The memory globals were shut down; the next export in the same process starts cleanly.
 	EXPECT_EQ(run(p, session, out, UiScript()).result, 1);
-	EXPECT_TRUE(file_exists(out));
+	EXPECT_TRUE(test_support::file_exists(out));
 	EXPECT_EQ(run(p, session, out, UiScript()).result, 1);
 }
 
@@ -181,12 +194,12 @@ TEST(KvExporterPlugin, HiddenSelectedAndAnimationsOnlyFilters)
 			{"node = \"Root\"", "node = \"Pivot\"", "node = \"Camera Target\""}, {}},
 	};
 	Plugin p(KV_EXPORTER_2018);
-	const std::string folder = scratch_folder("filters");
+	const std::string folder = scratch("filters");
 	for (const FilterCase &c : cases) {
 		HostSession session(load_scene(sample("hierarchy")));
 		const std::string out = folder + "/out.kvx";
 		ASSERT_EQ(run(p, session, out, c.ui, c.options).result, 1) << c.name;
-		const std::string text = read_file(out);
+		const std::string text = test_support::read_text(out);
 		for (const char *s : c.present)
 			EXPECT_NE(text.find(s), std::string::npos) << c.name << ": " << s;
 		for (const char *s : c.absent)
@@ -196,14 +209,14 @@ TEST(KvExporterPlugin, HiddenSelectedAndAnimationsOnlyFilters)
 	HostSession session(load_scene(sample("skinned")));
 	const std::string out = folder + "/anim.kvx";
 	ASSERT_EQ(run(p, session, out, animations).result, 1);
-	EXPECT_EQ(read_file(out).find("geometries"), std::string::npos);
+	EXPECT_EQ(test_support::read_text(out).find("geometries"), std::string::npos);
 }
 
 TEST(KvExporterPlugin, UnopenableOutputFailsWithTheReasonAndTheHostGoesOn)
 {
 	Plugin p(KV_EXPORTER_2018);
 	HostSession session(load_scene(sample("skinned")));
-	const std::string out = scratch_folder("missing") + "/no/such/folder/scene.kvx";
+	const std::string out = scratch("missing") + "/no/such/folder/scene.kvx";
 	const ExportRun r = run(p, session, out, UiScript());
 	EXPECT_EQ(r.result, 2);
 	const std::vector<std::string> lines = log_lines(r.log);
@@ -213,7 +226,7 @@ TEST(KvExporterPlugin, UnopenableOutputFailsWithTheReasonAndTheHostGoesOn)
 		<< lines[lines.size() - 2];
 	EXPECT_TRUE(session.modifiers_as_loaded());
 	// Still alive: the next export goes through.
-	EXPECT_EQ(run(p, session, scratch_folder("after") + "/ok.kvx", UiScript()).result, 1);
+	EXPECT_EQ(run(p, session, scratch("after") + "/ok.kvx", UiScript()).result, 1);
 }
 
 TEST(KvExporterPlugin, FullDiskFailsTheExport)
@@ -241,33 +254,33 @@ int export_under_size_limit(const std::string &out)
 // The export must not report success for a cut file.
 TEST(KvExporterPlugin, ShortWriteFailsTheExport)
 {
-	const std::string out = scratch_folder("short") + "/scene.kvx";
+	const std::string out = scratch("short") + "/scene.kvx";
 	EXPECT_EXIT(std::_Exit(export_under_size_limit(out)), ::testing::ExitedWithCode(0), "");
-	EXPECT_EQ(read_file(out).size(), 100u);
+	EXPECT_EQ(test_support::read_text(out).size(), 100u);
 }
 
 TEST(KvExporterPlugin, OnlyTheFileNameIsLowerCased)
 {
 	Plugin p(KV_EXPORTER_2018);
 	HostSession session(load_scene(sample("hierarchy")));
-	const std::string folder = scratch_folder("Mixed Case");
+	const std::string folder = scratch("Mixed Case");
 	ASSERT_EQ(run(p, session, folder + "/Scene.KVX", UiScript()).result, 1);
-	EXPECT_TRUE(file_exists(folder + "/scene.kvx"));
-	EXPECT_FALSE(file_exists(folder + "/Scene.KVX"));
+	EXPECT_TRUE(test_support::file_exists(folder + "/scene.kvx"));
+	EXPECT_FALSE(test_support::file_exists(folder + "/Scene.KVX"));
 }
 
 TEST(KvExporterPlugin, SkinModifiersComeBackAfterAFailure)
 {
 	Plugin p(KV_EXPORTER_2018);
 	HostSession session(load_scene(test_scene("duplicate")));
-	const std::string out = scratch_folder("duplicate") + "/scene.kvx";
+	const std::string out = scratch("duplicate") + "/scene.kvx";
 	const ExportRun r = run(p, session, out, UiScript());
 	EXPECT_EQ(r.result, 2);
 	const std::vector<std::string> lines = log_lines(r.log);
 	ASSERT_GE(lines.size(), 2u);
 	EXPECT_EQ(lines[lines.size() - 2], "A node with name: Twin already found.");
 	EXPECT_EQ(lines.back(), "Export Error!");
-	EXPECT_FALSE(file_exists(out));
+	EXPECT_FALSE(test_support::file_exists(out));
 	// Both skinned nodes had their skin modifier on; the one switched off in the scene stays off.
 	EXPECT_EQ(session.counters().modifier_disables, 2);
 	EXPECT_EQ(session.counters().modifier_enables, 2);
@@ -287,7 +300,7 @@ TEST(KvExporterPlugin, ExceptionsShowAMessageAndReturnZero)
 	Plugin p(KV_EXPORTER_2018);
 	for (const Case &c : cases) {
 		HostSession session(load_scene(test_scene(c.scene)));
-		const std::string out = scratch_folder(c.scene) + "/scene.kvx";
+		const std::string out = scratch(c.scene) + "/scene.kvx";
 		const ExportRun r = run(p, session, out, UiScript());
 		EXPECT_EQ(r.result, 0) << c.scene;
 		ASSERT_EQ(r.boxes.size(), 1u) << c.scene;
@@ -296,18 +309,18 @@ TEST(KvExporterPlugin, ExceptionsShowAMessageAndReturnZero)
 		EXPECT_TRUE(session.modifiers_as_loaded()) << c.scene;
 		EXPECT_EQ(session.counters().modifier_disables, 1);
 		EXPECT_EQ(session.enabled_skin_modifiers(), 1);
-		EXPECT_FALSE(file_exists(out));
+		EXPECT_FALSE(test_support::file_exists(out));
 	}
 }
 
 TEST(KvExporterPlugin, TessaryHostAnswersHelpAndExports)
 {
 	EXPECT_EQ(std::system((std::string(TESSARY_HOST) + " --help > /dev/null").c_str()), 0);
-	const std::string out = scratch_folder("host") + "/out.kvx";
+	const std::string out = scratch("host") + "/out.kvx";
 	const std::string cmd = std::string(TESSARY_HOST) + " --plugin " + KV_EXPORTER_2012 + " --scene " +
 		sample("hierarchy") + " --out " + out + " --ui cancel > /dev/null";
 	EXPECT_NE(std::system(cmd.c_str()), 0);
-	EXPECT_FALSE(file_exists(out));
+	EXPECT_FALSE(test_support::file_exists(out));
 }
 
 } // namespace
