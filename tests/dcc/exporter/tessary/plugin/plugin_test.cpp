@@ -212,6 +212,40 @@ TEST(KvExporterPlugin, HiddenSelectedAndAnimationsOnlyFilters)
 	EXPECT_EQ(test_support::read_text(out).find("geometries"), std::string::npos);
 }
 
+// A selection request opens the dialog on "Selected objects"; Cancel keeps every option.
+TEST(KvExporterPlugin, OptionsDialogStartsFromTheRequestAndTheStoredOptions)
+{
+	Plugin p(KV_EXPORTER_2018);
+	HostSession session(load_scene(sample("hierarchy")));
+	auto *e = static_cast<TessaryExportPlugin *>(p.class_info()->create(false));
+	std::vector<std::vector<bool>> seen;
+	dialogs::User user;
+	int round = 0;
+	user.modal_opened = [&](dialogs::Window *w) {
+		EXPECT_EQ(dialogs::state(w).caption, "Gorvane TESSARY Exporter");
+		seen.push_back({dialogs::is_button_checked(w, 1004), dialogs::is_button_checked(w, 1005),
+			dialogs::is_button_checked(w, 1011), dialogs::is_button_checked(w, 1012)});
+		if (round++ == 0) {
+			// Change everything, then cancel: nothing is kept.
+			dialogs::click(w, 1004);
+			dialogs::click(w, 1011);
+			dialogs::click(w, 1003);
+		} else {
+			dialogs::click(w, 1003);
+		}
+	};
+	dialogs::User previous = dialogs::set_user(user);
+	const std::u16string out = standin_host::host_text(scratch("dialog") + "/x.kvx");
+	EXPECT_EQ(
+		e->do_export(out.c_str(), session.export_interface(), session.host(), 1, TESSARY_EXPORT_SELECTED), 2);
+	EXPECT_EQ(e->do_export(out.c_str(), session.export_interface(), session.host(), 1, 0), 2);
+	dialogs::set_user(previous);
+	delete e;
+	ASSERT_EQ(seen.size(), 2u);
+	EXPECT_EQ(seen[0], (std::vector<bool>{false, true, false, false}));
+	EXPECT_EQ(seen[1], (std::vector<bool>{false, true, false, false}));
+}
+
 TEST(KvExporterPlugin, UnopenableOutputFailsWithTheReasonAndTheHostGoesOn)
 {
 	Plugin p(KV_EXPORTER_2018);
@@ -280,7 +314,26 @@ TEST(KvExporterPlugin, SkinModifiersComeBackAfterAFailure)
 	ASSERT_GE(lines.size(), 2u);
 	EXPECT_EQ(lines[lines.size() - 2], "A node with name: Twin already found.");
 	EXPECT_EQ(lines.back(), "Export Error!");
+	EXPECT_EQ(r.log.substr(r.log.size() - 21), "found.\r\nExport Error!");
 	EXPECT_FALSE(test_support::file_exists(out));
+	// The progress window ended in its failed state: bar full and red, Done offered, Cancel not.
+	const dialogs::WindowState &window = dialogs::destroyed_windows().back();
+	ASSERT_EQ(window.resource_id, 103);
+	for (const dialogs::ControlState &c : window.controls) {
+		if (c.id == 1019) {
+			EXPECT_EQ(c.progress, 100);
+			EXPECT_TRUE(c.progress_error);
+		}
+		if (c.id == 1022) {
+			EXPECT_TRUE(c.enabled && c.focused);
+		}
+		if (c.id == 1003) {
+			EXPECT_FALSE(c.enabled);
+		}
+		if (c.id == 1021) {
+			EXPECT_TRUE(c.scrolled_to_bottom);
+		}
+	}
 	// Both skinned nodes had their skin modifier on; the one switched off in the scene stays off.
 	EXPECT_EQ(session.counters().modifier_disables, 2);
 	EXPECT_EQ(session.counters().modifier_enables, 2);
