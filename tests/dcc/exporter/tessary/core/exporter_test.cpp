@@ -8,6 +8,8 @@
 #include "foundation/collection/string_stream.h"
 #include "foundation/memory/memory.h"
 #include "tessary/standin.h"
+#include "test_support/files.h"
+#include "test_support/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -304,6 +306,24 @@ TEST_F(Core, OneSecondSamplesThirtyOneTimes)
 	ASSERT_EQ(t.db.animation_takes.size(), 1u);
 	EXPECT_EQ(t.db.animation_takes[0].animations[0].stream.size, 1u);
 	EXPECT_EQ(t.db.animation_takes[0].animations[0].times.size(), 1u);
+}
+
+// Nothing to export: the file holds the empty database with its source path; 3 steps in all.
+TEST_F(Core, EmptySceneWritesTheSourcePathOnly)
+{
+	test_support::ScratchFolder folder;
+	State &s =
+		load("{\"file_path\": \"C:\\\\Scenes\\\\Empty.tsc\", \"nodes\": [{\"name\": \"H\", \"hidden\": true, "
+			 "\"children\": [{\"name\": \"V\"}]}]}");
+	const std::basic_string<TessaryChar> out = standin_host::host_text(folder / "Empty.KVX");
+	s.plugin._options.file_name = out.c_str();
+	ASSERT_TRUE(s.exporter.export_scene());
+	EXPECT_EQ(
+		test_support::read_text(folder / "empty.kvx"), "\nsource_path = \"C:\\\\Scenes\\\\Empty.tsc\"\n");
+	EXPECT_EQ(s.plugin.steps_total(), 3u);
+	EXPECT_EQ(s.plugin.steps_done(), 3u);
+	EXPECT_EQ(s.text().rfind("Exporting: 0 nodes\r\n", 0), 0u);
+	EXPECT_EQ(s.session.counters().ferrix_releases, 1);
 }
 
 TEST_F(Core, FileNamePartIsLowerCased)
