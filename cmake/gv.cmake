@@ -37,6 +37,8 @@ function(gv_test_executable name dir)
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
   endif()
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock)
+  # GoogleTest's headers are most of a test file's compile time.
+  target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
 
@@ -90,4 +92,19 @@ endfunction()
 # no foundation): tests/build checks that no foundation symbol reaches it.
 function(gv_revision_free target)
   set_property(GLOBAL APPEND PROPERTY GV_REVISION_FREE_TARGETS ${target})
+endfunction()
+
+# A Google Benchmark program. Benchmarks are run by hand, never by ctest; ctest only checks that
+# the program starts and lists its benchmarks (a listing runs none of them).
+# gv_benchmark(name source... LIBS lib...)
+function(gv_benchmark name)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  add_executable(${name} ${ARG_UNPARSED_ARGUMENTS})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark)
+  gv_warnings(${name})
+  if(GV_BUILD_TESTS)
+    add_test(NAME ${name}_lists_its_benchmarks COMMAND ${name} --benchmark_list_tests)
+    set_tests_properties(${name}_lists_its_benchmarks PROPERTIES
+      PASS_REGULAR_EXPRESSION "[A-Za-z]" FAIL_REGULAR_EXPRESSION "Assertion|Fatal Error" TIMEOUT 60)
+  endif()
 endfunction()
