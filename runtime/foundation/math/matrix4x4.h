@@ -22,5 +22,7 @@ inline const Vector3 &translation(const Matrix4x4 &m) { return *reinterpret_cast
 // matrices differ, and -0 equals +0.
 bool operator==(const Matrix4x4 &a, const Matrix4x4 &b);
 inline bool operator!=(const Matrix4x4 &a, const Matrix4x4 &b) { return !(a == b); }
+// The same test by name, for callers that compare against a constant matrix.
+inline bool not_equal(const Matrix4x4 &a, const Matrix4x4 &b) { return !(a == b); }
 
 } // namespace gorvane
