@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 namespace corwind_standin {
 
@@ -186,6 +187,13 @@ CorwindStatus CorwindString::split(char separator, CorwindStringArray &out) cons
 		start = at + 1;
 	}
 	return CorwindStatus();
+}
+
+unsigned CorwindObjectHandle::hash_code() const
+{
+	size_t h = std::hash<const void *>()(_object._p) ^ (std::hash<const void *>()(_object._data.get()) << 1) ^
+		(size_t(unsigned(_object._component)) * 0x9e3779b97f4a7c15ull);
+	return unsigned(h ^ (h >> 32));
 }
 
 CorwindMatrix::CorwindMatrix()

@@ -490,12 +490,14 @@ CorwindStatus CorwindSkinClusterFn::get_weights(const CorwindDagPath &, const Co
 CorwindGeometryIterator::CorwindGeometryIterator(const CorwindObject &shape, CorwindStatus *status)
 {
 	_shape = mesh_below(node_of(shape));
-	if (!_shape || fault("CorwindGeometryIterator", _shape)) {
+	const Fault *f = _shape ? fault("CorwindGeometryIterator", _shape) : nullptr;
+	if (!_shape || (f && !f->has_result)) {
 		_shape = nullptr;
 		corwind_set_status(status, kCorwindFailure);
 		return;
 	}
-	_count = unsigned(_shape->mesh->points.size());
+	// A forced result changes the number of vertices walked.
+	_count = f ? unsigned(f->result) : unsigned(_shape->mesh->points.size());
 	corwind_set_status(status, kCorwindSuccess);
 }
 

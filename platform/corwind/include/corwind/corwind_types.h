@@ -104,6 +104,18 @@ public:
 	std::shared_ptr<const CorwindMatrix> _data;
 };
 
+// A lasting handle on an object, with a hash code for lookups keyed by objects.
+class CORWIND_API CorwindObjectHandle
+{
+public:
+	explicit CorwindObjectHandle(const CorwindObject &object) : _object(object) {}
+	unsigned hash_code() const;
+	const CorwindObject &object() const { return _object; }
+
+private:
+	CorwindObject _object;
+};
+
 struct CorwindPoint
 {
 	double x = 0, y = 0, z = 0, w = 1;
