@@ -112,7 +112,7 @@ struct Node
 	std::unique_ptr<MeshData> mesh;
 	std::unique_ptr<SkinData> skin;
 
-	Matrix local_at(double seconds) const;
+	CORWIND_API Matrix local_at(double seconds) const;
 };
 
 // The type ids a host version answers with. Every exporter line uses its own constants.
