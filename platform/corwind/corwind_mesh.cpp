@@ -21,13 +21,23 @@ Node *mesh_below(Node *n)
 	return nullptr;
 }
 
-// A forced failure of an array getter: status, and the array emptied.
+// A forced answer of an array getter: a failure empties the array; a result keeps that many
+// elements of the true answer (applied by `truncate` after the array is filled).
 template <class A> bool failed(const char *call, const Node *n, A &array)
 {
-	if (!fault(call, n))
+	const Fault *f = fault(call, n);
+	if (!f || f->has_result)
 		return false;
 	array.clear();
 	return true;
+}
+
+template <class A> CorwindStatus truncate(const char *call, const Node *n, A &array)
+{
+	const Fault *f = fault(call, n);
+	if (f && f->has_result && f->result >= 0 && unsigned(f->result) < array.length())
+		array.set_length(unsigned(f->result));
+	return CorwindStatus();
 }
 
 const ColorSet *color_set(const MeshData &m, const CorwindString *set)
@@ -86,7 +96,7 @@ CorwindStatus CorwindMeshFn::get_points(CorwindPointArray &points, int) const
 	if (!_node || failed("get_points", _node, points))
 		return CorwindStatus(kCorwindFailure);
 	points.items() = _node->mesh->points;
-	return CorwindStatus();
+	return truncate("get_points", _node, points);
 }
 
 CorwindStatus CorwindMeshFn::get_normals(CorwindFloatVectorArray &normals, int) const
@@ -94,7 +104,7 @@ CorwindStatus CorwindMeshFn::get_normals(CorwindFloatVectorArray &normals, int) 
 	if (!_node || failed("get_normals", _node, normals))
 		return CorwindStatus(kCorwindFailure);
 	normals.items() = _node->mesh->normals;
-	return CorwindStatus();
+	return truncate("get_normals", _node, normals);
 }
 
 CorwindStatus CorwindMeshFn::get_binormals(CorwindFloatVectorArray &binormals, int, const CorwindString *) const
@@ -102,7 +112,7 @@ CorwindStatus CorwindMeshFn::get_binormals(CorwindFloatVectorArray &binormals, i
 	if (!_node || failed("get_binormals", _node, binormals))
 		return CorwindStatus(kCorwindFailure);
 	binormals.items() = _node->mesh->binormals;
-	return CorwindStatus();
+	return truncate("get_binormals", _node, binormals);
 }
 
 CorwindStatus CorwindMeshFn::get_tangents(CorwindFloatVectorArray &tangents, int, const CorwindString *) const
@@ -110,7 +120,7 @@ CorwindStatus CorwindMeshFn::get_tangents(CorwindFloatVectorArray &tangents, int
 	if (!_node || failed("get_tangents", _node, tangents))
 		return CorwindStatus(kCorwindFailure);
 	tangents.items() = _node->mesh->tangents;
-	return CorwindStatus();
+	return truncate("get_tangents", _node, tangents);
 }
 
 CorwindStatus CorwindMeshFn::get_color_set_names(CorwindStringArray &names) const
@@ -143,7 +153,7 @@ CorwindStatus CorwindMeshFn::get_colors(CorwindColorArray &colors, const Corwind
 	if (!c || failed("get_colors", _node, colors))
 		return CorwindStatus(kCorwindFailure);
 	colors.items() = c->colors;
-	return CorwindStatus();
+	return truncate("get_colors", _node, colors);
 }
 
 CorwindStatus CorwindMeshFn::get_uv_set_names(CorwindStringArray &names) const
