@@ -14,7 +14,7 @@ const char *const KNOWN_SOURCE_TYPES[] = {"fbx", "obj", "dxf", "dae", "3ds", "kv
 } // namespace
 
 SceneDatabaseCallbacks::SceneDatabaseCallbacks(Allocator &allocator)
-    : _compilers(allocator), _source_types(allocator), _allocator(&allocator)
+	: _compilers(allocator), _source_types(allocator), _allocator(&allocator)
 {
 	for (const char *const *type = KNOWN_SOURCE_TYPES; *type; ++type)
 		add_source_type(*type);
@@ -27,7 +27,7 @@ void SceneDatabaseCallbacks::add(const char *source_type, void *callback)
 	c.source_type = source_type;
 	c.id = IdString64(source_type);
 	GV_ASSERT_MESSAGE(!_compilers.has(c.source_type), "There's already a scene databse comiler for type `%s`",
-	                  c.source_type.c_str());
+		c.source_type.c_str());
 	SceneDatabaseCompiler &stored = _compilers[c.source_type];
 	stored.callback = c.callback;
 	stored.source_type = c.source_type;

@@ -71,7 +71,8 @@ void write_data(const Stream &stream, DynamicConfigValue &data)
 	}
 }
 
-void write_node_tree(const SceneDatabase &database, const NodeIndex &index, const Node &node, DynamicConfigValue &value)
+void write_node_tree(
+	const SceneDatabase &database, const NodeIndex &index, const Node &node, DynamicConfigValue &value)
 {
 	if (!node.parent.empty())
 		value["parent"] = node.parent.c_str();
@@ -114,11 +115,15 @@ void write_material(const Geometry::Material &material, DynamicConfigValue &valu
 
 const char *channel_type_name(uint32_t type)
 {
-	static const char *const NAMES[] = {"CT_FLOAT1", "CT_FLOAT2", "CT_FLOAT3", "CT_FLOAT4", "CT_MATRIX4x4", "CT_QUATERNION"};
+	static const char *const NAMES[] = {
+		"CT_FLOAT1", "CT_FLOAT2", "CT_FLOAT3", "CT_FLOAT4", "CT_MATRIX4x4", "CT_QUATERNION"};
 	return type < sizeof NAMES / sizeof NAMES[0] ? NAMES[type] : "<Unknown ChannelType>";
 }
 
-const char *primitive_type_name(uint32_t type) { return type == TRIANGLE_LIST ? "TRIANGLE_LIST" : "<Unknown PrimitiveType>"; }
+const char *primitive_type_name(uint32_t type)
+{
+	return type == TRIANGLE_LIST ? "TRIANGLE_LIST" : "<Unknown PrimitiveType>";
+}
 
 ChannelType parse_channel_type(const char *text)
 {

@@ -29,9 +29,10 @@ class DynamicConfigValue;
 void write_scene_database(const scene_tree_sdk::SceneDatabase &database, DynamicConfigValue &value);
 
 // Fill one object; `value` is a member or element without content.
-void write_node(const scene_tree_sdk::SceneDatabase &database, const scene_tree_sdk::Node &node, DynamicConfigValue &value);
+void write_node(const scene_tree_sdk::SceneDatabase &database, const scene_tree_sdk::Node &node,
+	DynamicConfigValue &value);
 void write_geometry(const scene_tree_sdk::SceneDatabase &database, const scene_tree_sdk::Geometry &geometry,
-                    DynamicConfigValue &value);
+	DynamicConfigValue &value);
 void write_stream(const scene_tree_sdk::Stream &stream, DynamicConfigValue &value);
 void write_skin(const scene_tree_sdk::Skin &skin, DynamicConfigValue &value);
 void write_animation(const scene_tree_sdk::Animation &animation, DynamicConfigValue &value);
@@ -42,7 +43,11 @@ const char *channel_type_name(uint32_t type);
 const char *primitive_type_name(uint32_t type);
 
 // How a compiler gets tangents: taken from the file, or computed.
-enum TangentMethod : uint32_t { TANGENT_METHOD_IMPORT = 0, TANGENT_METHOD_MIKKTSPACE = 1 };
+enum TangentMethod : uint32_t
+{
+	TANGENT_METHOD_IMPORT = 0,
+	TANGENT_METHOD_MIKKTSPACE = 1
+};
 
 // Names back to values: exact, case-sensitive; a text that names no value gives 0.
 scene_tree_sdk::ChannelType parse_channel_type(const char *text);

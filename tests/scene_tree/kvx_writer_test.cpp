@@ -1,17 +1,21 @@
 #include "counting_allocator.h"
+#include "scene_tree/scene_file.h"
 #include "scene_tree/scene_tree_serialization.h"
 
 #include "foundation/collection/string_stream.h"
 #include "foundation/config/dynamic_config_value.h"
 #include "foundation/config/generate_simplified_json.h"
+#include "foundation/io/file_system.h"
 #include "foundation/memory/memory.h"
 #include "support/memory_globals_fixture.h"
+#include "support/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 using namespace gorvane;
 using namespace scene_tree_sdk;
@@ -63,15 +67,27 @@ void push_u32(vector<uint32_t> &v, std::initializer_list<uint32_t> values)
 class KvxWriterTest : public gorvane_test::MemoryGlobalsTest
 {
 protected:
-	// The database as the file's text.
-	std::string text(const SceneDatabase &db)
+	// The text of the root that `fill` makes.
+	template <class Fill> std::string printed(Fill fill)
 	{
 		Allocator &a = memory_globals::default_allocator();
 		DynamicConfigValue root(a);
-		write_scene_database(db, root);
+		fill(root);
 		StringStream out(a);
 		generate_simplified_json(root, out, false);
 		return std::string(out.c_str(), out.size());
+	}
+
+	// The database as the file's text.
+	std::string text(const SceneDatabase &db)
+	{
+		return printed([&](DynamicConfigValue &root) { write_scene_database(db, root); });
+	}
+
+	// One object written by `write` as member "x" of a root, as text.
+	template <class Write> std::string member_text(Write write)
+	{
+		return printed([&](DynamicConfigValue &root) { write(root["x"]); });
 	}
 
 	CountingAllocator _sdk;
@@ -166,125 +182,36 @@ void build_fixture(SceneDatabase &db)
 	ignored.parameter.assign("matrix");
 }
 
-// Worked out from the format's rules: root members in slot order (animations 0, geometries 2,
-// nodes 7, skins 14, source_path 18); "pivot node" (slot 4) before "root" (12); "arm.001" and
-// "arm" share slot 13, so "arm" follows in the spill area; "empty" (16) has no members and is left
-// out; "zero_skin" (8) before "arm_skin" (15).
-const char *const FIXTURE_KVX =
-    "\n"
-    "animations = [ {\n"
-    "\t\tnode = \"root\"\n"
-    "\t\tstream = {\n"
-    "\t\t\tdata = [ 1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1 2 0 0 0 0 2 0 0 0 0 2 0 0 0.5 0 1 ]\n"
-    "\t\t\tchannels = [ {\n"
-    "\t\t\t\t\ttype = \"CT_MATRIX4x4\"\n"
-    "\t\t\t\t\tname = \"local_tm\"\n"
-    "\t\t\t\t\tindex = 0\n"
-    "\t\t\t\t} ]\n"
-    "\t\t\tsize = 2\n"
-    "\t\t\tstride = 64\n"
-    "\t\t}\n"
-    "\t\ttimes = [ 0 0.033333335071802139 ]\n"
-    "\t\tparameter = \"matrix\"\n"
-    "\t} {\n"
-    "\t\tnode = \"pivot node\"\n"
-    "\t\tstream = {\n"
-    "\t\t\tdata = [ 7.25 ]\n"
-    "\t\t\tchannels = [ {\n"
-    "\t\t\t\t\ttype = \"CT_FLOAT1\"\n"
-    "\t\t\t\t\tname = \"weight\"\n"
-    "\t\t\t\t\tindex = 0\n"
-    "\t\t\t\t} ]\n"
-    "\t\t\tsize = 1\n"
-    "\t\t\tstride = 4\n"
-    "\t\t}\n"
-    "\t\tparameter = \"matrix\"\n"
-    "\t} ]\n"
-    "geometries = {\n"
-    "\t\"arm.001\" = {\n"
-    "\t\tstreams = [ {\n"
-    "\t\t\t\tdata = [ 0 1 2 0.5 -1 3 ]\n"
-    "\t\t\t\tchannels = [ {\n"
-    "\t\t\t\t\t\ttype = \"CT_FLOAT3\"\n"
-    "\t\t\t\t\t\tname = \"POSITION\"\n"
-    "\t\t\t\t\t\tindex = 0\n"
-    "\t\t\t\t\t} ]\n"
-    "\t\t\t\tsize = 2\n"
-    "\t\t\t\tstride = 12\n"
-    "\t\t\t} {\n"
-    "\t\t\t\tdata = [ 0.25 0.75 ]\n"
-    "\t\t\t\tchannels = [ {\n"
-    "\t\t\t\t\t\ttype = \"CT_FLOAT2\"\n"
-    "\t\t\t\t\t\tname = \"TEXCOORD\"\n"
-    "\t\t\t\t\t\tindex = 1\n"
-    "\t\t\t\t\t} ]\n"
-    "\t\t\t\tsize = 1\n"
-    "\t\t\t\tstride = 8\n"
-    "\t\t\t} ]\n"
-    "\t\tskin = \"arm_skin\"\n"
-    "\t\tmaterials = [ {\n"
-    "\t\t\t\tname = \"mat \\\"a\\\"\"\n"
-    "\t\t\t\tprimitives = [ 0 -2147483648 ]\n"
-    "\t\t\t} {\n"
-    "\t\t\t\tname = \"plain\"\n"
-    "\t\t\t} ]\n"
-    "\t\tindices = {\n"
-    "\t\t\ttype = \"TRIANGLE_LIST\"\n"
-    "\t\t\tstreams = [ [ 0 1 -1 ] null ]\n"
-    "\t\t\tsize = 3\n"
-    "\t\t}\n"
-    "\t\tsmoothing = [ 5 ]\n"
-    "\t}\n"
-    "\tarm = {\n"
-    "\t\tstreams = [ {\n"
-    "\t\t\t\tchannels = [ {\n"
-    "\t\t\t\t\t\ttype = \"<Unknown ChannelType>\"\n"
-    "\t\t\t\t\t\tname = \"COLOR\"\n"
-    "\t\t\t\t\t\tindex = 0\n"
-    "\t\t\t\t\t} ]\n"
-    "\t\t\t\tsize = 1\n"
-    "\t\t\t\tstride = 2\n"
-    "\t\t\t} ]\n"
-    "\t}\n"
-    "}\n"
-    "nodes = {\n"
-    "\t\"pivot node\" = {\n"
-    "\t\tlocal = [ 1.0000000200408773e+20 0 0 0 0 0 0 0 0 0 0 0 0 0 0 2.9999999242136255e-05 ]\n"
-    "\t}\n"
-    "\troot = {\n"
-    "\t\tlocal = [ 1 0 0 0 0 1 0 0 0 0 1 0 0.10000000149011612 -0 2.5 1 ]\n"
-    "\t\tchildren = {\n"
-    "\t\t\tarm = {\n"
-    "\t\t\t\tgeometries = [ \"arm.001\" \"arm\" ]\n"
-    "\t\t\t\tlocal = [ 1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1 ]\n"
-    "\t\t\t\tparent = \"root\"\n"
-    "\t\t\t}\n"
-    "\t\t}\n"
-    "\t}\n"
-    "}\n"
-    "skins = {\n"
-    "\tzero_skin = {\n"
-    "\t}\n"
-    "\tarm_skin = {\n"
-    "\t\tbind_matrix = [ 1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1 ]\n"
-    "\t\tjoints = [ {\n"
-    "\t\t\t\tname = \"root\"\n"
-    "\t\t\t\tinv_bind_matrix = [ 1 0 0 0 0 1 0 0 0 0 1 0 -0.10000000149011612 0 -2.5 1 ]\n"
-    "\t\t\t} ]\n"
-    "\t}\n"
-    "}\n"
-    "source_path = \"C:\\\\art\\\\scene \\\"a\\\".tsy\"\n";
+// fixture.kvx beside this file holds the text worked out by hand from the format's rules: root
+// members in slot order (animations 0, geometries 2, nodes 7, skins 14, source_path 18); "pivot
+// node" (slot 4) before "root" (12); "arm.001" and "arm" share slot 13, so "arm" follows in the
+// spill area; "empty" (16) has no members and is left out; "zero_skin" (8) before "arm_skin" (15).
+std::string fixture_kvx()
+{
+	std::vector<char> bytes = gorvane_test::read_file(SCENE_TREE_TEST_DATA "/fixture.kvx");
+	return std::string(bytes.begin(), bytes.end());
+}
 
 } // namespace
 
-TEST_F(KvxWriterTest, fixture_scene_gives_the_worked_out_text)
+TEST_F(KvxWriterTest, fixture_scene_gives_the_worked_out_file)
 {
+	gorvane_test::ScratchFolder folder;
+	const std::string path = folder / "fixture.kvx";
 	{
 		SceneDatabase db(&_sdk);
 		build_fixture(db);
-		EXPECT_EQ(text(db), FIXTURE_KVX);
+		const std::string kvx = text(db);
+		FileSystem fs("");
+		ASSERT_EQ(write_scene_file(fs, path.c_str(), kvx.data(), uint32_t(kvx.size()),
+					  memory_globals::default_allocator()),
+			nullptr);
 	}
 	EXPECT_EQ(_sdk.live_blocks(), 0u);
+	std::vector<char> written = gorvane_test::read_file(path);
+	const std::string expected = fixture_kvx();
+	ASSERT_FALSE(expected.empty());
+	EXPECT_EQ(std::string(written.begin(), written.end()), expected);
 }
 
 TEST_F(KvxWriterTest, empty_database_is_only_the_source_path)
@@ -321,19 +248,155 @@ TEST_F(KvxWriterTest, keys_are_bare_only_when_made_of_letters_digits_and_undersc
 		const char *name;
 		const char *key;
 	} cases[] = {
-	    {"Node_01", "Node_01"},
-	    {"two words", "\"two words\""},
-	    {"a.b", "\"a.b\""},
-	    {"q\"uote", "\"q\\\"uote\""},
-	    {"back\\slash", "\"back\\\\slash\""},
-	    {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
+		{"Node_01", "Node_01"},
+		{"two words", "\"two words\""},
+		{"a.b", "\"a.b\""},
+		{"q\"uote", "\"q\\\"uote\""},
+		{"back\\slash", "\"back\\\\slash\""},
+		{"caf\xc3\xa9", "\"caf\xc3\xa9\""},
 	};
 	for (const Case &c : cases) {
 		SceneDatabase db(&_sdk);
 		add_node(db, c.name, "", IDENTITY);
 		db.root_nodes.push_back(c.name);
-		EXPECT_EQ(text(db), std::string("\nnodes = {\n\t") + c.key +
-		                        " = {\n\t\tlocal = [ 1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1 ]\n\t}\n}\nsource_path = \"\"\n")
-		    << c.name;
+		EXPECT_EQ(text(db),
+			std::string("\nnodes = {\n\t") + c.key +
+				" = {\n\t\tlocal = [ 1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1 ]\n\t}\n}\nsource_path = \"\"\n")
+			<< c.name;
 	}
+}
+
+TEST_F(KvxWriterTest, numbers_take_the_percent_17g_form_and_u32_reads_signed)
+{
+	Geometry g(&_sdk);
+	push_u32(g.smoothing, {0xFFFFFFFFu, 5, 0x7FFFFFFFu, 0x80000000u, 0});
+	float *v = add_stream<float>(g, "X", 0, CT_FLOAT4, 2);
+	const float values[] = {0.5f, 0.1f, -0.0f, 1.0f, 1e-40f, 123456789.0f, -3.25e-7f, 65504.0f};
+	std::memcpy(v, values, sizeof values);
+	SceneDatabase db(&_sdk);
+	EXPECT_EQ(member_text([&](DynamicConfigValue &x) { write_geometry(db, g, x); }),
+		"\nx = {\n"
+		"\tstreams = [ {\n"
+		"\t\t\tdata = [ 0.5 0.10000000149011612 -0 1 9.9999461011147596e-41 123456792 "
+		"-3.2500000202162482e-07 65504 ]\n"
+		"\t\t\tchannels = [ {\n"
+		"\t\t\t\t\ttype = \"CT_FLOAT4\"\n"
+		"\t\t\t\t\tname = \"X\"\n"
+		"\t\t\t\t\tindex = 0\n"
+		"\t\t\t\t} ]\n"
+		"\t\t\tsize = 2\n"
+		"\t\t\tstride = 16\n"
+		"\t\t} ]\n"
+		"\tsmoothing = [ -1 5 2147483647 -2147483648 0 ]\n"
+		"}\n");
+}
+
+TEST_F(KvxWriterTest, stream_data_runs_element_by_element_through_the_channels)
+{
+	Stream s(&_sdk);
+	add_channel(s, "POSITION", 0, CT_FLOAT2);
+	add_channel(s, "ALPHA", 0, CT_FLOAT1);
+	s.stride = 12;
+	set_floats(s, 3, {1, 2, 3, 4, 5, 6, 7, 8, 9});
+	const std::string text = member_text([&](DynamicConfigValue &x) { write_stream(s, x); });
+	EXPECT_NE(text.find("\tdata = [ 1 2 3 4 5 6 7 8 9 ]\n"), std::string::npos) << text;
+
+	Stream m(&_sdk);
+	add_channel(m, "local_tm", 0, CT_MATRIX4x4);
+	m.stride = 64;
+	m.size = 2;
+	append_bytes(m.data, IDENTITY);
+	append_bytes(m.data, IDENTITY);
+	const std::string matrices = member_text([&](DynamicConfigValue &x) { write_stream(m, x); });
+	EXPECT_NE(matrices.find("\tdata = [ 1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1 1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1 ]\n"),
+		std::string::npos)
+		<< matrices;
+}
+
+TEST_F(KvxWriterTest, a_stream_without_channels_or_with_short_data_has_no_data)
+{
+	Stream bare(&_sdk);
+	bare.size = 2;
+	bare.stride = 0;
+	EXPECT_EQ(member_text([&](DynamicConfigValue &x) { write_stream(bare, x); }),
+		"\nx = {\n\tsize = 2\n\tstride = 0\n}\n");
+	Stream shorter(&_sdk);
+	add_channel(shorter, "POSITION", 0, CT_FLOAT3);
+	shorter.stride = 12;
+	set_floats(shorter, 2, {1, 2, 3, 4, 5});
+	const std::string text = member_text([&](DynamicConfigValue &x) { write_stream(shorter, x); });
+	EXPECT_EQ(text.find("data"), std::string::npos) << text;
+	EXPECT_NE(text.find("\tsize = 2\n"), std::string::npos) << text;
+}
+
+// A vertex stream of no elements is left out of the file together with the index stream at its
+// position, so the index streams still line up with the vertex streams.
+TEST_F(KvxWriterTest, a_stream_of_no_elements_is_left_out_with_its_index_stream)
+{
+	Geometry g(&_sdk);
+	add_stream<float>(g, "POSITION", 0, CT_FLOAT1, 1)[0] = 4.0f;
+	Stream &empty = g.streams.emplace_back();
+	add_channel(empty, "TEXCOORD", 0, CT_FLOAT2);
+	empty.stride = 8;
+	add_stream<float>(g, "TEXCOORD", 1, CT_FLOAT1, 1)[0] = 6.0f;
+	g.indices.size = 1;
+	push_u32(g.indices.streams.emplace_back().indices, {10});
+	push_u32(g.indices.streams.emplace_back().indices, {11});
+	push_u32(g.indices.streams.emplace_back().indices, {12});
+	SceneDatabase db(&_sdk);
+	const std::string text = member_text([&](DynamicConfigValue &x) { write_geometry(db, g, x); });
+	EXPECT_NE(text.find("\t\tstreams = [ [ 10 ] [ 12 ] ]\n"), std::string::npos) << text;
+	EXPECT_NE(text.find("data = [ 4 ]"), std::string::npos) << text;
+	EXPECT_NE(text.find("data = [ 6 ]"), std::string::npos) << text;
+	EXPECT_EQ(text.find("\"TEXCOORD\"\n\t\t\t\t\t\tindex = 0"), std::string::npos) << text;
+}
+
+TEST_F(KvxWriterTest, names_without_a_node_are_skipped)
+{
+	SceneDatabase db(&_sdk);
+	add_node(db, "kept", "", IDENTITY).children.push_back("lost_child");
+	db.root_nodes.push_back("lost");
+	db.root_nodes.push_back("kept");
+	EXPECT_EQ(text(db),
+		"\nnodes = {\n\tkept = {\n\t\tlocal = [ 1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1 ]\n\t}\n}\n"
+		"source_path = \"\"\n");
+}
+
+TEST_F(KvxWriterTest, bind_matrix_is_written_when_an_element_is_below_or_above_zero)
+{
+	struct Case
+	{
+		float element;
+		bool written;
+	} cases[] = {{0.0f, false}, {-0.0f, false}, {__builtin_nanf(""), false}, {1e-30f, true}, {-2.0f, true}};
+	for (const Case &c : cases) {
+		Skin skin(&_sdk);
+		skin.bind_matrix[7] = c.element;
+		const std::string text = member_text([&](DynamicConfigValue &x) { write_skin(skin, x); });
+		EXPECT_EQ(text.find("bind_matrix") != std::string::npos, c.written) << c.element << text;
+		EXPECT_EQ(text.substr(0, 6), "\nx = {") << text;
+	}
+}
+
+TEST_F(KvxWriterTest, type_names)
+{
+	const char *const names[] = {
+		"CT_FLOAT1", "CT_FLOAT2", "CT_FLOAT3", "CT_FLOAT4", "CT_MATRIX4x4", "CT_QUATERNION"};
+	for (uint32_t t = 0; t < 6; ++t)
+		EXPECT_STREQ(channel_type_name(t), names[t]);
+	for (uint32_t t : {6u, 7u, 15u, 0xFFFFFFFFu})
+		EXPECT_STREQ(channel_type_name(t), "<Unknown ChannelType>");
+	EXPECT_STREQ(primitive_type_name(TRIANGLE_LIST), "TRIANGLE_LIST");
+	EXPECT_STREQ(primitive_type_name(1), "<Unknown PrimitiveType>");
+}
+
+TEST_F(KvxWriterTest, write_scene_database_replaces_what_the_value_held)
+{
+	Allocator &a = memory_globals::default_allocator();
+	DynamicConfigValue root(a);
+	root.push().set_number(1);
+	SceneDatabase db(&_sdk);
+	write_scene_database(db, root);
+	EXPECT_TRUE(root.is_object());
+	EXPECT_EQ(root.find("source_path")->to_string_unsafe(), std::string());
 }

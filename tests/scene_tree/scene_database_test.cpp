@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <new>
 #include <string>
+#include <type_traits>
 
 using namespace scene_tree_sdk;
 using gorvane_test::CountingAllocator;
@@ -42,35 +44,59 @@ TEST(SceneDatabase, starts_empty_with_carried_blocks_at_initial_values_and_frees
 	EXPECT_TRUE(a.calls.empty());
 }
 
+// Builds a record in storage filled with 0xAB, so bytes the constructor leaves alone show.
+template <class T> struct Dirty
+{
+	explicit Dirty(IAllocator *a)
+	{
+		std::memset(static_cast<void *>(&storage), 0xAB, sizeof storage);
+		record = new (&storage) T(a);
+	}
+	~Dirty() { record->~T(); }
+	T *operator->() { return record; }
+
+	typename std::aligned_storage<sizeof(T), alignof(T)>::type storage;
+	T *record;
+};
+
 TEST(SceneDatabase, records_start_with_the_stated_values_and_zeroed_unset_bytes)
 {
 	CountingAllocator a;
 	const float zero16[16] = {};
-	Node node(&a);
-	EXPECT_EQ(node.carried_flags[0], 1);
-	EXPECT_EQ(node.carried_flags[1], 0);
-	EXPECT_EQ(std::memcmp(node.local, zero16, sizeof zero16), 0);
-	Geometry g(&a);
-	EXPECT_EQ(g.carried_flag, 1);
-	EXPECT_EQ(g.carried_value, 0u);
-	EXPECT_EQ(g.carried_mask, 0xFFFFFFFFu);
-	EXPECT_EQ(g.indices.size, 0u);
-	EXPECT_EQ(g.indices.type, 0u);
-	Stream s(&a);
-	EXPECT_EQ(s.size, 0u);
-	EXPECT_EQ(s.stride, 0u);
-	Stream::Channel c(&a);
-	EXPECT_EQ(c.index, 0u);
-	EXPECT_EQ(c.type, 0u);
-	Skin skin(&a);
-	EXPECT_EQ(std::memcmp(skin.bind_matrix, zero16, sizeof zero16), 0);
-	EXPECT_EQ(skin.carried_value, 0u);
-	Skin::Joint joint(&a);
-	EXPECT_EQ(std::memcmp(joint.inv_bind_matrix, zero16, sizeof zero16), 0);
-	AnimationTake take(&a);
-	EXPECT_EQ(take.start, 0.0f);
-	EXPECT_EQ(take.end, 0.0f);
-	EXPECT_EQ(take.sample_count, 0u);
+	const uint8_t zero_bytes[16] = {};
+	Dirty<Node> node(&a);
+	EXPECT_EQ(node->carried_flags[0], 1);
+	EXPECT_EQ(node->carried_flags[1], 0);
+	EXPECT_EQ(std::memcmp(node->local, zero16, sizeof zero16), 0);
+	Dirty<Geometry> g(&a);
+	EXPECT_EQ(g->carried_flag, 1);
+	EXPECT_EQ(g->carried_value, 0u);
+	EXPECT_EQ(g->carried_mask, 0xFFFFFFFFu);
+	EXPECT_EQ(g->indices.size, 0u);
+	EXPECT_EQ(g->indices.type, 0u);
+	Dirty<Stream> s(&a);
+	EXPECT_EQ(s->size, 0u);
+	EXPECT_EQ(s->stride, 0u);
+	Dirty<Stream::Channel> c(&a);
+	EXPECT_EQ(c->index, 0u);
+	EXPECT_EQ(c->type, 0u);
+	Dirty<Skin> skin(&a);
+	EXPECT_EQ(std::memcmp(skin->bind_matrix, zero16, sizeof zero16), 0);
+	EXPECT_EQ(skin->carried_value, 0u);
+	Dirty<Skin::Joint> joint(&a);
+	EXPECT_EQ(std::memcmp(joint->inv_bind_matrix, zero16, sizeof zero16), 0);
+	Dirty<AnimationTake> take(&a);
+	EXPECT_EQ(take->start, 0.0f);
+	EXPECT_EQ(take->end, 0.0f);
+	EXPECT_EQ(take->sample_count, 0u);
+	Dirty<SceneDatabase> db(&a);
+	EXPECT_EQ(std::memcmp(db->flag_block.flags, zero_bytes, 9), 0);
+	EXPECT_EQ(db->flag_block.value, 0u);
+	EXPECT_EQ(std::memcmp(db->named_block.scalars, zero_bytes, 16), 0);
+	EXPECT_EQ(std::memcmp(db->named_block.flags.flags, zero_bytes, 9), 0);
+	EXPECT_EQ(db->named_block.flags.value, 0u);
+	Dirty<Light> light(&a);
+	EXPECT_EQ(std::memcmp(light->scalars, zero_bytes, 16), 0);
 	EXPECT_TRUE(a.calls.empty());
 }
 
@@ -210,7 +236,8 @@ TEST(SceneDatabase, channel_type_sizes)
 TEST(SceneDatabaseDeath, channel_type_above_fifteen_fails)
 {
 	EXPECT_DEATH(channel_type_size(16),
-	             gorvane_test::library_assertion_pattern("Invalid ChannelType: 16", "false", "scene_tree_sdk/scene_tree.h"));
+		gorvane_test::library_assertion_pattern(
+			"Invalid ChannelType: 16", "false", "scene_tree_sdk/scene_tree.h"));
 }
 
 TEST(SceneDatabaseDeath, add_stream_of_no_elements_fails_the_bound_check)
@@ -218,8 +245,8 @@ TEST(SceneDatabaseDeath, add_stream_of_no_elements_fails_the_bound_check)
 	CountingAllocator a;
 	Geometry g(&a);
 	EXPECT_DEATH(add_stream<float>(g, "POSITION", 0, CT_FLOAT3, 0),
-	             gorvane_test::library_assertion_pattern("Vector index out of bounds 0 >= 0", "i < _size",
-	                                                     "scene_tree_sdk/vector.h"));
+		gorvane_test::library_assertion_pattern(
+			"Vector index out of bounds 0 >= 0", "i < _size", "scene_tree_sdk/vector.h"));
 }
 
 TEST(SceneDatabase, a_copied_node_owns_equal_contents_on_the_source_allocator)

@@ -191,7 +191,8 @@ TEST(SdkVectorDeath, growth_without_an_allocator_fails_but_empty_use_is_fine)
 	vector<uint32_t> v;
 	vector<uint32_t> copy(v);
 	vector<uint32_t> moved(std::move(copy));
-	EXPECT_DEATH(v.push_back(1), sdk_assertion("Vector has not been initialized with an allocator!", "_allocator != nullptr"));
+	EXPECT_DEATH(v.push_back(1),
+		sdk_assertion("Vector has not been initialized with an allocator!", "_allocator != nullptr"));
 }
 
 TEST(SdkVectorDeath, index_out_of_bounds_names_index_and_size)
@@ -220,19 +221,22 @@ TEST(SdkVectorDeath, allocator_exhaustion_fails_the_growth)
 	vector<uint32_t> plain(&a);
 	EXPECT_DEATH(plain.push_back(1), sdk_assertion("reallocate failed! Out of memory?", "_data != nullptr"));
 	vector<string> records(&a);
-	EXPECT_DEATH(records.emplace_back(), sdk_assertion("allocate failed! Out of memory?", "new_data != nullptr"));
+	EXPECT_DEATH(
+		records.emplace_back(), sdk_assertion("allocate failed! Out of memory?", "new_data != nullptr"));
 }
 
 TEST(SdkVectorDeath, growth_beyond_the_size_type_fails)
 {
 	CountingAllocator a;
 	vector<uint8_t> v(&a);
-	EXPECT_DEATH(v.reserve(uint64_t(1) << 32), sdk_assertion("SizeType is too small! Ran out of room!", "clamped_capacity == capacity"));
+	EXPECT_DEATH(v.reserve(uint64_t(1) << 32),
+		sdk_assertion("SizeType is too small! Ran out of room!", "clamped_capacity == capacity"));
 	// From a capacity of 2^31 - 5 on, twice the capacity plus 10 no longer fits in 32 bits. A fake
 	// capacity stands in for 2 GiB of storage; reserve fails before it touches the storage.
 	v._capacity = 0x7FFFFFFBu;
 	v._size = v._capacity;
-	EXPECT_DEATH(v.emplace_back(), sdk_assertion("SizeType is too small! Ran out of room!", "clamped_capacity == capacity"));
+	EXPECT_DEATH(v.emplace_back(),
+		sdk_assertion("SizeType is too small! Ran out of room!", "clamped_capacity == capacity"));
 	v._capacity = 0;
 	v._size = 0;
 }

@@ -26,7 +26,8 @@
 namespace scene_tree_sdk {
 
 // Sizes: 0-5 named below, 6-15 unnamed (see channel_type_size).
-enum ChannelType : uint32_t {
+enum ChannelType : uint32_t
+{
 	CT_FLOAT1 = 0,
 	CT_FLOAT2 = 1,
 	CT_FLOAT3 = 2,
@@ -35,7 +36,8 @@ enum ChannelType : uint32_t {
 	CT_QUATERNION = 5,
 };
 
-enum PrimitiveType : uint32_t {
+enum PrimitiveType : uint32_t
+{
 	TRIANGLE_LIST = 0,
 };
 
@@ -144,10 +146,9 @@ struct Geometry
 	};
 
 	explicit Geometry(IAllocator *a)
-	    : name(a), skin(a), streams(a), indices(a), materials(a), named_streams(a), smoothing(a), carried_list_0(a),
-	      carried_list_1(a)
-	{
-	}
+		: name(a), skin(a), streams(a), indices(a), materials(a), named_streams(a), smoothing(a),
+		  carried_list_0(a), carried_list_1(a)
+	{}
 
 	string name;
 	// The Skin deforming this geometry; empty when none.
@@ -296,11 +297,10 @@ struct StringPair
 struct SceneDatabase
 {
 	explicit SceneDatabase(IAllocator *a)
-	    : allocator(a), nodes(a), root_nodes(a), geometry_instances(a), geometries(a), lights(a), cameras(a), skins(a),
-	      surface_materials(a), textures(a), levels_of_detail(a), animation_takes(a), string_pairs(a), source_path(a),
-	      named_block(a), carried_names_0(a), carried_names_1(a)
-	{
-	}
+		: allocator(a), nodes(a), root_nodes(a), geometry_instances(a), geometries(a), lights(a), cameras(a),
+		  skins(a), surface_materials(a), textures(a), levels_of_detail(a), animation_takes(a),
+		  string_pairs(a), source_path(a), named_block(a), carried_names_0(a), carried_names_1(a)
+	{}
 
 	IAllocator *allocator;
 	// Every node of every depth, in the order the exporter added them.
@@ -344,7 +344,10 @@ template <class Record> const Record *find_named(const vector<Record> &records, 
 
 inline Node *find_node(SceneDatabase &db, const char *name) { return find_named(db.nodes, name); }
 inline const Node *find_node(const SceneDatabase &db, const char *name) { return find_named(db.nodes, name); }
-inline Geometry *find_geometry(SceneDatabase &db, const char *name) { return find_named(db.geometries, name); }
+inline Geometry *find_geometry(SceneDatabase &db, const char *name)
+{
+	return find_named(db.geometries, name);
+}
 inline const Geometry *find_geometry(const SceneDatabase &db, const char *name)
 {
 	return find_named(db.geometries, name);

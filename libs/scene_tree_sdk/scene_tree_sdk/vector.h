@@ -43,8 +43,7 @@ public:
 };
 
 template <class T> struct is_plain_element : std::is_trivially_copyable<T>
-{
-};
+{};
 
 template <class T, class SizeType = uint32_t> class vector
 {
@@ -58,7 +57,8 @@ public:
 		reserve(o._size);
 		copy_construct_from(o);
 	}
-	vector(vector &&o) noexcept : _size(o._size), _capacity(o._capacity), _data(o._data), _allocator(o._allocator)
+	vector(vector &&o) noexcept
+		: _size(o._size), _capacity(o._capacity), _data(o._data), _allocator(o._allocator)
 	{
 		o._size = 0;
 		o._capacity = 0;
@@ -228,9 +228,12 @@ private:
 	void check_index(SizeType i) const
 	{
 		GV_ASSERT_MESSAGE(i < _size, "Vector index out of bounds %llu >= %llu", (unsigned long long)i,
-		                  (unsigned long long)_size);
+			(unsigned long long)_size);
 	}
-	void check_room() const { GV_ASSERT_MESSAGE(_size < MAX_SIZE, "SizeType is too small! Ran out of room!"); }
+	void check_room() const
+	{
+		GV_ASSERT_MESSAGE(_size < MAX_SIZE, "SizeType is too small! Ran out of room!");
+	}
 	// 2 * capacity + 10 without 32-bit overflow; reserve refuses what SizeType cannot hold.
 	uint64_t grown_capacity() const { return 2 * uint64_t(_capacity) + 10; }
 
@@ -270,8 +273,8 @@ private:
 	void replace_storage(SizeType n)
 	{
 		if constexpr (PLAIN) {
-			_data = static_cast<T *>(
-			    _allocator->reallocate(_data, uint64_t(_capacity) * sizeof(T), uint64_t(n) * sizeof(T), alignof(T)));
+			_data = static_cast<T *>(_allocator->reallocate(
+				_data, uint64_t(_capacity) * sizeof(T), uint64_t(n) * sizeof(T), alignof(T)));
 			_capacity = n;
 			GV_ASSERT_MESSAGE(_data != nullptr, "reallocate failed! Out of memory?");
 		} else {
