@@ -152,6 +152,12 @@ unsigned CorwindDagPath::instance_number(CorwindStatus *status) const
 	corwind_set_status(status, kCorwindSuccess);
 	if (_nodes.empty())
 		return 0;
+	// Without instancing along the path there is one path only.
+	bool instanced = false;
+	for (const Node *n : _nodes)
+		instanced = instanced || n->parents.size() > 1;
+	if (!instanced)
+		return 0;
 	unsigned number = 0;
 	for (const CorwindDagPath &p : all_paths(0)) {
 		if (p._nodes.back() != _nodes.back())
