@@ -29,10 +29,7 @@ using namespace corwind_standin;
 
 namespace {
 
-std::string output_path()
-{
-	return "/tmp/bench_corwind_" + std::to_string(getpid()) + ".kvx";
-}
+std::string output_path() { return "/tmp/bench_corwind_" + std::to_string(getpid()) + ".kvx"; }
 
 // The plug-in loaded into the stand-in host for the benchmark's duration.
 struct LoadedPlugin
@@ -79,8 +76,8 @@ void BM_export_skinned_meshes(benchmark::State &state)
 		if (!run_command(command).ok())
 			state.SkipWithError("export failed");
 	}
-	state.counters["us_per_mesh"] = benchmark::Counter(
-		double(state.range(0)) * double(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+	state.counters["us_per_mesh"] = benchmark::Counter(double(state.range(0)) * double(state.iterations()),
+		benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 std::vector<CorwindDagPath> mesh_paths()

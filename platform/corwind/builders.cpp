@@ -48,12 +48,14 @@ void build_skinned_strip(Scene &scene, const std::string &prefix, unsigned segme
 	std::vector<Node *> joints;
 	Node *parent = nullptr;
 	for (unsigned c = 0; c < columns; ++c) {
-		parent = transform(scene, prefix + "_joint" + std::to_string(c), parent, translation(c ? 1 : 0, 0, 0));
+		parent =
+			transform(scene, prefix + "_joint" + std::to_string(c), parent, translation(c ? 1 : 0, 0, 0));
 		joints.push_back(parent);
 	}
 
 	Node *t = transform(scene, prefix, nullptr, identity());
-	Node *shapes[2] = {scene.add(prefix + "Shape", NodeKind::Mesh, t), scene.add(prefix + "ShapeOrig", NodeKind::Mesh, t)};
+	Node *shapes[2] = {
+		scene.add(prefix + "Shape", NodeKind::Mesh, t), scene.add(prefix + "ShapeOrig", NodeKind::Mesh, t)};
 	shapes[1]->intermediate = true;
 	for (Node *shape : shapes) {
 		shape->mesh = std::make_unique<MeshData>();

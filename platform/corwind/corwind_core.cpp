@@ -105,15 +105,9 @@ void reset()
 	h.last_command_result.clear();
 }
 
-void set_fault(const std::string &call, const std::string &node, Fault f)
-{
-	host().faults[{call, node}] = f;
-}
+void set_fault(const std::string &call, const std::string &node, Fault f) { host().faults[{call, node}] = f; }
 
-void clear_faults()
-{
-	host().faults.clear();
-}
+void clear_faults() { host().faults.clear(); }
 
 const Fault *fault(const char *call, const Node *node)
 {
@@ -181,7 +175,8 @@ CorwindStatus CorwindString::split(char separator, CorwindStringArray &out) cons
 	size_t start = 0;
 	for (;;) {
 		size_t at = _text.find(separator, start);
-		out.append(CorwindString(_text.substr(start, at == std::string::npos ? std::string::npos : at - start)));
+		out.append(
+			CorwindString(_text.substr(start, at == std::string::npos ? std::string::npos : at - start)));
 		if (at == std::string::npos)
 			break;
 		start = at + 1;
@@ -223,10 +218,7 @@ static double seconds_per_unit(int unit)
 
 CorwindTime::CorwindTime(double value, int unit) : _seconds(value * seconds_per_unit(unit)) {}
 
-double CorwindTime::as_units(int unit) const
-{
-	return _seconds / seconds_per_unit(unit);
-}
+double CorwindTime::as_units(int unit) const { return _seconds / seconds_per_unit(unit); }
 
 static double metres_per_unit(int unit)
 {
@@ -244,12 +236,6 @@ static double metres_per_unit(int unit)
 
 CorwindDistance::CorwindDistance(double value, int unit) : _metres(value * metres_per_unit(unit)) {}
 
-int CorwindDistance::internal_unit()
-{
-	return host().scene.internal_unit;
-}
+int CorwindDistance::internal_unit() { return host().scene.internal_unit; }
 
-double CorwindDistance::as(int unit) const
-{
-	return _metres / metres_per_unit(unit);
-}
+double CorwindDistance::as(int unit) const { return _metres / metres_per_unit(unit); }

@@ -6,10 +6,7 @@ using namespace corwind_standin;
 
 namespace {
 
-bool is_dag(const Node *n)
-{
-	return n->kind == NodeKind::Transform || n->kind == NodeKind::Mesh;
-}
+bool is_dag(const Node *n) { return n->kind == NodeKind::Transform || n->kind == NodeKind::Mesh; }
 
 int own_type(const Node *n)
 {
@@ -81,10 +78,7 @@ CorwindObject matrix_object(const Matrix &m)
 
 } // namespace
 
-bool corwind_standin::has_type(const Node *n, int type)
-{
-	return node_has_type(n, type);
-}
+bool corwind_standin::has_type(const Node *n, int type) { return node_has_type(n, type); }
 
 bool CorwindDagPath::has_type(int type) const
 {
@@ -279,7 +273,8 @@ CorwindStatus CorwindPlug::get_value(CorwindObject &data) const
 	return CorwindStatus(kCorwindFailure);
 }
 
-bool CorwindPlug::connected_to(CorwindPlugArray &plugs, bool as_destination, bool, CorwindStatus *status) const
+bool CorwindPlug::connected_to(
+	CorwindPlugArray &plugs, bool as_destination, bool, CorwindStatus *status) const
 {
 	plugs.clear();
 	if (!_node || fault("connected_to", _node)) {
@@ -367,10 +362,7 @@ CorwindPlug CorwindDependNodeFn::find_plug(const char *name, CorwindStatus *stat
 	return p;
 }
 
-int CorwindDependNodeFn::type_id() const
-{
-	return _node ? own_type(_node) : 0;
-}
+int CorwindDependNodeFn::type_id() const { return _node ? own_type(_node) : 0; }
 
 CorwindDagNodeFn::CorwindDagNodeFn(const CorwindDagPath &path, CorwindStatus *status)
 {

@@ -18,7 +18,8 @@ namespace {
 
 const char usage[] =
 	"usage: corwind_host --plugin PATH --scene FILE [--env NAME=VALUE]...\n"
-	"                    (--cmd 'kvx_export -f out.kvx [-h] [-a] [-s]' | --translate PATH [--options TEXT] [--mode N])\n"
+	"                    (--cmd 'kvx_export -f out.kvx [-h] [-a] [-s]' | --translate PATH [--options TEXT] "
+	"[--mode N])\n"
 	"\n"
 	"Loads the plug-in, calls its initialize, runs the command or the file translator's writer on the\n"
 	"scene (a JSON scene description), prints the host's script output and the status, and calls its\n"
@@ -47,7 +48,8 @@ int parse(int argc, char **argv, Options &o)
 		std::string a = argv[i];
 		if (a == "--help" || a == "-h")
 			return -1;
-		const char *takes_value[] = {"--plugin", "--scene", "--env", "--cmd", "--translate", "--options", "--mode"};
+		const char *takes_value[] = {
+			"--plugin", "--scene", "--env", "--cmd", "--translate", "--options", "--mode"};
 		bool known = false;
 		for (const char *k : takes_value)
 			known = known || a == k;
@@ -137,8 +139,9 @@ int main(int argc, char **argv)
 	EntryPoint initialize = reinterpret_cast<EntryPoint>(dlsym(library, "corwind_plugin_initialize"));
 	EntryPoint uninitialize = reinterpret_cast<EntryPoint>(dlsym(library, "corwind_plugin_uninitialize"));
 	if (!version || !initialize || !uninitialize) {
-		std::fprintf(stderr, "corwind_host: %s is not a Corwind plug-in (CorwindApiVersion, "
-							 "corwind_plugin_initialize and corwind_plugin_uninitialize are needed)\n",
+		std::fprintf(stderr,
+			"corwind_host: %s is not a Corwind plug-in (CorwindApiVersion, "
+			"corwind_plugin_initialize and corwind_plugin_uninitialize are needed)\n",
 			o.plugin.c_str());
 		dlclose(library);
 		return 1;

@@ -56,7 +56,8 @@ const UvSet *uv_set(const MeshData &m, const CorwindString *set)
 	return nullptr;
 }
 
-const std::vector<int> *per_corner(const std::map<std::string, std::vector<int>> &sets, const std::string &name)
+const std::vector<int> *per_corner(
+	const std::map<std::string, std::vector<int>> &sets, const std::string &name)
 {
 	auto it = sets.find(name);
 	return it == sets.end() ? nullptr : &it->second;
@@ -107,7 +108,8 @@ CorwindStatus CorwindMeshFn::get_normals(CorwindFloatVectorArray &normals, int) 
 	return truncate("get_normals", _node, normals);
 }
 
-CorwindStatus CorwindMeshFn::get_binormals(CorwindFloatVectorArray &binormals, int, const CorwindString *) const
+CorwindStatus CorwindMeshFn::get_binormals(
+	CorwindFloatVectorArray &binormals, int, const CorwindString *) const
 {
 	if (!_node || failed("get_binormals", _node, binormals))
 		return CorwindStatus(kCorwindFailure);
@@ -147,7 +149,8 @@ bool CorwindMeshFn::has_alpha_channels(const CorwindString &set, CorwindStatus *
 	return c && c->alpha;
 }
 
-CorwindStatus CorwindMeshFn::get_colors(CorwindColorArray &colors, const CorwindString *set, const CorwindColor *) const
+CorwindStatus CorwindMeshFn::get_colors(
+	CorwindColorArray &colors, const CorwindString *set, const CorwindColor *) const
 {
 	const ColorSet *c = _node ? color_set(*_node->mesh, set) : nullptr;
 	if (!c || failed("get_colors", _node, colors))
@@ -166,7 +169,8 @@ CorwindStatus CorwindMeshFn::get_uv_set_names(CorwindStringArray &names) const
 	return CorwindStatus();
 }
 
-CorwindStatus CorwindMeshFn::get_uvs(CorwindFloatArray &u, CorwindFloatArray &v, const CorwindString *set) const
+CorwindStatus CorwindMeshFn::get_uvs(
+	CorwindFloatArray &u, CorwindFloatArray &v, const CorwindString *set) const
 {
 	const UvSet *s = _node ? uv_set(*_node->mesh, set) : nullptr;
 	if (!s || fault("get_uvs", _node)) {
@@ -179,8 +183,8 @@ CorwindStatus CorwindMeshFn::get_uvs(CorwindFloatArray &u, CorwindFloatArray &v,
 	return CorwindStatus();
 }
 
-CorwindStatus CorwindMeshFn::get_connected_shaders(unsigned instance, CorwindObjectArray &groups,
-	CorwindIntArray &per_polygon) const
+CorwindStatus CorwindMeshFn::get_connected_shaders(
+	unsigned instance, CorwindObjectArray &groups, CorwindIntArray &per_polygon) const
 {
 	groups.clear();
 	per_polygon.clear();
@@ -217,7 +221,8 @@ unsigned CorwindMeshFn::num_polygons(CorwindStatus *status) const
 	return _node ? unsigned(_node->mesh->polygons.size()) : 0;
 }
 
-CorwindPolygonIterator::CorwindPolygonIterator(const CorwindDagPath &path, const CorwindObject &, CorwindStatus *status)
+CorwindPolygonIterator::CorwindPolygonIterator(
+	const CorwindDagPath &path, const CorwindObject &, CorwindStatus *status)
 {
 	_mesh = mesh_below(path._nodes.empty() ? nullptr : path._nodes.back());
 	if (!_mesh || fault("CorwindPolygonIterator", _mesh)) {
@@ -228,10 +233,7 @@ CorwindPolygonIterator::CorwindPolygonIterator(const CorwindDagPath &path, const
 	corwind_set_status(status, kCorwindSuccess);
 }
 
-bool CorwindPolygonIterator::is_done() const
-{
-	return !_mesh || _polygon >= _mesh->mesh->polygons.size();
-}
+bool CorwindPolygonIterator::is_done() const { return !_mesh || _polygon >= _mesh->mesh->polygons.size(); }
 
 CorwindStatus CorwindPolygonIterator::next()
 {
@@ -259,7 +261,8 @@ CorwindStatus CorwindPolygonIterator::num_triangles(int &count) const
 	return CorwindStatus();
 }
 
-CorwindStatus CorwindPolygonIterator::get_triangle(int t, CorwindPointArray &points, CorwindIntArray &vertex_ids, int) const
+CorwindStatus CorwindPolygonIterator::get_triangle(
+	int t, CorwindPointArray &points, CorwindIntArray &vertex_ids, int) const
 {
 	points.clear();
 	vertex_ids.clear();
@@ -274,7 +277,8 @@ CorwindStatus CorwindPolygonIterator::get_triangle(int t, CorwindPointArray &poi
 	for (int corner : p.triangles[size_t(t)]) {
 		int id = p.vertices[size_t(corner)];
 		vertex_ids.append(id);
-		points.append(size_t(id) < _mesh->mesh->points.size() ? _mesh->mesh->points[size_t(id)] : CorwindPoint());
+		points.append(
+			size_t(id) < _mesh->mesh->points.size() ? _mesh->mesh->points[size_t(id)] : CorwindPoint());
 	}
 	// A forced result replaces the first corner's vertex id.
 	if (f)
@@ -291,8 +295,8 @@ CorwindStatus CorwindPolygonIterator::get_vertices(CorwindIntArray &vertex_ids) 
 }
 
 // A per-corner id: forced by the fault table, or read from `ids` (the vertex id when absent).
-static CorwindStatus corner_id(const char *call, const Node *mesh, const Polygon &p, const std::vector<int> *ids, int corner,
-	int &id)
+static CorwindStatus corner_id(
+	const char *call, const Node *mesh, const Polygon &p, const std::vector<int> *ids, int corner, int &id)
 {
 	id = -1;
 	if (corner < 0 || size_t(corner) >= p.vertices.size())
@@ -309,10 +313,12 @@ static CorwindStatus corner_id(const char *call, const Node *mesh, const Polygon
 int CorwindPolygonIterator::normal_index(int corner, CorwindStatus *status) const
 {
 	int id = -1;
-	CorwindStatus s = is_done() ? CorwindStatus(kCorwindFailure)
-								: corner_id("normal_index", _mesh, _mesh->mesh->polygons[_polygon],
-									  _mesh->mesh->polygons[_polygon].normals.empty() ? nullptr : &_mesh->mesh->polygons[_polygon].normals,
-									  corner, id);
+	CorwindStatus s = is_done()
+		? CorwindStatus(kCorwindFailure)
+		: corner_id("normal_index", _mesh, _mesh->mesh->polygons[_polygon],
+			  _mesh->mesh->polygons[_polygon].normals.empty() ? nullptr
+															  : &_mesh->mesh->polygons[_polygon].normals,
+			  corner, id);
 	if (status)
 		*status = s;
 	return id;
@@ -328,10 +334,12 @@ CorwindStatus CorwindPolygonIterator::normal_index(int corner, int &id) const
 int CorwindPolygonIterator::tangent_index(int corner, CorwindStatus *status) const
 {
 	int id = -1;
-	CorwindStatus s = is_done() ? CorwindStatus(kCorwindFailure)
-								: corner_id("tangent_index", _mesh, _mesh->mesh->polygons[_polygon],
-									  _mesh->mesh->polygons[_polygon].tangents.empty() ? nullptr : &_mesh->mesh->polygons[_polygon].tangents,
-									  corner, id);
+	CorwindStatus s = is_done()
+		? CorwindStatus(kCorwindFailure)
+		: corner_id("tangent_index", _mesh, _mesh->mesh->polygons[_polygon],
+			  _mesh->mesh->polygons[_polygon].tangents.empty() ? nullptr
+															   : &_mesh->mesh->polygons[_polygon].tangents,
+			  corner, id);
 	if (status)
 		*status = s;
 	return id;
@@ -469,7 +477,8 @@ unsigned CorwindSkinClusterFn::influence_objects(CorwindDagPathArray &paths, Cor
 	return paths.length();
 }
 
-unsigned CorwindSkinClusterFn::index_for_influence_object(const CorwindDagPath &path, CorwindStatus *status) const
+unsigned CorwindSkinClusterFn::index_for_influence_object(
+	const CorwindDagPath &path, CorwindStatus *status) const
 {
 	if (_node && !path._nodes.empty() && !fault("index_for_influence_object", _node))
 		for (const Influence &i : _node->skin->influences)

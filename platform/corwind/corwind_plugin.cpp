@@ -84,7 +84,8 @@ CorwindStatus CorwindArgParser::get_flag_argument(const char *flag, unsigned ind
 	return CorwindStatus(kCorwindFailure);
 }
 
-CorwindString CorwindArgParser::flag_argument_string(const char *flag, unsigned index, CorwindStatus *status) const
+CorwindString CorwindArgParser::flag_argument_string(
+	const char *flag, unsigned index, CorwindStatus *status) const
 {
 	CorwindString out;
 	CorwindStatus s = get_flag_argument(flag, index, out);
@@ -93,11 +94,13 @@ CorwindString CorwindArgParser::flag_argument_string(const char *flag, unsigned 
 	return out;
 }
 
-CorwindArgDatabase::CorwindArgDatabase(const CorwindSyntax &syntax, const CorwindArgList &args, CorwindStatus *status)
+CorwindArgDatabase::CorwindArgDatabase(
+	const CorwindSyntax &syntax, const CorwindArgList &args, CorwindStatus *status)
 {
 	_syntax = syntax;
 	for (unsigned i = 0; i < args.length(); ++i) {
-		const CorwindSyntax::Flag *f = args[i].size() > 1 && args[i][0] == '-' ? find(args[i].c_str()) : nullptr;
+		const CorwindSyntax::Flag *f =
+			args[i].size() > 1 && args[i][0] == '-' ? find(args[i].c_str()) : nullptr;
 		if (!f) {
 			corwind_set_status(status, kCorwindFailure);
 			return;
@@ -116,26 +119,11 @@ CorwindArgDatabase::CorwindArgDatabase(const CorwindSyntax &syntax, const Corwin
 }
 
 CorwindCommand::~CorwindCommand() = default;
-CorwindStatus CorwindCommand::undo_it()
-{
-	return CorwindStatus(kCorwindFailure);
-}
-CorwindStatus CorwindCommand::redo_it()
-{
-	return CorwindStatus(kCorwindFailure);
-}
-bool CorwindCommand::is_undoable() const
-{
-	return false;
-}
-bool CorwindCommand::has_syntax() const
-{
-	return false;
-}
-void CorwindCommand::set_result(const CorwindString &result)
-{
-	host().last_command_result = result.text();
-}
+CorwindStatus CorwindCommand::undo_it() { return CorwindStatus(kCorwindFailure); }
+CorwindStatus CorwindCommand::redo_it() { return CorwindStatus(kCorwindFailure); }
+bool CorwindCommand::is_undoable() const { return false; }
+bool CorwindCommand::has_syntax() const { return false; }
+void CorwindCommand::set_result(const CorwindString &result) { host().last_command_result = result.text(); }
 
 CorwindString CorwindFileObject::expanded_full_name() const
 {
@@ -173,38 +161,17 @@ CorwindStatus CorwindFileTranslator::writer(const CorwindFileObject &, const Cor
 {
 	return CorwindStatus(kCorwindFailure);
 }
-bool CorwindFileTranslator::have_read_method() const
-{
-	return false;
-}
-bool CorwindFileTranslator::have_write_method() const
-{
-	return false;
-}
-bool CorwindFileTranslator::have_reference_method() const
-{
-	return false;
-}
-bool CorwindFileTranslator::have_namespace_support() const
-{
-	return false;
-}
-bool CorwindFileTranslator::allow_multiple_file_optimization() const
-{
-	return false;
-}
-CorwindString CorwindFileTranslator::default_extension() const
-{
-	return CorwindString();
-}
+bool CorwindFileTranslator::have_read_method() const { return false; }
+bool CorwindFileTranslator::have_write_method() const { return false; }
+bool CorwindFileTranslator::have_reference_method() const { return false; }
+bool CorwindFileTranslator::have_namespace_support() const { return false; }
+bool CorwindFileTranslator::allow_multiple_file_optimization() const { return false; }
+CorwindString CorwindFileTranslator::default_extension() const { return CorwindString(); }
 CorwindString CorwindFileTranslator::filter() const
 {
 	return CorwindString("*." + default_extension().text());
 }
-bool CorwindFileTranslator::can_be_opened() const
-{
-	return true;
-}
+bool CorwindFileTranslator::can_be_opened() const { return true; }
 int CorwindFileTranslator::identify_file(const CorwindFileObject &, const char *, short) const
 {
 	return kNotMyFileType;
@@ -251,8 +218,8 @@ CorwindStatus run_command(const std::string &line)
 	return status;
 }
 
-CorwindStatus run_translator_writer(const std::string &translator, const std::string &file, const std::string &options,
-	int mode)
+CorwindStatus run_translator_writer(
+	const std::string &translator, const std::string &file, const std::string &options, int mode)
 {
 	auto it = host().translators.find(translator);
 	if (it == host().translators.end())
@@ -262,15 +229,16 @@ CorwindStatus run_translator_writer(const std::string &translator, const std::st
 		return CorwindStatus(kCorwindFailure);
 	CorwindFileObject f;
 	f.set_raw_full_name(CorwindString(file));
-	CorwindStatus status = t->have_write_method() ? t->writer(f, CorwindString(options), mode) : CorwindStatus(kCorwindFailure);
+	CorwindStatus status =
+		t->have_write_method() ? t->writer(f, CorwindString(options), mode) : CorwindStatus(kCorwindFailure);
 	delete t;
 	return status;
 }
 
 } // namespace corwind_standin
 
-CorwindPluginFn::CorwindPluginFn(CorwindObject plugin, const char *vendor, const char *version, const char *required_api,
-	CorwindStatus *status)
+CorwindPluginFn::CorwindPluginFn(CorwindObject plugin, const char *vendor, const char *version,
+	const char *required_api, CorwindStatus *status)
 	: _plugin(plugin)
 {
 	PluginRecord *p = plugin_of(plugin);
@@ -284,8 +252,8 @@ CorwindPluginFn::CorwindPluginFn(CorwindObject plugin, const char *vendor, const
 	corwind_set_status(status, kCorwindSuccess);
 }
 
-CorwindStatus CorwindPluginFn::register_command(const CorwindString &name, CorwindCreatorFunction creator,
-	CorwindSyntaxFunction)
+CorwindStatus CorwindPluginFn::register_command(
+	const CorwindString &name, CorwindCreatorFunction creator, CorwindSyntaxFunction)
 {
 	if (fault("register_command", nullptr) || !creator || host().commands.count(name.text()))
 		return CorwindStatus(kCorwindFailure);
@@ -299,7 +267,8 @@ CorwindStatus CorwindPluginFn::deregister_command(const CorwindString &name)
 }
 
 CorwindStatus CorwindPluginFn::register_file_translator(const CorwindString &name, const char *pixmap,
-	CorwindCreatorFunction creator, const char *option_script, const char *default_options, bool requires_full_script, int)
+	CorwindCreatorFunction creator, const char *option_script, const char *default_options,
+	bool requires_full_script, int)
 {
 	if (fault("register_file_translator", nullptr) || !creator || host().translators.count(name.text()))
 		return CorwindStatus(kCorwindFailure);
@@ -357,7 +326,4 @@ CorwindStatus CorwindGlobal::get_active_selection_list(CorwindSelectionList &lis
 	return CorwindStatus();
 }
 
-CorwindString CorwindFileIO::current_file()
-{
-	return CorwindString(host().scene.file);
-}
+CorwindString CorwindFileIO::current_file() { return CorwindString(host().scene.file); }

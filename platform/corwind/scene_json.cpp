@@ -37,7 +37,10 @@ struct At
 		return At{v.at(i), where + "/" + std::to_string(i)};
 	}
 	bool has(const char *key) const { return v.is_object() && v.contains(key); }
-	[[noreturn]] void fail(const std::string &what) const { throw BadScene{where.empty() ? "/" : where, what}; }
+	[[noreturn]] void fail(const std::string &what) const
+	{
+		throw BadScene{where.empty() ? "/" : where, what};
+	}
 
 	const json &object() const
 	{
@@ -226,7 +229,8 @@ void read_mesh(const Scene &scene, const At &at, MeshData &m)
 						p["triangles"][k].fail("expected three corners");
 					for (int corner : t)
 						if (corner < 0 || size_t(corner) >= poly.vertices.size())
-							p["triangles"][k].fail("corner " + std::to_string(corner) + " is not a corner of the polygon");
+							p["triangles"][k].fail(
+								"corner " + std::to_string(corner) + " is not a corner of the polygon");
 					poly.triangles.push_back({t[0], t[1], t[2]});
 				}
 			} else {
@@ -268,8 +272,8 @@ void read_skin(const Scene &scene, const At &at, SkinData &k)
 	};
 	for (size_t i = 0, n = at["outputs"].array_size(); i < n; ++i) {
 		At o = at["outputs"][i];
-		k.outputs.push_back({o.has("index") ? unsigned(o["index"].integer()) : unsigned(i), mesh_reference(o["output"]),
-			mesh_reference(o["input"])});
+		k.outputs.push_back({o.has("index") ? unsigned(o["index"].integer()) : unsigned(i),
+			mesh_reference(o["output"]), mesh_reference(o["input"])});
 	}
 	if (at.has("influences"))
 		for (size_t i = 0, n = at["influences"].array_size(); i < n; ++i) {
@@ -277,7 +281,8 @@ void read_skin(const Scene &scene, const At &at, SkinData &k)
 			Node *joint = reference(scene, inf["node"]);
 			if (joint->kind != NodeKind::Transform)
 				inf["node"].fail("\"" + joint->name + "\" is not a transform");
-			k.influences.push_back({joint, inf.has("logical") ? unsigned(inf["logical"].integer()) : unsigned(i)});
+			k.influences.push_back(
+				{joint, inf.has("logical") ? unsigned(inf["logical"].integer()) : unsigned(i)});
 		}
 	if (at.has("geom_matrix"))
 		k.geom_matrix = at["geom_matrix"].matrix();

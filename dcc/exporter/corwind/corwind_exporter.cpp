@@ -44,10 +44,7 @@ CorwindExporter::CorwindExporter(Allocator &a, StringStream &l, ExportSettings &
 	unit_scale = float(CorwindDistance(1.0, CorwindDistance::internal_unit()).as(host_codes::METRES));
 }
 
-CorwindExporter::~CorwindExporter()
-{
-	delete_object(allocator, selection);
-}
+CorwindExporter::~CorwindExporter() { delete_object(allocator, selection); }
 
 namespace {
 

@@ -43,11 +43,13 @@ public:
 	bool export_node(scene_tree_sdk::SceneDatabase &db, const char *parent_name, const CorwindDagPath &path);
 	// Samples every exported transform over the playback range into "Take 001".
 	void export_animations(scene_tree_sdk::SceneDatabase &db);
-	bool export_mesh(scene_tree_sdk::SceneDatabase &db, const char *geometry_name, const CorwindDagPath &path);
+	bool export_mesh(
+		scene_tree_sdk::SceneDatabase &db, const char *geometry_name, const CorwindDagPath &path);
 	// The skin cluster deforming the mesh at the path, and its input (bind) shape.
 	bool find_skin_cluster(const CorwindDagPath &path, CorwindObject &cluster, CorwindObject &input_shape);
-	bool export_skin(scene_tree_sdk::SceneDatabase &db, const char *geometry_name, scene_tree_sdk::Geometry &geometry,
-		const CorwindDagPath &path, const CorwindObject &cluster, const CorwindObject &input_shape);
+	bool export_skin(scene_tree_sdk::SceneDatabase &db, const char *geometry_name,
+		scene_tree_sdk::Geometry &geometry, const CorwindDagPath &path, const CorwindObject &cluster,
+		const CorwindObject &input_shape);
 
 	Allocator &allocator;
 	StringStream &log;

@@ -24,10 +24,7 @@ void *ExportCommand::creator()
 	return static_cast<CorwindCommand *>(new_host_object<ExportCommand>(memory_globals::default_allocator()));
 }
 
-void ExportCommand::operator delete(void *p)
-{
-	memory_globals::default_allocator().deallocate(p);
-}
+void ExportCommand::operator delete(void *p) { memory_globals::default_allocator().deallocate(p); }
 
 CorwindStatus ExportCommand::do_it(const CorwindArgList &args)
 {
@@ -52,10 +49,7 @@ CorwindStatus ExportCommand::do_it(const CorwindArgList &args)
 	return redo_it();
 }
 
-CorwindStatus ExportCommand::undo_it()
-{
-	return CorwindStatus(host_codes::STATUS_FAILURE);
-}
+CorwindStatus ExportCommand::undo_it() { return CorwindStatus(host_codes::STATUS_FAILURE); }
 
 CorwindStatus ExportCommand::redo_it()
 {
@@ -64,15 +58,14 @@ CorwindStatus ExportCommand::redo_it()
 
 void *IntermediateTranslator::creator()
 {
-	return static_cast<CorwindFileTranslator *>(new_host_object<IntermediateTranslator>(memory_globals::default_allocator()));
+	return static_cast<CorwindFileTranslator *>(
+		new_host_object<IntermediateTranslator>(memory_globals::default_allocator()));
 }
 
-void IntermediateTranslator::operator delete(void *p)
-{
-	memory_globals::default_allocator().deallocate(p);
-}
+void IntermediateTranslator::operator delete(void *p) { memory_globals::default_allocator().deallocate(p); }
 
-CorwindStatus IntermediateTranslator::writer(const CorwindFileObject &file, const CorwindString &options, int mode)
+CorwindStatus IntermediateTranslator::writer(
+	const CorwindFileObject &file, const CorwindString &options, int mode)
 {
 	Allocator &allocator = memory_globals::default_allocator();
 	StringStream log(allocator);

@@ -32,7 +32,8 @@ bool append_ids(Indices::Stream &stream, uint32_t element_count, const int ids[3
 	return true;
 }
 
-float *add_float_stream(Geometry &geometry, const char *name, uint32_t index, ChannelType type, uint32_t count)
+float *add_float_stream(
+	Geometry &geometry, const char *name, uint32_t index, ChannelType type, uint32_t count)
 {
 	return add_stream<float>(geometry, name, index, type, count);
 }
@@ -159,7 +160,9 @@ bool CorwindExporter::export_mesh(SceneDatabase &db, const char *geometry_name, 
 	geometry.indices.type = TRIANGLE_LIST;
 	geometry.indices.streams.resize(geometry.streams.size());
 	auto element_count = [&](int stream) { return geometry.streams[uint32_t(stream)].size; };
-	auto index_stream = [&](int stream) -> Indices::Stream & { return geometry.indices.streams[uint32_t(stream)]; };
+	auto index_stream = [&](int stream) -> Indices::Stream & {
+		return geometry.indices.streams[uint32_t(stream)];
+	};
 
 	Array<TriangleRange> triangles_of(ta);
 	uint32_t running = 0;
@@ -180,7 +183,8 @@ bool CorwindExporter::export_mesh(SceneDatabase &db, const char *geometry_name, 
 		polygon.get_vertices(vertices);
 
 		for (int t = 0; t < count; ++t) {
-			if (!polygon.get_triangle(t, corner_points, ids, host_codes::OBJECT_SPACE).ok() || ids.length() != 3) {
+			if (!polygon.get_triangle(t, corner_points, ids, host_codes::OBJECT_SPACE).ok() ||
+				ids.length() != 3) {
 				log << "Failed extracting triangle from polygon\n";
 				return false;
 			}
@@ -206,11 +210,13 @@ bool CorwindExporter::export_mesh(SceneDatabase &db, const char *geometry_name, 
 			if (binormal_stream != none || tangent_stream != none) {
 				for (int c = 0; c < 3; ++c)
 					id[c] = polygon.tangent_index(corner[c]);
-				if (binormal_stream != none && !append_ids(index_stream(binormal_stream), element_count(binormal_stream), id)) {
+				if (binormal_stream != none &&
+					!append_ids(index_stream(binormal_stream), element_count(binormal_stream), id)) {
 					log << "Index out of range for binormal-channel!\n";
 					return false;
 				}
-				if (tangent_stream != none && !append_ids(index_stream(tangent_stream), element_count(tangent_stream), id)) {
+				if (tangent_stream != none &&
+					!append_ids(index_stream(tangent_stream), element_count(tangent_stream), id)) {
 					log << "Index out of range for tangent-channel!\n";
 					return false;
 				}
@@ -228,7 +234,8 @@ bool CorwindExporter::export_mesh(SceneDatabase &db, const char *geometry_name, 
 					log << "Index out of range for color-channel!\n";
 					return false;
 				}
-				if (alpha_stream != none && !append_ids(index_stream(alpha_stream), element_count(alpha_stream), id)) {
+				if (alpha_stream != none &&
+					!append_ids(index_stream(alpha_stream), element_count(alpha_stream), id)) {
 					log << "Index out of range for alpha-channel!\n";
 					return false;
 				}
@@ -244,7 +251,8 @@ bool CorwindExporter::export_mesh(SceneDatabase &db, const char *geometry_name, 
 						return false;
 					}
 				}
-				if (uv_stream[s] != none && !append_ids(index_stream(uv_stream[s]), element_count(uv_stream[s]), id)) {
+				if (uv_stream[s] != none &&
+					!append_ids(index_stream(uv_stream[s]), element_count(uv_stream[s]), id)) {
 					log << "Index out of range for uv-channel: " << uv_sets[s].as_utf8() << "!\n";
 					return false;
 				}

@@ -67,7 +67,8 @@ CorwindStatus initialize_plugin(CorwindObject plugin)
 		memory_globals::shutdown();
 		return CorwindStatus(host_codes::STATUS_FAILURE);
 	}
-	if (!fn.register_file_translator(TRANSLATOR_NAME, "", IntermediateTranslator::creator, "kv_exporter_options", "", false)
+	if (!fn.register_file_translator(
+			   TRANSLATOR_NAME, "", IntermediateTranslator::creator, "kv_exporter_options", "", false)
 			 .ok()) {
 		fn.deregister_command(COMMAND_NAME);
 		memory_globals::shutdown();

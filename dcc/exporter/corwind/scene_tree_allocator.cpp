@@ -21,9 +21,6 @@ void *SceneTreeAllocator::reallocate(void *ptr, uint64_t old_size, uint64_t new_
 	return p;
 }
 
-void SceneTreeAllocator::deallocate(void *ptr, uint64_t)
-{
-	_allocator.deallocate(ptr);
-}
+void SceneTreeAllocator::deallocate(void *ptr, uint64_t) { _allocator.deallocate(ptr); }
 
 } // namespace gorvane

@@ -46,7 +46,8 @@ void CorwindExporter::build_skin_links()
 		[](const SkinLink &a, const SkinLink &b) { return a.hash < b.hash; });
 }
 
-bool CorwindExporter::find_skin_cluster(const CorwindDagPath &path, CorwindObject &cluster, CorwindObject &input_shape)
+bool CorwindExporter::find_skin_cluster(
+	const CorwindDagPath &path, CorwindObject &cluster, CorwindObject &input_shape)
 {
 	CorwindObject mesh = CorwindMeshFn(path).object();
 	if (!_skin_links_built)

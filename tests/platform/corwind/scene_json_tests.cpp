@@ -57,10 +57,7 @@ struct BadCase
 	const char *error;
 };
 
-void PrintTo(const BadCase &c, std::ostream *os)
-{
-	*os << c.error;
-}
+void PrintTo(const BadCase &c, std::ostream *os) { *os << c.error; }
 
 class BadSceneJson : public ::testing::TestWithParam<BadCase>
 {
@@ -77,16 +74,24 @@ TEST_P(BadSceneJson, names_the_file_and_the_place)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BadSceneJson,
-	::testing::Values(BadCase{"{\n  \"nodes\": [\n  }", "bad.json: line 3, column 3: syntax error while parsing value - unexpected '}'; expected '[', '{', or a literal"},
+	::testing::Values(BadCase{"{\n  \"nodes\": [\n  }",
+						  "bad.json: line 3, column 3: syntax error while parsing value - unexpected '}'; "
+						  "expected '[', '{', or a literal"},
 		BadCase{"[]", "bad.json: at /: expected an object"},
 		BadCase{"{}", "bad.json: at /: missing \"nodes\""},
-		BadCase{R"({"nodes": [{"name": "a", "parent": "b"}]})", "bad.json: at /nodes/0/parent: no node named \"b\""},
-		BadCase{R"({"nodes": [{"name": "a", "matrix": [1, 2]}]})", "bad.json: at /nodes/0/matrix: expected 16 numbers"},
+		BadCase{R"({"nodes": [{"name": "a", "parent": "b"}]})",
+			"bad.json: at /nodes/0/parent: no node named \"b\""},
+		BadCase{R"({"nodes": [{"name": "a", "matrix": [1, 2]}]})",
+			"bad.json: at /nodes/0/matrix: expected 16 numbers"},
 		BadCase{R"({"nodes": [{"name": "a", "type": "camera"}]})",
-			"bad.json: at /nodes/0/type: unknown node type \"camera\" (transform, mesh, shading_group, material or skin_cluster)"},
-		BadCase{R"({"unit": "parsec", "nodes": []})", "bad.json: at /unit: unknown unit \"parsec\" (in, ft, yd, mi, mm, cm, km or m)"},
-		BadCase{R"({"nodes": [{"name": "s", "type": "mesh"}]})", "bad.json: at /nodes/0: a mesh needs a parent transform"},
-		BadCase{R"({"nodes": [{"name": "a"}, {"name": "s", "type": "mesh", "parent": "a", "polygons": [{"vertices": [0, 1, 2], "triangles": [[0, 1, 5]]}]}]})",
+			"bad.json: at /nodes/0/type: unknown node type \"camera\" (transform, mesh, shading_group, "
+			"material or skin_cluster)"},
+		BadCase{R"({"unit": "parsec", "nodes": []})",
+			"bad.json: at /unit: unknown unit \"parsec\" (in, ft, yd, mi, mm, cm, km or m)"},
+		BadCase{R"({"nodes": [{"name": "s", "type": "mesh"}]})",
+			"bad.json: at /nodes/0: a mesh needs a parent transform"},
+		BadCase{
+			R"({"nodes": [{"name": "a"}, {"name": "s", "type": "mesh", "parent": "a", "polygons": [{"vertices": [0, 1, 2], "triangles": [[0, 1, 5]]}]}]})",
 			"bad.json: at /nodes/1/polygons/0/triangles/0: corner 5 is not a corner of the polygon"},
 		BadCase{R"({"nodes": [{"name": "a", "parent": "b"}, {"name": "b", "parent": "a"}]})",
 			"bad.json: at /nodes/1/parent: \"a\" is below \"b\""},

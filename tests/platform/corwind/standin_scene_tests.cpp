@@ -116,8 +116,7 @@ void PrintTo(const ParseCase &c, std::ostream *os)
 }
 
 class ArgumentParsing : public ::testing::TestWithParam<ParseCase>
-{
-};
+{};
 
 TEST_P(ArgumentParsing, parses_flags_against_the_syntax)
 {
@@ -139,8 +138,8 @@ TEST_P(ArgumentParsing, parses_flags_against_the_syntax)
 
 INSTANTIATE_TEST_SUITE_P(Table, ArgumentParsing,
 	::testing::Values(ParseCase{{"-f", "out.kvx"}, 0, true, "out.kvx", false},
-		ParseCase{{"-file", "a b.kvx", "-h"}, 0, true, "a b.kvx", true}, ParseCase{{"-hidden"}, 0, false, "", true},
-		ParseCase{{}, 0, false, "", false},
+		ParseCase{{"-file", "a b.kvx", "-h"}, 0, true, "a b.kvx", true},
+		ParseCase{{"-hidden"}, 0, false, "", true}, ParseCase{{}, 0, false, "", false},
 		// A flag without its value, an unknown flag and a stray word fail with status 1.
 		ParseCase{{"-h", "-f"}, 1, false, "", false}, ParseCase{{"-x"}, 1, false, "", false},
 		ParseCase{{"out.kvx"}, 1, false, "", false}));

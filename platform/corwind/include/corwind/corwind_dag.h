@@ -24,7 +24,10 @@ public:
 	bool operator==(const CorwindDagPath &o) const { return _nodes == o._nodes; }
 	// The first path to a DAG node.
 	static CorwindStatus get_a_path_to(const CorwindObject &node, CorwindDagPath &path);
-	static CorwindStatus path_to(const CorwindObject &node, CorwindDagPath &path) { return get_a_path_to(node, path); }
+	static CorwindStatus path_to(const CorwindObject &node, CorwindDagPath &path)
+	{
+		return get_a_path_to(node, path);
+	}
 
 	std::vector<corwind_standin::Node *> _nodes;
 };
@@ -60,7 +63,11 @@ public:
 class CORWIND_API CorwindDagIterator
 {
 public:
-	enum Traversal { kDepthFirst = 1, kBreadthFirst = 2 };
+	enum Traversal
+	{
+		kDepthFirst = 1,
+		kBreadthFirst = 2
+	};
 	CorwindDagIterator(int traversal, int type_filter, CorwindStatus *status = nullptr);
 	bool is_done() const { return _at >= _paths.size(); }
 	CorwindStatus next();
@@ -83,7 +90,8 @@ public:
 	// Matrix attributes give a data object read with CorwindMatrixDataFn.
 	CorwindStatus get_value(CorwindObject &data) const;
 	// The plugs connected to this one; returns whether there is any.
-	bool connected_to(CorwindPlugArray &plugs, bool as_destination, bool as_source, CorwindStatus *status = nullptr) const;
+	bool connected_to(
+		CorwindPlugArray &plugs, bool as_destination, bool as_source, CorwindStatus *status = nullptr) const;
 	CorwindObject node(CorwindStatus *status = nullptr) const;
 	CorwindPlug element_by_logical_index(unsigned index, CorwindStatus *status = nullptr) const;
 	const std::string &name() const { return _name; }

@@ -5,7 +5,12 @@
 #include "corwind/corwind_dag.h"
 
 // Space codes; the exporters read everything in object space.
-enum CorwindSpace { kCorwindTransformSpace = 1, kCorwindObjectSpace = 2, kCorwindWorldSpace = 4 };
+enum CorwindSpace
+{
+	kCorwindTransformSpace = 1,
+	kCorwindObjectSpace = 2,
+	kCorwindWorldSpace = 4
+};
 
 class CORWIND_API CorwindMeshFn : public CorwindDagNodeFn
 {
@@ -27,10 +32,12 @@ public:
 	CorwindStatus get_colors(CorwindColorArray &colors, const CorwindString *set = nullptr,
 		const CorwindColor *default_color = nullptr) const;
 	CorwindStatus get_uv_set_names(CorwindStringArray &names) const;
-	CorwindStatus get_uvs(CorwindFloatArray &u, CorwindFloatArray &v, const CorwindString *set = nullptr) const;
+	CorwindStatus get_uvs(
+		CorwindFloatArray &u, CorwindFloatArray &v, const CorwindString *set = nullptr) const;
 	// The shading groups of one instance and, per polygon, the group's position (-1: none). A mesh
 	// instance without shading groups gives two empty arrays.
-	CorwindStatus get_connected_shaders(unsigned instance, CorwindObjectArray &groups, CorwindIntArray &per_polygon) const;
+	CorwindStatus get_connected_shaders(
+		unsigned instance, CorwindObjectArray &groups, CorwindIntArray &per_polygon) const;
 	unsigned num_vertices(CorwindStatus *status = nullptr) const;
 	unsigned num_polygons(CorwindStatus *status = nullptr) const;
 };
@@ -38,16 +45,16 @@ public:
 class CORWIND_API CorwindPolygonIterator
 {
 public:
-	explicit CorwindPolygonIterator(const CorwindDagPath &path, const CorwindObject &component = CorwindObject(),
-		CorwindStatus *status = nullptr);
+	explicit CorwindPolygonIterator(const CorwindDagPath &path,
+		const CorwindObject &component = CorwindObject(), CorwindStatus *status = nullptr);
 	bool is_done() const;
 	CorwindStatus next();
 	unsigned index() const { return _polygon; }
 	bool has_valid_triangulation(CorwindStatus *status = nullptr) const;
 	CorwindStatus num_triangles(int &count) const;
 	// Triangle t's corner points and vertex ids.
-	CorwindStatus get_triangle(int t, CorwindPointArray &points, CorwindIntArray &vertex_ids,
-		int space = kCorwindObjectSpace) const;
+	CorwindStatus get_triangle(
+		int t, CorwindPointArray &points, CorwindIntArray &vertex_ids, int space = kCorwindObjectSpace) const;
 	CorwindStatus get_vertices(CorwindIntArray &vertex_ids) const;
 	// Per corner of the polygon (its position in get_vertices).
 	int normal_index(int corner, CorwindStatus *status = nullptr) const;
@@ -96,8 +103,8 @@ public:
 	// The influence's logical index in the cluster's array plugs (sparse).
 	unsigned index_for_influence_object(const CorwindDagPath &path, CorwindStatus *status = nullptr) const;
 	// One weight per influence for the vertex `component` of the deformed shape.
-	CorwindStatus get_weights(const CorwindDagPath &path, const CorwindObject &component, CorwindFloatArray &weights,
-		unsigned &influence_count) const;
+	CorwindStatus get_weights(const CorwindDagPath &path, const CorwindObject &component,
+		CorwindFloatArray &weights, unsigned &influence_count) const;
 };
 
 // Walks the vertices of a shape; each item is a vertex component.

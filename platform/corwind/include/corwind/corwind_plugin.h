@@ -22,7 +22,11 @@ private:
 class CORWIND_API CorwindSyntax
 {
 public:
-	enum ArgType { kNoArg = 0, kString = 1 };
+	enum ArgType
+	{
+		kNoArg = 0,
+		kString = 1
+	};
 	struct Flag
 	{
 		std::string short_name, long_name;
@@ -42,7 +46,8 @@ class CORWIND_API CorwindArgParser
 {
 public:
 	bool is_flag_set(const char *flag) const;
-	CorwindString flag_argument_string(const char *flag, unsigned index, CorwindStatus *status = nullptr) const;
+	CorwindString flag_argument_string(
+		const char *flag, unsigned index, CorwindStatus *status = nullptr) const;
 	CorwindStatus get_flag_argument(const char *flag, unsigned index, CorwindString &out) const;
 
 protected:
@@ -54,7 +59,8 @@ protected:
 class CORWIND_API CorwindArgDatabase : public CorwindArgParser
 {
 public:
-	CorwindArgDatabase(const CorwindSyntax &syntax, const CorwindArgList &args, CorwindStatus *status = nullptr);
+	CorwindArgDatabase(
+		const CorwindSyntax &syntax, const CorwindArgList &args, CorwindStatus *status = nullptr);
 };
 
 // Base of script commands. The host makes one with the registered creator for every call, runs
@@ -89,9 +95,22 @@ private:
 class CORWIND_API CorwindFileTranslator
 {
 public:
-	enum FileAccessMode { kUnknownAccess = 0, kOpenAccess, kReferenceAccess, kImportAccess, kSaveAccess,
-		kExportAccess, kExportActiveAccess };
-	enum FileKind { kIsMyFileType = 0, kCouldBeMyFileType, kNotMyFileType };
+	enum FileAccessMode
+	{
+		kUnknownAccess = 0,
+		kOpenAccess,
+		kReferenceAccess,
+		kImportAccess,
+		kSaveAccess,
+		kExportAccess,
+		kExportActiveAccess
+	};
+	enum FileKind
+	{
+		kIsMyFileType = 0,
+		kCouldBeMyFileType,
+		kNotMyFileType
+	};
 
 	virtual ~CorwindFileTranslator();
 	virtual CorwindStatus reader(const CorwindFileObject &file, const CorwindString &options, int mode);
@@ -118,12 +137,13 @@ public:
 	CorwindPluginFn(CorwindObject plugin, const char *vendor, const char *version, const char *required_api,
 		CorwindStatus *status = nullptr);
 	// creator returns a CorwindCommand*.
-	CorwindStatus register_command(const CorwindString &name, CorwindCreatorFunction creator,
-		CorwindSyntaxFunction syntax = nullptr);
+	CorwindStatus register_command(
+		const CorwindString &name, CorwindCreatorFunction creator, CorwindSyntaxFunction syntax = nullptr);
 	CorwindStatus deregister_command(const CorwindString &name);
 	// creator returns a CorwindFileTranslator*.
-	CorwindStatus register_file_translator(const CorwindString &name, const char *pixmap, CorwindCreatorFunction creator,
-		const char *option_script, const char *default_options, bool requires_full_script, int data_location = 0);
+	CorwindStatus register_file_translator(const CorwindString &name, const char *pixmap,
+		CorwindCreatorFunction creator, const char *option_script, const char *default_options,
+		bool requires_full_script, int data_location = 0);
 	CorwindStatus deregister_file_translator(const CorwindString &name);
 	// Folder of the plug-in's file.
 	CorwindString load_path(CorwindStatus *status = nullptr) const;

@@ -16,7 +16,8 @@ struct Node;
 }
 
 // Status codes the host answers with.
-enum CorwindStatusCode {
+enum CorwindStatusCode
+{
 	kCorwindSuccess = 0,
 	kCorwindFailure = 1,
 	// A polygon corner has no uv in the asked set (get_uv_index only).
@@ -95,7 +96,10 @@ public:
 	CorwindObject() = default;
 	static CorwindObject null() { return CorwindObject(); }
 	bool is_null() const { return !_p && !_data; }
-	bool operator==(const CorwindObject &o) const { return _p == o._p && _component == o._component && _data == o._data; }
+	bool operator==(const CorwindObject &o) const
+	{
+		return _p == o._p && _component == o._component && _data == o._data;
+	}
 	bool operator!=(const CorwindObject &o) const { return !(*this == o); }
 
 	// Stand-in side.
@@ -152,7 +156,13 @@ public:
 class CORWIND_API CorwindTime
 {
 public:
-	enum Unit { kSeconds = 3, kMilliseconds = 4, kFilm = 6, kNtsc = 8 };
+	enum Unit
+	{
+		kSeconds = 3,
+		kMilliseconds = 4,
+		kFilm = 6,
+		kNtsc = 8
+	};
 	CorwindTime(double value = 0, int unit = kSeconds);
 	double as_units(int unit) const;
 	double seconds() const { return _seconds; }
@@ -166,7 +176,17 @@ private:
 class CORWIND_API CorwindDistance
 {
 public:
-	enum Unit { kInches = 1, kFeet, kYards, kMiles, kMillimeters, kCentimeters, kKilometers, kMeters };
+	enum Unit
+	{
+		kInches = 1,
+		kFeet,
+		kYards,
+		kMiles,
+		kMillimeters,
+		kCentimeters,
+		kKilometers,
+		kMeters
+	};
 	CorwindDistance(double value, int unit);
 	// The scene's internal length unit.
 	static int internal_unit();

@@ -12,7 +12,14 @@
 
 namespace corwind_standin {
 
-enum class NodeKind { Transform, Mesh, ShadingGroup, Material, SkinCluster };
+enum class NodeKind
+{
+	Transform,
+	Mesh,
+	ShadingGroup,
+	Material,
+	SkinCluster
+};
 
 typedef std::array<double, 16> Matrix;
 
@@ -152,7 +159,12 @@ struct Fault
 
 struct Message
 {
-	enum Kind { Info, Warning, Error } kind;
+	enum Kind
+	{
+		Info,
+		Warning,
+		Error
+	} kind;
 	std::string text;
 };
 
@@ -208,8 +220,8 @@ CORWIND_API CorwindObject plugin_object(const std::string &plugin_path);
 // Runs a command line ("kvx_export -f out.kvx -h") with the registered command.
 CORWIND_API CorwindStatus run_command(const std::string &line);
 // Runs a registered translator's writer on a file.
-CORWIND_API CorwindStatus run_translator_writer(const std::string &translator, const std::string &file,
-	const std::string &options, int mode);
+CORWIND_API CorwindStatus run_translator_writer(
+	const std::string &translator, const std::string &file, const std::string &options, int mode);
 
 // Loads a JSON scene description (see the README) into the host's scene, replacing it. On failure
 // `error` names the file and the place.

@@ -6,7 +6,6 @@
 #include "foundation/memory/allocator.h"
 
 #include <csignal>
-#include <fstream>
 #include <sys/resource.h>
 
 using namespace corwind_standin;
@@ -29,8 +28,7 @@ void PrintTo(const SampleCase &c, std::ostream *os)
 }
 
 class SampleExport : public CorwindExport, public ::testing::WithParamInterface<SampleCase>
-{
-};
+{};
 
 TEST_P(SampleExport, by_command_and_by_translator_gives_the_expected_file)
 {
@@ -39,17 +37,19 @@ TEST_P(SampleExport, by_command_and_by_translator_gives_the_expected_file)
 	initialize();
 	std::string by_command = out("command.kvx");
 	ASSERT_EQ(export_command("-f " + by_command + " " + c.flags).code(), 0) << messages_text();
-	EXPECT_EQ(read_file(by_command), expected(c.expected));
+	EXPECT_EQ(read_text(by_command), expected(c.expected));
 
 	std::string by_translator = out("translator.kvx");
 	ASSERT_EQ(export_translator(by_translator, c.options, c.mode).code(), 0) << messages_text();
-	EXPECT_EQ(read_file(by_translator), expected(c.expected));
+	EXPECT_EQ(read_text(by_translator), expected(c.expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(Samples, SampleExport,
 	::testing::Values(SampleCase{"hierarchy", "", "", 5, "hierarchy"},
-		SampleCase{"hierarchy", "-h -s", "export_hidden=true;animation_only=true", 6, "hierarchy_hidden_selected"},
-		SampleCase{"hierarchy", "-hidden -selected -animations", "export_hidden=true", 6, "hierarchy_hidden_selected"},
+		SampleCase{
+			"hierarchy", "-h -s", "export_hidden=true;animation_only=true", 6, "hierarchy_hidden_selected"},
+		SampleCase{"hierarchy", "-hidden -selected -animations", "export_hidden=true", 6,
+			"hierarchy_hidden_selected"},
 		SampleCase{"shaded_mesh", "", "export_hidden=TRUE", 5, "shaded_mesh"},
 		SampleCase{"shaded_mesh", "-a", "animation_only=true", 1, "shaded_mesh"},
 		SampleCase{"skinned_strip", "", "", 0, "skinned_strip"}));
@@ -59,11 +59,12 @@ TEST_F(CorwindExport, the_log_shows_each_stage)
 	load("hierarchy");
 	initialize();
 	ASSERT_EQ(export_command("-f " + out("h.kvx")).code(), 0);
-	EXPECT_EQ(messages_text(), "Exporting Node: root\nExporting Node: arm\nExporting Node: hand\nExporting Node: leg\n"
-							   "Exporting Node: lamp\nExporting Animations\n"
-							   "-------------------------------------------------\nSerializing SceneTree\n"
-							   " - SceneDatabase -> DynamicConfigValue\n - DynamicConfigValue -> SJSON\n"
-							   " - SJSON -> Disc\n");
+	EXPECT_EQ(messages_text(),
+		"Exporting Node: root\nExporting Node: arm\nExporting Node: hand\nExporting Node: leg\n"
+		"Exporting Node: lamp\nExporting Animations\n"
+		"-------------------------------------------------\nSerializing SceneTree\n"
+		" - SceneDatabase -> DynamicConfigValue\n - DynamicConfigValue -> SJSON\n"
+		" - SJSON -> Disc\n");
 }
 
 TEST_F(CorwindExport, command_arguments_that_do_not_parse_export_nothing)
@@ -89,7 +90,7 @@ TEST_F(CorwindExport, the_command_cannot_be_undone_and_redo_exports_again)
 	EXPECT_EQ(command->undo_it().code(), 1);
 	ASSERT_EQ(std::remove(path.c_str()), 0);
 	EXPECT_EQ(command->redo_it().code(), 0);
-	EXPECT_EQ(read_file(path), expected("hierarchy"));
+	EXPECT_EQ(read_text(path), expected("hierarchy"));
 	delete command;
 }
 
@@ -109,7 +110,7 @@ TEST_F(CorwindExport, the_translator_path_goes_through_utf8_whatever_the_native_
 	host().latin1_chars = true;
 	std::string path = out("sc\xc3\xa8ne.kvx");
 	ASSERT_EQ(export_translator(path, "", 5).code(), 0) << messages_text();
-	EXPECT_EQ(read_file(path), expected("hierarchy"));
+	EXPECT_EQ(read_text(path), expected("hierarchy"));
 	EXPECT_FALSE(file_exists(out("sc\xe8ne.kvx")));
 }
 
@@ -135,7 +136,7 @@ TEST_F(CorwindExport, a_failing_write_fails_the_export_and_keeps_the_old_file)
 	initialize();
 	std::string path = out("full.kvx");
 	{
-		std::ofstream(path) << "previous";
+		test_support::write_text(path, "previous");
 	}
 	// Writes beyond 100 bytes fail (EFBIG) while the limit holds.
 	struct rlimit old_limit;
@@ -150,7 +151,7 @@ TEST_F(CorwindExport, a_failing_write_fails_the_export_and_keeps_the_old_file)
 
 	EXPECT_EQ(status.code(), 1);
 	EXPECT_NE(messages_text().find("Could not write " + path + ": "), std::string::npos) << messages_text();
-	EXPECT_EQ(read_file(path), "previous");
+	EXPECT_EQ(read_text(path), "previous");
 	EXPECT_FALSE(file_exists(path + ".partial"));
 }
 
@@ -161,14 +162,10 @@ struct OptionCase
 	bool animations;
 };
 
-void PrintTo(const OptionCase &c, std::ostream *os)
-{
-	*os << '"' << c.text << '"';
-}
+void PrintTo(const OptionCase &c, std::ostream *os) { *os << '"' << c.text << '"'; }
 
 class TranslatorOptions : public ::testing::TestWithParam<OptionCase>
-{
-};
+{};
 
 TEST_P(TranslatorOptions, set_the_two_flags_by_exact_true)
 {
@@ -214,7 +211,8 @@ TEST(HostObjects, are_allocated_with_their_own_alignment)
 	EXPECT_EQ(reinterpret_cast<uintptr_t>(command) % alignof(gorvane::ExportCommand), 0u);
 	EXPECT_EQ(a._last_size, sizeof(gorvane::ExportCommand));
 	command->~ExportCommand();
-	gorvane::IntermediateTranslator *translator = gorvane::new_host_object<gorvane::IntermediateTranslator>(a);
+	gorvane::IntermediateTranslator *translator =
+		gorvane::new_host_object<gorvane::IntermediateTranslator>(a);
 	EXPECT_EQ(reinterpret_cast<uintptr_t>(translator) % alignof(gorvane::IntermediateTranslator), 0u);
 	EXPECT_TRUE(translator->have_write_method());
 	EXPECT_FALSE(translator->have_read_method());

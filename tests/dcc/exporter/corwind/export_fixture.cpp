@@ -3,44 +3,20 @@
 #include "plugin_registration.h"
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
-#include <sys/stat.h>
 
 using namespace corwind_standin;
 
-std::string read_file(const std::string &path)
-{
-	std::ifstream in(path, std::ios::binary);
-	std::stringstream text;
-	text << in.rdbuf();
-	return text.str();
-}
+std::string sample(const char *name) { return std::string(CORWIND_SAMPLES_DIR) + "/" + name + ".json"; }
 
-bool file_exists(const std::string &path)
-{
-	struct stat st;
-	return stat(path.c_str(), &st) == 0;
-}
-
-std::string sample(const char *name)
-{
-	return std::string(CORWIND_SAMPLES_DIR) + "/" + name + ".json";
-}
-
-std::string expected(const char *name)
-{
-	return read_file(std::string(EXPECTED_DIR) + "/" + name + ".kvx");
-}
+std::string expected(const char *name) { return read_text(std::string(EXPECTED_DIR) + "/" + name + ".kvx"); }
 
 void CorwindExport::SetUp()
 {
 	reset();
-	char pattern[] = "/tmp/corwind_export_XXXXXX";
-	ASSERT_NE(mkdtemp(pattern), nullptr);
-	_dir = pattern;
-	mkdir((_dir + "/scripts").c_str(), 0755);
-	std::ofstream(_dir + "/scripts/kvx_exporter_options.vrl") << read_file(OPTION_SCRIPT);
+	_scratch = std::make_unique<test_support::ScratchFolder>();
+	_dir = _scratch->path();
+	test_support::make_folder(_dir + "/scripts");
+	test_support::write_text(_dir + "/scripts/kvx_exporter_options.vrl", read_text(OPTION_SCRIPT));
 	setenv("CORWIND_SCRIPT_PATH", (_dir + "/scripts").c_str(), 1);
 	unsetenv("CORWIND_LOCATION");
 	_plugin = plugin_object(_dir + "/plugin/kvx_exporter.so");
@@ -51,7 +27,7 @@ void CorwindExport::TearDown()
 	uninitialize();
 	reset();
 	unsetenv("CORWIND_SCRIPT_PATH");
-	std::system(("rm -rf '" + _dir + "'").c_str());
+	_scratch.reset();
 }
 
 void CorwindExport::load(const char *name)
@@ -81,4 +57,17 @@ CorwindStatus CorwindExport::export_command(const std::string &arguments)
 CorwindStatus CorwindExport::export_translator(const std::string &file, const std::string &options, int mode)
 {
 	return run_translator_writer("GorvaneIntermediate", file, options, mode);
+}
+
+DirectExport::DirectExport()
+	: log(allocator), exporter(allocator, log, settings), tree_allocator(allocator), db(&tree_allocator)
+{
+	CorwindGlobal::get_active_selection_list(*exporter.selection);
+}
+
+CorwindDagPath DirectExport::path(const char *name)
+{
+	CorwindDagPath p;
+	CorwindDagPath::get_a_path_to(object_of(host().scene.find(name)), p);
+	return p;
 }

@@ -1,10 +1,5 @@
 #include "export_fixture.h"
 
-#include "corwind_exporter.h"
-#include "scene_tree_allocator.h"
-
-#include "foundation/memory/temp_allocator.h"
-
 using namespace corwind_standin;
 using namespace scene_tree_sdk;
 
@@ -25,10 +20,7 @@ struct FaultCase
 	const char *ending;
 };
 
-void PrintTo(const FaultCase &c, std::ostream *os)
-{
-	*os << c.call << "@" << c.node;
-}
+void PrintTo(const FaultCase &c, std::ostream *os) { *os << c.call << "@" << c.node; }
 
 Fault fault_of(const FaultCase &c)
 {
@@ -40,8 +32,7 @@ Fault fault_of(const FaultCase &c)
 }
 
 class FaultLines : public CorwindExport, public ::testing::WithParamInterface<FaultCase>
-{
-};
+{};
 
 TEST_P(FaultLines, fail_the_export_with_the_exact_lines_and_no_file)
 {
@@ -61,15 +52,29 @@ TEST_P(FaultLines, fail_the_export_with_the_exact_lines_and_no_file)
 }
 
 #define MESH_FAULT(call, node, status, has, result, line) \
-	FaultCase { "shaded_mesh", call, node, status, has, result, line "\n" "Failed exporting node.\n" }
+	FaultCase \
+	{ \
+		"shaded_mesh", call, node, status, has, result, \
+			line "\n" \
+				 "Failed exporting node.\n" \
+	}
 #define SKIN_FAULT(call, node, status, has, result, line) \
-	FaultCase { "skinned_strip", call, node, status, has, result, line "\n" "Failed exporting skin\n" "Failed exporting node.\n" }
+	FaultCase \
+	{ \
+		"skinned_strip", call, node, status, has, result, \
+			line "\n" \
+				 "Failed exporting skin\n" \
+				 "Failed exporting node.\n" \
+	}
 
 INSTANTIATE_TEST_SUITE_P(Mesh, FaultLines,
-	::testing::Values(MESH_FAULT("get_points", "panelShape", 1, false, 0, " - Mesh\n  - Geometry\nFailed retrieving points."),
+	::testing::Values(MESH_FAULT("get_points", "panelShape", 1, false, 0,
+						  " - Mesh\n  - Geometry\nFailed retrieving points."),
 		MESH_FAULT("get_normals", "", 1, false, 0, "  - Geometry\nFailed retrieving normals."),
-		MESH_FAULT("has_valid_triangulation", "panelShape", 1, false, 0, "  - Topology\nPolygon does not have valid triangulation!"),
-		MESH_FAULT("num_triangles", "", 1, false, 0, "  - Topology\nFailed extracting num_triangles from polygon"),
+		MESH_FAULT("has_valid_triangulation", "panelShape", 1, false, 0,
+			"  - Topology\nPolygon does not have valid triangulation!"),
+		MESH_FAULT(
+			"num_triangles", "", 1, false, 0, "  - Topology\nFailed extracting num_triangles from polygon"),
 		MESH_FAULT("get_triangle", "", 0, true, 5, "Index out of range for position-channel!"),
 		MESH_FAULT("get_triangle", "", 0, true, -1, "Index out of range for position-channel!"),
 		MESH_FAULT("normal_index", "", 0, true, 2, "Index out of range for normal-channel!"),
@@ -80,18 +85,23 @@ INSTANTIATE_TEST_SUITE_P(Mesh, FaultLines,
 		MESH_FAULT("get_color_index", "", 0, true, 2, "Index out of range for color-channel!"),
 		MESH_FAULT("get_uv_index", "", 1, false, 0, "polygon.get_uv_index() Failed for uv-set: map1!"),
 		MESH_FAULT("get_uv_index", "", 0, true, 5, "Index out of range for uv-channel: map1!"),
-		MESH_FAULT("get_connected_shaders", "", 1, false, 0, "  - Materials\nFailed retrieving material mapping"),
+		MESH_FAULT(
+			"get_connected_shaders", "", 1, false, 0, "  - Materials\nFailed retrieving material mapping"),
 		MESH_FAULT("find_plug:surfaceShader", "blueSG", 1, false, 0, "Failed retrieving surface shader"),
 		MESH_FAULT("connected_to", "", 1, false, 0, "Failed querying connected materials from shader"),
-		MESH_FAULT("CorwindDependNodeFn", "blue", 1, false, 0, "Unable to construct dependency node from material.")));
+		MESH_FAULT("CorwindDependNodeFn", "blue", 1, false, 0,
+			"Unable to construct dependency node from material.")));
 
 INSTANTIATE_TEST_SUITE_P(Skin, FaultLines,
 	::testing::Values(SKIN_FAULT("CorwindSkinClusterFn", "", 1, false, 0,
 						  "  - Skin\r\nFailed constructing CorwindSkinClusterFn from CorwindObject"),
-		SKIN_FAULT("influence_objects", "", 1, false, 0, "Failed getting influence objects from skin cluster"),
-		SKIN_FAULT("find_plug:geomMatrix", "", 1, false, 0, "Failed looking up geomMatrix plug from skin cluster"),
+		SKIN_FAULT(
+			"influence_objects", "", 1, false, 0, "Failed getting influence objects from skin cluster"),
+		SKIN_FAULT(
+			"find_plug:geomMatrix", "", 1, false, 0, "Failed looking up geomMatrix plug from skin cluster"),
 		SKIN_FAULT("find_plug:bindPreMatrix", "", 1, false, 0, "Failed looking up bindPreMatrix plug"),
-		SKIN_FAULT("index_for_influence_object", "", 1, false, 0, "Failed looking up index_for_influence_object"),
+		SKIN_FAULT(
+			"index_for_influence_object", "", 1, false, 0, "Failed looking up index_for_influence_object"),
 		// The input shape walks more, or fewer, vertices than the geometry has.
 		SKIN_FAULT("CorwindGeometryIterator", "stripShapeOrig", 0, true, 7,
 			"Number of vertices does not match number of skinned vertices."),
@@ -117,7 +127,8 @@ TEST_F(CorwindExport, a_name_already_in_the_database_fails_the_export)
 	scene().find("lamp")->name = "leg";
 	initialize();
 	EXPECT_EQ(export_command("-f " + out("dup.kvx")).code(), 1);
-	EXPECT_NE(messages_text().find("A node with name: leg already found.\nFailed exporting node.\n"), std::string::npos);
+	EXPECT_NE(messages_text().find("A node with name: leg already found.\nFailed exporting node.\n"),
+		std::string::npos);
 }
 
 TEST_F(CorwindExport, a_mesh_without_shading_groups_fails)
@@ -134,13 +145,15 @@ TEST_F(CorwindExport, a_shading_group_needs_exactly_one_material)
 {
 	load("shaded_mesh");
 	corwind_standin::Node *group = scene().find("redSG");
-	for (std::vector<corwind_standin::Node *> materials : {std::vector<corwind_standin::Node *>{}, std::vector<corwind_standin::Node *>{scene().find("red"), scene().find("blue")}}) {
+	for (std::vector<corwind_standin::Node *> materials : {std::vector<corwind_standin::Node *>{},
+			 std::vector<corwind_standin::Node *>{scene().find("red"), scene().find("blue")}}) {
 		group->surface_shader = materials;
 		host().messages.clear();
 		if (!_loaded)
 			initialize();
 		EXPECT_EQ(export_command("-f " + out("m.kvx")).code(), 1);
-		EXPECT_NE(messages_text().find("Number of materials in shader not equal to one\nFailed exporting node.\n"),
+		EXPECT_NE(
+			messages_text().find("Number of materials in shader not equal to one\nFailed exporting node.\n"),
 			std::string::npos);
 	}
 }
@@ -174,8 +187,9 @@ TEST_F(CorwindExport, more_than_four_influences_fail_the_skin)
 	skin.weights[3] = {0.2f, 0.2f, 0.2f, 0.2f, 0.2f};
 	initialize();
 	EXPECT_EQ(export_command("-f " + out("s.kvx")).code(), 1);
-	EXPECT_NE(messages_text().find("Exporter does not support skins with more than four influencing bones per vertex.\n"
-								   "Failed exporting skin\nFailed exporting node.\n"),
+	EXPECT_NE(messages_text().find(
+				  "Exporter does not support skins with more than four influencing bones per vertex.\n"
+				  "Failed exporting skin\nFailed exporting node.\n"),
 		std::string::npos)
 		<< messages_text();
 }
@@ -187,32 +201,13 @@ TEST_F(CorwindExport, a_skin_without_weights_leaves_the_mesh_unskinned)
 		std::fill(w.begin(), w.end(), 0.0f);
 	initialize();
 	ASSERT_EQ(export_command("-f " + out("s.kvx")).code(), 0) << messages_text();
-	EXPECT_NE(messages_text().find("Skin has no weighted vertex; exporting the mesh without skin.\n"), std::string::npos);
-	std::string text = read_file(out("s.kvx"));
+	EXPECT_NE(messages_text().find("Skin has no weighted vertex; exporting the mesh without skin.\n"),
+		std::string::npos);
+	std::string text = read_text(out("s.kvx"));
 	EXPECT_EQ(text.find("skins"), std::string::npos);
 	EXPECT_EQ(text.find("BLEND"), std::string::npos);
 	EXPECT_EQ(text.find("skin ="), std::string::npos);
 }
-
-// An exporter and a database of its own, to look at a mesh's geometry.
-struct MeshExport
-{
-	MeshExport() : log(allocator), exporter(allocator, log, settings), tree_allocator(allocator), db(&tree_allocator) {}
-
-	bool run(const char *transform)
-	{
-		CorwindDagPath path;
-		CorwindDagPath::get_a_path_to(object_of(host().scene.find(transform)), path);
-		return exporter.export_mesh(db, transform, path);
-	}
-
-	gorvane::TempAllocator<1024> allocator;
-	gorvane::StringStream log;
-	gorvane::ExportSettings settings;
-	gorvane::CorwindExporter exporter;
-	gorvane::SceneTreeAllocator tree_allocator;
-	SceneDatabase db;
-};
 
 TEST_F(CorwindExport, every_uv_set_keeps_its_own_flag_beyond_32_sets)
 {
@@ -222,8 +217,8 @@ TEST_F(CorwindExport, every_uv_set_keeps_its_own_flag_beyond_32_sets)
 	for (int s = 3; s < 35; ++s)
 		mesh.uv_sets.push_back({"empty" + std::to_string(s), {}, {}});
 	initialize();
-	MeshExport e;
-	ASSERT_TRUE(e.run("panel")) << e.log.c_str();
+	DirectExport e;
+	ASSERT_TRUE(e.export_mesh("panel")) << e.log.c_str();
 	const Geometry &g = e.db.geometries[0];
 	EXPECT_EQ(g.streams.size(), 8u);
 	ASSERT_EQ(g.indices.streams.size(), g.streams.size());
@@ -236,8 +231,8 @@ TEST_F(CorwindExport, a_quad_gives_two_consecutive_triangles_in_its_material)
 {
 	load("shaded_mesh");
 	initialize();
-	MeshExport e;
-	ASSERT_TRUE(e.run("panel"));
+	DirectExport e;
+	ASSERT_TRUE(e.export_mesh("panel"));
 	const Geometry &g = e.db.geometries[0];
 	EXPECT_EQ(g.indices.size, 9u);
 	ASSERT_EQ(g.materials.size(), 2u);
@@ -258,8 +253,8 @@ TEST_F(CorwindExport, alpha_without_colour_channels_exports_neither_stream)
 	load("shaded_mesh");
 	scene().find("panelShape")->mesh->color_sets[0].rgb = false;
 	initialize();
-	MeshExport e;
-	ASSERT_TRUE(e.run("panel"));
+	DirectExport e;
+	ASSERT_TRUE(e.export_mesh("panel"));
 	for (const Stream &s : e.db.geometries[0].streams) {
 		EXPECT_STRNE(s.channels[0].name.c_str(), "COLOR");
 		EXPECT_STRNE(s.channels[0].name.c_str(), "ALPHA");
@@ -279,7 +274,7 @@ TEST_F(CorwindExport, the_skin_cluster_lookup_finds_the_first_cluster_of_each_me
 	// c's shape is deformed by nothing.
 	scene().find("c_skin")->skin->outputs.clear();
 	initialize();
-	MeshExport e;
+	DirectExport e;
 	for (const char *name : {"c", "b", "a"}) {
 		CorwindDagPath path;
 		CorwindDagPath::get_a_path_to(object_of(scene().find(name)), path);
@@ -299,8 +294,8 @@ TEST_F(CorwindExport, influence_numbers_follow_the_cluster_order_and_weights_are
 {
 	load("skinned_strip");
 	initialize();
-	MeshExport e;
-	ASSERT_TRUE(e.run("strip")) << e.log.c_str();
+	DirectExport e;
+	ASSERT_TRUE(e.export_mesh("strip")) << e.log.c_str();
 	const Geometry &g = e.db.geometries[0];
 	ASSERT_EQ(g.streams.size(), 4u);
 	const Stream &weights = g.streams[2];

@@ -7,7 +7,6 @@
 #include <dlfcn.h>
 
 #include <cstdio>
-#include <fstream>
 #include <sys/stat.h>
 
 using namespace corwind_standin;
@@ -15,7 +14,8 @@ using namespace corwind_standin;
 namespace {
 
 const char SCRIPT[] = "kvx_exporter_options.vrl";
-const char NOT_FOUND[] = "Could not find kvx_exporter_options.vrl. Please put the file in any of these folders: ";
+const char NOT_FOUND[] =
+	"Could not find kvx_exporter_options.vrl. Please put the file in any of these folders: ";
 
 struct SearchCase
 {
@@ -43,8 +43,7 @@ std::string expand(const std::string &text, const std::string &dir)
 }
 
 class OptionScriptSearch : public CorwindExport, public ::testing::WithParamInterface<SearchCase>
-{
-};
+{};
 
 TEST_P(OptionScriptSearch, tries_the_folders_in_order)
 {
@@ -61,7 +60,7 @@ TEST_P(OptionScriptSearch, tries_the_folders_in_order)
 	if (*c.script_in) {
 		std::string folder = _dir + "/" + c.script_in;
 		std::system(("mkdir -p '" + folder + "'").c_str());
-		std::ofstream(folder + "/" + SCRIPT) << "// options\n";
+		test_support::write_text(folder + "/" + SCRIPT, "// options\n");
 	}
 
 	CorwindStatus status = gorvane::initialize_plugin(_plugin);
@@ -141,8 +140,8 @@ TEST_F(CorwindExport, the_memory_services_live_across_exports)
 	EXPECT_TRUE(gorvane::memory_globals::is_inited());
 	ASSERT_EQ(export_translator(out("2.kvx"), "", 5).code(), 0);
 	ASSERT_EQ(export_command("-f " + out("3.kvx")).code(), 0);
-	EXPECT_EQ(read_file(out("1.kvx")), read_file(out("3.kvx")));
-	EXPECT_EQ(read_file(out("2.kvx")), read_file(out("3.kvx")));
+	EXPECT_EQ(read_text(out("1.kvx")), read_text(out("3.kvx")));
+	EXPECT_EQ(read_text(out("2.kvx")), read_text(out("3.kvx")));
 }
 
 std::string run(const std::string &command, int &exit_code)
@@ -161,7 +160,8 @@ std::string run(const std::string &command, int &exit_code)
 TEST(KvxExporterLibrary, exports_only_its_entry_points_and_api_version)
 {
 	int code = 0;
-	std::string symbols = run(std::string("nm -D --defined-only ") + KVX_EXPORTER_SO + " | awk '{print $3}' | sort", code);
+	std::string symbols =
+		run(std::string("nm -D --defined-only ") + KVX_EXPORTER_SO + " | awk '{print $3}' | sort", code);
 	ASSERT_EQ(code, 0);
 	EXPECT_EQ(symbols, "CorwindApiVersion\ncorwind_plugin_initialize\ncorwind_plugin_uninitialize\n");
 }
@@ -186,9 +186,9 @@ TEST_F(CorwindExport, the_library_loads_and_exports_through_its_entry_points)
 	EXPECT_EQ(uninitialize(_plugin).code(), 0);
 	EXPECT_TRUE(host().commands.empty());
 	dlclose(library);
-	EXPECT_EQ(read_file(out("dl.kvx")), expected("skinned_strip"));
+	EXPECT_EQ(read_text(out("dl.kvx")), expected("skinned_strip"));
 	// Nothing is selected: mode 6 exports no node.
-	EXPECT_EQ(read_file(out("dl2.kvx")), "\nsource_path = \"/projects/corwind/skinned_strip.cwa\"\n");
+	EXPECT_EQ(read_text(out("dl2.kvx")), "\nsource_path = \"/projects/corwind/skinned_strip.cwa\"\n");
 }
 
 struct HostCase
@@ -198,14 +198,10 @@ struct HostCase
 	const char *expected;
 };
 
-void PrintTo(const HostCase &c, std::ostream *os)
-{
-	*os << c.scene << " " << c.arguments;
-}
+void PrintTo(const HostCase &c, std::ostream *os) { *os << c.scene << " " << c.arguments; }
 
 class CorwindHost : public CorwindExport, public ::testing::WithParamInterface<HostCase>
-{
-};
+{};
 
 TEST_P(CorwindHost, exports_a_sample_to_the_expected_file)
 {
@@ -215,12 +211,12 @@ TEST_P(CorwindHost, exports_a_sample_to_the_expected_file)
 	size_t at = args.find("OUT");
 	args.replace(at, 3, path);
 	int code = -1;
-	std::string output = run(std::string(CORWIND_HOST) + " --plugin " + KVX_EXPORTER_SO + " --scene " + sample(c.scene) +
-			" --env CORWIND_SCRIPT_PATH=" + _dir + "/scripts " + args,
+	std::string output = run(std::string(CORWIND_HOST) + " --plugin " + KVX_EXPORTER_SO + " --scene " +
+			sample(c.scene) + " --env CORWIND_SCRIPT_PATH=" + _dir + "/scripts " + args,
 		code);
 	EXPECT_EQ(code, 0) << output;
 	EXPECT_NE(output.find(" - SJSON -> Disc\n// status 0\n"), std::string::npos) << output;
-	EXPECT_EQ(read_file(path), expected(c.expected));
+	EXPECT_EQ(read_text(path), expected(c.expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(Samples, CorwindHost,
@@ -238,18 +234,23 @@ TEST_F(CorwindExport, the_host_reports_a_missing_option_script_and_a_failed_expo
 {
 	int code = -1;
 	// A copy of the plug-in in a folder without the script.
-	std::system(("mkdir -p '" + _dir + "/plugin' && cp " + KVX_EXPORTER_SO + " '" + _dir + "/plugin/'").c_str());
-	std::string base = std::string(CORWIND_HOST) + " --plugin " + _dir + "/plugin/kvx_exporter.so --scene " + sample("hierarchy");
+	std::system(
+		("mkdir -p '" + _dir + "/plugin' && cp " + KVX_EXPORTER_SO + " '" + _dir + "/plugin/'").c_str());
+	std::string base = std::string(CORWIND_HOST) + " --plugin " + _dir + "/plugin/kvx_exporter.so --scene " +
+		sample("hierarchy");
 	std::string output = run("env -u CORWIND_LOCATION " + base + " --env CORWIND_SCRIPT_PATH='" + _dir +
 			"/none;x' --cmd 'kvx_export -f " + out("n.kvx") + "'",
 		code);
 	EXPECT_EQ(code, 1);
-	EXPECT_NE(output.find(std::string("// Error: ") + NOT_FOUND + _dir + "/none;x\n// initialize: status 7\n"),
+	EXPECT_NE(
+		output.find(std::string("// Error: ") + NOT_FOUND + _dir + "/none;x\n// initialize: status 7\n"),
 		std::string::npos)
 		<< output;
 	EXPECT_FALSE(file_exists(out("n.kvx")));
 
-	output = run(base + " --env CORWIND_SCRIPT_PATH=" + _dir + "/scripts --cmd 'kvx_export -f " + out("no/n.kvx") + "'", code);
+	output = run(base + " --env CORWIND_SCRIPT_PATH=" + _dir + "/scripts --cmd 'kvx_export -f " +
+			out("no/n.kvx") + "'",
+		code);
 	EXPECT_EQ(code, 1);
 	EXPECT_NE(output.find("// status 1\n"), std::string::npos) << output;
 }

@@ -1,37 +1,9 @@
 #include "export_fixture.h"
 
-#include "corwind_exporter.h"
-#include "scene_tree_allocator.h"
-
-#include "foundation/memory/temp_allocator.h"
-
 using namespace corwind_standin;
 using namespace scene_tree_sdk;
 
 namespace {
-
-// An exporter and a database of its own, to look at what the export builds.
-struct DirectExport
-{
-	DirectExport() : log(allocator), exporter(allocator, log, settings), tree_allocator(allocator), db(&tree_allocator)
-	{
-		CorwindGlobal::get_active_selection_list(*exporter.selection);
-	}
-
-	CorwindDagPath path(const char *name)
-	{
-		CorwindDagPath p;
-		CorwindDagPath::get_a_path_to(object_of(host().scene.find(name)), p);
-		return p;
-	}
-
-	gorvane::TempAllocator<1024> allocator;
-	gorvane::StringStream log;
-	gorvane::ExportSettings settings;
-	gorvane::CorwindExporter exporter;
-	gorvane::SceneTreeAllocator tree_allocator;
-	SceneDatabase db;
-};
 
 std::vector<std::string> node_names(const SceneDatabase &db)
 {
@@ -107,7 +79,7 @@ TEST_F(CorwindExport, an_empty_range_exports_no_animation)
 	scene().max_time = 0;
 	initialize();
 	ASSERT_EQ(export_command("-f " + out("still.kvx")).code(), 0);
-	std::string text = read_file(out("still.kvx"));
+	std::string text = read_text(out("still.kvx"));
 	EXPECT_EQ(text.find("animations"), std::string::npos);
 	EXPECT_EQ(messages_text().find("Exporting Animations"), std::string::npos);
 	EXPECT_NE(text.find("nodes = {"), std::string::npos);
@@ -128,15 +100,16 @@ TEST_F(CorwindExport, hidden_and_unselected_parents_make_their_children_roots)
 	EXPECT_EQ(e.exporter.count_exportable_nodes(), 2);
 
 	ASSERT_EQ(export_command("-f " + out("roots.kvx")).code(), 0);
-	std::string text = read_file(out("roots.kvx"));
+	std::string text = read_text(out("roots.kvx"));
 	// hand is at top level, without a parent.
-	EXPECT_NE(text.find("\n\thand = {\n\t\tlocal = [ 1 0 0 0 0 1 0 0 0 0 1 0 0 0.049999997019767761 0 1 ]\n\t}"),
+	EXPECT_NE(
+		text.find("\n\thand = {\n\t\tlocal = [ 1 0 0 0 0 1 0 0 0 0 1 0 0 0.049999997019767761 0 1 ]\n\t}"),
 		std::string::npos)
 		<< text;
 	EXPECT_EQ(text.find("arm"), std::string::npos);
 	EXPECT_EQ(text.find("parent = \"arm\""), std::string::npos);
 	ASSERT_EQ(export_command("-f " + out("selected.kvx") + " -s -h").code(), 0);
-	text = read_file(out("selected.kvx"));
+	text = read_text(out("selected.kvx"));
 	EXPECT_NE(text.find("\thand = {"), std::string::npos);
 	EXPECT_NE(text.find("\tleg = {"), std::string::npos);
 	EXPECT_EQ(text.find("root"), std::string::npos);
