@@ -91,3 +91,18 @@ endfunction()
 function(gv_revision_free target)
   set_property(GLOBAL APPEND PROPERTY GV_REVISION_FREE_TARGETS ${target})
 endfunction()
+
+# A Google Benchmark program. Benchmarks are run by hand, never by ctest; ctest only checks that
+# the program starts and lists its benchmarks (a listing runs none of them).
+# gv_benchmark(name source... LIBS lib...)
+function(gv_benchmark name)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  add_executable(${name} ${ARG_UNPARSED_ARGUMENTS})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark)
+  gv_warnings(${name})
+  if(GV_BUILD_TESTS)
+    add_test(NAME ${name}_lists_its_benchmarks COMMAND ${name} --benchmark_list_tests)
+    set_tests_properties(${name}_lists_its_benchmarks PROPERTIES
+      PASS_REGULAR_EXPRESSION "[A-Za-z]" FAIL_REGULAR_EXPRESSION "Assertion|Fatal Error" TIMEOUT 60)
+  endif()
+endfunction()

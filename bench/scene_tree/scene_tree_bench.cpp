@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -203,62 +204,88 @@ double seconds_since(std::chrono::steady_clock::time_point start)
 	return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Database -> tree -> SJSON text -> file, as an exporter saves.
-void BM_kvx_skinned_mesh_to_file(benchmark::State &state)
+// Seconds spent in each stage of a save.
+struct Stages
 {
-	SkinnedMeshScene &scene = skinned_mesh();
-	PeakAllocator a;
-	FileSystem fs("");
-	const std::string path = scratch_path("bench_skinned");
 	double tree = 0, text = 0, disk = 0;
 	uint64_t bytes = 0;
-	// One untimed run touches the arena's pages.
-	{
-		DynamicConfigValue root(a);
-		write_scene_database(scene.db, root);
-		StringStream out(a);
-		generate_simplified_json(root, out, false);
-	}
-	for (auto _ : state) {
-		a.rewind();
-		auto t0 = std::chrono::steady_clock::now();
-		DynamicConfigValue root(a);
-		write_scene_database(scene.db, root);
-		tree += seconds_since(t0);
-		auto t1 = std::chrono::steady_clock::now();
-		StringStream out(a);
-		generate_simplified_json(root, out, false);
-		text += seconds_since(t1);
-		auto t2 = std::chrono::steady_clock::now();
-		const char *failure = write_scene_file(fs, path.c_str(), out.c_str(), out.size(), a);
-		disk += seconds_since(t2);
-		if (failure)
-			state.SkipWithError(failure);
-		bytes = out.size();
-	}
-	unlink(path.c_str());
-	const double n = double(scene.numbers) * double(state.iterations());
-	state.counters["numbers"] = double(scene.numbers);
+};
+
+// Database -> tree -> SJSON text -> file, as an exporter saves.
+const char *save(
+	const SceneDatabase &db, Allocator &a, IWritableFileSystem &fs, const std::string &path, Stages &t)
+{
+	auto t0 = std::chrono::steady_clock::now();
+	DynamicConfigValue root(a);
+	write_scene_database(db, root);
+	t.tree += seconds_since(t0);
+	auto t1 = std::chrono::steady_clock::now();
+	StringStream out(a);
+	generate_simplified_json(root, out, false);
+	t.text += seconds_since(t1);
+	auto t2 = std::chrono::steady_clock::now();
+	const char *failure = write_scene_file(fs, path.c_str(), out.c_str(), out.size(), a);
+	t.disk += seconds_since(t2);
+	t.bytes = out.size();
+	return failure;
+}
+
+void set_number_counters(benchmark::State &state, uint64_t numbers)
+{
+	const double n = double(numbers) * double(state.iterations());
+	state.counters["numbers"] = double(numbers);
 	state.counters["ns_per_number"] =
 		benchmark::Counter(n, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-	state.counters["tree_ns_per_number"] = tree * 1e9 / n;
-	state.counters["text_ns_per_number"] = text * 1e9 / n;
-	state.counters["disk_ns_per_number"] = disk * 1e9 / n;
-	state.counters["peak_bytes_per_number"] = double(a.peak()) / double(scene.numbers);
-	state.counters["file_bytes"] = double(bytes);
+}
+
+// Argument 0: warm, the memory of an earlier run is used again (the writer's own cost). Argument 1:
+// cold, every run takes fresh memory from the system, as the single save of an export does; on
+// this machine a page's first touch costs microseconds.
+void BM_kvx_skinned_mesh_to_file(benchmark::State &state)
+{
+	const bool cold = state.range(0) == 1;
+	SkinnedMeshScene &scene = skinned_mesh();
+	FileSystem fs("");
+	const std::string path = scratch_path("bench_skinned");
+	Stages t;
+	uint64_t peak = 0;
+	PeakAllocator warm;
+	if (!cold)
+		save(scene.db, warm, fs, path, t);
+	t = Stages();
+	for (auto _ : state) {
+		PeakAllocator fresh;
+		PeakAllocator &a = cold ? fresh : warm;
+		a.rewind();
+		if (const char *failure = save(scene.db, a, fs, path, t))
+			state.SkipWithError(failure);
+		peak = a.peak();
+	}
+	unlink(path.c_str());
+	set_number_counters(state, scene.numbers);
+	const double n = double(scene.numbers) * double(state.iterations());
+	state.counters["tree_ns_per_number"] = t.tree * 1e9 / n;
+	state.counters["text_ns_per_number"] = t.text * 1e9 / n;
+	state.counters["disk_ns_per_number"] = t.disk * 1e9 / n;
+	state.counters["peak_bytes_per_number"] = double(peak) / double(scene.numbers);
+	state.counters["file_bytes"] = double(t.bytes);
 }
 
 // The floor: the same numbers, in the same order and form ("%.17g"), printed with std::to_chars
-// into one buffer sized (and touched) up front.
+// into one buffer sized up front (warm: touched before; cold: fresh from the system every run).
 void BM_to_chars_floor(benchmark::State &state)
 {
+	const bool cold = state.range(0) == 1;
 	SkinnedMeshScene &scene = skinned_mesh();
 	const Geometry &g = scene.db.geometries[0];
+	const size_t size = scene.numbers * 26;
 	uint64_t bytes = 0;
-	std::vector<char> buffer(scene.numbers * 26);
+	std::vector<char> warm(cold ? 0 : size);
 	for (auto _ : state) {
-		char *at = buffer.data();
-		char *const end = buffer.data() + buffer.size();
+		std::unique_ptr<char[]> fresh(cold ? new char[size] : nullptr);
+		char *const buffer = cold ? fresh.get() : warm.data();
+		char *at = buffer;
+		char *const end = buffer + size;
 		for (const Stream &s : g.streams) {
 			const float *f = reinterpret_cast<const float *>(s.data.begin());
 			const uint32_t count = s.data.size() / sizeof(float);
@@ -267,14 +294,11 @@ void BM_to_chars_floor(benchmark::State &state)
 				*at++ = ' ';
 			}
 		}
-		bytes = uint64_t(at - buffer.data());
-		benchmark::DoNotOptimize(buffer.data());
+		bytes = uint64_t(at - buffer);
+		benchmark::DoNotOptimize(buffer);
 		benchmark::ClobberMemory();
 	}
-	const double n = double(scene.numbers) * double(state.iterations());
-	state.counters["numbers"] = double(scene.numbers);
-	state.counters["ns_per_number"] =
-		benchmark::Counter(n, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+	set_number_counters(state, scene.numbers);
 	state.counters["peak_bytes_per_number"] = 26.0;
 	state.counters["text_bytes"] = double(bytes);
 }
@@ -332,8 +356,8 @@ void BM_kvx_nodes_chains(benchmark::State &state) { write_nodes(state, true); }
 
 } // namespace
 
-BENCHMARK(BM_kvx_skinned_mesh_to_file)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_to_chars_floor)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_kvx_skinned_mesh_to_file)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_to_chars_floor)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_kvx_nodes_flat)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_kvx_nodes_chains)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 

@@ -14,6 +14,15 @@ namespace {
 // The format prints a u32 as the signed value with the same bits.
 double u32_number(uint32_t v) { return double(int32_t(v)); }
 
+// Sizes an array that is about to receive `count` elements in one block. A value without content
+// stays so when nothing comes, and the text is the same either way: this only spares the
+// regrowth of large arrays (stream data, index streams).
+void reserve_array(DynamicConfigValue &array, uint64_t count)
+{
+	if (count > 0 && count <= UINT32_MAX && array.is_nil())
+		array.set_empty_array(unsigned(count));
+}
+
 void append_numbers(DynamicConfigValue &array, const float *values, uint32_t count)
 {
 	for (uint32_t i = 0; i < count; ++i)
@@ -22,6 +31,7 @@ void append_numbers(DynamicConfigValue &array, const float *values, uint32_t cou
 
 void append_numbers(DynamicConfigValue &array, const vector<uint32_t> &values)
 {
+	reserve_array(array, values.size());
 	for (uint32_t v : values)
 		array.push().set_number(u32_number(v));
 }
@@ -59,6 +69,10 @@ void write_data(const Stream &stream, DynamicConfigValue &data)
 	// Short or missing data (a broken filler) gets no "data" rather than a read past its end.
 	if (stream.size == 0 || bytes == 0 || stream.data.size() < bytes * stream.size)
 		return;
+	uint64_t floats = 0;
+	for (const Stream::Channel &c : stream.channels)
+		floats += channel_float_count(c.type);
+	reserve_array(data, floats * stream.size);
 	const uint8_t *at = stream.data.begin();
 	for (uint32_t e = 0; e < stream.size; ++e) {
 		for (const Stream::Channel &c : stream.channels) {
@@ -76,7 +90,9 @@ void write_node_tree(
 {
 	if (!node.parent.empty())
 		value["parent"] = node.parent.c_str();
-	append_numbers(value["local"], node.local, 16);
+	DynamicConfigValue &local = value["local"];
+	reserve_array(local, 16);
+	append_numbers(local, node.local, 16);
 	if (!node.geometries.empty()) {
 		DynamicConfigValue &geometries = value["geometries"];
 		for (const string &name : node.geometries)

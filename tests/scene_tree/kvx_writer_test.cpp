@@ -8,7 +8,8 @@
 #include "foundation/io/file_system.h"
 #include "foundation/memory/memory.h"
 #include "support/memory_globals_fixture.h"
-#include "support/scratch_folder.h"
+#include "test_support/files.h"
+#include "test_support/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -188,7 +189,7 @@ void build_fixture(SceneDatabase &db)
 // spill area; "empty" (16) has no members and is left out; "zero_skin" (8) before "arm_skin" (15).
 std::string fixture_kvx()
 {
-	std::vector<char> bytes = gorvane_test::read_file(SCENE_TREE_TEST_DATA "/fixture.kvx");
+	std::vector<char> bytes = test_support::read_file(SCENE_TREE_TEST_DATA "/fixture.kvx");
 	return std::string(bytes.begin(), bytes.end());
 }
 
@@ -196,7 +197,7 @@ std::string fixture_kvx()
 
 TEST_F(KvxWriterTest, fixture_scene_gives_the_worked_out_file)
 {
-	gorvane_test::ScratchFolder folder;
+	test_support::ScratchFolder folder;
 	const std::string path = folder / "fixture.kvx";
 	{
 		SceneDatabase db(&_sdk);
@@ -208,7 +209,7 @@ TEST_F(KvxWriterTest, fixture_scene_gives_the_worked_out_file)
 			nullptr);
 	}
 	EXPECT_EQ(_sdk.live_blocks(), 0u);
-	std::vector<char> written = gorvane_test::read_file(path);
+	std::vector<char> written = test_support::read_file(path);
 	const std::string expected = fixture_kvx();
 	ASSERT_FALSE(expected.empty());
 	EXPECT_EQ(std::string(written.begin(), written.end()), expected);

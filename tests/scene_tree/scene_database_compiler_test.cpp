@@ -2,8 +2,8 @@
 #include "scene_tree/scene_tree_serialization.h"
 
 #include "foundation/memory/memory.h"
-#include "support/library_assertion.h"
 #include "support/memory_globals_fixture.h"
+#include "test_support/literal_pattern.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <string>
 
 using namespace gorvane;
-using gorvane_test::library_assertion_pattern;
+using test_support::library_assertion_pattern;
 
 namespace {
 

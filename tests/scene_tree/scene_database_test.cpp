@@ -1,7 +1,7 @@
 #include "counting_allocator.h"
 
 #include "scene_tree_sdk/scene_tree.h"
-#include "support/library_assertion.h"
+#include "test_support/literal_pattern.h"
 
 #include <gtest/gtest.h>
 
@@ -236,7 +236,7 @@ TEST(SceneDatabase, channel_type_sizes)
 TEST(SceneDatabaseDeath, channel_type_above_fifteen_fails)
 {
 	EXPECT_DEATH(channel_type_size(16),
-		gorvane_test::library_assertion_pattern(
+		test_support::library_assertion_pattern(
 			"Invalid ChannelType: 16", "false", "scene_tree_sdk/scene_tree.h"));
 }
 
@@ -245,7 +245,7 @@ TEST(SceneDatabaseDeath, add_stream_of_no_elements_fails_the_bound_check)
 	CountingAllocator a;
 	Geometry g(&a);
 	EXPECT_DEATH(add_stream<float>(g, "POSITION", 0, CT_FLOAT3, 0),
-		gorvane_test::library_assertion_pattern(
+		test_support::library_assertion_pattern(
 			"Vector index out of bounds 0 >= 0", "i < _size", "scene_tree_sdk/vector.h"));
 }
 

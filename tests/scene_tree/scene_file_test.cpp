@@ -3,7 +3,8 @@
 #include "foundation/io/file_system.h"
 #include "foundation/memory/memory.h"
 #include "support/memory_globals_fixture.h"
-#include "support/scratch_folder.h"
+#include "test_support/files.h"
+#include "test_support/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,7 @@
 #include <sys/resource.h>
 
 using namespace gorvane;
-using gorvane_test::ScratchFolder;
+using test_support::ScratchFolder;
 
 namespace {
 
@@ -69,10 +70,10 @@ TEST_F(SceneFile, writes_exactly_the_text)
 	const std::string text = big_text();
 	EXPECT_EQ(save(path, "old contents that are longer than the new"), nullptr);
 	EXPECT_EQ(save(path, text), nullptr);
-	std::vector<char> bytes = gorvane_test::read_file(path);
+	std::vector<char> bytes = test_support::read_file(path);
 	EXPECT_EQ(std::string(bytes.begin(), bytes.end()), text);
 	EXPECT_EQ(save(path, ""), nullptr);
-	EXPECT_TRUE(gorvane_test::read_file(path).empty());
+	EXPECT_TRUE(test_support::read_file(path).empty());
 }
 
 TEST_F(SceneFile, a_file_that_cannot_be_opened_is_an_error_naming_the_path)
@@ -81,7 +82,7 @@ TEST_F(SceneFile, a_file_that_cannot_be_opened_is_an_error_naming_the_path)
 	const char *error = save(path, "\nsource_path = \"\"\n");
 	ASSERT_NE(error, nullptr);
 	EXPECT_NE(std::string(error).find(path), std::string::npos) << error;
-	EXPECT_FALSE(gorvane_test::file_exists(path));
+	EXPECT_FALSE(test_support::file_exists(path));
 }
 
 TEST_F(SceneFile, a_full_device_fails_the_save)

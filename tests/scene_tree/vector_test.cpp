@@ -1,7 +1,7 @@
 #include "counting_allocator.h"
 
 #include "scene_tree_sdk/scene_tree.h"
-#include "support/library_assertion.h"
+#include "test_support/literal_pattern.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 using namespace scene_tree_sdk;
 using gorvane_test::CountingAllocator;
-using gorvane_test::library_assertion_pattern;
+using test_support::library_assertion_pattern;
 
 namespace {
 
