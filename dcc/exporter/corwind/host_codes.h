@@ -1,0 +1,29 @@
+#pragma once
+
+// The Corwind 2018 host's type ids, unit codes and mode numbers that the exporter relies on.
+
+namespace gorvane {
+namespace host_codes {
+
+const int TRANSFORM_TYPE = 110;
+// A transform-derived type that is never exported.
+const int EXCLUDED_TYPE = 122;
+// On a transform's path: a mesh lies below it.
+const int MESH_TYPE = 296;
+const int SKIN_CLUSTER_TYPE = 681;
+
+const int SECONDS = 3;
+const int METRES = 8;
+const int OBJECT_SPACE = 2;
+
+// get_uv_index: the corner has no uv in that set.
+const int NO_UV_STATUS = 3;
+// The translator's export-selection access mode.
+const int EXPORT_SELECTION_MODE = 6;
+
+const int STATUS_SUCCESS = 0;
+const int STATUS_FAILURE = 1;
+const int STATUS_NOT_FOUND = 7;
+
+} // namespace host_codes
+} // namespace gorvane

@@ -1,0 +1,146 @@
+#pragma once
+
+// The transform hierarchy (DAG), dependency nodes, plugs, the selection and the time line.
+
+#include "corwind/corwind_types.h"
+
+// A path from a top-level node down to a node. Instanced nodes have one path per parent chain.
+class CORWIND_API CorwindDagPath
+{
+public:
+	// True for the node's own type chain and, on a transform, for the type of any of its
+	// non-intermediate shape children.
+	bool has_type(int type) const;
+	unsigned length() const { return unsigned(_nodes.size()); }
+	CorwindObject node(CorwindStatus *status = nullptr) const;
+	unsigned child_count(CorwindStatus *status = nullptr) const;
+	CorwindObject child(unsigned i, CorwindStatus *status = nullptr) const;
+	// Extends the path by a child of its last node.
+	CorwindStatus push(const CorwindObject &child);
+	CorwindStatus pop();
+	// Which path of the node this is, among all paths to it in walk order.
+	unsigned instance_number(CorwindStatus *status = nullptr) const;
+	std::string full_path_name() const;
+	bool operator==(const CorwindDagPath &o) const { return _nodes == o._nodes; }
+	// The first path to a DAG node.
+	static CorwindStatus get_a_path_to(const CorwindObject &node, CorwindDagPath &path);
+	static CorwindStatus path_to(const CorwindObject &node, CorwindDagPath &path)
+	{
+		return get_a_path_to(node, path);
+	}
+
+	std::vector<corwind_standin::Node *> _nodes;
+};
+
+typedef CorwindArray<CorwindDagPath> CorwindDagPathArray;
+
+class CORWIND_API CorwindSelectionList
+{
+public:
+	CorwindSelectionList() = default;
+	virtual ~CorwindSelectionList();
+	// True when the path's node is selected; a non-null component is never held.
+	bool has_item(const CorwindDagPath &path, const CorwindObject &component = CorwindObject()) const;
+	unsigned length() const { return unsigned(_nodes.size()); }
+	void clear() { _nodes.clear(); }
+
+	std::vector<const corwind_standin::Node *> _nodes;
+};
+
+class CORWIND_API CorwindAnimControl
+{
+public:
+	// The playback range.
+	static CorwindTime min_time();
+	static CorwindTime max_time();
+	// The animation range's end (may differ from the playback range).
+	static CorwindTime end_time();
+	static CorwindTime current_time();
+	static CorwindStatus set_current_time(const CorwindTime &time);
+};
+
+// Walks every path of the hierarchy depth-first, in child order, keeping the nodes of one type.
+class CORWIND_API CorwindDagIterator
+{
+public:
+	enum Traversal
+	{
+		kDepthFirst = 1,
+		kBreadthFirst = 2
+	};
+	CorwindDagIterator(int traversal, int type_filter, CorwindStatus *status = nullptr);
+	bool is_done() const { return _at >= _paths.size(); }
+	CorwindStatus next();
+	CorwindStatus get_path(CorwindDagPath &path) const;
+
+private:
+	std::vector<CorwindDagPath> _paths;
+	size_t _at = 0;
+};
+
+class CorwindPlug;
+typedef CorwindArray<CorwindPlug> CorwindPlugArray;
+
+// A named attribute of a node, possibly one element of an array attribute.
+class CORWIND_API CorwindPlug
+{
+public:
+	bool is_null() const { return !_node; }
+	CorwindStatus get_value(bool &value) const;
+	// Matrix attributes give a data object read with CorwindMatrixDataFn.
+	CorwindStatus get_value(CorwindObject &data) const;
+	// The plugs connected to this one; returns whether there is any.
+	bool connected_to(
+		CorwindPlugArray &plugs, bool as_destination, bool as_source, CorwindStatus *status = nullptr) const;
+	CorwindObject node(CorwindStatus *status = nullptr) const;
+	CorwindPlug element_by_logical_index(unsigned index, CorwindStatus *status = nullptr) const;
+	const std::string &name() const { return _name; }
+
+	corwind_standin::Node *_node = nullptr;
+	std::string _name;
+	int _logical = -1;
+};
+
+class CORWIND_API CorwindDependNodeFn
+{
+public:
+	CorwindDependNodeFn() = default;
+	explicit CorwindDependNodeFn(const CorwindObject &object, CorwindStatus *status = nullptr);
+	virtual ~CorwindDependNodeFn();
+	CorwindStatus set_object(const CorwindObject &object);
+	CorwindObject object(CorwindStatus *status = nullptr) const;
+	// The node's short name, UTF-8.
+	CorwindString name(CorwindStatus *status = nullptr) const;
+	bool is_default_node(CorwindStatus *status = nullptr) const;
+	bool is_shared(CorwindStatus *status = nullptr) const;
+	CorwindPlug find_plug(const char *name, CorwindStatus *status = nullptr) const;
+	int type_id() const;
+
+protected:
+	corwind_standin::Node *_node = nullptr;
+};
+
+class CORWIND_API CorwindDagNodeFn : public CorwindDependNodeFn
+{
+public:
+	CorwindDagNodeFn() = default;
+	explicit CorwindDagNodeFn(const CorwindDagPath &path, CorwindStatus *status = nullptr);
+	explicit CorwindDagNodeFn(const CorwindObject &object, CorwindStatus *status = nullptr);
+	bool is_intermediate_object(CorwindStatus *status = nullptr) const;
+	// The local transform at the host's current time.
+	CorwindMatrix transformation_matrix(CorwindStatus *status = nullptr) const;
+	unsigned child_count(CorwindStatus *status = nullptr) const;
+	CorwindObject child(unsigned i, CorwindStatus *status = nullptr) const;
+	unsigned parent_count(CorwindStatus *status = nullptr) const;
+	CorwindObject parent(unsigned i, CorwindStatus *status = nullptr) const;
+};
+
+class CORWIND_API CorwindMatrixDataFn
+{
+public:
+	explicit CorwindMatrixDataFn(const CorwindObject &data, CorwindStatus *status = nullptr);
+	CorwindMatrix matrix(CorwindStatus *status = nullptr) const;
+
+private:
+	CorwindObject _data;
+};
