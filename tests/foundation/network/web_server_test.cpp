@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <memory>
+#include <thread>
 
 using namespace gorvane;
 using namespace web_test;
@@ -360,6 +361,7 @@ TEST_F(WebServerTest, reads_per_pass_and_buffered_input_are_bounded)
 	ASSERT_TRUE(pump_until([&] { return c.received().size() == AFTER_UPGRADE; }, {&c}));
 	// The OPEN event stays queued, so nothing is decoded; one pass reads only part of the flood.
 	c.send(std::string(3 << 20, 'z'));
+	std::this_thread::sleep_for(std::chrono::milliseconds(100));
 	server->receive();
 	SystemAllocator a;
 	DetachedClient d(a);
