@@ -39,7 +39,10 @@ const char *text_member(const DynamicConfigValue &message, const char *key)
 
 } // namespace
 
-bool read_text(const char *text, uint32_t size, DynamicConfigValue &out) { return read_sjson(text, size, out); }
+bool read_text(const char *text, uint32_t size, DynamicConfigValue &out)
+{
+	return read_sjson(text, size, out);
+}
 
 bool read_binary(const char *data, uint32_t size, DynamicConfigValue &out, Buffer *binary)
 {

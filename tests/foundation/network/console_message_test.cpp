@@ -24,7 +24,8 @@ std::string text_of(const DynamicConfigValue &v, const char *key)
 
 TEST(ConsoleMessage, text_frames_read_as_sjson_or_are_refused_with_a_warning)
 {
-	const struct {
+	const struct
+	{
 		std::string frame;
 		bool ok;
 		const char *type; // "type" member when ok
@@ -55,7 +56,8 @@ TEST(ConsoleMessage, text_frames_read_as_sjson_or_are_refused_with_a_warning)
 
 TEST(ConsoleMessage, binary_frames_split_at_the_first_zero_byte)
 {
-	const struct {
+	const struct
+	{
 		std::string frame;
 		bool ok;
 		const char *type;
@@ -91,7 +93,8 @@ TEST(ConsoleMessage, binary_frames_split_at_the_first_zero_byte)
 
 TEST(ConsoleMessage, receiver_key_and_reboot_test_read_only_object_texts)
 {
-	const struct {
+	const struct
+	{
 		const char *sjson;
 		const char *key_type; // null: the empty key
 		bool reboot;
@@ -109,7 +112,8 @@ TEST(ConsoleMessage, receiver_key_and_reboot_test_read_only_object_texts)
 	for (const auto &c : cases) {
 		SystemAllocator a;
 		DynamicConfigValue v(a);
-		const char *error = parse_simplified_json(Buffer(const_cast<char *>(c.sjson), uint32_t(strlen(c.sjson))), v);
+		const char *error =
+			parse_simplified_json(Buffer(const_cast<char *>(c.sjson), uint32_t(strlen(c.sjson))), v);
 		ASSERT_EQ(nullptr, error) << error;
 		const IdString64 expected = c.key_type ? IdString64(c.key_type) : IdString64();
 		EXPECT_EQ(expected.id(), console_message::type_key(v).id()) << c.sjson;
