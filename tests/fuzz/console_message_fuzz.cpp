@@ -1,7 +1,8 @@
 // libFuzzer target for the console server's incoming messages: the first byte chooses a text or a
 // binary frame, the rest is the frame. Any bytes end in a message or a refusal (a warning), never
-// a crash, a hang or a leak; a binary part lies inside the frame; what is read and written back
-// out reads again with the same receiver key and reboot test.
+// a crash, a hang or a leak; a binary part lies inside the frame; an object that is read and
+// written back out reads again with the same receiver key and reboot test. (Other values, such as
+// the nil of an empty header, go out as JSON that is no SJSON document.)
 
 #include "foundation/collection/string_stream.h"
 #include "foundation/config/dynamic_config_value.h"
@@ -36,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 							   : console_message::read_text(frame, length, message);
 		if (ok && rest.len && (rest.data <= frame || rest.data + rest.len != frame + length))
 			abort();
-		if (ok) {
+		if (ok && message.is_object()) {
 			StringStream out(a);
 			console_message::write_frame(message, rest.data, rest.len, out);
 			DynamicConfigValue back(a);

@@ -24,7 +24,7 @@ double now_seconds()
 
 } // namespace
 
-ChildProcess::ChildProcess(const std::vector<std::string> &argv)
+ChildProcess::ChildProcess(const std::vector<std::string> &argv, bool keep_stderr)
 {
 	int pipe_fds[2];
 	if (pipe2(pipe_fds, O_CLOEXEC) != 0)
@@ -32,6 +32,8 @@ ChildProcess::ChildProcess(const std::vector<std::string> &argv)
 	posix_spawn_file_actions_t actions;
 	posix_spawn_file_actions_init(&actions);
 	posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+	if (!keep_stderr)
+		posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
 	std::vector<char *> args;
 	for (const std::string &a : argv)
 		args.push_back(const_cast<char *>(a.c_str()));

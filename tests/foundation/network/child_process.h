@@ -15,8 +15,8 @@ class ChildProcess
 {
 public:
 	// Starts argv[0] with the arguments; standard output comes back through read(), standard error
-	// goes to the test's own.
-	explicit ChildProcess(const std::vector<std::string> &argv);
+	// goes to the test's own (or nowhere for a chatty program).
+	explicit ChildProcess(const std::vector<std::string> &argv, bool keep_stderr = true);
 	// Kills the program if it still runs.
 	~ChildProcess();
 	ChildProcess(const ChildProcess &) = delete;

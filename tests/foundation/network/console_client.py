@@ -25,12 +25,18 @@ import sys
 import websockets
 
 
+def compact(message):
+    return json.dumps(message, separators=(",", ":"), sort_keys=True)
+
+
 def describe(frame):
+    """The printed line and the message object of a received frame."""
     if isinstance(frame, str):
-        return "text " + json.dumps(json.loads(frame), separators=(",", ":"), sort_keys=True)
+        message = json.loads(frame)
+        return "text " + compact(message), message
     head, _, data = frame.partition(b"\0")
     message = json.loads(head.decode("utf-8"))
-    return "binary %s %s" % (json.dumps(message, separators=(",", ":"), sort_keys=True), data.hex())
+    return "binary %s %s" % (compact(message), data.hex()), message
 
 
 def say(line):
@@ -38,13 +44,13 @@ def say(line):
 
 
 async def receive(ws):
-    line = describe(await ws.recv())
+    line, message = describe(await ws.recv())
     say(line)
-    return line
+    return message
 
 
 async def run(url, steps):
-    async with websockets.connect(url, max_size=None, compression=None, ping_interval=None) as ws:
+    async with websockets.connect(url, max_size=None, compression=None, ping_interval=None, close_timeout=1) as ws:
         say("open")
         i = 0
         while i < len(steps):
@@ -65,8 +71,7 @@ async def run(url, steps):
             elif step == "until":
                 key, value = steps[i + 1], steps[i + 2]
                 while True:
-                    line = await receive(ws)
-                    message = json.loads(line.split(" ", 2)[1])
+                    message = await receive(ws)
                     if isinstance(message, dict) and message.get(key) == value:
                         break
                 i += 3

@@ -4,6 +4,8 @@
 #include "foundation/memory/system_allocator.h"
 #include "foundation/network/console_message.h"
 
+#include "support/memory_globals_fixture.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -14,6 +16,10 @@ namespace {
 // A literal with its zero bytes.
 #define BYTES(literal) std::string(literal, sizeof(literal) - 1)
 
+// Refusals are logged, and logging takes scratch memory from the memory globals.
+class ConsoleMessage : public gorvane_test::MemoryGlobalsTest
+{};
+
 const char *const WARNING_PREFIX = "[ConsoleServer] Error parsing console message: ";
 
 std::string text_of(const DynamicConfigValue &v, const char *key)
@@ -22,7 +28,7 @@ std::string text_of(const DynamicConfigValue &v, const char *key)
 	return m && m->is_string() ? m->to_string_unsafe() : "<none>";
 }
 
-TEST(ConsoleMessage, text_frames_read_as_sjson_or_are_refused_with_a_warning)
+TEST_F(ConsoleMessage, text_frames_read_as_sjson_or_are_refused_with_a_warning)
 {
 	const struct
 	{
@@ -54,7 +60,7 @@ TEST(ConsoleMessage, text_frames_read_as_sjson_or_are_refused_with_a_warning)
 	}
 }
 
-TEST(ConsoleMessage, binary_frames_split_at_the_first_zero_byte)
+TEST_F(ConsoleMessage, binary_frames_split_at_the_first_zero_byte)
 {
 	const struct
 	{
@@ -91,7 +97,7 @@ TEST(ConsoleMessage, binary_frames_split_at_the_first_zero_byte)
 	}
 }
 
-TEST(ConsoleMessage, receiver_key_and_reboot_test_read_only_object_texts)
+TEST_F(ConsoleMessage, receiver_key_and_reboot_test_read_only_object_texts)
 {
 	const struct
 	{
@@ -127,7 +133,7 @@ TEST(ConsoleMessage, receiver_key_and_reboot_test_read_only_object_texts)
 	EXPECT_EQ(0u, IdString64("").id());
 }
 
-TEST(ConsoleMessage, frames_are_indented_json_then_zero_and_data)
+TEST_F(ConsoleMessage, frames_are_indented_json_then_zero_and_data)
 {
 	SystemAllocator a;
 	DynamicConfigValue m(a);
