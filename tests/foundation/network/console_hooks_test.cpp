@@ -10,7 +10,7 @@
 #include "foundation/network/web_server.h"
 
 #include "child_process.h"
-#include "support/memory_globals_fixture.h"
+#include "console_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -27,32 +27,14 @@ namespace {
 using gorvane_test::ChildProcess;
 using gorvane_test::console_client_command;
 
-struct ConsoleHooksTest : gorvane_test::MemoryGlobalsTest
+struct ConsoleHooksTest : gorvane_test::ConsoleFixture
 {
-	void SetUp() override
-	{
-		MemoryGlobalsTest::SetUp();
-		network::init();
-		server = ConsoleServer::init(PortRange{0, 0, 0}, IpAddress(127, 0, 0, 1));
-		port = server->address().port;
-	}
-	void TearDown() override
-	{
-		ConsoleServer::shutdown();
-		network::shutdown();
-		MemoryGlobalsTest::TearDown();
-	}
-	void pump()
-	{
-		server->wait(0.005f);
-		server->update_and_dispatch();
-	}
 	// The whole HTTP response curl gets for the path.
 	std::string get(const std::string &path)
 	{
 		ChildProcess curl({"/usr/bin/curl", "-s", "-i", "--path-as-is", "--max-time", "20",
 			"http://127.0.0.1:" + std::to_string(port) + path});
-		EXPECT_EQ(0, curl.finish([this] { pump(); }, 30)) << path;
+		EXPECT_EQ(0, curl.finish(pumper(), 30)) << path;
 		return curl.output();
 	}
 
@@ -62,9 +44,6 @@ struct ConsoleHooksTest : gorvane_test::MemoryGlobalsTest
 		web.respond_html(request.client_id,
 			(std::string(static_cast<const char *>(user_data)) + ": " + request.path).c_str());
 	}
-
-	ConsoleServer *server = nullptr;
-	unsigned port = 0;
 };
 
 std::string body_of(const std::string &response)
@@ -130,7 +109,7 @@ TEST_F(ConsoleHooksTest, websocket_hooks_serve_their_own_paths)
 	HookEvents events;
 	server->hook_websocket(&events, IdString64("/game"), record_event);
 	ChildProcess c(console_client_command(port, {"send-text", "hi", "sleep", "0.2", "close"}, "/game"));
-	ASSERT_EQ(0, c.finish([this] { pump(); }, 20)) << c.output();
+	ASSERT_EQ(0, c.finish(pumper(), 20)) << c.output();
 	for (int i = 0; i < 50; ++i)
 		pump();
 	EXPECT_EQ((std::vector<std::string>{"OPEN", "TEXT hi", "CLOSE"}), events.seen);
@@ -139,7 +118,7 @@ TEST_F(ConsoleHooksTest, websocket_hooks_serve_their_own_paths)
 
 	server->unhook_websocket(&events);
 	ChildProcess after(console_client_command(port, {"recv", "1"}, "/game"));
-	ASSERT_EQ(0, after.finish([this] { pump(); }, 20)) << after.output();
+	ASSERT_EQ(0, after.finish(pumper(), 20)) << after.output();
 	EXPECT_TRUE(after.has_line("text \"Web socket interface not implemented `" +
 		std::string(IdString64("/game").to_string()) + "`\""))
 		<< after.output();
@@ -187,7 +166,7 @@ TEST_F(ConsoleHooksTest, a_browser_page_receives_the_log_lines)
 			"--dump-dom", "http://127.0.0.1:" + std::to_string(port) + "/page"},
 		false);
 	testing::internal::CaptureStdout();
-	const int status = browser.finish([this] { pump(); }, 60);
+	const int status = browser.finish(pumper(), 60);
 	testing::internal::GetCapturedStdout();
 	std::system((std::string("rm -rf ") + profile).c_str());
 	ASSERT_EQ(0, status) << browser.output();

@@ -11,7 +11,7 @@
 #include "foundation/network/web_server.h"
 
 #include "child_process.h"
-#include "support/memory_globals_fixture.h"
+#include "console_fixture.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -33,8 +33,6 @@ namespace {
 using gorvane_test::ChildProcess;
 using gorvane_test::console_client_command;
 
-const IpAddress LOOPBACK(127, 0, 0, 1);
-
 double seconds_since(std::chrono::steady_clock::time_point start)
 {
 	return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -49,32 +47,8 @@ struct Received
 	std::string data;
 };
 
-struct ConsoleServerTest : gorvane_test::MemoryGlobalsTest
+struct ConsoleServerTest : gorvane_test::ConsoleFixture
 {
-	void SetUp() override
-	{
-		MemoryGlobalsTest::SetUp();
-		network::init();
-		server = ConsoleServer::init(PortRange{0, 0, 0}, LOOPBACK);
-		port = server->address().port;
-	}
-	void TearDown() override
-	{
-		ConsoleServer::shutdown();
-		network::shutdown();
-		MemoryGlobalsTest::TearDown();
-	}
-
-	// One pass of the owner's loop.
-	void pump()
-	{
-		server->wait(0.005f);
-		server->update_and_dispatch();
-	}
-	std::function<void()> pumper()
-	{
-		return [this] { pump(); };
-	}
 	void pump_until_clients(uint32_t count)
 	{
 		for (int i = 0; i < 2000 && server->client_count() != count; ++i)
@@ -106,8 +80,6 @@ struct ConsoleServerTest : gorvane_test::MemoryGlobalsTest
 				std::string(data ? data : "", length)});
 	}
 
-	ConsoleServer *server = nullptr;
-	unsigned port = 0;
 	std::vector<Received> received;
 };
 
