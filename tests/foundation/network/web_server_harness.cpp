@@ -5,7 +5,15 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <fstream>
+#include <signal.h>
+#include <spawn.h>
+#include <sstream>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
+
+extern char **environ;
 
 namespace web_test {
 
@@ -51,6 +59,75 @@ void RawClient::reset()
 	linger l = {1, 0};
 	setsockopt(socket._socket, SOL_SOCKET, SO_LINGER, &l, sizeof(l));
 	socket.close();
+}
+
+ChildProcess::ChildProcess(const std::vector<std::string> &argv)
+{
+	char path[] = "/tmp/gv_child_output_XXXXXX";
+	const int fd = mkstemp(path);
+	_output_path = path;
+	posix_spawn_file_actions_t actions;
+	posix_spawn_file_actions_init(&actions);
+	posix_spawn_file_actions_adddup2(&actions, fd, 1);
+	posix_spawn_file_actions_adddup2(&actions, fd, 2);
+	std::vector<char *> args;
+	for (const std::string &a : argv)
+		args.push_back(const_cast<char *>(a.c_str()));
+	args.push_back(nullptr);
+	pid_t pid = -1;
+	const int result = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+	posix_spawn_file_actions_destroy(&actions);
+	::close(fd);
+	EXPECT_EQ(result, 0) << argv[0];
+	_pid = result == 0 ? pid : -1;
+}
+
+ChildProcess::~ChildProcess()
+{
+	if (_pid > 0 && !finished()) {
+		kill(_pid, SIGKILL);
+		waitpid(_pid, nullptr, 0);
+	}
+	unlink(_output_path.c_str());
+}
+
+bool ChildProcess::finished()
+{
+	if (_pid <= 0)
+		return true;
+	if (_status != -1)
+		return true;
+	int status = 0;
+	if (waitpid(_pid, &status, WNOHANG) != _pid)
+		return false;
+	_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+	return true;
+}
+
+std::string ChildProcess::output() const
+{
+	std::ifstream in(_output_path, std::ios::binary);
+	std::stringstream s;
+	s << in.rdbuf();
+	return s.str();
+}
+
+int echo_messages(WebServer &server)
+{
+	WebSocketEvent events[64];
+	const int32_t n = server.websocket_events(ALL_CLIENTS, ALL_CLIENTS, all_requests_id, events, 64);
+	int echoed = 0;
+	for (int32_t i = 0; i < n; ++i) {
+		const WebSocketEvent &e = events[i];
+		if (e.event == WebSocketEventType::TEXT) {
+			server.websocket_send_text(e.client_id, e.data, e.size);
+			++echoed;
+		} else if (e.event == WebSocketEventType::BINARY) {
+			server.websocket_send_binary(e.client_id, e.data, e.size);
+			++echoed;
+		}
+	}
+	return echoed;
 }
 
 std::string client_frame(uint32_t opcode, const std::string &payload, bool fin)

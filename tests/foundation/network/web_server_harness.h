@@ -48,6 +48,26 @@ std::string upgrade_request(const std::string &path = "/", const std::string &ex
 constexpr char UPGRADE_RESPONSE[] = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                                    "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n";
 
+// An outside program run in the background, its standard output and error going to a file.
+class ChildProcess
+{
+public:
+	explicit ChildProcess(const std::vector<std::string> &argv);
+	~ChildProcess();
+	// True once the program has ended; its exit status is then in status().
+	bool finished();
+	int status() const { return _status; }
+	std::string output() const;
+
+private:
+	int _pid = -1;
+	int _status = -1;
+	std::string _output_path;
+};
+
+// Echoes every text and binary message back to its sender; returns the messages echoed.
+int echo_messages(WebServer &server);
+
 class WebServerTest : public gorvane_test::MemoryGlobalsTest
 {
 protected:
