@@ -39,7 +39,14 @@ const char *build_platform_name() { return platform_name(7); }
 
 void sleep_seconds(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
 
-bool is_console_path(IdString64 path) { return path == IdString64() || path == IdString64("/"); }
+// The console's own path "/" (made once: making an id also records its text).
+IdString64 root_path()
+{
+	static const IdString64 root("/");
+	return root;
+}
+
+bool is_console_path(IdString64 path) { return path == IdString64() || path == root_path(); }
 
 class ConsoleServerImpl final : public ConsoleServer
 {
@@ -268,7 +275,7 @@ private:
 			n = _web_server->websocket_events(
 				ALL_CLIENTS, uint32_t(WebSocketEventType::OPEN), IdString64(), events, BATCH);
 			n += _web_server->websocket_events(
-				ALL_CLIENTS, uint32_t(WebSocketEventType::OPEN), IdString64("/"), events + n, BATCH - n);
+				ALL_CLIENTS, uint32_t(WebSocketEventType::OPEN), root_path(), events + n, BATCH - n);
 			CriticalSectionHolder hold(_connection_lock);
 			for (int i = 0; i < n; ++i)
 				_clients.push_back(events[i].client_id);
