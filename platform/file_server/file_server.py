@@ -28,6 +28,7 @@ Faults, for tests of the client (--fault, repeatable):
   drop=TYPE        a request of TYPE closes the connection without a close frame
   traversal        the install list starts with paths that leave the install folder
   noise            a text frame, a ping and a pong go before every reply
+  exists-type      exists replies come as type 0x202 with the flag set
 
 The first line on stdout is "listening on ADDR:PORT"; with --log every request is appended to the
 file as one line: the type, then the texts or numbers of its payload.
@@ -80,6 +81,7 @@ class Faults:
         self.dribble = "dribble" in specs
         self.traversal = "traversal" in specs
         self.noise = "noise" in specs
+        self.exists_type = "exists-type" in specs
         self.short = {int(s[6:]) for s in specs if s.startswith("short=")}
         self.drop = {int(s[5:]) for s in specs if s.startswith("drop=")}
         self.refusal_text = refusal_text
@@ -227,6 +229,8 @@ class Connection:
             self.note(kind, [path])
             data = self.contents(path)
             if kind == EXISTS:
+                if self.faults.exists_type:
+                    return 0x200 | kind, struct.pack("<I", 1)
                 return EXISTS_REPLY, struct.pack("<I", data is not None)
             if kind == HASH:
                 return 0x200 | kind, struct.pack("<Q", MASK64 if data is None else murmur_hash_64(data))

@@ -448,3 +448,36 @@ TEST_F(FileClientTest, install_skips_listed_paths_that_leave_the_install_folder)
 	EXPECT_FALSE(file_exists("/tmp/escaped_absolute.txt"));
 	EXPECT_EQ(count_requests("5 ../"), 0u) << "a path that leaves the folder is not even opened";
 }
+
+TEST_F(FileClientTest, replies_wait_in_arrival_order_until_their_own_waiter_collects_them)
+{
+	start();
+	ASSERT_TRUE(FileClient::init(config(), a()));
+	FileClientImplementation *client = static_cast<FileClientImplementation *>(FileClient::instance());
+	file_server::Request exists(a(), file_server::EXISTS), size(a(), file_server::SIZE);
+	exists.text("one.bin");
+	size.text("below_read.bin");
+	const uint32_t first = client->post_request(exists.data(), exists.size());
+	const uint32_t second = client->post_request(size.data(), size.size());
+	EXPECT_EQ(first, 2u) << "the hello was request 1";
+	EXPECT_EQ(second, 3u);
+
+	file_server::Reply later = client->wait_for_request(second);
+	EXPECT_TRUE(client->has_reply(first)) << "the earlier reply came first and waits for its caller";
+	file_server::Reply earlier = client->wait_for_request(first);
+	EXPECT_EQ(earlier.message->id, first);
+	EXPECT_EQ(earlier.message->type, file_server::EXISTS_REPLY);
+	EXPECT_EQ(later.message->id, second);
+	EXPECT_EQ(file_server::ReplyReader(later).u32(), 32767u);
+	client->free_reply(earlier);
+	client->free_reply(later);
+}
+
+TEST_F(FileClientTest, an_exists_reply_of_another_type_is_false_whatever_its_flag)
+{
+	start({"exists-type"});
+	ASSERT_TRUE(FileClient::init(config(), a()));
+	FileSystem remote("");
+	EXPECT_FALSE(remote.exists("one.bin"));
+	EXPECT_EQ(count_requests("2 one.bin"), 1u);
+}
