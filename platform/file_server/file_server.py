@@ -189,8 +189,11 @@ class Connection:
 
     def local(self, path):
         """The served file for a request path, or None when it is missing or outside the root."""
-        full = os.path.realpath(os.path.join(self.root, path.replace("\\", "/")))
-        if os.path.commonpath([full, self.root]) != self.root or not os.path.isfile(full):
+        try:
+            full = os.path.realpath(os.path.join(self.root, path.replace("\\", "/")))
+            if os.path.commonpath([full, self.root]) != self.root or not os.path.isfile(full):
+                return None
+        except (OSError, ValueError):
             return None
         return full
 

@@ -486,8 +486,17 @@ void FileClientImplementation::flush_output(Lock &lock)
 	if (tmp.size() < uint32_t(s))
 		tmp.resize(uint32_t(s));
 	output.read(tmp.begin(), uint32_t(s));
-	const int32_t count = _socket.send(tmp.begin(), uint32_t(s));
-	GV_ASSERT(count>=0 && count == s);
+	// A non-blocking socket takes what fits in its buffer: the rest waits until the server reads.
+	int32_t sent = 0;
+	while (sent < s) {
+		const int32_t count = _socket.send(tmp.begin() + sent, uint32_t(s - sent));
+		if (count < 0 && Socket::would_block()) {
+			Socket::select(0, nullptr, 1, &_socket, 1.0f);
+			continue;
+		}
+		GV_ASSERT_MESSAGE(count > 0, "connection dropped..");
+		sent += count;
+	}
 }
 
 void FileClientImplementation::receive(Lock &lock)
@@ -496,7 +505,12 @@ void FileClientImplementation::receive(Lock &lock)
 	if (tmp.size() < TMP_BUFFER_SIZE)
 		tmp.resize(TMP_BUFFER_SIZE);
 	for (;;) {
-		const int32_t n = _socket.recv(tmp.begin(), tmp.size());
+		// Only what the input ring can take: the rest stays in the socket until replies are decoded.
+		RawRingBuffer &input = lock.vars._input;
+		if (input.free_space() == 0)
+			return;
+		const uint32_t room = input.free_space() < tmp.size() ? input.free_space() : tmp.size();
+		const int32_t n = _socket.recv(tmp.begin(), room);
 		if (n < 0 && Socket::would_block())
 			return;
 		// A server that goes away without a close frame ends the connection as an error does: no
@@ -514,7 +528,8 @@ websocket::ParseResultCode FileClientImplementation::parse_frame(Lock &lock, web
 	const uint32_t peeked = input.size() < sizeof(head) ? input.size() : uint32_t(sizeof(head));
 	input.peek(head, peeked);
 	const uint32_t size = websocket::frame_size(Buffer(head, peeked));
-	GV_ASSERT_MESSAGE(size != websocket::TOO_LARGE_FRAME_SIZE, "File server frame too large");
+	// A frame the input ring cannot hold whole would never be decoded.
+	GV_ASSERT_MESSAGE(size <= input.capacity(), "Input ring buffer too small!");
 	if (size == 0 || size > input.size())
 		return websocket::ParseResultCode::NEED_MORE_DATA;
 	Array<char> &tmp = lock.vars._tmp_buffer;
@@ -555,8 +570,10 @@ void FileClientImplementation::upgrade(Lock &lock, const char *host, int32_t por
 	write_output(lock, request, length);
 	flush_output(lock);
 	uint32_t k = 0;
-	while ((k = lock.vars._input.find("\r\n\r\n")) == 0)
+	while ((k = lock.vars._input.find("\r\n\r\n")) == 0) {
+		GV_ASSERT_MESSAGE(lock.vars._input.free_space() > 0, "Input ring buffer too small!");
 		receive(lock);
+	}
 	Array<char> &tmp = lock.vars._tmp_buffer;
 	tmp.resize(k + 4 + 1);
 	lock.vars._input.read(tmp.begin(), k + 4);

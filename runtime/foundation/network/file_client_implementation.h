@@ -5,8 +5,9 @@
 // messages (file_server_message.h) with the server.
 //
 // Transport: requests are posted as unmasked binary frames through a 64 KiB output ring and sent at
-// once; received bytes collect in a 1 MiB input ring, whole frames are decoded from it and every
-// binary message becomes a reply in `_replies`. Replies come in request order, one per request;
+// once (waiting for the socket when it cannot take them all); received bytes collect in a 1 MiB
+// input ring, never more than it has room for, whole frames are decoded from it and every binary
+// message becomes a reply in `_replies`. Replies come in request order, one per request;
 // each waiter takes its own id out of the list. Every transport step runs under `_lock`, which is
 // re-entrant, so any thread may post and wait; a waiter polls the non-blocking socket while it
 // holds the lock.

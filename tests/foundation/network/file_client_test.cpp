@@ -481,3 +481,46 @@ TEST_F(FileClientTest, an_exists_reply_of_another_type_is_false_whatever_its_fla
 	EXPECT_FALSE(remote.exists("one.bin"));
 	EXPECT_EQ(count_requests("2 one.bin"), 1u);
 }
+
+TEST_F(FileClientTest, reads_in_flight_beyond_the_input_ring_are_all_collected)
+{
+	const std::vector<char> large = random_bytes(4 * 1024 * 1024, 77);
+	write_file(served / "large.bin", large);
+	start();
+	ASSERT_TRUE(FileClient::init(config(), a()));
+	FileClientImplementation *client = static_cast<FileClientImplementation *>(FileClient::instance());
+	// Room in the socket for more than the input ring holds; the first rounds open the receive
+	// window, which grows only while the client reads.
+	client->_socket.set_receive_buffer_size(4 * 1024 * 1024);
+	const uint32_t piece = 32768, pieces = uint32_t(large.size() / piece);
+	for (int round = 0; round < 4; ++round) {
+		NetworkFile file = client->open_remote("large.bin");
+		ASSERT_EQ(file.size, large.size());
+		const size_t reads_before = count_requests("7 ");
+		std::vector<uint32_t> ids;
+		for (uint32_t i = 0; i < pieces; ++i)
+			ids.push_back(client->async_read(file, uint64_t(i) * piece, piece));
+		// Let the server answer them all before the first is collected.
+		while (count_requests("7 ") < reads_before + pieces)
+			usleep(10000);
+		usleep(100000);
+		std::vector<char> got(large.size());
+		for (uint32_t i = 0; i < pieces; ++i)
+			client->async_read_finish(file, ids[i], got.data() + uint64_t(i) * piece, piece);
+		EXPECT_TRUE(got == large) << round;
+		EXPECT_EQ(file.position, large.size());
+		client->close_remote(file);
+	}
+}
+
+TEST_F(FileClientTest, a_request_larger_than_the_socket_takes_at_once_is_sent_whole)
+{
+	start();
+	ASSERT_TRUE(FileClient::init(config(), a()));
+	FileClientImplementation *client = static_cast<FileClientImplementation *>(FileClient::instance());
+	client->_socket.set_send_buffer_size(4096);
+	const std::string long_path(60000, 'p');
+	FileSystem remote("");
+	EXPECT_FALSE(remote.exists(long_path.c_str()));
+	EXPECT_TRUE(remote.exists("one.bin")) << "the connection goes on";
+}
