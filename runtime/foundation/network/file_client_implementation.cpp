@@ -267,12 +267,17 @@ void FileClientImplementation::install(const char *directory)
 
 // --- Queries ---------------------------------------------------------------------------------------
 
-bool FileClientImplementation::exists(const char *path)
+Reply FileClientImplementation::ask(uint32_t type, const char *path)
 {
 	TempAllocator<512> ta;
-	Request request(ta, file_server::EXISTS);
+	Request request(ta, type);
 	request.text(path);
-	Reply reply = wait_for_request(post_request(request.data(), request.size()));
+	return wait_for_request(post_request(request.data(), request.size()));
+}
+
+bool FileClientImplementation::exists(const char *path)
+{
+	Reply reply = ask(file_server::EXISTS, path);
 	bool result = false;
 	if (reply.message->type == file_server::EXISTS_REPLY) {
 		ReplyReader r(reply);
@@ -284,10 +289,7 @@ bool FileClientImplementation::exists(const char *path)
 
 uint32_t FileClientImplementation::size(const char *path)
 {
-	TempAllocator<512> ta;
-	Request request(ta, file_server::SIZE);
-	request.text(path);
-	Reply reply = wait_for_request(post_request(request.data(), request.size()));
+	Reply reply = ask(file_server::SIZE, path);
 	ReplyReader r(reply);
 	const uint32_t result = r.u32();
 	free_reply(reply);
@@ -296,10 +298,7 @@ uint32_t FileClientImplementation::size(const char *path)
 
 Option<uint64_t> FileClientImplementation::hash(const char *path)
 {
-	TempAllocator<512> ta;
-	Request request(ta, file_server::HASH);
-	request.text(path);
-	Reply reply = wait_for_request(post_request(request.data(), request.size()));
+	Reply reply = ask(file_server::HASH, path);
 	ReplyReader r(reply);
 	const uint64_t h = r.u64();
 	free_reply(reply);
@@ -320,10 +319,7 @@ DynamicString FileClientImplementation::resolved_path(const char *path, Allocato
 
 NetworkFile FileClientImplementation::open_remote(const char *path)
 {
-	TempAllocator<512> ta;
-	Request request(ta, file_server::OPEN);
-	request.text(path);
-	Reply reply = wait_for_request(post_request(request.data(), request.size()));
+	Reply reply = ask(file_server::OPEN, path);
 	ReplyReader r(reply);
 	NetworkFile file;
 	file.client = this;

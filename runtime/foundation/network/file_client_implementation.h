@@ -122,6 +122,8 @@ public:
 	CriticalSection _cache_lock;
 
 private:
+	// Posts a request whose payload is the path and waits for its reply.
+	file_server::Reply ask(uint32_t type, const char *path);
 	void clear_cache();
 	// Copies the remote file into the cache under `name`, unless another download got there first.
 	void download_to_cache(const char *path, const char *name, Allocator &a);

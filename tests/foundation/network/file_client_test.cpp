@@ -283,37 +283,40 @@ TEST_F(FileClientTest, a_file_the_server_does_not_have_is_not_opened_as_a_huge_s
 
 TEST_F(FileClientTest, reads_beyond_32_bit_offsets_and_past_the_end_are_fatal)
 {
+	const struct
+	{
+		void (*read)(Allocator &);
+		const char *message;
+	} cases[] = {
+		{[](Allocator &) {
+			 FileClientImplementation *client = static_cast<FileClientImplementation *>(FileClient::instance());
+			 client->async_read(client->open_remote("one.bin"), uint64_t(1) << 32, 1);
+		 },
+		 "File server reads end at 4 GiB: 4294967296 \\+ 1"},
+		{[](Allocator &a) {
+			 SharedPtr<InputBuffer> in = FileSystem("").open_input("below_read.bin", a, false).value();
+			 in->ensure(32767);
+			 in->consume(32000);
+			 in->ensure(768);
+		 },
+		 "available\\(\\) >= ensure"},
+		{[](Allocator &a) {
+			 SharedPtr<InputBuffer> in = FileSystem("").open_input("one.bin", a, false).value();
+			 in->set_position(2);
+			 in->ensure(1);
+		 },
+		 "Reading past end of file"},
+	};
 	start();
-	EXPECT_EXIT(
-		{
-			FileClient::init(config(), a());
-			FileClientImplementation *client = static_cast<FileClientImplementation *>(FileClient::instance());
-			NetworkFile file = client->open_remote("one.bin");
-			client->async_read(file, uint64_t(1) << 32, 1);
-			_exit(0);
-		},
-		::testing::ExitedWithCode(1), "File server reads end at 4 GiB: 4294967296 \\+ 1");
-	EXPECT_EXIT(
-		{
-			FileClient::init(config(), a());
-			FileSystem remote("");
-			SharedPtr<InputBuffer> in = remote.open_input("below_read.bin", a(), false).value();
-			in->ensure(32767);
-			in->consume(32000);
-			in->ensure(768);
-			_exit(0);
-		},
-		::testing::ExitedWithCode(1), "available\\(\\) >= ensure");
-	EXPECT_EXIT(
-		{
-			FileClient::init(config(), a());
-			FileSystem remote("");
-			SharedPtr<InputBuffer> in = remote.open_input("one.bin", a(), false).value();
-			in->set_position(2);
-			in->ensure(1);
-			_exit(0);
-		},
-		::testing::ExitedWithCode(1), "Reading past end of file");
+	for (const auto &c : cases) {
+		EXPECT_EXIT(
+			{
+				FileClient::init(config(), a());
+				c.read(a());
+				_exit(0);
+			},
+			::testing::ExitedWithCode(1), c.message);
+	}
 }
 
 TEST_F(FileClientTest, the_cache_road_fetches_a_file_once_under_its_content_hash)
