@@ -16,6 +16,9 @@ void reset(Block *b) { b->start = b->end = BLOCK_HEADER_SIZE; }
 
 uint32_t room(const Block *b) { return b ? b->capacity - b->end : 0; }
 
+// Packet data is padded to 4 bytes, so that every packet header stays aligned for its fields.
+uint32_t padded(uint32_t size) { return (size + 3) & ~3u; }
+
 } // namespace
 
 Block *BlockAllocator::allocate(uint32_t size)
@@ -103,7 +106,7 @@ void BlockChain::append_block(BlockAllocator &ba, uint32_t block_size)
 PacketHeader *BlockChain::write_packet(BlockAllocator &ba, const void *data, uint32_t packet_size)
 {
 	drop_released(ba);
-	const uint32_t to_write = packet_size + uint32_t(sizeof(PacketHeader));
+	const uint32_t to_write = padded(packet_size) + uint32_t(sizeof(PacketHeader));
 	uint32_t can_write = room(last);
 	if (can_write < to_write) {
 		// The rest of the old last block stays empty: a packet never spans two blocks.
@@ -115,6 +118,8 @@ PacketHeader *BlockChain::write_packet(BlockAllocator &ba, const void *data, uin
 	const PacketHeader h = {packet_size, 1};
 	write(ba, &h, sizeof(h));
 	write(ba, data, packet_size);
+	const char padding[3] = {0, 0, 0};
+	write(ba, padding, padded(packet_size) - packet_size);
 	return header;
 }
 
@@ -126,7 +131,7 @@ void BlockChain::drop_released(BlockAllocator &ba)
 		if (h.in_use == 1)
 			return;
 		consume(ba, sizeof(h));
-		consume(ba, h.size);
+		consume(ba, padded(h.size));
 	}
 }
 

@@ -5,8 +5,8 @@
 // it is in use, and a block's readable bytes can go straight to a socket.
 //
 // A chain is used either as a byte queue (write, peek, consume, front) or as a packet store
-// (write_packet, drop_released), never both. A packet is an 8-byte PacketHeader and its data, within
-// one block; releasing it (in_use = 0) lets the chain reclaim it once every packet before it is
+// (write_packet, drop_released), never both. A packet is an 8-byte PacketHeader and its data, padded
+// to a multiple of 4 bytes so that the next header is aligned, within one block; releasing it (in_use = 0) lets the chain reclaim it once every packet before it is
 // released too.
 //
 // No locking: the owner serialises every call.

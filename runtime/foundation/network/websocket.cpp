@@ -181,25 +181,76 @@ HeaderBytes write_masked_header(uint32_t opcode, uint32_t size, const uint8_t ke
 	return h;
 }
 
+namespace {
+
+// The key repeated over a vector.
+template <class V> __attribute__((always_inline)) inline void repeat_key(V &v, uint32_t k)
+{
+	uint32_t words[sizeof(V) / 4];
+	for (uint32_t &w : words)
+		w = k;
+	std::memcpy(&v, words, sizeof(V));
+}
+
+// Four vectors at a time, then 8-byte words, then single bytes; loads and stores go through
+// memcpy, so any alignment is fine.
+template <class V> __attribute__((always_inline)) inline void mask_with(uint8_t *o, const uint8_t *s, uint64_t n, const uint8_t key[4])
+{
+	uint32_t k;
+	std::memcpy(&k, key, 4);
+	V pattern_v;
+	repeat_key(pattern_v, k);
+	const uint64_t pattern = uint64_t(k) | (uint64_t(k) << 32);
+	uint64_t i = 0;
+	const uint64_t w = sizeof(V);
+	for (; i + 4 * w <= n; i += 4 * w) {
+		V v0, v1, v2, v3;
+		std::memcpy(&v0, s + i, w);
+		std::memcpy(&v1, s + i + w, w);
+		std::memcpy(&v2, s + i + 2 * w, w);
+		std::memcpy(&v3, s + i + 3 * w, w);
+		v0 ^= pattern_v;
+		v1 ^= pattern_v;
+		v2 ^= pattern_v;
+		v3 ^= pattern_v;
+		std::memcpy(o + i, &v0, w);
+		std::memcpy(o + i + w, &v1, w);
+		std::memcpy(o + i + 2 * w, &v2, w);
+		std::memcpy(o + i + 3 * w, &v3, w);
+	}
+	for (; i + 8 <= n; i += 8) {
+		uint64_t word;
+		std::memcpy(&word, s + i, 8);
+		word ^= pattern;
+		std::memcpy(o + i, &word, 8);
+	}
+	for (; i < n; ++i)
+		o[i] = s[i] ^ key[i % 4];
+}
+
+typedef uint8_t Vector16 __attribute__((vector_size(16)));
+typedef uint8_t Vector32 __attribute__((vector_size(32)));
+
+__attribute__((target("avx2"))) void mask_avx2(uint8_t *o, const uint8_t *s, uint64_t n, const uint8_t key[4])
+{
+	mask_with<Vector32>(o, s, n, key);
+}
+
+void mask_sse2(uint8_t *o, const uint8_t *s, uint64_t n, const uint8_t key[4]) { mask_with<Vector16>(o, s, n, key); }
+
+const bool HAS_AVX2 = __builtin_cpu_supports("avx2");
+
+} // namespace
+
 void mask(void *out, const void *in, uint64_t n, const uint8_t key[4])
 {
-	uint8_t pattern_bytes[8];
-	std::memcpy(pattern_bytes, key, 4);
-	std::memcpy(pattern_bytes + 4, key, 4);
-	uint64_t pattern;
-	std::memcpy(&pattern, pattern_bytes, 8);
-
 	uint8_t *o = static_cast<uint8_t *>(out);
 	const uint8_t *s = static_cast<const uint8_t *>(in);
-	const uint64_t words = n / 8;
-	for (uint64_t i = 0; i < words; ++i) {
-		uint64_t w;
-		std::memcpy(&w, s + 8 * i, 8);
-		w ^= pattern;
-		std::memcpy(o + 8 * i, &w, 8);
-	}
-	for (uint64_t i = words * 8; i < n; ++i)
-		o[i] = s[i] ^ key[i % 4];
+	// Long payloads use the wider vectors where the processor has them.
+	if (n >= 256 && HAS_AVX2)
+		mask_avx2(o, s, n, key);
+	else
+		mask_sse2(o, s, n, key);
 }
 
 char *handshake_request(const char *host, int32_t port, const char *path, const char *key, Allocator &a)

@@ -117,6 +117,22 @@ TEST_F(BlockChainTest, packets_are_reclaimed_in_order_only)
 	c.release(ba);
 }
 
+TEST_F(BlockChainTest, packet_headers_stay_aligned_after_odd_sizes)
+{
+	BlockChain c;
+	std::vector<PacketHeader *> packets;
+	for (uint32_t size = 0; size < 9; ++size) {
+		packets.push_back(c.write_packet(ba, "abcdefgh", size));
+		EXPECT_EQ(reinterpret_cast<uintptr_t>(packets.back()) % 4, 0u) << size;
+		EXPECT_EQ(packets.back()->size, size);
+	}
+	for (PacketHeader *p : packets)
+		p->in_use = 0;
+	c.drop_released(ba);
+	EXPECT_EQ(c.size, 0u);
+	c.release(ba);
+}
+
 TEST_F(BlockChainTest, a_packet_never_spans_two_blocks)
 {
 	BlockChain c;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <atomic>
 #include <memory>
 #include <thread>
 
@@ -459,6 +460,46 @@ TEST_F(WebServerTest, html_escaping_of_request_text)
 TEST(web_server_ids, all_requests_id_is_the_id_of_its_text)
 {
 	EXPECT_EQ(all_requests_id, IdString64("-- all requests --"));
+}
+
+} // namespace
+
+namespace {
+
+// The owner pumps on one thread while others queue output for every client: the lock keeps the
+// clients' output whole (run under TSan for the races).
+TEST_F(WebServerTest, other_threads_send_while_the_owner_updates)
+{
+	start();
+	std::atomic<bool> stop(false);
+	std::vector<std::thread> senders;
+	for (int t = 0; t < 4; ++t) {
+		senders.emplace_back([&, t] {
+			const std::string text = "from thread " + std::to_string(t);
+			while (!stop.load()) {
+				server->websocket_send_text(ALL_CLIENTS, text.c_str());
+				server->pending_output(ALL_CLIENTS);
+				std::this_thread::sleep_for(std::chrono::microseconds(200));
+			}
+		});
+	}
+	std::vector<std::unique_ptr<RawClient>> clients;
+	for (int i = 0; i < 4; ++i) {
+		clients.emplace_back(new RawClient(port()));
+		open(*clients.back());
+	}
+	pump_until([] { return false; }, {clients[0].get(), clients[1].get(), clients[2].get(), clients[3].get()}, 0.3);
+	stop.store(true);
+	for (std::thread &t : senders)
+		t.join();
+	pump_until([&] { return server->pending_output(ALL_CLIENTS) == 0; });
+	for (auto &c : clients) {
+		c->poll();
+		const std::vector<ServerFrame> frames = frames_in(c->received(), AFTER_UPGRADE);
+		EXPECT_GT(frames.size(), 10u);
+		for (const ServerFrame &f : frames)
+			ASSERT_EQ(f.payload.substr(0, 12), "from thread ");
+	}
 }
 
 } // namespace

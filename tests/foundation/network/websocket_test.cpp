@@ -7,6 +7,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 using namespace gorvane;
 using namespace gorvane::websocket;
@@ -101,7 +102,13 @@ TEST_F(WebSocketFrames, masked_frame_is_unmasked)
 TEST_F(WebSocketFrames, mask_equals_the_bytewise_definition)
 {
 	std::mt19937 rng(3);
-	for (uint32_t n = 0; n <= 40; ++n) {
+	std::vector<uint32_t> lengths;
+	for (uint32_t n = 0; n <= 40; ++n)
+		lengths.push_back(n);
+	// Around the widths of the vector loops.
+	for (uint32_t n : {63u, 64u, 65u, 127u, 128u, 129u, 255u, 256u, 257u, 300u, 511u, 512u, 513u, 1000u, 4099u})
+		lengths.push_back(n);
+	for (uint32_t n : lengths) {
 		std::string in(n + 1, 0), out(n + 1, 0);
 		for (char &c : in)
 			c = char(rng());
