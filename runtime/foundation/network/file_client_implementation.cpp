@@ -20,6 +20,7 @@
 #include <cstring>
 #include <ctime>
 
+// Profiling scopes: they name the steps and record nothing.
 #define FILE_CLIENT_SCOPE(name)
 
 namespace gorvane {
