@@ -62,8 +62,9 @@ void copy_stream(InputBuffer &in, OutputBuffer &out, char *buffer)
 {
 	uint64_t left = in.size() - in.position();
 	while (left) {
-		const uint32_t n = left > FileClientImplementation::COPY_BUFFER_SIZE ? FileClientImplementation::COPY_BUFFER_SIZE
-		                                                                     : uint32_t(left);
+		const uint32_t n = left > FileClientImplementation::COPY_BUFFER_SIZE
+			? FileClientImplementation::COPY_BUFFER_SIZE
+			: uint32_t(left);
 		read_bytes(in, buffer, n);
 		out.write(buffer, n);
 		left -= n;
@@ -121,8 +122,7 @@ FileClientImplementation::Vars::~Vars() = default;
 
 FileClientImplementation::FileClientImplementation(Allocator &backing)
 	: _allocator(SYSTEM, backing, 1), _use_cache(false), _cache(nullptr), vars(_allocator)
-{
-}
+{}
 
 FileClientImplementation::~FileClientImplementation()
 {
@@ -147,7 +147,8 @@ const char *FileClientImplementation::connect(const FileClientConfig &config)
 {
 	Lock lock(*this);
 	GV_ASSERT(config.num_hosts > 0);
-	const uint32_t num_hosts = uint32_t(config.num_hosts) < MAX_HOSTS ? uint32_t(config.num_hosts) : MAX_HOSTS;
+	const uint32_t num_hosts =
+		uint32_t(config.num_hosts) < MAX_HOSTS ? uint32_t(config.num_hosts) : MAX_HOSTS;
 
 	TempAllocator<1024> ta;
 	IpAddress addresses[MAX_HOSTS];
@@ -162,7 +163,8 @@ const char *FileClientImplementation::connect(const FileClientConfig &config)
 	uint32_t winner = num_hosts;
 	while (winner == num_hosts) {
 		for (uint32_t i = 0; i < num_hosts; ++i) {
-			logging::info(SYSTEM, error::format("Trying to connect to File Server at %s:%i", config.hosts[i], config.port));
+			logging::info(SYSTEM,
+				error::format("Trying to connect to File Server at %s:%i", config.hosts[i], config.port));
 			if (sockets[i]->connect(SocketAddress(addresses[i], uint32_t(config.port)))) {
 				_socket.take(*sockets[i]);
 				winner = i;
@@ -249,7 +251,8 @@ void FileClientImplementation::install(const char *directory)
 	for (uint32_t i = 0; i < count; ++i) {
 		const char *file = r.text();
 		if (!file_server::is_install_path_inside(file)) {
-			logging::error(SYSTEM, error::format("Not installing `%s`: the path leaves `%s`", file, directory));
+			logging::error(
+				SYSTEM, error::format("Not installing `%s`: the path leaves `%s`", file, directory));
 			continue;
 		}
 		TempAllocator<1024> ta;
@@ -347,14 +350,15 @@ uint32_t FileClientImplementation::async_read(const NetworkFile &file, uint64_t 
 	FILE_CLIENT_SCOPE("client-async-read");
 	// Reads carry 32-bit offsets: a file beyond 4 GiB cannot be read right, so it is not read at all.
 	GV_ASSERT_MESSAGE(position + size <= UINT32_MAX, "File server reads end at 4 GiB: %llu + %u",
-	                  (unsigned long long)position, size);
+		(unsigned long long)position, size);
 	TempAllocator<256> ta;
 	Request request(ta, file_server::READ);
 	request.u32(file.handle).u32(uint32_t(position)).u32(size);
 	return post_request(request.data(), request.size());
 }
 
-void FileClientImplementation::async_read_finish(NetworkFile &file, uint32_t id, char *destination, uint32_t size)
+void FileClientImplementation::async_read_finish(
+	NetworkFile &file, uint32_t id, char *destination, uint32_t size)
 {
 	FILE_CLIENT_SCOPE("client-async-read-finish");
 	Reply reply = wait_for_request(id);
@@ -364,7 +368,8 @@ void FileClientImplementation::async_read_finish(NetworkFile &file, uint32_t id,
 	free_reply(reply);
 }
 
-bool FileClientImplementation::try_async_read_finish(NetworkFile &file, uint32_t id, char *destination, uint32_t size)
+bool FileClientImplementation::try_async_read_finish(
+	NetworkFile &file, uint32_t id, char *destination, uint32_t size)
 {
 	if (!has_reply(id))
 		return false;
@@ -532,7 +537,8 @@ websocket::ParseResultCode FileClientImplementation::parse_frame(Lock &lock, web
 	Array<char> &tmp = lock.vars._tmp_buffer;
 	tmp.resize(size);
 	input.read(tmp.begin(), size);
-	const websocket::ParseResult result = websocket::parse_frame(Buffer(tmp.begin(), size), lock.vars._fragment, frame);
+	const websocket::ParseResult result =
+		websocket::parse_frame(Buffer(tmp.begin(), size), lock.vars._fragment, frame);
 	GV_ASSERT(result.result == websocket::ParseResultCode::FRAME);
 	return result.result;
 }
@@ -548,7 +554,8 @@ void FileClientImplementation::read_replies(Lock &lock)
 		if (frame.opcode != uint32_t(websocket::WsOpcode::BINARY))
 			continue;
 		const uint32_t size = frame.data.size();
-		GV_ASSERT_MESSAGE(size >= sizeof(FileServerMessage), "Short reply from the file server (%u bytes)", size);
+		GV_ASSERT_MESSAGE(
+			size >= sizeof(FileServerMessage), "Short reply from the file server (%u bytes)", size);
 		const FileServerMessage *msg = reinterpret_cast<const FileServerMessage *>(frame.data.begin());
 		++lock.vars._reply_ids;
 		GV_ASSERT(lock.vars._reply_ids == msg->id);

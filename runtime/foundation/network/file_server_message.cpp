@@ -48,7 +48,7 @@ ReplyReader::ReplyReader(Reply reply)
 void ReplyReader::fail()
 {
 	GV_ERROR("Short reply from the file server (type 0x%x, id %u, %u bytes)", _reply.message->type,
-	         _reply.message->id, _reply.size);
+		_reply.message->id, _reply.size);
 }
 
 const char *ReplyReader::take(uint32_t n)
@@ -95,11 +95,11 @@ const char *ReplyReader::bytes(uint32_t n) { return take(n); }
 uint32_t format_upgrade_request(char *buffer, uint32_t size, const char *host, int32_t port)
 {
 	const int n = snprintf(buffer, size,
-	                       "GET /fileserver HTTP/1.1\r\nHost: %s:%i\r\nUpgrade: websocket\r\nConnection: "
-	                       "Upgrade\r\nSec-WebSocket-Key: %s\r\nSec-WebSocket-Version: 13\r\n\r\n",
-	                       host, port, UPGRADE_KEY);
-	GV_ASSERT_MESSAGE(n >= 0 && uint32_t(n) < size, "File server host text too long for the upgrade request: `%.64s...`",
-	                  host);
+		"GET /fileserver HTTP/1.1\r\nHost: %s:%i\r\nUpgrade: websocket\r\nConnection: "
+		"Upgrade\r\nSec-WebSocket-Key: %s\r\nSec-WebSocket-Version: 13\r\n\r\n",
+		host, port, UPGRADE_KEY);
+	GV_ASSERT_MESSAGE(n >= 0 && uint32_t(n) < size,
+		"File server host text too long for the upgrade request: `%.64s...`", host);
 	return uint32_t(n);
 }
 

@@ -33,7 +33,8 @@ struct FileServerMessage
 
 namespace file_server {
 
-enum RequestType : uint32_t {
+enum RequestType : uint32_t
+{
 	HELLO = 0,
 	INSTALL_LIST = 1,
 	EXISTS = 2,

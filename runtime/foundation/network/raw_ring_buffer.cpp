@@ -7,9 +7,9 @@
 namespace gorvane {
 
 RawRingBuffer::RawRingBuffer(Allocator &a, uint32_t capacity)
-	: _allocator(&a), _data(static_cast<char *>(a.allocate(capacity, 4))), _read(0), _write(0), _capacity(capacity)
-{
-}
+	: _allocator(&a), _data(static_cast<char *>(a.allocate(capacity, 4))), _read(0), _write(0),
+	  _capacity(capacity)
+{}
 
 RawRingBuffer::~RawRingBuffer() { _allocator->deallocate(_data); }
 

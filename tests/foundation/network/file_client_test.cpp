@@ -39,8 +39,12 @@ std::vector<ServedFile> served_files()
 		const char *path;
 		size_t size;
 	} table[] = {
-		{"empty.txt", 0},         {"one.bin", 1},           {"below_read.bin", 32767},
-		{"one_read.bin", 32768},  {"above_read.bin", 32769}, {"copy_piece.bin", 65537},
+		{"empty.txt", 0},
+		{"one.bin", 1},
+		{"below_read.bin", 32767},
+		{"one_read.bin", 32768},
+		{"above_read.bin", 32769},
+		{"copy_piece.bin", 65537},
 		{"sub/dir/big.bin", 300001},
 	};
 	uint32_t seed = 1;
@@ -104,7 +108,8 @@ protected:
 	size_t count_requests(const std::string &prefix)
 	{
 		std::vector<std::string> r = server->requests();
-		return size_t(std::count_if(r.begin(), r.end(), [&](const std::string &l) { return l.rfind(prefix, 0) == 0; }));
+		return size_t(
+			std::count_if(r.begin(), r.end(), [&](const std::string &l) { return l.rfind(prefix, 0) == 0; }));
 	}
 
 	std::vector<ServedFile> files = served_files();
@@ -176,7 +181,8 @@ TEST_F(FileClientTest, set_position_inside_and_outside_the_buffered_bytes_reads_
 			in->consume(k);
 			in->poll();
 		}
-		ASSERT_TRUE(std::equal(got.begin(), got.end(), big.bytes.begin() + long(to))) << "at " << to << " for " << n;
+		ASSERT_TRUE(std::equal(got.begin(), got.end(), big.bytes.begin() + long(to)))
+			<< "at " << to << " for " << n;
 	}
 }
 
@@ -248,7 +254,8 @@ TEST_F(FileClientTest, every_reply_type_is_checked_against_its_length)
 				c.use(remote, a());
 				_exit(0);
 			},
-			::testing::ExitedWithCode(1), "Short reply from the file server \\(type 0x[12]0" + std::to_string(c.type))
+			::testing::ExitedWithCode(1),
+			"Short reply from the file server \\(type 0x[12]0" + std::to_string(c.type))
 			<< c.type;
 	}
 }
@@ -289,23 +296,24 @@ TEST_F(FileClientTest, reads_beyond_32_bit_offsets_and_past_the_end_are_fatal)
 		const char *message;
 	} cases[] = {
 		{[](Allocator &) {
-			 FileClientImplementation *client = static_cast<FileClientImplementation *>(FileClient::instance());
+			 FileClientImplementation *client =
+				 static_cast<FileClientImplementation *>(FileClient::instance());
 			 client->async_read(client->open_remote("one.bin"), uint64_t(1) << 32, 1);
 		 },
-		 "File server reads end at 4 GiB: 4294967296 \\+ 1"},
+			"File server reads end at 4 GiB: 4294967296 \\+ 1"},
 		{[](Allocator &a) {
 			 SharedPtr<InputBuffer> in = FileSystem("").open_input("below_read.bin", a, false).value();
 			 in->ensure(32767);
 			 in->consume(32000);
 			 in->ensure(768);
 		 },
-		 "available\\(\\) >= ensure"},
+			"available\\(\\) >= ensure"},
 		{[](Allocator &a) {
 			 SharedPtr<InputBuffer> in = FileSystem("").open_input("one.bin", a, false).value();
 			 in->set_position(2);
 			 in->ensure(1);
 		 },
-		 "Reading past end of file"},
+			"Reading past end of file"},
 	};
 	start();
 	for (const auto &c : cases) {
@@ -341,15 +349,15 @@ TEST_F(FileClientTest, the_cache_road_fetches_a_file_once_under_its_content_hash
 	EXPECT_EQ(count_requests("7 "), reads);
 	EXPECT_EQ(count_requests("3 "), hashes + files.size()) << "only its hash is asked";
 	EXPECT_EXIT(remote.open_input("missing.bin", a(), false), ::testing::ExitedWithCode(1),
-	            "File does not exist `missing.bin`\n\nAssertion failed `res.is_some\\(\\)`");
+		"File does not exist `missing.bin`\n\nAssertion failed `res.is_some\\(\\)`");
 }
 
 TEST_F(FileClientTest, cache_names_have_sixteen_lower_case_hexadecimal_digits)
 {
 	// Eight bytes whose hash is 31.
 	const uint64_t key = murmur_hash_64_inverse(31, 0);
-	write_file(served / "thirty_one.bin", std::vector<char>(reinterpret_cast<const char *>(&key),
-	                                                        reinterpret_cast<const char *>(&key) + 8));
+	write_file(served / "thirty_one.bin",
+		std::vector<char>(reinterpret_cast<const char *>(&key), reinterpret_cast<const char *>(&key) + 8));
 	start();
 	const std::string cache = work / "cache";
 	FileClientConfig c = config();
@@ -421,8 +429,10 @@ TEST_F(FileClientTest, clearing_the_cache_removes_its_files_but_never_follows_a_
 	ASSERT_TRUE(FileClient::init(c, a()));
 	EXPECT_FALSE(file_exists(cache + "/0123456789abcdef"));
 	EXPECT_FALSE(file_exists(cache + "/old/deeper/stale"));
-	EXPECT_FALSE(std::filesystem::is_symlink(cache + "/link_out")) << "the link itself is a file of the cache";
-	EXPECT_TRUE(read_file(outside + "/precious") == std::vector<char>{'p'}) << "nothing outside the cache is removed";
+	EXPECT_FALSE(std::filesystem::is_symlink(cache + "/link_out"))
+		<< "the link itself is a file of the cache";
+	EXPECT_TRUE(read_file(outside + "/precious") == std::vector<char>{'p'})
+		<< "nothing outside the cache is removed";
 }
 
 TEST_F(FileClientTest, install_copies_every_listed_file_and_leaves_no_client)

@@ -40,14 +40,16 @@ TEST(file_server_message, a_request_is_the_header_then_texts_with_their_zero_and
 	TestAllocator a;
 	Request r(a, READ);
 	r.u32(0x01020304).text("a/b");
-	const std::string expected = std::string("\x07\0\0\0\0\0\0\0\x04\x03\x02\x01" "a/b\0", 16);
+	const std::string expected = std::string("\x07\0\0\0\0\0\0\0\x04\x03\x02\x01"
+											 "a/b\0",
+		16);
 	EXPECT_EQ(std::string(r.data(), r.size()), expected);
 }
 
 TEST(file_server_message, a_reply_reads_its_fields_in_order)
 {
-	ReplyBlock block(u32_bytes(9) + u32_bytes(uint32_t(-5)) + std::string("x\0yz\0", 5) + std::string(8, '\xff') +
-	                 "tail");
+	ReplyBlock block(
+		u32_bytes(9) + u32_bytes(uint32_t(-5)) + std::string("x\0yz\0", 5) + std::string(8, '\xff') + "tail");
 	ReplyReader r(block.reply);
 	EXPECT_EQ(r.u32(), 9u);
 	EXPECT_EQ(r.i32(), -5);
@@ -72,10 +74,10 @@ TEST(file_server_message, a_reply_too_short_for_its_fields_is_fatal_before_any_b
 		{"open size", u32_bytes(1) + "\1\1", [](ReplyReader &r) { r.u32(), r.i32(); }},
 		{"text without its zero", "abc", [](ReplyReader &r) { r.text(); }},
 		{"last listed path cut", u32_bytes(2) + std::string("a\0b", 3),
-		 [](ReplyReader &r) {
-			 for (uint32_t n = r.u32(); n; --n)
-				 r.text();
-		 }},
+			[](ReplyReader &r) {
+				for (uint32_t n = r.u32(); n; --n)
+					r.text();
+			}},
 		{"read data", std::string(100, 'd'), [](ReplyReader &r) { r.bytes(101); }},
 		{"nothing", "", [](ReplyReader &r) { r.u32(); }},
 	};
@@ -87,7 +89,8 @@ TEST(file_server_message, a_reply_too_short_for_its_fields_is_fatal_before_any_b
 				ReplyReader r(block.reply);
 				c.read(r);
 			},
-			::testing::ExitedWithCode(1), "Short reply from the file server \\(type 0x205, id 12, " + size + " bytes\\)")
+			::testing::ExitedWithCode(1),
+			"Short reply from the file server \\(type 0x205, id 12, " + size + " bytes\\)")
 			<< c.name;
 	}
 }
@@ -96,9 +99,10 @@ TEST(file_server_message, the_upgrade_request_is_exact_and_a_host_that_does_not_
 {
 	char buffer[1024];
 	const uint32_t n = format_upgrade_request(buffer, sizeof(buffer), "files.local", 8765);
-	const std::string expected = "GET /fileserver HTTP/1.1\r\nHost: files.local:8765\r\nUpgrade: websocket\r\n"
-	                             "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-	                             "Sec-WebSocket-Version: 13\r\n\r\n";
+	const std::string expected =
+		"GET /fileserver HTTP/1.1\r\nHost: files.local:8765\r\nUpgrade: websocket\r\n"
+		"Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+		"Sec-WebSocket-Version: 13\r\n\r\n";
 	EXPECT_EQ(std::string(buffer, n), expected);
 	EXPECT_EQ(buffer[n], '\0');
 
@@ -106,8 +110,8 @@ TEST(file_server_message, the_upgrade_request_is_exact_and_a_host_that_does_not_
 	const uint32_t room = uint32_t(sizeof(buffer) - 1 - (expected.size() - strlen("files.local")));
 	EXPECT_EQ(format_upgrade_request(buffer, sizeof(buffer), std::string(room, 'h').c_str(), 8765), 1023u);
 	const std::string too_long(room + 1, 'h');
-	EXPECT_EXIT(format_upgrade_request(buffer, sizeof(buffer), too_long.c_str(), 8765), ::testing::ExitedWithCode(1),
-	            "File server host text too long for the upgrade request");
+	EXPECT_EXIT(format_upgrade_request(buffer, sizeof(buffer), too_long.c_str(), 8765),
+		::testing::ExitedWithCode(1), "File server host text too long for the upgrade request");
 }
 
 TEST(file_server_message, install_paths_must_stay_inside_the_install_folder)

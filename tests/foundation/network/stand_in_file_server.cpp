@@ -11,11 +11,12 @@
 
 namespace gorvane_test {
 
-StandInFileServer::StandInFileServer(const std::string &root, const std::string &log,
-                                     const std::vector<std::string> &faults)
+StandInFileServer::StandInFileServer(
+	const std::string &root, const std::string &log, const std::vector<std::string> &faults)
 	: _log(log)
 {
-	std::vector<std::string> words = {"/usr/bin/python3", GV_FILE_SERVER_SCRIPT, "--root", root, "--log", log};
+	std::vector<std::string> words = {
+		"/usr/bin/python3", GV_FILE_SERVER_SCRIPT, "--root", root, "--log", log};
 	for (const std::string &f : faults) {
 		words.push_back("--fault");
 		words.push_back(f);

@@ -13,7 +13,8 @@ namespace gorvane_test {
 class StandInFileServer
 {
 public:
-	StandInFileServer(const std::string &root, const std::string &log, const std::vector<std::string> &faults = {});
+	StandInFileServer(
+		const std::string &root, const std::string &log, const std::vector<std::string> &faults = {});
 	// Stops the server.
 	~StandInFileServer();
 	StandInFileServer(const StandInFileServer &) = delete;
