@@ -537,3 +537,17 @@ TEST_F(FileClientTest, a_request_larger_than_the_socket_takes_at_once_is_sent_wh
 	EXPECT_FALSE(remote.exists(long_path.c_str()));
 	EXPECT_TRUE(remote.exists("one.bin")) << "the connection goes on";
 }
+
+TEST_F(FileClientTest, the_first_host_that_accepts_wins)
+{
+	start();
+	FileClientConfig c = config();
+	// Nothing listens on 127.0.0.2: the stand-in binds 127.0.0.1 only.
+	c.hosts[0] = "127.0.0.2";
+	c.hosts[1] = "127.0.0.1";
+	c.num_hosts = 2;
+	ASSERT_TRUE(FileClient::init(c, a()));
+	const std::string expected = "127.0.0.1:" + std::to_string(server->port()) + ":x";
+	EXPECT_STREQ(FileSystem("").resolved_path("x", a()).c_str(), expected.c_str());
+	EXPECT_EQ(server->requests().at(0), "0 hello-text hello-extra");
+}
