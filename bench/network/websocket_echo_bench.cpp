@@ -49,6 +49,38 @@ public:
 			abort();
 	}
 
+	// Sends `count` messages back to back, then reads the `count` echoes.
+	void pipelined(const std::vector<char> &message, int count)
+	{
+		static const uint8_t key[4] = {1, 2, 3, 4};
+		const websocket::HeaderBytes h = websocket::write_masked_header(websocket::BINARY, uint32_t(message.size()), key);
+		_out.resize(h.size + message.size());
+		std::memcpy(_out.data(), h.data, h.size);
+		websocket::mask(_out.data() + h.size, message.data(), message.size(), key);
+		std::vector<char> all;
+		for (int i = 0; i < count; ++i)
+			all.insert(all.end(), _out.begin(), _out.end());
+		send_all(all.data(), all.size());
+		int echoes = 0;
+		size_t at = 0;
+		_in.clear();
+		char buffer[65536];
+		while (echoes < count) {
+			uint32_t size;
+			while ((size = websocket::frame_size(Buffer(_in.data() + at, uint32_t(_in.size() - at)))) != 0 &&
+			       _in.size() - at >= size) {
+				at += size;
+				++echoes;
+			}
+			if (echoes == count)
+				break;
+			const int32_t n = _socket.recv(buffer, sizeof(buffer));
+			if (n <= 0)
+				abort();
+			_in.insert(_in.end(), buffer, buffer + n);
+		}
+	}
+
 	void round_trip(const std::vector<char> &message)
 	{
 		static const uint8_t key[4] = {1, 2, 3, 4};
@@ -114,12 +146,16 @@ private:
 		while (!_stop) {
 			_server->wait(0.01f);
 			_server->update();
-			const int32_t n = _server->websocket_events(ALL_CLIENTS, ALL_CLIENTS, all_requests_id, events, 64);
-			for (int32_t i = 0; i < n; ++i) {
-				if (events[i].event == WebSocketEventType::BINARY)
-					_server->websocket_send_binary(events[i].client_id, events[i].data, events[i].size);
-			}
-			if (n)
+			int32_t n, total = 0;
+			do {
+				n = _server->websocket_events(ALL_CLIENTS, ALL_CLIENTS, all_requests_id, events, 64);
+				for (int32_t i = 0; i < n; ++i) {
+					if (events[i].event == WebSocketEventType::BINARY)
+						_server->websocket_send_binary(events[i].client_id, events[i].data, events[i].size);
+				}
+				total += n;
+			} while (n == 64);
+			if (total)
 				_server->send();
 		}
 	}
@@ -144,6 +180,8 @@ public:
 			s.set_option(tcp::no_delay(true));
 			beast::websocket::stream<tcp::socket> ws(std::move(s));
 			ws.read_message_max(64 * 1024 * 1024);
+			// One frame per message, as the web server sends.
+			ws.auto_fragment(false);
 			ws.accept(ec);
 			beast::flat_buffer buffer;
 			while (!ec) {
@@ -207,6 +245,28 @@ void BM_echo_beast(benchmark::State &state)
 	set_counters(state, size);
 }
 BENCHMARK(BM_echo_beast)->Arg(64)->Arg(4096)->Arg(1 << 20)->UseRealTime();
+
+// Messages per second with 100 in flight: the client writes them all, then reads every echo.
+const int IN_FLIGHT = 100;
+
+template <class Server> void echo_pipelined(benchmark::State &state)
+{
+	const size_t size = size_t(state.range(0));
+	std::vector<char> message(size, 'm');
+	Server server;
+	{
+		EchoClient client(server.port);
+		for (auto _ : state)
+			client.pipelined(message, IN_FLIGHT);
+	}
+	state.counters["messages_per_s"] = benchmark::Counter(double(state.iterations()) * IN_FLIGHT, benchmark::Counter::kIsRate);
+}
+
+void BM_pipelined_web_server(benchmark::State &state) { echo_pipelined<OurServer>(state); }
+BENCHMARK(BM_pipelined_web_server)->Arg(64)->Arg(4096)->UseRealTime();
+
+void BM_pipelined_beast(benchmark::State &state) { echo_pipelined<BeastServer>(state); }
+BENCHMARK(BM_pipelined_beast)->Arg(64)->Arg(4096)->UseRealTime();
 
 } // namespace
 

@@ -85,9 +85,11 @@ void BlockChain::write(BlockAllocator &ba, const void *data, uint32_t n)
 			continue;
 		}
 		const uint32_t k = std::min(r, remaining);
-		std::memcpy(bytes(last) + last->end, p, k);
+		if (p) {
+			std::memcpy(bytes(last) + last->end, p, k);
+			p += k;
+		}
 		last->end += k;
-		p += k;
 		remaining -= k;
 	}
 	size += n;

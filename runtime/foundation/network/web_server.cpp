@@ -38,7 +38,6 @@ enum ClientState : uint32_t {
 	DROPPED = 5,
 };
 
-const uint32_t RECEIVE_PIECE = 2048;
 const uint32_t REQUEST_WINDOW = 1023;
 // A fast sender must not keep one pass reading forever while the other clients wait.
 const uint32_t MAX_READ_PER_PASS = 512 * 1024;
@@ -265,20 +264,28 @@ void WebServerImpl::drop(Client &c)
 void WebServerImpl::read_client(Client &c)
 {
 	Socket s(c.socket);
-	char buffer[RECEIVE_PIECE];
 	uint32_t read = 0;
 	for (;;) {
-		const int32_t n = s.recv(buffer, sizeof(buffer));
+		// Received bytes land straight in the free room of the input's last block.
+		BlockChain &in = c.input;
+		if (!in.last || in.last->end == in.last->capacity)
+			in.append_block(_ba, 1);
+		Block *b = in.last;
+		const uint32_t room = std::min(b->capacity - b->end, MAX_READ_PER_PASS - read);
+		const int32_t n = s.recv(reinterpret_cast<char *>(b) + b->end, room);
 		if (n > 0) {
 			// What a closing client still sends is never looked at.
-			if (c.state != WEBSOCKET_CLOSING)
-				c.input.write(_ba, buffer, uint32_t(n));
+			if (c.state != WEBSOCKET_CLOSING) {
+				b->end += uint32_t(n);
+				in.size += uint32_t(n);
+			}
 			read += uint32_t(n);
-			if (c.input.size > uint64_t(_max_message_size) + INPUT_SLACK) {
+			if (in.size > uint64_t(_max_message_size) + INPUT_SLACK) {
 				drop(c);
 				break;
 			}
-			if (read >= MAX_READ_PER_PASS)
+			// A short read drained the socket: the next call would only say so.
+			if (read >= MAX_READ_PER_PASS || uint32_t(n) < room)
 				break;
 			continue;
 		}
@@ -436,49 +443,56 @@ bool WebServerImpl::handle_frame(Client &c)
 	}
 	c.input.consume(_ba, h.header_size);
 
-	TempAllocator<1024> ta;
-	Array<char> message(ta);
-	message.reserve(uint32_t(fragment_size) + h.size + 1);
-	message.resize(uint32_t(fragment_size));
-	if (fragment_size)
-		std::memcpy(message.begin(), packet_data(c.fragment), fragment_size);
-	message.resize(uint32_t(fragment_size) + h.size);
-	char *payload = message.begin() + fragment_size;
-	c.input.peek(payload, h.size);
-	if (h.masked)
-		websocket::mask(payload, payload, h.size, h.mask);
-
-	uint32_t opcode = h.opcode;
 	if (!control) {
+		// A data frame goes straight into its packet: the message so far, then this payload.
+		const uint32_t size = uint32_t(fragment_size) + h.size;
+		PacketHeader *packet = _packets.write_packet(_ba, nullptr, size);
+		char *message = packet_data(packet);
+		uint32_t opcode = h.opcode;
 		if (c.fragment) {
+			std::memcpy(message, packet_data(c.fragment), fragment_size);
 			c.fragment->in_use = 0;
 			c.fragment = nullptr;
 			opcode = c.fragment_opcode;
 		}
+		c.input.peek(message + fragment_size, h.size);
+		if (h.masked)
+			websocket::mask(message + fragment_size, message + fragment_size, h.size, h.mask);
+		c.input.consume(_ba, h.size);
 		if (!h.fin) {
-			c.fragment = _packets.write_packet(_ba, message.begin(), message.size());
+			c.fragment = packet;
 			c.fragment_opcode = opcode;
-			opcode = websocket::CONTINUATION;
+			return true;
 		}
+		if (opcode == websocket::TEXT || opcode == websocket::BINARY) {
+			const WebSocketEventType type = opcode == websocket::TEXT ? WebSocketEventType::TEXT : WebSocketEventType::BINARY;
+			_events.push_back(QueuedEvent{c.id, c.path, type, packet});
+			return true;
+		}
+		packet->in_use = 0;
+		// A continuation without a message in progress is nothing; reserved data opcodes drop.
+		if (opcode != websocket::CONTINUATION)
+			c.state = DROPPED;
+		return true;
 	}
 
-	switch (opcode) {
-	case websocket::CONTINUATION:
+	// Control frames stand on their own, between the fragments of a message too.
+	TempAllocator<1024> ta;
+	Array<char> payload(ta);
+	payload.resize(h.size);
+	c.input.peek(payload.begin(), h.size);
+	if (h.masked)
+		websocket::mask(payload.begin(), payload.begin(), h.size, h.mask);
+	switch (h.opcode) {
 	case websocket::PONG:
 		break;
-	case websocket::TEXT:
-		queue_event(c.id, c.path, WebSocketEventType::TEXT, message.begin(), message.size());
-		break;
-	case websocket::BINARY:
-		queue_event(c.id, c.path, WebSocketEventType::BINARY, message.begin(), message.size());
-		break;
 	case websocket::CLOSE:
-		send_frame(c.id, websocket::CLOSE, payload, h.size);
+		send_frame(c.id, websocket::CLOSE, payload.begin(), h.size);
 		c.state = FLUSH_AND_CLOSE;
 		queue_event(c.id, c.path, WebSocketEventType::CLOSE, nullptr, 0);
 		break;
 	case websocket::PING:
-		send_frame(c.id, websocket::PONG, payload, h.size);
+		send_frame(c.id, websocket::PONG, payload.begin(), h.size);
 		break;
 	default:
 		c.state = DROPPED;
