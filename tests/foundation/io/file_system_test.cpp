@@ -266,6 +266,30 @@ TEST_F(FileSystemTest, listings_are_depth_first_with_directories_after_their_con
 	EXPECT_EQ(none.size(), 0u);
 }
 
+// Links to folders above them would repeat the tree without end; they are listed, not entered.
+TEST_F(FileSystemTest, listings_do_not_descend_into_linked_folders)
+{
+	for (const char *d : {"a", "b"})
+		std::filesystem::create_directory(dir / d);
+	write_file(dir / "a/f", {'1'});
+	std::filesystem::create_directory_symlink(".", dir / "self");
+	std::filesystem::create_directory_symlink("../b", dir / "a/to_b");
+	std::filesystem::create_directory_symlink("../a", dir / "b/to_a");
+	std::filesystem::create_symlink("a/f", dir / "file_link");
+	FileSystem fs(dir.path().c_str());
+	Vector<DynamicString> all(a());
+	list_files(fs, "", all, [](bool, const char *, const char *) { return true; }, true);
+	std::vector<std::string> got = strings(all);
+	std::sort(got.begin(), got.end());
+	EXPECT_EQ(got, (std::vector<std::string>{"a", "a/f", "a/to_b", "b", "b/to_a", "file_link", "self"}));
+
+	Vector<DynamicString> files(a());
+	list_files(fs, "", files, [](bool, const char *, const char *) { return true; }, false);
+	std::vector<std::string> file_names = strings(files);
+	std::sort(file_names.begin(), file_names.end());
+	EXPECT_EQ(file_names, (std::vector<std::string>{"a/f", "file_link"}));
+}
+
 TEST_F(FileSystemTest, copies)
 {
 	std::vector<char> bytes = random_bytes(100000, 12);
