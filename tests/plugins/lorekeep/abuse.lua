@@ -108,7 +108,7 @@ EngineHost.clear_log()
 L.debug_rule(42)
 expect_logged("[unknown] `k42` `1.000000`", "info")
 ten[9] = {k42 = 1}
-expect(L.iterate_query(store, ten, 0), nil, "one criterion counted twice is no match")
+expect(L.iterate_query(store, ten, 0), 3, "a key in two context tables counts its criterion once")
 expect(errors_logged(), 0, "odd facts are no errors")
 
 -- More facts than the lists hold: dropped with one warning a query.
