@@ -34,3 +34,49 @@ function(gv_test_executable name dir)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
+
+# ---------------------------------------------------------------------------------------------
+# Foundation revisions.
+# The 2018, 2020 and 2013 foundations share one namespace and one include spelling
+# ("foundation/<area>/<file>.h"), so a binary that linked two of them would mix their objects
+# silently. Every target of a revision carries GV_FOUNDATION_REVISION; CMake refuses at generate
+# time any target whose link closure holds two different values.
+
+# Marks `target` (a library of the tree) as belonging to `revision`. Anything linking it
+# inherits the revision through the compatible-interface property.
+function(gv_revision target revision)
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    set_property(TARGET ${target} PROPERTY INTERFACE_GV_FOUNDATION_REVISION ${revision})
+  else()
+    set_property(TARGET ${target} PROPERTY GV_FOUNDATION_REVISION ${revision})
+    set_property(TARGET ${target} PROPERTY INTERFACE_GV_FOUNDATION_REVISION ${revision})
+  endif()
+  set_property(TARGET ${target} APPEND PROPERTY COMPATIBLE_INTERFACE_STRING GV_FOUNDATION_REVISION)
+endfunction()
+
+# Publishes `source_dir` to `target`'s users under the include spelling `name/...` and nothing
+# else: a folder of the build tree per target holds one link named `name`.
+function(gv_publish_headers target name source_dir)
+  set(root ${CMAKE_BINARY_DIR}/include/${target})
+  file(MAKE_DIRECTORY ${root})
+  if(NOT EXISTS ${root}/${name})
+    file(CREATE_LINK ${source_dir} ${root}/${name} SYMBOLIC)
+  endif()
+  target_include_directories(${target} PUBLIC $<BUILD_INTERFACE:${root}>)
+endfunction()
+
+# The foundation library of one revision: a static library over every .cpp below `source_dir`,
+# named foundation_<revision> with the alias gv::foundation_<revision>, its headers spelled
+# "foundation/...".
+function(gv_foundation_library revision source_dir)
+  set(target foundation_${revision})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${source_dir}/*.cpp)
+  add_library(${target} STATIC ${sources})
+  add_library(gv::${target} ALIAS ${target})
+  gv_publish_headers(${target} foundation ${source_dir})
+  find_package(Threads REQUIRED)
+  target_link_libraries(${target} PUBLIC Threads::Threads ${CMAKE_DL_LIBS})
+  gv_warnings(${target})
+  gv_revision(${target} ${revision})
+endfunction()

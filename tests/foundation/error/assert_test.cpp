@@ -1,6 +1,6 @@
 #include "foundation/error/assert.h"
 
-#include "support/literal_pattern.h"
+#include "test_support/literal_pattern.h"
 #include "support/fake_outputs.h"
 
 #include <gtest/gtest.h>
@@ -8,8 +8,8 @@
 #include <stdexcept>
 
 using namespace gorvane;
-using gorvane_test::assertion_pattern;
-using gorvane_test::literal_pattern;
+using test_support::assertion_pattern;
+using test_support::literal_pattern;
 
 namespace {
 

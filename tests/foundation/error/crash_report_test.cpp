@@ -8,7 +8,7 @@
 
 #include "support/fake_outputs.h"
 #include "support/installed_thread_manager.h"
-#include "support/literal_pattern.h"
+#include "test_support/literal_pattern.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@
 namespace gorvane {
 namespace {
 
-using gorvane_test::literal_pattern;
+using test_support::literal_pattern;
 
 const char *const ASSERT_TEXT = "Assertion failed\n\nAssertion failed `x > 0` at `dir/file.cpp:12`\n";
 const char *const DEFAULT_PROPERTIES = "\nBuild identifier: `(no build identifier)`\n\nProduct version: `(no product version)`\n";

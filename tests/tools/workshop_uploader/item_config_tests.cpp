@@ -1,7 +1,8 @@
 #include "item_config.h"
 
 #include "logger.h"
-#include "temp_folder.h"
+#include "test_support/files.h"
+#include "test_support/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +12,9 @@
 namespace workshop_uploader {
 namespace {
 
-using test_support::TempFolder;
-using test_support::read_file;
-using test_support::write_file;
+using test_support::ScratchFolder;
+using test_support::read_text;
+using test_support::write_text;
 
 class ItemConfigFile : public ::testing::Test {
 protected:
@@ -22,7 +23,7 @@ protected:
 
 	// Reads `text` as the configuration; the log lines land in `_log`.
 	bool read(const std::string& text, ItemConfig& item) {
-		write_file(path(), text);
+		write_text(path(), text);
 		::testing::internal::CaptureStdout();
 		bool ok = read_item_config(path(), item);
 		_log = ::testing::internal::GetCapturedStdout();
@@ -30,7 +31,7 @@ protected:
 	}
 	std::string path() const { return _folder / "item.cfg"; }
 
-	TempFolder _folder;
+	ScratchFolder _folder;
 	std::string _log;
 };
 
@@ -111,7 +112,7 @@ TEST_F(ItemConfigFile, a_syntax_error_is_not_found_without_a_parse_line) {
 	EXPECT_FALSE(read("preview = \"p\";\ntitle = ;\n", item));
 	EXPECT_NE(_log.find("[ERROR]: item config file not found\n"), std::string::npos) << _log;
 	EXPECT_EQ(_log.find("syntax"), std::string::npos) << _log;
-	EXPECT_EQ(_log.find(":2"), std::string::npos) << _log;
+	EXPECT_EQ(_log.find("item.cfg:"), std::string::npos) << _log;
 }
 
 // Above 1 MiB the file is refused before parsing; exactly 1 MiB is read.
@@ -143,10 +144,10 @@ TEST_F(ItemConfigFile, rewrite_sets_the_id_and_keeps_everything_else) {
 	item._published_id = 2000000005;
 	std::string error;
 	ASSERT_TRUE(write_item_config(path(), item, error)) << error;
-	EXPECT_EQ(read_file(path()), std::string(original) + "published_id = 2000000005L;\n");
+	EXPECT_EQ(read_text(path()), std::string(original) + "published_id = 2000000005L;\n");
 
 	ItemConfig back;
-	ASSERT_TRUE(read(read_file(path()), back)) << _log;
+	ASSERT_TRUE(read(read_text(path()), back)) << _log;
 	EXPECT_EQ(back._published_id, 2000000005);
 	EXPECT_EQ(back._apply_for_sanctioned_status, kSanctionUnset);  // an unset status stays absent
 	struct stat info;
@@ -181,7 +182,7 @@ TEST_F(ItemConfigFile, rewrite_keeps_every_byte_but_the_id) {
 		item._published_id = 2000000009;
 		std::string error;
 		ASSERT_TRUE(write_item_config(path(), item, error)) << c.what << ": " << error;
-		EXPECT_EQ(read_file(path()), c.after) << c.what;
+		EXPECT_EQ(read_text(path()), c.after) << c.what;
 		ItemConfig back;
 		ASSERT_TRUE(read(c.after, back)) << c.what << "\n" << _log;
 		EXPECT_EQ(back._published_id, 2000000009) << c.what;
@@ -191,12 +192,12 @@ TEST_F(ItemConfigFile, rewrite_keeps_every_byte_but_the_id) {
 TEST_F(ItemConfigFile, rewrite_of_a_file_changed_since_reading_is_refused) {
 	ItemConfig item;
 	ASSERT_TRUE(read("preview = \"p\";\n", item));
-	write_file(path(), "preview = \"p\";\ntitle = \"edited meanwhile\";\n");
+	write_text(path(), "preview = \"p\";\ntitle = \"edited meanwhile\";\n");
 	item._published_id = 7;
 	std::string error;
 	EXPECT_FALSE(write_item_config(path(), item, error));
 	EXPECT_EQ(error, "the file changed since it was read");
-	EXPECT_EQ(read_file(path()), "preview = \"p\";\ntitle = \"edited meanwhile\";\n");
+	EXPECT_EQ(read_text(path()), "preview = \"p\";\ntitle = \"edited meanwhile\";\n");
 }
 
 TEST_F(ItemConfigFile, rewrite_through_a_link_replaces_the_linked_file) {
@@ -210,7 +211,7 @@ TEST_F(ItemConfigFile, rewrite_through_a_link_replaces_the_linked_file) {
 	char target[256] = {};
 	ASSERT_GT(::readlink(path().c_str(), target, sizeof target - 1), 0);
 	EXPECT_STREQ(target, "real/item.cfg");
-	EXPECT_EQ(read_file(_folder / "real/item.cfg"), "preview = \"p\";\npublished_id = 7L;\n");
+	EXPECT_EQ(read_text(_folder / "real/item.cfg"), "preview = \"p\";\npublished_id = 7L;\n");
 }
 
 TEST_F(ItemConfigFile, rewrite_of_a_vanished_file_fails_with_a_reason) {
@@ -219,7 +220,7 @@ TEST_F(ItemConfigFile, rewrite_of_a_vanished_file_fails_with_a_reason) {
 	std::string error;
 	EXPECT_FALSE(write_item_config(_folder / "gone.cfg", item, error));
 	EXPECT_FALSE(error.empty());
-	EXPECT_FALSE(test_support::exists(_folder / "gone.cfg"));
+	EXPECT_FALSE(test_support::file_exists(_folder / "gone.cfg"));
 }
 
 }  // namespace

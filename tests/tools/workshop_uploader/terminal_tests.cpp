@@ -1,6 +1,6 @@
 // The licence question on a real terminal (a pseudo-terminal): the keys are read without echo, and
 // a signal that ends the program at the question leaves the terminal with its echo back on.
-#include "temp_folder.h"
+#include "test_support/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -97,7 +97,7 @@ private:
 
 TEST(LicenceOnTerminal, a_signal_at_the_question_leaves_the_echo_on) {
 	for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
-		test_support::TempFolder state;
+		test_support::ScratchFolder state;
 		ProgramOnTerminal program(state.path());
 		ASSERT_TRUE(program.started());
 		ASSERT_TRUE(program.echo());
