@@ -157,6 +157,10 @@ TEST(SjsonReader, nesting_has_a_limit)
 	const unsigned limit = SJSON_MAX_NESTING;
 	Parsed deep_ok = parse("x = " + std::string(limit - 1, '[') + std::string(limit - 1, ']'));
 	EXPECT_EQ("", deep_ok.error);
+	// Exactly at the limit, braces and brackets alike.
+	EXPECT_EQ("", parse(std::string(limit, '[') + std::string(limit, ']')).error);
+	EXPECT_EQ("", parse(std::string(limit - 1, '[') + "{}" + std::string(limit - 1, ']')).error);
+	EXPECT_NE("", parse(std::string(limit, '[') + "{}" + std::string(limit, ']')).error);
 	std::string too_deep = std::string(limit + 1, '[');
 	Parsed p = parse(too_deep + std::string(limit + 1, ']'));
 	EXPECT_EQ(report("Nesting deeper than 1000 levels", 1, too_deep.substr(0, 80)), p.error);

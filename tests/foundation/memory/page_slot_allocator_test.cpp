@@ -50,6 +50,16 @@ TEST(PageAllocatorDeathTest, alignment_above_a_page_is_fatal)
 	EXPECT_EXIT(page.alloc(10, 131072), testing::ExitedWithCode(1), literal_pattern("bad align for page allocator"));
 }
 
+TEST(PageAllocatorDeathTest, refused_mappings_and_failed_releases_are_fatal)
+{
+	PageAllocator page("page");
+	const uint64_t huge = uint64_t(1) << 60;
+	EXPECT_EXIT(page.alloc(huge, 8), testing::ExitedWithCode(1),
+		literal_pattern("Page allocator failed allocating 1152921504606846976 bytes, total 0"));
+	alignas(16) static char not_a_page[64];
+	EXPECT_EXIT(page.dealloc(not_a_page), testing::ExitedWithCode(1), literal_pattern("VirtualFree\n\nAssertion failed `res`"));
+}
+
 TEST(PageAllocatorDeathTest, pages_left_at_destruction_are_fatal)
 {
 	EXPECT_EXIT(
