@@ -110,6 +110,7 @@ TEST(SjsonReader, reports_errors_with_the_line)
 		{"x = \"a\\", "Reached end of string while parsing", 1, "x = \"a\\"},
 		{"x = \"\\u12", "Reached end of string while parsing", 1, "x = \"\\u12"},
 		{"x = \"a\\qb\"", "Unknown escape character", 1, "x = \"a\\qb\""},
+		{"x = \"a\\\nb\"", "Unknown escape character", 2, "b\""},
 		{"x = \"\"\"abc\"\"", "Reached end of data while parsing", 1, "x = \"\"\"abc\"\""},
 		{"abc", "Reached end of string while parsing", 1, "abc"},
 		{"x = 1 /", "Bad comment", 1, "x = 1 /"},
