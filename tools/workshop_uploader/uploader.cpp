@@ -273,6 +273,10 @@ int upload(const Options& options, ItemConfig& item) {
 }  // namespace
 
 int run_uploader(int argc, const char* const* argv) {
+	if (asks_for_help(argc, argv)) {
+		std::printf("%s\n%s", kUsage, kHelp);
+		return 0;
+	}
 	set_echo(true);
 	print_licence_prompt();
 	Options options;

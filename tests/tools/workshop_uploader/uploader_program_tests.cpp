@@ -247,6 +247,18 @@ TEST_F(UploaderProgram, bad_input_fails_before_steam_and_leaves_the_file_alone) 
 	}
 }
 
+TEST_F(UploaderProgram, help_prints_the_usage_and_the_item_file_keys) {
+	for (std::vector<std::string> arguments : {std::vector<std::string>{"--help"}, {"-x", "-c", "mod/item.cfg", "--help"}}) {
+		RunResult result = run(arguments, "", "");
+		EXPECT_EQ(result._exit_code, 0) << result._output;
+		EXPECT_EQ(result._output.find("Usage:\n\t-c <config_file>"), 0u) << result._output;
+		for (const char* key : {"preview", "content", "title", "visibility", "tags", "apply_for_sanctioned_status", "published_id"})
+			EXPECT_TRUE(contains(result._output, key)) << key;
+		EXPECT_FALSE(contains(result._output, "EULA")) << result._output;
+		EXPECT_FALSE(test_support::file_exists(state() + "/journal.log"));
+	}
+}
+
 TEST_F(UploaderProgram, a_bad_option_is_refused_before_the_answer_is_read) {
 	RunResult result = run({"-q"}, "", "");
 	EXPECT_EQ(result._exit_code, 1);
