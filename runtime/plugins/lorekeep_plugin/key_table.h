@@ -73,7 +73,22 @@ struct KeyList {
   uint32_t size() const { return keys.size(); }
 };
 
-inline bool key_list_contains(const KeyList& list, uint32_t key) { return table_find(list.index, key) != EMPTY_SLOT; }
+// Key hashes that come from scripts can follow any pattern; the list's table is filed under the
+// MurmurHash3 finalizer of each key (a one-to-one mix), so that no pattern piles keys into one run
+// of slots.
+inline uint64_t spread(uint32_t key) {
+  uint64_t k = key;
+  k ^= k >> 33;
+  k *= 0xff51afd7ed558ccdull;
+  k ^= k >> 33;
+  k *= 0xc4ceb9fe1a85ec53ull;
+  k ^= k >> 33;
+  return k;
+}
+
+inline bool key_list_contains(const KeyList& list, uint32_t key) {
+  return table_find(list.index, spread(key)) != EMPTY_SLOT;
+}
 
 // Adds the key unless it is there. The table is rebuilt at twice the size when it gets half full.
 // Without memory the key may go unrecorded: a later lookup then misses it, nothing worse.
@@ -82,10 +97,10 @@ inline void key_list_add(KeyList& list, uint32_t key) {
   uint32_t n = list.keys.size();
   if (n * 2 > list.index.mask) {
     if (!table_reset(list.index, n * 2)) return;
-    for (uint32_t i = 0; i < n; ++i) list.index.first[table_slot(list.index, list.keys[i])] = i;
+    for (uint32_t i = 0; i < n; ++i) list.index.first[table_slot(list.index, spread(list.keys[i]))] = i;
     return;
   }
-  list.index.first[table_slot(list.index, key)] = n - 1;
+  list.index.first[table_slot(list.index, spread(key))] = n - 1;
 }
 
 inline void key_list_release(KeyList& list) {
