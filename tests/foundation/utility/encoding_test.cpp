@@ -223,13 +223,13 @@ protected:
 	gorvane::test::FakeOutputs _outputs;
 	void SetUp() override
 	{
-		error::set_error_mode(3);
+		error::set_error_mode(error::MODE_RETURN);
 		::testing::internal::CaptureStderr();
 	}
 	void TearDown() override
 	{
 		_report = ::testing::internal::GetCapturedStderr();
-		error::set_error_mode(2);
+		error::set_error_mode(error::MODE_EXIT);
 	}
 	std::string _report;
 };
