@@ -141,12 +141,12 @@ TEST(base64, websocket_accept_key_of_the_rfc_6455_example)
 
 TEST(base64DeathTest, a_buffer_one_byte_short_is_fatal)
 {
-	error::set_error_mode(4);
+	error::set_error_mode(error::MODE_EXIT_NO_BOX);
 	char digest[20] = {};
 	char out[29];
 	EXPECT_EXIT(base_64_encode(digest, 20, out, 28), ::testing::ExitedWithCode(1),
 		gorvane_test::library_assertion_pattern("Assertion failed", "encoded_len >= base_64_encode_size(len)", "base64.cpp"));
-	error::set_error_mode(2);
+	error::set_error_mode(error::MODE_EXIT);
 	base_64_encode(digest, 20, out, 29);
 	EXPECT_EQ(std::strlen(out), 28u);
 }
