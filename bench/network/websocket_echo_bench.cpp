@@ -35,8 +35,9 @@ public:
 	{
 		if (!_socket.connect(SocketAddress(IpAddress(127, 0, 0, 1), port)))
 			abort();
-		const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-		                            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+		const std::string request =
+			"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+			"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
 		send_all(request.data(), request.size());
 		std::string head;
 		char c;
@@ -53,7 +54,8 @@ public:
 	void pipelined(const std::vector<char> &message, int count)
 	{
 		static const uint8_t key[4] = {1, 2, 3, 4};
-		const websocket::HeaderBytes h = websocket::write_masked_header(websocket::BINARY, uint32_t(message.size()), key);
+		const websocket::HeaderBytes h =
+			websocket::write_masked_header(websocket::BINARY, uint32_t(message.size()), key);
 		_out.resize(h.size + message.size());
 		std::memcpy(_out.data(), h.data, h.size);
 		websocket::mask(_out.data() + h.size, message.data(), message.size(), key);
@@ -68,7 +70,7 @@ public:
 		while (echoes < count) {
 			uint32_t size;
 			while ((size = websocket::frame_size(Buffer(_in.data() + at, uint32_t(_in.size() - at)))) != 0 &&
-			       _in.size() - at >= size) {
+				_in.size() - at >= size) {
 				at += size;
 				++echoes;
 			}
@@ -84,7 +86,8 @@ public:
 	void round_trip(const std::vector<char> &message)
 	{
 		static const uint8_t key[4] = {1, 2, 3, 4};
-		const websocket::HeaderBytes h = websocket::write_masked_header(websocket::BINARY, uint32_t(message.size()), key);
+		const websocket::HeaderBytes h =
+			websocket::write_masked_header(websocket::BINARY, uint32_t(message.size()), key);
 		_out.resize(h.size + message.size());
 		std::memcpy(_out.data(), h.data, h.size);
 		websocket::mask(_out.data() + h.size, message.data(), message.size(), key);
@@ -100,7 +103,8 @@ public:
 			_in.insert(_in.end(), buffer, buffer + n);
 			want = websocket::frame_size(Buffer(_in.data(), uint32_t(_in.size())));
 		}
-		const websocket::Header echo = websocket::parse_header(Buffer(_in.data(), uint32_t(_in.size()))).value();
+		const websocket::Header echo =
+			websocket::parse_header(Buffer(_in.data(), uint32_t(_in.size()))).value();
 		if (echo.size != message.size() || echo.opcode != websocket::BINARY)
 			abort();
 	}
@@ -127,7 +131,8 @@ class OurServer
 public:
 	OurServer()
 	{
-		_server = WebServer::create(memory_globals::default_allocator(), PortRange{0, 0, 0}, IpAddress(127, 0, 0, 1));
+		_server = WebServer::create(
+			memory_globals::default_allocator(), PortRange{0, 0, 0}, IpAddress(127, 0, 0, 1));
 		port = _server->address().port;
 		_thread = std::thread([this] { run(); });
 	}
@@ -223,7 +228,8 @@ template <class Server> void echo_round_trips(benchmark::State &state)
 			client.round_trip(message);
 	}
 	state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size) * 2);
-	state.counters["round_trips_per_s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+	state.counters["round_trips_per_s"] =
+		benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void BM_echo_web_server(benchmark::State &state) { echo_round_trips<OurServer>(state); }
@@ -245,7 +251,8 @@ template <class Server> void echo_pipelined(benchmark::State &state)
 		for (auto _ : state)
 			client.pipelined(message, IN_FLIGHT);
 	}
-	state.counters["messages_per_s"] = benchmark::Counter(double(state.iterations()) * IN_FLIGHT, benchmark::Counter::kIsRate);
+	state.counters["messages_per_s"] =
+		benchmark::Counter(double(state.iterations()) * IN_FLIGHT, benchmark::Counter::kIsRate);
 }
 
 void BM_pipelined_web_server(benchmark::State &state) { echo_pipelined<OurServer>(state); }

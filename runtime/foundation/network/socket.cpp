@@ -140,7 +140,8 @@ void Socket::bind_or_fail(SocketAddress address)
 	char text[SocketAddress::TEXT_SIZE];
 	address.to_string(text);
 	const int32_t code = last_error();
-	GV_ERROR("Cannot bind to `%s` -- port in use?\nError code: %i (%s)", text, int(code), socket_error_name(code));
+	GV_ERROR(
+		"Cannot bind to `%s` -- port in use?\nError code: %i (%s)", text, int(code), socket_error_name(code));
 }
 
 void Socket::bind_in_range(PortRange r, IpAddress ip)
@@ -236,7 +237,8 @@ int32_t Socket::send_to(const void *data, uint32_t size, SocketAddress to)
 	to.to_sockaddr(addr);
 	ssize_t n;
 	do {
-		n = checked(::sendto(_socket, data, size, MSG_NOSIGNAL, reinterpret_cast<const sockaddr *>(&addr), sizeof(addr)));
+		n = checked(::sendto(
+			_socket, data, size, MSG_NOSIGNAL, reinterpret_cast<const sockaddr *>(&addr), sizeof(addr)));
 	} while (n < 0 && errno == EINTR);
 	return int32_t(n);
 }

@@ -20,7 +20,11 @@ namespace gorvane {
 using SOCKET = int;
 constexpr SOCKET INVALID_SOCKET = -1;
 
-enum class SocketType : uint32_t { TCP = 0, UDP = 1 };
+enum class SocketType : uint32_t
+{
+	TCP = 0,
+	UDP = 1
+};
 
 namespace socket_error {
 constexpr int32_t ACCES = 10013;

@@ -29,7 +29,8 @@ const IdString64 all_requests_id = IdString64(uint64_t(0x130f0b57b180ac33ull));
 
 namespace {
 
-enum ClientState : uint32_t {
+enum ClientState : uint32_t
+{
 	READING_REQUEST = 0,
 	RESPONSE_PENDING = 1,
 	WEBSOCKET_OPEN = 2,
@@ -141,7 +142,8 @@ public:
 	int32_t requests(PendingRequest *out, int32_t max) override;
 	void respond(uint32_t client, const char *text) override;
 	void respond_html(uint32_t client, const char *body) override;
-	int32_t websocket_events(uint32_t client, uint32_t type, IdString64 path, WebSocketEvent *out, int32_t max) override;
+	int32_t websocket_events(
+		uint32_t client, uint32_t type, IdString64 path, WebSocketEvent *out, int32_t max) override;
 	void websocket_send_text(uint32_t client, const char *text) override;
 	void websocket_send_binary(uint32_t client, const void *data, uint32_t size) override;
 	void websocket_close(uint32_t client) override;
@@ -158,7 +160,8 @@ private:
 	void upgrade(Client &c, const char *path, const char *window);
 	bool origin_allowed(Client &c, const char *window);
 	bool handle_frame(Client &c);
-	void queue_event(uint32_t client_id, IdString64 path, WebSocketEventType type, const char *data, uint32_t size);
+	void queue_event(
+		uint32_t client_id, IdString64 path, WebSocketEventType type, const char *data, uint32_t size);
 	void send_frame(uint32_t client, uint32_t opcode, const void *data, uint32_t size);
 	void append_frame(Client &c, const websocket::HeaderBytes &h, const void *data, uint32_t size);
 	void flush(Client &c);
@@ -179,12 +182,8 @@ private:
 };
 
 WebServerImpl::WebServerImpl(PortRange r, IpAddress bind_address, uint32_t max_message_size)
-	: _allocator("web_server", memory_globals::default_allocator(), 1)
-	, _socket(SocketType::TCP)
-	, _last_client_id(0)
-	, _clients(_allocator)
-	, _events(_allocator)
-	, _max_message_size(max_message_size)
+	: _allocator("web_server", memory_globals::default_allocator(), 1), _socket(SocketType::TCP),
+	  _last_client_id(0), _clients(_allocator), _events(_allocator), _max_message_size(max_message_size)
 {
 	_socket.set_mode_blocking(false);
 	_socket.set_reuse_address(r.min == r.max);
@@ -414,7 +413,8 @@ void WebServerImpl::upgrade(Client &c, const char *path, const char *window)
 	char accept[29];
 	base_64_encode(digest, 20, accept, sizeof(accept));
 
-	static const char head[] = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: ";
+	static const char head[] = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: "
+							   "Upgrade\r\nSec-WebSocket-Accept: ";
 	c.output.write(_ba, head, sizeof(head) - 1);
 	c.output.write(_ba, accept, 28);
 	c.output.write(_ba, "\r\n\r\n", 4);
@@ -472,7 +472,8 @@ bool WebServerImpl::handle_frame(Client &c)
 			return true;
 		}
 		if (opcode == websocket::TEXT || opcode == websocket::BINARY) {
-			const WebSocketEventType type = opcode == websocket::TEXT ? WebSocketEventType::TEXT : WebSocketEventType::BINARY;
+			const WebSocketEventType type =
+				opcode == websocket::TEXT ? WebSocketEventType::TEXT : WebSocketEventType::BINARY;
 			_events.push_back(QueuedEvent{c.id, c.path, type, packet});
 			return true;
 		}
@@ -491,25 +492,21 @@ bool WebServerImpl::handle_frame(Client &c)
 	if (h.masked)
 		websocket::mask(payload.begin(), payload.begin(), h.size, h.mask);
 	switch (h.opcode) {
-	case websocket::PONG:
-		break;
+	case websocket::PONG: break;
 	case websocket::CLOSE:
 		send_frame(c.id, websocket::CLOSE, payload.begin(), h.size);
 		c.state = FLUSH_AND_CLOSE;
 		queue_event(c.id, c.path, WebSocketEventType::CLOSE, nullptr, 0);
 		break;
-	case websocket::PING:
-		send_frame(c.id, websocket::PONG, payload.begin(), h.size);
-		break;
-	default:
-		c.state = DROPPED;
-		break;
+	case websocket::PING: send_frame(c.id, websocket::PONG, payload.begin(), h.size); break;
+	default: c.state = DROPPED; break;
 	}
 	c.input.consume(_ba, h.size);
 	return true;
 }
 
-void WebServerImpl::queue_event(uint32_t client_id, IdString64 path, WebSocketEventType type, const char *data, uint32_t size)
+void WebServerImpl::queue_event(
+	uint32_t client_id, IdString64 path, WebSocketEventType type, const char *data, uint32_t size)
 {
 	QueuedEvent e;
 	e.client_id = client_id;
@@ -598,7 +595,8 @@ int32_t WebServerImpl::wait(float timeout)
 		}
 		uint32_t writers = 0;
 		for (Client &c : _clients) {
-			if (c.state == FLUSH_AND_CLOSE || c.state == DROPPED || c.output.size == 0 || writers >= uint32_t(MAX_WAIT_HANDLES))
+			if (c.state == FLUSH_AND_CLOSE || c.state == DROPPED || c.output.size == 0 ||
+				writers >= uint32_t(MAX_WAIT_HANDLES))
 				continue;
 			fds[n++] = pollfd{c.socket, POLLOUT, 0};
 			++writers;
@@ -666,7 +664,8 @@ void WebServerImpl::respond_html(uint32_t client, const char *body)
 	respond(client, s.c_str());
 }
 
-int32_t WebServerImpl::websocket_events(uint32_t client, uint32_t type, IdString64 path, WebSocketEvent *out, int32_t max)
+int32_t WebServerImpl::websocket_events(
+	uint32_t client, uint32_t type, IdString64 path, WebSocketEvent *out, int32_t max)
 {
 	CriticalSectionHolder hold(_lock);
 	if (_events.empty())
@@ -676,8 +675,7 @@ int32_t WebServerImpl::websocket_events(uint32_t client, uint32_t type, IdString
 	for (uint32_t i = 0; i < _events.size(); ++i) {
 		QueuedEvent &e = _events[i];
 		const bool match = (client == ALL_CLIENTS || e.client_id == client) &&
-		                   (type == ALL_CLIENTS || uint32_t(e.event) == type) &&
-		                   (path == all_requests_id || e.path == path);
+			(type == ALL_CLIENTS || uint32_t(e.event) == type) && (path == all_requests_id || e.path == path);
 		if (match && taken < max) {
 			WebSocketEvent &o = out[taken++];
 			o.client_id = e.client_id;
@@ -733,7 +731,8 @@ bool WebServerImpl::detach(uint32_t client, DetachedClient &out)
 {
 	CriticalSectionHolder hold(_lock);
 	for (QueuedEvent *i = _events.begin(); i != _events.end(); ++i)
-		GV_ASSERT_MESSAGE(i->event == WebSocketEventType::OPEN, "Calling detach is only allowed in response to an OPEN event");
+		GV_ASSERT_MESSAGE(i->event == WebSocketEventType::OPEN,
+			"Calling detach is only allowed in response to an OPEN event");
 	Client *c = find(client);
 	if (!c)
 		return false;
