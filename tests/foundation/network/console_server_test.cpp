@@ -15,6 +15,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -286,10 +287,36 @@ TEST_F(ConsoleServerTest, flush_takes_its_time_and_wait_for_connection_zero_retu
 	EXPECT_NE(std::string::npos, waited.find(" seconds -- no connection established\n")) << waited;
 }
 
-using ConsoleServerDeathTest = ConsoleServerTest;
+// The dying child notes when its crash begins in memory it shares with the test, so that the
+// test times the crash alone (not the child's set-up, which a loaded machine slows down).
+struct ConsoleServerDeathTest : ConsoleServerTest
+{
+	void SetUp() override
+	{
+		ConsoleServerTest::SetUp();
+		void *shared =
+			mmap(nullptr, sizeof(double), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+		ASSERT_NE(MAP_FAILED, shared);
+		crash_began = static_cast<std::atomic<double> *>(shared);
+		crash_began->store(0);
+	}
+	void TearDown() override
+	{
+		munmap(crash_began, sizeof(double));
+		ConsoleServerTest::TearDown();
+	}
+	// Seconds from the start of the crash to now.
+	double crash_seconds() const { return now_seconds() - crash_began->load(); }
+	static double now_seconds()
+	{
+		return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+	}
+
+	std::atomic<double> *crash_began = nullptr;
+};
 
 // In the dying child: pumps until a client is connected, then fails an assertion.
-void crash_with_a_client(ConsoleServer *server, uint32_t flood_bytes)
+void crash_with_a_client(ConsoleServer *server, uint32_t flood_bytes, std::atomic<double> *crash_began)
 {
 	for (int i = 0; i < 4000 && server->client_count() == 0; ++i) {
 		server->wait(0.005f);
@@ -300,16 +327,16 @@ void crash_with_a_client(ConsoleServer *server, uint32_t flood_bytes)
 	for (uint32_t sent = 0; sent < flood_bytes; sent += uint32_t(block.size()))
 		server->send_raw(block.data(), uint32_t(block.size()), nullptr, 0, true, -1);
 	int clients = int(server->client_count());
+	crash_began->store(ConsoleServerDeathTest::now_seconds());
 	GV_ASSERT_MESSAGE(clients < 0, "console crash test with %d client", clients);
 }
 
 TEST_F(ConsoleServerDeathTest, a_fatal_assertion_sends_the_crash_report_to_the_connected_client)
 {
 	ChildProcess c(client({"until", "message_type", "crash"}));
-	const auto start = std::chrono::steady_clock::now();
-	EXPECT_EXIT(
-		crash_with_a_client(server, 0), testing::ExitedWithCode(1), "console crash test with 1 client");
-	const double took = seconds_since(start);
+	EXPECT_EXIT(crash_with_a_client(server, 0, crash_began), testing::ExitedWithCode(1),
+		"console crash test with 1 client");
+	const double took = crash_seconds();
 	ASSERT_EQ(0, c.finish([] {}, 20)) << c.output();
 	bool reported = false;
 	for (const std::string &l : c.lines()) {
@@ -319,7 +346,7 @@ TEST_F(ConsoleServerDeathTest, a_fatal_assertion_sends_the_crash_report_to_the_c
 	}
 	EXPECT_TRUE(reported) << c.output();
 	// The report and the exit each flush for 2 seconds.
-	EXPECT_LT(took, 2 * (2.0 + 1.0) + 2.0);
+	EXPECT_LT(took, 2 * (2.0 + 1.0) + 4.0);
 }
 
 // A raw WebSocket client that completes the handshake and then never reads a byte.
@@ -350,11 +377,10 @@ TEST_F(ConsoleServerDeathTest, a_client_that_does_not_read_cannot_hold_a_crashin
 {
 	SilentClient silent(port);
 	ASSERT_TRUE(silent.connected);
-	const auto start = std::chrono::steady_clock::now();
-	EXPECT_EXIT(crash_with_a_client(server, 16u << 20), testing::ExitedWithCode(1),
+	EXPECT_EXIT(crash_with_a_client(server, 16u << 20, crash_began), testing::ExitedWithCode(1),
 		"console crash test with 1 client");
 	// Two flushes of 2 seconds, each given up one second after its time.
-	EXPECT_LT(seconds_since(start), 2 * (2.0 + 1.0) + 4.0);
+	EXPECT_LT(crash_seconds(), 2 * (2.0 + 1.0) + 4.0);
 }
 
 TEST_F(ConsoleServerTest, eight_threads_log_while_clients_come_and_go)

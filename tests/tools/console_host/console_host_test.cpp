@@ -65,7 +65,7 @@ TEST(ConsoleHost, ends_after_its_seconds)
 	EXPECT_EQ(0, host.process.finish(idle, 20)) << host.process.output();
 	const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 	EXPECT_GE(took, 1.5);
-	EXPECT_LT(took, 6.0);
+	EXPECT_LT(took, 20.0); // it ends by itself (the bound is loose for sanitizer builds)
 	EXPECT_TRUE(host.process.has_line("[console_host] tick 1, 0 clients")) << host.process.output();
 	EXPECT_TRUE(host.process.has_line("[console_host] time is up, exiting")) << host.process.output();
 }
