@@ -212,38 +212,24 @@ struct Globals
 	}
 } globals;
 
-void set_counters(benchmark::State &state, size_t size)
+template <class Server> void echo_round_trips(benchmark::State &state)
 {
+	const size_t size = size_t(state.range(0));
+	std::vector<char> message(size, 'm');
+	Server server;
+	{
+		EchoClient client(server.port);
+		for (auto _ : state)
+			client.round_trip(message);
+	}
 	state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size) * 2);
 	state.counters["round_trips_per_s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-void BM_echo_web_server(benchmark::State &state)
-{
-	const size_t size = size_t(state.range(0));
-	std::vector<char> message(size, 'm');
-	OurServer server;
-	{
-		EchoClient client(server.port);
-		for (auto _ : state)
-			client.round_trip(message);
-	}
-	set_counters(state, size);
-}
+void BM_echo_web_server(benchmark::State &state) { echo_round_trips<OurServer>(state); }
 BENCHMARK(BM_echo_web_server)->Arg(64)->Arg(4096)->Arg(1 << 20)->UseRealTime();
 
-void BM_echo_beast(benchmark::State &state)
-{
-	const size_t size = size_t(state.range(0));
-	std::vector<char> message(size, 'm');
-	BeastServer server;
-	{
-		EchoClient client(server.port);
-		for (auto _ : state)
-			client.round_trip(message);
-	}
-	set_counters(state, size);
-}
+void BM_echo_beast(benchmark::State &state) { echo_round_trips<BeastServer>(state); }
 BENCHMARK(BM_echo_beast)->Arg(64)->Arg(4096)->Arg(1 << 20)->UseRealTime();
 
 // Messages per second with 100 in flight: the client writes them all, then reads every echo.

@@ -251,14 +251,18 @@ int32_t Socket::select(uint32_t num_read, Socket *read, uint32_t num_write, Sock
 	for (uint32_t i = 0; i < num_write; ++i)
 		add_unique(fds, n, first_write, write[i]._socket, POLLOUT);
 
-	const int32_t seconds = int32_t(timeout);
-	const int32_t microseconds = int32_t((timeout - float(seconds)) * 1000000.0f);
-	const int milliseconds = seconds * 1000 + (microseconds + 999) / 1000;
-	const int result = ::poll(fds, n, milliseconds);
+	const int result = ::poll(fds, n, timeout_milliseconds(timeout));
 	if (result < 0 && errno == EINTR)
 		return 0;
 	GV_ASSERT(result >= 0);
 	return result;
+}
+
+int Socket::timeout_milliseconds(float timeout)
+{
+	const int32_t seconds = int32_t(timeout);
+	const int32_t microseconds = int32_t((timeout - float(seconds)) * 1000000.0f);
+	return seconds * 1000 + (microseconds + 999) / 1000;
 }
 
 uint32_t Socket::available()

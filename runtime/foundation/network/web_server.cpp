@@ -152,6 +152,8 @@ private:
 	void accept_client();
 	void read_client(Client &c);
 	void drop(Client &c);
+	// After a receive or send that moved no bytes: 0 closes, an error other than would-block drops.
+	void closed_or_failed(Client &c, int32_t result);
 	void handle_request(Client &c);
 	void upgrade(Client &c, const char *path, const char *window);
 	bool origin_allowed(Client &c, const char *window);
@@ -289,13 +291,18 @@ void WebServerImpl::read_client(Client &c)
 				break;
 			continue;
 		}
-		if (n == 0)
-			c.state = FLUSH_AND_CLOSE;
-		else if (!Socket::would_block())
-			drop(c);
+		closed_or_failed(c, n);
 		break;
 	}
 	s.release();
+}
+
+void WebServerImpl::closed_or_failed(Client &c, int32_t result)
+{
+	if (result == 0)
+		c.state = FLUSH_AND_CLOSE;
+	else if (!Socket::would_block())
+		drop(c);
 }
 
 void WebServerImpl::receive()
@@ -543,10 +550,7 @@ void WebServerImpl::flush(Client &c)
 			c.output.consume(_ba, uint32_t(n));
 			continue;
 		}
-		if (n == 0)
-			c.state = FLUSH_AND_CLOSE;
-		else if (!Socket::would_block())
-			drop(c);
+		closed_or_failed(c, n);
 		break;
 	}
 	s.release();
@@ -600,9 +604,7 @@ int32_t WebServerImpl::wait(float timeout)
 			++writers;
 		}
 	}
-	const int32_t seconds = int32_t(timeout);
-	const int32_t microseconds = int32_t((timeout - float(seconds)) * 1000000.0f);
-	const int result = ::poll(fds, n, seconds * 1000 + (microseconds + 999) / 1000);
+	const int result = ::poll(fds, n, Socket::timeout_milliseconds(timeout));
 	if (result < 0 && errno == EINTR)
 		return 0;
 	GV_ASSERT_MESSAGE(result >= 0, "Webserver socket select failed");

@@ -2,7 +2,7 @@
 #include "foundation/network/network.h"
 #include "foundation/network/socket_address.h"
 
-#include "support/library_assertion.h"
+#include "test_support/literal_pattern.h"
 
 #include <gtest/gtest.h>
 
@@ -95,7 +95,7 @@ TEST(socket_address, sockaddr_form)
 TEST(socket_addressDeathTest, invalid_text_is_fatal)
 {
 	EXPECT_EXIT(SocketAddress("10.0.0.1"), ::testing::ExitedWithCode(1),
-		gorvane_test::library_assertion_pattern("Invalid socket address string 10.0.0.1", "converted == 5", "socket_address.cpp"));
+		test_support::library_assertion_pattern("Invalid socket address string 10.0.0.1", "converted == 5", "socket_address.cpp"));
 	EXPECT_EXIT(SocketAddress("10.0.0.1:70000"), ::testing::ExitedWithCode(1), "Invalid socket address string 10\\.0\\.0\\.1:70000");
 }
 

@@ -2,8 +2,8 @@
 #include "foundation/utility/base64.h"
 #include "foundation/utility/sha1.h"
 
-#include "support/library_assertion.h"
-#include "support/tool_output.h"
+#include "test_support/literal_pattern.h"
+#include "test_support/tool_output.h"
 
 #include <gtest/gtest.h>
 
@@ -102,7 +102,7 @@ TEST(sha1, agrees_with_openssl_on_random_inputs)
 		lengths.push_back(rng() % 5000);
 	for (size_t n : lengths) {
 		const std::string s = random_bytes(rng, n);
-		EXPECT_EQ(sha1_of(s), gorvane_test::tool_output("openssl dgst -sha1 -binary", s)) << n;
+		EXPECT_EQ(sha1_of(s), test_support::tool_output("openssl dgst -sha1 -binary", s)) << n;
 	}
 }
 
@@ -129,7 +129,7 @@ TEST(base64, agrees_with_coreutils_on_random_inputs)
 		lengths.push_back(rng() % 3000);
 	for (size_t n : lengths) {
 		const std::string s = random_bytes(rng, n);
-		EXPECT_EQ(base64_of(s), gorvane_test::tool_output("base64 -w0", s)) << n;
+		EXPECT_EQ(base64_of(s), test_support::tool_output("base64 -w0", s)) << n;
 	}
 }
 
@@ -145,7 +145,7 @@ TEST(base64DeathTest, a_buffer_one_byte_short_is_fatal)
 	char digest[20] = {};
 	char out[29];
 	EXPECT_EXIT(base_64_encode(digest, 20, out, 28), ::testing::ExitedWithCode(1),
-		gorvane_test::library_assertion_pattern("Assertion failed", "encoded_len >= base_64_encode_size(len)", "base64.cpp"));
+		test_support::library_assertion_pattern("Assertion failed", "encoded_len >= base_64_encode_size(len)", "base64.cpp"));
 	error::set_error_mode(2);
 	base_64_encode(digest, 20, out, 29);
 	EXPECT_EQ(std::strlen(out), 28u);
