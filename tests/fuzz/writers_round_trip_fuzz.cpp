@@ -74,7 +74,7 @@ void round_trip(Allocator &a, const DynamicConfigValue &tree, int form, bool edg
 	const char *e = parse_simplified_json(Buffer((char *)s.c_str(), s.size()), back);
 	const bool sjson = form < 2;
 	if (sjson && edge_numbers)
-		return;  // the text may hold inf or nan, which no reader reads
+		return; // the text may hold inf or nan, which no reader reads
 	if (e)
 		abort();
 	if (edge_numbers) {
@@ -94,7 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	SystemAllocator a;
 	{
 		DynamicConfigValue tree(a);
-		if (parse_simplified_json(Buffer((char *)data, uint32_t(size)), tree) == nullptr && tree.is_object()) {
+		if (parse_simplified_json(Buffer((char *)data, uint32_t(size)), tree) == nullptr &&
+			tree.is_object()) {
 			bool edge_numbers = has_edge_numbers(tree);
 			for (int form = 0; form < 4; ++form)
 				round_trip(a, tree, form, edge_numbers);

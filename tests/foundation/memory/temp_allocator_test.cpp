@@ -6,9 +6,9 @@
 #include "foundation/memory/page_allocator.h"
 #include "foundation/memory/system_allocator.h"
 #include "foundation/memory/temp_allocator.h"
-#include "test_support/literal_pattern.h"
 #include "support/memory_globals_fixture.h"
 #include "support/test_allocator.h"
+#include "test_support/literal_pattern.h"
 
 #include <gtest/gtest.h>
 
@@ -24,8 +24,7 @@ using test_support::literal_pattern;
 namespace {
 
 class TempAllocators : public gorvane_test::MemoryGlobalsTest
-{
-};
+{};
 
 bool was_freed(const TestAllocator &a, void *p)
 {
@@ -52,7 +51,8 @@ TEST_F(TempAllocators, pool_allocator_records_its_blocks_and_frees_the_rest_at_t
 		ASSERT_NE(r.p, nullptr);
 		EXPECT_EQ(r.size, 40u);
 		EXPECT_TRUE(backing.owns(r.p));
-		EXPECT_NE(std::find(backing.alignments.begin(), backing.alignments.end(), 16u), backing.alignments.end());
+		EXPECT_NE(
+			std::find(backing.alignments.begin(), backing.alignments.end(), 16u), backing.alignments.end());
 		EXPECT_EQ(pool.allocated_size(r.p), 40u);
 		EXPECT_EQ(pool.total_allocated(), backing.total_allocated());
 		freed = r.p;
@@ -81,7 +81,8 @@ TEST_F(TempAllocators, deallocation_from_another_thread_is_fatal)
 			std::thread([&] { ta.deallocate(p); }).join();
 		},
 		testing::ExitedWithCode(1),
-		literal_pattern("TempAllocator deallocation calls must use same thread as previous allocations calls"));
+		literal_pattern(
+			"TempAllocator deallocation calls must use same thread as previous allocations calls"));
 }
 
 TEST_F(TempAllocators, destruction_on_another_thread_is_fatal)

@@ -21,9 +21,11 @@
 namespace {
 
 // The uploader started on the slave side of a pseudo-terminal, as its controlling terminal.
-class ProgramOnTerminal {
+class ProgramOnTerminal
+{
 public:
-	explicit ProgramOnTerminal(const std::string& state) {
+	explicit ProgramOnTerminal(const std::string &state)
+	{
 		if (::openpty(&_master, &_slave, nullptr, nullptr, nullptr) != 0)
 			return;
 		_pid = ::fork();
@@ -35,11 +37,13 @@ public:
 			::dup2(_slave, 2);
 			::close(_master);
 			::setenv("STEAM_STANDIN_DIR", state.c_str(), 1);
-			::execl(WORKSHOP_UPLOADER_PROGRAM, WORKSHOP_UPLOADER_PROGRAM, "-c", "absent.cfg", static_cast<char*>(nullptr));
+			::execl(WORKSHOP_UPLOADER_PROGRAM, WORKSHOP_UPLOADER_PROGRAM, "-c", "absent.cfg",
+				static_cast<char *>(nullptr));
 			::_exit(127);
 		}
 	}
-	~ProgramOnTerminal() {
+	~ProgramOnTerminal()
+	{
 		if (_pid > 0 && !_reaped) {
 			::kill(_pid, SIGKILL);
 			::waitpid(_pid, nullptr, 0);
@@ -52,7 +56,8 @@ public:
 
 	bool started() const { return _pid > 0; }
 	// Reads the terminal's output until `text` appeared or 10 seconds passed.
-	bool wait_for_output(const std::string& text) {
+	bool wait_for_output(const std::string &text)
+	{
 		auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
 		while (_output.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
 			pollfd p{_master, POLLIN, 0};
@@ -66,7 +71,8 @@ public:
 		return _output.find(text) != std::string::npos;
 	}
 	// Waits until the terminal's echo is `on` or 10 seconds passed.
-	bool wait_for_echo(bool on) {
+	bool wait_for_echo(bool on)
+	{
 		for (int i = 0; i < 1000; ++i) {
 			if (echo() == on)
 				return true;
@@ -74,12 +80,14 @@ public:
 		}
 		return false;
 	}
-	bool echo() const {
+	bool echo() const
+	{
 		termios state{};
 		return ::tcgetattr(_slave, &state) == 0 && (state.c_lflag & ECHO) != 0;
 	}
 	// The signal that ended the program, or 0.
-	int end_with(int signal_number) {
+	int end_with(int signal_number)
+	{
 		::kill(_pid, signal_number);
 		int status = 0;
 		::waitpid(_pid, &status, 0);
@@ -95,7 +103,8 @@ private:
 	std::string _output;
 };
 
-TEST(LicenceOnTerminal, a_signal_at_the_question_leaves_the_echo_on) {
+TEST(LicenceOnTerminal, a_signal_at_the_question_leaves_the_echo_on)
+{
 	for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
 		test_support::ScratchFolder state;
 		ProgramOnTerminal program(state.path());
@@ -108,4 +117,4 @@ TEST(LicenceOnTerminal, a_signal_at_the_question_leaves_the_echo_on) {
 	}
 }
 
-}  // namespace
+} // namespace
