@@ -109,7 +109,8 @@ void LowAddressPageAllocator::reserve_low_memory()
 		toggle_split(b.p, level);
 		uint32_t half = b.size / 2;
 		queue[num_queue++] = {b.p, half};
-		queue[num_queue++] = {b.p + half, half};
+		// Integer arithmetic: the first block starts at address 0, and offsetting a null pointer is undefined.
+		queue[num_queue++] = {reinterpret_cast<char *>(uintptr_t(b.p) + half), half};
 		GV_ASSERT(num_queue <= MAX_QUEUE);
 	}
 }
