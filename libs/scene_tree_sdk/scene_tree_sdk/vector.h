@@ -3,8 +3,9 @@
 // The scene-tree SDK's allocator interface, growable array and text. The SDK does not use the
 // foundation's containers: every byte of a scene database goes through one IAllocator.
 //
-// vector<T, SizeType>: _size live elements in storage for _capacity; _data is null while _capacity
-// is 0; the allocator is not owned and must outlive the vector.
+// vector<T, SizeType>: _size live elements in storage for _capacity; _data is null until storage
+// is first made (a vector shrunk to 0 keeps the 0-byte block its allocator returned, given back by
+// the destructor); the allocator is not owned and must outlive the vector.
 //  - Plain elements (trivially copyable: bytes, u32, f32) are copied as bytes; their storage grows
 //    and shrinks through IAllocator::reallocate. New plain elements from resize/extend are unset.
 //  - Record elements are constructed with an IAllocator pointer, copied, moved and destroyed one by
