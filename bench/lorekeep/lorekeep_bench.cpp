@@ -347,6 +347,31 @@ void BM_lua_query(benchmark::State& state) {
   engine::engine_start(engine::EngineOptions{});  // the session's stop finds a fresh engine
 }
 
+// A store meeting n keys that no criterion names, 64 new ones a query, from empty: the time a key
+// costs should not grow with the keys already recorded.
+void BM_unmatched_keys(benchmark::State& state) {
+  EngineSession session;
+  bind_engine(engine::lookup_engine_api);
+  reset_shared_tables();
+  const auto wanted = static_cast<uint32_t>(state.range(0));
+  std::vector<QueryFact> facts(MAX_NUMBER_FACTS);
+  CriterionSpec spec = {"query_context", "known", OPERATOR_EQUAL, "1"};
+  for (auto _ : state) {
+    RuleStore* store = create_store(0, lorekeep_engine().allocator);
+    add_rule(store, &spec, 1, "known");
+    sort_rules(store);
+    uint32_t next_key = 1;
+    while (store->unmatched_number_keys.size() < wanted) {
+      for (QueryFact& fact : facts) fact = number_fact(next_key++ * 2654435761u, 1.0, CONTEXT_QUERY);
+      database_iterate_query_opt(store, {nullptr, facts.data(), nullptr}, {0, MAX_NUMBER_FACTS, 0}, 0.0);
+    }
+    destroy_store(store);
+  }
+  state.SetItemsProcessed(state.iterations() * wanted);
+  unbind_engine();
+}
+
+BENCHMARK(BM_unmatched_keys)->Arg(1000)->Arg(16000)->Arg(64000);
 BENCHMARK(BM_plain_scan)->Arg(100)->Arg(1000)->Arg(4000);
 BENCHMARK(BM_store_query)->Arg(100)->Arg(1000)->Arg(4000);
 BENCHMARK(BM_lua_query)->Arg(100)->Arg(1000)->Arg(4000);

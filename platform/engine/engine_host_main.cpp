@@ -41,6 +41,25 @@ const char* const USAGE =
     "usage: engine_host --plugin PATH [--script FILE.lua] [--updates N] [--dt SECONDS]\n"
     "                   [--compile TYPE SRC DST] [--resource TYPE NAME FILE]... [--not-ready] [--info]\n";
 
+const char* const HELP =
+    "Loads an engine plug-in and runs it as the engine does: data-compiler setup, an optional compile,\n"
+    "run-time setup, the script with the plug-in's module loaded, the updates, shutdown.\n"
+    "\n"
+    "  --plugin PATH               the plug-in's shared object (required)\n"
+    "  --script FILE.lua           a Lua script to run after setup; it may define on_update(index, dt)\n"
+    "                              (called after each update) and on_shutdown()\n"
+    "  --updates N                 run N updates (default 0)\n"
+    "  --dt SECONDS                the frame time of each update (default 1/60)\n"
+    "  --compile TYPE SRC DST      compile SRC of resource type TYPE into DST with the plug-in's compiler\n"
+    "  --resource TYPE NAME FILE   offer FILE to the plug-in as resource NAME of type TYPE (repeatable)\n"
+    "  --not-ready                 start the engine in its not-ready state\n"
+    "  --info                      print the plug-in's entry points and name, then stop\n"
+    "  --help                      print this text\n"
+    "\n"
+    "Example: engine_host --plugin build/default/runtime/plugins/lorekeep_plugin/lorekeep_plugin.so \\\n"
+    "           --script scripts/demos/lorekeep_dialogue.lua\n"
+    "The exit status is 0 when everything ran cleanly.\n";
+
 bool parse_number(const char* text, double* value) {
   char* end = nullptr;
   *value = std::strtod(text, &end);
@@ -211,6 +230,12 @@ int run(const Arguments& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0) {
+      std::printf("%s\n%s", USAGE, HELP);
+      return 0;
+    }
+  }
   Arguments args;
   std::string error;
   if (!parse_arguments(argc, argv, &args, &error)) {

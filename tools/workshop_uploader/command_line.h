@@ -7,6 +7,8 @@
 namespace workshop_uploader {
 
 extern const char kUsage[];
+// What the program does and the keys of the item file, for --help.
+extern const char kHelp[];
 
 struct Options {
 	std::string _config_path;
@@ -15,6 +17,9 @@ struct Options {
 	bool _answer_from_stdin = false;  // -x
 	bool _skip_content = false;       // -s
 };
+
+// True when an argument is "--help" (no option of the table: its second character is '-').
+bool asks_for_help(int argc, const char* const* argv);
 
 // Reads argv[1..argc); on an argument that is no option, or an option without its value,
 // false with that argument in `bad`.

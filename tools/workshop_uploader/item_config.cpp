@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -66,6 +67,15 @@ bool read_tags(config_t* config, ItemConfig& item) {
 			log_error("config field '%s' must hold only texts; element %d is not one", "tags", i);
 			return false;
 		}
+		// The Workshop refuses these; found here, nothing has been created yet.
+		if (!*tag) {
+			log_error("tag %d is empty; the Workshop refuses empty tags", i + 1);
+			return false;
+		}
+		if (std::strchr(tag, ',')) {
+			log_error("tag \"%.40s\" holds a comma; the Workshop refuses tags with commas", tag);
+			return false;
+		}
 		if (std::strlen(tag) > kMaxTagLength) {
 			log_error("tag \"%.40s...\" is longer than %zu characters", tag, kMaxTagLength);
 			return false;
@@ -98,26 +108,117 @@ bool read_published_id(config_t* config, ItemConfig& item) {
 	return true;
 }
 
-bool set_published_id(config_t* config, int64_t id) {
-	config_setting_t* root = config_root_setting(config);
-	config_setting_t* setting = config_setting_get_member(root, "published_id");
-	if (setting && config_setting_type(setting) == CONFIG_TYPE_INT)
-		setting->type = CONFIG_TYPE_INT64;  // widen in place: keeps its position in the file
-	if (setting && config_setting_type(setting) != CONFIG_TYPE_INT64) {
-		config_setting_remove(root, "published_id");
-		setting = nullptr;
-	}
-	if (!setting)
-		setting = config_setting_add(root, "published_id", CONFIG_TYPE_INT64);
-	return setting && config_setting_set_int64(setting, id) && config_setting_get_int64(setting) == id;
-}
-
 std::string system_error(const char* what) {
 	return std::string(what) + ": " + std::strerror(errno);
 }
 
-// Writes the configuration beside `target` and renames it over `target`.
-bool replace_file(config_t* config, const std::string& target, std::string& error) {
+// The whole file, when it exists and is at most kMaxItemFileSize bytes; otherwise false with
+// the message to log.
+bool read_whole_file(const std::string& path, std::string& text, std::string& error) {
+	std::unique_ptr<FILE, decltype(&std::fclose)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+	if (!file) {
+		error = "item config file not found";
+		return false;
+	}
+	text.clear();
+	char block[65536];
+	size_t n;
+	while ((n = std::fread(block, 1, sizeof block, file.get())) > 0) {
+		if (text.size() + n > kMaxItemFileSize) {
+			error = "item config file is larger than 1 MiB: " + path;
+			return false;
+		}
+		text.append(block, n);
+	}
+	if (std::ferror(file.get())) {
+		error = "item config file not found";
+		return false;
+	}
+	return true;
+}
+
+// Where the value of the top-level `published_id` assignment lies in libconfig text, or npos.
+// Only tokens matter: comments and quoted texts are stepped over, and settings inside groups,
+// lists and arrays are not at the top level.
+struct Span {
+	size_t _begin = std::string::npos;
+	size_t _end = std::string::npos;
+};
+
+Span published_id_value(const std::string& text) {
+	enum Kind { kWord, kSeparator, kOther };
+	struct Token {
+		Kind _kind = kOther;
+		size_t _begin = 0, _end = 0;
+	} previous[2];
+	const char* stops = " \t\r\n\f=:;,{}[]()\"#";
+	int depth = 0;
+	size_t i = 0;
+	const size_t n = text.size();
+	while (i < n) {
+		char c = text[i];
+		if (std::strchr(" \t\r\n\f", c)) {
+			++i;
+			continue;
+		}
+		if (c == '#' || c == '@' || (c == '/' && i + 1 < n && text[i + 1] == '/')) {  // to the end of the line
+			while (i < n && text[i] != '\n')
+				++i;
+			continue;
+		}
+		if (c == '/' && i + 1 < n && text[i + 1] == '*') {
+			size_t close = text.find("*/", i + 2);
+			i = close == std::string::npos ? n : close + 2;
+			continue;
+		}
+		Token token;
+		token._begin = i;
+		if (c == '"') {
+			for (++i; i < n && text[i] != '"'; ++i) {
+				if (text[i] == '\\')
+					++i;
+			}
+			i = std::min(i + 1, n);
+		} else if (std::strchr("=:;,{}[]()", c)) {
+			token._kind = c == '=' || c == ':' ? kSeparator : kOther;
+			if (c == '{' || c == '[' || c == '(')
+				++depth;
+			if (c == '}' || c == ']' || c == ')')
+				--depth;
+			++i;
+		} else {
+			token._kind = kWord;
+			while (i < n && !std::strchr(stops, text[i]))
+				++i;
+		}
+		token._end = i;
+		bool top_level = depth == 0 || (depth == 1 && token._end == token._begin + 1 && std::strchr("{[(", c));
+		if (!top_level)
+			continue;
+		if (token._kind == kWord && previous[1]._kind == kSeparator && previous[0]._kind == kWord &&
+		    text.compare(previous[0]._begin, previous[0]._end - previous[0]._begin, "published_id") == 0)
+			return {token._begin, token._end};
+		previous[0] = previous[1];
+		previous[1] = token;
+	}
+	return {};
+}
+
+// The file's text with `published_id` set to `id`: the value of its assignment replaced, or an
+// assignment added at the end. Every other byte stays as it was.
+std::string with_published_id(const std::string& text, int64_t id) {
+	std::string value = std::to_string(id) + "L";
+	Span span = published_id_value(text);
+	if (span._begin != std::string::npos)
+		return text.substr(0, span._begin) + value + text.substr(span._end);
+	std::string out = text;
+	if (!out.empty() && out.back() != '\n')
+		out += '\n';
+	return out + "published_id = " + value + ";\n";
+}
+
+// Writes `text` beside `target` and renames it over `target`, keeping the file's permissions.
+bool replace_file(const std::string& target, const std::string& text, std::string& error) {
 	struct stat info;
 	if (::stat(target.c_str(), &info) != 0) {
 		error = system_error("cannot inspect the file");
@@ -137,8 +238,8 @@ bool replace_file(config_t* config, const std::string& target, std::string& erro
 		::unlink(temporary.c_str());
 		return false;
 	}
-	config_write(config, file);
-	bool written = std::fflush(file) == 0 && !std::ferror(file) && ::fsync(fd) == 0;
+	bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::fflush(file) == 0 &&
+	               !std::ferror(file) && ::fsync(fd) == 0;
 	if (!written)
 		error = system_error("cannot write the temporary file");
 	if (std::fclose(file) != 0 && written) {
@@ -157,11 +258,14 @@ bool replace_file(config_t* config, const std::string& target, std::string& erro
 }  // namespace
 
 bool read_item_config(const std::string& path, ItemConfig& item) {
+	std::string error;
+	if (!read_whole_file(path, item._file_text, error)) {
+		log_error("%s", error.c_str());
+		return false;
+	}
 	Config config;
-	if (!config_read_file(&config._config, path.c_str())) {
+	if (!config_read_string(&config._config, item._file_text.c_str())) {
 		log_error("item config file not found");
-		if (config_error_type(&config._config) == CONFIG_ERR_PARSE)
-			log_error("%s:%d: %s", path.c_str(), config_error_line(&config._config), config_error_text(&config._config));
 		return false;
 	}
 	config_t* c = &config._config;
@@ -184,16 +288,14 @@ bool write_item_config(const std::string& path, const ItemConfig& item, std::str
 		error = system_error("cannot find the file");
 		return false;
 	}
-	Config config;
-	if (!config_read_file(&config._config, real.get())) {
-		error = std::string("cannot read the file again: ") + config_error_text(&config._config);
+	std::string current;
+	if (!read_whole_file(real.get(), current, error))
+		return false;
+	if (current != item._file_text) {
+		error = "the file changed since it was read";
 		return false;
 	}
-	if (!set_published_id(&config._config, item._published_id)) {
-		error = "cannot set published_id";
-		return false;
-	}
-	return replace_file(&config._config, real.get(), error);
+	return replace_file(real.get(), with_published_id(current, item._published_id), error);
 }
 
 }  // namespace workshop_uploader

@@ -1,7 +1,8 @@
 // The item configuration file (libconfig format): what to publish for one mod, and the Workshop
-// item id once the item exists. Reading never changes the file; the one rewrite sets
-// `published_id` in the file as it stands (every other key kept; libconfig drops comments) and
-// replaces the file in one rename, so a failed write leaves the old file whole.
+// item id once the item exists. The file is read once, at most 1 MiB of it, and parsed once.
+// Reading never changes it; the one rewrite replaces the value of the `published_id` assignment
+// (or adds one at the end) and keeps every other byte, comments and number spellings included.
+// It replaces the file in one rename, so a failed write leaves the old file whole.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,7 @@ constexpr int32_t kSanctionFalse = 0;
 constexpr int32_t kSanctionTrue = 1;
 constexpr int32_t kSanctionUnset = 2;
 
+constexpr size_t kMaxItemFileSize = 1024 * 1024;
 constexpr size_t kMaxTagLength = 255;
 // The tags of the file, joined with commas, leave room for ",Applied,Approved" in the
 // Workshop's 1024-character tag text.
@@ -31,13 +33,15 @@ struct ItemConfig {
 	std::string _resolved_content;
 	int32_t _apply_for_sanctioned_status = kSanctionUnset;
 	std::vector<std::string> _tags;
+	std::string _file_text;  // the file as read, for the rewrite
 };
 
-// Reads the file into `item`; false after logging why (missing or malformed file, missing
-// `preview`, a key of the wrong type, tags too long).
+// Reads the file into `item`; false after logging why (missing, too large or malformed file,
+// missing `preview`, a key of the wrong type, a tag the Workshop refuses).
 bool read_item_config(const std::string& path, ItemConfig& item);
 
-// Sets `published_id` to the item's id in the file at `path`; false with the reason in `error`.
+// Sets `published_id` to the item's id in the file at `path`, which must still hold the text that
+// was read into `item`; false with the reason in `error`.
 bool write_item_config(const std::string& path, const ItemConfig& item, std::string& error);
 
 }  // namespace workshop_uploader

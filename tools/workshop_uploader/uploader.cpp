@@ -8,6 +8,7 @@
 #include "review_tags.h"
 #include "steam_calls.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cinttypes>
@@ -49,6 +50,25 @@ int visibility_of(const std::string& text) {
 
 std::string resolve(const std::string& base, const std::string& path) {
 	return is_absolute(path) ? path : join_path(base, path);
+}
+
+bool is_kind(const std::string& path, mode_t kind) {
+	struct stat info;
+	return ::stat(path.c_str(), &info) == 0 && (info.st_mode & S_IFMT) == kind;
+}
+
+// The content folder and the preview are checked before Steam starts, so a wrong path leaves no
+// new, empty item behind.
+bool upload_files_exist(const ItemConfig& item) {
+	if (!is_kind(item._resolved_content, S_IFDIR)) {
+		log_error("content folder not found: %s", item._resolved_content.c_str());
+		return false;
+	}
+	if (!is_kind(item._resolved_preview, S_IFREG)) {
+		log_error("preview image not found: %s", item._resolved_preview.c_str());
+		return false;
+	}
+	return true;
 }
 
 bool resolve_paths(const std::string& config_path, ItemConfig& item) {
@@ -165,18 +185,24 @@ void set_item_fields(ISteamUGC* ugc, UGCUpdateHandle_t update, const ItemConfig&
 	check_setter(ugc->SetItemPreview(update, item._resolved_preview.c_str()), "SetItemPreview");
 }
 
-// False when the configuration holds a status tag; otherwise sets the composed list, unless it
-// is empty or the item's current tags are unknown (setting them then could drop its status).
-bool set_tags(ISteamUGC* ugc, UGCUpdateHandle_t update, const ItemConfig& item, const ReviewStatus& status,
-              bool tags_known) {
-	if (status._applied && status._denied)
-		log_info("Clearing Denied tag since applying for new Sanction review");
+// The status tags belong to the program. Checked before Steam starts, so a refused tag leaves
+// no new, empty item behind.
+bool user_tags_allowed(const ItemConfig& item) {
 	for (const std::string& tag : item._tags) {
 		if (is_reserved_tag(tag)) {
 			log_error("Upload Failed: invalid tag \"%s\".", tag.c_str());
 			return false;
 		}
 	}
+	return true;
+}
+
+// Sets the composed list, unless it is empty or the item's current tags are unknown (setting
+// them then could drop its status); false when Steam refused the list.
+bool set_tags(ISteamUGC* ugc, UGCUpdateHandle_t update, const ItemConfig& item, const ReviewStatus& status,
+              bool tags_known) {
+	if (status._applied && status._denied)
+		log_info("Clearing Denied tag since applying for new Sanction review");
 	std::vector<std::string> tags = compose_tags(item._tags, status);
 	if (tags.empty())
 		return true;
@@ -188,8 +214,9 @@ bool set_tags(ISteamUGC* ugc, UGCUpdateHandle_t update, const ItemConfig& item, 
 	for (const std::string& tag : tags)
 		texts.push_back(tag.c_str());
 	SteamParamStringArray_t list{texts.data(), int32_t(texts.size())};
-	check_setter(ugc->SetItemTags(update, &list), "SetItemTags");
-	return true;
+	bool set = ugc->SetItemTags(update, &list);
+	check_setter(set, "SetItemTags");
+	return set;
 }
 
 bool submit(ISteamUGC* ugc, UGCUpdateHandle_t update, const std::string& change_note) {
@@ -234,16 +261,22 @@ int upload(const Options& options, ItemConfig& item) {
 
 	UGCUpdateHandle_t update = ugc->StartItemUpdate(app, PublishedFileId_t(item._published_id));
 	set_item_fields(ugc, update, item, options._skip_content);
-	if (!set_tags(ugc, update, item, status, tags_known))
-		return 1;
+	// The rest of the update still goes up (a new item is not left empty), but the run has failed.
+	bool tags_set = set_tags(ugc, update, item, status, tags_known);
 	if (!submit(ugc, update, options._change_note))
 		return 1;
-	return recorded ? 0 : 1;
+	if (!tags_set)
+		log_error("The item's tags were not set; run the upload again.");
+	return recorded && tags_set ? 0 : 1;
 }
 
 }  // namespace
 
 int run_uploader(int argc, const char* const* argv) {
+	if (asks_for_help(argc, argv)) {
+		std::printf("%s\n%s", kUsage, kHelp);
+		return 0;
+	}
 	set_echo(true);
 	print_licence_prompt();
 	Options options;
@@ -265,7 +298,9 @@ int run_uploader(int argc, const char* const* argv) {
 		log_error("failed to load config file: %s", options._config_path.c_str());
 		return 1;
 	}
-	if (!resolve_paths(options._config_path, item))
+	if (!resolve_paths(options._config_path, item) || !user_tags_allowed(item))
+		return 1;
+	if (!options._skip_content && !upload_files_exist(item))
 		return 1;
 	return upload(options, item);
 }

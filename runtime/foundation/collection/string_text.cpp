@@ -4,6 +4,7 @@
 #include "foundation/collection/string.h"
 #include "foundation/collection/vector.h"
 #include "foundation/memory/system_allocator.h"
+#include "foundation/memory/temp_allocator.h"
 
 #include <cctype>
 #include <cstring>
@@ -154,7 +155,7 @@ void split(const char *text, const char *separator, Vector<DynamicString> &out, 
 		return;
 	// Without a separator to step over, the rest would never get shorter.
 	GV_ASSERT(*separator != 0);
-	SystemAllocator scratch;
+	TempAllocator<256> scratch;
 	DynamicString rest(scratch, text), head(scratch), tail(scratch);
 	for (;;) {
 		split_first(rest.c_str(), separator, head, tail);

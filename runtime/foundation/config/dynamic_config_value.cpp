@@ -126,7 +126,9 @@ DynamicConfigValue &DynamicConfigValue::operator=(const DynamicConfigValue &o)
 	Allocator *a = held_allocator();
 	if (!a)
 		a = o.held_allocator();
-	GV_ASSERT_MESSAGE((a != nullptr) || (o._type == NIL), "Allocator can not be null");
+	// Checked before the copy, on the kind the target is about to take; the text names it so.
+	if (!((a != nullptr) || (o._type == NIL)))
+		error::report_assert(__LINE__, __FILE__, "(a != nullptr) || (_type == NIL)", "Allocator can not be null");
 	if (_type == ARRAY || _type == OBJECT) {
 		// o may lie inside this tree: copy it before the tree goes.
 		DynamicConfigValue copy(a);

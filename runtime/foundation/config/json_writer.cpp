@@ -4,6 +4,7 @@
 #include "foundation/config/text_output.h"
 #include "foundation/config/text_scan.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace gorvane {
@@ -24,12 +25,21 @@ void JsonWriter::write_value(const DynamicConfigValue &v, unsigned depth)
 		else
 			text_output::literal(_out, "false");
 		break;
-	case DynamicConfigValue::NUMBER: text_output::number(_out, v.to_number_unsafe()); break;
+	case DynamicConfigValue::NUMBER: write_number(v.to_number_unsafe()); break;
 	case DynamicConfigValue::STRING: write_string(v.to_string_unsafe()); break;
 	case DynamicConfigValue::DATA: write_data(v.to_data_unsafe().begin(), v.to_data_unsafe().size()); break;
 	case DynamicConfigValue::ARRAY: write_array(v, depth); break;
 	case DynamicConfigValue::OBJECT: write_object(v, depth); break;
 	}
+}
+
+// JSON has no text for infinities and NaN; clients read null, as browsers' JSON writers give.
+void JsonWriter::write_number(double d)
+{
+	if (std::isfinite(d))
+		text_output::number(_out, d);
+	else
+		text_output::literal(_out, "null");
 }
 
 void JsonWriter::write_item_start(unsigned depth)

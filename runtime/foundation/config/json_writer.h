@@ -24,6 +24,7 @@ private:
 	void write_string(const char *s);
 	void write_data(const char *p, unsigned n);
 	void write_item_start(unsigned depth);
+	void write_number(double d);
 
 	StringStream &_out;
 	bool _compact;

@@ -194,7 +194,7 @@ void sjson_parse_string(Reader &r)
 			r.p += 4;
 			break;
 		default:
-			--r.p;
+			// The error lies at the cursor, after the byte that follows the backslash.
 			sjson_raise_error(r, "Unknown escape character");
 		}
 	}

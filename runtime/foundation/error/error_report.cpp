@@ -9,7 +9,7 @@
 #include "foundation/error/error_context.h"
 #include "foundation/error/error_settings.h"
 #include "foundation/error/logging.h"
-#include "foundation/error/outputs.h"
+#include "foundation/network/console_server.h"
 #include "foundation/error/lasting_lock.h"
 #include "foundation/thread/critical_section.h"
 #include "foundation/thread/thread_manager.h"
@@ -103,7 +103,7 @@ void report_crash(DynamicConfigValue &report, const char *, int, void *context, 
 	logging::log_message(logging::ERROR, report, -1);
 	error::flush_outputs(2.0f);
 
-	if (error::error_mode() != error::MODE_EXIT_NO_BOX && !outputs::console_server())
+	if (error::error_mode() != error::MODE_EXIT_NO_BOX && !ConsoleServer::instance_exists())
 		error::fatal_error_box("%s", text.c_str());
 }
 
@@ -141,8 +141,8 @@ void call_crash_decorator_callbacks(DynamicConfigValue &report, StringStream &te
 
 void wait_for_console_connection()
 {
-	const outputs::ConsoleServer *server = outputs::console_server();
-	if (server && !server->has_client())
+	ConsoleServer *server = ConsoleServer::instance();
+	if (server && server->has_no_clients())
 		server->wait_for_connection(error::connection_timeout());
 }
 

@@ -7,6 +7,7 @@
 #include "foundation/error/error_report.h"
 #include "foundation/error/outputs.h"
 #include "foundation/memory/override_new.h"
+#include "foundation/network/console_server.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -56,7 +57,7 @@ void flush_outputs(float seconds)
 {
 	if (const outputs::FileLog *file = outputs::file_log())
 		file->flush();
-	if (const outputs::ConsoleServer *server = outputs::console_server())
+	if (ConsoleServer *server = ConsoleServer::instance())
 		server->flush(seconds);
 }
 

@@ -10,6 +10,7 @@
 #include "foundation/error/lasting_lock.h"
 #include "foundation/thread/critical_section.h"
 #include "foundation/network/console.h"
+#include "foundation/network/console_server.h"
 #include "foundation/thread/thread_manager.h"
 
 #include <cstdio>
@@ -141,7 +142,7 @@ void log_message(int level, DynamicConfigValue &message, int client)
 	}
 	// Debugger output has no receiver on this platform; the text went to the console above.
 	write_file_line(system, text);
-	if (const outputs::ConsoleServer *server = outputs::console_server())
+	if (ConsoleServer *server = ConsoleServer::instance())
 		server->send_and_pump(message, client);
 }
 

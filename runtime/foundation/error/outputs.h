@@ -1,12 +1,10 @@
 #pragma once
 
-// The outputs that logging and crash reports write to when they exist: the file log and the
-// console server. Each registers itself here while it lives (null when there is none), so the
-// failure path reaches them without depending on their modules.
+// The file log, as logging and crash reports reach it when it exists: it registers itself here
+// while it lives (null when there is none), so the failure path reaches it without depending on
+// its module. The console server is reached through ConsoleServer::instance().
 
 namespace gorvane {
-
-class DynamicConfigValue;
 
 namespace outputs {
 
@@ -17,19 +15,9 @@ struct FileLog
 	void (*destroy)();                // closes and destroys the file log (and unregisters it)
 };
 
-struct ConsoleServer
-{
-	void (*send_and_pump)(DynamicConfigValue &message, int client); // client -1: all of them
-	void (*flush)(float seconds);
-	bool (*has_client)();
-	void (*wait_for_connection)(float seconds);
-};
-
-// Registers (null removes) the outputs; the tables must outlive their registration.
+// Registers (null removes) the file log; the table must outlive its registration.
 void set_file_log(const FileLog *file_log);
 const FileLog *file_log();
-void set_console_server(const ConsoleServer *server);
-const ConsoleServer *console_server();
 
 } // namespace outputs
 } // namespace gorvane

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace gorvane {
@@ -102,6 +103,15 @@ const char *copy_files(IFileSystem &source_fs, const char *source_directory, con
 
 namespace {
 
+// A symbolic link on the local disk. A link to a folder above it would make the listing repeat
+// the tree until the system's path limit, and two such links would never end.
+bool is_local_link(IFileSystem &fs, const char *path, Allocator &a)
+{
+	DynamicString local(a);
+	struct stat st;
+	return fs.absolute_path(path, local) && lstat(local.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 // Calls visit(full path, name, is directory) for each entry of directory that filter accepts;
 // an entry whose kind cannot be read is passed over.
 template <class Visit> void visit_entries(IFileSystem &fs, const char *directory, FileFilter filter, Visit visit)
@@ -125,7 +135,8 @@ void list_files(IFileSystem &fs, const char *directory, Vector<DynamicString> &o
                 bool include_directories)
 {
 	visit_entries(fs, directory, filter, [&](const char *full, const char *, bool is_dir) {
-		if (is_dir)
+		TempAllocator<1024> ta;
+		if (is_dir && !is_local_link(fs, full, ta))
 			list_files(fs, full, out, filter, include_directories);
 		if (!is_dir || include_directories)
 			out.push_back(DynamicString(out.allocator(), full));

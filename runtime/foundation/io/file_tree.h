@@ -27,7 +27,8 @@ const char *copy_files(IFileSystem &source_fs, const char *source_directory, con
 typedef bool (*FileFilter)(bool is_directory, const char *directory, const char *name);
 
 // Full paths below the directory, depth first: a directory's contents before its own entry (which
-// is listed only with include_directories). Entries whose kind cannot be told are skipped.
+// is listed only with include_directories). Entries whose kind cannot be told are skipped. A link to
+// a folder is listed as a folder but not descended into.
 void list_files(IFileSystem &fs, const char *directory, Vector<DynamicString> &out, FileFilter filter,
                 bool include_directories);
 // The names of one directory that pass the filter.

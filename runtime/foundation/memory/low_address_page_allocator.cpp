@@ -234,7 +234,9 @@ AllocationResult LowAddressPageAllocator::alloc(uint64_t size, uint32_t)
 		unsigned(_total_allocated));
 	if (!p)
 		return AllocationResult();
-	GV_ASSERT((char *)p - (char *)0 < LOW_ADDRESS_RANGE);
+	// The condition keeps its traditional text; the test itself avoids arithmetic on a null pointer.
+	if (!(uintptr_t(p) < LOW_ADDRESS_RANGE))
+		error::report_assert(__LINE__, __FILE__, "(char *)p - (char *)0 < LOW_ADDRESS_RANGE", "Assertion failed");
 	uint64_t n = allocated_size(p);
 	_total_allocated += n;
 	return AllocationResult(p, n);

@@ -150,6 +150,9 @@ TempPool *thread_pool()
 	ThreadPool &slot = thread_pool_slot;
 	if (slot.pool && slot.generation == globals.generation)
 		return slot.pool;
+	// A temporary allocator that spills before init would otherwise reach a null page allocator.
+	if (!globals.default_allocator)
+		error::report_assert(__LINE__, __FILE__, "&memory_globals::default_allocator()", "Assertion failed");
 	CriticalSectionHolder hold(temp_pools_lock);
 	uint64_t chunk_size = 4096;
 	uint64_t page_size = globals.page->page_size();

@@ -225,6 +225,77 @@ uint64_t SlotAllocator::allocated_size(void *p)
 	return slab_of(p)->slot_size;
 }
 
+// Each list is walked at most as far as the slabs that can exist, so a cycle reads as an error
+// rather than a hang.
+const char *SlotAllocator::check_invariants()
+{
+	AllocatorLock hold(_thread_safe, _lock);
+	const uint64_t slabs_per_chunk = _chunk_size / _slab_size;
+	const uint64_t max_slabs = uint64_t(_num_chunks) * slabs_per_chunk;
+	auto linked = [](const ListNode *node) { return node->next->prev == node && node->prev->next == node; };
+	uint64_t assigned = 0;
+	for (uint32_t i = 0; i < _num_sizes; ++i) {
+		SizeClass &c = _sizes[i];
+		uint64_t total = 0, used = 0, with_free = 0, walked = 0;
+		for (ListNode *n = c.slabs.next; n != &c.slabs; n = n->next) {
+			if (++walked > max_slabs)
+				return "a class's slab list is longer than the slabs that exist";
+			if (!linked(n))
+				return "a class's slab list is not doubly linked";
+			SlabHeader *slab = GV_SLAB_OF(n, in_slabs);
+			if (slab->size_class != &c || slab->slot_size != c.size)
+				return "a slab is on the list of another class";
+			if (slab->slot_count != (_slab_size - HEADER_SIZE) / c.size || slab->free_count > slab->slot_count)
+				return "a slab's slot counts are wrong";
+			uint8_t *start = (uint8_t *)((uintptr_t)slab / _slab_size * _slab_size);
+			uint64_t bumped = uint64_t(slab->bump - start);
+			if (slab->bump < start || bumped % c.size != 0 || bumped / c.size > slab->slot_count)
+				return "a slab's bump pointer is outside its slots";
+			uint64_t free_listed = 0;
+			for (void *p = slab->free_slots; p != &slab->free_slots;) {
+				uint8_t *slot = (uint8_t *)p;
+				if (slot < start || slot >= slab->bump || uint64_t(slot - start) % c.size != 0)
+					return "a free slot lies outside its slab's handed-out slots";
+				if (++free_listed > slab->slot_count)
+					return "a slab's free-slot list is longer than its slots";
+				memcpy(&p, slot, sizeof(void *));
+			}
+			if (free_listed + (slab->slot_count - bumped / c.size) != slab->free_count)
+				return "a slab's free count disagrees with its free slots";
+			if (*chunk_counter_of(slab) == 0 || *chunk_counter_of(slab) > slabs_per_chunk)
+				return "a chunk's assigned-slab counter is out of range";
+			total += slab->slot_count;
+			used += slab->slot_count - slab->free_count;
+			with_free += slab->free_count != 0;
+			++assigned;
+		}
+		if (total != c.total_slots || used != c.used_slots)
+			return "a class's slot totals disagree with its slabs";
+		walked = 0;
+		for (ListNode *n = c.slabs_with_free.next; n != &c.slabs_with_free; n = n->next) {
+			if (++walked > with_free)
+				return "a class's list of slabs with free slots holds a full slab";
+			if (!linked(n))
+				return "a class's list of slabs with free slots is not doubly linked";
+			SlabHeader *slab = GV_SLAB_OF(n, in_with_free);
+			if (slab->size_class != &c || slab->free_count == 0)
+				return "a class's list of slabs with free slots holds a full slab";
+		}
+		if (walked != with_free)
+			return "a slab with free slots is missing from its class's list";
+	}
+	uint64_t free_slabs = 0;
+	for (ListNode *n = _free_slabs.next; n != &_free_slabs; n = n->next) {
+		if (++free_slabs > max_slabs || !linked(n))
+			return "the free-slab list is broken";
+		if (*chunk_counter_of(n) == 0)
+			return "a chunk without assigned slabs was kept";
+	}
+	if (assigned + free_slabs != max_slabs)
+		return "assigned and free slabs do not add up to the chunks taken";
+	return nullptr;
+}
+
 void SlotAllocator::backing_allocators(Array<Allocator *> &out) { out.push_back(_backing); }
 
 } // namespace gorvane

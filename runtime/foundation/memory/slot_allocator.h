@@ -45,6 +45,9 @@ public:
 	uint64_t total_allocated() override { return uint64_t(_num_chunks) * _chunk_size; }
 	void backing_allocators(Array<Allocator *> &out) override;
 
+	// Walks every list, slab and free slot; null when consistent, otherwise what is wrong.
+	const char *check_invariants();
+
 	uint64_t max_size() const { return 1024; }
 	uint64_t max_align() const { return 1024; }
 

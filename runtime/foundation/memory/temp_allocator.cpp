@@ -7,9 +7,11 @@ namespace gorvane {
 
 namespace {
 
+// Tested through is_inited: binding the reference to a missing allocator is itself undefined.
 Allocator &checked_default_allocator()
 {
-	GV_ASSERT(&memory_globals::default_allocator());
+	if (!memory_globals::is_inited())
+		error::report_assert(__LINE__, __FILE__, "&memory_globals::default_allocator()", "Assertion failed");
 	return memory_globals::default_allocator();
 }
 

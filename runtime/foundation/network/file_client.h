@@ -3,7 +3,7 @@
 // FileClient: the interface of the file-server client, through which a process reads its files
 // from a file server instead of the local disk. While a client is installed, every FileSystem made
 // without the local-disk mode sends existence tests, sizes, opens for reading and path names to it.
-// The connecting implementation comes with the network; until then no client is ever installed.
+// There is one client per process: FileClient::init makes it (file_client_implementation.h).
 
 #include "foundation/collection/dynamic_string.h"
 #include "foundation/io/input_buffer.h"
@@ -38,6 +38,13 @@ public:
 	// The server's name for the file: its address, ':' and the path.
 	virtual DynamicString resolved_path(const char *path, Allocator &a) = 0;
 
+	// Connects the process-wide client: false, and no client, when there are no hosts or a hello
+	// text is missing; fatal when the server refuses the hello. With an install folder the client
+	// installs the server's files there and is shut down again (false). Connecting waits until a
+	// host accepts.
+	static bool init(const FileClientConfig &config, Allocator &allocator);
+	// Destroys the client made by init, if any; afterwards there is none.
+	static void shutdown();
 	// A client is installed.
 	static bool is_active();
 	// The installed client, or null.

@@ -117,8 +117,9 @@ int add_rule(lua_State* L) {
     log_error(LOG_SYSTEM, "add_rule: argument 2 is no rule name.");
     return 0;
   }
+  // A numeric text counts as its number, as the script runtime's integer conversion reads it.
   lua_Integer count = lua_tointeger(L, 3);
-  if (lua_type(L, 3) != LUA_TNUMBER || count < 0 || count > static_cast<lua_Integer>(RULE_MAX_NUM_CRITERIA)) {
+  if (!lua_isnumber(L, 3) || count < 0 || count > static_cast<lua_Integer>(RULE_MAX_NUM_CRITERIA)) {
     log_error(LOG_SYSTEM, "add_rule: rule `%.128s` needs a criterion count from 0 to %u.", name,
               RULE_MAX_NUM_CRITERIA);
     return 0;

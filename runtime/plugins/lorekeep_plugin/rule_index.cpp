@@ -8,51 +8,9 @@
 namespace lorekeep {
 namespace {
 
-constexpr uint32_t EMPTY_SLOT = 0xffffffffu;
 constexpr uint32_t KEY_NAMED_STRING = 1;
 constexpr uint32_t KEY_NAMED_NUMBER = 2;
 enum : uint32_t { FACT_STRING, FACT_NUMBER, FACT_FACTION, FACT_USER };
-
-// ---- key tables ----
-
-inline uint32_t slot_of(uint64_t key, uint32_t mask) {
-  return static_cast<uint32_t>((key * 0x9e3779b97f4a7c15ull) >> 32) & mask;
-}
-
-bool table_reset(KeyTable& table, uint32_t entries) {
-  uint32_t size = 8;
-  while (size < entries * 2) size *= 2;
-  if (!table.keys.resize(size) || !table.first.resize(size) || !table.count.resize(size)) return false;
-  std::fill(table.first.begin(), table.first.end(), EMPTY_SLOT);
-  table.mask = size - 1;
-  return true;
-}
-
-// The slot of `key`, or EMPTY_SLOT.
-inline uint32_t table_find(const KeyTable& table, uint64_t key) {
-  if (table.mask == 0) return EMPTY_SLOT;
-  uint32_t slot = slot_of(key, table.mask);
-  while (table.first[slot] != EMPTY_SLOT) {
-    if (table.keys[slot] == key) return slot;
-    slot = (slot + 1) & table.mask;
-  }
-  return EMPTY_SLOT;
-}
-
-// The slot for `key`: its own, or the free one where it goes.
-uint32_t table_slot(KeyTable& table, uint64_t key) {
-  uint32_t slot = slot_of(key, table.mask);
-  while (table.first[slot] != EMPTY_SLOT && table.keys[slot] != key) slot = (slot + 1) & table.mask;
-  table.keys[slot] = key;
-  return slot;
-}
-
-void table_release(KeyTable& table) {
-  table.keys.release();
-  table.first.release();
-  table.count.release();
-  table.mask = 0;
-}
 
 uint64_t equal_gate(uint32_t key, uint32_t value) { return uint64_t(key) << 32 | value; }
 

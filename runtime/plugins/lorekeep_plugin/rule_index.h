@@ -13,6 +13,7 @@
 //
 // `sort_rules` builds the index; `add_rule` retires it until the next sort.
 
+#include "key_table.h"
 #include "plugin_array.h"
 
 #include <cstdint>
@@ -23,16 +24,6 @@ struct RuleStore;
 struct QueryFact;
 struct QueryFactLists;
 struct QueryFactCounts;
-
-// Open addressing from 64-bit keys to a pair of words (a run [first, first + count) of a payload
-// array, or an id and flags).
-struct KeyTable {
-  plugins::PluginArray<uint64_t> keys;
-  plugins::PluginArray<uint32_t> first;  // a free slot holds EMPTY_SLOT
-  plugins::PluginArray<uint32_t> count;
-  uint32_t mask = 0;
-  explicit KeyTable(plugins::PluginAllocator* allocator) : keys(allocator), first(allocator), count(allocator) {}
-};
 
 // One criterion of a rule, whatever its family. Keys are dense ids (see `key_ids`).
 struct IndexedCriterion {

@@ -48,19 +48,62 @@ Range key_range(const T* data, uint32_t size, uint32_t key) {
 
 const char* text_or_null(const char* text) { return text ? text : "(null)"; }
 
+// Each criterion counts at most once a query: facts of one key (and, for memory, one context)
+// given in several context tables reach its criteria together, and a criterion holds when any of
+// them meets it. `g_next_same[f]` links a fact to the next one of its group; `g_repeated[f]` marks
+// a fact whose group an earlier fact already matched. A query without repeats matches fact by
+// fact as before.
+uint32_t g_next_same[MAX_MEMORY_FACTS];
+bool g_repeated[MAX_MEMORY_FACTS];
+constexpr uint32_t NO_FACT = ~0u;
+
+// Memory facts come sorted by key and form groups by key and context; the others by key alone.
+void link_repeats(const QueryFact* facts, uint32_t count, bool memory) {
+  const bool sorted = memory, same_context = memory;
+  for (uint32_t f = 0; f < count; ++f) {
+    g_next_same[f] = NO_FACT;
+    g_repeated[f] = false;
+  }
+  for (uint32_t f = 0; f < count; ++f) {
+    if (g_repeated[f]) continue;
+    uint32_t last = f;
+    for (uint32_t g = f + 1; g < count; ++g) {
+      if (facts[g].key != facts[f].key) {
+        if (sorted) break;
+        continue;
+      }
+      if (same_context && fact_context(facts[g]) != fact_context(facts[f])) continue;
+      g_next_same[last] = g;
+      g_repeated[g] = true;
+      last = g;
+    }
+  }
+}
+
+// Whether any fact of f's group meets the criterion.
+template <typename Holds>
+bool any_fact_holds(const QueryFact* facts, uint32_t f, Holds holds) {
+  for (; f != NO_FACT; f = g_next_same[f]) {
+    if (holds(facts[f])) return true;
+  }
+  return false;
+}
+
 void match_string_facts(RuleStore* store, const QueryFact* facts, uint32_t count) {
   ProfileScope scope("query_contexts_STRING");
   const StringCriterion* criteria = store->string_criteria.data();
+  link_repeats(facts, count, false);
   for (uint32_t f = 0; f < count; ++f) {
+    if (g_repeated[f]) continue;
     Range range = key_range(criteria, store->string_criteria.size(), facts[f].key);
     if (range.first == range.last) {
       remember_unmatched_key(store, FactFamily::string, facts[f].key);
       continue;
     }
-    uint32_t value = static_cast<uint32_t>(facts[f].value);
     for (uint32_t c = range.first; c < range.last; ++c) {
       bool equal = (criteria[c].rule_and_equal & STRING_EQUAL_BIT) != 0;
-      if ((value == criteria[c].value) == equal) count_rule(criteria[c].rule_and_equal & ~STRING_EQUAL_BIT);
+      auto holds = [&](const QueryFact& fact) { return (static_cast<uint32_t>(fact.value) == criteria[c].value) == equal; };
+      if (any_fact_holds(facts, f, holds)) count_rule(criteria[c].rule_and_equal & ~STRING_EQUAL_BIT);
     }
   }
 }
@@ -68,17 +111,19 @@ void match_string_facts(RuleStore* store, const QueryFact* facts, uint32_t count
 void match_number_facts(RuleStore* store, const QueryFact* facts, uint32_t count) {
   ProfileScope scope("query_contexts_NUMBER");
   const NumberCriterion* criteria = store->number_criteria.data();
+  link_repeats(facts, count, false);
   for (uint32_t f = 0; f < count; ++f) {
+    if (g_repeated[f]) continue;
     Range range = key_range(criteria, store->number_criteria.size(), facts[f].key);
     if (range.first == range.last) {
       remember_unmatched_key(store, FactFamily::number, facts[f].key);
       continue;
     }
-    double a = fact_number(facts[f]);
     for (uint32_t c = range.first; c < range.last; ++c) {
-      if (apply_operator(static_cast<uint16_t>(criteria[c].operator_number), a, criteria[c].value)) {
-        count_rule(static_cast<uint16_t>(criteria[c].rule));
-      }
+      auto holds = [&](const QueryFact& fact) {
+        return apply_operator(static_cast<uint16_t>(criteria[c].operator_number), fact_number(fact), criteria[c].value);
+      };
+      if (any_fact_holds(facts, f, holds)) count_rule(static_cast<uint16_t>(criteria[c].rule));
     }
   }
 }
@@ -89,16 +134,21 @@ double memory_side(const RuleStore* store, uint32_t kind, double fact_value, dou
 
 void match_memory_facts(RuleStore* store, const QueryFact* facts, uint32_t count, double game_time) {
   ProfileScope scope("memory_context");
+  link_repeats(facts, count, true);
   for (uint32_t f = 0; f < count; ++f) {
+    if (g_repeated[f]) continue;
     uint32_t first_kind = fact_context(facts[f]) == CONTEXT_FACTION_MEMORY ? MemoryFactionNumber : MemoryUserNumber;
     for (uint32_t kind = first_kind; kind < first_kind + 2; ++kind) {
       const auto& criteria = store->memory_criteria[kind];
       Range range = key_range(criteria.data(), criteria.size(), facts[f].key);
       if (range.first == range.last) continue;
       g_ranges[kind][g_range_counts[kind]++] = range;
-      double a = memory_side(store, kind, fact_number(facts[f]), game_time);
       for (uint32_t c = range.first; c < range.last; ++c) {
-        if (apply_operator(criteria[c].operator_number, a, criteria[c].value)) count_rule(criteria[c].rule);
+        auto holds = [&](const QueryFact& fact) {
+          return apply_operator(criteria[c].operator_number, memory_side(store, kind, fact_number(fact), game_time),
+                                criteria[c].value);
+        };
+        if (any_fact_holds(facts, f, holds)) count_rule(criteria[c].rule);
       }
     }
   }
@@ -311,15 +361,12 @@ bool is_memory_context(uint32_t context) {
 }
 
 bool is_unmatched_key(const RuleStore* store, FactFamily family, uint32_t key) {
-  const auto& keys = family == FactFamily::string ? store->unmatched_string_keys : store->unmatched_number_keys;
-  return std::binary_search(keys.begin(), keys.end(), key);
+  return key_list_contains(family == FactFamily::string ? store->unmatched_string_keys : store->unmatched_number_keys,
+                           key);
 }
 
 void remember_unmatched_key(RuleStore* store, FactFamily family, uint32_t key) {
-  auto& keys = family == FactFamily::string ? store->unmatched_string_keys : store->unmatched_number_keys;
-  uint32_t* at = std::lower_bound(keys.begin(), keys.end(), key);
-  if (at != keys.end() && *at == key) return;
-  keys.insert(static_cast<uint32_t>(at - keys.begin()), &key, &key + 1);
+  key_list_add(family == FactFamily::string ? store->unmatched_string_keys : store->unmatched_number_keys, key);
 }
 
 void warn_dropped_facts(uint32_t string_dropped, uint32_t number_dropped, uint32_t memory_dropped) {

@@ -116,8 +116,8 @@ void destroy_store(RuleStore* store) {
     }
   }
   release_rule_index(store);
-  store->unmatched_number_keys.release();
-  store->unmatched_string_keys.release();
+  key_list_release(store->unmatched_number_keys);
+  key_list_release(store->unmatched_string_keys);
   store->required_counts.release();
   store->memory_criteria.release();  // each kind's array, then the outer one
   store->number_criteria.release();

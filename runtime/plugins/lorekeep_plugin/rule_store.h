@@ -110,10 +110,10 @@ struct RuleStore {
   plugins::PluginArray<plugins::PluginArray<MemoryCriterion>> memory_criteria;  // by MemoryKind
   uint8_t is_timediff[MEMORY_KIND_COUNT];
   plugins::PluginArray<uint32_t> required_counts;  // by rule index
-  // Key hashes of query facts that met no criterion of their family, sorted, one list a family:
-  // a key unmatched as a number fact still reaches string and memory criteria.
-  plugins::PluginArray<uint32_t> unmatched_string_keys;
-  plugins::PluginArray<uint32_t> unmatched_number_keys;
+  // Key hashes of query facts that met no criterion of their family, one list a family: a key
+  // unmatched as a number fact still reaches string and memory criteria.
+  KeyList unmatched_string_keys;
+  KeyList unmatched_number_keys;
   uint32_t criteria_total;  // criteria handed to the store, rejected ones included
   RuleIndex index;          // built by sort_rules, retired by add_rule
 

@@ -3,7 +3,10 @@
 #include "foundation/collection/dynamic_string.h"
 #include "foundation/collection/vector.h"
 #include "test_support/literal_pattern.h"
+#include "support/memory_globals_fixture.h"
 #include "support/test_allocator.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/temp_allocator.h"
 
 #include <gtest/gtest.h>
 
@@ -182,6 +185,27 @@ TEST(string, split_drops_a_trailing_empty_piece)
 	EXPECT_EQ(split_of("abc", false), (Pieces{"abc"}));
 	EXPECT_EQ(split_of("", true), Pieces{});
 	EXPECT_EQ(split_of(nullptr, true), Pieces{});
+}
+
+class StringWithMemory : public gorvane_test::MemoryGlobalsTest
+{
+};
+
+// Scratch texts come from a temporary allocator: a long text goes through the thread's pool,
+// whose page is released again when split returns.
+TEST_F(StringWithMemory, split_takes_its_scratch_from_the_thread_pool)
+{
+	TempPool *pool = memory_globals::thread_pool();
+	std::string text;
+	for (int i = 0; i < 200; ++i)
+		text += "piece" + std::to_string(i) + ",";
+	TestAllocator a;
+	Vector<DynamicString> out(a);
+	string::split(text.c_str(), ",", out, false);
+	ASSERT_EQ(out.size(), 200u);
+	EXPECT_STREQ(out[199].c_str(), "piece199");
+	EXPECT_EQ(pool->pages().size(), 0u);
+	EXPECT_EQ(pool->free_pages().size(), 1u);
 }
 
 TEST(string, split_first_cuts_at_the_first_separator)

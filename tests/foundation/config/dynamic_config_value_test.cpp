@@ -169,6 +169,22 @@ TEST(DynamicConfigValue, allocator_is_required_for_containers)
 	EXPECT_EXIT(v["k"], testing::ExitedWithCode(1), "_allocator");
 }
 
+TEST(DynamicConfigValue, assigning_a_value_without_any_allocator_is_an_assertion)
+{
+	EXPECT_EXIT(
+		{
+			DynamicConfigValue number;
+			number = 1.0;
+			DynamicConfigValue target;
+			target = number;
+		},
+		testing::ExitedWithCode(1),
+		"Allocator can not be null\n\nAssertion failed `\\(a != nullptr\\) \\|\\| \\(_type == NIL\\)`");
+	DynamicConfigValue nil, target;
+	target = nil;
+	EXPECT_TRUE(target.is_nil());
+}
+
 TEST(DynamicConfigValue, unchecked_readers_assert_their_kind)
 {
 	SystemAllocator a;

@@ -110,6 +110,7 @@ TEST(SjsonReader, reports_errors_with_the_line)
 		{"x = \"a\\", "Reached end of string while parsing", 1, "x = \"a\\"},
 		{"x = \"\\u12", "Reached end of string while parsing", 1, "x = \"\\u12"},
 		{"x = \"a\\qb\"", "Unknown escape character", 1, "x = \"a\\qb\""},
+		{"x = \"a\\\nb\"", "Unknown escape character", 2, "b\""},
 		{"x = \"\"\"abc\"\"", "Reached end of data while parsing", 1, "x = \"\"\"abc\"\""},
 		{"abc", "Reached end of string while parsing", 1, "abc"},
 		{"x = 1 /", "Bad comment", 1, "x = 1 /"},
@@ -157,6 +158,10 @@ TEST(SjsonReader, nesting_has_a_limit)
 	const unsigned limit = SJSON_MAX_NESTING;
 	Parsed deep_ok = parse("x = " + std::string(limit - 1, '[') + std::string(limit - 1, ']'));
 	EXPECT_EQ("", deep_ok.error);
+	// Exactly at the limit, braces and brackets alike.
+	EXPECT_EQ("", parse(std::string(limit, '[') + std::string(limit, ']')).error);
+	EXPECT_EQ("", parse(std::string(limit - 1, '[') + "{}" + std::string(limit - 1, ']')).error);
+	EXPECT_NE("", parse(std::string(limit, '[') + "{}" + std::string(limit, ']')).error);
 	std::string too_deep = std::string(limit + 1, '[');
 	Parsed p = parse(too_deep + std::string(limit + 1, ']'));
 	EXPECT_EQ(report("Nesting deeper than 1000 levels", 1, too_deep.substr(0, 80)), p.error);

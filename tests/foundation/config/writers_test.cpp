@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <limits>
 #include <string>
 
 namespace gorvane {
@@ -196,6 +197,22 @@ TEST(JsonWriter, writes_compact_json)
 	EXPECT_EQ("[ 1, 2]", json(list, true));
 	list.set_empty_array(0);
 	EXPECT_EQ("[]", json(list, true));
+}
+
+// JSON clients cannot read inf or nan; the SJSON writer keeps the C library's text.
+TEST(JsonWriter, non_finite_numbers_are_null)
+{
+	SystemAllocator a;
+	DynamicConfigValue list(a);
+	list.push() = std::numeric_limits<double>::infinity();
+	list.push() = -std::numeric_limits<double>::infinity();
+	list.push() = std::numeric_limits<double>::quiet_NaN();
+	list.push() = 2.5;
+	EXPECT_EQ("[ null, null, null, 2.5]", json(list, true));
+
+	DynamicConfigValue root(a);
+	root["v"] = std::numeric_limits<double>::infinity();
+	EXPECT_EQ("\nv = inf\n", sjson(root));
 }
 
 TEST(JsonWriter, writes_indented_json)

@@ -236,7 +236,7 @@ TEST(CrashReportDeathTest, exiting_modes_close_the_file_log)
 	EXPECT_EXIT(
 		{
 			test::FakeOutputs fakes;
-			outputs::set_console_server(nullptr);
+			ConsoleServer::replace_instance(nullptr);
 			error::set_error_mode(error::MODE_EXIT_NO_BOX);
 			error::exit_by_error_mode("bye");
 		},

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -110,6 +111,29 @@ TEST_F(Archive, reading_more_than_the_stream_is_an_assertion)
 	            "Trying to read more than the FileInputBuffer contains: the file is likely truncated\\.");
 	archive.read(got, 1);
 	EXPECT_EXIT(archive.read(got, 2), ::testing::ExitedWithCode(1), "Assertion failed `available\\(\\) >= ensure`");
+}
+
+// After a move back the output holds more bytes than its position; the block holds the position's
+// worth. The bytes past the block must stay as they were.
+TEST_F(Archive, buffer_from_output_after_a_move_back_copies_up_to_the_position)
+{
+	struct Guarded : Allocator {
+		char block[64];
+		AllocationResult alloc(uint64_t size, uint32_t) override
+		{
+			memset(block, '#', sizeof block);
+			return AllocationResult(block, size);
+		}
+		uint64_t dealloc(void *) override { return 0; }
+		uint64_t allocated_size(void *) override { return 0; }
+	} guarded;
+	MemoryOutputBuffer out(a());
+	out.write("a long first text", 17);
+	out.set_position(0);
+	out.write("short", 5);
+	Buffer b = buffer::from_output(guarded, out);
+	EXPECT_EQ(std::string(b.data, b.len), "short");
+	EXPECT_EQ(std::string(guarded.block + 5, 59), std::string(59, '#'));
 }
 
 TEST_F(Archive, buffer_from_output_equals_copy_to)

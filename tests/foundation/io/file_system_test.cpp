@@ -13,6 +13,11 @@
 #include "support/memory_globals_fixture.h"
 
 #include <gtest/gtest.h>
+#include <thread>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <csignal>
+#include <chrono>
 
 #include <algorithm>
 #include <cerrno>
@@ -85,6 +90,48 @@ TEST_F(FileSystemTest, open_output_truncates_or_appends)
 	}
 	std::vector<char> got = read_file(dir / "f");
 	EXPECT_EQ(std::string(got.begin(), got.end()), "xxxxxxxxxxabc");
+}
+
+// A running program's file cannot be opened for writing (the sharing violation here): the open
+// is tried again for 2 seconds, 100 ms apart, and succeeds once the program has ended.
+TEST_F(FileSystemTest, busy_files_are_retried_for_two_seconds)
+{
+	std::filesystem::copy_file("/bin/sleep", dir / "busy");
+	FileSystem fs(dir.path().c_str());
+	struct Case {
+		const char *seconds;
+		bool opens;
+		double least, most;
+	} cases[] = {{"5", false, 1.9, 4.0}, {"0.5", true, 0.3, 1.9}};
+	for (const Case &c : cases) {
+		pid_t pid = fork();
+		if (pid == 0) {
+			execl((dir / "busy").c_str(), "busy", c.seconds, (char *)nullptr);
+			_exit(127);
+		}
+		ASSERT_GT(pid, 0);
+		// Wait until the program runs from the file.
+		for (int i = 0; i < 200; ++i) {
+			int probe = ::open((dir / "busy").c_str(), O_WRONLY);
+			if (probe < 0 && errno == ETXTBSY)
+				break;
+			if (probe >= 0)
+				::close(probe);
+			usleep(10000);
+		}
+		std::thread reaper([pid] { waitpid(pid, nullptr, 0); });
+		auto start = std::chrono::steady_clock::now();
+		Error<SharedPtr<OutputBuffer>> out = fs.open_output("busy", a(), true);
+		double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+		EXPECT_EQ(out.is_some(), c.opens) << c.seconds;
+		if (!c.opens) {
+			EXPECT_EQ(text(out.error()), "Cannot open file for output `" + dir / "busy" + "`");
+		}
+		EXPECT_GE(took, c.least) << c.seconds;
+		EXPECT_LE(took, c.most) << c.seconds;
+		kill(pid, SIGKILL);
+		reaper.join();
+	}
 }
 
 TEST_F(FileSystemTest, missing_folders_fail_until_the_tree_is_made)
@@ -266,6 +313,30 @@ TEST_F(FileSystemTest, listings_are_depth_first_with_directories_after_their_con
 	Vector<DynamicString> none(a());
 	list_files(fs, "missing", none, [](bool, const char *, const char *) { return true; }, true);
 	EXPECT_EQ(none.size(), 0u);
+}
+
+// Links to folders above them would repeat the tree without end; they are listed, not entered.
+TEST_F(FileSystemTest, listings_do_not_descend_into_linked_folders)
+{
+	for (const char *d : {"a", "b"})
+		std::filesystem::create_directory(dir / d);
+	write_file(dir / "a/f", {'1'});
+	std::filesystem::create_directory_symlink(".", dir / "self");
+	std::filesystem::create_directory_symlink("../b", dir / "a/to_b");
+	std::filesystem::create_directory_symlink("../a", dir / "b/to_a");
+	std::filesystem::create_symlink("a/f", dir / "file_link");
+	FileSystem fs(dir.path().c_str());
+	Vector<DynamicString> all(a());
+	list_files(fs, "", all, [](bool, const char *, const char *) { return true; }, true);
+	std::vector<std::string> got = strings(all);
+	std::sort(got.begin(), got.end());
+	EXPECT_EQ(got, (std::vector<std::string>{"a", "a/f", "a/to_b", "b", "b/to_a", "file_link", "self"}));
+
+	Vector<DynamicString> files(a());
+	list_files(fs, "", files, [](bool, const char *, const char *) { return true; }, false);
+	std::vector<std::string> file_names = strings(files);
+	std::sort(file_names.begin(), file_names.end());
+	EXPECT_EQ(file_names, (std::vector<std::string>{"a/f", "file_link"}));
 }
 
 TEST_F(FileSystemTest, copies)

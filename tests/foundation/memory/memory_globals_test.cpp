@@ -102,6 +102,27 @@ TEST(MemoryGlobalsDeathTest, temp_pages_in_use_at_shutdown_are_fatal)
 		testing::ExitedWithCode(1), literal_pattern("_pages.empty()"));
 }
 
+// Before init there is no page allocator to spill to: the assertion reports it instead of a crash.
+TEST(MemoryGlobalsDeathTest, temp_allocator_spilling_before_init_is_an_assertion)
+{
+	ASSERT_FALSE(memory_globals::is_inited());
+	EXPECT_EXIT(
+		{
+			TempAllocator<256> ta;
+			ta.allocate(300, 8);
+		},
+		testing::ExitedWithCode(1), literal_pattern("Assertion failed `&memory_globals::default_allocator()`"));
+	EXPECT_EXIT(
+		{
+			SystemAllocator backing;
+			TempPool pool(backing, 4096, 1);
+		},
+		testing::ExitedWithCode(1), literal_pattern("Assertion failed `&memory_globals::default_allocator()`"));
+	// Inline requests need no pool.
+	TempAllocator<256> ta;
+	EXPECT_NE(ta.allocate(200, 8), nullptr);
+}
+
 TEST_F(MemoryGlobals, thread_pool_is_per_thread)
 {
 	TempPool *mine = memory_globals::thread_pool();
@@ -186,7 +207,7 @@ TEST_F(MemoryGlobals, temp_allocator_from_another_thread_is_fatal)
 }
 
 // Random sizes through the heap, slot and generic allocators against a shadow map of tags; the
-// heap's invariant checker runs every 1000 steps.
+// heap's and the slot allocator's invariant checkers run every 1000 steps.
 TEST_F(MemoryGlobals, randomized_soak_over_heap_slot_and_generic_allocators)
 {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -261,6 +282,8 @@ TEST_F(MemoryGlobals, randomized_soak_over_heap_slot_and_generic_allocators)
 		}
 		if (step % 1000 == 0) {
 			const char *e = heap.check_invariants();
+			ASSERT_EQ(std::string(e ? e : ""), "") << "step " << step;
+			e = slot.check_invariants();
 			ASSERT_EQ(std::string(e ? e : ""), "") << "step " << step;
 		}
 	}

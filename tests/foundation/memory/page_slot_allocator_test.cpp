@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -47,6 +48,16 @@ TEST(PageAllocatorDeathTest, alignment_above_a_page_is_fatal)
 {
 	PageAllocator page("page");
 	EXPECT_EXIT(page.alloc(10, 131072), testing::ExitedWithCode(1), literal_pattern("bad align for page allocator"));
+}
+
+TEST(PageAllocatorDeathTest, refused_mappings_and_failed_releases_are_fatal)
+{
+	PageAllocator page("page");
+	const uint64_t huge = uint64_t(1) << 60;
+	EXPECT_EXIT(page.alloc(huge, 8), testing::ExitedWithCode(1),
+		literal_pattern("Page allocator failed allocating 1152921504606846976 bytes, total 0"));
+	alignas(16) static char not_a_page[64];
+	EXPECT_EXIT(page.dealloc(not_a_page), testing::ExitedWithCode(1), literal_pattern("VirtualFree\n\nAssertion failed `res`"));
 }
 
 TEST(PageAllocatorDeathTest, pages_left_at_destruction_are_fatal)
@@ -177,6 +188,45 @@ TEST(SlotAllocator, four_aligned_slots_keep_their_free_list)
 	for (void *q : p)
 		slot.deallocate(q);
 	slot.deallocate(keep);
+	EXPECT_EQ(slot.total_allocated(), 0u);
+}
+
+// The checker passes a consistent allocator and names each kind of damage it is shown.
+TEST(SlotAllocator, invariant_checker_reports_damage)
+{
+	PageAllocator page("page");
+	SlotAllocator slot("slot", page, 1);
+	EXPECT_EQ(slot.check_invariants(), nullptr);
+	void *keep = slot.allocate(64, 8);
+	void *a = slot.allocate(64, 8);
+	void *b = slot.allocate(64, 8);
+	void *small = slot.allocate(12, 4);
+	slot.deallocate(a);
+	EXPECT_EQ(slot.check_invariants(), nullptr);
+
+	void *link;
+	memcpy(&link, a, sizeof link);
+	void *outside = (char *)keep + 4;
+	memcpy(a, &outside, sizeof outside);
+	EXPECT_STREQ(slot.check_invariants(), "a free slot lies outside its slab's handed-out slots");
+	memcpy(a, &a, sizeof a);
+	EXPECT_STREQ(slot.check_invariants(), "a slab's free-slot list is longer than its slots");
+	memcpy(a, &link, sizeof link);
+	EXPECT_EQ(slot.check_invariants(), nullptr);
+
+	// A free slot dropped from the list: the free count no longer matches.
+	slot.deallocate(b);
+	void *b_link;
+	memcpy(&b_link, b, sizeof b_link);
+	EXPECT_EQ(b_link, a);
+	memcpy(b, &link, sizeof link);
+	EXPECT_STREQ(slot.check_invariants(), "a slab's free count disagrees with its free slots");
+	memcpy(b, &b_link, sizeof b_link);
+	EXPECT_EQ(slot.check_invariants(), nullptr);
+
+	slot.deallocate(small);
+	slot.deallocate(keep);
+	EXPECT_EQ(slot.check_invariants(), nullptr);
 	EXPECT_EQ(slot.total_allocated(), 0u);
 }
 

@@ -9,6 +9,8 @@
 #include "foundation/config/json_writer.h"
 #include "foundation/error/outputs.h"
 #include "foundation/memory/system_allocator.h"
+#include "foundation/network/console_server.h"
+#include "foundation/network/socket_address.h"
 
 #include <atomic>
 #include <cstdio>
@@ -75,20 +77,47 @@ inline void fake_send(DynamicConfigValue &message, int client)
 	}
 	r.in_flight.fetch_sub(1);
 }
-inline void fake_server_flush(float) {}
-inline bool fake_has_client() { return true; }
-inline void fake_wait(float) {}
-
 inline const outputs::FileLog &fake_file_log()
 {
 	static const outputs::FileLog table = {fake_file_write, fake_file_flush, fake_file_destroy};
 	return table;
 }
 
-inline const outputs::ConsoleServer &fake_console_server()
+// Records what logging sends; always has a client, so crash reports neither wait nor show a box.
+class FakeConsoleServer final : public ConsoleServer
 {
-	static const outputs::ConsoleServer table = {fake_send, fake_server_flush, fake_has_client, fake_wait};
-	return table;
+public:
+	SocketAddress address() override { return SocketAddress(); }
+	void send(DynamicConfigValue &message, int client) override { fake_send(message, client); }
+	void send_with_binary_data(const char *, const void *, uint32_t, int) override {}
+	void send_raw(const char *, uint32_t, const void *, uint32_t, bool, int) override {}
+	void send_message(DynamicConfigValue &message, const void *, uint32_t, bool, int client) override
+	{
+		fake_send(message, client);
+	}
+	void send_and_pump(DynamicConfigValue &message, int client) override { fake_send(message, client); }
+	void flush(float) override {}
+	uint32_t client_count() override { return 1; }
+	bool has_no_clients() override { return false; }
+	void wait_for_connection(float) override {}
+	WebServer *web_server() override { return nullptr; }
+	void update_and_dispatch() override {}
+	int wait(float) override { return 0; }
+	bool update_and_dispatch_until_reboot() override { return true; }
+	void hook_receiver(const char *, void *, ReceiverCallback) override {}
+	void unhook_receiver(const char *) override {}
+	void hook_http(void *, const char *, HttpCallback) override {}
+	void unhook_http(void *) override {}
+	void hook_websocket(void *, IdString64, WebSocketCallback) override {}
+	void unhook_websocket(void *) override {}
+	void inject_message(uint32_t, DynamicConfigValue &) override {}
+	uint32_t current_client() override { return 0xFFFFFFFFu; }
+};
+
+inline FakeConsoleServer &fake_console_server()
+{
+	static FakeConsoleServer server;
+	return server;
 }
 
 // Registers both fakes for a test and clears what they recorded.
@@ -105,12 +134,12 @@ struct FakeOutputs
 		r.destroys = 0;
 		r.overlapped = false;
 		outputs::set_file_log(&fake_file_log());
-		outputs::set_console_server(&fake_console_server());
+		ConsoleServer::replace_instance(&fake_console_server());
 	}
 	~FakeOutputs()
 	{
 		outputs::set_file_log(nullptr);
-		outputs::set_console_server(nullptr);
+		ConsoleServer::replace_instance(nullptr);
 	}
 };
 

@@ -108,7 +108,7 @@ EngineHost.clear_log()
 L.debug_rule(42)
 expect_logged("[unknown] `k42` `1.000000`", "info")
 ten[9] = {k42 = 1}
-expect(L.iterate_query(store, ten, 0), nil, "one criterion counted twice is no match")
+expect(L.iterate_query(store, ten, 0), 3, "a key in two context tables counts its criterion once")
 expect(errors_logged(), 0, "odd facts are no errors")
 
 -- More facts than the lists hold: dropped with one warning a query.
@@ -147,6 +147,17 @@ expect(L.iterate_query(full, {{key4096 = "value4096"}}, 0), 4095, "dump past the
 L.set_debug(0)
 L.destroy(full)
 L.destroy(store)
+
+-- A count given as numeric text is its number, as the script runtime converts it.
+local texts = L.initialize()
+EngineHost.clear_log()
+expect(L.add_rule(texts, "one", "1", {crit("query_context", "k", EQ, 1)}), 0, "add_rule with the count \"1\"")
+expect(L.add_rule(texts, "two", " 2 ", {crit("query_context", "k", EQ, 1), crit("query_context", "j", EQ, 2)}), 1,
+       "add_rule with the count \" 2 \"")
+expect(errors_logged(), 0, "numeric text counts are no errors")
+L.sort_rules(texts)
+expect(L.iterate_query(texts, {{j = 2}}, 0), nil, "the second rule needs both of its criteria")
+L.destroy(texts)
 expect(EngineHost.outstanding("lorekeep_plugin") > 0, true, "only the fact lists are left")
 
 function on_shutdown()

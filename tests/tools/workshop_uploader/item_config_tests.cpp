@@ -87,7 +87,8 @@ TEST_F(ItemConfigFile, bad_files_are_refused_with_a_message) {
 	    {"title = \"x\";\n", "required field: 'preview' was not found in config file"},
 	    {"preview = 5;\n", "required field: 'preview' was not found in config file"},
 	    {"preview = \"p\"\ntitle = ;\n", "item config file not found"},
-	    {"preview = \"p\";\ntitle = ;\n", ":2: syntax error"},
+	    {"preview = \"p\";\ntags = [\"Maps\", \"\"];\n", "tag 2 is empty; the Workshop refuses empty tags"},
+	    {"preview = \"p\";\ntags = (\"Maps,Fun\");\n", "tag \"Maps,Fun\" holds a comma"},
 	    {"preview = \"p\";\ntitle = 5;\n", "config field 'title' must be a text"},
 	    {"preview = \"p\";\nvisibility = true;\n", "config field 'visibility' must be a text"},
 	    {"preview = \"p\";\napply_for_sanctioned_status = 1;\n", "'apply_for_sanctioned_status' must be true or false"},
@@ -105,6 +106,27 @@ TEST_F(ItemConfigFile, bad_files_are_refused_with_a_message) {
 	}
 }
 
+// A syntax error reads as a missing file, without a parse message.
+TEST_F(ItemConfigFile, a_syntax_error_is_not_found_without_a_parse_line) {
+	ItemConfig item;
+	EXPECT_FALSE(read("preview = \"p\";\ntitle = ;\n", item));
+	EXPECT_NE(_log.find("[ERROR]: item config file not found\n"), std::string::npos) << _log;
+	EXPECT_EQ(_log.find("syntax"), std::string::npos) << _log;
+	EXPECT_EQ(_log.find("item.cfg:"), std::string::npos) << _log;
+}
+
+// Above 1 MiB the file is refused before parsing; exactly 1 MiB is read.
+TEST_F(ItemConfigFile, files_above_one_mebibyte_are_refused) {
+	std::string head = "preview = \"p\";\n";
+	std::string fits = head + "# " + std::string(kMaxItemFileSize - head.size() - 3, 'c') + "\n";
+	ASSERT_EQ(fits.size(), kMaxItemFileSize);
+	ItemConfig item;
+	EXPECT_TRUE(read(fits, item)) << _log;
+	ItemConfig too_big;
+	EXPECT_FALSE(read(fits + "\n", too_big));
+	EXPECT_NE(_log.find("[ERROR]: item config file is larger than 1 MiB: " + path() + "\n"), std::string::npos) << _log;
+}
+
 TEST_F(ItemConfigFile, a_missing_file_is_not_found) {
 	ItemConfig item;
 	::testing::internal::CaptureStdout();
@@ -116,52 +138,80 @@ TEST_F(ItemConfigFile, a_missing_file_is_not_found) {
 
 TEST_F(ItemConfigFile, rewrite_sets_the_id_and_keeps_everything_else) {
 	const char* original = "title = \"T\";\npreview = \"/abs/p.png\";\nextra = { depth = 3; };\nnote = \"keep\";\n";
-	write_text(path(), original);
-	::chmod(path().c_str(), 0600);
 	ItemConfig item;
 	ASSERT_TRUE(read(original, item));
+	::chmod(path().c_str(), 0600);
 	item._published_id = 2000000005;
 	std::string error;
 	ASSERT_TRUE(write_item_config(path(), item, error)) << error;
+	EXPECT_EQ(read_text(path()), std::string(original) + "published_id = 2000000005L;\n");
 
 	ItemConfig back;
 	ASSERT_TRUE(read(read_text(path()), back)) << _log;
 	EXPECT_EQ(back._published_id, 2000000005);
-	EXPECT_EQ(back._title, "T");
-	EXPECT_EQ(back._preview, "/abs/p.png");
 	EXPECT_EQ(back._apply_for_sanctioned_status, kSanctionUnset);  // an unset status stays absent
-	std::string text = read_text(path());
-	EXPECT_NE(text.find("depth = 3;"), std::string::npos) << text;
-	EXPECT_NE(text.find("note = \"keep\";"), std::string::npos) << text;
-	EXPECT_EQ(text.find("apply_for_sanctioned_status"), std::string::npos) << text;
 	struct stat info;
 	ASSERT_EQ(::stat(path().c_str(), &info), 0);
 	EXPECT_EQ(info.st_mode & 0777, 0600u);
 	EXPECT_EQ(test_support::folder_entries(_folder.path()), std::vector<std::string>{"item.cfg"});
 }
 
-TEST_F(ItemConfigFile, rewrite_widens_a_small_id_in_place) {
-	write_text(path(), "published_id = 0;\npreview = \"p\";\n");
+// Only the bytes of the value change: comments, layout and number spellings are the user's.
+TEST_F(ItemConfigFile, rewrite_keeps_every_byte_but_the_id) {
+	const std::string kept_head =
+	    "// my mod\n"
+	    "preview = \"p\"; # the picture\n"
+	    "ratio = 0.30000000000000004;\n"
+	    "big = 18446744073709551615;\n"
+	    "group = { published_id = 5; note = \"published_id = 6\"; };\n"
+	    "/* published_id = 7; */\n"
+	    "published_id\t:  ";
+	const std::string kept_tail = " ; // set by the uploader\nlast = \"x\"";
+	struct Case {
+		const char* what;
+		std::string before, after;
+	} cases[] = {
+	    {"replaced", kept_head + "12" + kept_tail, kept_head + "2000000009L" + kept_tail},
+	    {"replaced, hexadecimal spelling", "published_id = 0x10L;preview=\"p\"", "published_id = 2000000009L;preview=\"p\""},
+	    {"added after a last line without its end", "preview = \"p\"", "preview = \"p\"\npublished_id = 2000000009L;\n"},
+	    {"added", "preview = \"p\";\n", "preview = \"p\";\npublished_id = 2000000009L;\n"},
+	};
+	for (const Case& c : cases) {
+		ItemConfig item;
+		ASSERT_TRUE(read(c.before, item)) << c.what << "\n" << _log;
+		item._published_id = 2000000009;
+		std::string error;
+		ASSERT_TRUE(write_item_config(path(), item, error)) << c.what << ": " << error;
+		EXPECT_EQ(read_text(path()), c.after) << c.what;
+		ItemConfig back;
+		ASSERT_TRUE(read(c.after, back)) << c.what << "\n" << _log;
+		EXPECT_EQ(back._published_id, 2000000009) << c.what;
+	}
+}
+
+TEST_F(ItemConfigFile, rewrite_of_a_file_changed_since_reading_is_refused) {
 	ItemConfig item;
-	item._published_id = 0x123456789;
+	ASSERT_TRUE(read("preview = \"p\";\n", item));
+	write_text(path(), "preview = \"p\";\ntitle = \"edited meanwhile\";\n");
+	item._published_id = 7;
 	std::string error;
-	ASSERT_TRUE(write_item_config(path(), item, error)) << error;
-	std::string text = read_text(path());
-	EXPECT_EQ(text.find("published_id = 4886718345L;"), 0u) << text;
+	EXPECT_FALSE(write_item_config(path(), item, error));
+	EXPECT_EQ(error, "the file changed since it was read");
+	EXPECT_EQ(read_text(path()), "preview = \"p\";\ntitle = \"edited meanwhile\";\n");
 }
 
 TEST_F(ItemConfigFile, rewrite_through_a_link_replaces_the_linked_file) {
 	test_support::make_folder(_folder / "real");
-	write_text(_folder / "real/item.cfg", "preview = \"p\";\n");
 	ASSERT_EQ(::symlink("real/item.cfg", path().c_str()), 0);
 	ItemConfig item;
+	ASSERT_TRUE(read("preview = \"p\";\n", item)) << _log;
 	item._published_id = 7;
 	std::string error;
 	ASSERT_TRUE(write_item_config(path(), item, error)) << error;
 	char target[256] = {};
 	ASSERT_GT(::readlink(path().c_str(), target, sizeof target - 1), 0);
 	EXPECT_STREQ(target, "real/item.cfg");
-	EXPECT_NE(read_text(_folder / "real/item.cfg").find("published_id = 7L;"), std::string::npos);
+	EXPECT_EQ(read_text(_folder / "real/item.cfg"), "preview = \"p\";\npublished_id = 7L;\n");
 }
 
 TEST_F(ItemConfigFile, rewrite_of_a_vanished_file_fails_with_a_reason) {

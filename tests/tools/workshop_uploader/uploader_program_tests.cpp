@@ -95,11 +95,8 @@ TEST_F(UploaderProgram, first_upload_creates_the_item_and_records_its_id) {
 	EXPECT_TRUE(std::regex_search(result._output, std::regex(R"(\n\d\d/\d\d/\d\d \d\d:\d\d \[Info\]: Upload finished\n$)")))
 	    << result._output;
 
-	std::string config = read_text(config_path());
-	EXPECT_TRUE(contains(config, "published_id = 2000000001L;")) << config;
-	EXPECT_TRUE(contains(config, "keep = true;")) << config;
-	EXPECT_TRUE(contains(config, "tags = [ \"Maps\" ];")) << config;
-	EXPECT_FALSE(contains(config, "apply_for_sanctioned_status")) << config;
+	// The file as it was, with the id added.
+	EXPECT_EQ(read_text(config_path()), std::string(kConfig) + "published_id = 2000000001L;\n");
 
 	steam_standin::WorkshopItem created = item();
 	EXPECT_EQ(created._title, "Sample");
@@ -216,7 +213,21 @@ TEST_F(UploaderProgram, bad_input_fails_before_steam_and_leaves_the_file_alone) 
 	    {{"-x", "-c", "mod/absent.cfg"}, "", "y",
 	     {"[ERROR]: item config file not found\n", "[ERROR]: failed to load config file: mod/absent.cfg\n"}},
 	    {{"-x", "-c", "mod/item.cfg"}, "title = \"x\"\npreview = ;", "y",
-	     {"[ERROR]: item config file not found\n", "item.cfg:2: syntax error\n", "failed to load config file"}},
+	     {"[ERROR]: item config file not found\n", "failed to load config file"}},
+	    {{"-x", "-c", "mod/item.cfg"}, "preview = \"p\";\ntags = [\"\"];", "y",
+	     {"[ERROR]: tag 1 is empty; the Workshop refuses empty tags\n", "failed to load config file"}},
+	    {{"-x", "-c", "mod/item.cfg"}, "preview = \"p\";\ntags = [\"a,b\"];", "y",
+	     {"[ERROR]: tag \"a,b\" holds a comma; the Workshop refuses tags with commas\n", "failed to load config file"}},
+	    {{"-x", "-c", "mod/item.cfg"}, std::string(kConfig) + "# " + std::string(1024 * 1024, '#'), "y",
+	     {"[ERROR]: item config file is larger than 1 MiB: mod/item.cfg\n", "failed to load config file"}},
+	    {{"-x", "-c", "mod/item.cfg"}, "preview = \"preview.png\";\ncontent = \"content\";\ntags = [\"Maps\", \"Approved\"];", "y",
+	     {"[ERROR]: Upload Failed: invalid tag \"Approved\".\n"}},
+	    {{"-x", "-c", "mod/item.cfg"}, "preview = \"preview.png\";\ncontent = \"gone\";", "y",
+	     {"[ERROR]: content folder not found: " + _root / "mod/gone" + "\n"}},
+	    {{"-x", "-c", "mod/item.cfg"}, "preview = \"content\";\ncontent = \"content\";", "y",
+	     {"[ERROR]: preview image not found: " + _root / "mod/content" + "\n"}},
+	    {{"-x", "-c", "mod/item.cfg"}, "preview = \"/no/such/preview.png\";\ncontent = \"content\";", "y",
+	     {"[ERROR]: preview image not found: /no/such/preview.png\n"}},
 	    {{"-x", "-c", "mod/item.cfg"}, "title = \"x\";", "y",
 	     {"[ERROR]: required field: 'preview' was not found in config file\n", "failed to load config file"}},
 	    {{"-x", "-c", "mod/item.cfg"}, "preview = \"p\";\ndescription = 3;", "y",
@@ -233,6 +244,18 @@ TEST_F(UploaderProgram, bad_input_fails_before_steam_and_leaves_the_file_alone) 
 			EXPECT_TRUE(contains(result._output, message)) << message << "\n--\n" << result._output;
 		EXPECT_EQ(read_text(config_path()), before);
 		EXPECT_FALSE(test_support::file_exists(state() + "/journal.log")) << "Steam was started";
+	}
+}
+
+TEST_F(UploaderProgram, help_prints_the_usage_and_the_item_file_keys) {
+	for (std::vector<std::string> arguments : {std::vector<std::string>{"--help"}, {"-x", "-c", "mod/item.cfg", "--help"}}) {
+		RunResult result = run(arguments, "", "");
+		EXPECT_EQ(result._exit_code, 0) << result._output;
+		EXPECT_EQ(result._output.find("Usage:\n\t-c <config_file>"), 0u) << result._output;
+		for (const char* key : {"preview", "content", "title", "visibility", "tags", "apply_for_sanctioned_status", "published_id"})
+			EXPECT_TRUE(contains(result._output, key)) << key;
+		EXPECT_FALSE(contains(result._output, "EULA")) << result._output;
+		EXPECT_FALSE(test_support::file_exists(state() + "/journal.log"));
 	}
 }
 
@@ -295,15 +318,12 @@ TEST_F(UploaderProgram, an_unknown_item_is_a_query_without_result) {
 	EXPECT_TRUE(contains(result._output, "Tag query received unexpected number Workshop items: 0\n"));
 }
 
-TEST_F(UploaderProgram, missing_files_fail_the_submission) {
-	std::string config = kConfig;
-	config.replace(config.find("\"content\""), 9, "\"no_such_folder\"");
-	set_config(config);
-	RunResult result = upload();
-	EXPECT_EQ(result._exit_code, 1);
-	EXPECT_TRUE(contains(result._output,
-	                     "Upload Failed: \"file not found; invalid workshop item, invalid preview file or invalid "
-	                     "content path\", (0x9)\n"));
+// Without -s the files are not looked at: a missing content folder and preview still upload.
+TEST_F(UploaderProgram, skip_needs_neither_content_nor_preview) {
+	set_config("preview = \"gone.png\";\ncontent = \"gone\";\ntitle = \"T\";\n");
+	RunResult result = upload("", {"-s"});
+	EXPECT_EQ(result._exit_code, 0) << result._output;
+	EXPECT_EQ(item()._title, "T");
 }
 
 TEST_F(UploaderProgram, reserved_tags_are_refused_in_any_case) {
@@ -322,13 +342,29 @@ TEST_F(UploaderProgram, reserved_tags_are_refused_in_any_case) {
 
 TEST_F(UploaderProgram, failing_setters_are_logged_and_the_upload_goes_on) {
 	seed_item({"Maps"});
-	RunResult result = upload("set_title,set_description,set_language,set_visibility,set_content,set_preview,set_tags");
+	RunResult result = upload("set_title,set_description,set_language,set_visibility,set_content,set_preview");
 	EXPECT_EQ(result._exit_code, 0) << result._output;
 	for (const char* call : {"SetItemTitle", "SetItemDescription", "SetItemUpdateLanguage", "SetItemVisibility",
-	                         "SetItemContent", "SetItemPreview", "SetItemTags"})
+	                         "SetItemContent", "SetItemPreview"})
 		EXPECT_TRUE(contains(result._output, std::string("[ERROR]: ") + call + " failed.\n")) << call;
 	EXPECT_TRUE(contains(result._output, "Upload finished"));
 	EXPECT_EQ(item()._title, "");
+}
+
+// Tags that did not reach the item fail the run; the rest of the update still goes up.
+TEST_F(UploaderProgram, a_failed_tag_call_fails_the_run) {
+	for (bool existing : {false, true}) {
+		if (existing)
+			seed_item({"Approved"});
+		else
+			set_config(kConfig);
+		RunResult result = upload("set_tags");
+		EXPECT_EQ(result._exit_code, 1) << result._output;
+		EXPECT_TRUE(contains(result._output, "[ERROR]: SetItemTags failed.\n")) << result._output;
+		EXPECT_TRUE(contains(result._output, "[ERROR]: The item's tags were not set; run the upload again.\n"));
+		EXPECT_EQ(item()._title, "Sample");
+		EXPECT_EQ(item()._tags, existing ? Tags{"Approved"} : Tags{});
+	}
 }
 
 TEST_F(UploaderProgram, truncated_tags_leave_the_item_tags_unchanged) {

@@ -82,7 +82,11 @@ int32_t run(RuleStore* store, const Query& q) {
                                     q.time);
 }
 
-std::vector<uint32_t> keys_of(const plugins::PluginArray<uint32_t>& keys) { return {keys.begin(), keys.end()}; }
+std::vector<uint32_t> keys_of(const KeyList& list) {
+  std::vector<uint32_t> keys(list.keys.begin(), list.keys.end());
+  for (uint32_t key : keys) EXPECT_TRUE(key_list_contains(list, key));
+  return keys;
+}
 
 struct RuleIndexTest : ::testing::TestWithParam<int> {
   void SetUp() override {

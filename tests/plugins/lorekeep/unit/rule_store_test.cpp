@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -235,6 +236,61 @@ TEST_F(RuleStoreTest, unmatched_keys_are_kept_per_family) {
   query({string_fact(other, 1, CONTEXT_QUERY), string_fact(other, 2, CONTEXT_QUERY)}, {}, {}, 0);
   EXPECT_TRUE(is_unmatched_key(store, FactFamily::string, other));
   EXPECT_EQ(store->unmatched_string_keys.size(), 1u);
+}
+
+// A key given in several context tables reaches each of its criteria once; the criterion holds
+// when any of the facts meets it.
+TEST_F(RuleStoreTest, each_criterion_counts_at_most_once_a_query) {
+  rule("mood_and_level", {{"query_context", "mood", word(OPERATOR_EQUAL, true), "happy"},
+                          {"query_context", "level", word(OPERATOR_GT), "3"}});
+  rule("calm", {{"user_context", "calm", word(OPERATOR_EQUAL), "1"}});
+  rule("remembers", {{"user_memory", "met", word(OPERATOR_GT), "2"}, {"user_memory", "gift", word(OPERATOR_EQUAL), "1"}});
+  sort_rules(store);
+  uint32_t mood = hash_text("mood"), happy = hash_text("happy"), calm = hash_text("calm");
+  uint32_t met = hash_text("met"), gift = hash_text("gift");
+  struct Case {
+    const char* what;
+    std::vector<QueryFact> strings, numbers, memory;
+    int32_t rule;
+  } cases[] = {
+      {"one criterion twice does not stand in for a missing one",
+       {string_fact(mood, happy, CONTEXT_GLOBAL), string_fact(mood, happy, CONTEXT_QUERY)}, {}, {}, -1},
+      {"a key in two tables still matches its one criterion",
+       {}, {number_fact(calm, 1, CONTEXT_GLOBAL), number_fact(calm, 1, CONTEXT_USER)}, {}, 1},
+      {"either fact of the key may meet it",
+       {}, {number_fact(calm, 0, CONTEXT_GLOBAL), number_fact(calm, 1, CONTEXT_USER)}, {}, 1},
+      {"no fact of the key meets it",
+       {}, {number_fact(calm, 0, CONTEXT_GLOBAL), number_fact(calm, 2, CONTEXT_USER)}, {}, -1},
+      {"both criteria hold, one key repeated",
+       {string_fact(mood, happy, CONTEXT_GLOBAL), string_fact(mood, hash_text("sad"), CONTEXT_QUERY)},
+       {number_fact(hash_text("level"), 5, CONTEXT_QUERY)}, {}, 0},
+      {"a memory fact twice does not stand in for a missing one",
+       {}, {}, {number_fact(met, 3, CONTEXT_USER_MEMORY), number_fact(met, 3, CONTEXT_USER_MEMORY)}, -1},
+      {"memory facts of one key: either may meet the criterion",
+       {}, {}, {number_fact(met, 3, CONTEXT_USER_MEMORY), number_fact(met, 1, CONTEXT_USER_MEMORY),
+                number_fact(gift, 1, CONTEXT_USER_MEMORY)}, 2},
+  };
+  for (const Case& c : cases) {
+    std::vector<QueryFact> memory = c.memory;
+    std::stable_sort(memory.begin(), memory.end(), [](const QueryFact& a, const QueryFact& b) { return a.key < b.key; });
+    EXPECT_EQ(query(c.strings, c.numbers, memory, 0), c.rule) << c.what;
+  }
+}
+
+TEST_F(RuleStoreTest, unmatched_key_lists_keep_every_key_once_in_order) {
+  std::vector<uint32_t> added;
+  for (uint32_t i = 0; i < 20000; ++i) {
+    uint32_t key = i * 2654435761u;  // 0 comes first
+    remember_unmatched_key(store, FactFamily::number, key);
+    remember_unmatched_key(store, FactFamily::number, key);
+    added.push_back(key);
+  }
+  const KeyList& list = store->unmatched_number_keys;
+  ASSERT_EQ(list.size(), 20000u);
+  EXPECT_TRUE(std::equal(added.begin(), added.end(), list.keys.begin()));
+  for (uint32_t key : added) ASSERT_TRUE(is_unmatched_key(store, FactFamily::number, key));
+  EXPECT_FALSE(is_unmatched_key(store, FactFamily::number, 20000u * 2654435761u));
+  EXPECT_FALSE(is_unmatched_key(store, FactFamily::string, 0));
 }
 
 TEST_F(RuleStoreTest, memory_criteria_without_facts) {

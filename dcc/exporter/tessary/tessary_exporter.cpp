@@ -1,0 +1,202 @@
+#include "tessary_exporter.h"
+
+#include "exporter_plugin.h"
+#include "host_text.h"
+#include "scene_tree_allocator.h"
+
+#include "foundation/collection/dynamic_string.h"
+#include "foundation/collection/string.h"
+#include "foundation/collection/string_stream.h"
+#include "foundation/config/dynamic_config_value.h"
+#include "foundation/config/generate_simplified_json.h"
+#include "foundation/io/file_system.h"
+#include "scene_tree/scene_file.h"
+#include "scene_tree/scene_tree_serialization.h"
+
+#include <cstring>
+
+namespace gorvane {
+
+namespace {
+
+const char *const DASH_LINE = "-------------------------------------------------\r\n";
+
+} // namespace
+
+TessaryExporter::TessaryExporter(GorvaneExporterPlugIn &plugin, Allocator &a, ExportOptions *options,
+	TessaryExportInterface *ei, TessaryInterface *host)
+	: _plugin(plugin), _options(options), _allocator(a), _export_interface(ei), _host(host)
+{}
+
+// --- Skin modifiers ------------------------------------------------------------------------------
+
+DisableSkinModifierScope::DisableSkinModifierScope(Allocator &a, TessaryExportInterface *ei)
+	: _nodes(a), _modifiers(a)
+{
+	ei->scene()->enum_tree(this);
+	for (uint32_t i = 0; i < _nodes.size(); ++i) {
+		TessaryObject *object = _nodes[i]->object_ref();
+		if (!object || object->family_id() != TESSARY_DERIVED_OBJECT_FAMILY)
+			continue;
+		TessaryDerivedObject *derived = static_cast<TessaryDerivedObject *>(object);
+		for (int m = 0; m < derived->modifier_count(); ++m) {
+			TessaryModifier *modifier = derived->modifier(m);
+			if (modifier->class_id() == TESSARY_SKIN_MODIFIER_CLASS_ID && modifier->is_enabled()) {
+				modifier->disable();
+				modifier->notify_dependents();
+				_modifiers.push_back(modifier);
+			}
+		}
+	}
+}
+
+DisableSkinModifierScope::~DisableSkinModifierScope()
+{
+	for (uint32_t i = 0; i < _modifiers.size(); ++i) {
+		_modifiers[i]->enable();
+		_modifiers[i]->notify_dependents();
+	}
+}
+
+int DisableSkinModifierScope::callback(TessaryNode *node)
+{
+	_nodes.push_back(node);
+	return 0;
+}
+
+// --- Time ----------------------------------------------------------------------------------------
+
+double ticks_to_seconds(int ticks)
+{
+	return double(float(ticks) / float(get_ticks_per_frame()) / float(get_frame_rate()));
+}
+
+int seconds_to_ticks(double seconds)
+{
+	return int(seconds * double(get_ticks_per_frame()) * double(get_frame_rate()) + 0.5);
+}
+
+// --- Node filter ---------------------------------------------------------------------------------
+
+bool TessaryExporter::should_export(FerrixNode *node)
+{
+	TessaryNode *host = node->host_node();
+	if (host->is_hidden() && !_options->export_hidden)
+		return false;
+	return host->is_selected() || !_options->selected_only;
+}
+
+void TessaryExporter::count_exportable_nodes(FerrixNode *node, uint32_t &counter)
+{
+	if (!should_export(node))
+		return;
+	++counter;
+	for (int i = 0; i < node->child_count(); ++i)
+		count_exportable_nodes(node->child(i), counter);
+}
+
+// --- Saving --------------------------------------------------------------------------------------
+
+void lower_case_file_name(char *path)
+{
+	char *name = std::strrchr(path, '/');
+	string::to_lower(name ? name + 1 : path);
+}
+
+bool TessaryExporter::save(const char *path, const char *text, uint32_t size)
+{
+	FileSystem fs("");
+	if (const char *failure = write_scene_file(fs, path, text, size, _allocator)) {
+		_plugin.log() << "Could not write file: " << path << " (" << failure << ")\r\n";
+		return false;
+	}
+	return true;
+}
+
+// --- The export ----------------------------------------------------------------------------------
+
+bool TessaryExporter::export_scene()
+{
+	SceneTreeAllocator tree_allocator(_allocator);
+	scene_tree_sdk::SceneDatabase db(&tree_allocator);
+	scene_tree_sdk::NameIndex<scene_tree_sdk::Node> node_index(&tree_allocator);
+	HashSet<DynamicString> in_progress(_allocator);
+	_node_index = &node_index;
+	_in_progress = &in_progress;
+	{
+		DynamicString source(_allocator);
+		host_text_to_utf8(_host->current_file_path(), source);
+		db.source_path.assign(source.c_str());
+	}
+
+	DisableSkinModifierScope skin_modifiers(_allocator, _export_interface);
+
+	_master_scale = float(get_master_scale(TESSARY_UNITS_METERS));
+
+	FerrixScene *scene = get_ferrix_interface();
+	scene->initialize(false);
+	AnimationExportSettings settings;
+	const int start = scene->start_time();
+	const int end = scene->end_time();
+	if (end > start) {
+		settings.animate = 1;
+		settings.start = float(ticks_to_seconds(start));
+		settings.end = float(ticks_to_seconds(end));
+		settings.rate = 30;
+	}
+
+	uint32_t counter = 0;
+	for (int i = 0; i < scene->top_level_node_count(); ++i)
+		count_exportable_nodes(scene->top_level_node(i), counter);
+	_plugin.set_total(counter + 3);
+
+	StringStream &log = _plugin.log();
+	log << "Exporting: " << counter << " nodes\r\n" << DASH_LINE;
+	_plugin.update_progress(true);
+
+	DynamicString no_parent(_allocator);
+	DynamicString name(_allocator);
+	for (int i = 0; i < scene->top_level_node_count(); ++i) {
+		FerrixNode *node = scene->top_level_node(i);
+		if (!should_export(node))
+			continue;
+		if (!export_node(db, no_parent, node, settings)) {
+			_plugin.set_error();
+			scene->release();
+			return false;
+		}
+		host_text_to_utf8(node->name(), name);
+		db.root_nodes.push_back(name.c_str());
+	}
+
+	log << DASH_LINE << "Serializing SceneTree\r\n"
+		<< " - SceneDatabase -> DynamicConfigValue\r\n";
+	_plugin.update_progress(true);
+	DynamicConfigValue value(_allocator);
+	write_scene_database(db, value);
+	_plugin.step();
+
+	log << " - DynamicConfigValue -> SJSON\r\n";
+	_plugin.update_progress(true);
+	StringStream text(_allocator);
+	generate_simplified_json(value, text, false);
+	_plugin.step();
+
+	log << " - SJSON -> Disc\r\n";
+	_plugin.update_progress(true);
+	DynamicString path(_allocator);
+	host_text_to_utf8(_options->file_name, path);
+	lower_case_file_name(path.c_str());
+	const bool saved = save(path.c_str(), text._data.begin(), text.size());
+	_plugin.step();
+
+	scene->release();
+	_plugin.update_progress(true);
+	if (!saved) {
+		_plugin.set_error();
+		return false;
+	}
+	return true;
+}
+
+} // namespace gorvane

@@ -1,0 +1,151 @@
+#pragma once
+
+// The console server: external tools talk to the running program over
+// WebSocket.
+//
+// - Clients that connect to the path "/" receive every log message and crash
+// report as a JSON text
+//   frame, and may send SJSON messages; a message is queued and handed, at the
+//   owner's next update_and_dispatch, to the receiver hooked for its "type"
+//   (the receiver of the empty type takes the rest). A binary frame is
+//   "json\0data": the JSON (SJSON coming in), one zero byte, the data.
+// - A message that does not parse is dropped with the warning "Error parsing
+// console message: %s"
+//   under the system "ConsoleServer"; the connection stays open.
+// - HTTP paths and other WebSocket paths are served by hooks.
+// - Clients are named by the web server's ids (from 1); `int client` -1 means
+// every client.
+// - Process-wide singleton: init() creates it, shutdown() destroys it; logging
+// and crash reports
+//   use it whenever it exists. The caller starts the network layer
+//   (network::init) first.
+//
+// Locks: the listener lock (receivers, hooks, current client) is held through
+// update and all dispatching; the connection lock (clients, queue) briefly.
+// Receivers and hooks run with the listener lock held and may send, hook and
+// unhook. Any thread may log (send) at any time; only the owner's thread pumps
+// (update_and_dispatch, wait).
+
+#include "foundation/collection/buffer.h"
+#include "foundation/collection/id_string.h"
+#include "foundation/config/dynamic_config_value.h"
+
+#include <cstdint>
+
+namespace gorvane {
+
+class WebServer;
+struct PendingRequest;
+struct WebSocketEvent;
+struct SocketAddress;
+struct PortRange;
+struct IpAddress;
+
+class ConsoleServer
+{
+public:
+	typedef void (*ReceiverCallback)(
+		void *user_data, uint32_t client, DynamicConfigValue &message, const char *data, uint32_t length);
+	typedef void (*HttpCallback)(void *user_data, const PendingRequest &request, WebServer &server);
+	typedef void (*WebSocketCallback)(void *user_data, const WebSocketEvent &event, WebServer &server);
+
+	static constexpr unsigned HTTP_REQUEST_PREFIX_MAX_LENGTH = 128;
+
+	struct Receiver
+	{
+		ReceiverCallback callback;
+		void *user_data;
+	};
+	struct HttpHook
+	{
+		HttpCallback callback;
+		void *user_data;
+		char prefix[HTTP_REQUEST_PREFIX_MAX_LENGTH];
+	};
+	struct WebSocketHook
+	{
+		WebSocketCallback callback;
+		void *user_data;
+		IdString64 path;
+	};
+
+	// A received message waiting for dispatch. Copies share `binary` (the
+	// pointer, not the bytes) and deep-copy the message; the server frees
+	// `binary` once, when it dispatches or drops it.
+	struct QueuedMessage
+	{
+		explicit QueuedMessage(Allocator &a) : client(0), message(a) {}
+		QueuedMessage(uint32_t client, Allocator &a) : client(client), message(a) {}
+
+		uint32_t client;
+		Buffer binary;
+		DynamicConfigValue message;
+	};
+
+	// Creates the instance on the web server bound to `bind` in `range`.
+	static ConsoleServer *init(PortRange range);
+	static ConsoleServer *init(PortRange range, IpAddress bind);
+	// Destroys the instance (nothing when there is none).
+	static void shutdown();
+	static bool instance_exists();
+	static ConsoleServer *instance();
+	// Puts another implementation in the instance's place (null: none) and
+	// returns the previous one; test stand-ins use it. It does not destroy
+	// anything.
+	static ConsoleServer *replace_instance(ConsoleServer *server);
+
+	virtual ~ConsoleServer() = default;
+
+	virtual SocketAddress address() = 0;
+	// send_message(message, null, 0, false, client).
+	virtual void send(DynamicConfigValue &message, int client) = 0;
+	// {"type": "binary_file_data", "file_name", "platform"} with the file's
+	// bytes; a name, data and a length above 0 are required (assertions).
+	virtual void send_with_binary_data(
+		const char *file_name, const void *data, uint32_t length, int client) = 0;
+	// text_length bytes of text as a text frame, or "text\0data" as a binary
+	// frame when data_length > 0.
+	virtual void send_raw(const char *text, uint32_t text_length, const void *data, uint32_t data_length,
+		bool pump, int client) = 0;
+	// The message as JSON (a binary frame "json\0data" when length > 0); pump
+	// sends at once. Nothing is serialised while no client is connected.
+	virtual void send_message(
+		DynamicConfigValue &message, const void *data, uint32_t length, bool pump, int client) = 0;
+	// Takes new connections, sends the message and pushes the frames out at once
+	// (logging uses it).
+	virtual void send_and_pump(DynamicConfigValue &message, int client) = 0;
+	// Sends for at least `seconds`, then until nothing waits to be sent, but
+	// never more than one second past `seconds`: a client that does not read
+	// cannot hold the process.
+	virtual void flush(float seconds) = 0;
+	virtual uint32_t client_count() = 0;
+	virtual bool has_no_clients() = 0;
+	// Takes connections until one is made or the time is over, then logs how long
+	// it waited
+	// ("Waited %f seconds -- %s"); nothing at all for seconds <= 0.
+	virtual void wait_for_connection(float seconds) = 0;
+	virtual WebServer *web_server() = 0;
+	virtual void update_and_dispatch() = 0;
+	// Blocks until network activity or the time-out (WebServer::wait).
+	virtual int wait(float seconds) = 0;
+	// Dispatches until the queue is empty (true) or the oldest message is
+	// {command = "reboot"} (false; that message stays queued).
+	virtual bool update_and_dispatch_until_reboot() = 0;
+	// A second receiver for one type is fatal ("Receiver already hooked `%s`").
+	virtual void hook_receiver(const char *type, void *user_data, ReceiverCallback callback) = 0;
+	virtual void unhook_receiver(const char *type) = 0;
+	// Requests whose path begins with prefix (shorter than
+	// HTTP_REQUEST_PREFIX_MAX_LENGTH).
+	virtual void hook_http(void *user_data, const char *prefix, HttpCallback callback) = 0;
+	// Removes every HTTP hook with this user data.
+	virtual void unhook_http(void *user_data) = 0;
+	virtual void hook_websocket(void *user_data, IdString64 path, WebSocketCallback callback) = 0;
+	virtual void unhook_websocket(void *user_data) = 0;
+	// Dispatches at once, as if the client had sent the message.
+	virtual void inject_message(uint32_t client, DynamicConfigValue &message) = 0;
+	// The client whose message a receiver is handling; all bits set outside a
+	// receiver.
+	virtual uint32_t current_client() = 0;
+};
+
+} // namespace gorvane

@@ -1,0 +1,765 @@
+#include "foundation/network/web_server.h"
+
+#include "foundation/collection/string.h"
+#include "foundation/collection/string_stream.h"
+#include "foundation/error/assert.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/page_allocator.h"
+#include "foundation/memory/temp_allocator.h"
+#include "foundation/memory/trace_allocator.h"
+#include "foundation/network/address_text.h"
+#include "foundation/network/block_chain.h"
+#include "foundation/network/network.h"
+#include "foundation/network/websocket.h"
+#include "foundation/thread/critical_section.h"
+#include "foundation/utility/base64.h"
+#include "foundation/utility/sha1.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
+namespace gorvane {
+
+const IdString64 all_requests_id = IdString64(uint64_t(0x130f0b57b180ac33ull));
+
+namespace {
+
+enum ClientState : uint32_t
+{
+	READING_REQUEST = 0,
+	RESPONSE_PENDING = 1,
+	WEBSOCKET_OPEN = 2,
+	WEBSOCKET_CLOSING = 3,
+	FLUSH_AND_CLOSE = 4,
+	DROPPED = 5,
+};
+
+const uint32_t REQUEST_WINDOW = 1023;
+// A fast sender must not keep one pass reading forever while the other clients wait.
+const uint32_t MAX_READ_PER_PASS = 512 * 1024;
+// Room beyond the largest message for the frame headers and the next frame's start.
+const uint32_t INPUT_SLACK = 64 * 1024;
+const int32_t BACKLOG = 10;
+const int32_t MAX_WAIT_HANDLES = 64;
+const uint64_t POOL_TRIM_AT_ONCE = 10485760;
+const uint64_t POOL_TRIM_GRADUALLY = 1048576;
+
+const char BAD_REQUEST[] = "HTTP/1.1 400 Bad Request\r\n\r\n";
+const char FORBIDDEN[] = "HTTP/1.1 403 Forbidden\r\n\r\n";
+const char NOT_IMPLEMENTED[] = "HTTP/1.1 501 Not Implemented\r\n\r\n";
+const char WEBSOCKET_GUID[] = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+
+struct QueuedEvent
+{
+	uint32_t client_id;
+	IdString64 path;
+	WebSocketEventType event;
+	PacketHeader *packet;
+};
+
+// Searches a header line by its name, ignoring case; returns its value (after ": ") or null.
+const char *header_value(const char *window, const char *name)
+{
+	const uint32_t n = strlen32(name);
+	for (const char *line = std::strstr(window, "\r\n"); line; line = std::strstr(line + 2, "\r\n")) {
+		const char *p = line + 2;
+		if (p[0] == '\r' && p[1] == '\n')
+			return nullptr;
+		if (strncasecmp(p, name, n) == 0 && p[n] == ':') {
+			p += n + 1;
+			while (*p == ' ' || *p == '\t')
+				++p;
+			return p;
+		}
+	}
+	return nullptr;
+}
+
+bool is_loopback_host(const char *host)
+{
+	if (string::equals_nocase(host, "localhost") || std::strcmp(host, "[::1]") == 0)
+		return true;
+	// The whole host must be the address: 127.0.0.1.example.com is a name, not a loopback address.
+	return network::is_dotted_address(host) && is_ipv4_string(host) && ipv4_from_string(host).part(0) == 127;
+}
+
+// The host of an Origin value "scheme://host[:port][/...]", into out (empty when it has none).
+void origin_host(const char *origin, char *out, uint32_t size)
+{
+	out[0] = 0;
+	const char *p = std::strstr(origin, "://");
+	if (!p)
+		return;
+	p += 3;
+	uint32_t n = 0;
+	const bool bracketed = *p == '[';
+	while (*p && *p != '\r' && *p != '/' && n + 1 < size) {
+		if (*p == ':' && !bracketed)
+			break;
+		if (*p == ']' && bracketed) {
+			out[n++] = *p;
+			break;
+		}
+		out[n++] = *p++;
+	}
+	out[n] = 0;
+}
+
+} // namespace
+
+struct WebServer::Client
+{
+	uint32_t id;
+	uint32_t state;
+	SOCKET socket;
+	BlockChain input;
+	BlockChain output;
+	PacketHeader *request;
+	IdString64 path;
+	PacketHeader *fragment;
+	uint32_t fragment_opcode;
+};
+
+namespace {
+
+class WebServerImpl final : public WebServer
+{
+public:
+	WebServerImpl(PortRange r, IpAddress bind_address, uint32_t max_message_size);
+	~WebServerImpl() override;
+
+	void update() override;
+	void receive() override;
+	void send() override;
+	int32_t wait(float timeout) override;
+	SocketAddress address() override;
+	uint32_t pending_output(uint32_t client) override;
+	int32_t requests(PendingRequest *out, int32_t max) override;
+	void respond(uint32_t client, const char *text) override;
+	void respond_html(uint32_t client, const char *body) override;
+	int32_t websocket_events(
+		uint32_t client, uint32_t type, IdString64 path, WebSocketEvent *out, int32_t max) override;
+	void websocket_send_text(uint32_t client, const char *text) override;
+	void websocket_send_binary(uint32_t client, const void *data, uint32_t size) override;
+	void websocket_close(uint32_t client) override;
+	bool detach(uint32_t client, DetachedClient &out) override;
+	void websocket_send_text(uint32_t client, const char *text, uint32_t length) override;
+
+private:
+	void accept_client();
+	void read_client(Client &c);
+	void drop(Client &c);
+	// After a receive or send that moved no bytes: 0 closes, an error other than would-block drops.
+	void closed_or_failed(Client &c, int32_t result);
+	void handle_request(Client &c);
+	void upgrade(Client &c, const char *path, const char *window);
+	bool origin_allowed(Client &c, const char *window);
+	bool handle_frame(Client &c);
+	void queue_event(
+		uint32_t client_id, IdString64 path, WebSocketEventType type, const char *data, uint32_t size);
+	void send_frame(uint32_t client, uint32_t opcode, const void *data, uint32_t size);
+	void append_frame(Client &c, const websocket::HeaderBytes &h, const void *data, uint32_t size);
+	void flush(Client &c);
+	void remove_finished();
+	void release_client(Client &c);
+	Client *find(uint32_t id);
+	void extract_all(BlockChain &chain, Array<char> &out);
+
+	TraceAllocator _allocator;
+	Socket _socket;
+	uint32_t _last_client_id;
+	Array<Client> _clients;
+	BlockAllocator _ba;
+	BlockChain _packets;
+	Array<QueuedEvent> _events;
+	CriticalSection _lock;
+	uint32_t _max_message_size;
+};
+
+WebServerImpl::WebServerImpl(PortRange r, IpAddress bind_address, uint32_t max_message_size)
+	: _allocator("web_server", memory_globals::default_allocator(), 1), _socket(SocketType::TCP),
+	  _last_client_id(0), _clients(_allocator), _events(_allocator), _max_message_size(max_message_size)
+{
+	_socket.set_mode_blocking(false);
+	_socket.set_reuse_address(r.min == r.max);
+	_socket.bind_in_range(r, bind_address);
+	_socket.listen(BACKLOG);
+	_ba.allocator = &memory_globals::page_allocator();
+	_ba.block_size = uint32_t(std::max<uint64_t>(65536, memory_globals::page_allocator().page_size()));
+}
+
+WebServerImpl::~WebServerImpl()
+{
+	for (Client &c : _clients) {
+		Socket s(c.socket);
+		s.close();
+		release_client(c);
+	}
+	_packets.release(_ba);
+	_ba.shutdown();
+	_events.set_capacity(0);
+	_clients.set_capacity(0);
+}
+
+void WebServerImpl::release_client(Client &c)
+{
+	c.input.release(_ba);
+	c.output.release(_ba);
+	if (c.request)
+		c.request->in_use = 0;
+	if (c.fragment)
+		c.fragment->in_use = 0;
+	c.request = nullptr;
+	c.fragment = nullptr;
+}
+
+WebServer::Client *WebServerImpl::find(uint32_t id)
+{
+	for (Client &c : _clients) {
+		if (c.id == id)
+			return &c;
+	}
+	return nullptr;
+}
+
+void WebServerImpl::update()
+{
+	CriticalSectionHolder hold(_lock);
+	receive();
+	send();
+	// Keep some blocks for the next burst, but not too many for long.
+	while (uint64_t(_ba.num_free_blocks) * _ba.block_size > POOL_TRIM_AT_ONCE)
+		_ba.free_blocks(1);
+	if (uint64_t(_ba.num_free_blocks) * _ba.block_size > POOL_TRIM_GRADUALLY)
+		_ba.free_blocks(1);
+}
+
+void WebServerImpl::accept_client()
+{
+	Socket s;
+	SocketAddress from;
+	_socket.accept(s, from);
+	if (!s.is_valid())
+		return;
+	s.set_mode_blocking(false);
+	Client c;
+	std::memset(static_cast<void *>(&c), 0, sizeof(c));
+	c.id = ++_last_client_id;
+	c.state = READING_REQUEST;
+	c.socket = s.release();
+	_clients.push_back(c);
+}
+
+void WebServerImpl::drop(Client &c)
+{
+	if (c.state == WEBSOCKET_OPEN)
+		queue_event(c.id, c.path, WebSocketEventType::ERROR, nullptr, 0);
+	c.state = DROPPED;
+}
+
+void WebServerImpl::read_client(Client &c)
+{
+	Socket s(c.socket);
+	uint32_t read = 0;
+	for (;;) {
+		// Received bytes land straight in the free room of the input's last block.
+		BlockChain &in = c.input;
+		if (!in.last || in.last->end == in.last->capacity)
+			in.append_block(_ba, 1);
+		Block *b = in.last;
+		const uint32_t room = std::min(b->capacity - b->end, MAX_READ_PER_PASS - read);
+		const int32_t n = s.recv(reinterpret_cast<char *>(b) + b->end, room);
+		if (n > 0) {
+			// What a closing client still sends is never looked at.
+			if (c.state != WEBSOCKET_CLOSING) {
+				b->end += uint32_t(n);
+				in.size += uint32_t(n);
+			}
+			read += uint32_t(n);
+			if (in.size > uint64_t(_max_message_size) + INPUT_SLACK) {
+				drop(c);
+				break;
+			}
+			// A short read drained the socket: the next call would only say so.
+			if (read >= MAX_READ_PER_PASS || uint32_t(n) < room)
+				break;
+			continue;
+		}
+		closed_or_failed(c, n);
+		break;
+	}
+	s.release();
+}
+
+void WebServerImpl::closed_or_failed(Client &c, int32_t result)
+{
+	if (result == 0)
+		c.state = FLUSH_AND_CLOSE;
+	else if (!Socket::would_block())
+		drop(c);
+}
+
+void WebServerImpl::receive()
+{
+	CriticalSectionHolder hold(_lock);
+	accept_client();
+	for (Client &c : _clients) {
+		if (c.state != FLUSH_AND_CLOSE && c.state != DROPPED)
+			read_client(c);
+	}
+	for (Client &c : _clients) {
+		if (c.input.size == 0)
+			continue;
+		if (c.state == READING_REQUEST)
+			handle_request(c);
+		else if (c.state == WEBSOCKET_OPEN)
+			while (c.state == WEBSOCKET_OPEN && handle_frame(c)) {
+			}
+	}
+}
+
+void WebServerImpl::handle_request(Client &c)
+{
+	char window[REQUEST_WINDOW + 1];
+	const uint32_t n = c.input.peek(window, REQUEST_WINDOW);
+	window[n] = 0;
+	const int32_t end = string::find_substring(window, "\r\n\r\n");
+	if (end < 0) {
+		// A header that cannot end within the window would otherwise wait (and grow) forever.
+		if (n == REQUEST_WINDOW) {
+			c.state = RESPONSE_PENDING;
+			respond(c.id, BAD_REQUEST);
+		}
+		return;
+	}
+	c.input.consume(_ba, uint32_t(end) + 4);
+	c.state = RESPONSE_PENDING;
+	if (!string::begins_with(window, "GET ")) {
+		respond(c.id, NOT_IMPLEMENTED);
+		return;
+	}
+	const char *path_start = window + 4;
+	const char *space = std::strchr(path_start, ' ');
+	if (!space) {
+		respond(c.id, BAD_REQUEST);
+		return;
+	}
+	TempAllocator<1024> ta;
+	Array<char> path(ta);
+	const uint32_t path_length = uint32_t(space - path_start);
+	path.resize(path_length + 1);
+	std::memcpy(path.begin(), path_start, path_length);
+	path[path_length] = 0;
+	if (std::strstr(window, "Upgrade: websocket")) {
+		upgrade(c, path.begin(), window);
+		return;
+	}
+	c.request = _packets.write_packet(_ba, path.begin(), path_length + 1);
+}
+
+bool WebServerImpl::origin_allowed(Client &c, const char *window)
+{
+	// Tools send no Origin; a browser always does, naming the site of the page.
+	const char *origin = header_value(window, "Origin");
+	if (!origin)
+		return true;
+	char host[256];
+	origin_host(origin, host, sizeof(host));
+	if (is_loopback_host(host))
+		return true;
+	Socket s(c.socket);
+	const SocketAddress local = s.local_address();
+	s.release();
+	char local_text[16];
+	ipv4_to_string(local.ip, local_text);
+	if (std::strcmp(host, local_text) == 0)
+		return true;
+	char name[256];
+	if (gethostname(name, sizeof(name)) == 0) {
+		name[sizeof(name) - 1] = 0;
+		if (string::equals_nocase(host, name))
+			return true;
+	}
+	return false;
+}
+
+void WebServerImpl::upgrade(Client &c, const char *path, const char *window)
+{
+	const char *key = std::strstr(window, "Sec-WebSocket-Key: ");
+	const char *version = std::strstr(window, "Sec-WebSocket-Version: ");
+	if (!key || !version) {
+		respond(c.id, BAD_REQUEST);
+		return;
+	}
+	if (!origin_allowed(c, window)) {
+		respond(c.id, FORBIDDEN);
+		return;
+	}
+	key += std::strlen("Sec-WebSocket-Key: ");
+	const char *key_end = std::strchr(key, '\r');
+	const uint32_t key_length = key_end ? uint32_t(key_end - key) : strlen32(key);
+
+	Sha1Context sha;
+	sha1_init(sha);
+	sha1_update(sha, key, key_length);
+	sha1_update(sha, WEBSOCKET_GUID, 36);
+	uint8_t digest[20];
+	sha1_final(sha, digest);
+	char accept[29];
+	base_64_encode(digest, 20, accept, sizeof(accept));
+
+	static const char head[] = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: "
+							   "Upgrade\r\nSec-WebSocket-Accept: ";
+	c.output.write(_ba, head, sizeof(head) - 1);
+	c.output.write(_ba, accept, 28);
+	c.output.write(_ba, "\r\n\r\n", 4);
+	c.state = WEBSOCKET_OPEN;
+	c.path = IdString64(path);
+	queue_event(c.id, c.path, WebSocketEventType::OPEN, nullptr, 0);
+}
+
+bool WebServerImpl::handle_frame(Client &c)
+{
+	// While the newest event is an OPEN, the owner may still detach that client with its bytes
+	// undecoded; so no frames are decoded until it has taken the event.
+	if (_events.size() && _events.back()->event == WebSocketEventType::OPEN)
+		return false;
+	uint8_t head[16];
+	const uint32_t n = c.input.peek(head, sizeof(head));
+	const Option<websocket::Header> oh = websocket::parse_header(Buffer(reinterpret_cast<char *>(head), n));
+	if (oh.is_none())
+		return false;
+	const websocket::Header h = oh.value();
+	const bool control = h.opcode >= 8;
+	const uint64_t fragment_size = c.fragment && !control ? c.fragment->size : 0;
+	if (h.too_large || fragment_size + h.size > _max_message_size) {
+		drop(c);
+		return false;
+	}
+	if (uint64_t(c.input.size) < uint64_t(h.header_size) + h.size)
+		return false;
+	if (!control && h.opcode != websocket::CONTINUATION && c.fragment) {
+		// A new message inside a fragmented one.
+		drop(c);
+		return false;
+	}
+	c.input.consume(_ba, h.header_size);
+
+	if (!control) {
+		// A data frame goes straight into its packet: the message so far, then this payload.
+		const uint32_t size = uint32_t(fragment_size) + h.size;
+		PacketHeader *packet = _packets.write_packet(_ba, nullptr, size);
+		char *message = packet_data(packet);
+		uint32_t opcode = h.opcode;
+		if (c.fragment) {
+			std::memcpy(message, packet_data(c.fragment), fragment_size);
+			c.fragment->in_use = 0;
+			c.fragment = nullptr;
+			opcode = c.fragment_opcode;
+		}
+		c.input.peek(message + fragment_size, h.size);
+		if (h.masked)
+			websocket::mask(message + fragment_size, message + fragment_size, h.size, h.mask);
+		c.input.consume(_ba, h.size);
+		if (!h.fin) {
+			c.fragment = packet;
+			c.fragment_opcode = opcode;
+			return true;
+		}
+		if (opcode == websocket::TEXT || opcode == websocket::BINARY) {
+			const WebSocketEventType type =
+				opcode == websocket::TEXT ? WebSocketEventType::TEXT : WebSocketEventType::BINARY;
+			_events.push_back(QueuedEvent{c.id, c.path, type, packet});
+			return true;
+		}
+		packet->in_use = 0;
+		// A continuation without a message in progress is nothing; reserved data opcodes drop.
+		if (opcode != websocket::CONTINUATION)
+			c.state = DROPPED;
+		return true;
+	}
+
+	// Control frames stand on their own, between the fragments of a message too.
+	TempAllocator<1024> ta;
+	Array<char> payload(ta);
+	payload.resize(h.size);
+	c.input.peek(payload.begin(), h.size);
+	if (h.masked)
+		websocket::mask(payload.begin(), payload.begin(), h.size, h.mask);
+	switch (h.opcode) {
+	case websocket::PONG: break;
+	case websocket::CLOSE:
+		send_frame(c.id, websocket::CLOSE, payload.begin(), h.size);
+		c.state = FLUSH_AND_CLOSE;
+		queue_event(c.id, c.path, WebSocketEventType::CLOSE, nullptr, 0);
+		break;
+	case websocket::PING: send_frame(c.id, websocket::PONG, payload.begin(), h.size); break;
+	default: c.state = DROPPED; break;
+	}
+	c.input.consume(_ba, h.size);
+	return true;
+}
+
+void WebServerImpl::queue_event(
+	uint32_t client_id, IdString64 path, WebSocketEventType type, const char *data, uint32_t size)
+{
+	QueuedEvent e;
+	e.client_id = client_id;
+	e.path = path;
+	e.event = type;
+	e.packet = data ? _packets.write_packet(_ba, data, size) : nullptr;
+	_events.push_back(e);
+}
+
+void WebServerImpl::append_frame(Client &c, const websocket::HeaderBytes &h, const void *data, uint32_t size)
+{
+	// A client that does not read its output must not grow the server without end.
+	if (uint64_t(c.output.size) + h.size + size > 2 * uint64_t(_max_message_size) + INPUT_SLACK) {
+		drop(c);
+		return;
+	}
+	c.output.write(_ba, h.data, h.size);
+	c.output.write(_ba, data, size);
+}
+
+void WebServerImpl::send_frame(uint32_t client, uint32_t opcode, const void *data, uint32_t size)
+{
+	CriticalSectionHolder hold(_lock);
+	const websocket::HeaderBytes h = websocket::write_header(opcode, size);
+	for (Client &c : _clients) {
+		if ((client == ALL_CLIENTS || c.id == client) && c.state == WEBSOCKET_OPEN)
+			append_frame(c, h, data, size);
+	}
+}
+
+void WebServerImpl::flush(Client &c)
+{
+	Socket s(c.socket);
+	while (c.output.size) {
+		const Buffer b = c.output.front(_ba);
+		const int32_t n = s.send(b.data, b.len);
+		if (n > 0) {
+			c.output.consume(_ba, uint32_t(n));
+			continue;
+		}
+		closed_or_failed(c, n);
+		break;
+	}
+	s.release();
+}
+
+void WebServerImpl::remove_finished()
+{
+	uint32_t kept = 0;
+	for (uint32_t i = 0; i < _clients.size(); ++i) {
+		Client &c = _clients[i];
+		if (c.state == DROPPED || (c.state == FLUSH_AND_CLOSE && c.output.size == 0)) {
+			release_client(c);
+			Socket s(c.socket);
+			s.close();
+			continue;
+		}
+		if (kept != i)
+			std::memcpy(static_cast<void *>(&_clients[kept]), static_cast<const void *>(&c), sizeof(Client));
+		++kept;
+	}
+	_clients.resize(kept);
+}
+
+void WebServerImpl::send()
+{
+	CriticalSectionHolder hold(_lock);
+	for (Client &c : _clients) {
+		if (c.output.size && c.state != DROPPED)
+			flush(c);
+	}
+	remove_finished();
+}
+
+int32_t WebServerImpl::wait(float timeout)
+{
+	pollfd fds[2 * MAX_WAIT_HANDLES];
+	uint32_t n = 0;
+	{
+		CriticalSectionHolder hold(_lock);
+		fds[n++] = pollfd{_socket._socket, POLLIN, 0};
+		for (Client &c : _clients) {
+			if (c.state == FLUSH_AND_CLOSE || c.state == DROPPED || n >= uint32_t(MAX_WAIT_HANDLES))
+				continue;
+			fds[n++] = pollfd{c.socket, POLLIN, 0};
+		}
+		uint32_t writers = 0;
+		for (Client &c : _clients) {
+			if (c.state == FLUSH_AND_CLOSE || c.state == DROPPED || c.output.size == 0 ||
+				writers >= uint32_t(MAX_WAIT_HANDLES))
+				continue;
+			fds[n++] = pollfd{c.socket, POLLOUT, 0};
+			++writers;
+		}
+	}
+	const int result = ::poll(fds, n, Socket::timeout_milliseconds(timeout));
+	if (result < 0 && errno == EINTR)
+		return 0;
+	GV_ASSERT_MESSAGE(result >= 0, "Webserver socket select failed");
+	return result;
+}
+
+SocketAddress WebServerImpl::address()
+{
+	CriticalSectionHolder hold(_lock);
+	return _socket.local_address();
+}
+
+uint32_t WebServerImpl::pending_output(uint32_t client)
+{
+	CriticalSectionHolder hold(_lock);
+	uint32_t total = 0;
+	for (Client &c : _clients) {
+		if (client == ALL_CLIENTS || c.id == client)
+			total += c.output.size;
+	}
+	return total;
+}
+
+int32_t WebServerImpl::requests(PendingRequest *out, int32_t max)
+{
+	CriticalSectionHolder hold(_lock);
+	int32_t n = 0;
+	for (Client &c : _clients) {
+		if (n >= max)
+			break;
+		if (c.state != RESPONSE_PENDING || !c.request)
+			continue;
+		out[n].client_id = c.id;
+		out[n].path = packet_data(c.request);
+		++n;
+	}
+	return n;
+}
+
+void WebServerImpl::respond(uint32_t client, const char *text)
+{
+	CriticalSectionHolder hold(_lock);
+	Client *c = find(client);
+	if (!c || c->state != RESPONSE_PENDING)
+		return;
+	if (c->request)
+		c->request->in_use = 0;
+	c->request = nullptr;
+	c->output.write(_ba, text, strlen32(text));
+	c->state = FLUSH_AND_CLOSE;
+}
+
+void WebServerImpl::respond_html(uint32_t client, const char *body)
+{
+	CriticalSectionHolder hold(_lock);
+	TempAllocator<1024> ta;
+	StringStream s(ta);
+	s << "HTTP/1.1 200 OK\r\nContent-type: text/html\r\n\r\n" << body;
+	respond(client, s.c_str());
+}
+
+int32_t WebServerImpl::websocket_events(
+	uint32_t client, uint32_t type, IdString64 path, WebSocketEvent *out, int32_t max)
+{
+	CriticalSectionHolder hold(_lock);
+	if (_events.empty())
+		return 0;
+	int32_t taken = 0;
+	uint32_t kept = 0;
+	for (uint32_t i = 0; i < _events.size(); ++i) {
+		QueuedEvent &e = _events[i];
+		const bool match = (client == ALL_CLIENTS || e.client_id == client) &&
+			(type == ALL_CLIENTS || uint32_t(e.event) == type) && (path == all_requests_id || e.path == path);
+		if (match && taken < max) {
+			WebSocketEvent &o = out[taken++];
+			o.client_id = e.client_id;
+			o.path = e.path;
+			o.event = e.event;
+			o.data = e.packet ? packet_data(e.packet) : nullptr;
+			o.size = e.packet ? e.packet->size : 0;
+			if (e.packet)
+				e.packet->in_use = 0;
+			continue;
+		}
+		_events[kept++] = e;
+	}
+	_events.resize(kept);
+	return taken;
+}
+
+void WebServerImpl::websocket_send_text(uint32_t client, const char *text)
+{
+	send_frame(client, websocket::TEXT, text, strlen32(text));
+}
+
+void WebServerImpl::websocket_send_text(uint32_t client, const char *text, uint32_t length)
+{
+	send_frame(client, websocket::TEXT, text, length);
+}
+
+void WebServerImpl::websocket_send_binary(uint32_t client, const void *data, uint32_t size)
+{
+	send_frame(client, websocket::BINARY, data, size);
+}
+
+void WebServerImpl::websocket_close(uint32_t client)
+{
+	CriticalSectionHolder hold(_lock);
+	send_frame(client, websocket::CLOSE, nullptr, 0);
+	for (Client &c : _clients) {
+		if ((client == ALL_CLIENTS || c.id == client) && c.state == WEBSOCKET_OPEN) {
+			c.state = WEBSOCKET_CLOSING;
+			queue_event(c.id, c.path, WebSocketEventType::CLOSE, nullptr, 0);
+		}
+	}
+}
+
+void WebServerImpl::extract_all(BlockChain &chain, Array<char> &out)
+{
+	out.resize(chain.size);
+	chain.peek(out.begin(), chain.size);
+	chain.release(_ba);
+}
+
+bool WebServerImpl::detach(uint32_t client, DetachedClient &out)
+{
+	CriticalSectionHolder hold(_lock);
+	for (QueuedEvent *i = _events.begin(); i != _events.end(); ++i)
+		GV_ASSERT_MESSAGE(i->event == WebSocketEventType::OPEN,
+			"Calling detach is only allowed in response to an OPEN event");
+	Client *c = find(client);
+	if (!c)
+		return false;
+	out.socket = c->socket;
+	extract_all(c->input, out.input);
+	extract_all(c->output, out.output);
+	release_client(*c);
+	_clients.erase(c);
+	return true;
+}
+
+} // namespace
+
+WebServer *WebServer::create(Allocator &a, PortRange r, IpAddress bind_address, uint32_t max_message_size)
+{
+	void *p = a.allocate(sizeof(WebServerImpl), 8);
+	if (!p)
+		return nullptr;
+	return new (p) WebServerImpl(r, bind_address, max_message_size);
+}
+
+void WebServer::destroy(Allocator &a, WebServer *s)
+{
+	if (!s)
+		return;
+	s->~WebServer();
+	a.deallocate(s);
+}
+
+} // namespace gorvane

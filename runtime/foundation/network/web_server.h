@@ -1,0 +1,124 @@
+#pragma once
+
+// WebServer: a small HTTP/1.1 and WebSocket (RFC 6455) server on one listening TCP socket, driven by
+// its owner. It has no thread: everything happens inside the owner's calls, typically update() once
+// per frame, optionally after wait().
+//
+// HTTP: GET only, one request per connection. The owner lists pending requests and answers each with
+// one complete response text; the connection closes once it is sent.
+// WebSocket: a GET with "Upgrade: websocket" is upgraded by the server itself; frames become queued
+// events (OPEN, TEXT, BINARY, CLOSE, ERROR) that the owner takes with filters. In response to an OPEN
+// event the owner may take the connection over with detach().
+//
+// Remote input never ends or exhausts the host: a request header that does not end within its first
+// 1023 bytes is answered "400 Bad Request"; a message above the maximum message size, input buffered
+// beyond that size, output a client does not read beyond twice that size, a protocol error and a
+// reserved opcode each drop the client. A browser page from another site (an Origin naming neither a
+// loopback address nor this host) cannot open a WebSocket.
+//
+// Every operation takes the server's recursive lock; wait() selects without it. Data pointers handed
+// out stay valid until the next receive() (events) or until the request is answered (requests).
+
+#include "foundation/collection/array.h"
+#include "foundation/collection/id_string.h"
+#include "foundation/network/socket.h"
+#include "foundation/network/socket_address.h"
+
+#include <cstdint>
+
+namespace gorvane {
+
+class Allocator;
+
+enum class WebSocketEventType : uint32_t
+{
+	OPEN = 0,
+	TEXT = 1,
+	BINARY = 2,
+	CLOSE = 3,
+	ERROR = 4
+};
+
+// Every client where an operation takes a client id; every type in websocket_events.
+constexpr uint32_t ALL_CLIENTS = 0xFFFFFFFF;
+
+// Every path in websocket_events: the id of "-- all requests --".
+extern const IdString64 all_requests_id;
+
+struct PendingRequest
+{
+	uint32_t client_id;
+	// The request path, zero-terminated, in server memory.
+	const char *path;
+};
+
+struct WebSocketEvent
+{
+	uint32_t client_id;
+	IdString64 path;
+	WebSocketEventType event;
+	// In server memory; null when the event has none.
+	const char *data;
+	uint32_t size;
+};
+
+// A connection taken over with detach(). Construct the arrays on your own allocator first.
+struct DetachedClient
+{
+	explicit DetachedClient(Allocator &a) : socket(INVALID_SOCKET), input(a), output(a) {}
+	SOCKET socket;
+	// Bytes received and not consumed.
+	Array<char> input;
+	// Bytes not yet sent.
+	Array<char> output;
+};
+
+class WebServer
+{
+public:
+	struct Client;
+
+	// The largest message a client may send unless create() is told otherwise.
+	static constexpr uint32_t DEFAULT_MAX_MESSAGE_SIZE = 64u * 1024 * 1024;
+
+	virtual ~WebServer() = default;
+
+	// receive(), then send(), then trims the pool of free blocks.
+	virtual void update() = 0;
+	// Accepts at most one connection, reads the clients, handles complete requests and frames.
+	virtual void receive() = 0;
+	// Sends pending output, then removes finished clients.
+	virtual void send() = 0;
+	// Waits until a socket is ready or the time is over; the number of ready sockets.
+	virtual int32_t wait(float timeout) = 0;
+	// The local address of the listening socket (the port actually bound).
+	virtual SocketAddress address() = 0;
+	// Bytes waiting to be sent to the client (or to all).
+	virtual uint32_t pending_output(uint32_t client) = 0;
+	// The clients waiting for an answer, in client order; at most max; returns how many.
+	virtual int32_t requests(PendingRequest *out, int32_t max) = 0;
+	// Sends the whole response text to a client waiting for one, then closes the connection.
+	virtual void respond(uint32_t client, const char *text) = 0;
+	// respond() with "HTTP/1.1 200 OK\r\nContent-type: text/html\r\n\r\n" and the body.
+	virtual void respond_html(uint32_t client, const char *body) = 0;
+	// Takes the matching events (oldest first, at most max) off the queue; returns how many.
+	virtual int32_t websocket_events(
+		uint32_t client, uint32_t type, IdString64 path, WebSocketEvent *out, int32_t max) = 0;
+	// A text frame of the text (without its zero) to the client or to all open clients.
+	virtual void websocket_send_text(uint32_t client, const char *text) = 0;
+	virtual void websocket_send_binary(uint32_t client, const void *data, uint32_t size) = 0;
+	// Sends an empty close frame and stops processing the client's input; queues a CLOSE event.
+	virtual void websocket_close(uint32_t client) = 0;
+	// Hands the connection over (socket, unread input, unsent output); only in response to OPEN.
+	virtual bool detach(uint32_t client, DetachedClient &out) = 0;
+	// A text frame of exactly `length` bytes of text.
+	virtual void websocket_send_text(uint32_t client, const char *text, uint32_t length) = 0;
+
+	// Listens on `bind_address` at a port of the range (fatal when none is free). The network must
+	// be started (network::init).
+	static WebServer *create(Allocator &a, PortRange r, IpAddress bind_address = IpAddress::any,
+		uint32_t max_message_size = DEFAULT_MAX_MESSAGE_SIZE);
+	static void destroy(Allocator &a, WebServer *s);
+};
+
+} // namespace gorvane

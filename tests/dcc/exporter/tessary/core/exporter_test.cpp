@@ -1,0 +1,381 @@
+// The exporter core driven directly against the stand-in (no dlopen): node, mesh and skin export
+// into a scene database, and the small pieces they stand on.
+
+#include "exporter_plugin.h"
+#include "scene_tree_allocator.h"
+#include "tessary_exporter.h"
+
+#include "foundation/collection/string_stream.h"
+#include "foundation/memory/memory.h"
+#include "tessary/standin.h"
+#include "test_support/files.h"
+#include "test_support/scratch_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+using namespace gorvane;
+
+namespace {
+
+// One export's worth of state around a TessaryExporter, without the dialogs.
+class Core : public ::testing::Test
+{
+protected:
+	void SetUp() override { memory_globals::init(); }
+	void TearDown() override
+	{
+		state.reset();
+		memory_globals::shutdown();
+	}
+
+	struct State
+	{
+		explicit State(const char *json)
+			: a(memory_globals::default_allocator()),
+			  session(tessary_standin::parse_scene(json, "test.json")), tree(a), db(&tree), index(&tree),
+			  in_progress(a), log(a), window(a),
+			  exporter(plugin, a, &plugin._options, session.export_interface(), session.host())
+		{
+			plugin._log = &log;
+			plugin._window_text = &window;
+			exporter._node_index = &index;
+			exporter._in_progress = &in_progress;
+			exporter._master_scale = float(get_master_scale(5));
+		}
+		~State()
+		{
+			plugin._log = nullptr;
+			plugin._window_text = nullptr;
+		}
+		Allocator &a;
+		standin_host::HostSession session;
+		SceneTreeAllocator tree;
+		scene_tree_sdk::SceneDatabase db;
+		scene_tree_sdk::NameIndex<scene_tree_sdk::Node> index;
+		HashSet<DynamicString> in_progress;
+		StringStream log;
+		DynamicString window;
+		GorvaneExporterPlugIn plugin;
+		TessaryExporter exporter;
+
+		FerrixNode *top(int i) { return get_ferrix_interface()->top_level_node(i); }
+		bool export_top(int i, const AnimationExportSettings &s = AnimationExportSettings())
+		{
+			DynamicString none(a);
+			return exporter.export_node(db, none, top(i), s);
+		}
+		std::string text() { return std::string(log.c_str(), log.size()); }
+	};
+
+	State &load(const char *json)
+	{
+		state.reset(); // one open scene at a time
+		state.reset(new State(json));
+		return *state;
+	}
+
+	std::unique_ptr<State> state;
+};
+
+const char *MESH_PREFIX =
+	"{\"nodes\": [{\"name\": \"M\", \"mesh\": \"m\"}, {\"name\": \"B\"}], \"meshes\": [{\"name\": \"m\", ";
+
+std::string mesh_scene(const std::string &body) { return std::string(MESH_PREFIX) + body + "}]}"; }
+
+const std::string TRIANGLE = "\"vertices\": [[0,0,0],[1,0,0],[0,1,0]], \"normals\": [[0,0,1]], "
+							 "\"faces\": [{\"vertices\": [0,1,2], \"normals\": [0,0,0]}]";
+
+TEST_F(Core, MeshWithoutPositionsOrNormalsHasNoGeometryAndAWarning)
+{
+	const struct
+	{
+		const char *body;
+		const char *line;
+	} cases[] = {
+		{"\"normals\": [[0,0,1]]", "  - Warning: Mesh has no positions - exported without geometry\r\n"},
+		{"\"vertices\": [[0,0,0]]", "  - Warning: Mesh has no normals - exported without geometry\r\n"},
+	};
+	for (const auto &c : cases) {
+		State &s = load(mesh_scene(c.body).c_str());
+		ASSERT_TRUE(s.export_top(0)) << c.body;
+		EXPECT_EQ(s.db.geometries.size(), 0u);
+		ASSERT_EQ(s.db.nodes.size(), 1u);
+		EXPECT_EQ(s.db.nodes[0].geometries.size(), 0u);
+		EXPECT_NE(s.text().find(c.line), std::string::npos) << s.text();
+	}
+}
+
+TEST_F(Core, EmptyMapChannelAndFacelessTangentsAreLeftOutWithTheirIndexStreams)
+{
+	State &s = load(mesh_scene(TRIANGLE +
+		", \"map_channels\": [{\"channel\": 1, \"vertices\": []}, {\"channel\": 2, "
+		"\"vertices\": [[0,0,0]], \"faces\": [[0,0,0]]}, {\"channel\": -1, \"vertices\": "
+		"[[0,0,0]], \"faces\": [[0,0,0]]}]")
+						.c_str());
+	ASSERT_TRUE(s.export_top(0));
+	ASSERT_EQ(s.db.geometries.size(), 1u);
+	const scene_tree_sdk::Geometry &g = s.db.geometries[0];
+	ASSERT_EQ(g.streams.size(), 3u);
+	EXPECT_TRUE(g.streams[2].channels[0].name == "TEXCOORD");
+	EXPECT_EQ(g.streams[2].channels[0].index, 1u);
+	EXPECT_EQ(g.indices.streams.size(), g.streams.size());
+	for (const auto &stream : g.streams)
+		EXPECT_GE(stream.size, 1u);
+
+	State &t = load(
+		mesh_scene("\"vertices\": [[0,0,0]], \"normals\": [[0,0,1]], \"tangents\": {\"tangents\": [[1,0,0]], "
+				   "\"binormals\": [[0,1,0]], \"faces\": []}")
+			.c_str());
+	ASSERT_TRUE(t.export_top(0));
+	ASSERT_EQ(t.db.geometries.size(), 1u);
+	EXPECT_EQ(t.db.geometries[0].streams.size(), 2u);
+	EXPECT_EQ(t.db.geometries[0].indices.streams.size(), 2u);
+}
+
+TEST_F(Core, StreamsOfAFullMeshInOrderWithTangentCorners)
+{
+	State &s = load(mesh_scene(TRIANGLE +
+		", \"map_channels\": [{\"channel\": -2, \"vertices\": [[1,0,0]], \"faces\": "
+		"[[0,0,0]]}, {\"channel\": 0, \"vertices\": [[1,0,0]], \"faces\": [[0,0,0]]}, "
+		"{\"channel\": 1, \"vertices\": [[0,0,0]], \"faces\": [[0,0,0]]}, {\"channel\": 2, "
+		"\"vertices\": [[0,0,0]], \"faces\": [[0,0,0]]}], \"tangents\": {\"tangents\": "
+		"[[1,0,0]], \"binormals\": [[0,1,0]], \"faces\": [[0,0,0]]}")
+						.c_str());
+	ASSERT_TRUE(s.export_top(0));
+	const scene_tree_sdk::Geometry &g = s.db.geometries[0];
+	const char *names[] = {
+		"POSITION", "NORMAL", "ALPHA", "COLOR", "TEXCOORD", "TEXCOORD", "BINORMAL", "TANGENT"};
+	ASSERT_EQ(g.streams.size(), 8u);
+	for (uint32_t i = 0; i < 8; ++i)
+		EXPECT_TRUE(g.streams[i].channels[0].name == names[i]) << i;
+	EXPECT_EQ(g.indices.streams.size(), 8u);
+	EXPECT_EQ(g.streams[6].size, 3u);
+	for (uint32_t i = 0; i < 3; ++i)
+		EXPECT_EQ(g.indices.streams[7].indices[i], i);
+	ASSERT_EQ(g.materials.size(), 1u);
+	EXPECT_TRUE(g.materials[0].name == "default_material");
+}
+
+TEST_F(Core, NonFinitePositionsBecomeZeroAndAreCounted)
+{
+	State &s = load(mesh_scene("\"vertices\": [[1e39,1,-1e39]], \"normals\": [[0,0,1]]").c_str());
+	ASSERT_TRUE(s.export_top(0));
+	const float *p = reinterpret_cast<const float *>(&s.db.geometries[0].streams[0].data[0]);
+	EXPECT_EQ(p[0], 0.0f);
+	EXPECT_EQ(p[1], 1.0f);
+	EXPECT_EQ(p[2], 0.0f);
+	EXPECT_NE(s.text().find("   - Error: Geometry contains: 2 non finite values - forcing to zero!\r\n"),
+		std::string::npos);
+}
+
+std::string skin_scene(const std::string &vertices, int type = 1)
+{
+	return mesh_scene(
+		TRIANGLE + ", \"skin\": {\"type\": " + std::to_string(type) + ", \"vertices\": " + vertices + "}");
+}
+
+TEST_F(Core, SkinWithoutCountedWeightsKeepsTheGeometryWithoutSkin)
+{
+	State &s = load(skin_scene("[[{\"bone\": \"B\", \"weight\": 0.0009}], [], []]").c_str());
+	ASSERT_TRUE(s.export_top(0));
+	ASSERT_EQ(s.db.geometries.size(), 1u);
+	EXPECT_EQ(s.db.skins.size(), 0u);
+	EXPECT_EQ(s.db.geometries[0].streams.size(), 2u);
+	EXPECT_EQ(s.db.geometries[0].indices.streams.size(), 2u);
+	EXPECT_TRUE(s.db.geometries[0].skin == "");
+	EXPECT_NE(s.text().find("  - Warning: Skin has no weights of at least 0.001 - exported without skin\r\n"),
+		std::string::npos);
+}
+
+TEST_F(Core, SkinInfluencesThresholdAndWidth)
+{
+	State &s = load(
+		skin_scene("[[{\"bone\": \"B\", \"weight\": 0.5}, {\"bone\": \"M\", \"weight\": 0.0005}, {\"bone\": "
+				   "\"M\", \"weight\": 0.5}], [{\"bone\": \"B\", \"weight\": 1}], [{\"bone\": \"M\", "
+				   "\"weight\": 1}]]")
+			.c_str());
+	ASSERT_TRUE(s.export_top(0));
+	const scene_tree_sdk::Geometry &g = s.db.geometries[0];
+	ASSERT_EQ(g.streams.size(), 4u);
+	const scene_tree_sdk::Stream &weights = g.streams[2], &indices = g.streams[3];
+	EXPECT_TRUE(weights.channels[0].name == "BLENDWEIGHTS");
+	EXPECT_EQ(weights.channels[0].type, uint32_t(scene_tree_sdk::CT_FLOAT2));
+	EXPECT_EQ(weights.stride, 8u);
+	const float *w = reinterpret_cast<const float *>(&weights.data[0]);
+	const float *j = reinterpret_cast<const float *>(&indices.data[0]);
+	EXPECT_EQ(w[0], 0.5f);
+	EXPECT_EQ(w[1], 0.5f);
+	EXPECT_EQ(w[2], 1.0f);
+	EXPECT_EQ(w[3], 0.0f);
+	ASSERT_EQ(s.db.skins.size(), 1u);
+	const auto &joints = s.db.skins[0].joints;
+	ASSERT_EQ(joints.size(), 2u);
+	// Joint numbers name the bones the weights came from.
+	EXPECT_TRUE(joints[uint32_t(j[0])].name == "B");
+	EXPECT_TRUE(joints[uint32_t(j[1])].name == "M");
+	EXPECT_TRUE(joints[uint32_t(j[4])].name == "M");
+	EXPECT_EQ(g.indices.streams.size(), 4u);
+	EXPECT_TRUE(g.skin == "M");
+}
+
+TEST_F(Core, SkinRefusals)
+{
+	const struct
+	{
+		std::string scene;
+		const char *line;
+	} cases[] = {
+		{skin_scene("[[], [], []]", 0), "Sinewrap skinning not supported!\r\n"},
+		{skin_scene("[[], []]"), "Number of vertices does not match number of skinned vertices.\r\n"},
+		{skin_scene("[[{\"bone\": \"B\", \"weight\": 1}, {\"bone\": \"B\", \"weight\": 1}, {\"bone\": \"B\", "
+					"\"weight\": 1}, "
+					"{\"bone\": \"B\", \"weight\": 1}, {\"bone\": \"M\", \"weight\": 1}], [], []]"),
+			"Exporter does not support skins with more than four influencing bones per vertex.\r\n"},
+	};
+	for (const auto &c : cases) {
+		State &s = load(c.scene.c_str());
+		EXPECT_FALSE(s.export_top(0)) << c.line;
+		EXPECT_EQ(s.db.geometries.size(), 0u);
+		EXPECT_EQ(s.db.skins.size(), 0u);
+		EXPECT_EQ(s.db.nodes.size(), 0u);
+		EXPECT_NE(s.text().find(c.line), std::string::npos) << s.text();
+	}
+}
+
+TEST_F(Core, DuplicateNamesFailAmongSiblingsAndAlongTheAncestors)
+{
+	const struct
+	{
+		const char *scene;
+		int failing_top;
+	} cases[] = {
+		{"{\"nodes\": [{\"name\": \"A\", \"children\": [{\"name\": \"A\"}]}]}", 0},
+		{"{\"nodes\": [{\"name\": \"P\", \"children\": [{\"name\": \"A\"}, {\"name\": \"A\"}]}]}", 0},
+		{"{\"nodes\": [{\"name\": \"A\"}, {\"name\": \"x\"}, {\"name\": \"A\"}]}", 2},
+	};
+	for (const auto &c : cases) {
+		State &s = load(c.scene);
+		for (int i = 0; i < c.failing_top; ++i)
+			ASSERT_TRUE(s.export_top(i));
+		EXPECT_FALSE(s.export_top(c.failing_top)) << c.scene;
+		EXPECT_NE(s.text().find("A node with name: A already found.\r\n"), std::string::npos) << c.scene;
+	}
+	// Different names pass, however many.
+	State &s = load("{\"nodes\": [{\"name\": \"A\", \"children\": [{\"name\": \"B\"}, {\"name\": \"C\"}]}]}");
+	EXPECT_TRUE(s.export_top(0));
+	EXPECT_EQ(s.db.nodes.size(), 3u);
+	EXPECT_TRUE(s.db.nodes[2].name == "A");
+}
+
+TEST_F(Core, OneSecondSamplesThirtyOneTimes)
+{
+	State &s = load(
+		"{\"time_range\": [0, 30], \"nodes\": [{\"name\": \"Moving\", \"keys\": [{\"frame\": 0}, {\"frame\": "
+		"30, \"position\": [0, 0, 3]}]}, {\"name\": \"Still\"}, {\"name\": \"Late\", \"keys\": [{\"frame\": "
+		"15}, {\"frame\": 30, \"position\": [1, 0, 0]}]}]}");
+	AnimationExportSettings settings;
+	settings.animate = 1;
+	settings.start = 0.0f;
+	settings.end = 1.0f;
+	for (int i = 0; i < 3; ++i)
+		ASSERT_TRUE(s.export_top(i, settings));
+	ASSERT_EQ(s.db.animation_takes.size(), 1u);
+	const auto &take = s.db.animation_takes[0];
+	EXPECT_TRUE(take.name == "Take 001");
+	ASSERT_EQ(take.animations.size(), 2u);
+	const auto &moving = take.animations[0];
+	EXPECT_TRUE(moving.parameter == "matrix");
+	EXPECT_TRUE(moving.stream.channels[0].name == "local_tm");
+	EXPECT_EQ(moving.stream.size, 31u);
+	EXPECT_EQ(moving.times.size(), 31u);
+	EXPECT_EQ(moving.stream.data.size(), 31u * 64u);
+	EXPECT_FLOAT_EQ(moving.times[30], 1.0f);
+	EXPECT_FLOAT_EQ(moving.times[1], float(1.0 / 30));
+	// The late mover keeps its leading static samples.
+	EXPECT_TRUE(take.animations[1].node == "Late");
+	EXPECT_EQ(take.animations[1].stream.size, 31u);
+
+	// Animations only: a static node keeps one sample and no node gets a geometry.
+	State &t = load(mesh_scene(TRIANGLE).c_str());
+	t.plugin._options.animations_only = 1;
+	ASSERT_TRUE(t.export_top(0, settings));
+	EXPECT_EQ(t.db.geometries.size(), 0u);
+	ASSERT_EQ(t.db.animation_takes.size(), 1u);
+	EXPECT_EQ(t.db.animation_takes[0].animations[0].stream.size, 1u);
+	EXPECT_EQ(t.db.animation_takes[0].animations[0].times.size(), 1u);
+}
+
+// Nothing to export: the file holds the empty database with its source path; 3 steps in all.
+TEST_F(Core, EmptySceneWritesTheSourcePathOnly)
+{
+	test_support::ScratchFolder folder;
+	State &s =
+		load("{\"file_path\": \"C:\\\\Scenes\\\\Empty.tsc\", \"nodes\": [{\"name\": \"H\", \"hidden\": true, "
+			 "\"children\": [{\"name\": \"V\"}]}]}");
+	const std::basic_string<TessaryChar> out = standin_host::host_text(folder / "Empty.KVX");
+	s.plugin._options.file_name = out.c_str();
+	ASSERT_TRUE(s.exporter.export_scene());
+	EXPECT_EQ(
+		test_support::read_text(folder / "empty.kvx"), "\nsource_path = \"C:\\\\Scenes\\\\Empty.tsc\"\n");
+	EXPECT_EQ(s.plugin.steps_total(), 3u);
+	EXPECT_EQ(s.plugin.steps_done(), 3u);
+	EXPECT_EQ(s.text().rfind("Exporting: 0 nodes\r\n", 0), 0u);
+	EXPECT_EQ(s.session.counters().ferrix_releases, 1);
+}
+
+TEST_F(Core, FileNamePartIsLowerCased)
+{
+	const struct
+	{
+		const char *in, *out;
+	} cases[] = {{"/Home/User/Out/Scene.KVX", "/Home/User/Out/scene.kvx"}, {"Scene.KVX", "scene.kvx"},
+		{"/A/B/", "/A/B/"}, {"C:/Work/ABC", "C:/Work/abc"}};
+	for (const auto &c : cases) {
+		char buf[64];
+		std::strcpy(buf, c.in);
+		lower_case_file_name(buf);
+		EXPECT_STREQ(buf, c.out);
+	}
+}
+
+TEST_F(Core, TicksAndSeconds)
+{
+	State &s = load("{\"ticks_per_frame\": 160, \"frame_rate\": 30}");
+	(void)s;
+	EXPECT_DOUBLE_EQ(ticks_to_seconds(4800), 1.0);
+	EXPECT_EQ(seconds_to_ticks(1.0), 4800);
+	EXPECT_EQ(seconds_to_ticks(1.0 / 30), 160);
+	EXPECT_EQ(seconds_to_ticks(0.0), 0);
+}
+
+TEST_F(Core, SceneTreeAllocatorGivesBlocksForZeroBytesAndKeepsContents)
+{
+	SceneTreeAllocator a(memory_globals::default_allocator());
+	void *zero = a.allocate(0, 4);
+	EXPECT_NE(zero, nullptr);
+	char *p = static_cast<char *>(a.reallocate(nullptr, 0, 8, 1));
+	std::memcpy(p, "abcdefgh", 8);
+	char *q = static_cast<char *>(a.reallocate(p, 8, 3, 1));
+	EXPECT_EQ(std::string(q, 3), "abc");
+	void *z = a.reallocate(q, 3, 0, 1);
+	EXPECT_NE(z, nullptr);
+	a.deallocate(z, 0);
+	a.deallocate(zero, 0);
+	a.deallocate(nullptr, 0);
+}
+
+TEST_F(Core, ProgressPercentStartsAtZero)
+{
+	State &s = load("{}");
+	s.plugin.update_progress(true);
+	EXPECT_EQ(s.plugin.percent(), 0);
+	s.plugin.set_total(3);
+	s.plugin.step();
+	s.plugin.update_progress(true);
+	EXPECT_EQ(s.plugin.percent(), 33);
+}
+
+} // namespace

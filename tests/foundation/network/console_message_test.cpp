@@ -1,0 +1,166 @@
+#include "foundation/collection/string_stream.h"
+#include "foundation/config/dynamic_config_value.h"
+#include "foundation/config/parse_simplified_json.h"
+#include "foundation/memory/system_allocator.h"
+#include "foundation/network/console_message.h"
+
+#include "support/memory_globals_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace gorvane {
+namespace {
+
+// A literal with its zero bytes.
+#define BYTES(literal) std::string(literal, sizeof(literal) - 1)
+
+// Refusals are logged, and logging takes scratch memory from the memory globals.
+class ConsoleMessage : public gorvane_test::MemoryGlobalsTest
+{};
+
+const char *const WARNING_PREFIX = "[ConsoleServer] Error parsing console message: ";
+
+std::string text_of(const DynamicConfigValue &v, const char *key)
+{
+	const DynamicConfigValue *m = v.is_object() ? v.find(key) : nullptr;
+	return m && m->is_string() ? m->to_string_unsafe() : "<none>";
+}
+
+TEST_F(ConsoleMessage, text_frames_read_as_sjson_or_are_refused_with_a_warning)
+{
+	const struct
+	{
+		std::string frame;
+		bool ok;
+		const char *type; // "type" member when ok
+	} cases[] = {
+		{"{type = \"echo\" n = 1}", true, "echo"},
+		{"type = \"bare\"\nn = 2", true, "bare"},
+		{"{\"type\": \"json\", \"n\": 3}", true, "json"},
+		{"{type = ", false, nullptr},
+		{"{type = \"x\"", false, nullptr},
+		{"]]]", false, nullptr},
+	};
+	for (const auto &c : cases) {
+		SystemAllocator a;
+		DynamicConfigValue out(a);
+		testing::internal::CaptureStdout();
+		const bool ok = console_message::read_text(c.frame.data(), uint32_t(c.frame.size()), out);
+		const std::string printed = testing::internal::GetCapturedStdout();
+		EXPECT_EQ(c.ok, ok) << c.frame;
+		if (c.ok) {
+			EXPECT_EQ("", printed);
+			EXPECT_EQ(c.type, text_of(out, "type"));
+		} else {
+			EXPECT_EQ(0u, printed.find(WARNING_PREFIX)) << printed;
+			EXPECT_NE(std::string::npos, printed.find("Parse error")) << printed;
+		}
+	}
+}
+
+TEST_F(ConsoleMessage, binary_frames_split_at_the_first_zero_byte)
+{
+	const struct
+	{
+		std::string frame;
+		bool ok;
+		const char *type;
+		std::string binary;
+	} cases[] = {
+		{BYTES("{type = \"file\"}\0abcd"), true, "file", "abcd"},
+		{BYTES("{type = \"file\"}\0"), true, "file", ""},
+		{BYTES("{type = \"z\"}\0a\0b"), true, "z", BYTES("a\0b")},
+		{BYTES("\0xyz"), true, "<none>", "xyz"},
+		{"{type = \"file\"}", false, nullptr, ""},
+		{"", false, nullptr, ""},
+		{BYTES("{type = \0abcd"), false, nullptr, ""},
+	};
+	for (const auto &c : cases) {
+		SystemAllocator a;
+		DynamicConfigValue out(a);
+		Buffer binary;
+		testing::internal::CaptureStdout();
+		const bool ok = console_message::read_binary(c.frame.data(), uint32_t(c.frame.size()), out, &binary);
+		const std::string printed = testing::internal::GetCapturedStdout();
+		EXPECT_EQ(c.ok, ok) << c.frame;
+		if (!c.ok) {
+			EXPECT_EQ(0u, printed.find(WARNING_PREFIX)) << printed;
+			continue;
+		}
+		EXPECT_EQ(c.type, text_of(out, "type"));
+		EXPECT_EQ(c.binary, std::string(binary.data ? binary.data : "", binary.len));
+		if (binary.len) {
+			EXPECT_EQ(c.frame.data() + c.frame.size() - binary.len, binary.data);
+		}
+	}
+}
+
+TEST_F(ConsoleMessage, receiver_key_and_reboot_test_read_only_object_texts)
+{
+	const struct
+	{
+		const char *sjson;
+		const char *key_type; // null: the empty key
+		bool reboot;
+	} cases[] = {
+		{"{type = \"echo\"}", "echo", false},
+		{"{type = \"\"}", "", false},
+		{"{type = 3}", nullptr, false},
+		{"{command = \"reboot\"}", nullptr, true},
+		{"{type = \"t\" command = \"reboot\"}", "t", true},
+		{"{command = \"Reboot\"}", nullptr, false},
+		{"{command = 1}", nullptr, false},
+		{"[\"reboot\"]", nullptr, false},
+		{"[{command = \"reboot\"}]", nullptr, false},
+	};
+	for (const auto &c : cases) {
+		SystemAllocator a;
+		DynamicConfigValue v(a);
+		const char *error =
+			parse_simplified_json(Buffer(const_cast<char *>(c.sjson), uint32_t(strlen(c.sjson))), v);
+		ASSERT_EQ(nullptr, error) << error;
+		const IdString64 expected = c.key_type ? IdString64(c.key_type) : IdString64();
+		EXPECT_EQ(expected.id(), console_message::type_key(v).id()) << c.sjson;
+		EXPECT_EQ(c.reboot, console_message::is_reboot(v)) << c.sjson;
+	}
+	SystemAllocator a;
+	DynamicConfigValue text(a);
+	text = "reboot";
+	EXPECT_FALSE(console_message::is_reboot(text));
+	EXPECT_EQ(0u, console_message::type_key(text).id());
+	EXPECT_EQ(0u, IdString64("").id());
+}
+
+TEST_F(ConsoleMessage, frames_are_indented_json_then_zero_and_data)
+{
+	SystemAllocator a;
+	DynamicConfigValue m(a);
+	m["type"] = "message";
+	m["n"] = 2;
+
+	StringStream text(a);
+	console_message::write_frame(m, nullptr, 0, text);
+	const std::string json(text.c_str(), text.size());
+	EXPECT_EQ(std::string::npos, json.find('\0'));
+	EXPECT_NE(std::string::npos, json.find("\n\t\"type\" : \"message\"")) << json;
+
+	const char data[] = {'\0', '\1', 'x'};
+	StringStream binary(a);
+	console_message::write_frame(m, data, 3, binary);
+	ASSERT_EQ(json.size() + 4, binary.size());
+	EXPECT_EQ(json + BYTES("\0\0\1x"), std::string(binary.c_str(), binary.size()));
+
+	// What goes out reads back.
+	DynamicConfigValue back(a);
+	Buffer rest;
+	testing::internal::CaptureStdout();
+	ASSERT_TRUE(console_message::read_binary(binary.c_str(), binary.size(), back, &rest));
+	EXPECT_EQ("", testing::internal::GetCapturedStdout());
+	EXPECT_EQ("message", text_of(back, "type"));
+	EXPECT_EQ(std::string(data, 3), std::string(rest.data, rest.len));
+}
+
+} // namespace
+} // namespace gorvane

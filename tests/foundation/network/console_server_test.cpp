@@ -1,0 +1,441 @@
+// The console server against real peers: the Python client (python3-websockets) over loopback.
+
+#include "foundation/config/dynamic_config_value.h"
+#include "foundation/config/parse_simplified_json.h"
+#include "foundation/error/assert.h"
+#include "foundation/error/logging.h"
+#include "foundation/memory/system_allocator.h"
+#include "foundation/network/console_server.h"
+#include "foundation/network/network.h"
+#include "foundation/network/socket_address.h"
+#include "foundation/network/web_server.h"
+
+#include "child_process.h"
+#include "console_fixture.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace gorvane {
+namespace {
+
+using gorvane_test::ChildProcess;
+using gorvane_test::console_client_command;
+
+double seconds_since(std::chrono::steady_clock::time_point start)
+{
+	return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// What a receiver saw.
+struct Received
+{
+	uint32_t client;
+	uint32_t current_client;
+	std::string type;
+	std::string data;
+};
+
+struct ConsoleServerTest : gorvane_test::ConsoleFixture
+{
+	void pump_until_clients(uint32_t count)
+	{
+		for (int i = 0; i < 2000 && server->client_count() != count; ++i)
+			pump();
+		ASSERT_EQ(count, server->client_count());
+	}
+	std::vector<std::string> client(const std::vector<std::string> &steps)
+	{
+		return console_client_command(port, steps);
+	}
+
+	// Records each message and sends it back to its sender ("echo").
+	static void echo(
+		void *user_data, uint32_t client, DynamicConfigValue &message, const char *data, uint32_t length)
+	{
+		ConsoleServerTest &t = *static_cast<ConsoleServerTest *>(user_data);
+		const DynamicConfigValue *type = message.find("type");
+		t.received.push_back({client, t.server->current_client(), type ? type->to_string_unsafe() : "",
+			std::string(data ? data : "", length)});
+		t.server->send_message(message, data, length, false, int(client));
+	}
+	static void record(
+		void *user_data, uint32_t client, DynamicConfigValue &message, const char *data, uint32_t length)
+	{
+		ConsoleServerTest &t = *static_cast<ConsoleServerTest *>(user_data);
+		const DynamicConfigValue *type = message.is_object() ? message.find("type") : nullptr;
+		t.received.push_back(
+			{client, t.server->current_client(), type && type->is_string() ? type->to_string_unsafe() : "",
+				std::string(data ? data : "", length)});
+	}
+
+	std::vector<Received> received;
+};
+
+TEST_F(ConsoleServerTest, a_client_receives_every_log_line_as_json)
+{
+	ChildProcess c(client({"until", "message", "line 49"}));
+	ASSERT_TRUE(c.pump_until([](const std::string &l) { return l == "open"; }, pumper(), 20)) << c.output();
+	pump_until_clients(1);
+	for (int i = 0; i < 50; ++i)
+		logging::info("console_test", ("line " + std::to_string(i)).c_str());
+	ASSERT_EQ(0, c.finish(pumper(), 20)) << c.output();
+	std::vector<std::string> texts;
+	for (const std::string &l : c.lines()) {
+		if (l.rfind("text ", 0) == 0)
+			texts.push_back(l);
+	}
+	ASSERT_EQ(50u, texts.size()) << c.output();
+	for (int i = 0; i < 50; ++i) {
+		EXPECT_EQ("text {\"decorated_message\":\"line " + std::to_string(i) +
+				"\\n\",\"level\":\"info\",\"message\":\"line " + std::to_string(i) +
+				"\",\"system\":\"console_test\",\"type\":\"message\"}",
+			texts[size_t(i)]);
+	}
+}
+
+TEST_F(ConsoleServerTest, messages_reach_the_receiver_of_their_type_with_the_sender_id)
+{
+	server->hook_receiver("echo", this, echo);
+	ChildProcess a(client({"send-text", "{type = \"echo\" from = \"a\"}", "recv", "1"}));
+	ChildProcess b(client({"send-text", "type = \"echo\"\nfrom = \"b\"", "recv", "1"}));
+	ASSERT_EQ(0, a.finish(pumper(), 20)) << a.output();
+	ASSERT_EQ(0, b.finish(pumper(), 20)) << b.output();
+	EXPECT_TRUE(a.has_line("text {\"from\":\"a\",\"type\":\"echo\"}")) << a.output();
+	EXPECT_TRUE(b.has_line("text {\"from\":\"b\",\"type\":\"echo\"}")) << b.output();
+	ASSERT_EQ(2u, received.size());
+	EXPECT_NE(received[0].client, received[1].client);
+	for (const Received &r : received) {
+		EXPECT_GE(r.client, 1u);
+		EXPECT_EQ(r.client, r.current_client);
+	}
+	EXPECT_EQ(0xFFFFFFFFu, server->current_client());
+}
+
+TEST_F(ConsoleServerTest, dispatch_by_type_falls_back_to_the_empty_type)
+{
+	const struct
+	{
+		bool hook_x, hook_any;
+		const char *message;
+		const char *expected; // receiver called: "x", "any" or ""
+	} cases[] = {
+		{true, true, "{type = \"x\"}", "x"},
+		{true, true, "{type = \"y\"}", "any"},
+		{true, true, "[1, 2]", "any"},
+		{false, true, "{type = \"x\"}", "any"},
+		{true, false, "{type = \"y\"}", ""},
+		{false, false, "{type = \"x\"}", ""},
+	};
+	struct Calls
+	{
+		std::string who;
+		uint32_t client;
+	} calls;
+	auto on_x = [](void *u, uint32_t client, DynamicConfigValue &, const char *, uint32_t) {
+		*static_cast<Calls *>(u) = {"x", client};
+	};
+	auto on_any = [](void *u, uint32_t client, DynamicConfigValue &, const char *, uint32_t) {
+		*static_cast<Calls *>(u) = {"any", client};
+	};
+	for (const auto &c : cases) {
+		calls = {"", 0};
+		if (c.hook_x)
+			server->hook_receiver("x", &calls, on_x);
+		if (c.hook_any)
+			server->hook_receiver("", &calls, on_any);
+		SystemAllocator a;
+		DynamicConfigValue m(a);
+		ASSERT_EQ(nullptr,
+			parse_simplified_json(Buffer(const_cast<char *>(c.message), uint32_t(strlen(c.message))), m));
+		server->inject_message(42, m);
+		EXPECT_EQ(c.expected, calls.who) << c.message;
+		if (calls.who != "") {
+			EXPECT_EQ(42u, calls.client);
+		}
+		server->unhook_receiver("x");
+		server->unhook_receiver("");
+	}
+}
+
+TEST_F(ConsoleServerTest, binary_messages_carry_their_data_and_their_sender_both_ways)
+{
+	server->hook_receiver("file", this, echo);
+	ChildProcess c(client({"send-binary", "{type = \"file\" name = \"a.bin\"}", "00ff10", "recv", "1"}));
+	ASSERT_EQ(0, c.finish(pumper(), 20)) << c.output();
+	EXPECT_TRUE(c.has_line("binary {\"name\":\"a.bin\",\"type\":\"file\"} 00ff10")) << c.output();
+	ASSERT_EQ(1u, received.size());
+	EXPECT_EQ(std::string("\0\xff\x10", 3), received[0].data);
+	// The sender's own id, so that a reply reaches it.
+	EXPECT_GE(received[0].client, 1u);
+	EXPECT_EQ(received[0].client, received[0].current_client);
+}
+
+TEST_F(ConsoleServerTest, files_go_out_as_binary_file_data)
+{
+	ChildProcess c(client({"recv", "1"}));
+	ASSERT_TRUE(c.pump_until([](const std::string &l) { return l == "open"; }, pumper(), 20)) << c.output();
+	pump_until_clients(1);
+	const char bytes[] = {'a', '\0', 'b'};
+	server->send_with_binary_data("dir/a.txt", bytes, 3, -1);
+	ASSERT_EQ(0, c.finish(pumper(), 20)) << c.output();
+	EXPECT_TRUE(c.has_line(
+		"binary {\"file_name\":\"dir/a.txt\",\"platform\":\"linux\",\"type\":\"binary_file_data\"} 610062"))
+		<< c.output();
+}
+
+TEST_F(ConsoleServerTest, send_raw_sends_exactly_the_given_text_length)
+{
+	ChildProcess c(client({"recv", "2"}));
+	ASSERT_TRUE(c.pump_until([](const std::string &l) { return l == "open"; }, pumper(), 20)) << c.output();
+	pump_until_clients(1);
+	// The text goes on past its length; only the first 9 bytes are the message.
+	const char text[] = "{\"n\": 1}  {\"n\": 2}";
+	server->send_raw(text, 8, nullptr, 0, true, -1);
+	server->send_raw(text + 10, 8, "xy", 2, true, -1);
+	ASSERT_EQ(0, c.finish(pumper(), 20)) << c.output();
+	EXPECT_TRUE(c.has_line("text {\"n\":1}")) << c.output();
+	EXPECT_TRUE(c.has_line("binary {\"n\":2} 7879")) << c.output();
+}
+
+TEST_F(ConsoleServerTest, a_message_that_does_not_parse_is_dropped_with_a_warning_and_the_client_stays)
+{
+	server->hook_receiver("echo", this, echo);
+	ChildProcess c(client({"send-text", "{type = ", "send-raw-binary", "7b747970653d2278227d", "send-text",
+		"{type = \"echo\"}", "until", "type", "echo"}));
+	ASSERT_EQ(0, c.finish(pumper(), 20)) << c.output();
+	int warnings = 0;
+	for (const std::string &l : c.lines()) {
+		if (l.find("\"level\":\"warning\"") != std::string::npos &&
+			l.find("\"message\":\"Error parsing console message: ") != std::string::npos &&
+			l.find("\"system\":\"ConsoleServer\"") != std::string::npos)
+			++warnings;
+	}
+	EXPECT_EQ(2, warnings) << c.output();
+	ASSERT_EQ(1u, received.size());
+	EXPECT_EQ("echo", received[0].type);
+}
+
+TEST_F(ConsoleServerTest, dispatch_stops_at_a_reboot_command_and_shutdown_frees_what_stays_queued)
+{
+	server->hook_receiver("", this, record);
+	ChildProcess c(client({"send-text", "{type = \"first\"}", "send-text", "{command = \"reboot\"}",
+		"send-binary", "{type = \"last\"}", "0102", "sleep", "0.2", "close"}));
+	bool rebooting = false;
+	auto pump_to_reboot = [&] {
+		server->wait(0.005f);
+		rebooting = !server->update_and_dispatch_until_reboot();
+	};
+	ASSERT_EQ(0, c.finish(pump_to_reboot, 20)) << c.output();
+	for (int i = 0; i < 200 && !rebooting; ++i)
+		pump_to_reboot();
+	ASSERT_TRUE(rebooting);
+	ASSERT_EQ(1u, received.size());
+	EXPECT_EQ("first", received[0].type);
+	// Still queued: the reboot command and the binary message, whose data the shutdown must free
+	// (the server's trace allocator ends the process on a leak).
+	EXPECT_FALSE(server->update_and_dispatch_until_reboot());
+	EXPECT_EQ(1u, received.size());
+}
+
+TEST_F(ConsoleServerTest, the_queue_is_dispatched_in_order_when_no_reboot_waits)
+{
+	server->hook_receiver("", this, record);
+	ChildProcess c(client({"send-text", "{type = \"a\"}", "send-text", "{type = \"b\"}", "send-binary",
+		"{type = \"c\"}", "0a0b", "sleep", "0.2", "close"}));
+	ASSERT_EQ(0, c.finish(pumper(), 20)) << c.output();
+	for (int i = 0; i < 100 && received.size() < 3; ++i)
+		pump();
+	ASSERT_EQ(3u, received.size());
+	EXPECT_EQ("a", received[0].type);
+	EXPECT_EQ("b", received[1].type);
+	EXPECT_EQ("c", received[2].type);
+	EXPECT_EQ("\x0a\x0b", received[2].data);
+	EXPECT_TRUE(server->update_and_dispatch_until_reboot());
+}
+
+TEST_F(ConsoleServerTest, flush_takes_its_time_and_wait_for_connection_zero_returns_at_once)
+{
+	auto start = std::chrono::steady_clock::now();
+	server->flush(0.3f);
+	const double flushed = seconds_since(start);
+	EXPECT_GE(flushed, 0.3);
+	EXPECT_LT(flushed, 1.0);
+
+	testing::internal::CaptureStdout();
+	start = std::chrono::steady_clock::now();
+	server->wait_for_connection(0);
+	EXPECT_LT(seconds_since(start), 0.05);
+	EXPECT_EQ("", testing::internal::GetCapturedStdout());
+
+	testing::internal::CaptureStdout();
+	server->wait_for_connection(0.1f);
+	const std::string waited = testing::internal::GetCapturedStdout();
+	EXPECT_EQ(0u, waited.find("[ConsoleServer] Waited 0.1")) << waited;
+	EXPECT_NE(std::string::npos, waited.find(" seconds -- no connection established\n")) << waited;
+}
+
+// The dying child notes when its crash begins in memory it shares with the test, so that the
+// test times the crash alone (not the child's set-up, which a loaded machine slows down).
+struct ConsoleServerDeathTest : ConsoleServerTest
+{
+	void SetUp() override
+	{
+		ConsoleServerTest::SetUp();
+		void *shared =
+			mmap(nullptr, sizeof(double), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+		ASSERT_NE(MAP_FAILED, shared);
+		crash_began = static_cast<std::atomic<double> *>(shared);
+		crash_began->store(0);
+	}
+	void TearDown() override
+	{
+		munmap(crash_began, sizeof(double));
+		ConsoleServerTest::TearDown();
+	}
+	// Seconds from the start of the crash to now.
+	double crash_seconds() const { return now_seconds() - crash_began->load(); }
+	static double now_seconds()
+	{
+		return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+	}
+
+	std::atomic<double> *crash_began = nullptr;
+};
+
+// In the dying child: pumps until a client is connected, then fails an assertion.
+void crash_with_a_client(ConsoleServer *server, uint32_t flood_bytes, std::atomic<double> *crash_began)
+{
+	for (int i = 0; i < 4000 && server->client_count() == 0; ++i) {
+		server->wait(0.005f);
+		server->update_and_dispatch();
+	}
+	// Output the client will not read: more than the socket buffers hold.
+	const std::string block(1 << 20, 'x');
+	for (uint32_t sent = 0; sent < flood_bytes; sent += uint32_t(block.size()))
+		server->send_raw(block.data(), uint32_t(block.size()), nullptr, 0, true, -1);
+	int clients = int(server->client_count());
+	crash_began->store(ConsoleServerDeathTest::now_seconds());
+	GV_ASSERT_MESSAGE(clients < 0, "console crash test with %d client", clients);
+}
+
+TEST_F(ConsoleServerDeathTest, a_fatal_assertion_sends_the_crash_report_to_the_connected_client)
+{
+	ChildProcess c(client({"until", "message_type", "crash"}));
+	EXPECT_EXIT(crash_with_a_client(server, 0, crash_began), testing::ExitedWithCode(1),
+		"console crash test with 1 client");
+	const double took = crash_seconds();
+	ASSERT_EQ(0, c.finish([] {}, 20)) << c.output();
+	bool reported = false;
+	for (const std::string &l : c.lines()) {
+		reported |= l.find("\"message_type\":\"crash\"") != std::string::npos &&
+			l.find("console crash test with 1 client") != std::string::npos &&
+			l.find("\"level\":\"error\"") != std::string::npos;
+	}
+	EXPECT_TRUE(reported) << c.output();
+	// The report and the exit each flush for 2 seconds.
+	EXPECT_LT(took, 2 * (2.0 + 1.0) + 4.0);
+}
+
+// A raw WebSocket client that completes the handshake and then never reads a byte.
+struct SilentClient
+{
+	explicit SilentClient(unsigned port)
+	{
+		fd = socket(AF_INET, SOCK_STREAM, 0);
+		int small = 4096;
+		setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+		sockaddr_in a = {};
+		a.sin_family = AF_INET;
+		a.sin_port = htons(uint16_t(port));
+		a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+		connected = connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+		const char request[] =
+			"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+			"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+		connected =
+			connected && send(fd, request, sizeof request - 1, MSG_NOSIGNAL) == ssize_t(sizeof request - 1);
+	}
+	~SilentClient() { close(fd); }
+	int fd;
+	bool connected;
+};
+
+TEST_F(ConsoleServerDeathTest, a_client_that_does_not_read_cannot_hold_a_crashing_process)
+{
+	SilentClient silent(port);
+	ASSERT_TRUE(silent.connected);
+	EXPECT_EXIT(crash_with_a_client(server, 16u << 20, crash_began), testing::ExitedWithCode(1),
+		"console crash test with 1 client");
+	// Two flushes of 2 seconds, each given up one second after its time.
+	EXPECT_LT(crash_seconds(), 2 * (2.0 + 1.0) + 4.0);
+}
+
+TEST_F(ConsoleServerTest, eight_threads_log_while_clients_come_and_go)
+{
+	std::atomic<bool> stop{false};
+	std::vector<std::thread> loggers;
+	testing::internal::CaptureStdout();
+	for (int t = 0; t < 8; ++t) {
+		loggers.emplace_back([&stop, t] {
+			for (int i = 0; !stop; ++i) {
+				// Not error::format: its 16 shared buffers are reused by 8 busy threads.
+				char line[64];
+				snprintf(line, sizeof line, "thread %d line %d", t, i);
+				logging::info("churn", line);
+				std::this_thread::sleep_for(std::chrono::milliseconds(2));
+			}
+		});
+	}
+	std::vector<std::string> failures;
+	for (int round = 0; round < 4; ++round) {
+		ChildProcess a(client({"recv", "5", "close"}));
+		ChildProcess b(client({"recv", "20"}));
+		SilentClient reset(port); // connects, then goes away without a close frame
+		for (int i = 0; i < 20; ++i)
+			pump();
+		linger hard = {1, 0};
+		setsockopt(reset.fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+		for (ChildProcess *c : {&a, &b}) {
+			if (c->finish(pumper(), 30) != 0)
+				failures.push_back(c->output());
+		}
+	}
+	stop = true;
+	for (std::thread &t : loggers)
+		t.join();
+	for (int i = 0; i < 200 && server->client_count() != 0; ++i)
+		pump();
+	testing::internal::GetCapturedStdout();
+	EXPECT_TRUE(failures.empty()) << failures.front();
+	EXPECT_EQ(0u, server->client_count());
+}
+
+TEST_F(ConsoleServerTest, misuse_is_fatal)
+{
+	server->hook_receiver("x", this, record);
+	// Each dying child first takes the server out of the instance's place, so that its crash report
+	// neither waits for a console client nor flushes to one.
+	auto alone = [] { ConsoleServer::replace_instance(nullptr); };
+	EXPECT_DEATH((alone(), server->hook_receiver("x", this, record)), "Receiver already hooked `x`");
+	const char data[] = "d";
+	EXPECT_DEATH((alone(), server->send_with_binary_data("f", data, 0, -1)), "len != 0");
+	EXPECT_DEATH((alone(), server->send_with_binary_data("", data, 1, -1)), "file_name\\[0\\] != '\\\\0'");
+	EXPECT_DEATH((alone(), server->hook_http(this, std::string(128, 'p').c_str(), nullptr)),
+		"strlen\\(prefix\\) < HTTP_REQUEST_PREFIX_MAX_LENGTH");
+}
+
+} // namespace
+} // namespace gorvane

@@ -1,0 +1,98 @@
+#pragma once
+
+// Drives a WebServer on 127.0.0.1 from the test thread, with raw loopback clients.
+
+#include "foundation/memory/memory.h"
+#include "foundation/network/network.h"
+#include "foundation/network/web_server.h"
+#include "foundation/network/websocket.h"
+
+#include "support/memory_globals_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace web_test {
+
+using namespace gorvane;
+
+// A blocking-free loopback client: writes go out at once, reads collect what has arrived.
+class RawClient
+{
+public:
+	explicit RawClient(uint32_t port);
+	~RawClient();
+	void send(const std::string &bytes);
+	// Appends what is readable now to received(); true once the server has closed the connection.
+	bool poll();
+	const std::string &received() const { return _received; }
+	bool closed() const { return _closed; }
+	// Ends the connection with a reset instead of a close.
+	void reset();
+	Socket socket;
+
+private:
+	std::string _received;
+	bool _closed = false;
+};
+
+// A masked client frame.
+std::string client_frame(uint32_t opcode, const std::string &payload, bool fin = true);
+// The upgrade request with RFC 6455's example key and the given extra header lines.
+std::string upgrade_request(const std::string &path = "/", const std::string &extra = "");
+// The server's answer to upgrade_request().
+constexpr char UPGRADE_RESPONSE[] =
+	"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+	"Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n";
+
+// An outside program run in the background, its standard output and error going to a file.
+class ChildProcess
+{
+public:
+	explicit ChildProcess(const std::vector<std::string> &argv);
+	~ChildProcess();
+	// True once the program has ended; its exit status is then in status().
+	bool finished();
+	int status() const { return _status; }
+	std::string output() const;
+
+private:
+	int _pid = -1;
+	int _status = -1;
+	std::string _output_path;
+};
+
+// Echoes every text and binary message back to its sender; returns the messages echoed.
+int echo_messages(WebServer &server);
+
+class WebServerTest : public gorvane_test::MemoryGlobalsTest
+{
+protected:
+	void SetUp() override;
+	void TearDown() override;
+	// Makes the server (destroying any earlier one).
+	void start(uint32_t max_message_size = WebServer::DEFAULT_MAX_MESSAGE_SIZE);
+	uint32_t port() const { return _port; }
+	// Updates the server, polls the clients, until done() or 5 seconds; returns done().
+	bool pump_until(
+		const std::function<bool()> &done, std::vector<RawClient *> clients = {}, double seconds = 5.0);
+	// Updates the server a few times.
+	void pump(int times = 3);
+	// Takes every queued event.
+	std::vector<WebSocketEvent> take_events(uint32_t type = ALL_CLIENTS);
+	// Upgrades the client and takes its OPEN event.
+	void open(RawClient &c);
+	// Bytes the server's pools and trace allocator hold.
+	uint64_t server_memory();
+
+	WebServer *server = nullptr;
+
+private:
+	uint32_t _port = 0;
+};
+
+} // namespace web_test

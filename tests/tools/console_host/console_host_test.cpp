@@ -1,0 +1,97 @@
+#include "child_process.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <regex>
+#include <string>
+#include <thread>
+
+namespace {
+
+using gorvane_test::ChildProcess;
+using gorvane_test::console_client_command;
+
+void idle() { std::this_thread::sleep_for(std::chrono::milliseconds(5)); }
+
+// Starts console_host and reads the port from its first line.
+struct Host
+{
+	explicit Host(std::vector<std::string> args) : process(with_program(std::move(args)))
+	{
+		process.pump_until([](const std::string &) { return true; }, idle, 20);
+		std::smatch m;
+		if (!process.lines().empty() &&
+			std::regex_match(process.lines()[0], m, std::regex("listening on 127\\.0\\.0\\.1:([0-9]+)")))
+			port = unsigned(std::stoul(m[1]));
+	}
+	static std::vector<std::string> with_program(std::vector<std::string> args)
+	{
+		args.insert(args.begin(), GV_CONSOLE_HOST);
+		return args;
+	}
+	ChildProcess process;
+	unsigned port = 0;
+};
+
+TEST(ConsoleHost, echoes_to_the_sender_logs_ticks_and_ends_on_reboot)
+{
+	Host host({"--port", "0", "--bind", "127.0.0.1"});
+	ASSERT_NE(0u, host.port) << host.process.output();
+	ChildProcess client(console_client_command(host.port,
+		{"until", "system", "console_host", "send-text", "{type = \"echo\" text = \"hi\"}", "until", "type",
+			"echo", "send-binary", "{type = \"echo\"}", "0001ff", "until", "type", "echo", "send-text",
+			"{command = \"reboot\"}", "sleep", "0.3"}));
+	ASSERT_EQ(0, client.finish(idle, 30)) << client.output();
+	EXPECT_TRUE(client.has_line("text {\"text\":\"hi\",\"type\":\"echo\"}")) << client.output();
+	EXPECT_TRUE(client.has_line("binary {\"type\":\"echo\"} 0001ff")) << client.output();
+	bool ticked = false;
+	for (const std::string &l : client.lines())
+		ticked |= l.find("\"message\":\"tick ") != std::string::npos &&
+			l.find("\"system\":\"console_host\"") != std::string::npos;
+	EXPECT_TRUE(ticked) << client.output();
+	const auto start = std::chrono::steady_clock::now();
+	EXPECT_EQ(0, host.process.finish(idle, 10)) << host.process.output();
+	EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5.0);
+	EXPECT_TRUE(host.process.has_line("[console_host] reboot command received, exiting"))
+		<< host.process.output();
+}
+
+TEST(ConsoleHost, ends_after_its_seconds)
+{
+	const auto start = std::chrono::steady_clock::now();
+	Host host({"--seconds", "1.5"});
+	ASSERT_NE(0u, host.port) << host.process.output();
+	EXPECT_EQ(0, host.process.finish(idle, 20)) << host.process.output();
+	const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+	EXPECT_GE(took, 1.5);
+	EXPECT_LT(took, 20.0); // it ends by itself (the bound is loose for sanitizer builds)
+	EXPECT_TRUE(host.process.has_line("[console_host] tick 1, 0 clients")) << host.process.output();
+	EXPECT_TRUE(host.process.has_line("[console_host] time is up, exiting")) << host.process.output();
+}
+
+TEST(ConsoleHost, answers_help_and_refuses_bad_arguments)
+{
+	const struct
+	{
+		std::vector<std::string> args;
+		int status;
+		const char *first_line;
+	} cases[] = {
+		{{"--help"}, 0, "usage: console_host [--port N] [--bind ADDR] [--seconds S]"},
+		{{"--port", "70000"}, 2, ""},
+		{{"--port", "x"}, 2, ""},
+		{{"--bind", "1.2.3"}, 2, ""},
+		{{"--bind", "256.0.0.1"}, 2, ""},
+		{{"--seconds", "-1"}, 2, ""},
+		{{"--seconds"}, 2, ""},
+		{{"--what"}, 2, ""},
+	};
+	for (const auto &c : cases) {
+		ChildProcess p(Host::with_program(c.args), false);
+		EXPECT_EQ(c.status, p.finish(idle, 10)) << c.args[0];
+		EXPECT_EQ(c.first_line, p.lines().empty() ? std::string() : p.lines()[0]) << c.args[0];
+	}
+}
+
+} // namespace
