@@ -1,6 +1,6 @@
 // The Corwind 2018 exporter in-process on stand-in scenes:
 //  - BM_export_skinned_meshes/N: N skinned strips exported by kvx_export to a file; the counter
-//    us_per_mesh should stay flat from 100 to 1000 meshes.
+//    time_per_mesh should stay flat from 100 to 1000 meshes.
 //  - BM_skin_lookup_map/N against BM_skin_lookup_walk/N: finding every mesh's skin cluster through
 //    the shape -> cluster map built once, and by walking every cluster's connections per mesh.
 //  - BM_export_big_mesh: a 1M-vertex grid (positions, normals, one uv set, three index streams,
@@ -76,7 +76,7 @@ void BM_export_skinned_meshes(benchmark::State &state)
 		if (!run_command(command).ok())
 			state.SkipWithError("export failed");
 	}
-	state.counters["us_per_mesh"] = benchmark::Counter(double(state.range(0)) * double(state.iterations()),
+	state.counters["time_per_mesh"] = benchmark::Counter(double(state.range(0)) * double(state.iterations()),
 		benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
