@@ -88,6 +88,15 @@ protected:
 		return c;
 	}
 
+	// Connects a client whose cache is `cache`.
+	bool connect_with_cache(bool clear_cache = false)
+	{
+		FileClientConfig c = config();
+		c.cache_directory = cache.c_str();
+		c.clear_cache = clear_cache;
+		return FileClient::init(c, a());
+	}
+
 	Allocator &a() { return memory_globals::default_allocator(); }
 
 	static std::vector<char> read_all(InputBuffer &in)
@@ -117,6 +126,7 @@ protected:
 	std::vector<ServedFile> files = served_files();
 	ScratchFolder served;
 	ScratchFolder work;
+	const std::string cache = work / "cache";
 	std::unique_ptr<StandInFileServer> server;
 };
 
@@ -332,10 +342,7 @@ TEST_F(FileClientTest, reads_beyond_32_bit_offsets_and_past_the_end_are_fatal)
 TEST_F(FileClientTest, the_cache_road_fetches_a_file_once_under_its_content_hash)
 {
 	start();
-	const std::string cache = work / "cache";
-	FileClientConfig c = config();
-	c.cache_directory = cache.c_str();
-	ASSERT_TRUE(FileClient::init(c, a()));
+	ASSERT_TRUE(connect_with_cache());
 	FileSystem remote("");
 	FileSystem local(served.path().c_str(), FileSystem::LOCAL_DISK);
 	for (const ServedFile &f : files) {
@@ -361,10 +368,7 @@ TEST_F(FileClientTest, cache_names_have_sixteen_lower_case_hexadecimal_digits)
 	write_file(served / "thirty_one.bin",
 		std::vector<char>(reinterpret_cast<const char *>(&key), reinterpret_cast<const char *>(&key) + 8));
 	start();
-	const std::string cache = work / "cache";
-	FileClientConfig c = config();
-	c.cache_directory = cache.c_str();
-	ASSERT_TRUE(FileClient::init(c, a()));
+	ASSERT_TRUE(connect_with_cache());
 	FileSystem remote("");
 	EXPECT_EQ(read_through(remote, "thirty_one.bin").size(), 8u);
 	EXPECT_TRUE(file_exists(cache + "/000000000000001f"));
@@ -373,13 +377,10 @@ TEST_F(FileClientTest, cache_names_have_sixteen_lower_case_hexadecimal_digits)
 TEST_F(FileClientTest, a_download_never_touches_another_process_download_in_the_shared_cache)
 {
 	start();
-	const std::string cache = work / "cache";
 	std::filesystem::create_directories(cache);
 	const std::vector<char> theirs = random_bytes(1000, 99);
 	write_file(cache + "/temp", theirs);
-	FileClientConfig c = config();
-	c.cache_directory = cache.c_str();
-	ASSERT_TRUE(FileClient::init(c, a()));
+	ASSERT_TRUE(connect_with_cache());
 	FileSystem remote("");
 	EXPECT_TRUE(read_through(remote, files.back().path) == files.back().bytes);
 	EXPECT_TRUE(read_file(cache + "/temp") == theirs);
@@ -391,10 +392,7 @@ TEST_F(FileClientTest, a_download_never_touches_another_process_download_in_the_
 TEST_F(FileClientTest, two_threads_opening_the_same_uncached_file_both_read_it)
 {
 	start();
-	const std::string cache = work / "cache";
-	FileClientConfig c = config();
-	c.cache_directory = cache.c_str();
-	ASSERT_TRUE(FileClient::init(c, a()));
+	ASSERT_TRUE(connect_with_cache());
 	const ServedFile &big = files.back();
 	bool same[2] = {false, false};
 	{
@@ -416,7 +414,6 @@ TEST_F(FileClientTest, two_threads_opening_the_same_uncached_file_both_read_it)
 TEST_F(FileClientTest, clearing_the_cache_removes_its_files_but_never_follows_a_link_out_of_it)
 {
 	start();
-	const std::string cache = work / "cache";
 	const std::string outside = work / "outside";
 	std::filesystem::create_directories(cache + "/old/deeper");
 	std::filesystem::create_directories(outside);
@@ -425,10 +422,7 @@ TEST_F(FileClientTest, clearing_the_cache_removes_its_files_but_never_follows_a_
 	write_file(outside + "/precious", {'p'});
 	std::filesystem::create_directory_symlink(outside, cache + "/link_out");
 	std::filesystem::create_directory_symlink(cache, cache + "/old/loop");
-	FileClientConfig c = config();
-	c.cache_directory = cache.c_str();
-	c.clear_cache = true;
-	ASSERT_TRUE(FileClient::init(c, a()));
+	ASSERT_TRUE(connect_with_cache(true));
 	EXPECT_FALSE(file_exists(cache + "/0123456789abcdef"));
 	EXPECT_FALSE(file_exists(cache + "/old/deeper/stale"));
 	EXPECT_FALSE(std::filesystem::is_symlink(cache + "/link_out"))
