@@ -5,10 +5,15 @@ function(gv_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
 endfunction()
 
-# Adds every sub-folder of the current folder that has a CMakeLists.txt.
+# Adds every sub-folder of the current folder that has a CMakeLists.txt, in name order.
+# gv_add_subdirectories([EXCEPT folder...])
 function(gv_add_subdirectories)
+  cmake_parse_arguments(ARG "" "" "EXCEPT" ${ARGN})
   file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
   list(SORT children)
+  if(ARG_EXCEPT)
+    list(REMOVE_ITEM children ${ARG_EXCEPT})
+  endif()
   foreach(child IN LISTS children)
     if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
       add_subdirectory(${child})
@@ -32,6 +37,8 @@ function(gv_test_executable name dir)
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
   endif()
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock)
+  # GoogleTest's headers are most of a test file's compile time.
+  target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
 
@@ -76,7 +83,28 @@ function(gv_foundation_library revision source_dir)
   add_library(gv::${target} ALIAS ${target})
   gv_publish_headers(${target} foundation ${source_dir})
   find_package(Threads REQUIRED)
-  target_link_libraries(${target} PUBLIC Threads::Threads ${CMAKE_DL_LIBS})
+  target_link_libraries(${target} PUBLIC gv::murmur Threads::Threads ${CMAKE_DL_LIBS})
   gv_warnings(${target})
   gv_revision(${target} ${revision})
+endfunction()
+
+# Declares that `target` belongs to no revision (stand-ins, test helpers, plug-ins that stand on
+# no foundation): tests/build checks that no foundation symbol reaches it.
+function(gv_revision_free target)
+  set_property(GLOBAL APPEND PROPERTY GV_REVISION_FREE_TARGETS ${target})
+endfunction()
+
+# A Google Benchmark program. Benchmarks are run by hand, never by ctest; ctest only checks that
+# the program starts and lists its benchmarks (a listing runs none of them).
+# gv_benchmark(name source... LIBS lib...)
+function(gv_benchmark name)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  add_executable(${name} ${ARG_UNPARSED_ARGUMENTS})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark)
+  gv_warnings(${name})
+  if(GV_BUILD_TESTS)
+    add_test(NAME ${name}_lists_its_benchmarks COMMAND ${name} --benchmark_list_tests)
+    set_tests_properties(${name}_lists_its_benchmarks PROPERTIES
+      PASS_REGULAR_EXPRESSION "[A-Za-z]" FAIL_REGULAR_EXPRESSION "Assertion|Fatal Error" TIMEOUT 60)
+  endif()
 endfunction()

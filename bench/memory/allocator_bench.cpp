@@ -12,6 +12,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <iostream>
+
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -190,6 +193,9 @@ int main(int argc, char **argv)
 	benchmark::RunSpecifiedBenchmarks();
 	benchmark::Shutdown();
 	// The bench's own heap and slot allocators stay alive to the end; the process exits without
-	// the globals' shutdown so their pages need not be returned one by one.
+	// the globals' shutdown so their pages need not be returned one by one. _Exit flushes
+	// nothing, so the report (or the --benchmark_list_tests listing) is flushed first.
+	std::cout.flush();
+	std::fflush(nullptr);
 	std::_Exit(0);
 }

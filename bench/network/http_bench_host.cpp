@@ -18,8 +18,9 @@ namespace {
 
 void usage(FILE *out)
 {
-	std::fprintf(out, "usage: http_bench_host [--port N] [--bind ADDR] [--seconds S] [--body-bytes N]\n"
-	                  "Answers every GET with one fixed HTML page until S seconds have passed (default 30).\n");
+	std::fprintf(out,
+		"usage: http_bench_host [--port N] [--bind ADDR] [--seconds S] [--body-bytes N]\n"
+		"Answers every GET with one fixed HTML page until S seconds have passed (default 30).\n");
 }
 
 } // namespace
@@ -55,7 +56,8 @@ int main(int argc, char **argv)
 	memory_globals::init();
 	network::init();
 	const SocketAddress at((std::string(bind) + ":0").c_str());
-	WebServer *server = WebServer::create(memory_globals::default_allocator(), PortRange{port, port, port}, at.ip);
+	WebServer *server =
+		WebServer::create(memory_globals::default_allocator(), PortRange{port, port, port}, at.ip);
 	char text[SocketAddress::TEXT_SIZE];
 	server->address().to_string(text);
 	std::printf("listening on %s\n", text);

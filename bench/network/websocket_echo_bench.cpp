@@ -35,8 +35,9 @@ public:
 	{
 		if (!_socket.connect(SocketAddress(IpAddress(127, 0, 0, 1), port)))
 			abort();
-		const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-		                            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+		const std::string request =
+			"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+			"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
 		send_all(request.data(), request.size());
 		std::string head;
 		char c;
@@ -49,10 +50,44 @@ public:
 			abort();
 	}
 
+	// Sends `count` messages back to back, then reads the `count` echoes.
+	void pipelined(const std::vector<char> &message, int count)
+	{
+		static const uint8_t key[4] = {1, 2, 3, 4};
+		const websocket::HeaderBytes h =
+			websocket::write_masked_header(websocket::BINARY, uint32_t(message.size()), key);
+		_out.resize(h.size + message.size());
+		std::memcpy(_out.data(), h.data, h.size);
+		websocket::mask(_out.data() + h.size, message.data(), message.size(), key);
+		std::vector<char> all;
+		for (int i = 0; i < count; ++i)
+			all.insert(all.end(), _out.begin(), _out.end());
+		send_all(all.data(), all.size());
+		int echoes = 0;
+		size_t at = 0;
+		_in.clear();
+		char buffer[65536];
+		while (echoes < count) {
+			uint32_t size;
+			while ((size = websocket::frame_size(Buffer(_in.data() + at, uint32_t(_in.size() - at)))) != 0 &&
+				_in.size() - at >= size) {
+				at += size;
+				++echoes;
+			}
+			if (echoes == count)
+				break;
+			const int32_t n = _socket.recv(buffer, sizeof(buffer));
+			if (n <= 0)
+				abort();
+			_in.insert(_in.end(), buffer, buffer + n);
+		}
+	}
+
 	void round_trip(const std::vector<char> &message)
 	{
 		static const uint8_t key[4] = {1, 2, 3, 4};
-		const websocket::HeaderBytes h = websocket::write_masked_header(websocket::BINARY, uint32_t(message.size()), key);
+		const websocket::HeaderBytes h =
+			websocket::write_masked_header(websocket::BINARY, uint32_t(message.size()), key);
 		_out.resize(h.size + message.size());
 		std::memcpy(_out.data(), h.data, h.size);
 		websocket::mask(_out.data() + h.size, message.data(), message.size(), key);
@@ -68,7 +103,8 @@ public:
 			_in.insert(_in.end(), buffer, buffer + n);
 			want = websocket::frame_size(Buffer(_in.data(), uint32_t(_in.size())));
 		}
-		const websocket::Header echo = websocket::parse_header(Buffer(_in.data(), uint32_t(_in.size()))).value();
+		const websocket::Header echo =
+			websocket::parse_header(Buffer(_in.data(), uint32_t(_in.size()))).value();
 		if (echo.size != message.size() || echo.opcode != websocket::BINARY)
 			abort();
 	}
@@ -95,7 +131,8 @@ class OurServer
 public:
 	OurServer()
 	{
-		_server = WebServer::create(memory_globals::default_allocator(), PortRange{0, 0, 0}, IpAddress(127, 0, 0, 1));
+		_server = WebServer::create(
+			memory_globals::default_allocator(), PortRange{0, 0, 0}, IpAddress(127, 0, 0, 1));
 		port = _server->address().port;
 		_thread = std::thread([this] { run(); });
 	}
@@ -114,12 +151,16 @@ private:
 		while (!_stop) {
 			_server->wait(0.01f);
 			_server->update();
-			const int32_t n = _server->websocket_events(ALL_CLIENTS, ALL_CLIENTS, all_requests_id, events, 64);
-			for (int32_t i = 0; i < n; ++i) {
-				if (events[i].event == WebSocketEventType::BINARY)
-					_server->websocket_send_binary(events[i].client_id, events[i].data, events[i].size);
-			}
-			if (n)
+			int32_t n, total = 0;
+			do {
+				n = _server->websocket_events(ALL_CLIENTS, ALL_CLIENTS, all_requests_id, events, 64);
+				for (int32_t i = 0; i < n; ++i) {
+					if (events[i].event == WebSocketEventType::BINARY)
+						_server->websocket_send_binary(events[i].client_id, events[i].data, events[i].size);
+				}
+				total += n;
+			} while (n == 64);
+			if (total)
 				_server->send();
 		}
 	}
@@ -144,6 +185,8 @@ public:
 			s.set_option(tcp::no_delay(true));
 			beast::websocket::stream<tcp::socket> ws(std::move(s));
 			ws.read_message_max(64 * 1024 * 1024);
+			// One frame per message, as the web server sends.
+			ws.auto_fragment(false);
 			ws.accept(ec);
 			beast::flat_buffer buffer;
 			while (!ec) {
@@ -174,39 +217,49 @@ struct Globals
 	}
 } globals;
 
-void set_counters(benchmark::State &state, size_t size)
-{
-	state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size) * 2);
-	state.counters["round_trips_per_s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
-}
-
-void BM_echo_web_server(benchmark::State &state)
+template <class Server> void echo_round_trips(benchmark::State &state)
 {
 	const size_t size = size_t(state.range(0));
 	std::vector<char> message(size, 'm');
-	OurServer server;
+	Server server;
 	{
 		EchoClient client(server.port);
 		for (auto _ : state)
 			client.round_trip(message);
 	}
-	set_counters(state, size);
+	state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size) * 2);
+	state.counters["round_trips_per_s"] =
+		benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
+
+void BM_echo_web_server(benchmark::State &state) { echo_round_trips<OurServer>(state); }
 BENCHMARK(BM_echo_web_server)->Arg(64)->Arg(4096)->Arg(1 << 20)->UseRealTime();
 
-void BM_echo_beast(benchmark::State &state)
+void BM_echo_beast(benchmark::State &state) { echo_round_trips<BeastServer>(state); }
+BENCHMARK(BM_echo_beast)->Arg(64)->Arg(4096)->Arg(1 << 20)->UseRealTime();
+
+// Messages per second with 100 in flight: the client writes them all, then reads every echo.
+const int IN_FLIGHT = 100;
+
+template <class Server> void echo_pipelined(benchmark::State &state)
 {
 	const size_t size = size_t(state.range(0));
 	std::vector<char> message(size, 'm');
-	BeastServer server;
+	Server server;
 	{
 		EchoClient client(server.port);
 		for (auto _ : state)
-			client.round_trip(message);
+			client.pipelined(message, IN_FLIGHT);
 	}
-	set_counters(state, size);
+	state.counters["messages_per_s"] =
+		benchmark::Counter(double(state.iterations()) * IN_FLIGHT, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_echo_beast)->Arg(64)->Arg(4096)->Arg(1 << 20)->UseRealTime();
+
+void BM_pipelined_web_server(benchmark::State &state) { echo_pipelined<OurServer>(state); }
+BENCHMARK(BM_pipelined_web_server)->Arg(64)->Arg(4096)->UseRealTime();
+
+void BM_pipelined_beast(benchmark::State &state) { echo_pipelined<BeastServer>(state); }
+BENCHMARK(BM_pipelined_beast)->Arg(64)->Arg(4096)->UseRealTime();
 
 } // namespace
 

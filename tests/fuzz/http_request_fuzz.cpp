@@ -19,7 +19,8 @@ WebServer *server()
 	static WebServer *s = [] {
 		memory_globals::init();
 		network::init();
-		return WebServer::create(memory_globals::default_allocator(), PortRange{0, 0, 0}, IpAddress(127, 0, 0, 1), 1 << 16);
+		return WebServer::create(
+			memory_globals::default_allocator(), PortRange{0, 0, 0}, IpAddress(127, 0, 0, 1), 1 << 16);
 	}();
 	return s;
 }

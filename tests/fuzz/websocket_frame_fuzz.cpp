@@ -44,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 				std::vector<char> expected(b.data + h.header_size, b.data + r.consumed);
 				if (h.masked)
 					mask(expected.data(), expected.data(), expected.size(), h.mask);
-				if (out.data.size() != expected.size() || (h.size && std::memcmp(out.data.begin(), expected.data(), h.size)))
+				if (out.data.size() != expected.size() ||
+					(h.size && std::memcmp(out.data.begin(), expected.data(), h.size)))
 					abort();
 			}
 			at += r.consumed;

@@ -8,47 +8,18 @@ namespace gorvane {
 
 namespace {
 
-constexpr uint32_t M32 = 0x5bd1e995;
+using murmur::M32;
 constexpr uint32_t M32_INVERSE = 0xe59b19bd;
-constexpr uint64_t M64 = 0xc6a4a7935bd1e995ull;
+using murmur::M64;
 constexpr uint64_t M64_INVERSE = 0x5f7a0ea7e59b19bdull;
-constexpr int R64 = 47;
+using murmur::R64;
 
-uint64_t read64(const unsigned char *p)
-{
-	uint64_t k;
-	std::memcpy(&k, p, 8);
-	return k;
-}
+using murmur::finish_64;
+using murmur::mix_64;
+using murmur::read_64;
+using murmur::tail_64;
 
-uint64_t mix64(uint64_t h, uint64_t k)
-{
-	k *= M64;
-	k ^= k >> R64;
-	k *= M64;
-	h ^= k;
-	return h * M64;
-}
-
-// Folds the last 1 to 7 bytes in (byte i at bit 8i); nothing for 0.
-uint64_t tail64(uint64_t h, const unsigned char *tail, int n)
-{
-	if (n == 0)
-		return h;
-	uint64_t k = 0;
-	for (int i = n - 1; i >= 0; --i)
-		k = (k << 8) | tail[i];
-	return (h ^ k) * M64;
-}
-
-uint64_t finish64(uint64_t h)
-{
-	h ^= h >> R64;
-	h *= M64;
-	return h ^ (h >> R64);
-}
-
-// Undoes finish64 and the multiplication before it.
+// Undoes finish_64 and the multiplication before it.
 uint64_t unfinish64(uint64_t h)
 {
 	h ^= h >> R64;
@@ -57,7 +28,7 @@ uint64_t unfinish64(uint64_t h)
 	return h * M64_INVERSE;
 }
 
-// Undoes the k-mix of mix64: k * m, k ^ k >> 47, k * m.
+// Undoes the k-mix of mix_64: k * m, k ^ k >> 47, k * m.
 uint64_t unmix_key64(uint64_t k)
 {
 	k *= M64_INVERSE;
@@ -65,20 +36,12 @@ uint64_t unmix_key64(uint64_t k)
 	return k * M64_INVERSE;
 }
 
-uint64_t hash64(const unsigned char *data, int32_t len, uint64_t seed)
-{
-	uint64_t h = seed ^ (uint64_t(int64_t(len)) * M64);
-	int32_t words = len / 8;
-	for (int32_t i = 0; i < words; ++i)
-		h = mix64(h, read64(data + 8 * i));
-	return finish64(tail64(h, data + 8 * words, len & 7));
-}
-
 } // namespace
 
 uint64_t murmur_hash_64(const void *key, int32_t len, uint64_t seed)
 {
-	return hash64(static_cast<const unsigned char *>(key), len, seed);
+	GV_ASSERT(len >= 0);
+	return murmur::hash_64(key, size_t(len), seed);
 }
 
 uint64_t murmur_hash_64_nocase(const void *key, int32_t len, uint64_t seed)
@@ -118,11 +81,11 @@ MurmurHash64State murmur_hash_64_update(MurmurHash64State state, const void *dat
 		}
 		if (state.tail_len < 8)
 			return state;
-		state.h = mix64(state.h, read64(state.tail));
+		state.h = mix_64(state.h, read_64(state.tail));
 		state.tail_len = 0;
 	}
 	for (; len >= 8; p += 8, len -= 8)
-		state.h = mix64(state.h, read64(p));
+		state.h = mix_64(state.h, read_64(p));
 	std::memcpy(state.tail, p, len);
 	state.tail_len = int32_t(len);
 	return state;
@@ -131,7 +94,7 @@ MurmurHash64State murmur_hash_64_update(MurmurHash64State state, const void *dat
 uint64_t murmur_hash_64_final(MurmurHash64State state)
 {
 	GV_ASSERT(state.len == 0);
-	return finish64(tail64(state.h, state.tail, state.tail_len));
+	return finish_64(tail_64(state.h, state.tail, state.tail_len));
 }
 
 uint64_t murmur_hash_64_inverse(uint64_t hash, uint64_t seed)
@@ -143,7 +106,7 @@ uint64_t murmur_hash_64_inverse(uint64_t hash, uint64_t seed)
 
 uint64_t murmur_hash_64_preimage_suffix(uint64_t hash, uint64_t prefix, uint64_t seed)
 {
-	uint64_t state = mix64(seed ^ 0x6a4a7935bd1e9950ull, prefix);
+	uint64_t state = mix_64(seed ^ 0x6a4a7935bd1e9950ull, prefix);
 	uint64_t h = unfinish64(hash);
 	h ^= state;
 	return unmix_key64(h);

@@ -4,8 +4,9 @@
 // 64-bit hash, and inverses that construct keys for a wanted hash. Keys are read as little-endian
 // words at any alignment; all arithmetic wraps. Every caller in the foundation passes seed 0.
 
+#include "murmur/murmur_hash.h"
+
 #include <cstdint>
-#include <cstring>
 
 namespace gorvane {
 
@@ -41,28 +42,7 @@ uint32_t murmur_hash_32_inverse(uint32_t hash, uint32_t seed);
 // Inline: every HashMap lookup hashes, and fixed-size keys fold to straight-line code.
 inline uint32_t murmur_hash_32(const void *key, uint32_t len, uint32_t seed)
 {
-	constexpr uint32_t m = 0x5bd1e995;
-	const unsigned char *data = static_cast<const unsigned char *>(key);
-	uint32_t h = seed ^ len;
-	for (; len >= 4; data += 4, len -= 4) {
-		uint32_t k;
-		std::memcpy(&k, data, 4);
-		k *= m;
-		k ^= k >> 24;
-		k *= m;
-		h = (h * m) ^ k;
-	}
-	// The last 0 to 3 bytes without a branch on their count (it varies from key to key, so a
-	// switch mispredicts); every read stays inside the key, a 0-byte tail reads `none`.
-	static const unsigned char none[4] = {};
-	const unsigned char *tail = len ? data : none;
-	uint32_t second = tail[len >> 1] & (0u - uint32_t(len >= 2));
-	uint32_t third = tail[(len - 1) & 3] & (0u - uint32_t(len == 3));
-	uint32_t folded = (h ^ tail[0] ^ (second << 8) ^ (third << 16)) * m;
-	h = len ? folded : h;
-	h ^= h >> 13;
-	h *= m;
-	return h ^ (h >> 15);
+	return murmur::hash_32(key, len, seed);
 }
 
 } // namespace gorvane

@@ -17,7 +17,7 @@ namespace error {
 
 namespace {
 
-int _error_mode = 2;
+int _error_mode = MODE_EXIT;
 
 void fill_assert_report(DynamicConfigValue &report, int line, const char *file, const char *condition, const char *message)
 {
@@ -101,13 +101,13 @@ void exit_by_error_mode(const char *text)
 	// Exit-time clean-up may use the global new and delete.
 	assert_on_new_delete = false;
 	switch (mode) {
-	case 0:
+	case MODE_BREAK:
 		debug_break();
 		return;
-	case 1:
+	case MODE_THROW:
 		throw std::runtime_error(text);
-	case 2:
-	case 4:
+	case MODE_EXIT:
+	case MODE_EXIT_NO_BOX:
 		std::exit(1);
 	default:
 		return;

@@ -103,7 +103,7 @@ void report_crash(DynamicConfigValue &report, const char *, int, void *context, 
 	logging::log_message(logging::ERROR, report, -1);
 	error::flush_outputs(2.0f);
 
-	if (error::error_mode() != 4 && !ConsoleServer::instance_exists())
+	if (error::error_mode() != error::MODE_EXIT_NO_BOX && !ConsoleServer::instance_exists())
 		error::fatal_error_box("%s", text.c_str());
 }
 

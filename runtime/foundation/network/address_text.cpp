@@ -44,7 +44,8 @@ IpAddress ipv4_from_string(const char *text)
 
 void ipv4_to_string(IpAddress ip, char *buffer)
 {
-	std::snprintf(buffer, 16, "%i.%i.%i.%i", int(ip.part(0)), int(ip.part(1)), int(ip.part(2)), int(ip.part(3)));
+	std::snprintf(
+		buffer, 16, "%i.%i.%i.%i", int(ip.part(0)), int(ip.part(1)), int(ip.part(2)), int(ip.part(3)));
 }
 
 bool is_ipv4_string(const char *text)

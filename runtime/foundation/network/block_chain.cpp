@@ -34,7 +34,9 @@ Block *BlockAllocator::allocate(uint32_t size)
 	}
 	const AllocationResult r = allocator->alloc(need, 4);
 	Block *b = static_cast<Block *>(r.p);
-	b->capacity = need == block_size ? block_size : uint32_t(std::max<uint64_t>(need, std::min<uint64_t>(r.size, 0xFFFFFFFFu)));
+	b->capacity = need == block_size
+		? block_size
+		: uint32_t(std::max<uint64_t>(need, std::min<uint64_t>(r.size, 0xFFFFFFFFu)));
 	reset(b);
 	b->next = nullptr;
 	++num_used_blocks;
@@ -85,9 +87,11 @@ void BlockChain::write(BlockAllocator &ba, const void *data, uint32_t n)
 			continue;
 		}
 		const uint32_t k = std::min(r, remaining);
-		std::memcpy(bytes(last) + last->end, p, k);
+		if (p) {
+			std::memcpy(bytes(last) + last->end, p, k);
+			p += k;
+		}
 		last->end += k;
-		p += k;
 		remaining -= k;
 	}
 	size += n;

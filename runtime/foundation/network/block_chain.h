@@ -63,9 +63,11 @@ inline char *packet_data(PacketHeader *p) { return reinterpret_cast<char *>(p + 
 
 struct BlockChain
 {
+	// Appends n bytes; with null data, makes room for n bytes the caller fills.
 	void write(BlockAllocator &ba, const void *data, uint32_t n);
 	void append_block(BlockAllocator &ba, uint32_t size);
-	// A packet of `size` data bytes in one block; returns its header, in use.
+	// A packet of `size` data bytes in one block (left for the caller to fill when data is null);
+	// returns its header, in use.
 	PacketHeader *write_packet(BlockAllocator &ba, const void *data, uint32_t size);
 	// Reclaims released packets from the head, up to the first one still in use.
 	void drop_released(BlockAllocator &ba);

@@ -140,7 +140,8 @@ void Socket::bind_or_fail(SocketAddress address)
 	char text[SocketAddress::TEXT_SIZE];
 	address.to_string(text);
 	const int32_t code = last_error();
-	GV_ERROR("Cannot bind to `%s` -- port in use?\nError code: %i (%s)", text, int(code), socket_error_name(code));
+	GV_ERROR(
+		"Cannot bind to `%s` -- port in use?\nError code: %i (%s)", text, int(code), socket_error_name(code));
 }
 
 void Socket::bind_in_range(PortRange r, IpAddress ip)
@@ -236,7 +237,8 @@ int32_t Socket::send_to(const void *data, uint32_t size, SocketAddress to)
 	to.to_sockaddr(addr);
 	ssize_t n;
 	do {
-		n = checked(::sendto(_socket, data, size, MSG_NOSIGNAL, reinterpret_cast<const sockaddr *>(&addr), sizeof(addr)));
+		n = checked(::sendto(
+			_socket, data, size, MSG_NOSIGNAL, reinterpret_cast<const sockaddr *>(&addr), sizeof(addr)));
 	} while (n < 0 && errno == EINTR);
 	return int32_t(n);
 }
@@ -251,14 +253,18 @@ int32_t Socket::select(uint32_t num_read, Socket *read, uint32_t num_write, Sock
 	for (uint32_t i = 0; i < num_write; ++i)
 		add_unique(fds, n, first_write, write[i]._socket, POLLOUT);
 
-	const int32_t seconds = int32_t(timeout);
-	const int32_t microseconds = int32_t((timeout - float(seconds)) * 1000000.0f);
-	const int milliseconds = seconds * 1000 + (microseconds + 999) / 1000;
-	const int result = ::poll(fds, n, milliseconds);
+	const int result = ::poll(fds, n, timeout_milliseconds(timeout));
 	if (result < 0 && errno == EINTR)
 		return 0;
 	GV_ASSERT(result >= 0);
 	return result;
+}
+
+int Socket::timeout_milliseconds(float timeout)
+{
+	const int32_t seconds = int32_t(timeout);
+	const int32_t microseconds = int32_t((timeout - float(seconds)) * 1000000.0f);
+	return seconds * 1000 + (microseconds + 999) / 1000;
 }
 
 uint32_t Socket::available()

@@ -20,7 +20,11 @@ namespace gorvane {
 using SOCKET = int;
 constexpr SOCKET INVALID_SOCKET = -1;
 
-enum class SocketType : uint32_t { TCP = 0, UDP = 1 };
+enum class SocketType : uint32_t
+{
+	TCP = 0,
+	UDP = 1
+};
 
 namespace socket_error {
 constexpr int32_t ACCES = 10013;
@@ -97,6 +101,8 @@ public:
 	// number of ready handles. A handle listed twice is watched once; at most 64 handles per list
 	// are watched. A socket with an error or a hang-up counts as ready.
 	static int32_t select(uint32_t num_read, Socket *read, uint32_t num_write, Socket *write, float timeout);
+	// A select time-out as whole seconds and microseconds, in milliseconds rounded up for poll.
+	static int timeout_milliseconds(float timeout);
 
 	// Bytes ready to read; 0 when that cannot be told.
 	uint32_t available();

@@ -29,7 +29,8 @@ const IdString64 all_requests_id = IdString64(uint64_t(0x130f0b57b180ac33ull));
 
 namespace {
 
-enum ClientState : uint32_t {
+enum ClientState : uint32_t
+{
 	READING_REQUEST = 0,
 	RESPONSE_PENDING = 1,
 	WEBSOCKET_OPEN = 2,
@@ -38,7 +39,6 @@ enum ClientState : uint32_t {
 	DROPPED = 5,
 };
 
-const uint32_t RECEIVE_PIECE = 2048;
 const uint32_t REQUEST_WINDOW = 1023;
 // A fast sender must not keep one pass reading forever while the other clients wait.
 const uint32_t MAX_READ_PER_PASS = 512 * 1024;
@@ -142,7 +142,8 @@ public:
 	int32_t requests(PendingRequest *out, int32_t max) override;
 	void respond(uint32_t client, const char *text) override;
 	void respond_html(uint32_t client, const char *body) override;
-	int32_t websocket_events(uint32_t client, uint32_t type, IdString64 path, WebSocketEvent *out, int32_t max) override;
+	int32_t websocket_events(
+		uint32_t client, uint32_t type, IdString64 path, WebSocketEvent *out, int32_t max) override;
 	void websocket_send_text(uint32_t client, const char *text) override;
 	void websocket_send_binary(uint32_t client, const void *data, uint32_t size) override;
 	void websocket_close(uint32_t client) override;
@@ -153,11 +154,14 @@ private:
 	void accept_client();
 	void read_client(Client &c);
 	void drop(Client &c);
+	// After a receive or send that moved no bytes: 0 closes, an error other than would-block drops.
+	void closed_or_failed(Client &c, int32_t result);
 	void handle_request(Client &c);
 	void upgrade(Client &c, const char *path, const char *window);
 	bool origin_allowed(Client &c, const char *window);
 	bool handle_frame(Client &c);
-	void queue_event(uint32_t client_id, IdString64 path, WebSocketEventType type, const char *data, uint32_t size);
+	void queue_event(
+		uint32_t client_id, IdString64 path, WebSocketEventType type, const char *data, uint32_t size);
 	void send_frame(uint32_t client, uint32_t opcode, const void *data, uint32_t size);
 	void append_frame(Client &c, const websocket::HeaderBytes &h, const void *data, uint32_t size);
 	void flush(Client &c);
@@ -178,12 +182,8 @@ private:
 };
 
 WebServerImpl::WebServerImpl(PortRange r, IpAddress bind_address, uint32_t max_message_size)
-	: _allocator("web_server", memory_globals::default_allocator(), 1)
-	, _socket(SocketType::TCP)
-	, _last_client_id(0)
-	, _clients(_allocator)
-	, _events(_allocator)
-	, _max_message_size(max_message_size)
+	: _allocator("web_server", memory_globals::default_allocator(), 1), _socket(SocketType::TCP),
+	  _last_client_id(0), _clients(_allocator), _events(_allocator), _max_message_size(max_message_size)
 {
 	_socket.set_mode_blocking(false);
 	_socket.set_reuse_address(r.min == r.max);
@@ -265,30 +265,43 @@ void WebServerImpl::drop(Client &c)
 void WebServerImpl::read_client(Client &c)
 {
 	Socket s(c.socket);
-	char buffer[RECEIVE_PIECE];
 	uint32_t read = 0;
 	for (;;) {
-		const int32_t n = s.recv(buffer, sizeof(buffer));
+		// Received bytes land straight in the free room of the input's last block.
+		BlockChain &in = c.input;
+		if (!in.last || in.last->end == in.last->capacity)
+			in.append_block(_ba, 1);
+		Block *b = in.last;
+		const uint32_t room = std::min(b->capacity - b->end, MAX_READ_PER_PASS - read);
+		const int32_t n = s.recv(reinterpret_cast<char *>(b) + b->end, room);
 		if (n > 0) {
 			// What a closing client still sends is never looked at.
-			if (c.state != WEBSOCKET_CLOSING)
-				c.input.write(_ba, buffer, uint32_t(n));
+			if (c.state != WEBSOCKET_CLOSING) {
+				b->end += uint32_t(n);
+				in.size += uint32_t(n);
+			}
 			read += uint32_t(n);
-			if (c.input.size > uint64_t(_max_message_size) + INPUT_SLACK) {
+			if (in.size > uint64_t(_max_message_size) + INPUT_SLACK) {
 				drop(c);
 				break;
 			}
-			if (read >= MAX_READ_PER_PASS)
+			// A short read drained the socket: the next call would only say so.
+			if (read >= MAX_READ_PER_PASS || uint32_t(n) < room)
 				break;
 			continue;
 		}
-		if (n == 0)
-			c.state = FLUSH_AND_CLOSE;
-		else if (!Socket::would_block())
-			drop(c);
+		closed_or_failed(c, n);
 		break;
 	}
 	s.release();
+}
+
+void WebServerImpl::closed_or_failed(Client &c, int32_t result)
+{
+	if (result == 0)
+		c.state = FLUSH_AND_CLOSE;
+	else if (!Socket::would_block())
+		drop(c);
 }
 
 void WebServerImpl::receive()
@@ -400,7 +413,8 @@ void WebServerImpl::upgrade(Client &c, const char *path, const char *window)
 	char accept[29];
 	base_64_encode(digest, 20, accept, sizeof(accept));
 
-	static const char head[] = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: ";
+	static const char head[] = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: "
+							   "Upgrade\r\nSec-WebSocket-Accept: ";
 	c.output.write(_ba, head, sizeof(head) - 1);
 	c.output.write(_ba, accept, 28);
 	c.output.write(_ba, "\r\n\r\n", 4);
@@ -436,59 +450,63 @@ bool WebServerImpl::handle_frame(Client &c)
 	}
 	c.input.consume(_ba, h.header_size);
 
-	TempAllocator<1024> ta;
-	Array<char> message(ta);
-	message.reserve(uint32_t(fragment_size) + h.size + 1);
-	message.resize(uint32_t(fragment_size));
-	if (fragment_size)
-		std::memcpy(message.begin(), packet_data(c.fragment), fragment_size);
-	message.resize(uint32_t(fragment_size) + h.size);
-	char *payload = message.begin() + fragment_size;
-	c.input.peek(payload, h.size);
-	if (h.masked)
-		websocket::mask(payload, payload, h.size, h.mask);
-
-	uint32_t opcode = h.opcode;
 	if (!control) {
+		// A data frame goes straight into its packet: the message so far, then this payload.
+		const uint32_t size = uint32_t(fragment_size) + h.size;
+		PacketHeader *packet = _packets.write_packet(_ba, nullptr, size);
+		char *message = packet_data(packet);
+		uint32_t opcode = h.opcode;
 		if (c.fragment) {
+			std::memcpy(message, packet_data(c.fragment), fragment_size);
 			c.fragment->in_use = 0;
 			c.fragment = nullptr;
 			opcode = c.fragment_opcode;
 		}
+		c.input.peek(message + fragment_size, h.size);
+		if (h.masked)
+			websocket::mask(message + fragment_size, message + fragment_size, h.size, h.mask);
+		c.input.consume(_ba, h.size);
 		if (!h.fin) {
-			c.fragment = _packets.write_packet(_ba, message.begin(), message.size());
+			c.fragment = packet;
 			c.fragment_opcode = opcode;
-			opcode = websocket::CONTINUATION;
+			return true;
 		}
+		if (opcode == websocket::TEXT || opcode == websocket::BINARY) {
+			const WebSocketEventType type =
+				opcode == websocket::TEXT ? WebSocketEventType::TEXT : WebSocketEventType::BINARY;
+			_events.push_back(QueuedEvent{c.id, c.path, type, packet});
+			return true;
+		}
+		packet->in_use = 0;
+		// A continuation without a message in progress is nothing; reserved data opcodes drop.
+		if (opcode != websocket::CONTINUATION)
+			c.state = DROPPED;
+		return true;
 	}
 
-	switch (opcode) {
-	case websocket::CONTINUATION:
-	case websocket::PONG:
-		break;
-	case websocket::TEXT:
-		queue_event(c.id, c.path, WebSocketEventType::TEXT, message.begin(), message.size());
-		break;
-	case websocket::BINARY:
-		queue_event(c.id, c.path, WebSocketEventType::BINARY, message.begin(), message.size());
-		break;
+	// Control frames stand on their own, between the fragments of a message too.
+	TempAllocator<1024> ta;
+	Array<char> payload(ta);
+	payload.resize(h.size);
+	c.input.peek(payload.begin(), h.size);
+	if (h.masked)
+		websocket::mask(payload.begin(), payload.begin(), h.size, h.mask);
+	switch (h.opcode) {
+	case websocket::PONG: break;
 	case websocket::CLOSE:
-		send_frame(c.id, websocket::CLOSE, payload, h.size);
+		send_frame(c.id, websocket::CLOSE, payload.begin(), h.size);
 		c.state = FLUSH_AND_CLOSE;
 		queue_event(c.id, c.path, WebSocketEventType::CLOSE, nullptr, 0);
 		break;
-	case websocket::PING:
-		send_frame(c.id, websocket::PONG, payload, h.size);
-		break;
-	default:
-		c.state = DROPPED;
-		break;
+	case websocket::PING: send_frame(c.id, websocket::PONG, payload.begin(), h.size); break;
+	default: c.state = DROPPED; break;
 	}
 	c.input.consume(_ba, h.size);
 	return true;
 }
 
-void WebServerImpl::queue_event(uint32_t client_id, IdString64 path, WebSocketEventType type, const char *data, uint32_t size)
+void WebServerImpl::queue_event(
+	uint32_t client_id, IdString64 path, WebSocketEventType type, const char *data, uint32_t size)
 {
 	QueuedEvent e;
 	e.client_id = client_id;
@@ -529,10 +547,7 @@ void WebServerImpl::flush(Client &c)
 			c.output.consume(_ba, uint32_t(n));
 			continue;
 		}
-		if (n == 0)
-			c.state = FLUSH_AND_CLOSE;
-		else if (!Socket::would_block())
-			drop(c);
+		closed_or_failed(c, n);
 		break;
 	}
 	s.release();
@@ -580,15 +595,14 @@ int32_t WebServerImpl::wait(float timeout)
 		}
 		uint32_t writers = 0;
 		for (Client &c : _clients) {
-			if (c.state == FLUSH_AND_CLOSE || c.state == DROPPED || c.output.size == 0 || writers >= uint32_t(MAX_WAIT_HANDLES))
+			if (c.state == FLUSH_AND_CLOSE || c.state == DROPPED || c.output.size == 0 ||
+				writers >= uint32_t(MAX_WAIT_HANDLES))
 				continue;
 			fds[n++] = pollfd{c.socket, POLLOUT, 0};
 			++writers;
 		}
 	}
-	const int32_t seconds = int32_t(timeout);
-	const int32_t microseconds = int32_t((timeout - float(seconds)) * 1000000.0f);
-	const int result = ::poll(fds, n, seconds * 1000 + (microseconds + 999) / 1000);
+	const int result = ::poll(fds, n, Socket::timeout_milliseconds(timeout));
 	if (result < 0 && errno == EINTR)
 		return 0;
 	GV_ASSERT_MESSAGE(result >= 0, "Webserver socket select failed");
@@ -650,7 +664,8 @@ void WebServerImpl::respond_html(uint32_t client, const char *body)
 	respond(client, s.c_str());
 }
 
-int32_t WebServerImpl::websocket_events(uint32_t client, uint32_t type, IdString64 path, WebSocketEvent *out, int32_t max)
+int32_t WebServerImpl::websocket_events(
+	uint32_t client, uint32_t type, IdString64 path, WebSocketEvent *out, int32_t max)
 {
 	CriticalSectionHolder hold(_lock);
 	if (_events.empty())
@@ -660,8 +675,7 @@ int32_t WebServerImpl::websocket_events(uint32_t client, uint32_t type, IdString
 	for (uint32_t i = 0; i < _events.size(); ++i) {
 		QueuedEvent &e = _events[i];
 		const bool match = (client == ALL_CLIENTS || e.client_id == client) &&
-		                   (type == ALL_CLIENTS || uint32_t(e.event) == type) &&
-		                   (path == all_requests_id || e.path == path);
+			(type == ALL_CLIENTS || uint32_t(e.event) == type) && (path == all_requests_id || e.path == path);
 		if (match && taken < max) {
 			WebSocketEvent &o = out[taken++];
 			o.client_id = e.client_id;
@@ -717,7 +731,8 @@ bool WebServerImpl::detach(uint32_t client, DetachedClient &out)
 {
 	CriticalSectionHolder hold(_lock);
 	for (QueuedEvent *i = _events.begin(); i != _events.end(); ++i)
-		GV_ASSERT_MESSAGE(i->event == WebSocketEventType::OPEN, "Calling detach is only allowed in response to an OPEN event");
+		GV_ASSERT_MESSAGE(i->event == WebSocketEventType::OPEN,
+			"Calling detach is only allowed in response to an OPEN event");
 	Client *c = find(client);
 	if (!c)
 		return false;

@@ -30,7 +30,14 @@ namespace gorvane {
 
 class Allocator;
 
-enum class WebSocketEventType : uint32_t { OPEN = 0, TEXT = 1, BINARY = 2, CLOSE = 3, ERROR = 4 };
+enum class WebSocketEventType : uint32_t
+{
+	OPEN = 0,
+	TEXT = 1,
+	BINARY = 2,
+	CLOSE = 3,
+	ERROR = 4
+};
 
 // Every client where an operation takes a client id; every type in websocket_events.
 constexpr uint32_t ALL_CLIENTS = 0xFFFFFFFF;
@@ -95,7 +102,8 @@ public:
 	// respond() with "HTTP/1.1 200 OK\r\nContent-type: text/html\r\n\r\n" and the body.
 	virtual void respond_html(uint32_t client, const char *body) = 0;
 	// Takes the matching events (oldest first, at most max) off the queue; returns how many.
-	virtual int32_t websocket_events(uint32_t client, uint32_t type, IdString64 path, WebSocketEvent *out, int32_t max) = 0;
+	virtual int32_t websocket_events(
+		uint32_t client, uint32_t type, IdString64 path, WebSocketEvent *out, int32_t max) = 0;
 	// A text frame of the text (without its zero) to the client or to all open clients.
 	virtual void websocket_send_text(uint32_t client, const char *text) = 0;
 	virtual void websocket_send_binary(uint32_t client, const void *data, uint32_t size) = 0;

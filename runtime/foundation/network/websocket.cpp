@@ -194,7 +194,9 @@ template <class V> __attribute__((always_inline)) inline void repeat_key(V &v, u
 
 // Four vectors at a time, then 8-byte words, then single bytes; loads and stores go through
 // memcpy, so any alignment is fine.
-template <class V> __attribute__((always_inline)) inline void mask_with(uint8_t *o, const uint8_t *s, uint64_t n, const uint8_t key[4])
+template <class V>
+__attribute__((always_inline)) inline void mask_with(
+	uint8_t *o, const uint8_t *s, uint64_t n, const uint8_t key[4])
 {
 	uint32_t k;
 	std::memcpy(&k, key, 4);
@@ -236,7 +238,10 @@ __attribute__((target("avx2"))) void mask_avx2(uint8_t *o, const uint8_t *s, uin
 	mask_with<Vector32>(o, s, n, key);
 }
 
-void mask_sse2(uint8_t *o, const uint8_t *s, uint64_t n, const uint8_t key[4]) { mask_with<Vector16>(o, s, n, key); }
+void mask_sse2(uint8_t *o, const uint8_t *s, uint64_t n, const uint8_t key[4])
+{
+	mask_with<Vector16>(o, s, n, key);
+}
 
 const bool HAS_AVX2 = __builtin_cpu_supports("avx2");
 
@@ -257,7 +262,7 @@ char *handshake_request(const char *host, int32_t port, const char *path, const 
 {
 	StringStream s(a);
 	s.printf("GET %s HTTP/1.1\r\nHost: %s:%d\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-	         "Sec-WebSocket-Key: %s\r\nSec-WebSocket-Version: 13\r\n\r\n",
+			 "Sec-WebSocket-Key: %s\r\nSec-WebSocket-Version: 13\r\n\r\n",
 		path, host, int(port), key);
 	const uint32_t n = s.size();
 	char *text = static_cast<char *>(a.allocate(n + 1, 4));

@@ -21,9 +21,18 @@ class Allocator;
 
 namespace websocket {
 
-enum WsOpcode : uint32_t { CONTINUATION = 0, TEXT = 1, BINARY = 2, CLOSE = 8, PING = 9, PONG = 10 };
+enum WsOpcode : uint32_t
+{
+	CONTINUATION = 0,
+	TEXT = 1,
+	BINARY = 2,
+	CLOSE = 8,
+	PING = 9,
+	PONG = 10
+};
 
-enum class ParseResultCode : uint32_t {
+enum class ParseResultCode : uint32_t
+{
 	FRAME = 0,
 	NEED_MORE_DATA = 1,
 	// The frame or the message it completes is larger than the reader accepts.

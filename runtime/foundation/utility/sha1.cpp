@@ -25,8 +25,8 @@ void sha1_transform(uint32_t state[5], const uint8_t block[64])
 {
 	uint32_t w[80];
 	for (int i = 0; i < 16; ++i) {
-		w[i] = (uint32_t(block[4 * i]) << 24) | (uint32_t(block[4 * i + 1]) << 16) | (uint32_t(block[4 * i + 2]) << 8) |
-		       uint32_t(block[4 * i + 3]);
+		w[i] = (uint32_t(block[4 * i]) << 24) | (uint32_t(block[4 * i + 1]) << 16) |
+			(uint32_t(block[4 * i + 2]) << 8) | uint32_t(block[4 * i + 3]);
 	}
 	for (int i = 16; i < 80; ++i)
 		w[i] = rotate_left(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);

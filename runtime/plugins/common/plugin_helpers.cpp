@@ -1,6 +1,6 @@
 #include "plugin_helpers.h"
 
-#include "murmur_hash.h"
+#include "murmur/murmur_hash.h"
 
 #include <dlfcn.h>
 #include <limits.h>
@@ -65,7 +65,7 @@ bool is_platform_name(const char* text) {
 
 uint32_t random_seed() {
   const char* path = std::getenv("PATH");
-  uint64_t hash = murmur_hash_64(path ? path : "", path ? std::strlen(path) : 0, 0);
+  uint64_t hash = murmur::hash_64(path ? path : "", path ? std::strlen(path) : 0, 0);
   unsigned char block[256] = {};
   size_t at = 0;
   auto append = [&](const void* value, size_t size) {
@@ -81,7 +81,7 @@ uint32_t random_seed() {
   append(&process, sizeof(process));
   append(&thread, sizeof(thread));
   append(&counter, sizeof(counter));
-  hash ^= murmur_hash_64(block, sizeof(block), 0);
+  hash ^= murmur::hash_64(block, sizeof(block), 0);
   return static_cast<uint32_t>(hash >> 32) ^ static_cast<uint32_t>(hash);
 }
 

@@ -1,7 +1,7 @@
 // gazetrack_plugin: gaze point, aim point and extended view from the eye tracker for game
 // scripts (module "Tobii"), refreshed once per engine update.
 #include "engine_plugin_record.h"
-#include "murmur_hash.h"
+#include "murmur/murmur_hash.h"
 #include "tobii_module.h"
 #include "tracker_state.h"
 
@@ -94,7 +94,7 @@ void shutdown_plugin_interface() {
 }
 
 uint32_t plugin_id() {
-  return static_cast<uint32_t>(plugins::murmur_hash_64(PLUGIN_NAME, 24, 0) >> 32);
+  return static_cast<uint32_t>(murmur::hash_64(PLUGIN_NAME, 24, 0) >> 32);
 }
 
 const char* plugin_name() {

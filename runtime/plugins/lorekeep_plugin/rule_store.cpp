@@ -1,7 +1,7 @@
 #include "rule_store.h"
 
 #include "lorekeep_engine.h"
-#include "murmur_hash.h"
+#include "murmur/murmur_hash.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -257,6 +257,6 @@ const char* operator_name(uint32_t operator_number) {
 
 const char* memory_kind_label(uint32_t kind) { return kind < MEMORY_KIND_COUNT ? MEMORY_KIND_LABELS[kind] : "unknown"; }
 
-uint32_t hash_text(const char* text) { return plugins::murmur_hash_32(text, std::strlen(text), 0); }
+uint32_t hash_text(const char* text) { return murmur::hash_32(text, std::strlen(text), 0); }
 
 }  // namespace lorekeep

@@ -2,7 +2,7 @@
 // The dialogue rule store.
 //
 // A rule is a name and up to 12 criteria; a criterion compares one named fact with a value. Texts
-// become 32-bit hashes (`murmur_hash_32`, seed 0) when rules are added; keys and string values
+// become 32-bit hashes (`murmur::hash_32`, seed 0) when rules are added; keys and string values
 // are compared by hash only. Criteria are kept in three families of plain records: string
 // criteria, number criteria and, per memory kind, memory criteria. `sort_rules` orders every
 // family by key hash (unsigned) and must run after the last `add_rule` and before the first

@@ -1,7 +1,7 @@
 #include "foundation/collection/array.h"
 #include "foundation/collection/vector.h"
 
-#include "support/literal_pattern.h"
+#include "test_support/literal_pattern.h"
 #include "support/owned_text.h"
 #include "support/test_allocator.h"
 

@@ -2,7 +2,7 @@
 
 #include "foundation/collection/array.h"
 #include "foundation/collection/string_stream.h"
-#include "support/library_assertion.h"
+#include "test_support/literal_pattern.h"
 #include "support/test_allocator.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 #include <string>
 
 using namespace gorvane;
-using gorvane_test::library_assertion_pattern;
+using test_support::library_assertion_pattern;
 using gorvane_test::TestAllocator;
 
 namespace {

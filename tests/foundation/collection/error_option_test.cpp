@@ -1,7 +1,7 @@
 #include "foundation/collection/error.h"
 #include "foundation/collection/option.h"
 
-#include "support/library_assertion.h"
+#include "test_support/literal_pattern.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@ namespace {
 std::string pattern(const char *message, const char *condition)
 {
 	// Raised in the header, inlined into this test.
-	return gorvane_test::library_assertion_pattern(message, condition, ".h");
+	return test_support::library_assertion_pattern(message, condition, ".h");
 }
 
 TEST(Error, holds_a_value_or_an_error_text)

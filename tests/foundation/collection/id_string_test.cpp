@@ -1,7 +1,7 @@
 #include "foundation/collection/id_string.h"
 
 #include "foundation/collection/hash_function.h"
-#include "support/literal_pattern.h"
+#include "test_support/literal_pattern.h"
 
 #include <gtest/gtest.h>
 

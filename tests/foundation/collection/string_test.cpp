@@ -2,7 +2,7 @@
 
 #include "foundation/collection/dynamic_string.h"
 #include "foundation/collection/vector.h"
-#include "support/library_assertion.h"
+#include "test_support/literal_pattern.h"
 #include "support/test_allocator.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 #include <vector>
 
 using namespace gorvane;
-using gorvane_test::library_assertion_pattern;
+using test_support::library_assertion_pattern;
 using gorvane_test::TestAllocator;
 
 namespace {

@@ -1,6 +1,6 @@
 #include "foundation/error/assert.h"
 
-#include "support/literal_pattern.h"
+#include "test_support/literal_pattern.h"
 #include "support/fake_outputs.h"
 
 #include <gtest/gtest.h>
@@ -8,8 +8,8 @@
 #include <stdexcept>
 
 using namespace gorvane;
-using gorvane_test::assertion_pattern;
-using gorvane_test::literal_pattern;
+using test_support::assertion_pattern;
+using test_support::literal_pattern;
 
 namespace {
 
@@ -18,7 +18,7 @@ int _positive = 0;
 class ErrorMode : public ::testing::Test
 {
 protected:
-	void TearDown() override { error::set_error_mode(2); }
+	void TearDown() override { error::set_error_mode(error::MODE_EXIT); }
 };
 
 } // namespace
@@ -68,7 +68,7 @@ TEST(Assert, non_fatal_report_writes_the_form_and_returns)
 TEST_F(ErrorMode, mode_one_throws_the_report_text)
 {
 	gorvane::test::FakeOutputs outputs;
-	error::set_error_mode(1);
+	error::set_error_mode(error::MODE_THROW);
 	::testing::internal::CaptureStderr();
 	try {
 		error::report_assert(12, "dir/file.cpp", nullptr, "boom");
@@ -82,7 +82,7 @@ TEST_F(ErrorMode, mode_one_throws_the_report_text)
 
 TEST_F(ErrorMode, unknown_modes_return_to_the_caller)
 {
-	for (int mode : {3, 5, -1}) {
+	for (int mode : {int(error::MODE_RETURN), 5, -1}) {
 		error::set_error_mode(mode);
 		error::exit_by_error_mode("text");
 	}
@@ -91,7 +91,7 @@ TEST_F(ErrorMode, unknown_modes_return_to_the_caller)
 
 TEST(ErrorModeDeathTest, modes_two_and_four_exit_with_code_one)
 {
-	for (int mode : {2, 4}) {
+	for (int mode : {error::MODE_EXIT, error::MODE_EXIT_NO_BOX}) {
 		EXPECT_EXIT(
 			{
 				error::set_error_mode(mode);
@@ -106,7 +106,7 @@ TEST(ErrorModeDeathTest, mode_zero_without_debugger_breaks)
 {
 	EXPECT_EXIT(
 		{
-			error::set_error_mode(0);
+			error::set_error_mode(error::MODE_BREAK);
 			error::exit_by_error_mode("text");
 		},
 		::testing::KilledBySignal(SIGTRAP), "");

@@ -8,7 +8,7 @@
 
 #include "support/fake_outputs.h"
 #include "support/installed_thread_manager.h"
-#include "support/literal_pattern.h"
+#include "test_support/literal_pattern.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@
 namespace gorvane {
 namespace {
 
-using gorvane_test::literal_pattern;
+using test_support::literal_pattern;
 
 const char *const ASSERT_TEXT = "Assertion failed\n\nAssertion failed `x > 0` at `dir/file.cpp:12`\n";
 const char *const DEFAULT_PROPERTIES = "\nBuild identifier: `(no build identifier)`\n\nProduct version: `(no product version)`\n";
@@ -39,10 +39,10 @@ std::string member(const std::string &json, const char *key)
 class CrashReport : public ::testing::Test
 {
 protected:
-	void SetUp() override { error::set_error_mode(3); }
+	void SetUp() override { error::set_error_mode(error::MODE_RETURN); }
 	void TearDown() override
 	{
-		error::set_error_mode(2);
+		error::set_error_mode(error::MODE_EXIT);
 		error::set_system_information(nullptr);
 	}
 	std::string last_report() { return test::recorded().messages.back(); }
@@ -67,7 +67,7 @@ TEST(CrashReportDeathTest, mode_four_shows_no_box_and_exits_with_code_one)
 {
 	EXPECT_EXIT(
 		{
-			error::set_error_mode(4);
+			error::set_error_mode(error::MODE_EXIT_NO_BOX);
 			error::report_error("plain error");
 		},
 		::testing::ExitedWithCode(1), "^\\[\\] plain error\n(.|\n)*\nProduct version: `\\(no product version\\)`\n\n$");
@@ -195,7 +195,7 @@ TEST_F(CrashReport, decorators_callbacks_and_pre_crash_callback)
 
 TEST_F(CrashReport, mode_one_throws_the_whole_report_text)
 {
-	error::set_error_mode(1);
+	error::set_error_mode(error::MODE_THROW);
 	try {
 		error::report_assert(12, "dir/file.cpp", "x > 0", "Assertion failed");
 		ADD_FAILURE() << "no exception";
@@ -209,9 +209,9 @@ TEST_F(CrashReport, mode_one_throws_the_whole_report_text)
 TEST_F(CrashReport, returning_reports_leave_the_crash_lock)
 {
 	std::thread([] { error::report_assert_non_fatal(1, "a.cpp", nullptr, "non fatal"); }).join();
-	error::set_error_mode(1);
+	error::set_error_mode(error::MODE_THROW);
 	EXPECT_THROW(error::report_error("thrown"), std::runtime_error);
-	error::set_error_mode(3);
+	error::set_error_mode(error::MODE_RETURN);
 	error::report_error("returned");
 
 	auto later = std::async(std::launch::async, [] { error::report_error("from another thread"); });
@@ -237,7 +237,7 @@ TEST(CrashReportDeathTest, exiting_modes_close_the_file_log)
 		{
 			test::FakeOutputs fakes;
 			ConsoleServer::replace_instance(nullptr);
-			error::set_error_mode(4);
+			error::set_error_mode(error::MODE_EXIT_NO_BOX);
 			error::exit_by_error_mode("bye");
 		},
 		::testing::ExitedWithCode(1), "^file log destroyed\n$");

@@ -2,14 +2,15 @@
 #include "foundation/error/logging.h"
 #include "foundation/memory/memory.h"
 
-#include "support/scratch_folder.h"
+#include "test_support/files.h"
+#include "test_support/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 using namespace gorvane;
-using namespace gorvane_test;
+using namespace test_support;
 
 namespace {
 

@@ -1,4 +1,5 @@
-#include "support/scratch_folder.h"
+#include "test_support/files.h"
+#include "test_support/scratch_folder.h"
 
 #include "foundation/collection/buffer.h"
 #include "foundation/io/file_input_buffer.h"
@@ -16,6 +17,7 @@
 
 using namespace gorvane;
 using namespace gorvane_test;
+using namespace test_support;
 
 namespace {
 

@@ -1,4 +1,5 @@
-#include "support/scratch_folder.h"
+#include "test_support/files.h"
+#include "test_support/scratch_folder.h"
 
 #include "foundation/io/file_input_buffer.h"
 #include "foundation/io/file_output_buffer.h"
@@ -19,6 +20,7 @@
 
 using namespace gorvane;
 using namespace gorvane_test;
+using namespace test_support;
 
 namespace {
 

@@ -4,10 +4,11 @@
 #include "foundation/memory/memory.h"
 #include "foundation/memory/system_allocator.h"
 
-#include "support/library_assertion.h"
+#include "test_support/literal_pattern.h"
 #include "support/memory_globals_fixture.h"
 #include "support/running_file_queue.h"
-#include "support/scratch_folder.h"
+#include "test_support/files.h"
+#include "test_support/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,7 @@
 
 using namespace gorvane;
 using namespace gorvane_test;
+using namespace test_support;
 
 namespace {
 

@@ -1,4 +1,5 @@
-#include "support/scratch_folder.h"
+#include "test_support/files.h"
+#include "test_support/scratch_folder.h"
 
 #include "foundation/collection/hash_function.h"
 #include "foundation/io/clock.h"
@@ -22,6 +23,7 @@
 
 using namespace gorvane;
 using namespace gorvane_test;
+using namespace test_support;
 
 namespace {
 

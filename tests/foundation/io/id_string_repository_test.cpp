@@ -4,12 +4,14 @@
 #include "foundation/memory/memory.h"
 
 #include "support/memory_globals_fixture.h"
-#include "support/scratch_folder.h"
+#include "test_support/files.h"
+#include "test_support/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
 using namespace gorvane;
 using namespace gorvane_test;
+using namespace test_support;
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include "foundation/memory/memory_utilities.h"
 #include "foundation/memory/system_allocator.h"
 
-#include "support/literal_pattern.h"
+#include "test_support/literal_pattern.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "foundation/memory/slot_allocator.h"
 #include "foundation/memory/system_allocator.h"
 
-#include "support/literal_pattern.h"
+#include "test_support/literal_pattern.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include <vector>
 
 using namespace gorvane;
-using gorvane_test::literal_pattern;
+using test_support::literal_pattern;
 
 namespace {
 

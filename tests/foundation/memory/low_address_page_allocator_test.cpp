@@ -1,6 +1,6 @@
 #include "foundation/memory/low_address_page_allocator.h"
 
-#include "support/literal_pattern.h"
+#include "test_support/literal_pattern.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <vector>
 
 using namespace gorvane;
-using gorvane_test::literal_pattern;
+using test_support::literal_pattern;
 
 namespace {
 

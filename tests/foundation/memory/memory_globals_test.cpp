@@ -7,7 +7,7 @@
 #include "foundation/memory/system_allocator.h"
 #include "foundation/memory/temp_allocator.h"
 
-#include "support/literal_pattern.h"
+#include "test_support/literal_pattern.h"
 #include "support/memory_globals_fixture.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +20,7 @@
 #include <vector>
 
 using namespace gorvane;
-using gorvane_test::literal_pattern;
+using test_support::literal_pattern;
 
 namespace {
 

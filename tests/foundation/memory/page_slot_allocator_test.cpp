@@ -4,7 +4,7 @@
 #include "foundation/memory/slot_allocator.h"
 #include "foundation/memory/system_allocator.h"
 
-#include "support/literal_pattern.h"
+#include "test_support/literal_pattern.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <vector>
 
 using namespace gorvane;
-using gorvane_test::literal_pattern;
+using test_support::literal_pattern;
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "foundation/memory/auto_ptr.h"
 
-#include "support/library_assertion.h"
+#include "test_support/literal_pattern.h"
 #include "support/test_allocator.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include <string>
 
 using namespace gorvane;
-using gorvane_test::library_assertion_pattern;
+using test_support::library_assertion_pattern;
 using gorvane_test::TestAllocator;
 
 namespace {

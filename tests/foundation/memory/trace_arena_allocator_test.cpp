@@ -3,7 +3,7 @@
 #include "foundation/memory/system_allocator.h"
 #include "foundation/memory/trace_allocator.h"
 
-#include "support/literal_pattern.h"
+#include "test_support/literal_pattern.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <string>
 
 using namespace gorvane;
-using gorvane_test::literal_pattern;
+using test_support::literal_pattern;
 
 TEST(TraceAllocator, counts_blocks_and_bytes_as_the_backing_allocator_reports)
 {

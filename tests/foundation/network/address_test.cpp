@@ -2,7 +2,7 @@
 #include "foundation/network/network.h"
 #include "foundation/network/socket_address.h"
 
-#include "support/library_assertion.h"
+#include "test_support/literal_pattern.h"
 
 #include <gtest/gtest.h>
 
@@ -61,8 +61,9 @@ TEST(socket_address, text_round_trip_and_c_number_forms)
 
 TEST(socket_address, out_of_range_and_incomplete_texts_are_invalid)
 {
-	const char *table[] = {"10.0.0.1", "10.0.0.1:", "", "a.b.c.d:1", "256.0.0.1:80", "1.2.3.-1:80", "1.2.3.4:65536",
-		"1.2.3.4:-1", "1.2.3.4:-2147483648", "1.2.3.4:99999999999999999999999", "0x100.0.0.0:1"};
+	const char *table[] = {"10.0.0.1", "10.0.0.1:", "", "a.b.c.d:1", "256.0.0.1:80", "1.2.3.-1:80",
+		"1.2.3.4:65536", "1.2.3.4:-1", "1.2.3.4:-2147483648", "1.2.3.4:99999999999999999999999",
+		"0x100.0.0.0:1"};
 	for (const char *text : table)
 		EXPECT_FALSE(SocketAddress::is_valid_string(text)) << text;
 }
@@ -95,8 +96,10 @@ TEST(socket_address, sockaddr_form)
 TEST(socket_addressDeathTest, invalid_text_is_fatal)
 {
 	EXPECT_EXIT(SocketAddress("10.0.0.1"), ::testing::ExitedWithCode(1),
-		gorvane_test::library_assertion_pattern("Invalid socket address string 10.0.0.1", "converted == 5", "socket_address.cpp"));
-	EXPECT_EXIT(SocketAddress("10.0.0.1:70000"), ::testing::ExitedWithCode(1), "Invalid socket address string 10\\.0\\.0\\.1:70000");
+		test_support::library_assertion_pattern(
+			"Invalid socket address string 10.0.0.1", "converted == 5", "socket_address.cpp"));
+	EXPECT_EXIT(SocketAddress("10.0.0.1:70000"), ::testing::ExitedWithCode(1),
+		"Invalid socket address string 10\\.0\\.0\\.1:70000");
 }
 
 TEST(address_text, ipv4_strings)

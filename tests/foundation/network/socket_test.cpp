@@ -188,8 +188,8 @@ TEST_F(SocketTest, udp_send_to_and_recv_from)
 TEST(socket_error, errno_maps_to_the_socket_numbers)
 {
 	const int table[][2] = {{EAGAIN, 10035}, {EWOULDBLOCK, 10035}, {EINPROGRESS, 10036}, {EALREADY, 10037},
-		{ECONNRESET, 10054}, {EISCONN, 10056}, {EACCES, 10013}, {EFAULT, 10014}, {EINVAL, 10022}, {ENOTSOCK, 10038},
-		{EADDRINUSE, 10048}, {EADDRNOTAVAIL, 10049}, {ENETDOWN, 10050}, {ENOBUFS, 10055}};
+		{ECONNRESET, 10054}, {EISCONN, 10056}, {EACCES, 10013}, {EFAULT, 10014}, {EINVAL, 10022},
+		{ENOTSOCK, 10038}, {EADDRINUSE, 10048}, {EADDRNOTAVAIL, 10049}, {ENETDOWN, 10050}, {ENOBUFS, 10055}};
 	for (const auto &row : table)
 		EXPECT_EQ(socket_error::from_errno(row[0]), row[1]) << row[0];
 }
@@ -198,8 +198,8 @@ TEST(socket_error, names)
 {
 	const std::pair<int32_t, const char *> table[] = {{10013, "WSAEACCES"}, {10014, "WSAEFAULT"},
 		{10022, "WSAEINVAL"}, {10036, "WSAEINPROGRESS"}, {10038, "WSAENOTSOCK"}, {10048, "WSAEADDRINUSE"},
-		{10049, "WSAEADDRNOTAVAIL"}, {10050, "WSAENETDOWN"}, {10055, "WSAENOBUFS"}, {10093, "WSANOTINITIALISED"},
-		{10035, "unknown error"}, {0, "unknown error"}};
+		{10049, "WSAEADDRNOTAVAIL"}, {10050, "WSAENETDOWN"}, {10055, "WSAENOBUFS"},
+		{10093, "WSANOTINITIALISED"}, {10035, "unknown error"}, {0, "unknown error"}};
 	for (const auto &row : table)
 		EXPECT_STREQ(socket_error_name(row.first), row.second) << row.first;
 }
@@ -215,13 +215,15 @@ TEST_F(SocketTest, bind_failures_are_fatal_with_their_texts)
 			s.bind_or_fail(SocketAddress(LOOPBACK, uint32_t(taken)));
 		},
 		::testing::ExitedWithCode(1),
-		"Cannot bind to `127\\.0\\.0\\.1:" + port + "` -- port in use\\?\nError code: 10048 \\(WSAEADDRINUSE\\)");
+		"Cannot bind to `127\\.0\\.0\\.1:" + port +
+			"` -- port in use\\?\nError code: 10048 \\(WSAEADDRINUSE\\)");
 	EXPECT_EXIT(
 		{
 			Socket s(SocketType::TCP);
 			s.bind_in_range(PortRange{taken, taken, taken}, LOOPBACK);
 		},
-		::testing::ExitedWithCode(1), "Failed binding a port in range " + port + " \\(" + port + " -- " + port + "\\)");
+		::testing::ExitedWithCode(1),
+		"Failed binding a port in range " + port + " \\(" + port + " -- " + port + "\\)");
 }
 
 } // namespace

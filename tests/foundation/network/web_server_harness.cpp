@@ -143,8 +143,10 @@ std::string client_frame(uint32_t opcode, const std::string &payload, bool fin)
 
 std::string upgrade_request(const std::string &path, const std::string &extra)
 {
-	return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-	       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n" + extra + "\r\n";
+	return "GET " + path +
+		" HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+		"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n" +
+		extra + "\r\n";
 }
 
 void WebServerTest::SetUp()
@@ -164,11 +166,13 @@ void WebServerTest::TearDown()
 void WebServerTest::start(uint32_t max_message_size)
 {
 	WebServer::destroy(memory_globals::default_allocator(), server);
-	server = WebServer::create(memory_globals::default_allocator(), PortRange{0, 0, 0}, IpAddress(127, 0, 0, 1), max_message_size);
+	server = WebServer::create(
+		memory_globals::default_allocator(), PortRange{0, 0, 0}, IpAddress(127, 0, 0, 1), max_message_size);
 	_port = server->address().port;
 }
 
-bool WebServerTest::pump_until(const std::function<bool()> &done, std::vector<RawClient *> clients, double seconds)
+bool WebServerTest::pump_until(
+	const std::function<bool()> &done, std::vector<RawClient *> clients, double seconds)
 {
 	const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
 	while (!done()) {
@@ -193,7 +197,8 @@ void WebServerTest::pump(int times)
 std::vector<WebSocketEvent> WebServerTest::take_events(uint32_t type)
 {
 	std::vector<WebSocketEvent> out(256);
-	const int32_t n = server->websocket_events(ALL_CLIENTS, type, all_requests_id, out.data(), int32_t(out.size()));
+	const int32_t n =
+		server->websocket_events(ALL_CLIENTS, type, all_requests_id, out.data(), int32_t(out.size()));
 	out.resize(size_t(n));
 	return out;
 }

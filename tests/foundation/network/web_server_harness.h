@@ -45,8 +45,9 @@ std::string client_frame(uint32_t opcode, const std::string &payload, bool fin =
 // The upgrade request with RFC 6455's example key and the given extra header lines.
 std::string upgrade_request(const std::string &path = "/", const std::string &extra = "");
 // The server's answer to upgrade_request().
-constexpr char UPGRADE_RESPONSE[] = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                                   "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n";
+constexpr char UPGRADE_RESPONSE[] =
+	"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+	"Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n";
 
 // An outside program run in the background, its standard output and error going to a file.
 class ChildProcess
@@ -77,7 +78,8 @@ protected:
 	void start(uint32_t max_message_size = WebServer::DEFAULT_MAX_MESSAGE_SIZE);
 	uint32_t port() const { return _port; }
 	// Updates the server, polls the clients, until done() or 5 seconds; returns done().
-	bool pump_until(const std::function<bool()> &done, std::vector<RawClient *> clients = {}, double seconds = 5.0);
+	bool pump_until(
+		const std::function<bool()> &done, std::vector<RawClient *> clients = {}, double seconds = 5.0);
 	// Updates the server a few times.
 	void pump(int times = 3);
 	// Takes every queued event.

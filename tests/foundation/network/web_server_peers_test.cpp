@@ -33,7 +33,8 @@ protected:
 TEST_F(WebServerPeers, curl_gets_the_exact_response_bytes)
 {
 	start();
-	ChildProcess curl({"curl", "-s", "-S", "-i", "--max-time", "20", "http://127.0.0.1:" + port_text() + "/hello?x=1"});
+	ChildProcess curl(
+		{"curl", "-s", "-S", "-i", "--max-time", "20", "http://127.0.0.1:" + port_text() + "/hello?x=1"});
 	PendingRequest r[1];
 	ASSERT_TRUE(pump_until([&] { return server->requests(r, 1) == 1; }, {}, 20));
 	EXPECT_STREQ(r[0].path, "/hello?x=1");
@@ -46,7 +47,8 @@ TEST_F(WebServerPeers, curl_gets_the_exact_response_bytes)
 TEST_F(WebServerPeers, curl_post_gets_not_implemented)
 {
 	start();
-	ChildProcess curl({"curl", "-s", "-S", "-i", "--max-time", "20", "-d", "x=1", "http://127.0.0.1:" + port_text() + "/"});
+	ChildProcess curl(
+		{"curl", "-s", "-S", "-i", "--max-time", "20", "-d", "x=1", "http://127.0.0.1:" + port_text() + "/"});
 	ASSERT_TRUE(pump_until([&] { return curl.finished(); }, {}, 20));
 	EXPECT_EQ(curl.output(), "HTTP/1.1 501 Not Implemented\r\n\r\n");
 }

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -125,7 +125,8 @@ TEST_F(WebServerTest, frames_wait_behind_an_untaken_open_event)
 {
 	start();
 	RawClient c(port());
-	c.send(upgrade_request("/chat") + client_frame(websocket::TEXT, "one") + client_frame(websocket::TEXT, "two"));
+	c.send(upgrade_request("/chat") + client_frame(websocket::TEXT, "one") +
+		client_frame(websocket::TEXT, "two"));
 	pump(10);
 	std::vector<WebSocketEvent> texts = take_events(uint32_t(WebSocketEventType::TEXT));
 	EXPECT_TRUE(texts.empty());
@@ -148,8 +149,9 @@ TEST_F(WebServerTest, text_fragments_ping_pong_and_close)
 	RawClient c(port());
 	open(c);
 	c.send(client_frame(websocket::TEXT, "Hello"));
-	c.send(client_frame(websocket::TEXT, "Hel", false) + client_frame(websocket::CONTINUATION, "lo, ", false) +
-	       client_frame(websocket::PING, "between") + client_frame(websocket::CONTINUATION, "world"));
+	c.send(client_frame(websocket::TEXT, "Hel", false) +
+		client_frame(websocket::CONTINUATION, "lo, ", false) + client_frame(websocket::PING, "between") +
+		client_frame(websocket::CONTINUATION, "world"));
 	c.send(client_frame(websocket::PING, "are you there"));
 	std::vector<WebSocketEvent> events;
 	ASSERT_TRUE(pump_until(
@@ -210,7 +212,8 @@ TEST_F(WebServerTest, event_filters_and_limits)
 	open(c);
 	for (int i = 0; i < 5; ++i)
 		c.send(client_frame(websocket::TEXT, std::to_string(i)));
-	ASSERT_TRUE(pump_until([&] { return server->pending_output(ALL_CLIENTS) == 0 && !take_events(99).size(); }));
+	ASSERT_TRUE(
+		pump_until([&] { return server->pending_output(ALL_CLIENTS) == 0 && !take_events(99).size(); }));
 	pump(10);
 	server->websocket_close(1);
 	WebSocketEvent out[8];
@@ -219,7 +222,9 @@ TEST_F(WebServerTest, event_filters_and_limits)
 	ASSERT_EQ(server->websocket_events(1, uint32_t(WebSocketEventType::TEXT), IdString64("/"), out, 2), 2);
 	EXPECT_EQ(data_of(out[0]), "0");
 	EXPECT_EQ(data_of(out[1]), "1");
-	ASSERT_EQ(server->websocket_events(ALL_CLIENTS, uint32_t(WebSocketEventType::TEXT), all_requests_id, out, 8), 3);
+	ASSERT_EQ(
+		server->websocket_events(ALL_CLIENTS, uint32_t(WebSocketEventType::TEXT), all_requests_id, out, 8),
+		3);
 	EXPECT_EQ(data_of(out[2]), "4");
 	ASSERT_EQ(server->websocket_events(ALL_CLIENTS, ALL_CLIENTS, all_requests_id, out, 8), 1);
 	EXPECT_EQ(out[0].event, WebSocketEventType::CLOSE);
@@ -230,7 +235,9 @@ TEST_F(WebServerTest, detach_hands_over_the_socket_and_the_bytes)
 	start();
 	RawClient c(port());
 	c.send(upgrade_request() + client_frame(websocket::TEXT, "early"));
-	ASSERT_TRUE(pump_until([&] { return server->pending_output(ALL_CLIENTS) == 0 && c.received().size() == AFTER_UPGRADE; }, {&c}));
+	ASSERT_TRUE(pump_until(
+		[&] { return server->pending_output(ALL_CLIENTS) == 0 && c.received().size() == AFTER_UPGRADE; },
+		{&c}));
 	pump(3);
 	SystemAllocator a;
 	DetachedClient d(a);
@@ -255,7 +262,8 @@ TEST_F(WebServerTest, detach_is_only_allowed_in_response_to_open)
 	pump(10);
 	SystemAllocator a;
 	DetachedClient d(a);
-	EXPECT_EXIT(server->detach(1, d), ::testing::ExitedWithCode(1), "Calling detach is only allowed in response to an OPEN event");
+	EXPECT_EXIT(server->detach(1, d), ::testing::ExitedWithCode(1),
+		"Calling detach is only allowed in response to an OPEN event");
 	take_events();
 }
 
@@ -265,7 +273,8 @@ TEST_F(WebServerTest, a_taken_port_moves_the_server_up_the_range)
 	ASSERT_TRUE(holder.bind(SocketAddress(IpAddress(127, 0, 0, 1), 0)));
 	holder.listen(1);
 	const int32_t taken = int32_t(holder.local_address().port);
-	server = WebServer::create(memory_globals::default_allocator(), PortRange{taken, taken, taken + 9}, IpAddress(127, 0, 0, 1));
+	server = WebServer::create(
+		memory_globals::default_allocator(), PortRange{taken, taken, taken + 9}, IpAddress(127, 0, 0, 1));
 	const SocketAddress a = server->address();
 	EXPECT_GT(int32_t(a.port), taken);
 	EXPECT_LE(int32_t(a.port), taken + 9);
@@ -285,23 +294,27 @@ TEST_F(WebServerTest, seventy_clients_are_all_served)
 		c->send("GET /n HTTP/1.1\r\n\r\n");
 	int answered = 0;
 	PendingRequest r[100];
-	ASSERT_TRUE(pump_until([&] {
-		const int32_t n = server->requests(r, 100);
-		for (int32_t i = 0; i < n; ++i) {
-			server->respond(r[i].client_id, "HTTP/1.1 204 No Content\r\n\r\n");
-			++answered;
-		}
-		return answered == 70;
-	}, {}, 10.0));
+	ASSERT_TRUE(pump_until(
+		[&] {
+			const int32_t n = server->requests(r, 100);
+			for (int32_t i = 0; i < n; ++i) {
+				server->respond(r[i].client_id, "HTTP/1.1 204 No Content\r\n\r\n");
+				++answered;
+			}
+			return answered == 70;
+		},
+		{}, 10.0));
 	std::vector<RawClient *> raw;
 	for (auto &c : clients)
 		raw.push_back(c.get());
-	ASSERT_TRUE(pump_until([&] {
-		for (auto &c : clients)
-			if (!c->closed())
-				return false;
-		return true;
-	}, raw));
+	ASSERT_TRUE(pump_until(
+		[&] {
+			for (auto &c : clients)
+				if (!c->closed())
+					return false;
+			return true;
+		},
+		raw));
 	for (auto &c : clients)
 		EXPECT_EQ(c->received(), "HTTP/1.1 204 No Content\r\n\r\n");
 }
@@ -318,13 +331,15 @@ TEST_F(WebServerTest, oversized_frames_drop_the_client_with_an_error_event)
 	huge.send(std::string(announce, sizeof(announce)));
 	big.send(client_frame(websocket::BINARY, std::string((1 << 20) + 1, 'b')));
 	fragments.send(client_frame(websocket::BINARY, std::string(600000, 'f'), false) +
-	               client_frame(websocket::CONTINUATION, std::string(600000, 'g')));
+		client_frame(websocket::CONTINUATION, std::string(600000, 'g')));
 	std::vector<uint32_t> errors;
-	ASSERT_TRUE(pump_until([&] {
-		for (const WebSocketEvent &e : take_events(uint32_t(WebSocketEventType::ERROR)))
-			errors.push_back(e.client_id);
-		return errors.size() == 3 && huge.closed() && big.closed() && fragments.closed();
-	}, {&huge, &big, &fragments}));
+	ASSERT_TRUE(pump_until(
+		[&] {
+			for (const WebSocketEvent &e : take_events(uint32_t(WebSocketEventType::ERROR)))
+				errors.push_back(e.client_id);
+			return errors.size() == 3 && huge.closed() && big.closed() && fragments.closed();
+		},
+		{&huge, &big, &fragments}));
 	RawClient fine(port());
 	open(fine);
 	fine.send(client_frame(websocket::BINARY, std::string(1 << 20, 'x')));
@@ -488,7 +503,8 @@ TEST_F(WebServerTest, other_threads_send_while_the_owner_updates)
 		clients.emplace_back(new RawClient(port()));
 		open(*clients.back());
 	}
-	pump_until([] { return false; }, {clients[0].get(), clients[1].get(), clients[2].get(), clients[3].get()}, 0.3);
+	pump_until(
+		[] { return false; }, {clients[0].get(), clients[1].get(), clients[2].get(), clients[3].get()}, 0.3);
 	stop.store(true);
 	for (std::thread &t : senders)
 		t.join();

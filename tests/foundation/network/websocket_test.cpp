@@ -20,7 +20,7 @@ const uint8_t KEY[4] = {0x37, 0xfa, 0x21, 0x3d};
 std::string frame(uint32_t opcode, const std::string &payload, bool fin = true, const uint8_t *key = nullptr)
 {
 	HeaderBytes h = key ? write_masked_header(opcode, uint32_t(payload.size()), key)
-	                    : write_header(opcode, uint32_t(payload.size()));
+						: write_header(opcode, uint32_t(payload.size()));
 	if (!fin)
 		h.data[0] &= 0x7f;
 	std::string out(reinterpret_cast<char *>(h.data), h.size);
@@ -106,7 +106,8 @@ TEST_F(WebSocketFrames, mask_equals_the_bytewise_definition)
 	for (uint32_t n = 0; n <= 40; ++n)
 		lengths.push_back(n);
 	// Around the widths of the vector loops.
-	for (uint32_t n : {63u, 64u, 65u, 127u, 128u, 129u, 255u, 256u, 257u, 300u, 511u, 512u, 513u, 1000u, 4099u})
+	for (uint32_t n :
+		{63u, 64u, 65u, 127u, 128u, 129u, 255u, 256u, 257u, 300u, 511u, 512u, 513u, 1000u, 4099u})
 		lengths.push_back(n);
 	for (uint32_t n : lengths) {
 		std::string in(n + 1, 0), out(n + 1, 0);
@@ -123,7 +124,8 @@ TEST_F(WebSocketFrames, mask_equals_the_bytewise_definition)
 
 TEST_F(WebSocketFrames, fragments_are_joined_under_the_first_opcode)
 {
-	std::string stream = frame(TEXT, "Hel", false) + frame(CONTINUATION, "lo, ", false) + frame(CONTINUATION, "world");
+	std::string stream =
+		frame(TEXT, "Hel", false) + frame(CONTINUATION, "lo, ", false) + frame(CONTINUATION, "world");
 	Fragment fragment(a);
 	Frame out(a);
 	uint32_t at = 0;
@@ -147,7 +149,8 @@ TEST_F(WebSocketFrames, fragments_are_joined_under_the_first_opcode)
 
 TEST_F(WebSocketFrames, control_frames_between_fragments_stand_alone)
 {
-	std::string stream = frame(BINARY, "ab", false, KEY) + frame(PING, "p!", true, KEY) + frame(CONTINUATION, "cd", true, KEY);
+	std::string stream =
+		frame(BINARY, "ab", false, KEY) + frame(PING, "p!", true, KEY) + frame(CONTINUATION, "cd", true, KEY);
 	Fragment fragment(a);
 	Frame out(a);
 	uint32_t at = 0;
@@ -200,10 +203,13 @@ TEST_F(WebSocketFrames, oversized_frames_and_messages_are_results_not_crashes)
 	EXPECT_EQ(parse_header(Buffer((char *)edge, 10)).value().size, 2147483647u);
 
 	// The limit counts the whole message, across fragments.
-	std::string stream = frame(BINARY, std::string(60, 'a'), false) + frame(CONTINUATION, std::string(60, 'b'));
+	std::string stream =
+		frame(BINARY, std::string(60, 'a'), false) + frame(CONTINUATION, std::string(60, 'b'));
 	ParseResult r = parse_frame(buffer_of(stream), fragment, out, 100);
 	ASSERT_EQ(r.result, ParseResultCode::FRAME);
-	EXPECT_EQ(parse_frame(Buffer(&stream[r.consumed], uint32_t(stream.size() - r.consumed)), fragment, out, 100).result,
+	EXPECT_EQ(
+		parse_frame(Buffer(&stream[r.consumed], uint32_t(stream.size() - r.consumed)), fragment, out, 100)
+			.result,
 		ParseResultCode::TOO_LARGE);
 	std::string big = frame(BINARY, std::string(101, 'c'));
 	Fragment fresh(a);
@@ -230,8 +236,9 @@ TEST_F(WebSocketFrames, reserved_bits_do_not_change_the_opcode)
 TEST_F(WebSocketFrames, handshake_request_text)
 {
 	char *text = handshake_request("10.0.0.2", 14030, "/fileserver", "dGhlIHNhbXBsZSBub25jZQ==", a);
-	EXPECT_STREQ(text, "GET /fileserver HTTP/1.1\r\nHost: 10.0.0.2:14030\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-	                   "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+	EXPECT_STREQ(text,
+		"GET /fileserver HTTP/1.1\r\nHost: 10.0.0.2:14030\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+		"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
 	a.deallocate(text);
 }
 

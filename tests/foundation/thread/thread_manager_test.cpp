@@ -4,7 +4,7 @@
 #include "foundation/thread/thread_manager.h"
 
 #include "support/installed_thread_manager.h"
-#include "support/library_assertion.h"
+#include "test_support/literal_pattern.h"
 #include "support/memory_globals_fixture.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +19,7 @@
 #include <sys/resource.h>
 
 using namespace gorvane;
-using gorvane_test::library_assertion_pattern;
+using test_support::library_assertion_pattern;
 
 namespace {
 

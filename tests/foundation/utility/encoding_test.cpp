@@ -3,7 +3,7 @@
 #include "foundation/error/error.h"
 #include "foundation/memory/system_allocator.h"
 #include "support/fake_outputs.h"
-#include "support/library_assertion.h"
+#include "test_support/literal_pattern.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include <vector>
 
 using namespace gorvane;
-using gorvane_test::library_assertion_pattern;
+using test_support::library_assertion_pattern;
 
 namespace {
 
@@ -223,13 +223,13 @@ protected:
 	gorvane::test::FakeOutputs _outputs;
 	void SetUp() override
 	{
-		error::set_error_mode(3);
+		error::set_error_mode(error::MODE_RETURN);
 		::testing::internal::CaptureStderr();
 	}
 	void TearDown() override
 	{
 		_report = ::testing::internal::GetCapturedStderr();
-		error::set_error_mode(2);
+		error::set_error_mode(error::MODE_EXIT);
 	}
 	std::string _report;
 };

@@ -2,8 +2,8 @@
 #include "foundation/utility/base64.h"
 #include "foundation/utility/sha1.h"
 
-#include "support/library_assertion.h"
-#include "support/tool_output.h"
+#include "test_support/literal_pattern.h"
+#include "test_support/tool_output.h"
 
 #include <gtest/gtest.h>
 
@@ -53,7 +53,8 @@ std::string random_bytes(std::mt19937 &rng, size_t n)
 }
 
 // Lengths around SHA-1's 64-byte blocks and its 56-byte padding edge, and around base64's groups.
-const size_t EDGE_LENGTHS[] = {0, 1, 2, 3, 4, 5, 54, 55, 56, 57, 62, 63, 64, 65, 66, 118, 119, 120, 121, 127, 128, 129, 191, 192, 193, 1000, 4095, 4096, 4097, 65537};
+const size_t EDGE_LENGTHS[] = {0, 1, 2, 3, 4, 5, 54, 55, 56, 57, 62, 63, 64, 65, 66, 118, 119, 120, 121, 127,
+	128, 129, 191, 192, 193, 1000, 4095, 4096, 4097, 65537};
 
 TEST(sha1, fips_test_vectors)
 {
@@ -102,7 +103,7 @@ TEST(sha1, agrees_with_openssl_on_random_inputs)
 		lengths.push_back(rng() % 5000);
 	for (size_t n : lengths) {
 		const std::string s = random_bytes(rng, n);
-		EXPECT_EQ(sha1_of(s), gorvane_test::tool_output("openssl dgst -sha1 -binary", s)) << n;
+		EXPECT_EQ(sha1_of(s), test_support::tool_output("openssl dgst -sha1 -binary", s)) << n;
 	}
 }
 
@@ -129,14 +130,15 @@ TEST(base64, agrees_with_coreutils_on_random_inputs)
 		lengths.push_back(rng() % 3000);
 	for (size_t n : lengths) {
 		const std::string s = random_bytes(rng, n);
-		EXPECT_EQ(base64_of(s), gorvane_test::tool_output("base64 -w0", s)) << n;
+		EXPECT_EQ(base64_of(s), test_support::tool_output("base64 -w0", s)) << n;
 	}
 }
 
 TEST(base64, websocket_accept_key_of_the_rfc_6455_example)
 {
 	const std::string key = "dGhlIHNhbXBsZSBub25jZQ==";
-	EXPECT_EQ(base64_of(sha1_of(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11")), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
+	EXPECT_EQ(
+		base64_of(sha1_of(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11")), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
 }
 
 TEST(base64DeathTest, a_buffer_one_byte_short_is_fatal)
@@ -145,7 +147,8 @@ TEST(base64DeathTest, a_buffer_one_byte_short_is_fatal)
 	char digest[20] = {};
 	char out[29];
 	EXPECT_EXIT(base_64_encode(digest, 20, out, 28), ::testing::ExitedWithCode(1),
-		gorvane_test::library_assertion_pattern("Assertion failed", "encoded_len >= base_64_encode_size(len)", "base64.cpp"));
+		test_support::library_assertion_pattern(
+			"Assertion failed", "encoded_len >= base_64_encode_size(len)", "base64.cpp"));
 	error::set_error_mode(2);
 	base_64_encode(digest, 20, out, 29);
 	EXPECT_EQ(std::strlen(out), 28u);

@@ -1,5 +1,6 @@
 #include "chroma/chroma_editor.h"
-#include "journal_file.h"
+#include "test_support/files.h"
+#include "test_support/scratch_folder.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -8,12 +9,16 @@
 #include <fstream>
 #include <sstream>
 
+using test_support::ScratchFolder;
+using test_support::read_lines;
+using test_support::write_text;
+
 namespace {
 
 class ChromaEditor : public ::testing::Test {
  protected:
   ScratchFolder _folder;
-  std::string _journal = _folder.file("journal.txt");
+  std::string _journal = (_folder / "journal.txt");
 
   void SetUp() override {
     ::setenv("CHROMA_JOURNAL", _journal.c_str(), 1);
@@ -47,7 +52,7 @@ TEST_F(ChromaEditor, journals_each_call_on_one_line) {
 }
 
 TEST_F(ChromaEditor, saved_animation_reopens_with_its_key_colours) {
-  std::string path = _folder.file("keyboard.chroma");
+  std::string path = (_folder / "keyboard.chroma");
   int id = PluginCreateAnimation(path.c_str(), 1, 0);
   PluginMakeBlankFrames(id, 1, 1.0f, PluginGetRGB(0, 0, 0));
   PluginSetKeyColorRGB(id, 0, 1 * 256 + 2, 16, 32, 48);
@@ -58,7 +63,7 @@ TEST_F(ChromaEditor, saved_animation_reopens_with_its_key_colours) {
   int reopened = PluginGetAnimation(path.c_str());
   ASSERT_GE(reopened, 0);
   EXPECT_NE(reopened, id);
-  std::string copy = _folder.file("copy.chroma");
+  std::string copy = (_folder / "copy.chroma");
   ASSERT_EQ(PluginSaveAnimation(reopened, copy.c_str()), 0);
   std::string text = text_of(copy);
   EXPECT_EQ(text, text_of(path));
@@ -73,7 +78,7 @@ TEST_F(ChromaEditor, saved_animation_reopens_with_its_key_colours) {
 }
 
 TEST_F(ChromaEditor, opens_from_memory_and_edits_by_name) {
-  std::string source = _folder.file("source.chroma");
+  std::string source = (_folder / "source.chroma");
   int id = PluginCreateAnimation(source.c_str(), 1, 2);
   PluginMakeBlankFrames(id, 2, 0.5f, PluginGetRGB(200, 100, 50));
   PluginSaveAnimation(id, source.c_str());
@@ -82,7 +87,7 @@ TEST_F(ChromaEditor, opens_from_memory_and_edits_by_name) {
   int opened = PluginOpenAnimationFromMemory(reinterpret_cast<const unsigned char*>(bytes.c_str()), "memory");
   ASSERT_GE(opened, 0);
   PluginMultiplyIntensityAllFramesRGBName("memory", 255, 0, 255);
-  std::string out = _folder.file("out.chroma");
+  std::string out = (_folder / "out.chroma");
   PluginSaveAnimation(opened, out.c_str());
   std::string text = text_of(out);
   EXPECT_NE(text.find("device 1 2 9 7\n"), std::string::npos);
@@ -98,7 +103,7 @@ TEST_F(ChromaEditor, adds_non_black_keys_of_the_source_capped_at_white) {
   PluginMakeBlankFrames(target, 2, 1.0f, PluginGetRGB(200, 10, 0));
   PluginSetKeyColorRGB(source, 0, 3, 100, 5, 0);
   PluginAddNonZeroAllKeysAllFramesName("source", "target");
-  std::string out = _folder.file("target.chroma");
+  std::string out = (_folder / "target.chroma");
   PluginSaveAnimation(target, out.c_str());
   std::string text = text_of(out);
   // Both target frames take the key from the source's one frame: 200+100 caps at 255, 10+5 is 15.

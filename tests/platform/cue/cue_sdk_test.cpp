@@ -1,10 +1,15 @@
 #include "cue/cue_sdk.h"
-#include "journal_file.h"
+#include "test_support/files.h"
+#include "test_support/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <thread>
+
+using test_support::ScratchFolder;
+using test_support::read_lines;
+using test_support::write_text;
 
 namespace {
 
@@ -22,12 +27,12 @@ constexpr const char* SCRIPT =
 class CueSdk : public ::testing::Test {
  protected:
   static ScratchFolder* folder;
-  std::string _journal = folder->file("journal.txt");
+  std::string _journal = (*folder / "journal.txt");
 
   static void SetUpTestSuite() {
     folder = new ScratchFolder();
-    write_text(folder->file("cue.script"), SCRIPT);
-    ::setenv("CUE_SCRIPT", folder->file("cue.script").c_str(), 1);
+    write_text((*folder / "cue.script"), SCRIPT);
+    ::setenv("CUE_SCRIPT", (*folder / "cue.script").c_str(), 1);
   }
   static void TearDownTestSuite() {
     delete folder;

@@ -1,7 +1,8 @@
 #include "steamworks/steam_api.h"
 
 #include "steamworks/workshop_store.h"
-#include "temp_folder.h"
+#include "test_support/files.h"
+#include "test_support/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +12,9 @@
 
 namespace {
 
-using test_support::TempFolder;
-using test_support::read_file;
-using test_support::write_file;
+using test_support::ScratchFolder;
+using test_support::read_text;
+using test_support::write_text;
 
 template <class T>
 struct Waiter {
@@ -66,10 +67,10 @@ protected:
 		return submitted._result.m_eResult;
 	}
 
-	std::string journal() { return read_file(_state / "journal.log"); }
+	std::string journal() { return read_text(_state / "journal.log"); }
 
-	TempFolder _state;
-	TempFolder _files;
+	ScratchFolder _state;
+	ScratchFolder _files;
 	ISteamUGC* _ugc = nullptr;
 };
 
@@ -101,7 +102,7 @@ TEST_F(SteamStandin, results_arrive_only_through_the_pump_after_the_delay) {
 	ASSERT_TRUE(created._done);
 	EXPECT_FALSE(created._io_failure);
 	EXPECT_EQ(created._result.m_nPublishedFileId, steam_standin::kFirstItemId);
-	EXPECT_TRUE(test_support::exists(steam_standin::item_path(_state.path(), created._result.m_nPublishedFileId)));
+	EXPECT_TRUE(test_support::file_exists(steam_standin::item_path(_state.path(), created._result.m_nPublishedFileId)));
 }
 
 TEST_F(SteamStandin, a_cancelled_waiter_gets_nothing) {
@@ -119,8 +120,8 @@ TEST_F(SteamStandin, an_update_is_written_to_the_item_file_on_submit) {
 	start();
 	PublishedFileId_t id = create();
 	test_support::make_folder(_files / "content");
-	write_file(_files / "content/a.txt", "a");
-	write_file(_files / "preview.png", "png");
+	write_text(_files / "content/a.txt", "a");
+	write_text(_files / "preview.png", "png");
 	UGCUpdateHandle_t update = _ugc->StartItemUpdate(kStandinAppId, id);
 	const char* tags[] = {"Maps", "Approved"};
 	SteamParamStringArray_t list{tags, 2};
@@ -144,7 +145,7 @@ TEST_F(SteamStandin, submit_checks_the_files_and_the_item) {
 	start();
 	PublishedFileId_t id = create();
 	test_support::make_folder(_files / "empty");
-	write_file(_files / "big.png", std::string(kStandinPreviewMaxBytes + 1, 'x'));
+	write_text(_files / "big.png", std::string(kStandinPreviewMaxBytes + 1, 'x'));
 	struct Case {
 		std::string content, preview;
 		PublishedFileId_t item;

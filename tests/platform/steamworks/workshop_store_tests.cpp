@@ -1,13 +1,14 @@
 #include "steamworks/workshop_store.h"
 
-#include "temp_folder.h"
+#include "test_support/files.h"
+#include "test_support/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
 namespace steam_standin {
 namespace {
 
-using test_support::TempFolder;
+using test_support::ScratchFolder;
 
 WorkshopItem sample_item() {
 	WorkshopItem item;
@@ -48,7 +49,7 @@ TEST(WorkshopStore, text_without_id_or_with_bad_id_is_no_item) {
 }
 
 TEST(WorkshopStore, ids_grow_from_the_first_id_and_survive_between_runs) {
-	TempFolder folder;
+	ScratchFolder folder;
 	EXPECT_EQ(create_item(folder.path(), 4007), kFirstItemId);
 	EXPECT_EQ(create_item(folder.path(), 4007), kFirstItemId + 1);
 	WorkshopItem far;
@@ -61,7 +62,7 @@ TEST(WorkshopStore, ids_grow_from_the_first_id_and_survive_between_runs) {
 }
 
 TEST(WorkshopStore, saving_replaces_the_file_and_leaves_no_temporary) {
-	TempFolder folder;
+	ScratchFolder folder;
 	WorkshopItem item = sample_item();
 	ASSERT_TRUE(save_item(folder.path(), item));
 	item._title = "new";
@@ -71,8 +72,8 @@ TEST(WorkshopStore, saving_replaces_the_file_and_leaves_no_temporary) {
 }
 
 TEST(WorkshopStore, an_item_file_under_another_id_is_not_that_item) {
-	TempFolder folder;
-	test_support::write_file(item_path(folder.path(), 9), "id: 10\n");
+	ScratchFolder folder;
+	test_support::write_text(item_path(folder.path(), 9), "id: 10\n");
 	EXPECT_FALSE(load_item(folder.path(), 9));
 	EXPECT_FALSE(load_item(folder.path(), 11));
 }

@@ -1,10 +1,15 @@
 #include "tobii/game_integration.h"
-#include "journal_file.h"
+#include "test_support/files.h"
+#include "test_support/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
+
+using test_support::ScratchFolder;
+using test_support::read_lines;
+using test_support::write_text;
 
 namespace {
 
@@ -22,11 +27,11 @@ constexpr const char* SCRIPT =
 class Tracker : public ::testing::Test {
  protected:
   ScratchFolder _folder;
-  std::string _journal = _folder.file("journal.txt");
+  std::string _journal = (_folder / "journal.txt");
 
   void SetUp() override {
-    write_text(_folder.file("tobii.script"), SCRIPT);
-    ::setenv("TOBII_SCRIPT", _folder.file("tobii.script").c_str(), 0);
+    write_text((_folder / "tobii.script"), SCRIPT);
+    ::setenv("TOBII_SCRIPT", (_folder / "tobii.script").c_str(), 0);
     ::setenv("TOBII_JOURNAL", _journal.c_str(), 1);
   }
 };

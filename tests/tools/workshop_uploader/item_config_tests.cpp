@@ -1,7 +1,8 @@
 #include "item_config.h"
 
 #include "logger.h"
-#include "temp_folder.h"
+#include "test_support/files.h"
+#include "test_support/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +12,9 @@
 namespace workshop_uploader {
 namespace {
 
-using test_support::TempFolder;
-using test_support::read_file;
-using test_support::write_file;
+using test_support::ScratchFolder;
+using test_support::read_text;
+using test_support::write_text;
 
 class ItemConfigFile : public ::testing::Test {
 protected:
@@ -22,7 +23,7 @@ protected:
 
 	// Reads `text` as the configuration; the log lines land in `_log`.
 	bool read(const std::string& text, ItemConfig& item) {
-		write_file(path(), text);
+		write_text(path(), text);
 		::testing::internal::CaptureStdout();
 		bool ok = read_item_config(path(), item);
 		_log = ::testing::internal::GetCapturedStdout();
@@ -30,7 +31,7 @@ protected:
 	}
 	std::string path() const { return _folder / "item.cfg"; }
 
-	TempFolder _folder;
+	ScratchFolder _folder;
 	std::string _log;
 };
 
@@ -115,7 +116,7 @@ TEST_F(ItemConfigFile, a_missing_file_is_not_found) {
 
 TEST_F(ItemConfigFile, rewrite_sets_the_id_and_keeps_everything_else) {
 	const char* original = "title = \"T\";\npreview = \"/abs/p.png\";\nextra = { depth = 3; };\nnote = \"keep\";\n";
-	write_file(path(), original);
+	write_text(path(), original);
 	::chmod(path().c_str(), 0600);
 	ItemConfig item;
 	ASSERT_TRUE(read(original, item));
@@ -124,12 +125,12 @@ TEST_F(ItemConfigFile, rewrite_sets_the_id_and_keeps_everything_else) {
 	ASSERT_TRUE(write_item_config(path(), item, error)) << error;
 
 	ItemConfig back;
-	ASSERT_TRUE(read(read_file(path()), back)) << _log;
+	ASSERT_TRUE(read(read_text(path()), back)) << _log;
 	EXPECT_EQ(back._published_id, 2000000005);
 	EXPECT_EQ(back._title, "T");
 	EXPECT_EQ(back._preview, "/abs/p.png");
 	EXPECT_EQ(back._apply_for_sanctioned_status, kSanctionUnset);  // an unset status stays absent
-	std::string text = read_file(path());
+	std::string text = read_text(path());
 	EXPECT_NE(text.find("depth = 3;"), std::string::npos) << text;
 	EXPECT_NE(text.find("note = \"keep\";"), std::string::npos) << text;
 	EXPECT_EQ(text.find("apply_for_sanctioned_status"), std::string::npos) << text;
@@ -140,18 +141,18 @@ TEST_F(ItemConfigFile, rewrite_sets_the_id_and_keeps_everything_else) {
 }
 
 TEST_F(ItemConfigFile, rewrite_widens_a_small_id_in_place) {
-	write_file(path(), "published_id = 0;\npreview = \"p\";\n");
+	write_text(path(), "published_id = 0;\npreview = \"p\";\n");
 	ItemConfig item;
 	item._published_id = 0x123456789;
 	std::string error;
 	ASSERT_TRUE(write_item_config(path(), item, error)) << error;
-	std::string text = read_file(path());
+	std::string text = read_text(path());
 	EXPECT_EQ(text.find("published_id = 4886718345L;"), 0u) << text;
 }
 
 TEST_F(ItemConfigFile, rewrite_through_a_link_replaces_the_linked_file) {
 	test_support::make_folder(_folder / "real");
-	write_file(_folder / "real/item.cfg", "preview = \"p\";\n");
+	write_text(_folder / "real/item.cfg", "preview = \"p\";\n");
 	ASSERT_EQ(::symlink("real/item.cfg", path().c_str()), 0);
 	ItemConfig item;
 	item._published_id = 7;
@@ -160,7 +161,7 @@ TEST_F(ItemConfigFile, rewrite_through_a_link_replaces_the_linked_file) {
 	char target[256] = {};
 	ASSERT_GT(::readlink(path().c_str(), target, sizeof target - 1), 0);
 	EXPECT_STREQ(target, "real/item.cfg");
-	EXPECT_NE(read_file(_folder / "real/item.cfg").find("published_id = 7L;"), std::string::npos);
+	EXPECT_NE(read_text(_folder / "real/item.cfg").find("published_id = 7L;"), std::string::npos);
 }
 
 TEST_F(ItemConfigFile, rewrite_of_a_vanished_file_fails_with_a_reason) {
@@ -169,7 +170,7 @@ TEST_F(ItemConfigFile, rewrite_of_a_vanished_file_fails_with_a_reason) {
 	std::string error;
 	EXPECT_FALSE(write_item_config(_folder / "gone.cfg", item, error));
 	EXPECT_FALSE(error.empty());
-	EXPECT_FALSE(test_support::exists(_folder / "gone.cfg"));
+	EXPECT_FALSE(test_support::file_exists(_folder / "gone.cfg"));
 }
 
 }  // namespace

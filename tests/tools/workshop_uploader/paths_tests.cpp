@@ -1,6 +1,7 @@
 #include "paths.h"
 
-#include "temp_folder.h"
+#include "test_support/files.h"
+#include "test_support/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -71,7 +72,7 @@ std::optional<std::string> current_directory_inside(const std::string& folder, S
 }
 
 TEST(Paths, current_directory_keeps_its_case) {
-	test_support::TempFolder folder;
+	test_support::ScratchFolder folder;
 	std::string mixed = folder / "Mixed Case";
 	test_support::make_folder(mixed);
 	auto current = current_directory_inside(mixed, [] {});
@@ -82,7 +83,7 @@ TEST(Paths, current_directory_keeps_its_case) {
 }
 
 TEST(Paths, a_working_folder_that_is_gone_is_reported_not_used) {
-	test_support::TempFolder folder;
+	test_support::ScratchFolder folder;
 	std::string doomed = folder / "doomed";
 	test_support::make_folder(doomed);
 	EXPECT_FALSE(current_directory_inside(doomed, [&] { ASSERT_EQ(::rmdir(doomed.c_str()), 0); }));

@@ -1,6 +1,7 @@
 #include "steam_calls.h"
 
-#include "temp_folder.h"
+#include "test_support/files.h"
+#include "test_support/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -42,7 +43,7 @@ protected:
 	}
 	SteamAPICall_t create() { return SteamUGC()->CreateItem(kStandinAppId, k_EWorkshopFileTypeCommunity); }
 
-	test_support::TempFolder _state;
+	test_support::ScratchFolder _state;
 };
 
 TEST_F(AwaitCall, a_delivered_result_is_copied) {
@@ -72,7 +73,7 @@ TEST_F(AwaitCall, the_pump_sleeps_between_rounds) {
 	start("");
 	CreateItemResult_t result{};
 	ASSERT_EQ(await_call(create(), result), CallStatus::done);
-	std::string journal = test_support::read_file(_state / "journal.log");
+	std::string journal = test_support::read_text(_state / "journal.log");
 	std::smatch pumps;
 	ASSERT_TRUE(std::regex_search(journal, pumps, std::regex("deliver create pumps=([0-9]+)")));
 	// A busy loop pumps thousands of times within the delay; a sleeping one a handful.

@@ -3,7 +3,8 @@
 #include "program_runner.h"
 #include "steamworks/steam_api.h"
 #include "steamworks/workshop_store.h"
-#include "temp_folder.h"
+#include "test_support/files.h"
+#include "test_support/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +14,8 @@ namespace {
 
 using test_support::RunRequest;
 using test_support::RunResult;
-using test_support::read_file;
-using test_support::write_file;
+using test_support::read_text;
+using test_support::write_text;
 using Tags = std::vector<std::string>;
 
 constexpr uint64_t kFirstId = steam_standin::kFirstItemId;
@@ -35,9 +36,9 @@ protected:
 		test_support::make_folder(_root / "state");
 		test_support::make_folder(_root / "mod");
 		test_support::make_folder(_root / "mod/content");
-		write_file(_root / "mod/content/readme.txt", "sample");
-		write_file(_root / "mod/preview.png", "png");
-		write_file(config_path(), kConfig);
+		write_text(_root / "mod/content/readme.txt", "sample");
+		write_text(_root / "mod/preview.png", "png");
+		write_text(config_path(), kConfig);
 	}
 
 	std::string config_path() const { return _root / "mod/item.cfg"; }
@@ -71,14 +72,14 @@ protected:
 		seeded._app_id = kStandinAppId;
 		seeded._tags = tags;
 		ASSERT_TRUE(steam_standin::save_item(state(), seeded));
-		write_file(config_path(), std::string(kConfig) + "published_id = " + std::to_string(kFirstId) + "L;\n" +
+		write_text(config_path(), std::string(kConfig) + "published_id = " + std::to_string(kFirstId) + "L;\n" +
 		                              config_extra);
 	}
-	void set_config(const std::string& text) { write_file(config_path(), text); }
-	std::string journal() { return read_file(state() + "/journal.log"); }
+	void set_config(const std::string& text) { write_text(config_path(), text); }
+	std::string journal() { return read_text(state() + "/journal.log"); }
 	void clear_journal() { ::unlink((state() + "/journal.log").c_str()); }
 
-	test_support::TempFolder _root;
+	test_support::ScratchFolder _root;
 	long _file_size_limit = -1;
 };
 
@@ -94,7 +95,7 @@ TEST_F(UploaderProgram, first_upload_creates_the_item_and_records_its_id) {
 	EXPECT_TRUE(std::regex_search(result._output, std::regex(R"(\n\d\d/\d\d/\d\d \d\d:\d\d \[Info\]: Upload finished\n$)")))
 	    << result._output;
 
-	std::string config = read_file(config_path());
+	std::string config = read_text(config_path());
 	EXPECT_TRUE(contains(config, "published_id = 2000000001L;")) << config;
 	EXPECT_TRUE(contains(config, "keep = true;")) << config;
 	EXPECT_TRUE(contains(config, "tags = [ \"Maps\" ];")) << config;
@@ -116,7 +117,7 @@ TEST_F(UploaderProgram, second_upload_updates_the_same_item_and_keeps_its_review
 	steam_standin::WorkshopItem reviewed = item();
 	reviewed._tags = {"Maps", "Approved"};  // the status as the program itself wrote it
 	ASSERT_TRUE(steam_standin::save_item(state(), reviewed));
-	std::string config = read_file(config_path());
+	std::string config = read_text(config_path());
 
 	RunResult result = upload("", {"-n", "Second"});
 	ASSERT_EQ(result._exit_code, 0) << result._output;
@@ -125,8 +126,8 @@ TEST_F(UploaderProgram, second_upload_updates_the_same_item_and_keeps_its_review
 	EXPECT_FALSE(contains(result._output, "Creating new workshop item"));
 	EXPECT_EQ(item()._tags, (Tags{"Maps", "Approved"}));
 	EXPECT_EQ(item()._change_notes, Tags{"Second"});
-	EXPECT_EQ(read_file(config_path()), config);  // an existing item's file is never rewritten
-	EXPECT_FALSE(test_support::exists(steam_standin::item_path(state(), kFirstId + 1)));
+	EXPECT_EQ(read_text(config_path()), config);  // an existing item's file is never rewritten
+	EXPECT_FALSE(test_support::file_exists(steam_standin::item_path(state(), kFirstId + 1)));
 }
 
 TEST_F(UploaderProgram, apply_for_sanctioned_status_sets_the_applied_tag) {
@@ -154,7 +155,7 @@ TEST_F(UploaderProgram, apply_for_sanctioned_status_sets_the_applied_tag) {
 
 TEST_F(UploaderProgram, skip_leaves_content_and_preview_alone) {
 	ASSERT_EQ(upload()._exit_code, 0);
-	std::string config = read_file(config_path());
+	std::string config = read_text(config_path());
 	config.replace(config.find("\"content\""), 9, "\"elsewhere\"");
 	config.replace(config.find("\"preview.png\""), 13, "\"missing.png\"");
 	set_config(config);
@@ -169,7 +170,7 @@ TEST_F(UploaderProgram, skip_leaves_content_and_preview_alone) {
 
 TEST_F(UploaderProgram, no_tags_and_no_status_leave_the_item_tags_untouched) {
 	seed_item({"UserTag"});
-	std::string config = read_file(config_path());
+	std::string config = read_text(config_path());
 	config.replace(config.find("tags = [\"Maps\"];"), 16, "");
 	set_config(config);
 	RunResult result = upload();
@@ -179,7 +180,7 @@ TEST_F(UploaderProgram, no_tags_and_no_status_leave_the_item_tags_untouched) {
 }
 
 TEST_F(UploaderProgram, paths_resolve_against_the_configuration_folder) {
-	write_file(_root / "elsewhere.png", "png");
+	write_text(_root / "elsewhere.png", "png");
 	set_config("title = \"   \";\npreview = \"" + (_root / "elsewhere.png") + "\";\n");
 	RunResult result = run({"-x", "-c", "mod/item.cfg"});  // relative to the working folder
 	ASSERT_EQ(result._exit_code, 0) << result._output;
@@ -225,13 +226,13 @@ TEST_F(UploaderProgram, bad_input_fails_before_steam_and_leaves_the_file_alone) 
 	};
 	for (const Case& c : cases) {
 		set_config(c.config.empty() ? kConfig : c.config);
-		std::string before = read_file(config_path());
+		std::string before = read_text(config_path());
 		RunResult result = run(c.arguments, "", c.input);
 		EXPECT_EQ(result._exit_code, 1) << result._output;
 		for (const std::string& message : c.messages)
 			EXPECT_TRUE(contains(result._output, message)) << message << "\n--\n" << result._output;
-		EXPECT_EQ(read_file(config_path()), before);
-		EXPECT_FALSE(test_support::exists(state() + "/journal.log")) << "Steam was started";
+		EXPECT_EQ(read_text(config_path()), before);
+		EXPECT_FALSE(test_support::file_exists(state() + "/journal.log")) << "Steam was started";
 	}
 }
 
@@ -267,7 +268,7 @@ TEST_F(UploaderProgram, every_steam_failure_ends_the_upload_with_its_message) {
 			seed_item({"Approved"});
 		else
 			set_config(kConfig);
-		std::string before = read_file(config_path());
+		std::string before = read_text(config_path());
 		clear_journal();
 		RunResult result = upload(c.faults);
 		EXPECT_EQ(result._exit_code, 1) << c.faults << "\n" << result._output;
@@ -275,7 +276,7 @@ TEST_F(UploaderProgram, every_steam_failure_ends_the_upload_with_its_message) {
 		EXPECT_TRUE(contains(result._output, c.message)) << c.faults << "\n" << result._output;
 		EXPECT_FALSE(contains(result._output, "Upload finished"));
 		if (c.existing) {
-			EXPECT_EQ(read_file(config_path()), before) << c.faults;
+			EXPECT_EQ(read_text(config_path()), before) << c.faults;
 		}
 		if (c.existing && c.item_kept) {
 			EXPECT_EQ(item()._tags, Tags{"Approved"}) << c.faults;
@@ -308,7 +309,7 @@ TEST_F(UploaderProgram, missing_files_fail_the_submission) {
 TEST_F(UploaderProgram, reserved_tags_are_refused_in_any_case) {
 	for (const char* tag : {"Approved", "denied", "APPLIED", "aPPROVED"}) {
 		seed_item({"Maps"});
-		std::string config = read_file(config_path());
+		std::string config = read_text(config_path());
 		config.replace(config.find("[\"Maps\"]"), 8, std::string("[\"Maps\", \"") + tag + "\"]");
 		set_config(config);
 		RunResult result = upload();
@@ -355,7 +356,7 @@ TEST_F(UploaderProgram, a_failed_rewrite_keeps_the_old_file_and_names_the_id) {
 	EXPECT_TRUE(contains(result._output, "New workshop item created with publisher_id: 2000000001\n"));
 	EXPECT_TRUE(contains(result._output, "add published_id = 2000000001L to it by hand.\n")) << result._output;
 	EXPECT_TRUE(contains(result._output, "Upload finished"));  // the new item is not left empty
-	EXPECT_EQ(read_file(config_path()), original);
+	EXPECT_EQ(read_text(config_path()), original);
 	EXPECT_EQ(test_support::folder_entries(_root / "mod"), (Tags{"content", "item.cfg", "preview.png"}));
 	EXPECT_EQ(item()._title, "Sample");
 }

@@ -3,7 +3,7 @@
 #include "crash_handlers.h"
 #include "engine.h"
 #include "engine_plugin_record.h"
-#include "murmur_hash.h"
+#include "murmur/murmur_hash.h"
 #include "plugin_allocator.h"
 #include "plugin_helpers.h"
 #include "plugin_log.h"
@@ -102,12 +102,12 @@ TEST(EnginePluginRecord, id_other_than_zero_gives_null_and_leaves_the_record) {
 
 TEST(MurmurHash, plugin_id_of_the_eye_tracking_plugin) {
   const char* name = "tobii_eyetracking_plugin";
-  EXPECT_EQ(plugins::murmur_hash_64(name, std::strlen(name), 0), 0x2ee89430e3aeac1dull);
+  EXPECT_EQ(murmur::hash_64(name, std::strlen(name), 0), 0x2ee89430e3aeac1dull);
 }
 
 TEST(MurmurHash, empty_text_with_seed_zero_is_zero) {
-  EXPECT_EQ(plugins::murmur_hash_32("", 0, 0), 0u);
-  EXPECT_NE(plugins::murmur_hash_32("a", 1, 0), plugins::murmur_hash_32("a", 1, 1));
+  EXPECT_EQ(murmur::hash_32("", 0, 0), 0u);
+  EXPECT_NE(murmur::hash_32("a", 1, 0), murmur::hash_32("a", 1, 1));
 }
 
 TEST(PluginHelpers, platform_names) {

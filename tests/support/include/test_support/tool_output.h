@@ -6,9 +6,9 @@
 
 #include <string>
 
-namespace gorvane_test {
+namespace test_support {
 
 // Fails the current test (and returns "") when the command cannot run or exits non-zero.
 std::string tool_output(const std::string &command, const std::string &input);
 
-} // namespace gorvane_test
+} // namespace test_support

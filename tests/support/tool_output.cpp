@@ -1,4 +1,4 @@
-#include "support/tool_output.h"
+#include "test_support/tool_output.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <fstream>
 #include <unistd.h>
 
-namespace gorvane_test {
+namespace test_support {
 
 std::string tool_output(const std::string &command, const std::string &input)
 {
@@ -37,4 +37,4 @@ std::string tool_output(const std::string &command, const std::string &input)
 	return out;
 }
 
-} // namespace gorvane_test
+} // namespace test_support

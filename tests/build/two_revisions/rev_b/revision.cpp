@@ -1,0 +1,1 @@
+int revision() { return 2020; }
