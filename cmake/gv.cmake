@@ -108,3 +108,8 @@ function(gv_benchmark name)
       PASS_REGULAR_EXPRESSION "[A-Za-z]" FAIL_REGULAR_EXPRESSION "Assertion|Fatal Error" TIMEOUT 60)
   endif()
 endfunction()
+
+# A program people run: built into the build folder's bin/, where the README points.
+function(gv_program target)
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+endfunction()

@@ -10,7 +10,7 @@
 
 #include "corwind_exporter.h"
 #include "plugin_registration.h"
-#include "scene_tree_allocator.h"
+#include "scene_tree/scene_tree_allocator.h"
 
 #include "foundation/memory/memory.h"
 

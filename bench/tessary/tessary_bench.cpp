@@ -7,7 +7,7 @@
 // Output goes to a scratch file under $TMPDIR (default /tmp).
 
 #include "exporter_plugin.h"
-#include "scene_tree_allocator.h"
+#include "scene_tree/scene_tree_allocator.h"
 #include "tessary_exporter.h"
 
 #include "foundation/collection/string_stream.h"

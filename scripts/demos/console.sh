@@ -5,7 +5,7 @@
 set -euo pipefail
 build=$(cd "${1:-build/default}" && pwd)
 root=$(cd "$(dirname "$0")/../.." && pwd)
-host="$build/tools/console_host/console_host"
+host="$build/bin/console_host"
 client="$root/tests/foundation/network/console_client.py"
 out="$build/demos/console"
 mkdir -p "$out"

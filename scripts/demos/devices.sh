@@ -7,7 +7,7 @@ data=$(cd "$(dirname "$0")/../../tests/plugins/devices/data" && pwd)
 out="$build/demos/devices"
 mkdir -p "$out"
 cd "$out"
-host="$build/platform/engine/engine_host"
+host="$build/bin/engine_host"
 plugins="$build/runtime/plugins"
 
 cat >chroma.lua <<'LUA'

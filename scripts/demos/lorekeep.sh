@@ -4,6 +4,6 @@
 set -euo pipefail
 build="${1:-build/default}"
 here="$(cd "$(dirname "$0")" && pwd)"
-"$build/platform/engine/engine_host" \
+"$build/bin/engine_host" \
   --plugin "$build/runtime/plugins/lorekeep_plugin/lorekeep_plugin.so" \
   --script "$here/lorekeep_dialogue.lua"

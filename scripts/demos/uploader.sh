@@ -4,7 +4,7 @@
 set -euo pipefail
 build=${1:-build/default}
 root=$(cd "$(dirname "$0")/../.." && pwd)
-uploader="$build/tools/workshop_uploader/workshop_uploader"
+uploader="$build/bin/workshop_uploader"
 work="$build/demo/uploader"
 
 rm -rf "$work"

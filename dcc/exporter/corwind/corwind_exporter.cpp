@@ -3,7 +3,7 @@
 #include "corwind_exporter.h"
 
 #include "host_codes.h"
-#include "scene_tree_allocator.h"
+#include "scene_tree/scene_tree_allocator.h"
 
 #include "corwind/corwind_plugin.h"
 #include "foundation/config/dynamic_config_value.h"

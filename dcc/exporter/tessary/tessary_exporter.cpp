@@ -2,7 +2,7 @@
 
 #include "exporter_plugin.h"
 #include "host_text.h"
-#include "scene_tree_allocator.h"
+#include "scene_tree/scene_tree_allocator.h"
 
 #include "foundation/collection/dynamic_string.h"
 #include "foundation/collection/string.h"

@@ -4,7 +4,7 @@
 // the option script on CORWIND_SCRIPT_PATH.
 
 #include "corwind_exporter.h"
-#include "scene_tree_allocator.h"
+#include "scene_tree/scene_tree_allocator.h"
 
 #include "corwind/standin.h"
 #include "foundation/memory/temp_allocator.h"

@@ -2,7 +2,7 @@
 // into a scene database, and the small pieces they stand on.
 
 #include "exporter_plugin.h"
-#include "scene_tree_allocator.h"
+#include "scene_tree/scene_tree_allocator.h"
 #include "tessary_exporter.h"
 
 #include "foundation/collection/string_stream.h"

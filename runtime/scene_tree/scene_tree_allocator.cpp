@@ -1,4 +1,4 @@
-#include "scene_tree_allocator.h"
+#include "scene_tree/scene_tree_allocator.h"
 
 #include "foundation/memory/allocator.h"
 
