@@ -7,7 +7,7 @@ build=$(cd "${1:-build/default}" && pwd)
 root=$(cd "$(dirname "$0")/../.." && pwd)
 host="$build/bin/console_host"
 client="$root/tests/foundation/network/console_client.py"
-out="$build/demos/console"
+out="$build/demo/console"
 mkdir -p "$out"
 
 "$host" --port 0 --bind 127.0.0.1 --seconds 30 >"$out/host.log" &

@@ -4,7 +4,7 @@
 set -euo pipefail
 build=$(cd "${1:-build/default}" && pwd)
 data=$(cd "$(dirname "$0")/../../tests/plugins/devices/data" && pwd)
-out="$build/demos/devices"
+out="$build/demo/devices"
 mkdir -p "$out"
 cd "$out"
 host="$build/bin/engine_host"
