@@ -30,7 +30,7 @@ struct Keys
 	std::vector<std::string> texts;
 	std::vector<std::string> lookup_texts; // same texts, other storage
 	std::vector<const char *> lookup_c_texts; // the lookup texts as C strings
-	std::vector<uint32_t> order;           // shuffled lookup order
+	std::vector<uint32_t> order; // shuffled lookup order
 };
 
 const Keys &keys(size_t n)
@@ -159,8 +159,8 @@ void vector_push_back(benchmark::State &state)
 	state.SetItemsProcessed(int64_t(state.iterations()) * state.range(0));
 }
 
-#define MAP_BENCHES(Map, Key)                                                                           \
-	BENCHMARK_TEMPLATE(insert_bench, Map, Key)->RangeMultiplier(8)->Range(64, 1 << 20);                \
+#define MAP_BENCHES(Map, Key) \
+	BENCHMARK_TEMPLATE(insert_bench, Map, Key)->RangeMultiplier(8)->Range(64, 1 << 20); \
 	BENCHMARK_TEMPLATE(find_bench, Map, Key)->RangeMultiplier(8)->Range(64, 1 << 20);
 
 MAP_BENCHES(GvIds, uint64_t)

@@ -28,12 +28,14 @@ using namespace gorvane;
 
 namespace {
 
-struct Malloc {
+struct Malloc
+{
 	void *alloc(size_t n) { return malloc(n); }
 	void free(void *p) { ::free(p); }
 };
 
-struct Ours {
+struct Ours
+{
 	Allocator *a;
 	void *alloc(size_t n) { return a->allocate(n, 8); }
 	void free(void *p) { a->deallocate(p); }
@@ -48,7 +50,8 @@ std::vector<uint32_t> sizes(size_t count, uint32_t lo, uint32_t hi)
 	return v;
 }
 
-struct Globals {
+struct Globals
+{
 	Globals() { memory_globals::init(); }
 	~Globals() { memory_globals::shutdown(); }
 	HeapAllocator *heap = nullptr;
@@ -158,28 +161,44 @@ void register_all()
 	const std::string m = GV_BENCH_MALLOC_NAME;
 	if (m == "glibc")
 		benchmark::RegisterBenchmark("floor/lock", floor_lock);
-	struct Range {
+	struct Range
+	{
 		const char *name;
 		uint32_t lo, hi;
 	} ranges[] = {{"8-1024", 8, 1023}, {"8-64K", 8, 65536}};
 	for (const Range &r : ranges) {
 		std::string suffix = std::string("/") + r.name;
 		uint32_t lo = r.lo, hi = r.hi;
-		benchmark::RegisterBenchmark(("lifo/" + m + suffix).c_str(), [=](benchmark::State &s) { lifo_pairs(s, Malloc(), lo, hi); });
-		benchmark::RegisterBenchmark(("batch/" + m + suffix).c_str(), [=](benchmark::State &s) { batches(s, Malloc(), lo, hi); });
-		benchmark::RegisterBenchmark(("mixed/" + m + suffix).c_str(), [=](benchmark::State &s) { mixed(s, Malloc(), lo, hi); })->Threads(1)->Threads(8);
+		benchmark::RegisterBenchmark(
+			("lifo/" + m + suffix).c_str(), [=](benchmark::State &s) { lifo_pairs(s, Malloc(), lo, hi); });
+		benchmark::RegisterBenchmark(
+			("batch/" + m + suffix).c_str(), [=](benchmark::State &s) { batches(s, Malloc(), lo, hi); });
+		benchmark::RegisterBenchmark(
+			("mixed/" + m + suffix).c_str(), [=](benchmark::State &s) { mixed(s, Malloc(), lo, hi); })
+			->Threads(1)
+			->Threads(8);
 		if (m != "glibc")
 			continue;
 		if (hi < 1024) {
-			benchmark::RegisterBenchmark(("floor/fills" + suffix).c_str(), [=](benchmark::State &s) { floor_fills(s, lo, hi); });
-			benchmark::RegisterBenchmark(("lifo/slot" + suffix).c_str(), [=](benchmark::State &s) { lifo_pairs(s, slot(), lo, hi); });
-			benchmark::RegisterBenchmark(("batch/slot" + suffix).c_str(), [=](benchmark::State &s) { batches(s, slot(), lo, hi); });
+			benchmark::RegisterBenchmark(
+				("floor/fills" + suffix).c_str(), [=](benchmark::State &s) { floor_fills(s, lo, hi); });
+			benchmark::RegisterBenchmark(
+				("lifo/slot" + suffix).c_str(), [=](benchmark::State &s) { lifo_pairs(s, slot(), lo, hi); });
+			benchmark::RegisterBenchmark(
+				("batch/slot" + suffix).c_str(), [=](benchmark::State &s) { batches(s, slot(), lo, hi); });
 		}
-		benchmark::RegisterBenchmark(("lifo/heap" + suffix).c_str(), [=](benchmark::State &s) { lifo_pairs(s, heap(), lo, hi); });
-		benchmark::RegisterBenchmark(("batch/heap" + suffix).c_str(), [=](benchmark::State &s) { batches(s, heap(), lo, hi); });
-		benchmark::RegisterBenchmark(("lifo/generic" + suffix).c_str(), [=](benchmark::State &s) { lifo_pairs(s, generic(), lo, hi); });
-		benchmark::RegisterBenchmark(("batch/generic" + suffix).c_str(), [=](benchmark::State &s) { batches(s, generic(), lo, hi); });
-		benchmark::RegisterBenchmark(("mixed/generic" + suffix).c_str(), [=](benchmark::State &s) { mixed(s, generic(), lo, hi); })->Threads(1)->Threads(8);
+		benchmark::RegisterBenchmark(
+			("lifo/heap" + suffix).c_str(), [=](benchmark::State &s) { lifo_pairs(s, heap(), lo, hi); });
+		benchmark::RegisterBenchmark(
+			("batch/heap" + suffix).c_str(), [=](benchmark::State &s) { batches(s, heap(), lo, hi); });
+		benchmark::RegisterBenchmark(("lifo/generic" + suffix).c_str(),
+			[=](benchmark::State &s) { lifo_pairs(s, generic(), lo, hi); });
+		benchmark::RegisterBenchmark(
+			("batch/generic" + suffix).c_str(), [=](benchmark::State &s) { batches(s, generic(), lo, hi); });
+		benchmark::RegisterBenchmark(
+			("mixed/generic" + suffix).c_str(), [=](benchmark::State &s) { mixed(s, generic(), lo, hi); })
+			->Threads(1)
+			->Threads(8);
 	}
 }
 

@@ -11,30 +11,32 @@
 
 namespace chroma {
 
-struct Frame {
-  float _duration = 0.0f;
-  std::vector<int> _colors;  // row-major, rows * columns
+struct Frame
+{
+	float _duration = 0.0f;
+	std::vector<int> _colors; // row-major, rows * columns
 };
 
-struct Animation {
-  std::string _name;
-  int _device_type = 0;
-  int _device = 0;
-  int _rows = 0;
-  int _columns = 0;
-  std::vector<Frame> _frames;
-  bool _custom = false;
-  bool _playing = false;
-  bool _loop = false;
+struct Animation
+{
+	std::string _name;
+	int _device_type = 0;
+	int _device = 0;
+	int _rows = 0;
+	int _columns = 0;
+	std::vector<Frame> _frames;
+	bool _custom = false;
+	bool _playing = false;
+	bool _loop = false;
 };
 
 // Grid size of a device: keyboard 6 x 22, mouse 9 x 7, anything else 1 x 1.
-void grid_of(int device_type, int device, int& rows, int& columns);
+void grid_of(int device_type, int device, int &rows, int &columns);
 
 // The animation's text form.
-std::string to_text(const Animation& animation);
+std::string to_text(const Animation &animation);
 
 // Reads the text form from `text` (stopping at its end line or a zero byte); false when malformed.
-bool from_text(const char* text, Animation& animation);
+bool from_text(const char *text, Animation &animation);
 
-}  // namespace chroma
+} // namespace chroma

@@ -8,6 +8,6 @@
 namespace device_journal {
 
 // Appends one line (printf rules, no line break needed) to the file named by `variable`.
-void write_line(const char* variable, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void write_line(const char *variable, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
-}  // namespace device_journal
+} // namespace device_journal

@@ -11,12 +11,12 @@ namespace device_script {
 using Line = std::vector<std::string>;
 
 // The directives of the file named by `variable`, blank and comment lines left out.
-std::vector<Line> read(const char* variable);
+std::vector<Line> read(const char *variable);
 
 // Splits one line into words (quoted words keep their blanks, without the quotes).
-Line split(const std::string& text);
+Line split(const std::string &text);
 
 // The word as a number, or `fallback` when it is missing or no number.
-double number(const Line& line, size_t index, double fallback);
+double number(const Line &line, size_t index, double fallback);
 
-}  // namespace device_script
+} // namespace device_script

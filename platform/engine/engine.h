@@ -17,50 +17,58 @@
 
 namespace engine {
 
-struct EngineOptions {
-  bool ready = true;  // what the ready table answers (the eye-tracker gate)
+struct EngineOptions
+{
+	bool ready = true; // what the ready table answers (the eye-tracker gate)
 };
 
 // Lifecycle ------------------------------------------------------------------------------------
-void engine_start(const EngineOptions& options);
+void engine_start(const EngineOptions &options);
 void engine_stop();
-lua_State* engine_lua_state();
+lua_State *engine_lua_state();
 
 // The engine's `lookup_engine_api`: the table of an id, or null for an id the engine lacks.
-void* lookup_engine_api(EngineApiId id);
+void *lookup_engine_api(EngineApiId id);
 
 // Failures -------------------------------------------------------------------------------------
-void engine_report_failure(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void engine_report_failure(const char *format, ...) __attribute__((format(printf, 1, 2)));
 int engine_failure_count();
 
 // Log ------------------------------------------------------------------------------------------
-enum class EngineLogLevel { info, warning, error };
-struct EngineLogLine {
-  EngineLogLevel level;
-  std::string system;
-  std::string text;
+enum class EngineLogLevel
+{
+	info,
+	warning,
+	error
+};
+struct EngineLogLine
+{
+	EngineLogLevel level;
+	std::string system;
+	std::string text;
 };
 std::vector<EngineLogLine> engine_log_lines();
 void engine_clear_log();
-void engine_set_log_echo(bool echo);  // echo lines to stdout as "[system] text" (default on)
-const char* engine_log_level_name(EngineLogLevel level);
+void engine_set_log_echo(bool echo); // echo lines to stdout as "[system] text" (default on)
+const char *engine_log_level_name(EngineLogLevel level);
 
 // Allocators -----------------------------------------------------------------------------------
-uint64_t engine_outstanding_bytes(const char* allocator_name);
+uint64_t engine_outstanding_bytes(const char *allocator_name);
 void engine_fail_next_allocations(int count);
-uint64_t engine_allocation_count();  // successful allocations in this process  // the next `count` allocations return null
+uint64_t
+engine_allocation_count(); // successful allocations in this process  // the next `count` allocations return null
 // Frees every block still held, reporting each leaking allocator as a failure.
 void engine_check_allocators();
 
 // Profiler, crash handlers ---------------------------------------------------------------------
 int engine_profiler_depth();
-int engine_profiler_scope_count(const char* name);
+int engine_profiler_scope_count(const char *name);
 std::vector<int> engine_crash_kinds_requested();
 
 // Data compiler and resources ------------------------------------------------------------------
 // Runs the compiler registered for `type` on the file `source`, writing its output to `target`.
-bool engine_compile(const char* type, const char* source, const char* target, std::string* error);
+bool engine_compile(const char *type, const char *source, const char *target, std::string *error);
 // Adds a resource (the bytes of `file`) that `has`/`get` find once `type` is registered.
-bool engine_add_resource(const char* type, const char* name, const char* file, std::string* error);
+bool engine_add_resource(const char *type, const char *name, const char *file, std::string *error);
 
-}  // namespace engine
+} // namespace engine

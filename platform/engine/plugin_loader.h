@@ -9,25 +9,26 @@
 
 namespace engine {
 
-struct LoadedPlugin {
-  void* library = nullptr;
-  const void* record = nullptr;
-  uint32_t api_tag = 0;
-  uint32_t api_variant = 0;
-  void (*setup_compiler)(LookupEngineApi) = nullptr;
-  void (*register_resources)(LookupEngineApi) = nullptr;
-  void (*setup_runtime)(LookupEngineApi) = nullptr;
-  void (*update_runtime)(float) = nullptr;
-  void (*shutdown_runtime)() = nullptr;
-  uint32_t (*plugin_id)() = nullptr;
-  const char* (*plugin_name)() = nullptr;
+struct LoadedPlugin
+{
+	void *library = nullptr;
+	const void *record = nullptr;
+	uint32_t api_tag = 0;
+	uint32_t api_variant = 0;
+	void (*setup_compiler)(LookupEngineApi) = nullptr;
+	void (*register_resources)(LookupEngineApi) = nullptr;
+	void (*setup_runtime)(LookupEngineApi) = nullptr;
+	void (*update_runtime)(float) = nullptr;
+	void (*shutdown_runtime)() = nullptr;
+	uint32_t (*plugin_id)() = nullptr;
+	const char *(*plugin_name)() = nullptr;
 };
 
 constexpr uint32_t PLUGIN_API_TAG = 128;
 
 // Loads the plug-in at `path` and reads its record; false with the reason in `error`.
-bool load_plugin(const char* path, LoadedPlugin* plugin, std::string* error);
+bool load_plugin(const char *path, LoadedPlugin *plugin, std::string *error);
 // Unloads the library; the record is gone afterwards.
-void unload_plugin(LoadedPlugin* plugin);
+void unload_plugin(LoadedPlugin *plugin);
 
-}  // namespace engine
+} // namespace engine

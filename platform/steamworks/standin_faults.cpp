@@ -5,14 +5,15 @@
 namespace steam_standin {
 namespace {
 
-const char* const kSetters[] = {"set_title",   "set_description", "set_language", "set_visibility",
-                                "set_content", "set_preview",     "set_tags"};
-const char* const kCalls[] = {kCallCreate, kCallQuery, kCallSubmit};
+const char *const kSetters[] = {"set_title", "set_description", "set_language", "set_visibility",
+	"set_content", "set_preview", "set_tags"};
+const char *const kCalls[] = {kCallCreate, kCallQuery, kCallSubmit};
 
-bool parse_number(const std::string& text, int& out) {
+bool parse_number(const std::string &text, int &out)
+{
 	if (text.empty())
 		return false;
-	char* end = nullptr;
+	char *end = nullptr;
 	long value = std::strtol(text.c_str(), &end, 0);
 	if (*end != '\0' || value < 0 || value > 0x7fffffff)
 		return false;
@@ -21,12 +22,13 @@ bool parse_number(const std::string& text, int& out) {
 }
 
 // A call set: no value means every asynchronous call.
-bool parse_calls(const std::string& value, bool has_value, std::set<std::string>& calls) {
+bool parse_calls(const std::string &value, bool has_value, std::set<std::string> &calls)
+{
 	if (!has_value) {
 		calls.insert(std::begin(kCalls), std::end(kCalls));
 		return true;
 	}
-	for (const char* call : kCalls) {
+	for (const char *call : kCalls) {
 		if (value == call) {
 			calls.insert(call);
 			return true;
@@ -35,7 +37,8 @@ bool parse_calls(const std::string& value, bool has_value, std::set<std::string>
 	return false;
 }
 
-bool parse_result(const std::string& value, bool has_value, std::optional<int>& out) {
+bool parse_result(const std::string &value, bool has_value, std::optional<int> &out)
+{
 	int code = 2;
 	if (has_value && !parse_number(value, code))
 		return false;
@@ -43,7 +46,8 @@ bool parse_result(const std::string& value, bool has_value, std::optional<int>& 
 	return true;
 }
 
-bool apply(Faults& faults, const std::string& name, const std::string& value, bool has_value) {
+bool apply(Faults &faults, const std::string &name, const std::string &value, bool has_value)
+{
 	if (name == "init")
 		return !has_value && (faults._init = true);
 	if (name == "query_handle")
@@ -69,7 +73,7 @@ bool apply(Faults& faults, const std::string& name, const std::string& value, bo
 		return parse_calls(value, has_value, faults._io_failure);
 	if (name == "lost")
 		return parse_calls(value, has_value, faults._lost);
-	for (const char* setter : kSetters) {
+	for (const char *setter : kSetters) {
 		if (name == setter && !has_value) {
 			faults._failing_setters.insert(setter);
 			return true;
@@ -78,9 +82,10 @@ bool apply(Faults& faults, const std::string& name, const std::string& value, bo
 	return false;
 }
 
-}  // namespace
+} // namespace
 
-std::optional<Faults> parse_faults(const std::string& text, std::string& error) {
+std::optional<Faults> parse_faults(const std::string &text, std::string &error)
+{
 	Faults faults;
 	size_t start = 0;
 	while (start <= text.size()) {
@@ -103,4 +108,4 @@ std::optional<Faults> parse_faults(const std::string& text, std::string& error) 
 	return faults;
 }
 
-}  // namespace steam_standin
+} // namespace steam_standin

@@ -23,7 +23,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Pending {
+struct Pending
+{
 	SteamAPICall_t _call = k_uAPICallInvalid;
 	std::string _name;
 	std::vector<unsigned char> _result;
@@ -33,25 +34,28 @@ struct Pending {
 	unsigned _pumps = 0;
 };
 
-struct Query {
+struct Query
+{
 	std::vector<PublishedFileId_t> _ids;
 	std::vector<WorkshopItem> _found;
 	bool _completed = false;
 };
 
-struct Update {
+struct Update
+{
 	PublishedFileId_t _item = 0;
 	std::optional<std::string> _title, _description, _language, _visibility, _content, _preview;
 	std::optional<std::vector<std::string>> _tags;
 };
 
-struct State {
+struct State
+{
 	bool _initialised = false;
 	std::string _folder;
 	Faults _faults;
 	uint64_t _next_handle = 1;
 	std::vector<Pending> _pending;
-	std::map<SteamAPICall_t, CCallbackBase*> _waiters;
+	std::map<SteamAPICall_t, CCallbackBase *> _waiters;
 	std::map<UGCQueryHandle_t, Query> _queries;
 	std::map<UGCUpdateHandle_t, Update> _updates;
 };
@@ -61,12 +65,10 @@ State g_state;
 ISteamUtils g_utils;
 ISteamUGC g_ugc;
 
-void log_call(const std::string& line) {
-	journal(g_state._folder, line);
-}
+void log_call(const std::string &line) { journal(g_state._folder, line); }
 
-template <class T>
-SteamAPICall_t post(const char* name, const T& result) {
+template <class T> SteamAPICall_t post(const char *name, const T &result)
+{
 	Pending pending;
 	pending._call = g_state._next_handle++;
 	pending._name = name;
@@ -79,13 +81,15 @@ SteamAPICall_t post(const char* name, const T& result) {
 	return g_state._pending.back()._call;
 }
 
-Update* find_update(UGCUpdateHandle_t handle) {
+Update *find_update(UGCUpdateHandle_t handle)
+{
 	auto it = g_state._updates.find(handle);
 	return it == g_state._updates.end() ? nullptr : &it->second;
 }
 
 // Common gate of the update setters: a live handle and no fault for this setter.
-Update* setter_target(const char* fault, UGCUpdateHandle_t handle, const std::string& value) {
+Update *setter_target(const char *fault, UGCUpdateHandle_t handle, const std::string &value)
+{
 	log_call(std::string(fault) + " " + value);
 	if (g_state._faults.setter_fails(fault))
 		return nullptr;
@@ -95,27 +99,30 @@ Update* setter_target(const char* fault, UGCUpdateHandle_t handle, const std::st
 constexpr size_t kNoLimit = ~size_t(0);
 
 // The text setters: a live handle, no fault, a value within `limit` bytes.
-bool set_text(const char* fault, UGCUpdateHandle_t handle, const char* value, std::optional<std::string> Update::*field,
-              size_t limit) {
+bool set_text(const char *fault, UGCUpdateHandle_t handle, const char *value,
+	std::optional<std::string> Update::*field, size_t limit)
+{
 	std::lock_guard<std::mutex> lock(g_mutex);
-	Update* update = setter_target(fault, handle, value ? value : "(null)");
+	Update *update = setter_target(fault, handle, value ? value : "(null)");
 	if (!update || !value || std::strlen(value) > limit)
 		return false;
 	update->*field = value;
 	return true;
 }
 
-bool is_folder(const std::string& path) {
+bool is_folder(const std::string &path)
+{
 	struct stat info;
 	return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-bool is_empty_folder(const std::string& path) {
-	DIR* dir = ::opendir(path.c_str());
+bool is_empty_folder(const std::string &path)
+{
+	DIR *dir = ::opendir(path.c_str());
 	if (!dir)
 		return true;
 	bool empty = true;
-	while (dirent* entry = ::readdir(dir)) {
+	while (dirent *entry = ::readdir(dir)) {
 		if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
 			empty = false;
 			break;
@@ -125,8 +132,8 @@ bool is_empty_folder(const std::string& path) {
 	return empty;
 }
 
-
-EResult check_files(const Update& update) {
+EResult check_files(const Update &update)
+{
 	if (update._content) {
 		if (!is_folder(*update._content))
 			return k_EResultFileNotFound;
@@ -143,35 +150,44 @@ EResult check_files(const Update& update) {
 	return k_EResultOK;
 }
 
-EResult apply_update(const Update& update, const char* change_note) {
+EResult apply_update(const Update &update, const char *change_note)
+{
 	auto item = load_item(g_state._folder, update._item);
 	if (!item || item->_app_id != kStandinAppId)
 		return k_EResultFileNotFound;
 	if (EResult files = check_files(update); files != k_EResultOK)
 		return files;
-	if (update._title) item->_title = *update._title;
-	if (update._description) item->_description = *update._description;
-	if (update._language) item->_language = *update._language;
-	if (update._visibility) item->_visibility = *update._visibility;
-	if (update._content) item->_content = *update._content;
-	if (update._preview) item->_preview = *update._preview;
-	if (update._tags) item->_tags = *update._tags;
+	if (update._title)
+		item->_title = *update._title;
+	if (update._description)
+		item->_description = *update._description;
+	if (update._language)
+		item->_language = *update._language;
+	if (update._visibility)
+		item->_visibility = *update._visibility;
+	if (update._content)
+		item->_content = *update._content;
+	if (update._preview)
+		item->_preview = *update._preview;
+	if (update._tags)
+		item->_tags = *update._tags;
 	if (change_note)
 		item->_change_notes.push_back(change_note);
 	return save_item(g_state._folder, *item) ? k_EResultOK : k_EResultFail;
 }
 
-}  // namespace
-}  // namespace steam_standin
+} // namespace
+} // namespace steam_standin
 
 using namespace steam_standin;
 
-bool SteamAPI_Init() {
+bool SteamAPI_Init()
+{
 	std::lock_guard<std::mutex> lock(g_mutex);
 	if (g_state._initialised)
 		return true;
 	std::string error;
-	const char* fault_text = std::getenv("STEAM_STANDIN_FAULTS");
+	const char *fault_text = std::getenv("STEAM_STANDIN_FAULTS");
 	auto faults = parse_faults(fault_text ? fault_text : "", error);
 	if (!faults) {
 		std::fprintf(stderr, "steam stand-in: STEAM_STANDIN_FAULTS: %s\n", error.c_str());
@@ -194,7 +210,8 @@ bool SteamAPI_Init() {
 	return true;
 }
 
-void SteamAPI_Shutdown() {
+void SteamAPI_Shutdown()
+{
 	std::lock_guard<std::mutex> lock(g_mutex);
 	if (!g_state._initialised)
 		return;
@@ -202,13 +219,14 @@ void SteamAPI_Shutdown() {
 	g_state = State();
 }
 
-void SteamAPI_RunCallbacks() {
-	std::vector<std::pair<CCallbackBase*, Pending>> due;
+void SteamAPI_RunCallbacks()
+{
+	std::vector<std::pair<CCallbackBase *, Pending>> due;
 	{
 		std::lock_guard<std::mutex> lock(g_mutex);
 		Clock::time_point now = Clock::now();
 		std::vector<Pending> waiting;
-		for (Pending& pending : g_state._pending) {
+		for (Pending &pending : g_state._pending) {
 			++pending._pumps;
 			if (pending._lost || now < pending._due) {
 				waiting.push_back(std::move(pending));
@@ -216,49 +234,52 @@ void SteamAPI_RunCallbacks() {
 			}
 			auto waiter = g_state._waiters.find(pending._call);
 			if (waiter == g_state._waiters.end())
-				continue;  // nobody waits for it: dropped
+				continue; // nobody waits for it: dropped
 			log_call("deliver " + pending._name + " pumps=" + std::to_string(pending._pumps) +
-			         (pending._io_failure ? " io_failure" : ""));
+				(pending._io_failure ? " io_failure" : ""));
 			due.emplace_back(waiter->second, std::move(pending));
 			g_state._waiters.erase(waiter);
 		}
 		g_state._pending = std::move(waiting);
 	}
 	// Waiters run unlocked: they may start new calls.
-	for (auto& [waiter, pending] : due) {
+	for (auto &[waiter, pending] : due) {
 		if (pending._io_failure)
 			std::memset(pending._result.data(), 0xcd, pending._result.size());
 		waiter->run(pending._result.data(), pending._io_failure, pending._call);
 	}
 }
 
-void SteamAPI_RegisterCallResult(CCallbackBase* callback, SteamAPICall_t call) {
+void SteamAPI_RegisterCallResult(CCallbackBase *callback, SteamAPICall_t call)
+{
 	std::lock_guard<std::mutex> lock(g_mutex);
 	g_state._waiters[call] = callback;
 }
 
-void SteamAPI_UnregisterCallResult(CCallbackBase* callback, SteamAPICall_t call) {
+void SteamAPI_UnregisterCallResult(CCallbackBase *callback, SteamAPICall_t call)
+{
 	std::lock_guard<std::mutex> lock(g_mutex);
 	auto it = g_state._waiters.find(call);
 	if (it != g_state._waiters.end() && it->second == callback)
 		g_state._waiters.erase(it);
 }
 
-ISteamUtils* SteamUtils() {
+ISteamUtils *SteamUtils()
+{
 	std::lock_guard<std::mutex> lock(g_mutex);
 	return g_state._initialised ? &g_utils : nullptr;
 }
 
-ISteamUGC* SteamUGC() {
+ISteamUGC *SteamUGC()
+{
 	std::lock_guard<std::mutex> lock(g_mutex);
 	return g_state._initialised ? &g_ugc : nullptr;
 }
 
-AppId_t ISteamUtils::GetAppID() {
-	return kStandinAppId;
-}
+AppId_t ISteamUtils::GetAppID() { return kStandinAppId; }
 
-SteamAPICall_t ISteamUGC::CreateItem(AppId_t app, EWorkshopFileType type) {
+SteamAPICall_t ISteamUGC::CreateItem(AppId_t app, EWorkshopFileType type)
+{
 	std::lock_guard<std::mutex> lock(g_mutex);
 	log_call("CreateItem app=" + std::to_string(app) + " type=" + std::to_string(int(type)));
 	CreateItemResult_t result{};
@@ -273,7 +294,8 @@ SteamAPICall_t ISteamUGC::CreateItem(AppId_t app, EWorkshopFileType type) {
 	return post(kCallCreate, result);
 }
 
-UGCQueryHandle_t ISteamUGC::CreateQueryUGCDetailsRequest(PublishedFileId_t* ids, uint32_t count) {
+UGCQueryHandle_t ISteamUGC::CreateQueryUGCDetailsRequest(PublishedFileId_t *ids, uint32_t count)
+{
 	std::lock_guard<std::mutex> lock(g_mutex);
 	log_call("CreateQueryUGCDetailsRequest count=" + std::to_string(count));
 	if (g_state._faults._query_handle || !ids || count == 0)
@@ -283,7 +305,8 @@ UGCQueryHandle_t ISteamUGC::CreateQueryUGCDetailsRequest(PublishedFileId_t* ids,
 	return handle;
 }
 
-SteamAPICall_t ISteamUGC::SendQueryUGCRequest(UGCQueryHandle_t handle) {
+SteamAPICall_t ISteamUGC::SendQueryUGCRequest(UGCQueryHandle_t handle)
+{
 	std::lock_guard<std::mutex> lock(g_mutex);
 	log_call("SendQueryUGCRequest");
 	SteamUGCQueryCompleted_t result{};
@@ -300,19 +323,21 @@ SteamAPICall_t ISteamUGC::SendQueryUGCRequest(UGCQueryHandle_t handle) {
 	}
 	query->second._completed = true;
 	result.m_eResult = EResult(g_state._faults._query_result.value_or(k_EResultOK));
-	result.m_unNumResultsReturned = g_state._faults._query_count.value_or(unsigned(query->second._found.size()));
+	result.m_unNumResultsReturned =
+		g_state._faults._query_count.value_or(unsigned(query->second._found.size()));
 	result.m_unTotalMatchingResults = result.m_unNumResultsReturned;
 	return post(kCallQuery, result);
 }
 
-bool ISteamUGC::GetQueryUGCResult(UGCQueryHandle_t handle, uint32_t index, SteamUGCDetails_t* details) {
+bool ISteamUGC::GetQueryUGCResult(UGCQueryHandle_t handle, uint32_t index, SteamUGCDetails_t *details)
+{
 	std::lock_guard<std::mutex> lock(g_mutex);
 	log_call("GetQueryUGCResult index=" + std::to_string(index));
 	auto query = g_state._queries.find(handle);
 	if (g_state._faults._query_details || !details || query == g_state._queries.end() ||
-	    !query->second._completed || index >= query->second._found.size())
+		!query->second._completed || index >= query->second._found.size())
 		return false;
-	const WorkshopItem& item = query->second._found[index];
+	const WorkshopItem &item = query->second._found[index];
 	*details = SteamUGCDetails_t{};
 	details->m_nPublishedFileId = item._id;
 	details->m_eResult = k_EResultOK;
@@ -325,13 +350,15 @@ bool ISteamUGC::GetQueryUGCResult(UGCQueryHandle_t handle, uint32_t index, Steam
 	return true;
 }
 
-bool ISteamUGC::ReleaseQueryUGCRequest(UGCQueryHandle_t handle) {
+bool ISteamUGC::ReleaseQueryUGCRequest(UGCQueryHandle_t handle)
+{
 	std::lock_guard<std::mutex> lock(g_mutex);
 	log_call("ReleaseQueryUGCRequest");
 	return g_state._queries.erase(handle) != 0;
 }
 
-UGCUpdateHandle_t ISteamUGC::StartItemUpdate(AppId_t app, PublishedFileId_t item) {
+UGCUpdateHandle_t ISteamUGC::StartItemUpdate(AppId_t app, PublishedFileId_t item)
+{
 	std::lock_guard<std::mutex> lock(g_mutex);
 	log_call("StartItemUpdate app=" + std::to_string(app) + " item=" + std::to_string(item));
 	if (app != kStandinAppId)
@@ -341,38 +368,45 @@ UGCUpdateHandle_t ISteamUGC::StartItemUpdate(AppId_t app, PublishedFileId_t item
 	return handle;
 }
 
-bool ISteamUGC::SetItemTitle(UGCUpdateHandle_t handle, const char* title) {
+bool ISteamUGC::SetItemTitle(UGCUpdateHandle_t handle, const char *title)
+{
 	return set_text("set_title", handle, title, &Update::_title, k_cchPublishedDocumentTitleMax - 1);
 }
 
-bool ISteamUGC::SetItemDescription(UGCUpdateHandle_t handle, const char* description) {
-	return set_text("set_description", handle, description, &Update::_description,
-	                k_cchPublishedDocumentDescriptionMax);
+bool ISteamUGC::SetItemDescription(UGCUpdateHandle_t handle, const char *description)
+{
+	return set_text(
+		"set_description", handle, description, &Update::_description, k_cchPublishedDocumentDescriptionMax);
 }
 
-bool ISteamUGC::SetItemUpdateLanguage(UGCUpdateHandle_t handle, const char* language) {
+bool ISteamUGC::SetItemUpdateLanguage(UGCUpdateHandle_t handle, const char *language)
+{
 	return set_text("set_language", handle, language, &Update::_language, kNoLimit);
 }
 
-bool ISteamUGC::SetItemVisibility(UGCUpdateHandle_t handle, ERemoteStoragePublishedFileVisibility visibility) {
-	static const char* const kNames[] = {"public", "friends", "private"};
+bool ISteamUGC::SetItemVisibility(UGCUpdateHandle_t handle, ERemoteStoragePublishedFileVisibility visibility)
+{
+	static const char *const kNames[] = {"public", "friends", "private"};
 	std::lock_guard<std::mutex> lock(g_mutex);
-	Update* update = setter_target("set_visibility", handle, std::to_string(int(visibility)));
+	Update *update = setter_target("set_visibility", handle, std::to_string(int(visibility)));
 	if (!update || int(visibility) < 0 || int(visibility) > 2)
 		return false;
 	update->_visibility = kNames[visibility];
 	return true;
 }
 
-bool ISteamUGC::SetItemContent(UGCUpdateHandle_t handle, const char* folder) {
+bool ISteamUGC::SetItemContent(UGCUpdateHandle_t handle, const char *folder)
+{
 	return set_text("set_content", handle, folder, &Update::_content, kNoLimit);
 }
 
-bool ISteamUGC::SetItemPreview(UGCUpdateHandle_t handle, const char* file) {
+bool ISteamUGC::SetItemPreview(UGCUpdateHandle_t handle, const char *file)
+{
 	return set_text("set_preview", handle, file, &Update::_preview, kNoLimit);
 }
 
-bool ISteamUGC::SetItemTags(UGCUpdateHandle_t handle, const SteamParamStringArray_t* tags) {
+bool ISteamUGC::SetItemTags(UGCUpdateHandle_t handle, const SteamParamStringArray_t *tags)
+{
 	std::lock_guard<std::mutex> lock(g_mutex);
 	std::vector<std::string> list;
 	std::string joined;
@@ -380,10 +414,10 @@ bool ISteamUGC::SetItemTags(UGCUpdateHandle_t handle, const SteamParamStringArra
 		list.emplace_back(tags->m_ppStrings[i] ? tags->m_ppStrings[i] : "");
 		joined += (i ? "," : "") + list.back();
 	}
-	Update* update = setter_target("set_tags", handle, joined);
+	Update *update = setter_target("set_tags", handle, joined);
 	if (!update || !tags || tags->m_nNumStrings < 0)
 		return false;
-	for (const std::string& tag : list) {
+	for (const std::string &tag : list) {
 		// A comma would make the item's comma-separated tag text ambiguous.
 		if (tag.empty() || tag.size() > size_t(kStandinTagMax) || tag.find(',') != std::string::npos)
 			return false;
@@ -392,11 +426,13 @@ bool ISteamUGC::SetItemTags(UGCUpdateHandle_t handle, const SteamParamStringArra
 	return true;
 }
 
-SteamAPICall_t ISteamUGC::SubmitItemUpdate(UGCUpdateHandle_t handle, const char* change_note) {
+SteamAPICall_t ISteamUGC::SubmitItemUpdate(UGCUpdateHandle_t handle, const char *change_note)
+{
 	std::lock_guard<std::mutex> lock(g_mutex);
-	log_call(std::string("SubmitItemUpdate note=") + (change_note ? std::string("\"") + change_note + "\"" : "(null)"));
+	log_call(std::string("SubmitItemUpdate note=") +
+		(change_note ? std::string("\"") + change_note + "\"" : "(null)"));
 	SubmitItemUpdateResult_t result{};
-	Update* update = find_update(handle);
+	Update *update = find_update(handle);
 	if (!update) {
 		result.m_eResult = k_EResultInvalidParam;
 		return post(kCallSubmit, result);

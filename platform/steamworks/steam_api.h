@@ -39,7 +39,8 @@ constexpr UGCUpdateHandle_t k_UGCUpdateHandleInvalid = ~UGCUpdateHandle_t(0);
 constexpr int kStandinResultDelayMs = 20;
 
 // Result codes; only those the uploader names.
-enum EResult : int {
+enum EResult : int
+{
 	k_EResultOK = 1,
 	k_EResultFail = 2,
 	k_EResultInvalidParam = 8,
@@ -49,9 +50,13 @@ enum EResult : int {
 	k_EResultLockingFailed = 33,
 };
 
-enum EWorkshopFileType : int { k_EWorkshopFileTypeCommunity = 0 };
+enum EWorkshopFileType : int
+{
+	k_EWorkshopFileTypeCommunity = 0
+};
 
-enum ERemoteStoragePublishedFileVisibility : int {
+enum ERemoteStoragePublishedFileVisibility : int
+{
 	k_ERemoteStoragePublishedFileVisibilityPublic = 0,
 	k_ERemoteStoragePublishedFileVisibilityFriendsOnly = 1,
 	k_ERemoteStoragePublishedFileVisibilityPrivate = 2,
@@ -64,15 +69,23 @@ constexpr int k_cchTagListMax = 1024 + 1;
 constexpr int kStandinTagMax = 255;
 constexpr uint64_t kStandinPreviewMaxBytes = 1024 * 1024;
 
-struct CreateItemResult_t {
-	enum { k_iCallback = 3403 };
+struct CreateItemResult_t
+{
+	enum
+	{
+		k_iCallback = 3403
+	};
 	EResult m_eResult;
 	PublishedFileId_t m_nPublishedFileId;
 	bool m_bUserNeedsToAcceptWorkshopLegalAgreement;
 };
 
-struct SteamUGCQueryCompleted_t {
-	enum { k_iCallback = 3401 };
+struct SteamUGCQueryCompleted_t
+{
+	enum
+	{
+		k_iCallback = 3401
+	};
 	UGCQueryHandle_t m_handle;
 	EResult m_eResult;
 	uint32_t m_unNumResultsReturned;
@@ -80,52 +93,60 @@ struct SteamUGCQueryCompleted_t {
 	bool m_bCachedData;
 };
 
-struct SubmitItemUpdateResult_t {
-	enum { k_iCallback = 3404 };
+struct SubmitItemUpdateResult_t
+{
+	enum
+	{
+		k_iCallback = 3404
+	};
 	EResult m_eResult;
 	bool m_bUserNeedsToAcceptWorkshopLegalAgreement;
 	PublishedFileId_t m_nPublishedFileId;
 };
 
-struct SteamUGCDetails_t {
+struct SteamUGCDetails_t
+{
 	PublishedFileId_t m_nPublishedFileId;
 	EResult m_eResult;
 	char m_rgchTitle[k_cchPublishedDocumentTitleMax];
-	char m_rgchTags[k_cchTagListMax];  // comma-separated, always terminated
+	char m_rgchTags[k_cchTagListMax]; // comma-separated, always terminated
 	bool m_bTagsTruncated;
 };
 
-struct SteamParamStringArray_t {
-	const char** m_ppStrings;
+struct SteamParamStringArray_t
+{
+	const char **m_ppStrings;
 	int32_t m_nNumStrings;
 };
 
 // Target of one asynchronous result; the pump calls run() once and forgets the registration.
-class CCallbackBase {
+class CCallbackBase
+{
 public:
 	virtual ~CCallbackBase() = default;
-	virtual void run(void* result, bool io_failure, SteamAPICall_t call) = 0;
+	virtual void run(void *result, bool io_failure, SteamAPICall_t call) = 0;
 	virtual int result_size() const = 0;
 };
 
 // --- process-wide entry points ---
-bool SteamAPI_Init();                  // false when a fault says so or the state folder is unusable
-void SteamAPI_Shutdown();              // journals the query handles still open
-void SteamAPI_RunCallbacks();          // delivers every result that is due, on the calling thread
-void SteamAPI_RegisterCallResult(CCallbackBase* callback, SteamAPICall_t call);
-void SteamAPI_UnregisterCallResult(CCallbackBase* callback, SteamAPICall_t call);
+bool SteamAPI_Init(); // false when a fault says so or the state folder is unusable
+void SteamAPI_Shutdown(); // journals the query handles still open
+void SteamAPI_RunCallbacks(); // delivers every result that is due, on the calling thread
+void SteamAPI_RegisterCallResult(CCallbackBase *callback, SteamAPICall_t call);
+void SteamAPI_UnregisterCallResult(CCallbackBase *callback, SteamAPICall_t call);
 
 // Waiter for one call's result: Set() registers it; destruction or a new Set() unregisters.
-template <class P, class T>
-class CCallResult final : public CCallbackBase {
+template <class P, class T> class CCallResult final : public CCallbackBase
+{
 public:
-	using Handler = void (P::*)(T* result, bool io_failure);
+	using Handler = void (P::*)(T *result, bool io_failure);
 	CCallResult() = default;
-	CCallResult(const CCallResult&) = delete;
-	CCallResult& operator=(const CCallResult&) = delete;
+	CCallResult(const CCallResult &) = delete;
+	CCallResult &operator=(const CCallResult &) = delete;
 	~CCallResult() override { Cancel(); }
 
-	void Set(SteamAPICall_t call, P* object, Handler handler) {
+	void Set(SteamAPICall_t call, P *object, Handler handler)
+	{
 		Cancel();
 		_call = call;
 		_object = object;
@@ -134,54 +155,58 @@ public:
 			SteamAPI_RegisterCallResult(this, call);
 	}
 	bool IsActive() const { return _call != k_uAPICallInvalid; }
-	void Cancel() {
+	void Cancel()
+	{
 		if (_call != k_uAPICallInvalid)
 			SteamAPI_UnregisterCallResult(this, _call);
 		_call = k_uAPICallInvalid;
 	}
 
-	void run(void* result, bool io_failure, SteamAPICall_t call) override {
+	void run(void *result, bool io_failure, SteamAPICall_t call) override
+	{
 		if (call != _call)
 			return;
 		_call = k_uAPICallInvalid;
-		(_object->*_handler)(static_cast<T*>(result), io_failure);
+		(_object->*_handler)(static_cast<T *>(result), io_failure);
 	}
 	int result_size() const override { return sizeof(T); }
 
 private:
 	SteamAPICall_t _call = k_uAPICallInvalid;
-	P* _object = nullptr;
+	P *_object = nullptr;
 	Handler _handler = nullptr;
 };
 
 // --- utilities interface ---
-class ISteamUtils {
+class ISteamUtils
+{
 public:
 	AppId_t GetAppID();
 };
 
 // --- UGC interface ---
-class ISteamUGC {
+class ISteamUGC
+{
 public:
 	SteamAPICall_t CreateItem(AppId_t app, EWorkshopFileType type);
-	UGCQueryHandle_t CreateQueryUGCDetailsRequest(PublishedFileId_t* ids, uint32_t count);
+	UGCQueryHandle_t CreateQueryUGCDetailsRequest(PublishedFileId_t *ids, uint32_t count);
 	SteamAPICall_t SendQueryUGCRequest(UGCQueryHandle_t query);
-	bool GetQueryUGCResult(UGCQueryHandle_t query, uint32_t index, SteamUGCDetails_t* details);
+	bool GetQueryUGCResult(UGCQueryHandle_t query, uint32_t index, SteamUGCDetails_t *details);
 	bool ReleaseQueryUGCRequest(UGCQueryHandle_t query);
 
 	UGCUpdateHandle_t StartItemUpdate(AppId_t app, PublishedFileId_t item);
-	bool SetItemTitle(UGCUpdateHandle_t update, const char* title);
-	bool SetItemDescription(UGCUpdateHandle_t update, const char* description);
-	bool SetItemUpdateLanguage(UGCUpdateHandle_t update, const char* language);
+	bool SetItemTitle(UGCUpdateHandle_t update, const char *title);
+	bool SetItemDescription(UGCUpdateHandle_t update, const char *description);
+	bool SetItemUpdateLanguage(UGCUpdateHandle_t update, const char *language);
 	bool SetItemVisibility(UGCUpdateHandle_t update, ERemoteStoragePublishedFileVisibility visibility);
-	bool SetItemContent(UGCUpdateHandle_t update, const char* folder);
-	bool SetItemPreview(UGCUpdateHandle_t update, const char* file);
-	bool SetItemTags(UGCUpdateHandle_t update, const SteamParamStringArray_t* tags);
-	SteamAPICall_t SubmitItemUpdate(UGCUpdateHandle_t update, const char* change_note);
+	bool SetItemContent(UGCUpdateHandle_t update, const char *folder);
+	bool SetItemPreview(UGCUpdateHandle_t update, const char *file);
+	bool SetItemTags(UGCUpdateHandle_t update, const SteamParamStringArray_t *tags);
+	SteamAPICall_t SubmitItemUpdate(UGCUpdateHandle_t update, const char *change_note);
 };
 
-ISteamUtils* SteamUtils();  // null before SteamAPI_Init
-ISteamUGC* SteamUGC();      // null before SteamAPI_Init
+ISteamUtils *SteamUtils(); // null before SteamAPI_Init
+ISteamUGC *SteamUGC(); // null before SteamAPI_Init
 
 // The stand-in's fixed application id.
 constexpr AppId_t kStandinAppId = 4007;

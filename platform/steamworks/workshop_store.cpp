@@ -18,7 +18,8 @@ namespace {
 const char kItemPrefix[] = "item_";
 const char kItemSuffix[] = ".txt";
 
-std::string escape(const std::string& text) {
+std::string escape(const std::string &text)
+{
 	std::string out;
 	for (char c : text) {
 		if (c == '\\')
@@ -31,7 +32,8 @@ std::string escape(const std::string& text) {
 	return out;
 }
 
-std::string unescape(const std::string& text) {
+std::string unescape(const std::string &text)
+{
 	std::string out;
 	for (size_t i = 0; i < text.size(); ++i) {
 		if (text[i] != '\\' || i + 1 == text.size()) {
@@ -44,7 +46,8 @@ std::string unescape(const std::string& text) {
 	return out;
 }
 
-std::string join(const std::vector<std::string>& parts, char separator) {
+std::string join(const std::vector<std::string> &parts, char separator)
+{
 	std::string out;
 	for (size_t i = 0; i < parts.size(); ++i) {
 		if (i)
@@ -54,7 +57,8 @@ std::string join(const std::vector<std::string>& parts, char separator) {
 	return out;
 }
 
-std::vector<std::string> split(const std::string& text, char separator) {
+std::vector<std::string> split(const std::string &text, char separator)
+{
 	std::vector<std::string> parts;
 	if (text.empty())
 		return parts;
@@ -68,18 +72,20 @@ std::vector<std::string> split(const std::string& text, char separator) {
 	}
 }
 
-std::optional<uint64_t> parse_u64(const std::string& text) {
+std::optional<uint64_t> parse_u64(const std::string &text)
+{
 	if (text.empty() || text[0] < '0' || text[0] > '9')
 		return std::nullopt;
 	errno = 0;
-	char* end = nullptr;
+	char *end = nullptr;
 	unsigned long long value = std::strtoull(text.c_str(), &end, 10);
 	if (errno != 0 || *end != '\0')
 		return std::nullopt;
 	return value;
 }
 
-bool write_all(int fd, const std::string& data) {
+bool write_all(int fd, const std::string &data)
+{
 	size_t done = 0;
 	while (done < data.size()) {
 		ssize_t n = ::write(fd, data.data() + done, data.size() - done);
@@ -92,7 +98,8 @@ bool write_all(int fd, const std::string& data) {
 	return true;
 }
 
-bool read_all(const std::string& path, std::string& out) {
+bool read_all(const std::string &path, std::string &out)
+{
 	int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
 	if (fd < 0)
 		return false;
@@ -113,16 +120,17 @@ bool read_all(const std::string& path, std::string& out) {
 	return true;
 }
 
-uint64_t highest_item_id(const std::string& folder) {
+uint64_t highest_item_id(const std::string &folder)
+{
 	uint64_t highest = 0;
-	DIR* dir = ::opendir(folder.c_str());
+	DIR *dir = ::opendir(folder.c_str());
 	if (!dir)
 		return 0;
-	while (dirent* entry = ::readdir(dir)) {
+	while (dirent *entry = ::readdir(dir)) {
 		std::string name = entry->d_name;
 		size_t prefix = sizeof kItemPrefix - 1, suffix = sizeof kItemSuffix - 1;
 		if (name.size() <= prefix + suffix || name.compare(0, prefix, kItemPrefix) != 0 ||
-		    name.compare(name.size() - suffix, suffix, kItemSuffix) != 0)
+			name.compare(name.size() - suffix, suffix, kItemSuffix) != 0)
 			continue;
 		if (auto id = parse_u64(name.substr(prefix, name.size() - prefix - suffix)))
 			highest = std::max(highest, *id);
@@ -131,19 +139,21 @@ uint64_t highest_item_id(const std::string& folder) {
 	return highest;
 }
 
-}  // namespace
+} // namespace
 
-std::string state_folder_from_environment() {
-	if (const char* dir = std::getenv("STEAM_STANDIN_DIR"); dir && *dir)
+std::string state_folder_from_environment()
+{
+	if (const char *dir = std::getenv("STEAM_STANDIN_DIR"); dir && *dir)
 		return dir;
-	if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data == '/')
+	if (const char *data = std::getenv("XDG_DATA_HOME"); data && *data == '/')
 		return std::string(data) + "/steam_standin";
-	if (const char* home = std::getenv("HOME"); home && *home)
+	if (const char *home = std::getenv("HOME"); home && *home)
 		return std::string(home) + "/.local/share/steam_standin";
 	return {};
 }
 
-bool ensure_folder(const std::string& folder) {
+bool ensure_folder(const std::string &folder)
+{
 	if (folder.empty())
 		return false;
 	for (size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
@@ -157,11 +167,13 @@ bool ensure_folder(const std::string& folder) {
 	return ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-std::string item_path(const std::string& folder, uint64_t id) {
+std::string item_path(const std::string &folder, uint64_t id)
+{
 	return folder + "/" + kItemPrefix + std::to_string(id) + kItemSuffix;
 }
 
-std::string format_item(const WorkshopItem& item) {
+std::string format_item(const WorkshopItem &item)
+{
 	std::ostringstream out;
 	out << "id: " << item._id << "\n";
 	out << "app_id: " << item._app_id << "\n";
@@ -172,15 +184,16 @@ std::string format_item(const WorkshopItem& item) {
 	out << "tags: " << escape(join(item._tags, ',')) << "\n";
 	out << "content: " << escape(item._content) << "\n";
 	out << "preview: " << escape(item._preview) << "\n";
-	for (const std::string& note : item._change_notes)
+	for (const std::string &note : item._change_notes)
 		out << "change_note: " << escape(note) << "\n";
 	return out.str();
 }
 
-std::optional<WorkshopItem> parse_item(const std::string& text) {
+std::optional<WorkshopItem> parse_item(const std::string &text)
+{
 	WorkshopItem item;
 	bool has_id = false;
-	for (const std::string& line : split(text, '\n')) {
+	for (const std::string &line : split(text, '\n')) {
 		if (line.empty() || line[0] == '#')
 			continue;
 		size_t colon = line.find(": ");
@@ -220,7 +233,8 @@ std::optional<WorkshopItem> parse_item(const std::string& text) {
 	return item;
 }
 
-std::optional<WorkshopItem> load_item(const std::string& folder, uint64_t id) {
+std::optional<WorkshopItem> load_item(const std::string &folder, uint64_t id)
+{
 	std::string text;
 	if (!read_all(item_path(folder, id), text))
 		return std::nullopt;
@@ -230,7 +244,8 @@ std::optional<WorkshopItem> load_item(const std::string& folder, uint64_t id) {
 	return item;
 }
 
-bool save_item(const std::string& folder, const WorkshopItem& item) {
+bool save_item(const std::string &folder, const WorkshopItem &item)
+{
 	std::string path = item_path(folder, item._id);
 	std::string temporary = path + ".XXXXXX";
 	int fd = ::mkstemp(temporary.data());
@@ -244,7 +259,8 @@ bool save_item(const std::string& folder, const WorkshopItem& item) {
 	return false;
 }
 
-uint64_t create_item(const std::string& folder, uint32_t app_id) {
+uint64_t create_item(const std::string &folder, uint32_t app_id)
+{
 	uint64_t id = std::max(highest_item_id(folder) + 1, kFirstItemId);
 	for (int attempt = 0; attempt < 64; ++attempt, ++id) {
 		// O_EXCL claims the id even when another process is creating items at the same time.
@@ -265,7 +281,8 @@ uint64_t create_item(const std::string& folder, uint32_t app_id) {
 	return 0;
 }
 
-void journal(const std::string& folder, const std::string& line) {
+void journal(const std::string &folder, const std::string &line)
+{
 	int fd = ::open((folder + "/journal.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
 	if (fd < 0)
 		return;
@@ -273,4 +290,4 @@ void journal(const std::string& folder, const std::string& line) {
 	::close(fd);
 }
 
-}  // namespace steam_standin
+} // namespace steam_standin

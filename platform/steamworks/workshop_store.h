@@ -11,13 +11,14 @@
 
 namespace steam_standin {
 
-struct WorkshopItem {
+struct WorkshopItem
+{
 	uint64_t _id = 0;
 	uint32_t _app_id = 0;
 	std::string _title;
 	std::string _description;
 	std::string _language;
-	std::string _visibility = "private";  // "public", "friends" or "private"
+	std::string _visibility = "private"; // "public", "friends" or "private"
 	std::vector<std::string> _tags;
 	std::string _content;
 	std::string _preview;
@@ -29,19 +30,19 @@ constexpr uint64_t kFirstItemId = 2000000001;
 // The state folder named by the environment; empty when neither it nor a home folder is known.
 std::string state_folder_from_environment();
 // Creates the folder and its parents; false when it cannot be made.
-bool ensure_folder(const std::string& folder);
+bool ensure_folder(const std::string &folder);
 
-std::string item_path(const std::string& folder, uint64_t id);
+std::string item_path(const std::string &folder, uint64_t id);
 // The item, or nothing when its file is missing or malformed.
-std::optional<WorkshopItem> load_item(const std::string& folder, uint64_t id);
-bool save_item(const std::string& folder, const WorkshopItem& item);
+std::optional<WorkshopItem> load_item(const std::string &folder, uint64_t id);
+bool save_item(const std::string &folder, const WorkshopItem &item);
 // Claims the next free id (one above the highest present) and saves an empty item; 0 on failure.
-uint64_t create_item(const std::string& folder, uint32_t app_id);
+uint64_t create_item(const std::string &folder, uint32_t app_id);
 
-std::string format_item(const WorkshopItem& item);
-std::optional<WorkshopItem> parse_item(const std::string& text);
+std::string format_item(const WorkshopItem &item);
+std::optional<WorkshopItem> parse_item(const std::string &text);
 
 // Appends one line to "journal.log" in the folder.
-void journal(const std::string& folder, const std::string& line);
+void journal(const std::string &folder, const std::string &line);
 
-}  // namespace steam_standin
+} // namespace steam_standin

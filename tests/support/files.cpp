@@ -18,8 +18,7 @@ namespace {
 
 std::string reason() { return std::strerror(errno); }
 
-template <class Bytes>
-Bytes read_whole(const std::string &path)
+template <class Bytes> Bytes read_whole(const std::string &path)
 {
 	std::ifstream in(path, std::ios::binary);
 	if (!in) {
@@ -63,7 +62,10 @@ void write_file(const std::string &path, const std::vector<char> &bytes)
 	write_whole(path, bytes.data(), bytes.size());
 }
 
-void write_text(const std::string &path, const std::string &text) { write_whole(path, text.data(), text.size()); }
+void write_text(const std::string &path, const std::string &text)
+{
+	write_whole(path, text.data(), text.size());
+}
 
 void make_folder(const std::string &path)
 {

@@ -31,7 +31,8 @@ std::string assertion_pattern(const std::string &message, const char *condition,
 	return literal_pattern(assertion_head(message, condition) + file + ":" + std::to_string(line) + "`\n");
 }
 
-std::string library_assertion_pattern(const std::string &message, const char *condition, const char *file_name)
+std::string library_assertion_pattern(
+	const std::string &message, const char *condition, const char *file_name)
 {
 	return literal_pattern(assertion_head(message, condition)) + "[^`]*" +
 		literal_pattern(std::string(file_name) + ":") + "[0-9]+`";

@@ -10,19 +10,20 @@ extern const char kUsage[];
 // What the program does and the keys of the item file, for --help.
 extern const char kHelp[];
 
-struct Options {
+struct Options
+{
 	std::string _config_path;
 	std::string _change_note;
 	bool _has_config = false;
-	bool _answer_from_stdin = false;  // -x
-	bool _skip_content = false;       // -s
+	bool _answer_from_stdin = false; // -x
+	bool _skip_content = false; // -s
 };
 
 // True when an argument is "--help" (no option of the table: its second character is '-').
-bool asks_for_help(int argc, const char* const* argv);
+bool asks_for_help(int argc, const char *const *argv);
 
 // Reads argv[1..argc); on an argument that is no option, or an option without its value,
 // false with that argument in `bad`.
-bool parse_command_line(int argc, const char* const* argv, Options& options, std::string& bad);
+bool parse_command_line(int argc, const char *const *argv, Options &options, std::string &bad);
 
-}  // namespace workshop_uploader
+} // namespace workshop_uploader

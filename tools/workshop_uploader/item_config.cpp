@@ -6,8 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -18,16 +18,18 @@ namespace workshop_uploader {
 namespace {
 
 // Owns a libconfig object for one scope.
-struct Config {
+struct Config
+{
 	config_t _config;
 	Config() { config_init(&_config); }
 	~Config() { config_destroy(&_config); }
-	Config(const Config&) = delete;
-	Config& operator=(const Config&) = delete;
+	Config(const Config &) = delete;
+	Config &operator=(const Config &) = delete;
 };
 
-bool read_text(config_t* config, const char* key, std::string& out) {
-	config_setting_t* setting = config_lookup(config, key);
+bool read_text(config_t *config, const char *key, std::string &out)
+{
+	config_setting_t *setting = config_lookup(config, key);
 	if (!setting)
 		return true;
 	if (config_setting_type(setting) != CONFIG_TYPE_STRING) {
@@ -38,8 +40,9 @@ bool read_text(config_t* config, const char* key, std::string& out) {
 	return true;
 }
 
-bool read_sanction(config_t* config, ItemConfig& item) {
-	config_setting_t* setting = config_lookup(config, "apply_for_sanctioned_status");
+bool read_sanction(config_t *config, ItemConfig &item)
+{
+	config_setting_t *setting = config_lookup(config, "apply_for_sanctioned_status");
 	if (!setting) {
 		item._apply_for_sanctioned_status = kSanctionUnset;
 		return true;
@@ -52,8 +55,9 @@ bool read_sanction(config_t* config, ItemConfig& item) {
 	return true;
 }
 
-bool read_tags(config_t* config, ItemConfig& item) {
-	config_setting_t* tags = config_lookup(config, "tags");
+bool read_tags(config_t *config, ItemConfig &item)
+{
+	config_setting_t *tags = config_lookup(config, "tags");
 	if (!tags)
 		return true;
 	if (!config_setting_is_list(tags) && !config_setting_is_array(tags)) {
@@ -62,7 +66,7 @@ bool read_tags(config_t* config, ItemConfig& item) {
 	}
 	size_t text_length = 0;
 	for (int i = 0; i < config_setting_length(tags); ++i) {
-		const char* tag = config_setting_get_string_elem(tags, i);
+		const char *tag = config_setting_get_string_elem(tags, i);
 		if (!tag) {
 			log_error("config field '%s' must hold only texts; element %d is not one", "tags", i);
 			return false;
@@ -90,8 +94,9 @@ bool read_tags(config_t* config, ItemConfig& item) {
 	return true;
 }
 
-bool read_published_id(config_t* config, ItemConfig& item) {
-	config_setting_t* setting = config_lookup(config, "published_id");
+bool read_published_id(config_t *config, ItemConfig &item)
+{
+	config_setting_t *setting = config_lookup(config, "published_id");
 	if (!setting)
 		return true;
 	int type = config_setting_type(setting);
@@ -108,13 +113,12 @@ bool read_published_id(config_t* config, ItemConfig& item) {
 	return true;
 }
 
-std::string system_error(const char* what) {
-	return std::string(what) + ": " + std::strerror(errno);
-}
+std::string system_error(const char *what) { return std::string(what) + ": " + std::strerror(errno); }
 
 // The whole file, when it exists and is at most kMaxItemFileSize bytes; otherwise false with
 // the message to log.
-bool read_whole_file(const std::string& path, std::string& text, std::string& error) {
+bool read_whole_file(const std::string &path, std::string &text, std::string &error)
+{
 	std::unique_ptr<FILE, decltype(&std::fclose)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
 	if (!file) {
 		error = "item config file not found";
@@ -140,18 +144,26 @@ bool read_whole_file(const std::string& path, std::string& text, std::string& er
 // Where the value of the top-level `published_id` assignment lies in libconfig text, or npos.
 // Only tokens matter: comments and quoted texts are stepped over, and settings inside groups,
 // lists and arrays are not at the top level.
-struct Span {
+struct Span
+{
 	size_t _begin = std::string::npos;
 	size_t _end = std::string::npos;
 };
 
-Span published_id_value(const std::string& text) {
-	enum Kind { kWord, kSeparator, kOther };
-	struct Token {
+Span published_id_value(const std::string &text)
+{
+	enum Kind
+	{
+		kWord,
+		kSeparator,
+		kOther
+	};
+	struct Token
+	{
 		Kind _kind = kOther;
 		size_t _begin = 0, _end = 0;
 	} previous[2];
-	const char* stops = " \t\r\n\f=:;,{}[]()\"#";
+	const char *stops = " \t\r\n\f=:;,{}[]()\"#";
 	int depth = 0;
 	size_t i = 0;
 	const size_t n = text.size();
@@ -161,7 +173,7 @@ Span published_id_value(const std::string& text) {
 			++i;
 			continue;
 		}
-		if (c == '#' || c == '@' || (c == '/' && i + 1 < n && text[i + 1] == '/')) {  // to the end of the line
+		if (c == '#' || c == '@' || (c == '/' && i + 1 < n && text[i + 1] == '/')) { // to the end of the line
 			while (i < n && text[i] != '\n')
 				++i;
 			continue;
@@ -192,11 +204,12 @@ Span published_id_value(const std::string& text) {
 				++i;
 		}
 		token._end = i;
-		bool top_level = depth == 0 || (depth == 1 && token._end == token._begin + 1 && std::strchr("{[(", c));
+		bool top_level =
+			depth == 0 || (depth == 1 && token._end == token._begin + 1 && std::strchr("{[(", c));
 		if (!top_level)
 			continue;
 		if (token._kind == kWord && previous[1]._kind == kSeparator && previous[0]._kind == kWord &&
-		    text.compare(previous[0]._begin, previous[0]._end - previous[0]._begin, "published_id") == 0)
+			text.compare(previous[0]._begin, previous[0]._end - previous[0]._begin, "published_id") == 0)
 			return {token._begin, token._end};
 		previous[0] = previous[1];
 		previous[1] = token;
@@ -206,7 +219,8 @@ Span published_id_value(const std::string& text) {
 
 // The file's text with `published_id` set to `id`: the value of its assignment replaced, or an
 // assignment added at the end. Every other byte stays as it was.
-std::string with_published_id(const std::string& text, int64_t id) {
+std::string with_published_id(const std::string &text, int64_t id)
+{
 	std::string value = std::to_string(id) + "L";
 	Span span = published_id_value(text);
 	if (span._begin != std::string::npos)
@@ -218,7 +232,8 @@ std::string with_published_id(const std::string& text, int64_t id) {
 }
 
 // Writes `text` beside `target` and renames it over `target`, keeping the file's permissions.
-bool replace_file(const std::string& target, const std::string& text, std::string& error) {
+bool replace_file(const std::string &target, const std::string &text, std::string &error)
+{
 	struct stat info;
 	if (::stat(target.c_str(), &info) != 0) {
 		error = system_error("cannot inspect the file");
@@ -231,7 +246,7 @@ bool replace_file(const std::string& target, const std::string& text, std::strin
 		return false;
 	}
 	::fchmod(fd, info.st_mode & 07777);
-	FILE* file = ::fdopen(fd, "w");
+	FILE *file = ::fdopen(fd, "w");
 	if (!file) {
 		error = system_error("cannot open the temporary file");
 		::close(fd);
@@ -239,7 +254,7 @@ bool replace_file(const std::string& target, const std::string& text, std::strin
 		return false;
 	}
 	bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::fflush(file) == 0 &&
-	               !std::ferror(file) && ::fsync(fd) == 0;
+		!std::ferror(file) && ::fsync(fd) == 0;
 	if (!written)
 		error = system_error("cannot write the temporary file");
 	if (std::fclose(file) != 0 && written) {
@@ -255,9 +270,10 @@ bool replace_file(const std::string& target, const std::string& text, std::strin
 	return written;
 }
 
-}  // namespace
+} // namespace
 
-bool read_item_config(const std::string& path, ItemConfig& item) {
+bool read_item_config(const std::string &path, ItemConfig &item)
+{
 	std::string error;
 	if (!read_whole_file(path, item._file_text, error)) {
 		log_error("%s", error.c_str());
@@ -268,20 +284,21 @@ bool read_item_config(const std::string& path, ItemConfig& item) {
 		log_error("item config file not found");
 		return false;
 	}
-	config_t* c = &config._config;
-	config_setting_t* preview = config_lookup(c, "preview");
+	config_t *c = &config._config;
+	config_setting_t *preview = config_lookup(c, "preview");
 	if (!preview || config_setting_type(preview) != CONFIG_TYPE_STRING) {
 		log_error("required field: '%s' was not found in config file", "preview");
 		return false;
 	}
 	item._preview = config_setting_get_string(preview);
 	return read_text(c, "title", item._title) && read_text(c, "description", item._description) &&
-	       read_text(c, "content", item._content) && read_text(c, "language", item._language) &&
-	       read_text(c, "visibility", item._visibility) && read_sanction(c, item) && read_tags(c, item) &&
-	       read_published_id(c, item);
+		read_text(c, "content", item._content) && read_text(c, "language", item._language) &&
+		read_text(c, "visibility", item._visibility) && read_sanction(c, item) && read_tags(c, item) &&
+		read_published_id(c, item);
 }
 
-bool write_item_config(const std::string& path, const ItemConfig& item, std::string& error) {
+bool write_item_config(const std::string &path, const ItemConfig &item, std::string &error)
+{
 	// A symbolic link stays a link: the file it names is the one replaced.
 	std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
 	if (!real) {
@@ -298,4 +315,4 @@ bool write_item_config(const std::string& path, const ItemConfig& item, std::str
 	return replace_file(real.get(), with_published_id(current, item._published_id), error);
 }
 
-}  // namespace workshop_uploader
+} // namespace workshop_uploader

@@ -21,7 +21,8 @@ constexpr size_t kMaxTagLength = 255;
 // Workshop's 1024-character tag text.
 constexpr size_t kMaxTagTextLength = 1024 - 17;
 
-struct ItemConfig {
+struct ItemConfig
+{
 	int64_t _published_id = 0;
 	std::string _title;
 	std::string _description;
@@ -29,19 +30,19 @@ struct ItemConfig {
 	std::string _visibility;
 	std::string _preview;
 	std::string _content;
-	std::string _resolved_preview;  // filled by the upload, not by reading
+	std::string _resolved_preview; // filled by the upload, not by reading
 	std::string _resolved_content;
 	int32_t _apply_for_sanctioned_status = kSanctionUnset;
 	std::vector<std::string> _tags;
-	std::string _file_text;  // the file as read, for the rewrite
+	std::string _file_text; // the file as read, for the rewrite
 };
 
 // Reads the file into `item`; false after logging why (missing, too large or malformed file,
 // missing `preview`, a key of the wrong type, a tag the Workshop refuses).
-bool read_item_config(const std::string& path, ItemConfig& item);
+bool read_item_config(const std::string &path, ItemConfig &item);
 
 // Sets `published_id` to the item's id in the file at `path`, which must still hold the text that
 // was read into `item`; false with the reason in `error`.
-bool write_item_config(const std::string& path, const ItemConfig& item, std::string& error);
+bool write_item_config(const std::string &path, const ItemConfig &item, std::string &error);
 
-}  // namespace workshop_uploader
+} // namespace workshop_uploader

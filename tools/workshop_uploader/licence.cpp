@@ -18,7 +18,8 @@ const int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 struct sigaction g_previous[sizeof kEndingSignals / sizeof kEndingSignals[0]];
 
 // Puts the terminal back, then lets the signal do what it did before (end the program, as a rule).
-void restore_and_resignal(int signal_number) {
+void restore_and_resignal(int signal_number)
+{
 	if (g_restore_fd >= 0)
 		::tcsetattr(g_restore_fd, TCSANOW, &g_restore_state);
 	for (size_t i = 0; i < sizeof kEndingSignals / sizeof kEndingSignals[0]; ++i) {
@@ -30,14 +31,17 @@ void restore_and_resignal(int signal_number) {
 
 // Puts a terminal into no-echo, one-key mode for a scope; does nothing for other inputs. Ctrl-C,
 // a kill or a hang-up while it is active still leaves the terminal with its echo.
-class RawKeys {
+class RawKeys
+{
 public:
-	explicit RawKeys(int fd) : _fd(fd) {
+	explicit RawKeys(int fd) : _fd(fd)
+	{
 		if (!::isatty(fd) || ::tcgetattr(fd, &_saved) != 0)
 			return;
 		g_restore_state = _saved;
 		g_restore_fd = fd;
-		struct sigaction action {};
+		struct sigaction action
+		{};
 		action.sa_handler = restore_and_resignal;
 		::sigemptyset(&action.sa_mask);
 		for (size_t i = 0; i < sizeof kEndingSignals / sizeof kEndingSignals[0]; ++i)
@@ -48,7 +52,8 @@ public:
 		raw.c_cc[VTIME] = 0;
 		_active = ::tcsetattr(fd, TCSANOW, &raw) == 0;
 	}
-	~RawKeys() {
+	~RawKeys()
+	{
 		if (g_restore_fd < 0)
 			return;
 		if (_active)
@@ -57,8 +62,8 @@ public:
 			::sigaction(kEndingSignals[i], &g_previous[i], nullptr);
 		g_restore_fd = -1;
 	}
-	RawKeys(const RawKeys&) = delete;
-	RawKeys& operator=(const RawKeys&) = delete;
+	RawKeys(const RawKeys &) = delete;
+	RawKeys &operator=(const RawKeys &) = delete;
 
 private:
 	int _fd;
@@ -66,23 +71,26 @@ private:
 	bool _active = false;
 };
 
-}  // namespace
+} // namespace
 
-void print_licence_prompt() {
-	std::printf(
-	    "By uploading you confirm that you have read and agree to the terms of the Example Game End User License "
-	    "Agreement\n"
-	    "(https://example.com/example-game/eula)\n"
-	    "including but not limited to Schedule 1 (Modding terms) thereto. (Y/N)?\n");
+void print_licence_prompt()
+{
+	std::printf("By uploading you confirm that you have read and agree to the terms of the Example Game End "
+				"User License "
+				"Agreement\n"
+				"(https://example.com/example-game/eula)\n"
+				"including but not limited to Schedule 1 (Modding terms) thereto. (Y/N)?\n");
 	std::fflush(stdout);
 }
 
-bool read_answer_from_stream(FILE* input) {
+bool read_answer_from_stream(FILE *input)
+{
 	int c = std::fgetc(input);
 	return c == 'y' || c == 'Y';
 }
 
-bool read_answer_from_keys(int fd) {
+bool read_answer_from_keys(int fd)
+{
 	RawKeys raw(fd);
 	for (;;) {
 		char key = 0;
@@ -98,4 +106,4 @@ bool read_answer_from_keys(int fd) {
 	}
 }
 
-}  // namespace workshop_uploader
+} // namespace workshop_uploader

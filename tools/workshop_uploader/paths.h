@@ -13,17 +13,17 @@ namespace workshop_uploader {
 std::optional<std::string> current_directory();
 
 // The text before the last separator; "" without one; "/" for a file directly under the root.
-std::string directory_of(const std::string& path);
+std::string directory_of(const std::string &path);
 
 // A leading '/', a drive colon anywhere, or two backslashes in a row (a network share).
-bool is_absolute(const std::string& path);
+bool is_absolute(const std::string &path);
 
 // base + "/" + name, every backslash turned into a forward slash.
-std::string join_path(const std::string& base, const std::string& name);
+std::string join_path(const std::string &base, const std::string &name);
 
-void to_forward_slashes(std::string& text);
-void to_lower(std::string& text);
+void to_forward_slashes(std::string &text);
+void to_lower(std::string &text);
 // Position of the last backslash or forward slash; std::string::npos when there is none.
-size_t last_separator(const std::string& path);
+size_t last_separator(const std::string &path);
 
-}  // namespace workshop_uploader
+} // namespace workshop_uploader

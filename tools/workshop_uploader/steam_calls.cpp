@@ -2,7 +2,8 @@
 
 namespace workshop_uploader {
 
-const char* result_text(int code) {
+const char *result_text(int code)
+{
 	switch (code) {
 	case 1: return "succeeded";
 	case 2: return "generic failure (probably empty content directory)";
@@ -15,4 +16,4 @@ const char* result_text(int code) {
 	}
 }
 
-}  // namespace workshop_uploader
+} // namespace workshop_uploader

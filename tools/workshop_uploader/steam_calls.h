@@ -10,33 +10,39 @@
 namespace workshop_uploader {
 
 // The text shown beside a Steam result code.
-const char* result_text(int code);
+const char *result_text(int code);
 
 // Long enough for a large content folder to go up; only a call Steam lost runs into it.
 constexpr std::chrono::minutes kSteamCallTimeout{30};
 constexpr std::chrono::milliseconds kPumpInterval{10};
 
-enum class CallStatus { done, io_failure, timed_out };
+enum class CallStatus
+{
+	done,
+	io_failure,
+	timed_out
+};
 
 // The waiter for one asynchronous call of result type T.
-template <class T>
-struct CallbackHandler {
+template <class T> struct CallbackHandler
+{
 	T _result{};
 	bool _done = false;
 	bool _io_failure = false;
 	CCallResult<CallbackHandler, T> _call_result;
 
-	void on_result(T* result, bool io_failure) {
+	void on_result(T *result, bool io_failure)
+	{
 		_io_failure = io_failure;
 		if (!io_failure)
-			_result = *result;  // on an I/O failure the result holds no valid data
+			_result = *result; // on an I/O failure the result holds no valid data
 		_done = true;
 	}
 };
 
 // Pumps until `done` holds or `timeout` has passed; true when it holds.
-template <class Done>
-bool pump_until(Done done, std::chrono::milliseconds timeout) {
+template <class Done> bool pump_until(Done done, std::chrono::milliseconds timeout)
+{
 	auto deadline = std::chrono::steady_clock::now() + timeout;
 	while (!done()) {
 		if (std::chrono::steady_clock::now() >= deadline)
@@ -50,7 +56,8 @@ bool pump_until(Done done, std::chrono::milliseconds timeout) {
 
 // Waits for `call`; the result lands in `result` when the status is done.
 template <class T>
-CallStatus await_call(SteamAPICall_t call, T& result, std::chrono::milliseconds timeout = kSteamCallTimeout) {
+CallStatus await_call(SteamAPICall_t call, T &result, std::chrono::milliseconds timeout = kSteamCallTimeout)
+{
 	CallbackHandler<T> handler;
 	handler._call_result.Set(call, &handler, &CallbackHandler<T>::on_result);
 	if (!pump_until([&] { return handler._done; }, timeout))
@@ -61,4 +68,4 @@ CallStatus await_call(SteamAPICall_t call, T& result, std::chrono::milliseconds 
 	return CallStatus::done;
 }
 
-}  // namespace workshop_uploader
+} // namespace workshop_uploader

@@ -23,22 +23,26 @@ namespace {
 constexpr int kVisibilityUnset = -1;
 
 // Shuts the Steam API down on every way out once it is up.
-struct SteamSession {
+struct SteamSession
+{
 	bool _up = false;
-	~SteamSession() {
+	~SteamSession()
+	{
 		if (_up)
 			SteamAPI_Shutdown();
 	}
 };
 
 // Releases a tag query on every way out.
-struct QueryRelease {
-	ISteamUGC* _ugc;
+struct QueryRelease
+{
+	ISteamUGC *_ugc;
 	UGCQueryHandle_t _handle;
 	~QueryRelease() { _ugc->ReleaseQueryUGCRequest(_handle); }
 };
 
-int visibility_of(const std::string& text) {
+int visibility_of(const std::string &text)
+{
 	if (text == "public")
 		return k_ERemoteStoragePublishedFileVisibilityPublic;
 	if (text == "friends")
@@ -48,18 +52,21 @@ int visibility_of(const std::string& text) {
 	return kVisibilityUnset;
 }
 
-std::string resolve(const std::string& base, const std::string& path) {
+std::string resolve(const std::string &base, const std::string &path)
+{
 	return is_absolute(path) ? path : join_path(base, path);
 }
 
-bool is_kind(const std::string& path, mode_t kind) {
+bool is_kind(const std::string &path, mode_t kind)
+{
 	struct stat info;
 	return ::stat(path.c_str(), &info) == 0 && (info.st_mode & S_IFMT) == kind;
 }
 
 // The content folder and the preview are checked before Steam starts, so a wrong path leaves no
 // new, empty item behind.
-bool upload_files_exist(const ItemConfig& item) {
+bool upload_files_exist(const ItemConfig &item)
+{
 	if (!is_kind(item._resolved_content, S_IFDIR)) {
 		log_error("content folder not found: %s", item._resolved_content.c_str());
 		return false;
@@ -71,7 +78,8 @@ bool upload_files_exist(const ItemConfig& item) {
 	return true;
 }
 
-bool resolve_paths(const std::string& config_path, ItemConfig& item) {
+bool resolve_paths(const std::string &config_path, ItemConfig &item)
+{
 	std::string base = directory_of(config_path);
 	if (!is_absolute(base)) {
 		std::optional<std::string> current = current_directory();
@@ -87,7 +95,8 @@ bool resolve_paths(const std::string& config_path, ItemConfig& item) {
 }
 
 // Logs why a wait ended without a result; true when the result is there.
-bool waited(CallStatus status, const char* failure) {
+bool waited(CallStatus status, const char *failure)
+{
 	if (status == CallStatus::io_failure)
 		log_error("%s: Steam reported an input/output failure.", failure);
 	if (status == CallStatus::timed_out)
@@ -97,16 +106,17 @@ bool waited(CallStatus status, const char* failure) {
 
 // Creates the item and records its id in the configuration. A failed record is reported with
 // the id to add by hand; the upload still goes on so the new item does not stay empty.
-bool create_item(ISteamUGC* ugc, AppId_t app, const std::string& config_path, ItemConfig& item,
-                 bool& recorded) {
+bool create_item(
+	ISteamUGC *ugc, AppId_t app, const std::string &config_path, ItemConfig &item, bool &recorded)
+{
 	log_info("Creating new workshop item..");
 	CreateItemResult_t result{};
 	if (!waited(await_call(ugc->CreateItem(app, k_EWorkshopFileTypeCommunity), result),
-	            "Failed to create workshop item"))
+			"Failed to create workshop item"))
 		return false;
 	if (result.m_eResult != k_EResultOK) {
 		log_error("Failed to create workshop item: \"%s\" (0x%x)", result_text(result.m_eResult),
-		          unsigned(result.m_eResult));
+			unsigned(result.m_eResult));
 		return false;
 	}
 	log_info("New workshop item created with publisher_id: %" PRIu64, result.m_nPublishedFileId);
@@ -114,13 +124,15 @@ bool create_item(ISteamUGC* ugc, AppId_t app, const std::string& config_path, It
 	std::string error;
 	recorded = write_item_config(config_path, item, error);
 	if (!recorded)
-		log_error("Could not write the new id into \"%s\" (%s); add published_id = %" PRIu64 "L to it by hand.",
-		          config_path.c_str(), error.c_str(), result.m_nPublishedFileId);
+		log_error("Could not write the new id into \"%s\" (%s); add published_id = %" PRIu64
+				  "L to it by hand.",
+			config_path.c_str(), error.c_str(), result.m_nPublishedFileId);
 	return true;
 }
 
 // Reads the item's review status from its tags; `tags_known` is false when they came truncated.
-bool fetch_review_status(ISteamUGC* ugc, PublishedFileId_t id, ReviewStatus& status, bool& tags_known) {
+bool fetch_review_status(ISteamUGC *ugc, PublishedFileId_t id, ReviewStatus &status, bool &tags_known)
+{
 	log_info("Fetching existing Workshop Item tags..");
 	UGCQueryHandle_t query = ugc->CreateQueryUGCDetailsRequest(&id, 1);
 	if (query == k_UGCQueryHandleInvalid) {
@@ -129,15 +141,17 @@ bool fetch_review_status(ISteamUGC* ugc, PublishedFileId_t id, ReviewStatus& sta
 	}
 	QueryRelease release{ugc, query};
 	SteamUGCQueryCompleted_t completed{};
-	if (!waited(await_call(ugc->SendQueryUGCRequest(query), completed), "Failed to fetch tags from workshop item"))
+	if (!waited(await_call(ugc->SendQueryUGCRequest(query), completed),
+			"Failed to fetch tags from workshop item"))
 		return false;
 	if (completed.m_eResult != k_EResultOK) {
 		log_error("Failed to fetch tags from workshop item: \"%s\", (0x%x)", result_text(completed.m_eResult),
-		          unsigned(completed.m_eResult));
+			unsigned(completed.m_eResult));
 		return false;
 	}
 	if (completed.m_unNumResultsReturned != 1) {
-		log_error("Tag query received unexpected number Workshop items: %i", int(completed.m_unNumResultsReturned));
+		log_error(
+			"Tag query received unexpected number Workshop items: %i", int(completed.m_unNumResultsReturned));
 		return false;
 	}
 	SteamUGCDetails_t details{};
@@ -161,12 +175,14 @@ bool fetch_review_status(ISteamUGC* ugc, PublishedFileId_t id, ReviewStatus& sta
 	return true;
 }
 
-void check_setter(bool ok, const char* name) {
+void check_setter(bool ok, const char *name)
+{
 	if (!ok)
 		log_error("%s failed.", name);
 }
 
-void set_item_fields(ISteamUGC* ugc, UGCUpdateHandle_t update, const ItemConfig& item, bool skip_content) {
+void set_item_fields(ISteamUGC *ugc, UGCUpdateHandle_t update, const ItemConfig &item, bool skip_content)
+{
 	if (!item._title.empty())
 		check_setter(ugc->SetItemTitle(update, item._title.c_str()), "SetItemTitle");
 	if (!item._description.empty())
@@ -176,19 +192,21 @@ void set_item_fields(ISteamUGC* ugc, UGCUpdateHandle_t update, const ItemConfig&
 	int visibility = visibility_of(item._visibility);
 	if (visibility != kVisibilityUnset)
 		check_setter(ugc->SetItemVisibility(update, ERemoteStoragePublishedFileVisibility(visibility)),
-		             "SetItemVisibility");
+			"SetItemVisibility");
 	if (skip_content)
 		return;
 	if (item._content.empty())
-		log_info("No content folder given; uploading the configuration's folder: %s", item._resolved_content.c_str());
+		log_info("No content folder given; uploading the configuration's folder: %s",
+			item._resolved_content.c_str());
 	check_setter(ugc->SetItemContent(update, item._resolved_content.c_str()), "SetItemContent");
 	check_setter(ugc->SetItemPreview(update, item._resolved_preview.c_str()), "SetItemPreview");
 }
 
 // The status tags belong to the program. Checked before Steam starts, so a refused tag leaves
 // no new, empty item behind.
-bool user_tags_allowed(const ItemConfig& item) {
-	for (const std::string& tag : item._tags) {
+bool user_tags_allowed(const ItemConfig &item)
+{
+	for (const std::string &tag : item._tags) {
 		if (is_reserved_tag(tag)) {
 			log_error("Upload Failed: invalid tag \"%s\".", tag.c_str());
 			return false;
@@ -199,8 +217,9 @@ bool user_tags_allowed(const ItemConfig& item) {
 
 // Sets the composed list, unless it is empty or the item's current tags are unknown (setting
 // them then could drop its status); false when Steam refused the list.
-bool set_tags(ISteamUGC* ugc, UGCUpdateHandle_t update, const ItemConfig& item, const ReviewStatus& status,
-              bool tags_known) {
+bool set_tags(ISteamUGC *ugc, UGCUpdateHandle_t update, const ItemConfig &item, const ReviewStatus &status,
+	bool tags_known)
+{
 	if (status._applied && status._denied)
 		log_info("Clearing Denied tag since applying for new Sanction review");
 	std::vector<std::string> tags = compose_tags(item._tags, status);
@@ -210,8 +229,8 @@ bool set_tags(ISteamUGC* ugc, UGCUpdateHandle_t update, const ItemConfig& item, 
 		log_info("Leaving the item's tags unchanged since its current tags could not be read in full.");
 		return true;
 	}
-	std::vector<const char*> texts;
-	for (const std::string& tag : tags)
+	std::vector<const char *> texts;
+	for (const std::string &tag : tags)
 		texts.push_back(tag.c_str());
 	SteamParamStringArray_t list{texts.data(), int32_t(texts.size())};
 	bool set = ugc->SetItemTags(update, &list);
@@ -219,7 +238,8 @@ bool set_tags(ISteamUGC* ugc, UGCUpdateHandle_t update, const ItemConfig& item, 
 	return set;
 }
 
-bool submit(ISteamUGC* ugc, UGCUpdateHandle_t update, const std::string& change_note) {
+bool submit(ISteamUGC *ugc, UGCUpdateHandle_t update, const std::string &change_note)
+{
 	log_info("Uploading to Workshop..");
 	SubmitItemUpdateResult_t result{};
 	SteamAPICall_t call = ugc->SubmitItemUpdate(update, change_note.empty() ? nullptr : change_note.c_str());
@@ -233,18 +253,20 @@ bool submit(ISteamUGC* ugc, UGCUpdateHandle_t update, const std::string& change_
 	return true;
 }
 
-bool read_answer(const Options& options) {
+bool read_answer(const Options &options)
+{
 	return options._answer_from_stdin ? read_answer_from_stream(stdin) : read_answer_from_keys(STDIN_FILENO);
 }
 
-int upload(const Options& options, ItemConfig& item) {
+int upload(const Options &options, ItemConfig &item)
+{
 	SteamSession session;
 	session._up = SteamAPI_Init();
 	if (!session._up) {
 		log_error("SteamAPI_Init failed.");
 		return 1;
 	}
-	ISteamUGC* ugc = SteamUGC();
+	ISteamUGC *ugc = SteamUGC();
 	AppId_t app = SteamUtils()->GetAppID();
 
 	ReviewStatus status;
@@ -270,9 +292,10 @@ int upload(const Options& options, ItemConfig& item) {
 	return recorded && tags_set ? 0 : 1;
 }
 
-}  // namespace
+} // namespace
 
-int run_uploader(int argc, const char* const* argv) {
+int run_uploader(int argc, const char *const *argv)
+{
 	if (asks_for_help(argc, argv)) {
 		std::printf("%s\n%s", kUsage, kHelp);
 		return 0;
@@ -305,4 +328,4 @@ int run_uploader(int argc, const char* const* argv) {
 	return upload(options, item);
 }
 
-}  // namespace workshop_uploader
+} // namespace workshop_uploader

@@ -6,6 +6,6 @@ namespace workshop_uploader {
 
 // Runs one upload as the command line asks; the process exit code: 0 when the upload finished,
 // 1 for every failure.
-int run_uploader(int argc, const char* const* argv);
+int run_uploader(int argc, const char *const *argv);
 
-}  // namespace workshop_uploader
+} // namespace workshop_uploader

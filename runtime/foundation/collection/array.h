@@ -105,7 +105,8 @@ private:
 	void copy_from(const Array &o)
 	{
 		if (o._size)
-			std::memcpy(static_cast<void *>(_data), static_cast<const void *>(o._data), uint64_t(o._size) * sizeof(T));
+			std::memcpy(static_cast<void *>(_data), static_cast<const void *>(o._data),
+				uint64_t(o._size) * sizeof(T));
 		_size = o._size;
 	}
 

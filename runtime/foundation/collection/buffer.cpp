@@ -25,7 +25,10 @@ Buffer copy(Allocator &a, Buffer b) { return copy_of(a, b.data, b.len); }
 
 Buffer from_array(Allocator &a, const Array<char> &array) { return copy_of(a, array.begin(), array.size()); }
 
-Buffer from_stream(Allocator &a, const StringStream &stream) { return copy_of(a, stream._data.begin(), stream.size()); }
+Buffer from_stream(Allocator &a, const StringStream &stream)
+{
+	return copy_of(a, stream._data.begin(), stream.size());
+}
 
 Buffer concat(Allocator &a, const Array<char> &first, const Array<char> &second)
 {

@@ -21,7 +21,8 @@ struct default_hash
 {
 	template <class K> uint32_t operator()(const K &key) const
 	{
-		static_assert(std::is_pointer<K>::value || std::is_integral<K>::value, "default_hash takes pointers and integers");
+		static_assert(std::is_pointer<K>::value || std::is_integral<K>::value,
+			"default_hash takes pointers and integers");
 		uint64_t h = uint64_t(key_bits(key)) * 0xc6a4a7935bd1e995ull;
 		h ^= h >> 47;
 		h *= 0xc6a4a7935bd1e995ull;
@@ -41,22 +42,27 @@ private:
 struct string_hash
 {
 	uint32_t operator()(const char *s) const { return murmur_hash_32(s, uint32_t(std::strlen(s)), 0); }
-	template <class S> uint32_t operator()(const S &s) const { return murmur_hash_32(s.c_str(), uint32_t(s.length()), 0); }
+	template <class S> uint32_t operator()(const S &s) const
+	{
+		return murmur_hash_32(s.c_str(), uint32_t(s.length()), 0);
+	}
 };
 
 struct key_bytes_hash
 {
-	template <class K> uint32_t operator()(const K &key) const { return murmur_hash_32(&key, uint32_t(sizeof key), 0); }
+	template <class K> uint32_t operator()(const K &key) const
+	{
+		return murmur_hash_32(&key, uint32_t(sizeof key), 0);
+	}
 };
 
 namespace hash_detail {
 
 template <class T, class = void> struct is_text : std::false_type
-{
-};
-template <class T> struct is_text<T, std::void_t<decltype(std::declval<const T &>().c_str())>> : std::true_type
-{
-};
+{};
+template <class T>
+struct is_text<T, std::void_t<decltype(std::declval<const T &>().c_str())>> : std::true_type
+{};
 
 inline const char *text_of(const char *s) { return s; }
 template <class S> const char *text_of(const S &s) { return s.c_str(); }
@@ -67,8 +73,9 @@ struct equal_to
 {
 	template <class A, class B> bool operator()(const A &a, const B &b) const
 	{
-		constexpr bool a_text = hash_detail::is_text<A>::value || std::is_same<std::decay_t<A>, const char *>::value ||
-		                        std::is_same<std::decay_t<A>, char *>::value;
+		constexpr bool a_text = hash_detail::is_text<A>::value ||
+			std::is_same<std::decay_t<A>, const char *>::value ||
+			std::is_same<std::decay_t<A>, char *>::value;
 		if constexpr (a_text)
 			return std::strcmp(hash_detail::text_of(a), hash_detail::text_of(b)) == 0;
 		else if constexpr (std::is_integral<A>::value && std::is_integral<B>::value)

@@ -37,7 +37,8 @@ public:
 	typedef BucketIterator<const HashTable, const Node> const_iterator;
 
 	explicit HashTable(Allocator &a) : _allocator(a) {}
-	HashTable(uint32_t buckets, uint32_t spill, Allocator &a) : _buckets(buckets), _spill_unused(spill), _allocator(a)
+	HashTable(uint32_t buckets, uint32_t spill, Allocator &a)
+		: _buckets(buckets), _spill_unused(spill), _allocator(a)
 	{
 		allocate(buckets + spill);
 		mark_all_free();
@@ -232,7 +233,8 @@ private:
 
 	void allocate(uint32_t n)
 	{
-		GV_ASSERT_MESSAGE(_data.marker == nullptr, "Data must be deallocated/cleared before allocating new data");
+		GV_ASSERT_MESSAGE(
+			_data.marker == nullptr, "Data must be deallocated/cleared before allocating new data");
 		if (n == 0)
 			return;
 		uint32_t align = alignof(Node) > 4 ? uint32_t(alignof(Node)) : 4;
@@ -280,7 +282,8 @@ private:
 			return;
 		}
 		_data.marker[i] = _data.marker[next];
-		std::memcpy(static_cast<void *>(&_data.nodes[i]), static_cast<const void *>(&_data.nodes[next]), sizeof(Node));
+		std::memcpy(static_cast<void *>(&_data.nodes[i]), static_cast<const void *>(&_data.nodes[next]),
+			sizeof(Node));
 		free_spill(next);
 	}
 
@@ -313,7 +316,8 @@ private:
 				j = spill;
 			}
 			_data.marker[j] = END;
-			std::memcpy(static_cast<void *>(&_data.nodes[j]), static_cast<const void *>(&from._data.nodes[i]), sizeof(Node));
+			std::memcpy(static_cast<void *>(&_data.nodes[j]), static_cast<const void *>(&from._data.nodes[i]),
+				sizeof(Node));
 		}
 		return true;
 	}

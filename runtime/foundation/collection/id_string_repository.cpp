@@ -13,7 +13,10 @@ namespace {
 
 const char REPOSITORY_FILE[] = "strings.txt";
 
-void record_function(IdStringRepository &r, const char *s, unsigned length, uint64_t id) { r.record(s, length, id); }
+void record_function(IdStringRepository &r, const char *s, unsigned length, uint64_t id)
+{
+	r.record(s, length, id);
+}
 void close_function(IdStringRepository &r) { r.close(); }
 
 } // namespace

@@ -43,7 +43,8 @@ public:
 	// Ascending key order; equal keys in any order.
 	void sort()
 	{
-		std::sort(_data.begin(), _data.end(), [this](const Entry &a, const Entry &b) { return _less(a.first, b.first); });
+		std::sort(_data.begin(), _data.end(),
+			[this](const Entry &a, const Entry &b) { return _less(a.first, b.first); });
 		_is_sorted = true;
 	}
 	// The pair with this key, or end().

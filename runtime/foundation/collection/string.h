@@ -90,7 +90,7 @@ void split_first(const char *text, const char *separator, DynamicString &head, D
 // Appends the strings to out (not cleared first) with the separator between two appended strings;
 // empty strings are skipped unless include_empty.
 void join(const DynamicString *strings, uint32_t count, const char *separator, DynamicString &out,
-          bool include_empty);
+	bool include_empty);
 
 // --- Bounded copies into fixed buffers ---------------------------------------------------------------
 
@@ -113,7 +113,8 @@ char *format(Allocator &a, const char *format, ...) __attribute__((format(printf
 // Formats into buffer (size bytes); always terminated when size > 0, a longer text is cut to
 // size - 1 bytes. Returns buffer.
 char *vformat_to_buffer(char *buffer, uint32_t size, const char *format, va_list args);
-char *format_to_buffer(char *buffer, uint32_t size, const char *format, ...) __attribute__((format(printf, 3, 4)));
+char *format_to_buffer(char *buffer, uint32_t size, const char *format, ...)
+	__attribute__((format(printf, 3, 4)));
 
 // --- Hex dump ----------------------------------------------------------------------------------------
 

@@ -59,7 +59,10 @@ char *format_to_buffer(char *buffer, uint32_t size, const char *format, ...)
 
 DynamicString hex_dump(Allocator &a, const void *data, uint32_t size, uint32_t columns, bool ascii)
 {
-	enum { MAX_COLUMNS = 48 };
+	enum
+	{
+		MAX_COLUMNS = 48
+	};
 	GV_ASSERT(columns <= MAX_COLUMNS);
 	// Zero columns would never consume a byte.
 	GV_ASSERT(columns > 0);

@@ -168,7 +168,7 @@ void split(const char *text, const char *separator, Vector<DynamicString> &out, 
 }
 
 void join(const DynamicString *strings, uint32_t count, const char *separator, DynamicString &out,
-          bool include_empty)
+	bool include_empty)
 {
 	uint32_t appended = 0;
 	for (uint32_t i = 0; i < count; ++i) {

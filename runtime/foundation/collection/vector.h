@@ -110,7 +110,8 @@ public:
 		const T *source = array_storage::make_room_for_one(*_allocator, _data, _size, _capacity, &x);
 		uint32_t index = array_storage::index_in(_data, _size, source);
 		pos = _data + at;
-		std::memmove(static_cast<void *>(pos + 1), static_cast<const void *>(pos), uint64_t(_size - at) * sizeof(T));
+		std::memmove(
+			static_cast<void *>(pos + 1), static_cast<const void *>(pos), uint64_t(_size - at) * sizeof(T));
 		// An element at or after pos has moved up one place.
 		if (index < _size && index >= at)
 			source = _data + index + 1;

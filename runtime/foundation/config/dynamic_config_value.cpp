@@ -16,9 +16,11 @@ uint32_t spill_for(unsigned expected) { return uint32_t(float(expected) * 0.37f 
 
 } // namespace
 
-DynamicConfigValue::DynamicConfigValue(Allocator &a) : _type(NIL), _source_info(0), _number(0), _allocator(&a) {}
+DynamicConfigValue::DynamicConfigValue(Allocator &a) : _type(NIL), _source_info(0), _number(0), _allocator(&a)
+{}
 
-DynamicConfigValue::DynamicConfigValue(Allocator *a) : _type(NIL), _source_info(0), _number(0), _allocator(a) {}
+DynamicConfigValue::DynamicConfigValue(Allocator *a) : _type(NIL), _source_info(0), _number(0), _allocator(a)
+{}
 
 DynamicConfigValue::DynamicConfigValue(const DynamicConfigValue &o)
 	: _type(o._type), _source_info(o._source_info), _number(0), _allocator(nullptr)
@@ -128,7 +130,8 @@ DynamicConfigValue &DynamicConfigValue::operator=(const DynamicConfigValue &o)
 		a = o.held_allocator();
 	// Checked before the copy, on the kind the target is about to take; the text names it so.
 	if (!((a != nullptr) || (o._type == NIL)))
-		error::report_assert(__LINE__, __FILE__, "(a != nullptr) || (_type == NIL)", "Allocator can not be null");
+		error::report_assert(
+			__LINE__, __FILE__, "(a != nullptr) || (_type == NIL)", "Allocator can not be null");
 	if (_type == ARRAY || _type == OBJECT) {
 		// o may lie inside this tree: copy it before the tree goes.
 		DynamicConfigValue copy(a);
@@ -211,8 +214,9 @@ void DynamicConfigValue::set_empty_object(unsigned expected)
 	Allocator *_allocator = held_allocator();
 	GV_ASSERT(_allocator);
 	reset();
-	ObjectType *object = expected == 0 ? new_object<ObjectType>(*_allocator, *_allocator)
-	                                   : new_object<ObjectType>(*_allocator, expected, spill_for(expected), *_allocator);
+	ObjectType *object = expected == 0
+		? new_object<ObjectType>(*_allocator, *_allocator)
+		: new_object<ObjectType>(*_allocator, expected, spill_for(expected), *_allocator);
 	this->_object = object;
 	_type = OBJECT;
 }

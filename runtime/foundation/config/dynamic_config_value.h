@@ -20,7 +20,16 @@ namespace gorvane {
 class DynamicConfigValue
 {
 public:
-	enum Type { NIL = 0, BOOL = 1, NUMBER = 2, STRING = 3, DATA = 4, ARRAY = 5, OBJECT = 6 };
+	enum Type
+	{
+		NIL = 0,
+		BOOL = 1,
+		NUMBER = 2,
+		STRING = 3,
+		DATA = 4,
+		ARRAY = 5,
+		OBJECT = 6
+	};
 
 	typedef Vector<DynamicConfigValue> ArrayType;
 	typedef HashMap<DynamicString, DynamicConfigValue> ObjectType;
@@ -34,9 +43,14 @@ public:
 		const char *key() const { return (*_it).first.c_str(); }
 		const DynamicString &key_string() const { return (*_it).first; }
 		DynamicConfigValue &value() const { return const_cast<DynamicConfigValue &>((*_it).second); }
-		Iterator &operator++() { ++_it; return *this; }
+		Iterator &operator++()
+		{
+			++_it;
+			return *this;
+		}
 		bool operator!=(const Iterator &o) const { return _it != o._it; }
 		bool operator==(const Iterator &o) const { return !(_it != o._it); }
+
 	private:
 		ObjectType::const_iterator _it;
 	};
@@ -51,15 +65,33 @@ public:
 	// Deep copy into this value's allocator (o's allocator when this one has none).
 	// Safe when o lies inside this value's own tree.
 	DynamicConfigValue &operator=(const DynamicConfigValue &o);
-	DynamicConfigValue &operator=(int v) { set_number(double(v)); return *this; }
-	DynamicConfigValue &operator=(double v) { set_number(v); return *this; }
-	DynamicConfigValue &operator=(const char *s) { set_string(s); return *this; }
+	DynamicConfigValue &operator=(int v)
+	{
+		set_number(double(v));
+		return *this;
+	}
+	DynamicConfigValue &operator=(double v)
+	{
+		set_number(v);
+		return *this;
+	}
+	DynamicConfigValue &operator=(const char *s)
+	{
+		set_string(s);
+		return *this;
+	}
 
 	// Setters: each resets the value first.
 	void set_nil();
 	void set_false();
 	void set_true();
-	void set_bool(bool b) { if (b) set_true(); else set_false(); }
+	void set_bool(bool b)
+	{
+		if (b)
+			set_true();
+		else
+			set_false();
+	}
 	void set_number(double v);
 	// length 0xFFFFFFFF: up to the terminator. The stored text always ends with one zero byte.
 	void set_string(const char *s, unsigned length = 0xFFFFFFFFu);
@@ -121,11 +153,13 @@ private:
 
 	unsigned _type : 3;
 	unsigned _source_info : 29;
-	union {
+	union
+	{
 		unsigned char _bool;
 		double _number;
 	};
-	union {
+	union
+	{
 		Allocator *_allocator;
 		Array<char> *_bytes;
 		ArrayType *_array;

@@ -35,7 +35,10 @@ void sjson_write_quoted(StringStream &out, const char *p, unsigned n)
 
 void sjson_write_string(StringStream &out, const char *s) { sjson_write_quoted(out, s, unsigned(strlen(s))); }
 
-void sjson_write_data(StringStream &out, const Array<char> &data) { sjson_write_quoted(out, data.begin(), data.size()); }
+void sjson_write_data(StringStream &out, const Array<char> &data)
+{
+	sjson_write_quoted(out, data.begin(), data.size());
+}
 
 bool sjson_is_identifier(const char *s, unsigned n)
 {

@@ -12,8 +12,8 @@ constexpr uint64_t TEN_16 = 10000000000000000ull;
 constexpr uint64_t TEN_17 = 100000000000000000ull;
 
 const char DIGIT_PAIRS[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-                           "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-                           "8081828384858687888990919293949596979899";
+						   "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+						   "8081828384858687888990919293949596979899";
 
 // The decimal digits of v (no sign, at least one digit) written backwards ending at `end`;
 // returns the first.
@@ -154,7 +154,8 @@ unsigned number_text(double v, char (&buf)[NUMBER_TEXT_SIZE])
 		return unsigned(end - buf);
 	}
 	// to_chars with general format and precision 17 is specified as printf's "%.17g".
-	std::to_chars_result r = std::to_chars(buf, buf + NUMBER_TEXT_SIZE - 1, v, std::chars_format::general, 17);
+	std::to_chars_result r =
+		std::to_chars(buf, buf + NUMBER_TEXT_SIZE - 1, v, std::chars_format::general, 17);
 	*r.ptr = 0;
 	return unsigned(r.ptr - buf);
 }

@@ -9,8 +9,8 @@
 
 #include <array>
 #include <cmath>
-#include <cstdint>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -23,8 +23,7 @@ constexpr unsigned MESSAGE_SIZE = 2048;
 // Thrown by sjson_raise_error and caught only by the entry: the stack unwinds through the
 // steps, so every scratch text is freed and another thread's parse is never disturbed.
 struct SjsonFailure
-{
-};
+{};
 
 // The state of one parse.
 struct Reader
@@ -181,7 +180,9 @@ void sjson_parse_string(Reader &r)
 			sjson_raise_error(r, "Reached end of string while parsing");
 		char c = *r.p++;
 		switch (c) {
-		case '"': case '\\': case '/': append(out, c); break;
+		case '"':
+		case '\\':
+		case '/': append(out, c); break;
 		case 'b': append(out, '\b'); break;
 		case 'f': append(out, '\f'); break;
 		case 'n': append(out, '\n'); break;
@@ -490,7 +491,8 @@ const char *sjson_report_error(const Reader &r)
 
 } // namespace
 
-const char *parse_simplified_json(const Buffer &text, DynamicConfigValue &out, SjsonPositionCallback callback, void *user)
+const char *parse_simplified_json(
+	const Buffer &text, DynamicConfigValue &out, SjsonPositionCallback callback, void *user)
 {
 	if (text.len == 0)
 		return nullptr;
@@ -507,7 +509,8 @@ const char *parse_simplified_json(const Buffer &text, DynamicConfigValue &out, S
 	r.scratch = &scratch;
 	r.error_position = nullptr;
 	r.message[0] = 0;
-	if (r.end - r.p >= 3 && (unsigned char)r.p[0] == 0xEF && (unsigned char)r.p[1] == 0xBB && (unsigned char)r.p[2] == 0xBF)
+	if (r.end - r.p >= 3 && (unsigned char)r.p[0] == 0xEF && (unsigned char)r.p[1] == 0xBB &&
+		(unsigned char)r.p[2] == 0xBF)
 		r.p += 3;
 	try {
 		sjson_parse_root(r, out);
@@ -566,7 +569,8 @@ const char *value_error_message(SourceInfo &s, const DynamicConfigValue &v, cons
 	char message[MESSAGE_SIZE];
 	vsnprintf(message, MESSAGE_SIZE, format, args);
 	SjsonLine at = sjson_line_of(v, s.text);
-	return error::format("Failure while parsing `%s`: \n%s(%d:%d): %s", s.name, s.name, int(at.line), int(at.column), message);
+	return error::format(
+		"Failure while parsing `%s`: \n%s(%d:%d): %s", s.name, s.name, int(at.line), int(at.column), message);
 }
 
 } // namespace

@@ -37,7 +37,8 @@ struct SjsonLine
 // valid for 16 further formatted messages). An empty text returns null without touching out.
 const char *parse_simplified_json(const Buffer &text, DynamicConfigValue &out);
 // The same, storing callback(...) in the source info of every value read.
-const char *parse_simplified_json(const Buffer &text, DynamicConfigValue &out, SjsonPositionCallback callback, void *user);
+const char *parse_simplified_json(
+	const Buffer &text, DynamicConfigValue &out, SjsonPositionCallback callback, void *user);
 // Reads with sjson_source_offset positions; the result names the source and holds the error, if any.
 SourceInfo parse_simplified_json(const char *name, Buffer text, DynamicConfigValue &out);
 

@@ -9,17 +9,18 @@
 #include "foundation/error/error.h"
 #include "foundation/error/format.h"
 
-#define GV_ASSERT(condition)                                                                            \
-	do {                                                                                                \
-		if (__builtin_expect(!(condition), 0))                                                          \
-			::gorvane::error::report_assert(__LINE__, __FILE__, #condition, "Assertion failed");        \
+#define GV_ASSERT(condition) \
+	do { \
+		if (__builtin_expect(!(condition), 0)) \
+			::gorvane::error::report_assert(__LINE__, __FILE__, #condition, "Assertion failed"); \
 	} while (0)
 
-#define GV_ASSERT_MESSAGE(condition, ...)                                                               \
-	do {                                                                                                \
-		if (__builtin_expect(!(condition), 0))                                                          \
-			::gorvane::error::report_assert(__LINE__, __FILE__, #condition,                             \
-			                                ::gorvane::error::format(__VA_ARGS__));                     \
+#define GV_ASSERT_MESSAGE(condition, ...) \
+	do { \
+		if (__builtin_expect(!(condition), 0)) \
+			::gorvane::error::report_assert( \
+				__LINE__, __FILE__, #condition, ::gorvane::error::format(__VA_ARGS__)); \
 	} while (0)
 
-#define GV_ERROR(...) ::gorvane::error::report_assert(__LINE__, __FILE__, nullptr, ::gorvane::error::format(__VA_ARGS__))
+#define GV_ERROR(...) \
+	::gorvane::error::report_assert(__LINE__, __FILE__, nullptr, ::gorvane::error::format(__VA_ARGS__))

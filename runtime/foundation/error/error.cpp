@@ -19,7 +19,8 @@ namespace {
 
 int _error_mode = MODE_EXIT;
 
-void fill_assert_report(DynamicConfigValue &report, int line, const char *file, const char *condition, const char *message)
+void fill_assert_report(
+	DynamicConfigValue &report, int line, const char *file, const char *condition, const char *message)
 {
 	report["error"] = format("%s\n", message);
 	if (condition)
@@ -27,7 +28,8 @@ void fill_assert_report(DynamicConfigValue &report, int line, const char *file, 
 	report["line"] = line;
 	report["file"] = file;
 	if (condition)
-		report["message"] = format("%s\n\nAssertion failed `%s` at `%s:%i`\n", message, condition, file, line);
+		report["message"] =
+			format("%s\n\nAssertion failed `%s` at `%s:%i`\n", message, condition, file, line);
 	else
 		report["message"] = format("%s\n\nAt `%s:%i`\n", message, file, line);
 }
@@ -101,16 +103,11 @@ void exit_by_error_mode(const char *text)
 	// Exit-time clean-up may use the global new and delete.
 	assert_on_new_delete = false;
 	switch (mode) {
-	case MODE_BREAK:
-		debug_break();
-		return;
-	case MODE_THROW:
-		throw std::runtime_error(text);
+	case MODE_BREAK: debug_break(); return;
+	case MODE_THROW: throw std::runtime_error(text);
 	case MODE_EXIT:
-	case MODE_EXIT_NO_BOX:
-		std::exit(1);
-	default:
-		return;
+	case MODE_EXIT_NO_BOX: std::exit(1);
+	default: return;
 	}
 }
 

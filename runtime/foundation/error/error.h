@@ -42,11 +42,11 @@ void exit_by_error_mode(const char *text);
 // The mode stays a plain int: any value not named here returns to the caller (MODE_RETURN is one).
 enum ErrorMode : int
 {
-	MODE_BREAK = 0,        // break into an attached debugger, then return to the caller
-	MODE_THROW = 1,        // throw std::runtime_error carrying the report text
-	MODE_EXIT = 2,         // exit with code 1 (the default)
-	MODE_RETURN = 3,       // return to the caller
-	MODE_EXIT_NO_BOX = 4,  // exit with code 1; the crash report shows no message box first
+	MODE_BREAK = 0, // break into an attached debugger, then return to the caller
+	MODE_THROW = 1, // throw std::runtime_error carrying the report text
+	MODE_EXIT = 2, // exit with code 1 (the default)
+	MODE_RETURN = 3, // return to the caller
+	MODE_EXIT_NO_BOX = 4, // exit with code 1; the crash report shows no message box first
 };
 
 // Stores the error mode; meant to be set once at start-up.

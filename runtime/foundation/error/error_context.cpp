@@ -56,16 +56,11 @@ const char *format_value(const Vector<ErrorContext> &stack, unsigned i)
 {
 	const ErrorContext &e = stack[i];
 	switch (e.kind) {
-	case ErrorContext::TEXT:
-		return e.text;
-	case ErrorContext::ID32:
-		return print_value("`#ID[%08llx]`", e.id32.id());
-	case ErrorContext::ID64:
-		return print_value("`#ID[%016llx]`", e.id64.id());
-	case ErrorContext::NUMBER:
-		return print_value("%#llx", e.number);
-	default:
-		return "";
+	case ErrorContext::TEXT: return e.text;
+	case ErrorContext::ID32: return print_value("`#ID[%08llx]`", e.id32.id());
+	case ErrorContext::ID64: return print_value("`#ID[%016llx]`", e.id64.id());
+	case ErrorContext::NUMBER: return print_value("%#llx", e.number);
+	default: return "";
 	}
 }
 

@@ -18,7 +18,13 @@ class StringStream;
 
 struct ErrorContext
 {
-	enum Kind { TEXT = 0, ID32 = 1, ID64 = 2, NUMBER = 3 };
+	enum Kind
+	{
+		TEXT = 0,
+		ID32 = 1,
+		ID64 = 2,
+		NUMBER = 3
+	};
 
 	const char *key = nullptr;
 	uint32_t kind = TEXT;

@@ -8,9 +8,9 @@
 #include "foundation/error/error.h"
 #include "foundation/error/error_context.h"
 #include "foundation/error/error_settings.h"
+#include "foundation/error/lasting_lock.h"
 #include "foundation/error/logging.h"
 #include "foundation/network/console_server.h"
-#include "foundation/error/lasting_lock.h"
 #include "foundation/thread/critical_section.h"
 #include "foundation/thread/thread_manager.h"
 

@@ -53,7 +53,7 @@ void FileLogging::reopen(const char *local_filename, const char *copy_filename)
 {
 	close();
 	open(local_filename ? local_filename : _local_filename.c_str(),
-	     copy_filename ? copy_filename : _copy_filename.c_str());
+		copy_filename ? copy_filename : _copy_filename.c_str());
 }
 
 void FileLogging::flush()

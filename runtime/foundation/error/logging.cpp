@@ -5,12 +5,12 @@
 #include "foundation/error/assert.h"
 #include "foundation/error/debugger.h"
 #include "foundation/error/error_context.h"
+#include "foundation/error/lasting_lock.h"
 #include "foundation/error/outputs.h"
 #include "foundation/memory/temp_allocator.h"
-#include "foundation/error/lasting_lock.h"
-#include "foundation/thread/critical_section.h"
 #include "foundation/network/console.h"
 #include "foundation/network/console_server.h"
+#include "foundation/thread/critical_section.h"
 #include "foundation/thread/thread_manager.h"
 
 #include <cstdio>
@@ -52,8 +52,8 @@ void time_stamp(char (&out)[13])
 	clock_gettime(CLOCK_REALTIME, &now);
 	tm local;
 	localtime_r(&now.tv_sec, &local);
-	snprintf(out, sizeof out, "%02u:%02u:%02u.%03u", unsigned(local.tm_hour) % 100u, unsigned(local.tm_min) % 100u,
-	         unsigned(local.tm_sec) % 100u, unsigned(now.tv_nsec / 1000000));
+	snprintf(out, sizeof out, "%02u:%02u:%02u.%03u", unsigned(local.tm_hour) % 100u,
+		unsigned(local.tm_min) % 100u, unsigned(local.tm_sec) % 100u, unsigned(now.tv_nsec / 1000000));
 }
 
 void write_file_line(const char *system, const char *message)
@@ -74,7 +74,8 @@ bool on_main_thread() { return is_main_thread(false); }
 
 } // namespace
 
-ScopedConsoleColor::ScopedConsoleColor(int level) : _fd(level == ERROR ? STDERR_FILENO : STDOUT_FILENO), _coloured(false)
+ScopedConsoleColor::ScopedConsoleColor(int level)
+	: _fd(level == ERROR ? STDERR_FILENO : STDOUT_FILENO), _coloured(false)
 {
 	const char *colour = level == WARNING ? "\x1b[33m" : level == ERROR ? "\x1b[31m" : nullptr;
 	if (!colour || !isatty(_fd))

@@ -14,7 +14,13 @@ class StringStream;
 
 namespace logging {
 
-enum Level { INFO = 0, WARNING = 1, ERROR = 2, COMMAND = 3 };
+enum Level
+{
+	INFO = 0,
+	WARNING = 1,
+	ERROR = 2,
+	COMMAND = 3
+};
 
 constexpr unsigned MAX_LOG_DECORATORS = 4;
 

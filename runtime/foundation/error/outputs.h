@@ -10,9 +10,10 @@ namespace outputs {
 
 struct FileLog
 {
-	void (*write)(const char *text);  // appends text (no terminator) to the log file; a line may come in pieces
-	void (*flush)();                  // writes out what is buffered
-	void (*destroy)();                // closes and destroys the file log (and unregisters it)
+	void (*write)(
+		const char *text); // appends text (no terminator) to the log file; a line may come in pieces
+	void (*flush)(); // writes out what is buffered
+	void (*destroy)(); // closes and destroys the file log (and unregisters it)
 };
 
 // Registers (null removes) the file log; the table must outlive its registration.

@@ -26,7 +26,12 @@ namespace gorvane {
 class FileQueue
 {
 public:
-	enum RequestType : uint32_t { READ = 0, OPEN_INPUT = 1, CLOSE = 2 };
+	enum RequestType : uint32_t
+	{
+		READ = 0,
+		OPEN_INPUT = 1,
+		CLOSE = 2
+	};
 
 	struct ReadRequestData
 	{
@@ -55,7 +60,8 @@ public:
 		bool ready;
 		bool cancelled;
 		SystemFile file;
-		union {
+		union
+		{
 			ReadRequestData read;
 			OpenInputRequestData open;
 		};
@@ -115,15 +121,9 @@ FileQueue *_global_file_queue = nullptr;
 } // namespace
 
 FileQueue::FileQueue(ThreadManager &tm)
-	: _allocator("FileQueue", memory_globals::default_allocator(), 1u)
-	, _thread_manager(tm)
-	, _thread_id(0)
-	, _next_id(0)
-	, _requests(_allocator)
-	, _semaphore(0)
-	, _queue(_allocator)
-	, _free_semaphores(_allocator)
-	, _quit(false)
+	: _allocator("FileQueue", memory_globals::default_allocator(), 1u), _thread_manager(tm), _thread_id(0),
+	  _next_id(0), _requests(_allocator), _semaphore(0), _queue(_allocator), _free_semaphores(_allocator),
+	  _quit(false)
 {
 	_thread_id = _thread_manager.create_thread("file_queue", &FileQueue::run, this, 0, 0);
 }
@@ -192,15 +192,13 @@ void FileQueue::execute(Request &r)
 		break;
 	}
 	case OPEN_INPUT: {
-		Error<SharedPtr<InputBuffer>> opened = r.open.file_system->open_input(r.open.filename, _allocator, true);
+		Error<SharedPtr<InputBuffer>> opened =
+			r.open.file_system->open_input(r.open.filename, _allocator, true);
 		set_open_result(r.id, opened.value().take_sole_ownership());
 		break;
 	}
-	case CLOSE:
-		r.file.close();
-		break;
-	default:
-		GV_ERROR("Unknown request type.");
+	case CLOSE: r.file.close(); break;
+	default: GV_ERROR("Unknown request type.");
 	}
 }
 

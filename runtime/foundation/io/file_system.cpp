@@ -93,20 +93,17 @@ uint64_t current_file_time()
 FileSystem::FileSystem(const char *root, int mode)
 	: _allocator("file_system", memory_globals::default_allocator(), 1), _root(_allocator, root),
 	  _use_file_client(mode == LOCAL_DISK ? false : FileClient::is_active())
-{
-}
+{}
 
 FileSystem::FileSystem(const FileSystem &parent, const char *sub_path)
 	: _allocator("file_system", memory_globals::default_allocator(), 1),
 	  _root(path::join(parent._root.c_str(), sub_path, _allocator)), _use_file_client(FileClient::is_active())
-{
-}
+{}
 
 FileSystem::FileSystem(const FileSystem &o)
 	: _allocator("file_system", memory_globals::default_allocator(), 1), _root(_allocator, o._root.c_str()),
 	  _use_file_client(o._use_file_client)
-{
-}
+{}
 
 FileSystem &FileSystem::operator=(const FileSystem &o)
 {
@@ -212,7 +209,8 @@ Error<uint64_t> FileSystem::last_modified_time(const char *path)
 	DynamicString resolved = path::join(_root.c_str(), path, ta);
 	struct stat st;
 	if (stat(resolved.c_str(), &st) != 0)
-		return Error<uint64_t>(error::format("Cannot check last modified time of file `%s`", resolved.c_str()));
+		return Error<uint64_t>(
+			error::format("Cannot check last modified time of file `%s`", resolved.c_str()));
 	return Error<uint64_t>(file_time(st.st_mtim));
 }
 

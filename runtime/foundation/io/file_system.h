@@ -21,7 +21,11 @@ namespace gorvane {
 class FileSystem : public IWritableFileSystem
 {
 public:
-	enum Mode { DEFAULT_MODE = 0, LOCAL_DISK = 1 };
+	enum Mode
+	{
+		DEFAULT_MODE = 0,
+		LOCAL_DISK = 1
+	};
 
 	explicit FileSystem(const char *root, int mode = DEFAULT_MODE);
 	// Root = join(parent's root, sub_path).

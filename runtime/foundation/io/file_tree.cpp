@@ -46,7 +46,8 @@ void copy_contents(InputBuffer &in, OutputBuffer &out)
 }
 
 // The first failure of either side, or null.
-const char *copy_failure(const InputBuffer &in, const OutputBuffer &out, const char *source, const char *target)
+const char *copy_failure(
+	const InputBuffer &in, const OutputBuffer &out, const char *source, const char *target)
 {
 	if (in.failure().failed())
 		return error::format("Cannot copy `%s`: %s", source, in.error());
@@ -57,7 +58,8 @@ const char *copy_failure(const InputBuffer &in, const OutputBuffer &out, const c
 
 } // namespace
 
-const char *copy_file(IFileSystem &source_fs, const char *source, IWritableFileSystem &target_fs, const char *target)
+const char *copy_file(
+	IFileSystem &source_fs, const char *source, IWritableFileSystem &target_fs, const char *target)
 {
 	TempAllocator<256> ta;
 	Error<SharedPtr<InputBuffer>> in = source_fs.open_input(source, ta, false);
@@ -70,14 +72,15 @@ const char *copy_file(IFileSystem &source_fs, const char *source, IWritableFileS
 	return copy_failure(*in.value(), *out.value(), source, target);
 }
 
-bool copy_file_contents(IFileSystem &source_fs, const char *source, IWritableFileSystem &target_fs, const char *target)
+bool copy_file_contents(
+	IFileSystem &source_fs, const char *source, IWritableFileSystem &target_fs, const char *target)
 {
 	// A source that cannot be read must not cost the target its contents.
 	return copy_file(source_fs, source, target_fs, target) == nullptr;
 }
 
-const char *copy_file_to_directory(IFileSystem &source_fs, const char *source, IWritableFileSystem &target_fs,
-                                   const char *target_directory)
+const char *copy_file_to_directory(
+	IFileSystem &source_fs, const char *source, IWritableFileSystem &target_fs, const char *target_directory)
 {
 	TempAllocator<256> ta;
 	DynamicString target = path::join(target_directory, path::filename(source), ta);
@@ -86,8 +89,8 @@ const char *copy_file_to_directory(IFileSystem &source_fs, const char *source, I
 	return copy_file(source_fs, source, target_fs, target.c_str());
 }
 
-const char *copy_files(IFileSystem &source_fs, const char *source_directory, const Vector<DynamicString> &names,
-                       IWritableFileSystem &target_fs, const char *target_directory)
+const char *copy_files(IFileSystem &source_fs, const char *source_directory,
+	const Vector<DynamicString> &names, IWritableFileSystem &target_fs, const char *target_directory)
 {
 	for (uint32_t i = 0; i < names.size(); ++i) {
 		TempAllocator<512> ta;
@@ -114,7 +117,8 @@ bool is_local_link(IFileSystem &fs, const char *path, Allocator &a)
 
 // Calls visit(full path, name, is directory) for each entry of directory that filter accepts;
 // an entry whose kind cannot be read is passed over.
-template <class Visit> void visit_entries(IFileSystem &fs, const char *directory, FileFilter filter, Visit visit)
+template <class Visit>
+void visit_entries(IFileSystem &fs, const char *directory, FileFilter filter, Visit visit)
 {
 	TempAllocator<1024> ta;
 	Vector<DynamicString> names(ta);
@@ -132,7 +136,7 @@ template <class Visit> void visit_entries(IFileSystem &fs, const char *directory
 } // namespace
 
 void list_files(IFileSystem &fs, const char *directory, Vector<DynamicString> &out, FileFilter filter,
-                bool include_directories)
+	bool include_directories)
 {
 	visit_entries(fs, directory, filter, [&](const char *full, const char *, bool is_dir) {
 		TempAllocator<1024> ta;
@@ -145,12 +149,12 @@ void list_files(IFileSystem &fs, const char *directory, Vector<DynamicString> &o
 
 void list_directory(IFileSystem &fs, const char *directory, Vector<DynamicString> &out, FileFilter filter)
 {
-	visit_entries(fs, directory, filter, [&](const char *, const char *name, bool) {
-		out.push_back(DynamicString(out.allocator(), name));
-	});
+	visit_entries(fs, directory, filter,
+		[&](const char *, const char *name, bool) { out.push_back(DynamicString(out.allocator(), name)); });
 }
 
-void list_directory_paths(IFileSystem &fs, const char *directory, Vector<DynamicString> &out, FileFilter filter)
+void list_directory_paths(
+	IFileSystem &fs, const char *directory, Vector<DynamicString> &out, FileFilter filter)
 {
 	TempAllocator<1024> ta;
 	Vector<DynamicString> names(ta);
@@ -158,7 +162,8 @@ void list_directory_paths(IFileSystem &fs, const char *directory, Vector<Dynamic
 	path::join_all(directory, names, out);
 }
 
-const char *write_and_swap(IWritableFileSystem &fs, const char *target, const char *written, const char *backup)
+const char *write_and_swap(
+	IWritableFileSystem &fs, const char *target, const char *written, const char *backup)
 {
 	fs.flush();
 	if (!fs.exists(written))

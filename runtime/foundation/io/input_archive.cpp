@@ -8,15 +8,14 @@ namespace gorvane {
 
 InputArchive::InputArchive(const SharedPtr<InputBuffer> &buffer)
 	: _buffer(buffer), _size(buffer->size()), _pointers(memory_globals::default_allocator())
-{
-}
+{}
 
 void InputArchive::read(void *destination, uint32_t size)
 {
 	if (_buffer->position() != _start + _read)
 		_buffer->set_position(_start + _read);
 	GV_ASSERT_MESSAGE(_buffer->size() >= size,
-	                  "Trying to read more than the FileInputBuffer contains: the file is likely truncated.");
+		"Trying to read more than the FileInputBuffer contains: the file is likely truncated.");
 	char *to = static_cast<char *>(destination);
 	uint32_t copied = 0;
 	while (copied < size) {

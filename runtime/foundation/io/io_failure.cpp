@@ -21,16 +21,14 @@ const char *IoFailure::text() const
 {
 	unsigned long long at = offset;
 	switch (kind) {
-	case NONE:
-		return nullptr;
+	case NONE: return nullptr;
 	case READ:
 		return error::format("Cannot read %u bytes at offset %llu: %s", wanted, at, strerror(system_error));
 	case SHORT_READ:
 		return error::format("File ended early: read %u of %u bytes at offset %llu", got, wanted, at);
 	case WRITE:
 		return error::format("Cannot write %u bytes at offset %llu: %s", wanted, at, strerror(system_error));
-	case CLOSE:
-		return error::format("Cannot close file after %llu bytes: %s", at, strerror(system_error));
+	case CLOSE: return error::format("Cannot close file after %llu bytes: %s", at, strerror(system_error));
 	}
 	return nullptr;
 }

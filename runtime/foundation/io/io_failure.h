@@ -10,7 +10,14 @@ namespace gorvane {
 
 struct IoFailure
 {
-	enum Kind : uint32_t { NONE, READ, SHORT_READ, WRITE, CLOSE };
+	enum Kind : uint32_t
+	{
+		NONE,
+		READ,
+		SHORT_READ,
+		WRITE,
+		CLOSE
+	};
 
 	Kind kind = NONE;
 	int system_error = 0;

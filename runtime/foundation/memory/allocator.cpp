@@ -2,7 +2,6 @@
 
 #include "foundation/memory/allocator_registry.h"
 
-
 namespace gorvane {
 
 Allocator::Allocator(const char *name) : _name(name)

@@ -7,11 +7,11 @@
 
 namespace gorvane {
 
-ArenaAllocator::ArenaAllocator(const char *name, Allocator &backing, uint64_t block_size, uint32_t thread_safe)
-	: Allocator(name), _backing(&backing), _block_size(block_size), _first(nullptr), _last(nullptr), _p(nullptr),
-	  _left(0), _block_bytes(0), _thread_safe(thread_safe)
-{
-}
+ArenaAllocator::ArenaAllocator(
+	const char *name, Allocator &backing, uint64_t block_size, uint32_t thread_safe)
+	: Allocator(name), _backing(&backing), _block_size(block_size), _first(nullptr), _last(nullptr),
+	  _p(nullptr), _left(0), _block_bytes(0), _thread_safe(thread_safe)
+{}
 
 ArenaAllocator::~ArenaAllocator() { free(); }
 

@@ -21,7 +21,9 @@ public:
 	SharedPtr() = default;
 
 	// Takes `object`, which `a` made, with a count of 1.
-	SharedPtr(T *object, Allocator &a) : _object(object), _allocator(&a), _counter(new_object<uint32_t>(a, 1u)) {}
+	SharedPtr(T *object, Allocator &a)
+		: _object(object), _allocator(&a), _counter(new_object<uint32_t>(a, 1u))
+	{}
 
 	SharedPtr(const SharedPtr &o) { take(o); }
 

@@ -8,13 +8,12 @@
 
 namespace gorvane {
 
-GenericAllocator::GenericAllocator(const char *name, PageAllocator &page, HeapAllocator &heap, SlotAllocator &slot,
-	uint32_t thread_safe)
+GenericAllocator::GenericAllocator(
+	const char *name, PageAllocator &page, HeapAllocator &heap, SlotAllocator &slot, uint32_t thread_safe)
 	: Allocator(name), _thread_safe(thread_safe), _page_blocks(heap), _total(0), _page(&page),
-	  _generic_page("generic_page", page, 1), _heap(&heap), _generic_heap("generic_heap", heap, 1), _slot(&slot),
-	  _generic_slot("generic_slot", slot, 1)
-{
-}
+	  _generic_page("generic_page", page, 1), _heap(&heap), _generic_heap("generic_heap", heap, 1),
+	  _slot(&slot), _generic_slot("generic_slot", slot, 1)
+{}
 
 GenericAllocator::~GenericAllocator() {}
 

@@ -12,11 +12,11 @@ namespace {
 const int32_t GROWABLE_BLOCKS = 32768;
 }
 
-HeapAllocator::HeapAllocator(const char *name, Allocator &backing, uint64_t initial_size, bool can_grow,
-	uint32_t thread_safe)
+HeapAllocator::HeapAllocator(
+	const char *name, Allocator &backing, uint64_t initial_size, bool can_grow, uint32_t thread_safe)
 	: Allocator(name), _backing(&backing), _first_block(nullptr), _thread_safe(thread_safe), _mspace(nullptr),
-	  _check_leaks(false), _max_blocks(can_grow ? GROWABLE_BLOCKS : 1), _used_blocks(0), _blocks(&_inline_block),
-	  _inline_block{nullptr, 0}
+	  _check_leaks(false), _max_blocks(can_grow ? GROWABLE_BLOCKS : 1), _used_blocks(0),
+	  _blocks(&_inline_block), _inline_block{nullptr, 0}
 {
 	if (_max_blocks > 1)
 		_blocks = (Block *)_backing->allocate(sizeof(Block) * GROWABLE_BLOCKS, 4);
@@ -44,7 +44,8 @@ HeapAllocator::~HeapAllocator()
 	if (_check_leaks) {
 		uint64_t total = 0;
 		mspace_walk(
-			_mspace, [](void *, size_t size, int used, void *user) {
+			_mspace,
+			[](void *, size_t size, int used, void *user) {
 				if (used)
 					*(uint64_t *)user += size;
 			},

@@ -18,7 +18,8 @@ class HeapAllocator final : public Allocator
 {
 public:
 	// A heap over `backing`, starting with one block of `initial_size`.
-	HeapAllocator(const char *name, Allocator &backing, uint64_t initial_size, bool can_grow, uint32_t thread_safe);
+	HeapAllocator(
+		const char *name, Allocator &backing, uint64_t initial_size, bool can_grow, uint32_t thread_safe);
 	// A heap over the caller's buffer; it cannot grow. The name may be null.
 	HeapAllocator(const char *name, void *buffer, uint64_t size, uint32_t thread_safe);
 	// With leak checks on, asserts that nothing is in use. Directly mapped blocks still in use stay
@@ -41,7 +42,8 @@ public:
 	// The engine's invariant check (segments, bins, chunks); null when consistent.
 	const char *check_invariants();
 
-	struct Block {
+	struct Block
+	{
 		void *p;
 		uint64_t size;
 	};

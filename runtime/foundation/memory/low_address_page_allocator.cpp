@@ -15,7 +15,10 @@ const int LOWEST_LEVEL = LowAddressPageAllocator::LEVELS - 1;
 
 uint64_t level_size(int level) { return uint64_t(LowAddressPageAllocator::LOW_ADDRESS_RANGE) >> level; }
 
-uint32_t node_index(const char *p, int level) { return (1u << level) + uint32_t(uintptr_t(p) / level_size(level)); }
+uint32_t node_index(const char *p, int level)
+{
+	return (1u << level) + uint32_t(uintptr_t(p) / level_size(level));
+}
 
 // -1 when no level holds the size (above 2 GiB); above 1 GiB it is level 0, which is never free.
 int level_of_size(uint64_t size)
@@ -231,13 +234,14 @@ AllocationResult LowAddressPageAllocator::alloc(uint64_t size, uint32_t)
 	int level = level_of_size(size);
 	// A size beyond the range (4 GiB and more included) has no level: never a truncated block.
 	char *p = level >= 0 ? allocate_block(level) : nullptr;
-	GV_ASSERT_MESSAGE(p, "Page allocator failed allocating %u bytes, total %u", unsigned(size),
-		unsigned(_total_allocated));
+	GV_ASSERT_MESSAGE(
+		p, "Page allocator failed allocating %u bytes, total %u", unsigned(size), unsigned(_total_allocated));
 	if (!p)
 		return AllocationResult();
 	// The condition keeps its traditional text; the test itself avoids arithmetic on a null pointer.
 	if (!(uintptr_t(p) < LOW_ADDRESS_RANGE))
-		error::report_assert(__LINE__, __FILE__, "(char *)p - (char *)0 < LOW_ADDRESS_RANGE", "Assertion failed");
+		error::report_assert(
+			__LINE__, __FILE__, "(char *)p - (char *)0 < LOW_ADDRESS_RANGE", "Assertion failed");
 	uint64_t n = allocated_size(p);
 	_total_allocated += n;
 	return AllocationResult(p, n);

@@ -27,7 +27,8 @@ public:
 	static constexpr uint32_t MAX_QUEUE = 256;
 
 	// A range of the tree: its start and size.
-	struct Range {
+	struct Range
+	{
 		char *p;
 		uint32_t size;
 	};
@@ -49,11 +50,13 @@ public:
 	const Range &reserved(uint32_t i) const { return _reserved[i]; }
 
 private:
-	struct ReserveStack {
+	struct ReserveStack
+	{
 		uint32_t count;
 		char *blocks[RESERVE_STACK];
 	};
-	struct FreeLink {
+	struct FreeLink
+	{
 		char *next;
 		char *prev;
 	};

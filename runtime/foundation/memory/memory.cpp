@@ -34,7 +34,8 @@ public:
 	uint64_t allocated_size(void *) override { return 0; }
 };
 
-struct Globals {
+struct Globals
+{
 	HeapAllocator *bootstrap = nullptr;
 	AllocatorRegistry *registry = nullptr;
 	PageAllocator *page = nullptr;
@@ -66,7 +67,8 @@ Vector<TempPool *> &temp_pools()
 }
 CriticalSection temp_pools_lock;
 
-struct ThreadPool {
+struct ThreadPool
+{
 	TempPool *pool;
 	uint64_t generation;
 };
@@ -79,8 +81,8 @@ void init()
 	GV_ASSERT(!globals.inited);
 	++globals.generation;
 	Globals &g = globals;
-	g.bootstrap = new (bootstrap_block)
-		HeapAllocator(nullptr, bootstrap_block + sizeof(HeapAllocator), BOOTSTRAP_BLOCK - sizeof(HeapAllocator), 1);
+	g.bootstrap = new (bootstrap_block) HeapAllocator(
+		nullptr, bootstrap_block + sizeof(HeapAllocator), BOOTSTRAP_BLOCK - sizeof(HeapAllocator), 1);
 	g.registry = new_object<AllocatorRegistry>(*g.bootstrap);
 	set_allocator_registry(g.registry);
 	g.page = new_object<PageAllocator>(*g.bootstrap, "page_allocator");
@@ -90,7 +92,8 @@ void init()
 	g.heap = new_object<HeapAllocator>(*g.bootstrap, "heap_allocator", *g.page, 0x200000, true, 1u);
 	g.application_static =
 		new_object<ArenaAllocator>(*g.bootstrap, "application_static_allocator", *g.page, 0x20000, 1u);
-	g.generic = new_object<GenericAllocator>(*g.bootstrap, "generic_allocator", *g.page, *g.heap, *g.slot, 1u);
+	g.generic =
+		new_object<GenericAllocator>(*g.bootstrap, "generic_allocator", *g.page, *g.heap, *g.slot, 1u);
 	g.default_allocator = g.generic;
 	g.low_address = create_low_address_page_allocator(*g.default_allocator, "low_address_page_allocator");
 	temp_pools().set_allocator(*g.generic);
@@ -166,7 +169,8 @@ TempPool *thread_pool()
 
 void create_thread_allocator()
 {
-	globals.thread = new_object<TraceAllocator>(*globals.application_static, "thread", *globals.default_allocator, 1u);
+	globals.thread =
+		new_object<TraceAllocator>(*globals.application_static, "thread", *globals.default_allocator, 1u);
 }
 
 void destroy_thread_allocator()

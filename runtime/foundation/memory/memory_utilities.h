@@ -8,10 +8,7 @@ namespace gorvane {
 namespace memory_utilities {
 
 // True when the address of p is a multiple of align.
-inline bool is_aligned(const void *p, uint64_t align)
-{
-	return reinterpret_cast<uintptr_t>(p) % align == 0;
-}
+inline bool is_aligned(const void *p, uint64_t align) { return reinterpret_cast<uintptr_t>(p) % align == 0; }
 
 // Bytes from p up to the next multiple of align; 0 when p already is one.
 inline uint32_t padding(const void *p, uint64_t align)

@@ -264,7 +264,8 @@ static void *space_memalign(State *m, usize alignment, usize bytes)
 	void *trailer = nullptr;
 	Chunk *p = chunk_of(mem);
 	if (reinterpret_cast<usize>(mem) % alignment != 0) {
-		Chunk *br = chunk_of((char *)((reinterpret_cast<usize>(mem) + alignment - 1) & (usize(0) - alignment)));
+		Chunk *br =
+			chunk_of((char *)((reinterpret_cast<usize>(mem) + alignment - 1) & (usize(0) - alignment)));
 		Chunk *pos = usize((char *)br - (char *)p) >= MIN_CHUNK ? br : chunk_at(br, alignment);
 		usize lead = usize((char *)pos - (char *)p);
 		usize new_size = size_of(p) - lead;

@@ -21,7 +21,8 @@ namespace gorvane {
 typedef void *mspace;
 
 // What an mmap callback hands back. A base with all bits set means failure.
-struct MspaceRegion {
+struct MspaceRegion
+{
 	void *base;
 	size_t size;
 };
@@ -39,8 +40,8 @@ inline void *mspace_mmap_failure() { return reinterpret_cast<void *>(~size_t(0))
 // `locked` is accepted and ignored: the engine has no locks.
 mspace create_mspace(size_t capacity, int locked, MspaceMmapFn mmap_fn, MspaceMunmapFn munmap_fn, void *user);
 // The space lives in `base` (never given back); calls neither callback. Null when capacity <= 1008.
-mspace create_mspace_with_base(void *base, size_t capacity, int locked, MspaceMmapFn mmap_fn,
-	MspaceMunmapFn munmap_fn, void *user);
+mspace create_mspace_with_base(
+	void *base, size_t capacity, int locked, MspaceMmapFn mmap_fn, MspaceMunmapFn munmap_fn, void *user);
 // Gives every mapped segment back; returns the bytes the callback accepted.
 size_t destroy_mspace(mspace msp);
 
@@ -64,7 +65,12 @@ size_t mspace_max_footprint(mspace msp);
 // Gives memory back through munmap_fn; 1 when anything went back.
 int mspace_trim(mspace msp, size_t pad);
 // Process-wide: M_TRIM_THRESHOLD, M_GRANULARITY (power of two >= page size), M_MMAP_THRESHOLD.
-enum { M_TRIM_THRESHOLD = -1, M_GRANULARITY = -2, M_MMAP_THRESHOLD = -3 };
+enum
+{
+	M_TRIM_THRESHOLD = -1,
+	M_GRANULARITY = -2,
+	M_MMAP_THRESHOLD = -3
+};
 int mspace_mallopt(int parameter, int value);
 // Three lines on stderr: max system bytes, system bytes, in use bytes.
 void mspace_malloc_stats(mspace msp);

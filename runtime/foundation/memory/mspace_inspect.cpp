@@ -64,7 +64,8 @@ void mspace_malloc_stats(mspace msp)
 
 namespace {
 
-struct TreeCheck {
+struct TreeCheck
+{
 	State *m;
 	usize chunks;
 	const char *error;

@@ -57,14 +57,16 @@ const uint32_t SEGMENT_EXTERN = 8;
 const uint32_t USE_MMAP = 1;
 const uint32_t NON_CONTIGUOUS = 4;
 
-struct Chunk {
+struct Chunk
+{
 	usize prev_foot;
 	usize head;
 	Chunk *fd;
 	Chunk *bk;
 };
 
-struct TreeChunk {
+struct TreeChunk
+{
 	usize prev_foot;
 	usize head;
 	TreeChunk *fd;
@@ -74,7 +76,8 @@ struct TreeChunk {
 	uint32_t index;
 };
 
-struct Segment {
+struct Segment
+{
 	char *base;
 	usize size;
 	Segment *next;
@@ -82,12 +85,14 @@ struct Segment {
 };
 
 // A small bin's list head: a sentinel whose fd/bk are the two words stored here.
-struct BinLinks {
+struct BinLinks
+{
 	Chunk *fd;
 	Chunk *bk;
 };
 
-struct State {
+struct State
+{
 	binmap small_map;
 	binmap tree_map;
 	usize dv_size;
@@ -109,7 +114,8 @@ struct State {
 };
 static_assert(sizeof(State) == 928, "the space record is 928 bytes");
 
-struct Params {
+struct Params
+{
 	usize magic;
 	usize page_size;
 	usize granularity;

@@ -271,7 +271,8 @@ int sys_trim(State *m, usize pad)
 		usize unit = params.granularity;
 		usize extra = ((m->top_size - pad + (unit - 1)) / unit - 1) * unit;
 		Segment *sp = segment_holding(m, m->top);
-		if (extra != 0 && !is_extern(sp) && is_mapped(sp) && sp->size >= extra && !holds_segment_record(m, sp)) {
+		if (extra != 0 && !is_extern(sp) && is_mapped(sp) && sp->size >= extra &&
+			!holds_segment_record(m, sp)) {
 			usize new_size = sp->size - extra;
 			if (m->munmap_fn(sp->base + new_size, extra, m->callback_user) == 0)
 				released = extra;
@@ -298,7 +299,7 @@ mspace create_mspace(size_t capacity, int, MspaceMmapFn mmap_fn, MspaceMunmapFn 
 	if (capacity >= usize(0) - (STATE_CHUNK + TOP_FOOT + params.page_size))
 		return nullptr;
 	usize request = capacity == 0 ? params.granularity
-	                              : granule_round(capacity + TOP_FOOT + STATE_CHUNK, params.granularity);
+								  : granule_round(capacity + TOP_FOOT + STATE_CHUNK, params.granularity);
 	MspaceRegion r = mmap_fn(request, user);
 	if (r.base == mspace_mmap_failure())
 		return nullptr;
@@ -310,11 +311,12 @@ mspace create_mspace(size_t capacity, int, MspaceMmapFn mmap_fn, MspaceMunmapFn 
 	return m;
 }
 
-mspace create_mspace_with_base(void *base, size_t capacity, int, MspaceMmapFn mmap_fn, MspaceMunmapFn munmap_fn,
-	void *user)
+mspace create_mspace_with_base(
+	void *base, size_t capacity, int, MspaceMmapFn mmap_fn, MspaceMunmapFn munmap_fn, void *user)
 {
 	ensure_params();
-	if (capacity <= STATE_CHUNK + TOP_FOOT || capacity >= usize(0) - (STATE_CHUNK + TOP_FOOT + params.page_size))
+	if (capacity <= STATE_CHUNK + TOP_FOOT ||
+		capacity >= usize(0) - (STATE_CHUNK + TOP_FOOT + params.page_size))
 		return nullptr;
 	State *m = init_state((char *)base, capacity);
 	m->seg.flags = SEGMENT_EXTERN;
@@ -353,20 +355,15 @@ int mspace_mallopt(int parameter, int value)
 	ensure_params();
 	usize v = usize(long(value));
 	switch (parameter) {
-	case M_TRIM_THRESHOLD:
-		params.trim_threshold = v;
-		return 1;
+	case M_TRIM_THRESHOLD: params.trim_threshold = v; return 1;
 	case M_GRANULARITY:
 		if (v >= params.page_size && (v & (v - 1)) == 0) {
 			params.granularity = v;
 			return 1;
 		}
 		return 0;
-	case M_MMAP_THRESHOLD:
-		params.mmap_threshold = v;
-		return 1;
-	default:
-		return 0;
+	case M_MMAP_THRESHOLD: params.mmap_threshold = v; return 1;
+	default: return 0;
 	}
 }
 

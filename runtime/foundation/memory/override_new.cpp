@@ -12,10 +12,7 @@ namespace {
 thread_local uint32_t _tls_assert_on_new_delete_disable_count = 0;
 }
 
-bool is_new_delete_allowed()
-{
-	return !assert_on_new_delete || _tls_assert_on_new_delete_disable_count > 0;
-}
+bool is_new_delete_allowed() { return !assert_on_new_delete || _tls_assert_on_new_delete_disable_count > 0; }
 
 AllowNewDeleteScope::AllowNewDeleteScope() { ++_tls_assert_on_new_delete_disable_count; }
 

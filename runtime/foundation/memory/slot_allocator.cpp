@@ -12,13 +12,14 @@ namespace gorvane {
 
 namespace {
 
-constexpr uint32_t SLOT_SIZES[32] = {8, 12, 16, 20, 24, 28, 32, 36, 40, 48, 56, 64, 72, 80, 96, 112, 128, 144, 160,
-	192, 224, 256, 288, 320, 384, 448, 512, 576, 640, 768, 896, 1024};
+constexpr uint32_t SLOT_SIZES[32] = {8, 12, 16, 20, 24, 28, 32, 36, 40, 48, 56, 64, 72, 80, 96, 112, 128, 144,
+	160, 192, 224, 256, 288, 320, 384, 448, 512, 576, 640, 768, 896, 1024};
 const uint32_t HEADER_SIZE = 80;
 
 // Index of the first slot size of at least 4 * q bytes, for q = 0 .. 256. Every slot size is a
 // multiple of 4, so a size rounded up to the next multiple of 4 meets the same first class.
-struct FirstClassTable {
+struct FirstClassTable
+{
 	uint8_t index[257];
 	constexpr FirstClassTable() : index()
 	{
@@ -55,9 +56,12 @@ void list_remove(ListNode *node)
 
 // Lies in the last 80 bytes of its slab; while the slab is free its first two words are its node
 // in _free_slabs. The chunk's counter takes the last 8 bytes, behind the last slab's header.
-struct SlotAllocator::SlabHeader {
-	union {
-		struct {
+struct SlotAllocator::SlabHeader
+{
+	union
+	{
+		struct
+		{
 			SizeClass *size_class;
 			uint32_t slot_size;
 			uint32_t slot_count;
@@ -72,7 +76,10 @@ struct SlotAllocator::SlabHeader {
 };
 static_assert(sizeof(SlotAllocator::ListNode) == 16, "list node");
 
-template <class T> static T *owner_of(ListNode *node, ptrdiff_t offset) { return (T *)((char *)node - offset); }
+template <class T> static T *owner_of(ListNode *node, ptrdiff_t offset)
+{
+	return (T *)((char *)node - offset);
+}
 #define GV_SLAB_OF(node, member) owner_of<SlabHeader>(node, offsetof(SlabHeader, member))
 
 SlotAllocator::SlotAllocator(const char *name, Allocator &backing, uint32_t thread_safe)
@@ -245,7 +252,8 @@ const char *SlotAllocator::check_invariants()
 			SlabHeader *slab = GV_SLAB_OF(n, in_slabs);
 			if (slab->size_class != &c || slab->slot_size != c.size)
 				return "a slab is on the list of another class";
-			if (slab->slot_count != (_slab_size - HEADER_SIZE) / c.size || slab->free_count > slab->slot_count)
+			if (slab->slot_count != (_slab_size - HEADER_SIZE) / c.size ||
+				slab->free_count > slab->slot_count)
 				return "a slab's slot counts are wrong";
 			uint8_t *start = (uint8_t *)((uintptr_t)slab / _slab_size * _slab_size);
 			uint64_t bumped = uint64_t(slab->bump - start);

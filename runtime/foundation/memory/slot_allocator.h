@@ -20,11 +20,13 @@ class SlotAllocator final : public Allocator
 {
 public:
 	// Circular doubly linked list node; an empty head points to itself.
-	struct ListNode {
+	struct ListNode
+	{
 		ListNode *next;
 		ListNode *prev;
 	};
-	struct SizeClass {
+	struct SizeClass
+	{
 		uint32_t size;
 		uint32_t used_slots;
 		uint32_t total_slots;

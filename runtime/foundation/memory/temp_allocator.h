@@ -11,9 +11,9 @@
 
 #include "foundation/collection/hash_set.h"
 #include "foundation/collection/vector.h"
+#include "foundation/error/assert.h"
 #include "foundation/memory/allocator.h"
 #include "foundation/memory/memory_utilities.h"
-#include "foundation/error/assert.h"
 #include "foundation/thread/thread_id.h"
 
 namespace gorvane {
@@ -24,7 +24,8 @@ public:
 	typedef uint32_t AllocatorId;
 	static constexpr AllocatorId INVALID_ID = 0xffffffff;
 
-	struct Page {
+	struct Page
+	{
 		void *p = nullptr;
 		uint64_t size = 0;
 		uint64_t used = 0;

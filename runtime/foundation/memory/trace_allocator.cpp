@@ -8,13 +8,13 @@ namespace gorvane {
 
 TraceAllocator::TraceAllocator(const char *name, Allocator &backing, uint32_t thread_safe)
 	: Allocator(name), _backing(&backing), _allocations(0), _size(0), _thread_safe(thread_safe)
-{
-}
+{}
 
 TraceAllocator::~TraceAllocator()
 {
 	GV_ASSERT_MESSAGE(_size == 0 && _allocations == 0,
-		"Memory leak in system `%s`. %u allocations totalling %u bytes leaked.\nHave you forgotten to release something?",
+		"Memory leak in system `%s`. %u allocations totalling %u bytes leaked.\nHave you forgotten to "
+		"release something?",
 		name(), unsigned(_allocations), unsigned(_size));
 }
 

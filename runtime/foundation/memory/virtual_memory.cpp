@@ -20,12 +20,14 @@ const size_t GRANULARITY = 0x10000;
 const uintptr_t EMPTY = 0;
 const uintptr_t TOMBSTONE = 1;
 
-struct Entry {
+struct Entry
+{
 	uintptr_t base;
 	size_t size;
 };
 
-struct RegionTable {
+struct RegionTable
+{
 	std::mutex lock;
 	Entry *slots = nullptr;
 	size_t capacity = 0; // a power of two
@@ -69,7 +71,8 @@ void place(Entry *slots, size_t capacity, uintptr_t base, size_t size)
 bool rebuild(RegionTable &t)
 {
 	size_t capacity = t.capacity == 0 ? 4096 : (t.used + 1) * 4 > t.capacity ? t.capacity * 2 : t.capacity;
-	void *p = mmap(nullptr, capacity * sizeof(Entry), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	void *p =
+		mmap(nullptr, capacity * sizeof(Entry), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
 	if (p == MAP_FAILED)
 		return false;
 	Entry *slots = (Entry *)p;
@@ -116,7 +119,6 @@ size_t forget(uintptr_t base)
 }
 
 size_t round_to_granularity(size_t size) { return (size + GRANULARITY - 1) & ~(GRANULARITY - 1); }
-
 
 // Where the next region is asked for: just below the last one, on a granularity boundary, so the
 // system usually places it aligned already and no head or tail has to be cut off.
@@ -207,7 +209,8 @@ size_t region_size(const void *p)
 
 bool reserve_at(void *address, size_t size)
 {
-	void *p = mmap(address, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
+	void *p = mmap(
+		address, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
 	if (p == MAP_FAILED)
 		return false;
 	// Kernels that do not know the flag take the address as a hint only.

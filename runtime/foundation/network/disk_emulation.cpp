@@ -54,7 +54,7 @@ void read(const SystemFile *file, uint32_t size)
 void set_position(const SystemFile *file, uint64_t position)
 {
 	if (_current_file.load(std::memory_order_relaxed) == file &&
-	    position != _expected_position.load(std::memory_order_relaxed))
+		position != _expected_position.load(std::memory_order_relaxed))
 		_current_file.store(nullptr, std::memory_order_relaxed);
 }
 

@@ -6,7 +6,8 @@ namespace gorvane {
 
 namespace {
 
-const char *const PLATFORM_NAMES[] = {"win32", "android", "macosx", "ios", "ps4", "xb1", "web", "linux", "uwp"};
+const char *const PLATFORM_NAMES[] = {
+	"win32", "android", "macosx", "ios", "ps4", "xb1", "web", "linux", "uwp"};
 const uint32_t PLATFORM_COUNT = sizeof(PLATFORM_NAMES) / sizeof(PLATFORM_NAMES[0]);
 
 } // namespace

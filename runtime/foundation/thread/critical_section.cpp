@@ -10,8 +10,7 @@ void CriticalSection::unlock() { pthread_mutex_unlock(&_mutex); }
 
 bool CriticalSection::try_lock() { return pthread_mutex_trylock(&_mutex) == 0; }
 
-CriticalSectionHolder::CriticalSectionHolder(CriticalSection &cs, bool try_only)
-	: _cs(&cs), _released(false)
+CriticalSectionHolder::CriticalSectionHolder(CriticalSection &cs, bool try_only) : _cs(&cs), _released(false)
 {
 	if (!try_only) {
 		cs.lock();

@@ -22,7 +22,13 @@ namespace gorvane {
 class NativeThread
 {
 public:
-	enum State { STARTING, HELD, RUNNING, FINISHED };
+	enum State
+	{
+		STARTING,
+		HELD,
+		RUNNING,
+		FINISHED
+	};
 
 	NativeThread(NativeThreadEntry entry, void *argument) : _entry(entry), _argument(argument) {}
 

@@ -17,8 +17,8 @@ typedef void (*NativeThreadEntry)(void *argument);
 
 struct NativeThreadStart
 {
-	NativeThread *handle;  // null when no thread could be made
-	uint32_t thread_id;    // 0 when no thread could be made
+	NativeThread *handle; // null when no thread could be made
+	uint32_t thread_id; // 0 when no thread could be made
 };
 
 // Makes a held thread that will run entry(argument); stack_size 0 is the system default.

@@ -30,7 +30,8 @@ Allocator &record_allocator()
 	return *memory_globals::thread_allocator();
 }
 
-ThreadRecord *make_record(ThreadManager *manager, uint32_t id, const char *name, ThreadEntry entry, void *argument)
+ThreadRecord *make_record(
+	ThreadManager *manager, uint32_t id, const char *name, ThreadEntry entry, void *argument)
 {
 	return new_object<ThreadRecord>(record_allocator(), manager, id, name, entry, argument);
 }
@@ -44,11 +45,11 @@ void destroy_record(ThreadRecord *r)
 
 } // namespace
 
-ThreadRecord::ThreadRecord(ThreadManager *manager, uint32_t thread_id, const char *name, ThreadEntry entry, void *argument)
+ThreadRecord::ThreadRecord(
+	ThreadManager *manager, uint32_t thread_id, const char *name, ThreadEntry entry, void *argument)
 	: _manager(manager), _thread_id(thread_id), _thread_id_hash(thread_id_hash(thread_id)),
 	  _name(name_allocator(), name), _entry(entry), _argument(argument), _handle(nullptr)
-{
-}
+{}
 
 void thread_main(void *p)
 {
@@ -87,8 +88,8 @@ void ThreadManager::append(ThreadRecord *r)
 	_records.push_back(r);
 }
 
-uint32_t ThreadManager::create_thread(const char *name, ThreadEntry entry, void *argument, int priority,
-	unsigned stack_size)
+uint32_t ThreadManager::create_thread(
+	const char *name, ThreadEntry entry, void *argument, int priority, unsigned stack_size)
 {
 	ThreadRecord *r = make_record(this, 0, name, entry, argument);
 	CriticalSectionHolder hold(_lock);
@@ -197,6 +198,9 @@ bool is_main_thread(bool if_no_manager)
 	return m ? thread_id() == m->main_thread_id() : if_no_manager;
 }
 
-void set_debugger_thread_name(uint32_t thread_id, const char *name) { native_thread_set_name(thread_id, name); }
+void set_debugger_thread_name(uint32_t thread_id, const char *name)
+{
+	native_thread_set_name(thread_id, name);
+}
 
 } // namespace gorvane

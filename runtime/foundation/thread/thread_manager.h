@@ -29,15 +29,16 @@ typedef unsigned (*ThreadEntry)(void *argument);
 struct ThreadRecord
 {
 	// Fatal "memory_globals::is_inited()" before the memory globals exist.
-	ThreadRecord(ThreadManager *manager, uint32_t thread_id, const char *name, ThreadEntry entry, void *argument);
+	ThreadRecord(
+		ThreadManager *manager, uint32_t thread_id, const char *name, ThreadEntry entry, void *argument);
 
-	ThreadManager *_manager;  // null for the creating thread's record
+	ThreadManager *_manager; // null for the creating thread's record
 	uint32_t _thread_id;
 	uint32_t _thread_id_hash;
 	DynamicString _name;
-	ThreadEntry _entry;       // null for registered threads
+	ThreadEntry _entry; // null for registered threads
 	void *_argument;
-	NativeThread *_handle;    // null for registered threads and the creating thread
+	NativeThread *_handle; // null for registered threads and the creating thread
 };
 
 class ThreadManager
@@ -53,7 +54,8 @@ public:
 	// Starts entry(argument) on a new thread named `name`; returns its id. priority on the Windows
 	// scale (0 normal); stack_size 0 is the default. Fatal "Failed to set thread priority" when the
 	// thread cannot be made or given its priority.
-	uint32_t create_thread(const char *name, ThreadEntry entry, void *argument, int priority, unsigned stack_size);
+	uint32_t create_thread(
+		const char *name, ThreadEntry entry, void *argument, int priority, unsigned stack_size);
 	// Records a thread started elsewhere, after naming it for the debugger.
 	void register_thread(uint32_t thread_id, const char *name);
 	// Returns when the last created thread with this id has ended; at once when no record has the

@@ -12,4 +12,4 @@ namespace plugins {
 // Does nothing when the engine has no crash table.
 void install_crash_handlers(engine::LookupEngineApi lookup_engine_api);
 
-}  // namespace plugins
+} // namespace plugins

@@ -16,20 +16,21 @@ using engine::LookupEngineApi;
 
 constexpr uint32_t PLUGIN_API_TAG = 128;
 
-struct EnginePluginRecord {
-  uint32_t api_tag;
-  uint32_t api_variant;
-  void* _reserved_08;
-  void (*setup_compiler)(LookupEngineApi lookup);
-  void* _reserved_18[2];
-  void (*register_resources)(LookupEngineApi lookup);
-  void* _reserved_30;
-  void (*setup_runtime)(LookupEngineApi lookup);
-  void (*update_runtime)(float frame_time);
-  void (*shutdown_runtime)();
-  void* _reserved_50[2];
-  uint32_t (*plugin_id)();
-  const char* (*plugin_name)();
+struct EnginePluginRecord
+{
+	uint32_t api_tag;
+	uint32_t api_variant;
+	void *_reserved_08;
+	void (*setup_compiler)(LookupEngineApi lookup);
+	void *_reserved_18[2];
+	void (*register_resources)(LookupEngineApi lookup);
+	void *_reserved_30;
+	void (*setup_runtime)(LookupEngineApi lookup);
+	void (*update_runtime)(float frame_time);
+	void (*shutdown_runtime)();
+	void *_reserved_50[2];
+	uint32_t (*plugin_id)();
+	const char *(*plugin_name)();
 };
 
 static_assert(offsetof(EnginePluginRecord, api_variant) == 0x04, "record layout");
@@ -44,7 +45,7 @@ static_assert(sizeof(EnginePluginRecord) == 0x70, "record layout");
 
 // The body of every `get_plugin_api`: null for any id but 0; for 0 the tag, the variant and the
 // entries of `entries` are stored into `record` (on every call) and its address returned.
-EnginePluginRecord* plugin_record_for(uint32_t id, EnginePluginRecord* record, uint32_t api_variant,
-                                      const EnginePluginRecord& entries);
+EnginePluginRecord *plugin_record_for(
+	uint32_t id, EnginePluginRecord *record, uint32_t api_variant, const EnginePluginRecord &entries);
 
-}  // namespace plugins
+} // namespace plugins

@@ -8,16 +8,19 @@
 
 namespace plugins {
 
-struct ModuleFunction {
-  const char* _name;
-  lua_CFunction _function;
+struct ModuleFunction
+{
+	const char *_name;
+	lua_CFunction _function;
 };
 
 // Adds every function of `functions` to `module`, in table order.
 template <size_t N>
-void add_module_functions(const engine::EngineLuaApi& lua, const char* module, const ModuleFunction (&functions)[N]) {
-  for (const ModuleFunction& function : functions)
-    lua.add_module_function(module, function._name, function._function);
+void add_module_functions(
+	const engine::EngineLuaApi &lua, const char *module, const ModuleFunction (&functions)[N])
+{
+	for (const ModuleFunction &function : functions)
+		lua.add_module_function(module, function._name, function._function);
 }
 
-}  // namespace plugins
+} // namespace plugins

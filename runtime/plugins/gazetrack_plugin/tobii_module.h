@@ -7,4 +7,4 @@ namespace gazetrack {
 
 void register_module();
 
-}  // namespace gazetrack
+} // namespace gazetrack

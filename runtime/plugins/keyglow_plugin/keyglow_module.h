@@ -8,4 +8,4 @@ namespace keyglow {
 // Registers the constants and functions, then creates and plays the two default animations.
 void register_module();
 
-}  // namespace keyglow
+} // namespace keyglow

@@ -9,15 +9,16 @@
 
 namespace keyglow {
 
-constexpr const char* SYSTEM = "RazerChroma";
+constexpr const char *SYSTEM = "RazerChroma";
 
-struct EngineTables {
-  const engine::EngineLogApi* _log = nullptr;
-  const engine::EngineLuaApi* _lua = nullptr;
-  const engine::EngineCompilerApi* _compiler = nullptr;
-  const engine::EngineCompileSourceApi* _compile_source = nullptr;
-  const engine::EngineAllocatorApi* _allocator = nullptr;
-  const engine::EngineResourceApi* _resource = nullptr;
+struct EngineTables
+{
+	const engine::EngineLogApi *_log = nullptr;
+	const engine::EngineLuaApi *_lua = nullptr;
+	const engine::EngineCompilerApi *_compiler = nullptr;
+	const engine::EngineCompileSourceApi *_compile_source = nullptr;
+	const engine::EngineAllocatorApi *_allocator = nullptr;
+	const engine::EngineResourceApi *_resource = nullptr;
 };
 
 extern EngineTables tables;
@@ -31,7 +32,7 @@ void fetch_tables(engine::LookupEngineApi lookup_engine_api);
 // Forgets the six tables.
 void clear_tables();
 
-void log_info(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void log_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void log_info(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void log_error(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
-}  // namespace keyglow
+} // namespace keyglow

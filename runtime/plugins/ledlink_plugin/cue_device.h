@@ -14,34 +14,36 @@
 namespace ledlink {
 
 // One queued colour, laid out as the SDK takes it.
-struct LedColor {
-  int32_t _led_id;
-  int32_t _red;
-  int32_t _green;
-  int32_t _blue;
+struct LedColor
+{
+	int32_t _led_id;
+	int32_t _red;
+	int32_t _green;
+	int32_t _blue;
 };
 static_assert(sizeof(LedColor) == sizeof(CorsairLedColor), "colours go to the SDK as they are");
 
-struct CueDevice {
-  const engine::EngineThreadApi* _thread_api;
-  engine::EngineAllocatorHandle _handle;
-  engine::EngineMutex* _mutex;
-  engine::EngineThread* _worker;
-  std::atomic<bool> _running;
-  plugins::PluginArray<LedColor> _pending;
+struct CueDevice
+{
+	const engine::EngineThreadApi *_thread_api;
+	engine::EngineAllocatorHandle _handle;
+	engine::EngineMutex *_mutex;
+	engine::EngineThread *_worker;
+	std::atomic<bool> _running;
+	plugins::PluginArray<LedColor> _pending;
 
-  // Makes the mutex and starts the worker.
-  CueDevice(const engine::EngineThreadApi* thread_api, engine::EngineAllocatorHandle handle);
-  // Stops and joins the worker, then releases the list and the mutex.
-  ~CueDevice();
+	// Makes the mutex and starts the worker.
+	CueDevice(const engine::EngineThreadApi *thread_api, engine::EngineAllocatorHandle handle);
+	// Stops and joins the worker, then releases the list and the mutex.
+	~CueDevice();
 
-  // Appends `count` colours to the pending list under the lock; nothing (no lock) when count is 0.
-  void queue(const LedColor* colors, uint32_t count);
+	// Appends `count` colours to the pending list under the lock; nothing (no lock) when count is 0.
+	void queue(const LedColor *colors, uint32_t count);
 };
 
 // Allocates and starts the device from `allocator`; null when there is no memory.
-CueDevice* create_device();
+CueDevice *create_device();
 // Stops the device and hands it back to `allocator`.
-void destroy_device(CueDevice* device);
+void destroy_device(CueDevice *device);
 
-}  // namespace ledlink
+} // namespace ledlink

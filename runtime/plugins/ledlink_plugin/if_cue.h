@@ -6,4 +6,4 @@ namespace ledlink {
 
 void register_module();
 
-}  // namespace ledlink
+} // namespace ledlink

@@ -1,9 +1,9 @@
 #include "foundation/collection/array.h"
 #include "foundation/collection/vector.h"
 
-#include "test_support/literal_pattern.h"
 #include "support/owned_text.h"
 #include "support/test_allocator.h"
+#include "test_support/literal_pattern.h"
 
 #include <gtest/gtest.h>
 
@@ -60,7 +60,12 @@ TYPED_TEST(Sequence, reserve_and_resize_capacities)
 		uint32_t capacity;
 	};
 	const Case cases[] = {
-		{0, false, 5, 10}, {0, false, 50, 50}, {10, false, 7, 10}, {10, true, 25, 30}, {10, true, 100, 100}, {10, true, 4, 10},
+		{0, false, 5, 10},
+		{0, false, 50, 50},
+		{10, false, 7, 10},
+		{10, true, 25, 30},
+		{10, true, 100, 100},
+		{10, true, 4, 10},
 	};
 	for (const Case &k : cases) {
 		TypeParam c(this->allocator);
@@ -70,7 +75,8 @@ TYPED_TEST(Sequence, reserve_and_resize_capacities)
 			c.resize(k.n);
 		else
 			c.reserve(k.n);
-		EXPECT_EQ(c.capacity(), k.capacity) << k.start_capacity << (k.resize ? " resize " : " reserve ") << k.n;
+		EXPECT_EQ(c.capacity(), k.capacity)
+			<< k.start_capacity << (k.resize ? " resize " : " reserve ") << k.n;
 	}
 }
 
@@ -125,9 +131,10 @@ TEST(ArrayDeathTest, index_out_of_bounds)
 	TestAllocator a;
 	Array<int> c(a);
 	c.resize(5);
-	EXPECT_EXIT(c[5], ::testing::ExitedWithCode(1), "Array index out of bounds 5 >= 5\n\nAssertion failed `i < _size`");
+	EXPECT_EXIT(c[5], ::testing::ExitedWithCode(1),
+		"Array index out of bounds 5 >= 5\n\nAssertion failed `i < _size`");
 	EXPECT_EXIT(c.erase(c.end()), ::testing::ExitedWithCode(1),
-	            "Trying to remove outside array\\.\n\nAssertion failed `pos >= begin\\(\\) && pos < end\\(\\)`");
+		"Trying to remove outside array\\.\n\nAssertion failed `pos >= begin\\(\\) && pos < end\\(\\)`");
 }
 
 TEST(VectorDeathTest, index_front_back_and_erase)
@@ -235,7 +242,8 @@ TEST(Vector, insert_of_own_element_at_full_and_spare_capacity)
 				v.push_back(OwnedText(a, std::to_string(i).c_str()));
 			v.insert(v.begin() + k.at, v[k.from]);
 			ASSERT_EQ(v.size(), 11u);
-			EXPECT_STREQ(v[k.at].c_str(), std::to_string(k.from).c_str()) << k.at << " " << k.from << " " << spare;
+			EXPECT_STREQ(v[k.at].c_str(), std::to_string(k.from).c_str())
+				<< k.at << " " << k.from << " " << spare;
 		}
 	}
 	EXPECT_EQ(a.total_allocated(), 0u);

@@ -2,16 +2,16 @@
 
 #include "foundation/collection/array.h"
 #include "foundation/collection/string_stream.h"
-#include "test_support/literal_pattern.h"
 #include "support/test_allocator.h"
+#include "test_support/literal_pattern.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 using namespace gorvane;
-using test_support::library_assertion_pattern;
 using gorvane_test::TestAllocator;
+using test_support::library_assertion_pattern;
 
 namespace {
 
@@ -52,7 +52,7 @@ TEST(Buffer, copies_land_in_new_blocks_of_the_allocator)
 	s << "xyz";
 	const Buffer from_stream = buffer::from_stream(b, s);
 	EXPECT_EQ(from_stream.len, 3u);
-	EXPECT_EQ(b.allocated_size(from_stream.data), 3u);  // no terminator copied
+	EXPECT_EQ(b.allocated_size(from_stream.data), 3u); // no terminator copied
 	EXPECT_EQ(std::string(from_stream.data, 3), "xyz");
 
 	for (const Buffer *buf : {&joined, &copied, &from_array, &from_stream}) {
@@ -81,7 +81,7 @@ TEST(BufferDeathTest, concat_of_two_empty_arrays_asserts)
 	TestAllocator a;
 	const Array<char> empty(a);
 	EXPECT_EXIT(buffer::concat(a, empty, empty), ::testing::ExitedWithCode(1),
-	            library_assertion_pattern("Assertion failed", "result.len > 0", "buffer.cpp"));
+		library_assertion_pattern("Assertion failed", "result.len > 0", "buffer.cpp"));
 }
 
 } // namespace

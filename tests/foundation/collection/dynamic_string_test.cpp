@@ -74,7 +74,12 @@ TEST(DynamicString, assignment_keeps_the_target_allocator_and_copies_take_the_so
 TEST(DynamicString, appends_at_the_end)
 {
 	TestAllocator a;
-	struct Case { const char *start; const char *appended; const char *result; };
+	struct Case
+	{
+		const char *start;
+		const char *appended;
+		const char *result;
+	};
 	const Case cases[] = {{"ab", "cd", "abcd"}, {"", "cd", "cd"}, {"ab", "", "ab"}};
 	for (const Case &c : cases) {
 		DynamicString s(a, c.start);

@@ -35,7 +35,7 @@ TEST(ErrorDeathTest, value_of_an_error_reports_its_text)
 	EXPECT_EXIT(bad.value(), ::testing::ExitedWithCode(1), pattern("Cannot open `x`", "is_some()"));
 	const Error<int> good(1);
 	EXPECT_EXIT(good.error(), ::testing::ExitedWithCode(1),
-	            pattern("Cannot obtain eror message from Error<T> not in error state.", "is_error()"));
+		pattern("Cannot obtain eror message from Error<T> not in error state.", "is_error()"));
 }
 
 TEST(Option, holds_a_value_or_nothing)
@@ -54,7 +54,7 @@ TEST(OptionDeathTest, value_of_none_asserts)
 {
 	const Option<uint64_t> none;
 	EXPECT_EXIT(none.value(), ::testing::ExitedWithCode(1),
-	            pattern("Cannot obtain value from a none Option<T>.", "is_some()"));
+		pattern("Cannot obtain value from a none Option<T>.", "is_some()"));
 }
 
 } // namespace

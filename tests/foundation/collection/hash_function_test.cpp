@@ -88,7 +88,8 @@ TEST(MurmurHash, streaming_equals_one_shot_for_any_split)
 	for (uint32_t piece : {1u, 3u, 7u, 8u, 9u, 300u}) {
 		MurmurHash64State state = murmur_hash_64_init(text.size(), 99);
 		for (size_t at = 0; at < text.size(); at += piece)
-			state = murmur_hash_64_update(state, text.data() + at, uint32_t(std::min<size_t>(piece, text.size() - at)));
+			state = murmur_hash_64_update(
+				state, text.data() + at, uint32_t(std::min<size_t>(piece, text.size() - at)));
 		EXPECT_EQ(murmur_hash_64_final(state), whole) << piece;
 	}
 	for (int trial = 0; trial < 50; ++trial) {
@@ -137,7 +138,8 @@ TEST(MurmurHash, nocase_lowers_only_ascii_letters)
 	const char high_lowered[] = "\xC4z";
 	EXPECT_EQ(murmur_hash_64_nocase(high, 2, 0), murmur_hash_64(high_lowered, 2, 0));
 	std::string long_text(1000, 'Q');
-	EXPECT_EQ(murmur_hash_64_nocase(long_text.data(), 1000, 5), murmur_hash_64(std::string(1000, 'q').data(), 1000, 5));
+	EXPECT_EQ(murmur_hash_64_nocase(long_text.data(), 1000, 5),
+		murmur_hash_64(std::string(1000, 'q').data(), 1000, 5));
 }
 
 TEST(MurmurHashDeathTest, streaming_length_checks)
@@ -150,11 +152,13 @@ TEST(MurmurHashDeathTest, streaming_length_checks)
 		},
 		::testing::ExitedWithCode(1), "Assertion failed `state\\.len == 0`");
 	EXPECT_EXIT(murmur_hash_64_update(murmur_hash_64_init(9, 0), data, 10), ::testing::ExitedWithCode(1),
-	            "Assertion failed `state\\.len >= 0`");
+		"Assertion failed `state\\.len >= 0`");
 }
 
 TEST(MurmurHashDeathTest, unshift_shift_range)
 {
 	for (uint32_t s : {7u, 17u})
-		EXPECT_EXIT(murmur_hash_unshift(1, s), ::testing::ExitedWithCode(1), "Assertion failed `s >= 8 && s <= 16`") << s;
+		EXPECT_EXIT(
+			murmur_hash_unshift(1, s), ::testing::ExitedWithCode(1), "Assertion failed `s >= 8 && s <= 16`")
+			<< s;
 }

@@ -317,9 +317,10 @@ TEST(HashMapDeathTest, misuse_asserts)
 	for (uint64_t i = 0; i < 5; ++i)
 		m[i] = 1;
 	EXPECT_EXIT(m.rehash(4), ::testing::ExitedWithCode(1), "Assertion failed `new_buckets >= _used`");
-	EXPECT_EXIT(m.swap(other), ::testing::ExitedWithCode(1), "Assertion failed `&_allocator == &o\\._allocator`");
+	EXPECT_EXIT(
+		m.swap(other), ::testing::ExitedWithCode(1), "Assertion failed `&_allocator == &o\\._allocator`");
 	EXPECT_EXIT(++m.end(), ::testing::ExitedWithCode(1),
-	            "iterating past end of container\n\nAssertion failed `_i < _container->num_buckets\\(\\)`");
+		"iterating past end of container\n\nAssertion failed `_i < _container->num_buckets\\(\\)`");
 	EXPECT_EXIT(other.erase(uint64_t(1)), ::testing::ExitedWithCode(1), "Assertion failed `_buckets > 0`");
 }
 

@@ -22,7 +22,10 @@ public:
 
 namespace {
 
-void record_into(IdStringRepository &r, const char *s, unsigned length, uint64_t id) { r.records.emplace_back(std::string(s, length), id); }
+void record_into(IdStringRepository &r, const char *s, unsigned length, uint64_t id)
+{
+	r.records.emplace_back(std::string(s, length), id);
+}
 void close_repository(IdStringRepository &r) { ++r.closes; }
 
 struct InstalledRepository

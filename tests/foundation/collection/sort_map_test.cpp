@@ -66,7 +66,8 @@ TEST(SortMapDeathTest, lookup_before_sort_asserts)
 	TestAllocator a;
 	SortMap<uint64_t, int> m(a);
 	m.insert(1, 1);
-	EXPECT_EXIT(m.has(1), ::testing::ExitedWithCode(1), "SortMap not sorted\n\nAssertion failed `_is_sorted`");
+	EXPECT_EXIT(
+		m.has(1), ::testing::ExitedWithCode(1), "SortMap not sorted\n\nAssertion failed `_is_sorted`");
 	m.sort();
 	EXPECT_EXIT(m.remove(9), ::testing::ExitedWithCode(1), "Trying to remove outside vector\\.");
 }

@@ -57,13 +57,15 @@ TEST(StringStream, push_and_extend_append_raw_bytes)
 TEST(StringStream, indent_to_pads_the_current_line)
 {
 	TestAllocator a;
-	struct Case { const char *before; uint32_t column; const char *after; };
+	struct Case
+	{
+		const char *before;
+		uint32_t column;
+		const char *after;
+	};
 	const Case cases[] = {
-		{"", 4, "    "},
-		{"x\n", 4, "x\n    "},
-		{"x\nabcdef", 4, "x\nabcdef"},
-		{"x\nab", 4, "x\nab  "},
-		{"abc", 4, "abc  "},  // without a line break the column counts size - 1
+		{"", 4, "    "}, {"x\n", 4, "x\n    "}, {"x\nabcdef", 4, "x\nabcdef"}, {"x\nab", 4, "x\nab  "},
+		{"abc", 4, "abc  "}, // without a line break the column counts size - 1
 		{"\nab", 4, "\nab  "}, // a line break at index 0 is not seen
 	};
 	for (const Case &c : cases) {
@@ -77,12 +79,18 @@ TEST(StringStream, indent_to_pads_the_current_line)
 TEST(StringStream, reindent_text_replaces_the_common_indentation)
 {
 	TestAllocator a;
-	struct Case { const char *text; uint32_t indent; const char *result; uint32_t lines; };
+	struct Case
+	{
+		const char *text;
+		uint32_t indent;
+		const char *result;
+		uint32_t lines;
+	};
 	const Case cases[] = {
 		{"\n\n    a\n      b\n    c", 4, "    a\n      b\n    c", 3},
 		{"  a\r\n  b\r\n", 2, "  a\r\n  b\r\n", 2},
-		{"a\n\nb", 1, " a\n\n b", 2},          // an empty line joins the line before it
-		{"    a\n  b", 0, "a\nb", 2},           // a line indented less loses only what it has
+		{"a\n\nb", 1, " a\n\n b", 2}, // an empty line joins the line before it
+		{"    a\n  b", 0, "a\nb", 2}, // a line indented less loses only what it has
 		{" \n\t\n", 4, "", 0},
 	};
 	for (const Case &c : cases) {

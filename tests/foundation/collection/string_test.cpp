@@ -2,11 +2,11 @@
 
 #include "foundation/collection/dynamic_string.h"
 #include "foundation/collection/vector.h"
-#include "test_support/literal_pattern.h"
-#include "support/memory_globals_fixture.h"
-#include "support/test_allocator.h"
 #include "foundation/memory/memory.h"
 #include "foundation/memory/temp_allocator.h"
+#include "support/memory_globals_fixture.h"
+#include "support/test_allocator.h"
+#include "test_support/literal_pattern.h"
 
 #include <gtest/gtest.h>
 
@@ -16,14 +16,18 @@
 #include <vector>
 
 using namespace gorvane;
-using test_support::library_assertion_pattern;
 using gorvane_test::TestAllocator;
+using test_support::library_assertion_pattern;
 
 namespace {
 
 TEST(string, prefix_and_suffix_tests)
 {
-	struct Case { const char *s, *affix; bool begins, begins_nocase, ends, ends_nocase; };
+	struct Case
+	{
+		const char *s, *affix;
+		bool begins, begins_nocase, ends, ends_nocase;
+	};
 	const Case cases[] = {
 		{"HashMap", "Hash", true, true, false, false},
 		{"HashMap", "hash", false, true, false, false},
@@ -62,13 +66,25 @@ TEST(string, searches_report_indexes_or_minus_one)
 	EXPECT_EQ(string::rfind("hello", 'z'), -1);
 	EXPECT_EQ(string::rfind("hello", '\0'), -1);
 
-	struct Case { const char *s, *sub; uint32_t start; int32_t found; };
+	struct Case
+	{
+		const char *s, *sub;
+		uint32_t start;
+		int32_t found;
+	};
 	const Case cases[] = {
-		{"abcab", "ab", 0, 0}, {"abcab", "ab", 1, 3}, {"abcab", "ab", 4, -1}, {"ab", "abc", 0, -1},
-		{"abc", "", 2, 2},     {"abc", "", 0, 0},     {"abc", "bc", 0, 1},   {"abc", "x", 0, -1},
+		{"abcab", "ab", 0, 0},
+		{"abcab", "ab", 1, 3},
+		{"abcab", "ab", 4, -1},
+		{"ab", "abc", 0, -1},
+		{"abc", "", 2, 2},
+		{"abc", "", 0, 0},
+		{"abc", "bc", 0, 1},
+		{"abc", "x", 0, -1},
 	};
 	for (const Case &c : cases)
-		EXPECT_EQ(string::find_substring(c.s, c.sub, c.start), c.found) << c.s << " " << c.sub << " " << c.start;
+		EXPECT_EQ(string::find_substring(c.s, c.sub, c.start), c.found)
+			<< c.s << " " << c.sub << " " << c.start;
 	EXPECT_EQ(string::rfind_substring("abcab", "ab"), 3);
 	EXPECT_EQ(string::rfind_substring("abcab", "x"), -1);
 	EXPECT_EQ(string::rfind_substring("ab", "abc"), -1);
@@ -95,7 +111,11 @@ TEST(string, case_changes_touch_only_ascii_letters)
 TEST(string, new_texts_in_the_given_allocator)
 {
 	TestAllocator a;
-	struct Case { DynamicString got; const char *expected; };
+	struct Case
+	{
+		DynamicString got;
+		const char *expected;
+	};
 	const Case cases[] = {
 		{string::substring("abcd", 10, 2, a), ""},
 		{string::substring("abcd", 1, 100, a), "bcd"},
@@ -126,7 +146,12 @@ TEST(string, new_texts_in_the_given_allocator)
 TEST(string, replace_moves_the_tail_both_ways)
 {
 	TestAllocator a;
-	struct Case { const char *s; uint32_t pos, count; const char *with, *result; };
+	struct Case
+	{
+		const char *s;
+		uint32_t pos, count;
+		const char *with, *result;
+	};
 	const Case cases[] = {
 		{"abcdef", 1, 2, "XYZW", "aXYZWdef"},
 		{"abcdef", 1, 4, "X", "aXf"},
@@ -148,7 +173,11 @@ TEST(string, replace_moves_the_tail_both_ways)
 TEST(string, replace_all_never_searches_inserted_text)
 {
 	TestAllocator a;
-	struct Case { const char *s, *pattern, *with, *result; uint32_t count; };
+	struct Case
+	{
+		const char *s, *pattern, *with, *result;
+		uint32_t count;
+	};
 	const Case cases[] = {
 		{"aaa", "a", "xa", "xaxaxa", 3},
 		{"a.b.c", ".", "", "abc", 2},
@@ -188,8 +217,7 @@ TEST(string, split_drops_a_trailing_empty_piece)
 }
 
 class StringWithMemory : public gorvane_test::MemoryGlobalsTest
-{
-};
+{};
 
 // Scratch texts come from a temporary allocator: a long text goes through the thread's pool,
 // whose page is released again when split returns.
@@ -242,7 +270,12 @@ TEST(string, join_appends_with_separators_between)
 
 TEST(string, utf8_truncate_copy_drops_a_cut_character_whole)
 {
-	struct Case { const char *src; uint32_t size; const char *result; };
+	struct Case
+	{
+		const char *src;
+		uint32_t size;
+		const char *result;
+	};
 	const Case cases[] = {
 		{"a\xC3\xA9", 3, "a"},
 		{"a\xC3\xA9", 4, "a\xC3\xA9"},
@@ -314,13 +347,13 @@ TEST(StringDeathTest, misuse_asserts)
 {
 	char text[16] = "abcdefghij";
 	EXPECT_EXIT(string::append_to_buffer(text, "x", 8), ::testing::ExitedWithCode(1),
-	            library_assertion_pattern("Target string is too long.", "size < dest_size", "string_buffer.cpp"));
+		library_assertion_pattern("Target string is too long.", "size < dest_size", "string_buffer.cpp"));
 	char16_t wide[16] = u"abcdefghij";
 	EXPECT_EXIT(string::append_to_buffer_wide(wide, u"x", 8), ::testing::ExitedWithCode(1),
-	            library_assertion_pattern("Target string is too long.", "size < dest_size", "string_buffer.cpp"));
+		library_assertion_pattern("Target string is too long.", "size < dest_size", "string_buffer.cpp"));
 	TestAllocator a;
 	EXPECT_EXIT(string::hex_dump(a, text, 4, 49, true), ::testing::ExitedWithCode(1),
-	            library_assertion_pattern("Assertion failed", "columns <= MAX_COLUMNS", "string_format.cpp"));
+		library_assertion_pattern("Assertion failed", "columns <= MAX_COLUMNS", "string_format.cpp"));
 	DynamicString s(a, "abc");
 	EXPECT_EXIT(string::replace_all(s, "", "x"), ::testing::ExitedWithCode(1), "Assertion failed");
 	Vector<DynamicString> out(a);

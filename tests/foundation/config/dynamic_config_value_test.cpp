@@ -198,7 +198,8 @@ TEST(DynamicConfigValue, empty_object_sizes_buckets_and_spill)
 {
 	SystemAllocator a;
 	DynamicConfigValue v(a);
-	const struct {
+	const struct
+	{
 		unsigned expected;
 		unsigned slots;
 	} cases[] = {{10, 14}, {0, 0}, {1, 2}, {19, 27}, {100, 138}};

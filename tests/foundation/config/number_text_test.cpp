@@ -29,7 +29,8 @@ std::string text_of(double v)
 
 TEST(NumberText, writes_the_documented_forms)
 {
-	const struct {
+	const struct
+	{
 		double v;
 		const char *text;
 	} cases[] = {

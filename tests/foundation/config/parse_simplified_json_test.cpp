@@ -50,14 +50,17 @@ std::string report(const char *message, int line, const std::string &line_text)
 
 TEST(SjsonReader, reads_the_accepted_forms)
 {
-	const struct {
+	const struct
+	{
 		const char *text;
 		const char *sjson;
 	} cases[] = {
 		{"a = 1 b = 2", "\nb = 2\na = 1\n"},
 		{"a: 1, b: 2,", "\nb = 2\na = 1\n"},
 		{"{\"a\" : 1, \"b\" : 2}", "\nb = 2\na = 1\n"},
-		{"\xef\xbb\xbf" "a = true", "\na = true\n"},
+		{"\xef\xbb\xbf"
+		 "a = true",
+			"\na = true\n"},
 		{"x = [007]", "\nx = [ 0 0 7 ]\n"},
 		{"x = -0.25e1", "\nx = -2.5\n"},
 		{"x = 1e-400", "\nx = 0\n"},
@@ -88,7 +91,8 @@ TEST(SjsonReader, reads_the_accepted_forms)
 
 TEST(SjsonReader, reports_errors_with_the_line)
 {
-	const struct {
+	const struct
+	{
 		const char *text;
 		const char *message;
 		int line;
@@ -176,7 +180,8 @@ TEST(SjsonReader, positions_give_line_and_column)
 	std::string text = "a = 1\n\tb = [ 2 ]\r\nc = \"x\"";
 	SourceInfo s = parse_simplified_json("scene.kvx", buffer_of(text), out);
 	EXPECT_EQ(nullptr, s.error);
-	const struct {
+	const struct
+	{
 		const char *key;
 		unsigned line, column;
 	} cases[] = {{"a", 1, 5}, {"b", 2, 9}, {"c", 3, 5}};
@@ -187,12 +192,14 @@ TEST(SjsonReader, positions_give_line_and_column)
 	}
 	EXPECT_EQ(0u, out.source_info());
 
-	EXPECT_STREQ("Failure while parsing `scene.kvx`: \nscene.kvx(2:9): bad list 3", sjson_parse_error(s, out["b"], "bad list %d", 3));
+	EXPECT_STREQ("Failure while parsing `scene.kvx`: \nscene.kvx(2:9): bad list 3",
+		sjson_parse_error(s, out["b"], "bad list %d", 3));
 	EXPECT_EQ(nullptr, s.error);
 	const char *first = sjson_value_error(s, out["c"], "first");
 	EXPECT_STREQ("Failure while parsing `scene.kvx`: \nscene.kvx(3:5): first", first);
 	EXPECT_STREQ(first, sjson_parse_error(s, out["a"], "second"));
-	EXPECT_STREQ("Failure while parsing `scene.kvx`: \nscene.kvx(1:5): third", sjson_value_error_message(s, out["a"], "third"));
+	EXPECT_STREQ("Failure while parsing `scene.kvx`: \nscene.kvx(1:5): third",
+		sjson_value_error_message(s, out["a"], "third"));
 }
 
 // Each parse has its own state: one thread's failures never reach another thread's parse. (Only one
@@ -209,7 +216,8 @@ TEST(SjsonReader, parses_on_many_threads_at_once)
 				if (t != 0)
 					continue;
 				Parsed bad = parse("a = [1 2 " + std::to_string(i) + " @]");
-				EXPECT_EQ(report("Unexpected character", 1, "a = [1 2 " + std::to_string(i) + " @]"), bad.error);
+				EXPECT_EQ(
+					report("Unexpected character", 1, "a = [1 2 " + std::to_string(i) + " @]"), bad.error);
 			}
 		});
 	}
@@ -224,7 +232,8 @@ struct TreeMaker
 
 	std::string text(unsigned max_length)
 	{
-		static const char *pieces[] = {"a", "Z", "_", "9", " ", "\"", "\\", "\n", "\t", "\r", "\x01", "\x1f", "=", ":", ",", "{", "]", "/", "*", "\xc3\xa9", "\xe2\x82\xac", "\x7f"};
+		static const char *pieces[] = {"a", "Z", "_", "9", " ", "\"", "\\", "\n", "\t", "\r", "\x01", "\x1f",
+			"=", ":", ",", "{", "]", "/", "*", "\xc3\xa9", "\xe2\x82\xac", "\x7f"};
 		std::string s;
 		unsigned n = rng() % (max_length + 1);
 		for (unsigned i = 0; i < n; ++i)
@@ -288,7 +297,8 @@ TEST(SjsonReader, round_trips_random_trees_through_both_writers)
 			const char *e = parse_simplified_json(Buffer((char *)s.c_str(), s.size()), back);
 			ASSERT_EQ(nullptr, e) << e << "\n" << s.c_str();
 			std::string where;
-			EXPECT_TRUE(test::same_tree(tree, back, where, form == 0)) << "form " << form << where << "\n" << s.c_str();
+			EXPECT_TRUE(test::same_tree(tree, back, where, form == 0)) << "form " << form << where << "\n"
+																	   << s.c_str();
 		}
 	}
 	EXPECT_EQ(0u, a.total_allocated());
@@ -391,7 +401,8 @@ TEST(SjsonReader, reads_escapes_at_every_place_in_a_word)
 TEST(SjsonReader, writer_reader_writer_gives_the_same_bytes)
 {
 	SystemAllocator a;
-	std::string text = "\nb = [ 1 2 {\n\t\tk = \"v \\\" \\\\ x\"\n\t} ]\na = -3\n\"sp ace\" = {\n\t = true\n}\n";
+	std::string text =
+		"\nb = [ 1 2 {\n\t\tk = \"v \\\" \\\\ x\"\n\t} ]\na = -3\n\"sp ace\" = {\n\t = true\n}\n";
 	DynamicConfigValue tree(a);
 	ASSERT_EQ(nullptr, parse_simplified_json(buffer_of(text), tree));
 	StringStream s(a);

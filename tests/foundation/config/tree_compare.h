@@ -13,7 +13,8 @@
 namespace gorvane {
 namespace test {
 
-inline bool same_tree(const DynamicConfigValue &a, const DynamicConfigValue &b, std::string &where, bool skip_nil_members)
+inline bool same_tree(
+	const DynamicConfigValue &a, const DynamicConfigValue &b, std::string &where, bool skip_nil_members)
 {
 	if (a.type() != b.type()) {
 		where += " kind";

@@ -77,32 +77,31 @@ TEST(SjsonWriter, writes_a_scene_shaped_tree)
 	stream["type"] = "vertex";
 	mesh["materials"].set_empty_array(0);
 
-	const char *expected =
-		"\n"
-		"geometries = {\n"
-		"\tbox_mesh = {\n"
-		"\t\tstreams = [ {\n"
-		"\t\t\t\ttype = \"vertex\"\n"
-		"\t\t\t\tdata = [ 0.10000000000000001 0.20000000000000001 0.30000000000000004 ]\n"
-		"\t\t\t\tchannels = [ {\n"
-		"\t\t\t\t\t\ttype = \"CT_FLOAT3\"\n"
-		"\t\t\t\t\t\tname = \"POSITION\"\n"
-		"\t\t\t\t\t} ]\n"
-		"\t\t\t\tsize = 3\n"
-		"\t\t\t} ]\n"
-		"\t\tmaterials = [ ]\n"
-		"\t\tindices = [ 0 1 2 ]\n"
-		"\t}\n"
-		"}\n"
-		"units = 0.01\n"
-		"nodes = {\n"
-		"\tbox = {\n"
-		"\t\tgeometries = [ \"box_mesh\" ]\n"
-		"\t\tlocal = [ 1 0 0 0 0 1 0 0 0 0 1 0 0.5 0 -2.25 1 ]\n"
-		"\t\tchildren = [ ]\n"
-		"\t}\n"
-		"}\n"
-		"source_path = \"c:\\\\scenes\\\\box \\\"final\\\".tessary\"\n";
+	const char *expected = "\n"
+						   "geometries = {\n"
+						   "\tbox_mesh = {\n"
+						   "\t\tstreams = [ {\n"
+						   "\t\t\t\ttype = \"vertex\"\n"
+						   "\t\t\t\tdata = [ 0.10000000000000001 0.20000000000000001 0.30000000000000004 ]\n"
+						   "\t\t\t\tchannels = [ {\n"
+						   "\t\t\t\t\t\ttype = \"CT_FLOAT3\"\n"
+						   "\t\t\t\t\t\tname = \"POSITION\"\n"
+						   "\t\t\t\t\t} ]\n"
+						   "\t\t\t\tsize = 3\n"
+						   "\t\t\t} ]\n"
+						   "\t\tmaterials = [ ]\n"
+						   "\t\tindices = [ 0 1 2 ]\n"
+						   "\t}\n"
+						   "}\n"
+						   "units = 0.01\n"
+						   "nodes = {\n"
+						   "\tbox = {\n"
+						   "\t\tgeometries = [ \"box_mesh\" ]\n"
+						   "\t\tlocal = [ 1 0 0 0 0 1 0 0 0 0 1 0 0.5 0 -2.25 1 ]\n"
+						   "\t\tchildren = [ ]\n"
+						   "\t}\n"
+						   "}\n"
+						   "source_path = \"c:\\\\scenes\\\\box \\\"final\\\".tessary\"\n";
 	EXPECT_EQ(expected, sjson(root));
 }
 
@@ -121,7 +120,8 @@ TEST(SjsonWriter, empty_and_non_object_roots_are_one_newline)
 
 TEST(SjsonWriter, quotes_keys_that_are_not_identifiers)
 {
-	const struct {
+	const struct
+	{
 		const char *key;
 		const char *line;
 	} cases[] = {
@@ -145,7 +145,8 @@ TEST(SjsonWriter, writes_values_by_kind)
 	SystemAllocator a;
 	DynamicConfigValue root(a);
 	DynamicConfigValue &v = root["v"];
-	const struct {
+	const struct
+	{
 		void (*set)(DynamicConfigValue &);
 		const char *text;
 	} cases[] = {
@@ -155,7 +156,11 @@ TEST(SjsonWriter, writes_values_by_kind)
 		{[](DynamicConfigValue &x) { x = "line\nbreak\ttab"; }, "\"line\nbreak\ttab\""},
 		{[](DynamicConfigValue &x) { x.set_string("cut\0here", 8); }, "\"cut\""},
 		{[](DynamicConfigValue &x) { x.set_empty_object(0); }, "{\n}"},
-		{[](DynamicConfigValue &x) { x.push(); x.push() = 1; }, "[ null 1 ]"},
+		{[](DynamicConfigValue &x) {
+			 x.push();
+			 x.push() = 1;
+		 },
+			"[ null 1 ]"},
 		{[](DynamicConfigValue &x) { x["inner"]["gone"]; }, "{\n\tinner = {\n\t}\n}"},
 	};
 	for (const auto &c : cases) {
@@ -221,8 +226,9 @@ TEST(JsonWriter, writes_indented_json)
 	DynamicConfigValue v(a);
 	example_tree(v);
 	v["n"]; // NIL members are written as null
-	EXPECT_EQ("{\n\t\"b\" : [\n\t\t1,\n\t\t2\n\t],\n\t\"a\" : 1,\n\t\"n\" : null,\n\t\"c\" : {\n\t\t\"e\" : 0.5,\n\t\t\"d\" : true\n\t}\n}",
-	          json(v, false));
+	EXPECT_EQ("{\n\t\"b\" : [\n\t\t1,\n\t\t2\n\t],\n\t\"a\" : 1,\n\t\"n\" : null,\n\t\"c\" : {\n\t\t\"e\" : "
+			  "0.5,\n\t\t\"d\" : true\n\t}\n}",
+		json(v, false));
 	DynamicConfigValue empty(a);
 	empty.set_empty_array(0);
 	EXPECT_EQ("[\n]", json(empty, false));
@@ -278,7 +284,8 @@ std::string escaped_by_byte(const std::string &text, bool json)
 
 TEST(Writers, find_special_bytes_at_every_place_in_a_word)
 {
-	const char specials[] = {'"', '\\', '\n', '\t', '\x01', '\x1f', ' ', '\x7f', '\x80', '\xff', '!', '#', '[', ']'};
+	const char specials[] = {
+		'"', '\\', '\n', '\t', '\x01', '\x1f', ' ', '\x7f', '\x80', '\xff', '!', '#', '[', ']'};
 	SystemAllocator a;
 	unsigned mismatches = 0;
 	for (unsigned length = 1; length <= 24; ++length) {

@@ -1,7 +1,7 @@
 #include "foundation/error/assert.h"
 
-#include "test_support/literal_pattern.h"
 #include "support/fake_outputs.h"
+#include "test_support/literal_pattern.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +28,7 @@ TEST(AssertDeathTest, condition_form_names_condition_file_and_line)
 	int line = __LINE__ + 1;
 	auto fail = [] { GV_ASSERT(_positive > 0); };
 	EXPECT_EXIT(fail(), ::testing::ExitedWithCode(1),
-	            assertion_pattern("Assertion failed", "_positive > 0", __FILE__, line));
+		assertion_pattern("Assertion failed", "_positive > 0", __FILE__, line));
 }
 
 TEST(AssertDeathTest, formatted_message_comes_first)
@@ -36,14 +36,15 @@ TEST(AssertDeathTest, formatted_message_comes_first)
 	int line = __LINE__ + 1;
 	auto fail = [] { GV_ASSERT_MESSAGE(_positive > 1, "Array index out of bounds %d >= %d", 5, 5); };
 	EXPECT_EXIT(fail(), ::testing::ExitedWithCode(1),
-	            assertion_pattern("Array index out of bounds 5 >= 5", "_positive > 1", __FILE__, line));
+		assertion_pattern("Array index out of bounds 5 >= 5", "_positive > 1", __FILE__, line));
 }
 
 TEST(AssertDeathTest, without_condition_gives_the_position_form)
 {
 	int line = __LINE__ + 1;
 	auto fail = [] { GV_ERROR("Unknown kind %d", 9); };
-	EXPECT_EXIT(fail(), ::testing::ExitedWithCode(1), assertion_pattern("Unknown kind 9", nullptr, __FILE__, line));
+	EXPECT_EXIT(
+		fail(), ::testing::ExitedWithCode(1), assertion_pattern("Unknown kind 9", nullptr, __FILE__, line));
 }
 
 TEST(Assert, holding_condition_does_nothing)
@@ -61,8 +62,8 @@ TEST(Assert, non_fatal_report_writes_the_form_and_returns)
 	::testing::internal::CaptureStderr();
 	error::report_assert_non_fatal(12, "dir/file.cpp", "x > 0", "Assertion failed");
 	EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-	          "[] Assertion failed\n\nAssertion failed `x > 0` at `dir/file.cpp:12`\n"
-	          "\nBuild identifier: `(no build identifier)`\n\nProduct version: `(no product version)`\n\n");
+		"[] Assertion failed\n\nAssertion failed `x > 0` at `dir/file.cpp:12`\n"
+		"\nBuild identifier: `(no build identifier)`\n\nProduct version: `(no product version)`\n\n");
 }
 
 TEST_F(ErrorMode, mode_one_throws_the_report_text)
@@ -74,8 +75,9 @@ TEST_F(ErrorMode, mode_one_throws_the_report_text)
 		error::report_assert(12, "dir/file.cpp", nullptr, "boom");
 		ADD_FAILURE() << "no exception";
 	} catch (const std::runtime_error &e) {
-		EXPECT_STREQ(e.what(), "boom\n\nAt `dir/file.cpp:12`\n"
-		                       "\nBuild identifier: `(no build identifier)`\n\nProduct version: `(no product version)`\n");
+		EXPECT_STREQ(e.what(),
+			"boom\n\nAt `dir/file.cpp:12`\n"
+			"\nBuild identifier: `(no build identifier)`\n\nProduct version: `(no product version)`\n");
 	}
 	::testing::internal::GetCapturedStderr();
 }

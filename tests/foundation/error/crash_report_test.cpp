@@ -23,7 +23,8 @@ namespace {
 using test_support::literal_pattern;
 
 const char *const ASSERT_TEXT = "Assertion failed\n\nAssertion failed `x > 0` at `dir/file.cpp:12`\n";
-const char *const DEFAULT_PROPERTIES = "\nBuild identifier: `(no build identifier)`\n\nProduct version: `(no product version)`\n";
+const char *const DEFAULT_PROPERTIES =
+	"\nBuild identifier: `(no build identifier)`\n\nProduct version: `(no product version)`\n";
 
 // Reads member `key` (a text) of a recorded JSON message.
 std::string member(const std::string &json, const char *key)
@@ -52,15 +53,15 @@ protected:
 TEST(CrashReportDeathTest, default_report_ends_in_the_message_box_with_exit_code_one)
 {
 	std::string expected = std::string("Fatal Error!\n") + ASSERT_TEXT + DEFAULT_PROPERTIES;
-	EXPECT_EXIT(error::report_assert(12, "dir/file.cpp", "x > 0", "Assertion failed"), ::testing::ExitedWithCode(1),
-	            literal_pattern(expected));
+	EXPECT_EXIT(error::report_assert(12, "dir/file.cpp", "x > 0", "Assertion failed"),
+		::testing::ExitedWithCode(1), literal_pattern(expected));
 }
 
 TEST(CrashReportDeathTest, report_is_logged_at_error_level_before_the_box)
 {
 	std::string logged = std::string("[] ") + ASSERT_TEXT + DEFAULT_PROPERTIES + "\nFatal Error!";
-	EXPECT_EXIT(error::report_assert(12, "dir/file.cpp", "x > 0", "Assertion failed"), ::testing::ExitedWithCode(1),
-	            literal_pattern(logged));
+	EXPECT_EXIT(error::report_assert(12, "dir/file.cpp", "x > 0", "Assertion failed"),
+		::testing::ExitedWithCode(1), literal_pattern(logged));
 }
 
 TEST(CrashReportDeathTest, mode_four_shows_no_box_and_exits_with_code_one)
@@ -70,7 +71,8 @@ TEST(CrashReportDeathTest, mode_four_shows_no_box_and_exits_with_code_one)
 			error::set_error_mode(error::MODE_EXIT_NO_BOX);
 			error::report_error("plain error");
 		},
-		::testing::ExitedWithCode(1), "^\\[\\] plain error\n(.|\n)*\nProduct version: `\\(no product version\\)`\n\n$");
+		::testing::ExitedWithCode(1),
+		"^\\[\\] plain error\n(.|\n)*\nProduct version: `\\(no product version\\)`\n\n$");
 }
 
 void failing_callback(void *) { GV_ASSERT_MESSAGE(false, "inside the handler"); }
@@ -141,9 +143,11 @@ TEST_F(CrashReport, settings_and_sections)
 		error::report_error("E");
 	}
 	error_context::destroy_thread_stack(a);
-	std::string expected = "E\nBuild identifier: `build 7`\n\nProduct version: `1.2.3`\n"
-	                       "\nError context\n----------------------------------------\n\n    compiling box.kvx\n    resource 0xff\n"
-	                       "\nSystem Information\n----------------------------------------\n\n    cpu: test\n    ram: plenty\n";
+	std::string expected =
+		"E\nBuild identifier: `build 7`\n\nProduct version: `1.2.3`\n"
+		"\nError context\n----------------------------------------\n\n    compiling box.kvx\n    resource "
+		"0xff\n"
+		"\nSystem Information\n----------------------------------------\n\n    cpu: test\n    ram: plenty\n";
 	EXPECT_EQ(expected, member(last_report(), "message"));
 	EXPECT_EQ("cpu: test\nram: plenty\n", member(last_report(), "system_information"));
 	EXPECT_NE(std::string::npos, last_report().find("\"key\" : \"compiling\"")) << last_report();
@@ -162,7 +166,10 @@ void decorator(DynamicConfigValue &message, StringStream &text, void *)
 	message["decorated"].set_true();
 	text << "decorated line\n";
 }
-void pre_crash(const char *error, void *context) { _calls += std::string("pre:") + error + (const char *)context; }
+void pre_crash(const char *error, void *context)
+{
+	_calls += std::string("pre:") + error + (const char *)context;
+}
 
 TEST_F(CrashReport, decorators_callbacks_and_pre_crash_callback)
 {
@@ -228,7 +235,8 @@ TEST_F(CrashReport, returning_modes_keep_the_file_log)
 	EXPECT_EQ(0, test::recorded().destroys);
 	EXPECT_GT(test::recorded().flushes, 0);
 	logging::info("after", "still logged");
-	EXPECT_EQ("still logged\n", test::recorded().file_lines.back().substr(test::recorded().file_lines.back().size() - 13));
+	EXPECT_EQ("still logged\n",
+		test::recorded().file_lines.back().substr(test::recorded().file_lines.back().size() - 13));
 }
 
 TEST(CrashReportDeathTest, exiting_modes_close_the_file_log)

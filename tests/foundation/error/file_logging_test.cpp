@@ -18,10 +18,7 @@ namespace {
 class FileLog : public ::testing::Test
 {
 protected:
-	void TearDown() override
-	{
-		file_logging::destroy();
-	}
+	void TearDown() override { file_logging::destroy(); }
 	std::string contents(const std::string &path)
 	{
 		std::vector<char> bytes = read_file(path);
@@ -88,19 +85,22 @@ TEST_F(FileLog, an_empty_copy_name_makes_no_copy)
 	FileLogging &log = file_logging::create(path.c_str(), "");
 	log.printf("x");
 	log.close();
-	EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
+	EXPECT_EQ(
+		std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()),
+		1);
 }
 
 TEST_F(FileLog, singleton_assertions)
 {
 	file_logging::destroy();
 	EXPECT_EXIT(file_logging::instance(), ::testing::ExitedWithCode(1),
-	            "Singleton does not exist\\.\n\nAssertion failed `__instance`");
+		"Singleton does not exist\\.\n\nAssertion failed `__instance`");
 	file_logging::create((dir / "a.log").c_str(), nullptr);
 	EXPECT_EXIT(file_logging::create((dir / "b.log").c_str(), nullptr), ::testing::ExitedWithCode(1),
-	            "Singleton already exists\\.\n\nAssertion failed `__instance == 0`");
+		"Singleton already exists\\.\n\nAssertion failed `__instance == 0`");
 	file_logging::destroy();
-	EXPECT_EXIT(file_logging::create("", nullptr), ::testing::ExitedWithCode(1), "Logging filename is required");
+	EXPECT_EXIT(
+		file_logging::create("", nullptr), ::testing::ExitedWithCode(1), "Logging filename is required");
 	EXPECT_EXIT(file_logging::create("/proc/no/such/place.log", nullptr), ::testing::ExitedWithCode(1),
-	            "Cannot open file for output `/proc/no/such/place.log`");
+		"Cannot open file for output `/proc/no/such/place.log`");
 }

@@ -37,7 +37,8 @@ struct Message
 
 TEST(Logging, console_lines_by_level)
 {
-	const struct {
+	const struct
+	{
 		void (*log)(const char *, const char *);
 		const char *system;
 		bool on_stderr;
@@ -66,7 +67,8 @@ TEST(Logging, file_lines_carry_a_time_stamp)
 	logging::info("X", "hello");
 	testing::internal::GetCapturedStdout();
 	ASSERT_EQ(1u, test::recorded().file_lines.size());
-	EXPECT_TRUE(std::regex_match(test::recorded().file_lines[0], std::regex("[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3} \\[X\\] hello\n")))
+	EXPECT_TRUE(std::regex_match(
+		test::recorded().file_lines[0], std::regex("[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3} \\[X\\] hello\n")))
 		<< test::recorded().file_lines[0];
 }
 
@@ -111,8 +113,9 @@ TEST(Logging, warnings_carry_the_error_context)
 	error_context::destroy_thread_stack(a);
 
 	Message warning(test::recorded().messages[0]);
-	EXPECT_EQ("careful\n\nError context\n----------------------------------------\n\n    resource `#ID[000012ab]`\n",
-	          warning.text("decorated_message"));
+	EXPECT_EQ("careful\n\nError context\n----------------------------------------\n\n    resource "
+			  "`#ID[000012ab]`\n",
+		warning.text("decorated_message"));
 	EXPECT_EQ("warning", warning.text("level"));
 	Message info(test::recorded().messages[1]);
 	EXPECT_EQ("plain\n", info.text("decorated_message"));
@@ -210,7 +213,8 @@ TEST(ErrorContext, value_texts_by_kind)
 	Vector<ErrorContext> stack(a);
 	ErrorContext e;
 	e.key = "k";
-	const struct {
+	const struct
+	{
 		uint32_t kind;
 		const char *text;
 	} cases[] = {{0, "label"}, {1, "`#ID[000012ab]`"}, {2, "`#ID[00000000000012ab]`"}, {3, "0xff"}, {9, ""}};
@@ -230,7 +234,8 @@ TEST(ErrorContext, value_texts_by_kind)
 
 	StringStream out(a);
 	error_context::write(stack, out);
-	EXPECT_EQ("k label\nk `#ID[000012ab]`\nk `#ID[00000000000012ab]`\nk 0\nk \n", std::string(out.c_str(), out.size()));
+	EXPECT_EQ("k label\nk `#ID[000012ab]`\nk `#ID[00000000000012ab]`\nk 0\nk \n",
+		std::string(out.c_str(), out.size()));
 }
 
 TEST(ErrorContext, fill_report_without_a_stack_leaves_the_member_nil)
@@ -267,7 +272,8 @@ TEST(ErrorContext, fill_report_lists_the_entries_in_stack_order)
 TEST(ErrorContextDeathTest, stacks_are_made_and_freed_once)
 {
 	SystemAllocator a;
-	EXPECT_EXIT(error_context::destroy_thread_stack(a), testing::ExitedWithCode(1), "_thread_error_context_stack");
+	EXPECT_EXIT(
+		error_context::destroy_thread_stack(a), testing::ExitedWithCode(1), "_thread_error_context_stack");
 	EXPECT_EXIT(
 		{
 			error_context::create_thread_stack(a);

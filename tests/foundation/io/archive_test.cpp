@@ -35,7 +35,8 @@ protected:
 		int fd = ::open(path.c_str(), O_RDONLY);
 		struct stat st;
 		fstat(fd, &st);
-		return SharedPtr<InputBuffer>(new_object<FileInputBuffer>(a(), SystemFile(fd, st.st_size), a(), false), a());
+		return SharedPtr<InputBuffer>(
+			new_object<FileInputBuffer>(a(), SystemFile(fd, st.st_size), a(), false), a());
 	}
 	std::string collected(const SharedPtr<OutputBuffer> &out)
 	{
@@ -108,16 +109,18 @@ TEST_F(Archive, reading_more_than_the_stream_is_an_assertion)
 	InputArchive archive(file_input(dir / "f"));
 	char got[3];
 	EXPECT_EXIT(archive.read(got, 3), ::testing::ExitedWithCode(1),
-	            "Trying to read more than the FileInputBuffer contains: the file is likely truncated\\.");
+		"Trying to read more than the FileInputBuffer contains: the file is likely truncated\\.");
 	archive.read(got, 1);
-	EXPECT_EXIT(archive.read(got, 2), ::testing::ExitedWithCode(1), "Assertion failed `available\\(\\) >= ensure`");
+	EXPECT_EXIT(
+		archive.read(got, 2), ::testing::ExitedWithCode(1), "Assertion failed `available\\(\\) >= ensure`");
 }
 
 // After a move back the output holds more bytes than its position; the block holds the position's
 // worth. The bytes past the block must stay as they were.
 TEST_F(Archive, buffer_from_output_after_a_move_back_copies_up_to_the_position)
 {
-	struct Guarded : Allocator {
+	struct Guarded : Allocator
+	{
 		char block[64];
 		AllocationResult alloc(uint64_t size, uint32_t) override
 		{

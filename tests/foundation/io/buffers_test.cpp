@@ -102,8 +102,7 @@ TEST(FileOutputBuffer, set_position_overwrites_inside_the_file)
 
 // The lost bytes are logged, which takes the memory globals.
 class FileOutputBufferFailure : public MemoryGlobalsTest
-{
-};
+{};
 
 TEST_F(FileOutputBufferFailure, a_full_device_is_a_failure_not_a_success)
 {
@@ -129,8 +128,9 @@ TEST(OutputBufferDeathTest, assertions)
 	SystemAllocator a;
 	MemoryOutputBuffer out(a);
 	EXPECT_EXIT(out.OutputBuffer::write("", int64_t(UINT32_MAX) + 1), ::testing::ExitedWithCode(1),
-	            "Assertion failed `size <= UINT32_MAX`");
-	EXPECT_EXIT(out.produce(32769), ::testing::ExitedWithCode(1), "Assertion failed `bytes <= available\\(\\)`");
+		"Assertion failed `size <= UINT32_MAX`");
+	EXPECT_EXIT(
+		out.produce(32769), ::testing::ExitedWithCode(1), "Assertion failed `bytes <= available\\(\\)`");
 	out._size = 2;
 	out.produce(3);
 	EXPECT_EXIT(out.flush(), ::testing::ExitedWithCode(1), "Writing past end of file");
@@ -246,7 +246,10 @@ protected:
 };
 
 TEST_F(FileInputBufferWithQueue, random_walk_with_read_ahead) { random_walk(true, 11); }
-TEST_F(FileInputBufferWithQueue, random_walk_without_read_ahead_reads_through_the_queue) { random_walk(false, 12); }
+TEST_F(FileInputBufferWithQueue, random_walk_without_read_ahead_reads_through_the_queue)
+{
+	random_walk(false, 12);
+}
 
 TEST_F(FileInputBufferWithQueue, flush_of_0_only_starts_the_next_piece)
 {
@@ -325,8 +328,10 @@ TEST(FileInputBufferDeathTest, assertions)
 	SystemAllocator a;
 	FileInputBuffer empty(open_for_reading(dir / "empty"), a, false);
 	EXPECT_EQ(empty.size(), 0u);
-	EXPECT_EXIT(empty.ensure(1), ::testing::ExitedWithCode(1), "Assertion failed `available\\(\\) >= ensure`");
+	EXPECT_EXIT(
+		empty.ensure(1), ::testing::ExitedWithCode(1), "Assertion failed `available\\(\\) >= ensure`");
 	FileInputBuffer in(open_for_reading(dir / "long"), a, false);
-	EXPECT_EXIT(in.ensure(32769), ::testing::ExitedWithCode(1), "Assertion failed `available\\(\\) >= ensure`");
+	EXPECT_EXIT(
+		in.ensure(32769), ::testing::ExitedWithCode(1), "Assertion failed `available\\(\\) >= ensure`");
 	EXPECT_EXIT(in.consume(1), ::testing::ExitedWithCode(1), "Assertion failed `bytes <= available\\(\\)`");
 }

@@ -4,10 +4,10 @@
 #include "foundation/memory/memory.h"
 #include "foundation/memory/system_allocator.h"
 
-#include "test_support/literal_pattern.h"
 #include "support/memory_globals_fixture.h"
 #include "support/running_file_queue.h"
 #include "test_support/files.h"
+#include "test_support/literal_pattern.h"
 #include "test_support/scratch_folder.h"
 
 #include <gtest/gtest.h>
@@ -361,7 +361,8 @@ struct StressRead
 	bool cancelled = false;
 };
 
-void stress_thread(SystemFile file, const std::vector<char> &bytes, uint32_t seed, std::vector<StressRead> &done)
+void stress_thread(
+	SystemFile file, const std::vector<char> &bytes, uint32_t seed, std::vector<StressRead> &done)
 {
 	std::mt19937 rng(seed);
 	std::vector<StressRead> outstanding;
@@ -511,7 +512,8 @@ TEST_F(FileQueueMisuseDeathTest, misuse_is_fatal)
 	FileSystem fs(dir.path().c_str());
 	std::string name(255, 'n');
 	EXPECT_EXIT(file_queue::open_input(fs, name.c_str()), testing::ExitedWithCode(1),
-		queue_assertion("Assertion failed", "strlen32(file) + 1 < OpenInputRequestData::MAX_FILENAME_LENGTH"));
+		queue_assertion(
+			"Assertion failed", "strlen32(file) + 1 < OpenInputRequestData::MAX_FILENAME_LENGTH"));
 
 	BlockedWorker blocked;
 	EXPECT_EXIT(file_queue::open_input_result(blocked.id), testing::ExitedWithCode(1),

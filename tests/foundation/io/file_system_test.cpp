@@ -12,12 +12,12 @@
 
 #include "support/memory_globals_fixture.h"
 
-#include <gtest/gtest.h>
-#include <thread>
-#include <sys/wait.h>
-#include <fcntl.h>
-#include <csignal>
 #include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <thread>
 
 #include <algorithm>
 #include <cerrno>
@@ -98,7 +98,8 @@ TEST_F(FileSystemTest, busy_files_are_retried_for_two_seconds)
 {
 	std::filesystem::copy_file("/bin/sleep", dir / "busy");
 	FileSystem fs(dir.path().c_str());
-	struct Case {
+	struct Case
+	{
 		const char *seconds;
 		bool opens;
 		double least, most;
@@ -173,8 +174,8 @@ TEST_F(FileSystemTest, drive_paths_are_a_letter_and_a_colon)
 	{
 		const char *path;
 		bool drive;
-	} cases[] = {{"C:", true}, {"C:/.", true}, {"z:", true}, {"ab", false}, {"/t", false},
-	             {"1:", false}, {"C:x.", false}, {"", false}};
+	} cases[] = {{"C:", true}, {"C:/.", true}, {"z:", true}, {"ab", false}, {"/t", false}, {"1:", false},
+		{"C:x.", false}, {"", false}};
 	for (const Case &c : cases) {
 		EXPECT_EQ(FileSystem::is_drive_path(c.path), c.drive) << c.path;
 		EXPECT_EQ(fs.exists(c.path), c.drive) << c.path;
@@ -212,13 +213,14 @@ TEST_F(FileSystemTest, make_directory_reports_the_system_error)
 	write_file(dir / "file", {'x'});
 	FileSystem fs(dir.path().c_str());
 	EXPECT_EQ(text(fs.make_directory("file/sub")),
-	          "Cannot make directory `" + (dir / "file/sub") + "`. Error: " + std::to_string(ENOTDIR));
+		"Cannot make directory `" + (dir / "file/sub") + "`. Error: " + std::to_string(ENOTDIR));
 }
 
 TEST_F(FileSystemTest, hash_equals_murmur_hash_across_piece_boundaries)
 {
 	FileSystem fs(dir.path().c_str());
-	for (size_t n : {size_t(0), size_t(1), size_t(65535), size_t(65536), size_t(65537), size_t(3 * 65536 + 1)}) {
+	for (size_t n :
+		{size_t(0), size_t(1), size_t(65535), size_t(65536), size_t(65537), size_t(3 * 65536 + 1)}) {
 		std::vector<char> bytes = random_bytes(n, uint32_t(n));
 		write_file(dir / "h", bytes);
 		Error<uint64_t> h = fs.hash("h");
@@ -234,7 +236,7 @@ TEST_F(FileSystemTest, rename_never_replaces)
 	write_file(dir / "b", {'b'});
 	FileSystem fs(dir.path().c_str());
 	EXPECT_EQ(text(fs.rename("a", "b")),
-	          "Error renaming `" + (dir / "a") + "` to `" + (dir / "b") + "`: " + std::to_string(EEXIST));
+		"Error renaming `" + (dir / "a") + "` to `" + (dir / "b") + "`: " + std::to_string(EEXIST));
 	EXPECT_EQ(read_file(dir / "b"), std::vector<char>{'b'});
 	EXPECT_EQ(fs.rename("a", "c"), nullptr);
 	EXPECT_FALSE(file_exists(dir / "a"));
@@ -252,7 +254,7 @@ TEST_F(FileSystemTest, sizes_times_and_kinds)
 	EXPECT_TRUE(fs.is_directory("").value());
 	EXPECT_EQ(text(fs.is_directory("g").error()), "Cannot check if path is directory `" + (dir / "g") + "`");
 	EXPECT_EQ(text(fs.last_modified_time("g").error()),
-	          "Cannot check last modified time of file `" + (dir / "g") + "`");
+		"Cannot check last modified time of file `" + (dir / "g") + "`");
 
 	uint64_t t = 132000000000000000ull + 12345670; // a file time in 2019, whole 100 ns units
 	EXPECT_EQ(fs.set_last_modified_time("f", t), nullptr);
@@ -288,7 +290,8 @@ TEST_F(FileSystemTest, listings_are_depth_first_with_directories_after_their_con
 		write_file(dir / f, {'1'});
 	FileSystem fs(dir.path().c_str());
 	Vector<DynamicString> all(a());
-	list_files(fs, "", all, [](bool, const char *, const char *) { return true; }, true);
+	list_files(
+		fs, "", all, [](bool, const char *, const char *) { return true; }, true);
 	std::vector<std::string> got = strings(all);
 	auto at = [&](const std::string &s) { return std::find(got.begin(), got.end(), s) - got.begin(); };
 	EXPECT_EQ(got.size(), 7u);
@@ -298,7 +301,8 @@ TEST_F(FileSystemTest, listings_are_depth_first_with_directories_after_their_con
 	EXPECT_LT(at("c/w"), at("c"));
 
 	Vector<DynamicString> files(a());
-	list_files(fs, "", files, [](bool is_dir, const char *, const char *) { return !is_dir; }, false);
+	list_files(
+		fs, "", files, [](bool is_dir, const char *, const char *) { return !is_dir; }, false);
 	EXPECT_EQ(strings(files), std::vector<std::string>{"x"});
 
 	Vector<DynamicString> names(a()), paths(a());
@@ -311,7 +315,8 @@ TEST_F(FileSystemTest, listings_are_depth_first_with_directories_after_their_con
 	EXPECT_EQ(p, (std::vector<std::string>{"a/b", "a/y"}));
 
 	Vector<DynamicString> none(a());
-	list_files(fs, "missing", none, [](bool, const char *, const char *) { return true; }, true);
+	list_files(
+		fs, "missing", none, [](bool, const char *, const char *) { return true; }, true);
 	EXPECT_EQ(none.size(), 0u);
 }
 
@@ -327,13 +332,15 @@ TEST_F(FileSystemTest, listings_do_not_descend_into_linked_folders)
 	std::filesystem::create_symlink("a/f", dir / "file_link");
 	FileSystem fs(dir.path().c_str());
 	Vector<DynamicString> all(a());
-	list_files(fs, "", all, [](bool, const char *, const char *) { return true; }, true);
+	list_files(
+		fs, "", all, [](bool, const char *, const char *) { return true; }, true);
 	std::vector<std::string> got = strings(all);
 	std::sort(got.begin(), got.end());
 	EXPECT_EQ(got, (std::vector<std::string>{"a", "a/f", "a/to_b", "b", "b/to_a", "file_link", "self"}));
 
 	Vector<DynamicString> files(a());
-	list_files(fs, "", files, [](bool, const char *, const char *) { return true; }, false);
+	list_files(
+		fs, "", files, [](bool, const char *, const char *) { return true; }, false);
 	std::vector<std::string> file_names = strings(files);
 	std::sort(file_names.begin(), file_names.end());
 	EXPECT_EQ(file_names, (std::vector<std::string>{"a/f", "file_link"}));
@@ -356,7 +363,8 @@ TEST_F(FileSystemTest, copies)
 	EXPECT_EQ(copy_files(fs, "src", names, fs, "out"), nullptr);
 	EXPECT_EQ(read_file(dir / "out/two"), std::vector<char>{'2'});
 	names.push_back(DynamicString(a(), "three"));
-	EXPECT_EQ(text(copy_files(fs, "src", names, fs, "out")), "File does not exist `src/three` with root `" + dir.path() + "`");
+	EXPECT_EQ(text(copy_files(fs, "src", names, fs, "out")),
+		"File does not exist `src/three` with root `" + dir.path() + "`");
 	EXPECT_TRUE(copy_file_contents(fs, "src/two", fs, "contents"));
 }
 
@@ -377,11 +385,12 @@ TEST_F(FileSystemTest, a_full_disk_fails_the_export_and_the_copy)
 		OutputArchive archive(out.value());
 		archive.write(bytes.data(), uint32_t(bytes.size()));
 		out.value()->flush();
-		EXPECT_EQ(text(out.value()->error()), "Cannot write 32768 bytes at offset 0: No space left on device");
+		EXPECT_EQ(
+			text(out.value()->error()), "Cannot write 32768 bytes at offset 0: No space left on device");
 	}
 	write_file(dir / "src", bytes);
 	EXPECT_EQ(text(copy_file(fs, (dir / "src").c_str(), fs, "/dev/full")),
-	          "Cannot copy to `/dev/full`: Cannot write 32768 bytes at offset 0: No space left on device");
+		"Cannot copy to `/dev/full`: Cannot write 32768 bytes at offset 0: No space left on device");
 	EXPECT_FALSE(copy_file_contents(fs, (dir / "src").c_str(), fs, "/dev/full"));
 }
 
@@ -434,12 +443,13 @@ TEST_F(FileSystemTest, write_and_swap_leaves_the_old_or_the_new_file_never_neith
 	EXPECT_EQ(read_file(dir / "target"), std::vector<char>{'m'});
 	EXPECT_FALSE(file_exists(dir / "backup"));
 
-	EXPECT_EQ(text(write_and_swap(fs, "target", "new", "backup")), "Failed write_and_swap, file `new` does not exist");
+	EXPECT_EQ(text(write_and_swap(fs, "target", "new", "backup")),
+		"Failed write_and_swap, file `new` does not exist");
 
 	FailingRename failing(dir.path().c_str(), "new");
 	write_file(dir / "new", {'z'});
 	EXPECT_EQ(text(write_and_swap(failing, "target", "new", "backup")),
-	          "Failed write_and_swap while renaming `new` to `target`");
+		"Failed write_and_swap while renaming `new` to `target`");
 	EXPECT_EQ(read_file(dir / "target"), std::vector<char>{'m'}) << "old target restored";
 }
 
@@ -483,8 +493,8 @@ TEST_F(FileSystemTest, with_a_file_client_the_default_mode_routes_and_refuses_wr
 	EXPECT_FALSE(remote.absolute_path("x", out));
 	EXPECT_STREQ(out.c_str(), "unchanged");
 	for (const char *e : {remote.remove_file("x"), remote.rename("x", "y"), remote.make_directory("x"),
-	                      remote.is_directory("x").error(), remote.last_modified_time("x").error(),
-	                      remote.open_output("x", a(), false).error()})
+			 remote.is_directory("x").error(), remote.last_modified_time("x").error(),
+			 remote.open_output("x", a(), false).error()})
 		EXPECT_EQ(text(e), "Not supported for file client");
 	EXPECT_EXIT(
 		{
@@ -493,7 +503,7 @@ TEST_F(FileSystemTest, with_a_file_client_the_default_mode_routes_and_refuses_wr
 		},
 		::testing::ExitedWithCode(1), "Not supported for file client");
 	EXPECT_EXIT(remote.set_last_modified_time("x", 0), ::testing::ExitedWithCode(1),
-	            "Assertion failed `!_use_file_client`");
+		"Assertion failed `!_use_file_client`");
 	FileClient::set_instance(nullptr);
 	EXPECT_FALSE(made_after.uses_file_client());
 }

@@ -30,7 +30,8 @@ protected:
 	}
 	IdStringRepository *make(FileSystem &fs)
 	{
-		IdStringRepository *r = idstring::make_respository(fs, "strings.txt", memory_globals::default_allocator());
+		IdStringRepository *r =
+			idstring::make_respository(fs, "strings.txt", memory_globals::default_allocator());
 		idstring::set_repository(r);
 		return r;
 	}
@@ -94,7 +95,8 @@ TEST_F(Repository, flush_copies_the_file_to_the_target)
 
 	FileSystem empty((dir / "target/empty").c_str());
 	empty.make_directory("");
-	IdStringRepository *nothing = idstring::make_respository(empty, "strings.txt", memory_globals::default_allocator());
+	IdStringRepository *nothing =
+		idstring::make_respository(empty, "strings.txt", memory_globals::default_allocator());
 	EXPECT_EXIT(nothing->flush(target), ::testing::ExitedWithCode(1), "Assertion failed `copied`");
 	idstring::destroy_repository(nothing);
 }

@@ -26,7 +26,7 @@ protected:
 TEST_F(Path, join)
 {
 	const char *cases[][3] = {{"", "x", "x"}, {"x", "", "x"}, {"/", "x", "/x"}, {"a/", "b", "a//b"},
-	                          {"a", "b", "a/b"}, {"", "", ""}, {"C:", "x", "C:/x"}};
+		{"a", "b", "a/b"}, {"", "", ""}, {"C:", "x", "C:/x"}};
 	for (auto &c : cases)
 		EXPECT_EQ(str(path::join(c[0], c[1], a())), c[2]) << c[0] << " + " << c[1];
 }
@@ -34,8 +34,8 @@ TEST_F(Path, join)
 TEST_F(Path, filename_and_directory)
 {
 	const char *cases[][3] = {// path, directory, filename
-	                          {"/x", "", "x"},    {"x", "", "x"},         {"a/", "a", ""},
-	                          {"a/b/c", "a/b", "c"}, {"a\\b", "a", "b"}, {"//x", "/", "x"}};
+		{"/x", "", "x"}, {"x", "", "x"}, {"a/", "a", ""}, {"a/b/c", "a/b", "c"}, {"a\\b", "a", "b"},
+		{"//x", "/", "x"}};
 	for (auto &c : cases) {
 		EXPECT_EQ(str(path::directory(c[0], a())), c[1]) << c[0];
 		EXPECT_EQ(str(path::filename(c[0], a())), c[2]) << c[0];
@@ -84,9 +84,9 @@ TEST_F(Path, split_and_join_extension)
 
 TEST_F(Path, strip_prefix)
 {
-	const char *cases[][3] = {{"root", "root/x", "x"}, {"root/", "root/x", "x"},   {"root", "rootx", "<null>"},
-	                          {"root", "root", "<null>"}, {"", "abc", "abc"},       {"root", "other/x", "<null>"},
-	                          {"root", "root\\x", "x"}};
+	const char *cases[][3] = {{"root", "root/x", "x"}, {"root/", "root/x", "x"}, {"root", "rootx", "<null>"},
+		{"root", "root", "<null>"}, {"", "abc", "abc"}, {"root", "other/x", "<null>"},
+		{"root", "root\\x", "x"}};
 	for (auto &c : cases)
 		EXPECT_EQ(str(path::strip_prefix(c[0], c[1])), c[2]) << c[0] << " | " << c[1];
 }
@@ -108,11 +108,8 @@ TEST_F(Path, split)
 	{
 		const char *path;
 		std::vector<std::string> parts;
-	} cases[] = {{"a/b/c", {"a", "b", "c"}},
-	             {"/a/b", {"/", "a", "b"}},
-	             {"C:/x", {"C:", "x"}},
-	             {"\\\\srv\\share\\f", {"\\\\srv", "share", "f"}},
-	             {"", {}}};
+	} cases[] = {{"a/b/c", {"a", "b", "c"}}, {"/a/b", {"/", "a", "b"}}, {"C:/x", {"C:", "x"}},
+		{"\\\\srv\\share\\f", {"\\\\srv", "share", "f"}}, {"", {}}};
 	for (const Case &c : cases) {
 		Vector<DynamicString> out(a());
 		path::split(c.path, out);
@@ -147,7 +144,7 @@ TEST_F(Path, hash_ignores_case_and_separator_kind)
 TEST_F(Path, assertions)
 {
 	EXPECT_EXIT(path::change_extension("a", "b", a()), ::testing::ExitedWithCode(1),
-	            "Assertion failed `has_extension\\(path\\)`");
+		"Assertion failed `has_extension\\(path\\)`");
 	Vector<DynamicString> in(a()), out(a());
 	in.push_back(DynamicString(a(), "elsewhere/x"));
 	EXPECT_EXIT(path::strip_prefix_all("r", in, out), ::testing::ExitedWithCode(1), "Assertion failed `s`");

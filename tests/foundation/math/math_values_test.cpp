@@ -25,7 +25,11 @@ Matrix4x4 identity()
 
 TEST(is_finite, holds_between_the_largest_finite_floats_inclusive)
 {
-	struct Case { float value; bool finite; };
+	struct Case
+	{
+		float value;
+		bool finite;
+	};
 	const Case cases[] = {
 		{0.0f, true},
 		{-0.0f, true},

@@ -138,7 +138,12 @@ TEST(MemoryUtilities, address_helpers)
 		uint32_t padding;
 	};
 	const Case cases[] = {
-		{0, 8, true, 0}, {5, 8, false, 3}, {8, 8, true, 0}, {9, 4, false, 3}, {10, 3, false, 2}, {12, 3, true, 0},
+		{0, 8, true, 0},
+		{5, 8, false, 3},
+		{8, 8, true, 0},
+		{9, 4, false, 3},
+		{10, 3, false, 2},
+		{12, 3, true, 0},
 	};
 	for (const Case &c : cases) {
 		const void *p = reinterpret_cast<const void *>(c.address);

@@ -109,7 +109,8 @@ TEST(HeapAllocatorDeathTest, bad_requests_are_fatal)
 	PageAllocator page("page");
 	HeapAllocator heap("heap", page, 0x200000, true, 1);
 	EXPECT_EXIT(heap.alloc(0, 8), testing::ExitedWithCode(1), literal_pattern("size > 0"));
-	EXPECT_EXIT(heap.alloc(8, 12), testing::ExitedWithCode(1), literal_pattern("alignment must be a power of 2"));
+	EXPECT_EXIT(
+		heap.alloc(8, 12), testing::ExitedWithCode(1), literal_pattern("alignment must be a power of 2"));
 	EXPECT_EXIT(
 		{
 			HeapAllocator leaking("leaking", page, 0x200000, true, 1);
@@ -121,7 +122,8 @@ TEST(HeapAllocatorDeathTest, bad_requests_are_fatal)
 
 namespace {
 
-struct Generic {
+struct Generic
+{
 	PageAllocator page{"page"};
 	HeapAllocator heap{"heap", page, 0x200000, true, 1};
 	SlotAllocator slot{"slot", page, 1};
@@ -133,7 +135,8 @@ struct Generic {
 TEST(GenericAllocator, routes_by_size)
 {
 	Generic g;
-	struct Case {
+	struct Case
+	{
 		uint64_t size;
 		const char *route;
 	} cases[] = {{8, "generic_slot"}, {100, "generic_slot"}, {1023, "generic_slot"}, {1024, "generic_heap"},

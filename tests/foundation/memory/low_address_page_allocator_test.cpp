@@ -14,8 +14,8 @@ using test_support::literal_pattern;
 namespace {
 
 // The reservation pass may get nothing where the process layout forbids low mappings (TSan).
-#define SKIP_WITHOUT_RESERVATIONS(a)                                                                   \
-	if ((a).num_reserved() == 0)                                                                       \
+#define SKIP_WITHOUT_RESERVATIONS(a) \
+	if ((a).num_reserved() == 0) \
 	GTEST_SKIP() << "no low address range could be reserved here"
 
 // Whether any mapping of the process starts below 2 GiB.
@@ -38,7 +38,8 @@ TEST(LowAddressPageAllocator, blocks_are_low_and_aligned_to_their_size)
 {
 	LowAddressPageAllocator a("low");
 	SKIP_WITHOUT_RESERVATIONS(a);
-	struct Case {
+	struct Case
+	{
 		uint64_t size;
 		uint64_t block;
 	} cases[] = {{1, 65536}, {65536, 65536}, {65537, 131072}, {1000000, 1048576}, {0x1000000, 0x1000000}};

@@ -7,8 +7,8 @@
 #include "foundation/memory/system_allocator.h"
 #include "foundation/memory/temp_allocator.h"
 
-#include "test_support/literal_pattern.h"
 #include "support/memory_globals_fixture.h"
+#include "test_support/literal_pattern.h"
 
 #include <gtest/gtest.h>
 
@@ -33,8 +33,7 @@ std::vector<std::string> registry_names()
 }
 
 class MemoryGlobals : public gorvane_test::MemoryGlobalsTest
-{
-};
+{};
 
 } // namespace
 
@@ -42,9 +41,9 @@ TEST_F(MemoryGlobals, registry_lists_the_named_allocators_newest_first)
 {
 	EXPECT_TRUE(memory_globals::is_inited());
 	EXPECT_STREQ(memory_globals::default_allocator().name(), "generic_allocator");
-	std::vector<std::string> expected = {"low_address_page_allocator", "generic_slot", "generic_heap", "generic_page",
-		"generic_allocator", "application_static_allocator", "heap_allocator", "slot_allocator", "system_allocator",
-		"debug_allocator", "page_allocator"};
+	std::vector<std::string> expected = {"low_address_page_allocator", "generic_slot", "generic_heap",
+		"generic_page", "generic_allocator", "application_static_allocator", "heap_allocator",
+		"slot_allocator", "system_allocator", "debug_allocator", "page_allocator"};
 	EXPECT_EQ(registry_names(), expected);
 }
 
@@ -73,7 +72,8 @@ TEST(MemoryGlobalsLifecycle, init_shutdown_init_gives_fresh_allocators)
 
 TEST(MemoryGlobalsDeathTest, leak_at_shutdown_names_the_allocator)
 {
-	struct Case {
+	struct Case
+	{
 		uint64_t size;
 		const char *text;
 	} cases[] = {{100, "Memory leak in system `generic_slot`. 1 allocations totalling 112 bytes leaked."},
@@ -111,13 +111,15 @@ TEST(MemoryGlobalsDeathTest, temp_allocator_spilling_before_init_is_an_assertion
 			TempAllocator<256> ta;
 			ta.allocate(300, 8);
 		},
-		testing::ExitedWithCode(1), literal_pattern("Assertion failed `&memory_globals::default_allocator()`"));
+		testing::ExitedWithCode(1),
+		literal_pattern("Assertion failed `&memory_globals::default_allocator()`"));
 	EXPECT_EXIT(
 		{
 			SystemAllocator backing;
 			TempPool pool(backing, 4096, 1);
 		},
-		testing::ExitedWithCode(1), literal_pattern("Assertion failed `&memory_globals::default_allocator()`"));
+		testing::ExitedWithCode(1),
+		literal_pattern("Assertion failed `&memory_globals::default_allocator()`"));
 	// Inline requests need no pool.
 	TempAllocator<256> ta;
 	EXPECT_NE(ta.allocate(200, 8), nullptr);
@@ -221,7 +223,8 @@ TEST_F(MemoryGlobals, randomized_soak_over_heap_slot_and_generic_allocators)
 	Allocator &generic = memory_globals::default_allocator();
 	uint64_t generic_before = generic.total_allocated();
 	Allocator *allocators[3] = {&heap, &slot, &generic};
-	struct Block {
+	struct Block
+	{
 		Allocator *owner;
 		uint64_t size;
 		unsigned char tag;

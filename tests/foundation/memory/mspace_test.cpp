@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
-#include <sys/mman.h>
 #include <random>
 #include <string>
+#include <sys/mman.h>
 #include <vector>
 
 using namespace gorvane;
@@ -15,14 +15,16 @@ using namespace gorvane;
 namespace {
 
 // System memory for a space, with a journal of every callback.
-struct RecordingSystem {
-	struct Call {
+struct RecordingSystem
+{
+	struct Call
+	{
 		bool map;
 		size_t size;
 	};
 	std::vector<Call> calls;
-	size_t extra = 0;      // handed out beyond each request
-	bool refuse = false;   // mmap fails
+	size_t extra = 0; // handed out beyond each request
+	bool refuse = false; // mmap fails
 	size_t mapped = 0;
 
 	static MspaceRegion do_map(size_t size, void *user)
@@ -63,7 +65,8 @@ std::string checked(mspace m)
 	return e ? e : "";
 }
 
-struct WalkedChunk {
+struct WalkedChunk
+{
 	void *p;
 	size_t size;
 	int used;
@@ -73,19 +76,24 @@ std::vector<WalkedChunk> walk(mspace m)
 {
 	std::vector<WalkedChunk> out;
 	mspace_walk(
-		m, [](void *p, size_t size, int used, void *user) { ((std::vector<WalkedChunk> *)user)->push_back({p, size, used}); },
+		m,
+		[](void *p, size_t size, int used, void *user) {
+			((std::vector<WalkedChunk> *)user)->push_back({p, size, used});
+		},
 		&out);
 	return out;
 }
 
 // A space over a fixed buffer that can also grow through the recording callbacks.
-struct BufferSpace {
+struct BufferSpace
+{
 	std::vector<uint64_t> buffer;
 	RecordingSystem system;
 	mspace m;
 	explicit BufferSpace(size_t bytes) : buffer(bytes / 8)
 	{
-		m = create_mspace_with_base(buffer.data(), bytes, 0, RecordingSystem::do_map, RecordingSystem::do_unmap, &system);
+		m = create_mspace_with_base(
+			buffer.data(), bytes, 0, RecordingSystem::do_map, RecordingSystem::do_unmap, &system);
 	}
 	~BufferSpace()
 	{
@@ -98,14 +106,15 @@ struct BufferSpace {
 
 TEST(Mspace, creation_needs_more_than_1008_bytes)
 {
-	struct Case {
+	struct Case
+	{
 		size_t capacity;
 		bool created;
 	} cases[] = {{1000, false}, {1008, false}, {1009, true}, {4096, true}};
 	for (const Case &c : cases) {
 		BufferSpace s(4096);
-		mspace m = create_mspace_with_base(s.buffer.data(), c.capacity, 0, RecordingSystem::do_map,
-			RecordingSystem::do_unmap, &s.system);
+		mspace m = create_mspace_with_base(
+			s.buffer.data(), c.capacity, 0, RecordingSystem::do_map, RecordingSystem::do_unmap, &s.system);
 		EXPECT_EQ(m != nullptr, c.created) << c.capacity;
 		EXPECT_TRUE(s.system.calls.empty());
 	}
@@ -114,10 +123,12 @@ TEST(Mspace, creation_needs_more_than_1008_bytes)
 TEST(Mspace, padded_sizes_and_bins)
 {
 	BufferSpace s(1 << 16);
-	struct Case {
+	struct Case
+	{
 		size_t request;
 		size_t chunk;
-	} cases[] = {{0, 32}, {1, 32}, {22, 32}, {23, 32}, {24, 32}, {25, 40}, {100, 112}, {240, 248}, {241, 256}, {1000, 1008}};
+	} cases[] = {{0, 32}, {1, 32}, {22, 32}, {23, 32}, {24, 32}, {25, 40}, {100, 112}, {240, 248}, {241, 256},
+		{1000, 1008}};
 	for (const Case &c : cases) {
 		void *p = mspace_malloc(s.m, c.request);
 		ASSERT_NE(p, nullptr);
@@ -147,7 +158,8 @@ TEST(Mspace, freed_chunks_are_reused_from_small_and_tree_bins)
 TEST(Mspace, memalign_rounds_alignment)
 {
 	BufferSpace s(1 << 20);
-	struct Case {
+	struct Case
+	{
 		size_t alignment;
 		size_t guaranteed;
 	} cases[] = {{0, 8}, {8, 8}, {9, 32}, {16, 32}, {31, 32}, {48, 64}, {64, 64}, {100, 128}, {4096, 4096}};
@@ -212,7 +224,8 @@ TEST(Mspace, growth_asks_for_whole_granules)
 TEST(Mspace, create_rounds_capacity_with_one_granule_more_at_a_multiple)
 {
 	RecordingSystem sys;
-	mspace m = create_mspace(0x200000 - 72 - 936, 0, RecordingSystem::do_map, RecordingSystem::do_unmap, &sys);
+	mspace m =
+		create_mspace(0x200000 - 72 - 936, 0, RecordingSystem::do_map, RecordingSystem::do_unmap, &sys);
 	ASSERT_NE(m, nullptr);
 	EXPECT_EQ(sys.map_sizes(), std::vector<size_t>{0x400000});
 	EXPECT_EQ(mspace_footprint(m), size_t(0x400000));
@@ -308,9 +321,10 @@ TEST(Mspace, stats_print_three_lines)
 	testing::internal::CaptureStderr();
 	mspace_malloc_stats(s.m);
 	std::string text = testing::internal::GetCapturedStderr();
-	EXPECT_EQ(text, "max system bytes =      65536\n"
-	                "system bytes     =      65536\n"
-	                "in use bytes     =       1944\n");
+	EXPECT_EQ(text,
+		"max system bytes =      65536\n"
+		"system bytes     =      65536\n"
+		"in use bytes     =       1944\n");
 }
 
 TEST(Mspace, checker_finds_broken_chunks)
@@ -376,26 +390,22 @@ TEST(Mspace, randomized_operations_keep_the_invariants)
 	};
 	auto random_size = [&]() -> size_t {
 		switch (rng() % 8) {
-		case 0:
-			return rng() % 24;
+		case 0: return rng() % 24;
 		case 1:
 		case 2:
-		case 3:
-			return rng() % 256;
+		case 3: return rng() % 256;
 		case 4:
-		case 5:
-			return 256 + rng() % 4096;
-		case 6:
-			return 4096 + rng() % 65536;
-		default:
-			return rng() % 100 == 0 ? 0x40000 + rng() % 0x80000 : rng() % 1024;
+		case 5: return 256 + rng() % 4096;
+		case 6: return 4096 + rng() % 65536;
+		default: return rng() % 100 == 0 ? 0x40000 + rng() % 0x80000 : rng() % 1024;
 		}
 	};
 	for (int step = 1; step <= steps; ++step) {
 		unsigned op = rng() % 10;
 		if (op < (live.size() < 3000 ? 5u : 4u) || live.empty()) {
 			size_t n = random_size();
-			char *p = op == 0 ? (char *)mspace_memalign(s.m, size_t(1) << (rng() % 12), n) : (char *)mspace_malloc(s.m, n);
+			char *p = op == 0 ? (char *)mspace_memalign(s.m, size_t(1) << (rng() % 12), n)
+							  : (char *)mspace_malloc(s.m, n);
 			ASSERT_NE(p, nullptr);
 			ASSERT_GE(mspace_usable_size(s.m, p), n);
 			ASSERT_EQ(live.count(p), 0u);

@@ -57,7 +57,8 @@ TEST(NewDeleteGuardDeathTest, new_asserts_when_guarded)
 			assert_on_new_delete = true;
 			_sink = ::operator new(16);
 		},
-		::testing::ExitedWithCode(1), "Don't use new!\n\nAssertion failed `gorvane::is_new_delete_allowed\\(\\)`");
+		::testing::ExitedWithCode(1),
+		"Don't use new!\n\nAssertion failed `gorvane::is_new_delete_allowed\\(\\)`");
 }
 
 TEST(NewDeleteGuardDeathTest, delete_asserts_when_guarded)
@@ -68,7 +69,8 @@ TEST(NewDeleteGuardDeathTest, delete_asserts_when_guarded)
 			assert_on_new_delete = true;
 			::operator delete(p);
 		},
-		::testing::ExitedWithCode(1), "Don't use delete!\n\nAssertion failed `gorvane::is_new_delete_allowed\\(\\)`");
+		::testing::ExitedWithCode(1),
+		"Don't use delete!\n\nAssertion failed `gorvane::is_new_delete_allowed\\(\\)`");
 	::operator delete(p);
 }
 

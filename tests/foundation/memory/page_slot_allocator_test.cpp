@@ -47,7 +47,8 @@ TEST(PageAllocator, hands_out_whole_64k_pages)
 TEST(PageAllocatorDeathTest, alignment_above_a_page_is_fatal)
 {
 	PageAllocator page("page");
-	EXPECT_EXIT(page.alloc(10, 131072), testing::ExitedWithCode(1), literal_pattern("bad align for page allocator"));
+	EXPECT_EXIT(
+		page.alloc(10, 131072), testing::ExitedWithCode(1), literal_pattern("bad align for page allocator"));
 }
 
 TEST(PageAllocatorDeathTest, refused_mappings_and_failed_releases_are_fatal)
@@ -57,7 +58,8 @@ TEST(PageAllocatorDeathTest, refused_mappings_and_failed_releases_are_fatal)
 	EXPECT_EXIT(page.alloc(huge, 8), testing::ExitedWithCode(1),
 		literal_pattern("Page allocator failed allocating 1152921504606846976 bytes, total 0"));
 	alignas(16) static char not_a_page[64];
-	EXPECT_EXIT(page.dealloc(not_a_page), testing::ExitedWithCode(1), literal_pattern("VirtualFree\n\nAssertion failed `res`"));
+	EXPECT_EXIT(page.dealloc(not_a_page), testing::ExitedWithCode(1),
+		literal_pattern("VirtualFree\n\nAssertion failed `res`"));
 }
 
 TEST(PageAllocatorDeathTest, pages_left_at_destruction_are_fatal)
@@ -74,12 +76,13 @@ TEST(SlotAllocator, picks_the_first_class_that_fits_size_and_alignment)
 {
 	PageAllocator page("page");
 	SlotAllocator slot("slot", page, 1);
-	struct Case {
+	struct Case
+	{
 		uint64_t size;
 		uint32_t align;
 		uint64_t slot_size;
-	} cases[] = {{1, 1, 8}, {13, 4, 16}, {13, 8, 16}, {20, 8, 24}, {20, 16, 32}, {100, 8, 112}, {1000, 8, 1024},
-		{1023, 1, 1024}, {12, 4, 12}, {36, 4, 36}, {600, 64, 640}};
+	} cases[] = {{1, 1, 8}, {13, 4, 16}, {13, 8, 16}, {20, 8, 24}, {20, 16, 32}, {100, 8, 112},
+		{1000, 8, 1024}, {1023, 1, 1024}, {12, 4, 12}, {36, 4, 36}, {600, 64, 640}};
 	for (const Case &c : cases) {
 		AllocationResult r = slot.alloc(c.size, c.align);
 		EXPECT_EQ(r.size, c.slot_size) << c.size << "/" << c.align;

@@ -1,7 +1,7 @@
 #include "foundation/memory/auto_ptr.h"
 
-#include "test_support/literal_pattern.h"
 #include "support/test_allocator.h"
+#include "test_support/literal_pattern.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <string>
 
 using namespace gorvane;
-using test_support::library_assertion_pattern;
 using gorvane_test::TestAllocator;
+using test_support::library_assertion_pattern;
 
 namespace {
 
@@ -128,10 +128,10 @@ TEST(SharedPtrDeathTest, taking_sole_ownership_with_another_holder_asserts)
 	SharedPtr<Base> p(new_object<Counted>(a, destroyed), a);
 	const SharedPtr<Base> other(p);
 	EXPECT_EXIT(p.take_sole_ownership(), ::testing::ExitedWithCode(1),
-	            library_assertion_pattern("Assertion failed", "*_counter == 1", "auto_ptr.h"));
+		library_assertion_pattern("Assertion failed", "*_counter == 1", "auto_ptr.h"));
 	SharedPtr<Base> empty;
 	EXPECT_EXIT(empty.take_sole_ownership(), ::testing::ExitedWithCode(1),
-	            library_assertion_pattern("Assertion failed", "_counter", "auto_ptr.h"));
+		library_assertion_pattern("Assertion failed", "_counter", "auto_ptr.h"));
 }
 
 } // namespace

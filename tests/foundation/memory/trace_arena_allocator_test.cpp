@@ -54,7 +54,7 @@ TEST(TraceAllocatorDeathTest, leak_at_destruction_names_the_system)
 		},
 		testing::ExitedWithCode(1),
 		literal_pattern("Memory leak in system `file_system`. 2 allocations totalling 131072 bytes leaked.\n"
-		                "Have you forgotten to release something?"));
+						"Have you forgotten to release something?"));
 }
 
 TEST(TraceAllocatorDeathTest, freeing_with_nothing_out_is_a_double_delete)
@@ -99,7 +99,8 @@ TEST(ArenaAllocator, bumps_with_a_size_word_before_each_block)
 // allocator does when it cannot serve, and says what it was asked for.
 TEST(ArenaAllocatorDeathTest, request_of_2_gib_or_more_asks_for_its_own_block)
 {
-	struct Backing : SystemAllocator {
+	struct Backing : SystemAllocator
+	{
 		AllocationResult alloc(uint64_t size, uint32_t align) override
 		{
 			if (size > 0x10000000) {

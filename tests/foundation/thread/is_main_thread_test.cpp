@@ -16,8 +16,7 @@ using namespace gorvane;
 namespace {
 
 class IsMainThread : public gorvane_test::MemoryGlobalsTest
-{
-};
+{};
 
 std::atomic<int> wrong_answers{0};
 std::atomic<bool> release_churn{false};

@@ -4,8 +4,8 @@
 #include "foundation/thread/thread_manager.h"
 
 #include "support/installed_thread_manager.h"
-#include "test_support/literal_pattern.h"
 #include "support/memory_globals_fixture.h"
+#include "test_support/literal_pattern.h"
 
 #include <gtest/gtest.h>
 
@@ -202,7 +202,8 @@ TEST_F(ThreadManagerTest, registered_thread_gets_its_name_in_the_system_and_keep
 
 TEST_F(ThreadManagerTest, lowered_priority_and_own_stack_size_reach_the_thread)
 {
-	struct Case {
+	struct Case
+	{
 		int priority;
 		int nice;
 	} cases[] = {{-1, 5}, {-2, 10}, {-15, 19}};
@@ -240,7 +241,8 @@ TEST(ThreadNames, without_an_installed_manager)
 
 TEST(ThreadNames, debugger_name_keeps_fifteen_bytes_and_returns_without_debugger)
 {
-	struct Case {
+	struct Case
+	{
 		const char *name;
 		const char *kept;
 	} cases[] = {{"", ""}, {"io", "io"}, {"fifteen_bytes_x", "fifteen_bytes_x"},

@@ -54,7 +54,7 @@ TEST(SwapEraseDeathTest, position_outside_the_array)
 		v.push_back(c);
 	EXPECT_EXIT(swap_erase(v, 3u), ::testing::ExitedWithCode(1), "Assertion failed `i < v\\.size\\(\\)`");
 	EXPECT_EXIT(swap_erase(v, v.end()), ::testing::ExitedWithCode(1),
-	            "Assertion failed `v\\.begin\\(\\) <= it && it < v\\.end\\(\\)`");
+		"Assertion failed `v\\.begin\\(\\) <= it && it < v\\.end\\(\\)`");
 }
 
 TEST(CStrEquals, matches_exactly)

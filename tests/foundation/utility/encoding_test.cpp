@@ -49,12 +49,16 @@ std::string pattern(const char *message, const char *condition)
 
 TEST(encoding, token_count_is_characters_plus_one)
 {
-	struct Case { const char *text; uint32_t tokens; };
+	struct Case
+	{
+		const char *text;
+		uint32_t tokens;
+	};
 	const Case cases[] = {
 		{"", 1},
 		{"a", 2},
-		{"a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", 5},  // a, é, €, U+1F600
-		{"\xE2\x82", 2},                                  // cut short by the terminator
+		{"a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", 5}, // a, é, €, U+1F600
+		{"\xE2\x82", 2}, // cut short by the terminator
 		{"ab\xF0", 4},
 	};
 	for (const Case &c : cases)
@@ -63,8 +67,13 @@ TEST(encoding, token_count_is_characters_plus_one)
 
 TEST(encoding, codepoint_bytes_follow_the_lead_byte)
 {
-	struct Case { unsigned char lead; unsigned bytes; };
-	const Case cases[] = {{0x00, 1}, {0x7F, 1}, {0xC2, 2}, {0xDF, 2}, {0xE0, 3}, {0xEF, 3}, {0xF0, 4}, {0xF7, 4}};
+	struct Case
+	{
+		unsigned char lead;
+		unsigned bytes;
+	};
+	const Case cases[] = {
+		{0x00, 1}, {0x7F, 1}, {0xC2, 2}, {0xDF, 2}, {0xE0, 3}, {0xEF, 3}, {0xF0, 4}, {0xF7, 4}};
 	for (const Case &c : cases) {
 		const char lead = static_cast<char>(c.lead);
 		EXPECT_EQ(encoding::utf8_codepoint_bytes(&lead), c.bytes) << int(c.lead);
@@ -73,14 +82,16 @@ TEST(encoding, codepoint_bytes_follow_the_lead_byte)
 
 TEST(encoding, decode_reads_each_sequence_length)
 {
-	struct Case { const char *text; uint32_t codepoint; unsigned advance; };
+	struct Case
+	{
+		const char *text;
+		uint32_t codepoint;
+		unsigned advance;
+	};
 	const Case cases[] = {
-		{"A", 0x41, 1},
-		{"\xC3\xA9", 0xE9, 2},
-		{"\xE2\x82\xAC", 0x20AC, 3},
-		{"\xF0\x9F\x98\x80", 0x1F600, 4},
-		{"\xC0\x80", 0, 2},                // overlong: no complaint
-		{"\xED\xA0\xBD", 0xD83D, 3},       // surrogate: no complaint
+		{"A", 0x41, 1}, {"\xC3\xA9", 0xE9, 2}, {"\xE2\x82\xAC", 0x20AC, 3}, {"\xF0\x9F\x98\x80", 0x1F600, 4},
+		{"\xC0\x80", 0, 2}, // overlong: no complaint
+		{"\xED\xA0\xBD", 0xD83D, 3}, // surrogate: no complaint
 		{"\xF7\xBF\xBF\xBF", 0x1FFFFF, 4}, // above 0x10FFFF: no complaint
 	};
 	for (const Case &c : cases) {
@@ -102,7 +113,7 @@ TEST(encoding, utf8_to_wstr_makes_a_block_of_two_bytes_per_token)
 	a.deallocate(w);
 
 	w = encoding::utf8_to_wstr("\xF0\x9F\x98\x80", a);
-	EXPECT_EQ(w[0], 0xF600);  // only the low 16 bits survive
+	EXPECT_EQ(w[0], 0xF600); // only the low 16 bits survive
 	EXPECT_EQ(w[1], 0);
 	a.deallocate(w);
 	EXPECT_EQ(a.total_allocated(), 0u);
@@ -110,17 +121,15 @@ TEST(encoding, utf8_to_wstr_makes_a_block_of_two_bytes_per_token)
 
 TEST(encoding, utf8_encode_writes_one_to_four_bytes)
 {
-	struct Case { int32_t codepoint; const char *bytes; };
+	struct Case
+	{
+		int32_t codepoint;
+		const char *bytes;
+	};
 	const Case cases[] = {
-		{0x41, "A"},
-		{0x7F, "\x7F"},
-		{0x80, "\xC2\x80"},
-		{0x7FF, "\xDF\xBF"},
-		{0x800, "\xE0\xA0\x80"},
-		{0xFFFF, "\xEF\xBF\xBF"},
-		{0x10000, "\xF0\x90\x80\x80"},
-		{0x10FFFF, "\xF4\x8F\xBF\xBF"},
-		{-1, "\xFF"},  // a negative code point writes its low byte
+		{0x41, "A"}, {0x7F, "\x7F"}, {0x80, "\xC2\x80"}, {0x7FF, "\xDF\xBF"}, {0x800, "\xE0\xA0\x80"},
+		{0xFFFF, "\xEF\xBF\xBF"}, {0x10000, "\xF0\x90\x80\x80"}, {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+		{-1, "\xFF"}, // a negative code point writes its low byte
 	};
 	for (const Case &c : cases) {
 		char buf[4];
@@ -144,31 +153,31 @@ TEST(EncodingDeathTest, malformed_input_and_misuse_assert)
 {
 	uint32_t cp;
 	EXPECT_EXIT(encoding::utf8_decode("\xC3", cp), ::testing::ExitedWithCode(1),
-	            pattern("Archive not utf-8 encoded `\xC3`", "(d&0xC0)==0x80"));
+		pattern("Archive not utf-8 encoded `\xC3`", "(d&0xC0)==0x80"));
 	EXPECT_EXIT(encoding::utf8_decode("\xE2\x82x", cp), ::testing::ExitedWithCode(1),
-	            pattern("Archive not utf-8 encoded `\xE2\x82x`", "((d[0]&0xC0)==0x80) && ((d[1]&0xC0)==0x80)"));
+		pattern("Archive not utf-8 encoded `\xE2\x82x`", "((d[0]&0xC0)==0x80) && ((d[1]&0xC0)==0x80)"));
 	EXPECT_EXIT(encoding::utf8_decode("\xF0\x9F\x98", cp), ::testing::ExitedWithCode(1),
-	            pattern("Archive not utf-8 encoded `\xF0\x9F\x98`",
-	                    "((d[0]&0xc0)==0x80) && ((d[1]&0xc0)==0x80) && ((d[2]&0xc0)==0x80)"));
+		pattern("Archive not utf-8 encoded `\xF0\x9F\x98`",
+			"((d[0]&0xc0)==0x80) && ((d[1]&0xc0)==0x80) && ((d[2]&0xc0)==0x80)"));
 	EXPECT_EXIT(encoding::utf8_decode("\x80z", cp), ::testing::ExitedWithCode(1),
-	            pattern("Archive not utf-8 encoded `\x80z`", nullptr));
+		pattern("Archive not utf-8 encoded `\x80z`", nullptr));
 	EXPECT_EXIT(encoding::utf8_codepoint_bytes("\x80"), ::testing::ExitedWithCode(1),
-	            pattern("Length on part of utf-8 character", nullptr));
+		pattern("Length on part of utf-8 character", nullptr));
 	EXPECT_EXIT(encoding::utf8_codepoint_bytes("\xF8"), ::testing::ExitedWithCode(1),
-	            pattern("Length on part of utf-8 character", nullptr));
+		pattern("Length on part of utf-8 character", nullptr));
 	char out[4];
 	EXPECT_EXIT(encoding::utf8_encode(0x110000, out), ::testing::ExitedWithCode(1),
-	            pattern("Cannot encode character", nullptr));
+		pattern("Cannot encode character", nullptr));
 }
 
 TEST(EncodingDeathTest, too_small_buffers_assert_before_overflowing)
 {
 	char16_t units[2];
 	EXPECT_EXIT(encoding::utf8_to_ucs2("abc", units, 2), ::testing::ExitedWithCode(1),
-	            pattern("Assertion failed", "unsigned(b - ucs2) < tokens"));
+		pattern("Assertion failed", "unsigned(b - ucs2) < tokens"));
 	char bytes[3];
 	EXPECT_EXIT(encoding::wstr_to_utf8_unsafe(u"\u20AC", bytes, 3), ::testing::ExitedWithCode(1),
-	            pattern("Assertion failed", "unsigned(b - utf8) < size"));
+		pattern("Assertion failed", "unsigned(b - utf8) < size"));
 }
 
 // Well-formed text: every conversion agrees with the code points it was made from.

@@ -12,23 +12,25 @@
 
 namespace {
 
-using test_support::ScratchFolder;
 using test_support::read_text;
+using test_support::ScratchFolder;
 using test_support::write_text;
 
-template <class T>
-struct Waiter {
+template <class T> struct Waiter
+{
 	T _result{};
 	bool _done = false;
 	bool _io_failure = false;
 	CCallResult<Waiter, T> _call_result;
-	void on_result(T* result, bool io_failure) {
+	void on_result(T *result, bool io_failure)
+	{
 		_io_failure = io_failure;
 		_result = *result;
 		_done = true;
 	}
 	// Pumps until the result came; false after two seconds.
-	bool wait(SteamAPICall_t call) {
+	bool wait(SteamAPICall_t call)
+	{
 		_call_result.Set(call, this, &Waiter::on_result);
 		auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
 		while (!_done && std::chrono::steady_clock::now() < deadline) {
@@ -39,29 +41,34 @@ struct Waiter {
 	}
 };
 
-class SteamStandin : public ::testing::Test {
+class SteamStandin : public ::testing::Test
+{
 protected:
-	void SetUp() override {
+	void SetUp() override
+	{
 		::setenv("STEAM_STANDIN_DIR", _state.path().c_str(), 1);
 		::unsetenv("STEAM_STANDIN_FAULTS");
 	}
 	void TearDown() override { SteamAPI_Shutdown(); }
 
-	void start(const char* faults = nullptr) {
+	void start(const char *faults = nullptr)
+	{
 		if (faults)
 			::setenv("STEAM_STANDIN_FAULTS", faults, 1);
 		ASSERT_TRUE(SteamAPI_Init());
 		_ugc = SteamUGC();
 	}
 
-	PublishedFileId_t create() {
+	PublishedFileId_t create()
+	{
 		Waiter<CreateItemResult_t> created;
 		EXPECT_TRUE(created.wait(_ugc->CreateItem(kStandinAppId, k_EWorkshopFileTypeCommunity)));
 		EXPECT_EQ(created._result.m_eResult, k_EResultOK);
 		return created._result.m_nPublishedFileId;
 	}
 
-	EResult submit(UGCUpdateHandle_t update, const char* note = nullptr) {
+	EResult submit(UGCUpdateHandle_t update, const char *note = nullptr)
+	{
 		Waiter<SubmitItemUpdateResult_t> submitted;
 		EXPECT_TRUE(submitted.wait(_ugc->SubmitItemUpdate(update, note)));
 		return submitted._result.m_eResult;
@@ -71,10 +78,11 @@ protected:
 
 	ScratchFolder _state;
 	ScratchFolder _files;
-	ISteamUGC* _ugc = nullptr;
+	ISteamUGC *_ugc = nullptr;
 };
 
-TEST_F(SteamStandin, interfaces_exist_only_between_init_and_shutdown) {
+TEST_F(SteamStandin, interfaces_exist_only_between_init_and_shutdown)
+{
 	EXPECT_EQ(SteamUGC(), nullptr);
 	start();
 	EXPECT_NE(SteamUGC(), nullptr);
@@ -83,7 +91,8 @@ TEST_F(SteamStandin, interfaces_exist_only_between_init_and_shutdown) {
 	EXPECT_EQ(SteamUtils(), nullptr);
 }
 
-TEST_F(SteamStandin, init_fails_on_its_fault_and_on_an_unknown_fault) {
+TEST_F(SteamStandin, init_fails_on_its_fault_and_on_an_unknown_fault)
+{
 	::setenv("STEAM_STANDIN_FAULTS", "init", 1);
 	EXPECT_FALSE(SteamAPI_Init());
 	::setenv("STEAM_STANDIN_FAULTS", "no_such_fault", 1);
@@ -91,39 +100,43 @@ TEST_F(SteamStandin, init_fails_on_its_fault_and_on_an_unknown_fault) {
 	EXPECT_EQ(SteamUGC(), nullptr);
 }
 
-TEST_F(SteamStandin, results_arrive_only_through_the_pump_after_the_delay) {
+TEST_F(SteamStandin, results_arrive_only_through_the_pump_after_the_delay)
+{
 	start();
 	Waiter<CreateItemResult_t> created;
 	created._call_result.Set(_ugc->CreateItem(kStandinAppId, k_EWorkshopFileTypeCommunity), &created,
-	                         &Waiter<CreateItemResult_t>::on_result);
+		&Waiter<CreateItemResult_t>::on_result);
 	std::this_thread::sleep_for(std::chrono::milliseconds(2 * kStandinResultDelayMs));
-	EXPECT_FALSE(created._done);  // time alone delivers nothing
+	EXPECT_FALSE(created._done); // time alone delivers nothing
 	SteamAPI_RunCallbacks();
 	ASSERT_TRUE(created._done);
 	EXPECT_FALSE(created._io_failure);
 	EXPECT_EQ(created._result.m_nPublishedFileId, steam_standin::kFirstItemId);
-	EXPECT_TRUE(test_support::file_exists(steam_standin::item_path(_state.path(), created._result.m_nPublishedFileId)));
+	EXPECT_TRUE(test_support::file_exists(
+		steam_standin::item_path(_state.path(), created._result.m_nPublishedFileId)));
 }
 
-TEST_F(SteamStandin, a_cancelled_waiter_gets_nothing) {
+TEST_F(SteamStandin, a_cancelled_waiter_gets_nothing)
+{
 	start();
 	Waiter<CreateItemResult_t> created;
 	created._call_result.Set(_ugc->CreateItem(kStandinAppId, k_EWorkshopFileTypeCommunity), &created,
-	                         &Waiter<CreateItemResult_t>::on_result);
+		&Waiter<CreateItemResult_t>::on_result);
 	created._call_result.Cancel();
 	std::this_thread::sleep_for(std::chrono::milliseconds(2 * kStandinResultDelayMs));
 	SteamAPI_RunCallbacks();
 	EXPECT_FALSE(created._done);
 }
 
-TEST_F(SteamStandin, an_update_is_written_to_the_item_file_on_submit) {
+TEST_F(SteamStandin, an_update_is_written_to_the_item_file_on_submit)
+{
 	start();
 	PublishedFileId_t id = create();
 	test_support::make_folder(_files / "content");
 	write_text(_files / "content/a.txt", "a");
 	write_text(_files / "preview.png", "png");
 	UGCUpdateHandle_t update = _ugc->StartItemUpdate(kStandinAppId, id);
-	const char* tags[] = {"Maps", "Approved"};
+	const char *tags[] = {"Maps", "Approved"};
 	SteamParamStringArray_t list{tags, 2};
 	EXPECT_TRUE(_ugc->SetItemTitle(update, "Title"));
 	EXPECT_TRUE(_ugc->SetItemVisibility(update, k_ERemoteStoragePublishedFileVisibilityFriendsOnly));
@@ -141,24 +154,26 @@ TEST_F(SteamStandin, an_update_is_written_to_the_item_file_on_submit) {
 	EXPECT_NE(journal().find("SubmitItemUpdate note=\"note\""), std::string::npos);
 }
 
-TEST_F(SteamStandin, submit_checks_the_files_and_the_item) {
+TEST_F(SteamStandin, submit_checks_the_files_and_the_item)
+{
 	start();
 	PublishedFileId_t id = create();
 	test_support::make_folder(_files / "empty");
 	write_text(_files / "big.png", std::string(kStandinPreviewMaxBytes + 1, 'x'));
-	struct Case {
+	struct Case
+	{
 		std::string content, preview;
 		PublishedFileId_t item;
 		EResult expected;
 	} cases[] = {
-	    {_files / "missing", "", id, k_EResultFileNotFound},
-	    {_files / "empty", "", id, k_EResultFail},
-	    {"", _files / "missing.png", id, k_EResultFileNotFound},
-	    {"", _files / "big.png", id, k_EResultLimitExceeded},
-	    {"", "", id + 100, k_EResultFileNotFound},
-	    {"", "", id, k_EResultOK},
+		{_files / "missing", "", id, k_EResultFileNotFound},
+		{_files / "empty", "", id, k_EResultFail},
+		{"", _files / "missing.png", id, k_EResultFileNotFound},
+		{"", _files / "big.png", id, k_EResultLimitExceeded},
+		{"", "", id + 100, k_EResultFileNotFound},
+		{"", "", id, k_EResultOK},
 	};
-	for (const Case& c : cases) {
+	for (const Case &c : cases) {
 		UGCUpdateHandle_t update = _ugc->StartItemUpdate(kStandinAppId, c.item);
 		if (!c.content.empty())
 			_ugc->SetItemContent(update, c.content.c_str());
@@ -168,15 +183,16 @@ TEST_F(SteamStandin, submit_checks_the_files_and_the_item) {
 	}
 }
 
-TEST_F(SteamStandin, setters_refuse_what_the_workshop_would) {
+TEST_F(SteamStandin, setters_refuse_what_the_workshop_would)
+{
 	start();
 	UGCUpdateHandle_t update = _ugc->StartItemUpdate(kStandinAppId, 1);
 	std::string long_tag(kStandinTagMax + 1, 't');
-	const char* comma[] = {"a,b"};
-	const char* too_long[] = {long_tag.c_str()};
-	const char* empty[] = {""};
+	const char *comma[] = {"a,b"};
+	const char *too_long[] = {long_tag.c_str()};
+	const char *empty[] = {""};
 	SteamParamStringArray_t lists[] = {{comma, 1}, {too_long, 1}, {empty, 1}};
-	for (const auto& list : lists)
+	for (const auto &list : lists)
 		EXPECT_FALSE(_ugc->SetItemTags(update, &list));
 	EXPECT_FALSE(_ugc->SetItemTitle(update, std::string(k_cchPublishedDocumentTitleMax, 't').c_str()));
 	EXPECT_FALSE(_ugc->SetItemVisibility(update, ERemoteStoragePublishedFileVisibility(3)));
@@ -184,7 +200,8 @@ TEST_F(SteamStandin, setters_refuse_what_the_workshop_would) {
 	EXPECT_EQ(_ugc->StartItemUpdate(kStandinAppId + 1, 1), k_UGCUpdateHandleInvalid);
 }
 
-TEST_F(SteamStandin, query_returns_the_tags_joined_and_marks_long_ones_truncated) {
+TEST_F(SteamStandin, query_returns_the_tags_joined_and_marks_long_ones_truncated)
+{
 	start();
 	PublishedFileId_t id = create();
 	auto item = steam_standin::load_item(_state.path(), id);
@@ -218,7 +235,8 @@ TEST_F(SteamStandin, query_returns_the_tags_joined_and_marks_long_ones_truncated
 	EXPECT_NE(journal().find("SteamAPI_Shutdown open_queries=0"), std::string::npos);
 }
 
-TEST_F(SteamStandin, a_missing_item_is_a_query_with_no_result) {
+TEST_F(SteamStandin, a_missing_item_is_a_query_with_no_result)
+{
 	start();
 	PublishedFileId_t missing = 77;
 	UGCQueryHandle_t query = _ugc->CreateQueryUGCDetailsRequest(&missing, 1);
@@ -229,7 +247,8 @@ TEST_F(SteamStandin, a_missing_item_is_a_query_with_no_result) {
 	EXPECT_NE(journal().find("SteamAPI_Shutdown open_queries=1"), std::string::npos);
 }
 
-TEST_F(SteamStandin, faults_shape_the_results) {
+TEST_F(SteamStandin, faults_shape_the_results)
+{
 	start("create=33,io_failure=submit,query_handle,set_title");
 	Waiter<CreateItemResult_t> created;
 	ASSERT_TRUE(created.wait(_ugc->CreateItem(kStandinAppId, k_EWorkshopFileTypeCommunity)));
@@ -244,11 +263,12 @@ TEST_F(SteamStandin, faults_shape_the_results) {
 	EXPECT_NE(journal().find("SubmitItemUpdate note=(null)"), std::string::npos);
 }
 
-TEST_F(SteamStandin, a_lost_result_never_arrives) {
+TEST_F(SteamStandin, a_lost_result_never_arrives)
+{
 	start("lost=create");
 	Waiter<CreateItemResult_t> created;
 	created._call_result.Set(_ugc->CreateItem(kStandinAppId, k_EWorkshopFileTypeCommunity), &created,
-	                         &Waiter<CreateItemResult_t>::on_result);
+		&Waiter<CreateItemResult_t>::on_result);
 	for (int i = 0; i < 10; ++i) {
 		std::this_thread::sleep_for(std::chrono::milliseconds(kStandinResultDelayMs / 2));
 		SteamAPI_RunCallbacks();
@@ -256,4 +276,4 @@ TEST_F(SteamStandin, a_lost_result_never_arrives) {
 	EXPECT_FALSE(created._done);
 }
 
-}  // namespace
+} // namespace

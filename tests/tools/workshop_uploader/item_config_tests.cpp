@@ -12,17 +12,19 @@
 namespace workshop_uploader {
 namespace {
 
-using test_support::ScratchFolder;
 using test_support::read_text;
+using test_support::ScratchFolder;
 using test_support::write_text;
 
-class ItemConfigFile : public ::testing::Test {
+class ItemConfigFile : public ::testing::Test
+{
 protected:
 	void SetUp() override { set_echo(true); }
 	void TearDown() override { set_echo(false); }
 
 	// Reads `text` as the configuration; the log lines land in `_log`.
-	bool read(const std::string& text, ItemConfig& item) {
+	bool read(const std::string &text, ItemConfig &item)
+	{
 		write_text(path(), text);
 		::testing::internal::CaptureStdout();
 		bool ok = read_item_config(path(), item);
@@ -35,7 +37,8 @@ protected:
 	std::string _log;
 };
 
-TEST_F(ItemConfigFile, every_key_fills_its_field) {
+TEST_F(ItemConfigFile, every_key_fills_its_field)
+{
 	ItemConfig item;
 	ASSERT_TRUE(read(R"(
 		title = "  ";
@@ -47,7 +50,9 @@ TEST_F(ItemConfigFile, every_key_fills_its_field) {
 		apply_for_sanctioned_status = false;
 		tags = ("Maps", "Fun");
 		published_id = 2000000001L;
-	)", item)) << _log;
+	)",
+		item))
+		<< _log;
 	EXPECT_EQ(item._title, "  ");
 	EXPECT_EQ(item._description, "Line one\nline two");
 	EXPECT_EQ(item._preview, "C:\\mods\\preview.png");
@@ -60,7 +65,8 @@ TEST_F(ItemConfigFile, every_key_fills_its_field) {
 	EXPECT_TRUE(item._resolved_content.empty() && item._resolved_preview.empty());
 }
 
-TEST_F(ItemConfigFile, absent_keys_take_their_defaults) {
+TEST_F(ItemConfigFile, absent_keys_take_their_defaults)
+{
 	ItemConfig item;
 	ASSERT_TRUE(read("preview = \"p.png\";\npublished_id = 12;\n", item)) << _log;
 	EXPECT_EQ(item._title, "");
@@ -74,32 +80,35 @@ TEST_F(ItemConfigFile, absent_keys_take_their_defaults) {
 	EXPECT_EQ(fresh._published_id, 0);
 }
 
-TEST_F(ItemConfigFile, bad_files_are_refused_with_a_message) {
+TEST_F(ItemConfigFile, bad_files_are_refused_with_a_message)
+{
 	std::string long_tag(kMaxTagLength + 1, 't');
 	std::string many_tags = "tags = [";
 	for (int i = 0; i < 120; ++i)
 		many_tags += std::string(i ? ", " : "") + "\"tag_number_" + std::to_string(i) + "\"";
 	many_tags += "];";
-	struct Case {
+	struct Case
+	{
 		std::string text;
-		const char* message;
+		const char *message;
 	} cases[] = {
-	    {"title = \"x\";\n", "required field: 'preview' was not found in config file"},
-	    {"preview = 5;\n", "required field: 'preview' was not found in config file"},
-	    {"preview = \"p\"\ntitle = ;\n", "item config file not found"},
-	    {"preview = \"p\";\ntags = [\"Maps\", \"\"];\n", "tag 2 is empty; the Workshop refuses empty tags"},
-	    {"preview = \"p\";\ntags = (\"Maps,Fun\");\n", "tag \"Maps,Fun\" holds a comma"},
-	    {"preview = \"p\";\ntitle = 5;\n", "config field 'title' must be a text"},
-	    {"preview = \"p\";\nvisibility = true;\n", "config field 'visibility' must be a text"},
-	    {"preview = \"p\";\napply_for_sanctioned_status = 1;\n", "'apply_for_sanctioned_status' must be true or false"},
-	    {"preview = \"p\";\npublished_id = \"12\";\n", "config field 'published_id' must be an integer"},
-	    {"preview = \"p\";\npublished_id = -4L;\n", "'published_id' may not be negative"},
-	    {"preview = \"p\";\ntags = \"Maps\";\n", "'tags' must be a list or array of texts"},
-	    {"preview = \"p\";\ntags = (\"a\", \"b\", 3, \"c\");\n", "'tags' must hold only texts; element 2"},
-	    {"preview = \"p\";\ntags = [\"" + long_tag + "\"];\n", "is longer than 255 characters"},
-	    {"preview = \"p\";\n" + many_tags + "\n", "characters together; at most 1007 fit"},
+		{"title = \"x\";\n", "required field: 'preview' was not found in config file"},
+		{"preview = 5;\n", "required field: 'preview' was not found in config file"},
+		{"preview = \"p\"\ntitle = ;\n", "item config file not found"},
+		{"preview = \"p\";\ntags = [\"Maps\", \"\"];\n", "tag 2 is empty; the Workshop refuses empty tags"},
+		{"preview = \"p\";\ntags = (\"Maps,Fun\");\n", "tag \"Maps,Fun\" holds a comma"},
+		{"preview = \"p\";\ntitle = 5;\n", "config field 'title' must be a text"},
+		{"preview = \"p\";\nvisibility = true;\n", "config field 'visibility' must be a text"},
+		{"preview = \"p\";\napply_for_sanctioned_status = 1;\n",
+			"'apply_for_sanctioned_status' must be true or false"},
+		{"preview = \"p\";\npublished_id = \"12\";\n", "config field 'published_id' must be an integer"},
+		{"preview = \"p\";\npublished_id = -4L;\n", "'published_id' may not be negative"},
+		{"preview = \"p\";\ntags = \"Maps\";\n", "'tags' must be a list or array of texts"},
+		{"preview = \"p\";\ntags = (\"a\", \"b\", 3, \"c\");\n", "'tags' must hold only texts; element 2"},
+		{"preview = \"p\";\ntags = [\"" + long_tag + "\"];\n", "is longer than 255 characters"},
+		{"preview = \"p\";\n" + many_tags + "\n", "characters together; at most 1007 fit"},
 	};
-	for (const Case& c : cases) {
+	for (const Case &c : cases) {
 		ItemConfig item;
 		EXPECT_FALSE(read(c.text, item)) << c.text;
 		EXPECT_NE(_log.find(c.message), std::string::npos) << c.text << "\n" << _log;
@@ -107,7 +116,8 @@ TEST_F(ItemConfigFile, bad_files_are_refused_with_a_message) {
 }
 
 // A syntax error reads as a missing file, without a parse message.
-TEST_F(ItemConfigFile, a_syntax_error_is_not_found_without_a_parse_line) {
+TEST_F(ItemConfigFile, a_syntax_error_is_not_found_without_a_parse_line)
+{
 	ItemConfig item;
 	EXPECT_FALSE(read("preview = \"p\";\ntitle = ;\n", item));
 	EXPECT_NE(_log.find("[ERROR]: item config file not found\n"), std::string::npos) << _log;
@@ -116,7 +126,8 @@ TEST_F(ItemConfigFile, a_syntax_error_is_not_found_without_a_parse_line) {
 }
 
 // Above 1 MiB the file is refused before parsing; exactly 1 MiB is read.
-TEST_F(ItemConfigFile, files_above_one_mebibyte_are_refused) {
+TEST_F(ItemConfigFile, files_above_one_mebibyte_are_refused)
+{
 	std::string head = "preview = \"p\";\n";
 	std::string fits = head + "# " + std::string(kMaxItemFileSize - head.size() - 3, 'c') + "\n";
 	ASSERT_EQ(fits.size(), kMaxItemFileSize);
@@ -124,10 +135,13 @@ TEST_F(ItemConfigFile, files_above_one_mebibyte_are_refused) {
 	EXPECT_TRUE(read(fits, item)) << _log;
 	ItemConfig too_big;
 	EXPECT_FALSE(read(fits + "\n", too_big));
-	EXPECT_NE(_log.find("[ERROR]: item config file is larger than 1 MiB: " + path() + "\n"), std::string::npos) << _log;
+	EXPECT_NE(
+		_log.find("[ERROR]: item config file is larger than 1 MiB: " + path() + "\n"), std::string::npos)
+		<< _log;
 }
 
-TEST_F(ItemConfigFile, a_missing_file_is_not_found) {
+TEST_F(ItemConfigFile, a_missing_file_is_not_found)
+{
 	ItemConfig item;
 	::testing::internal::CaptureStdout();
 	EXPECT_FALSE(read_item_config(_folder / "absent.cfg", item));
@@ -136,8 +150,10 @@ TEST_F(ItemConfigFile, a_missing_file_is_not_found) {
 	EXPECT_EQ(log.find("syntax"), std::string::npos);
 }
 
-TEST_F(ItemConfigFile, rewrite_sets_the_id_and_keeps_everything_else) {
-	const char* original = "title = \"T\";\npreview = \"/abs/p.png\";\nextra = { depth = 3; };\nnote = \"keep\";\n";
+TEST_F(ItemConfigFile, rewrite_sets_the_id_and_keeps_everything_else)
+{
+	const char *original =
+		"title = \"T\";\npreview = \"/abs/p.png\";\nextra = { depth = 3; };\nnote = \"keep\";\n";
 	ItemConfig item;
 	ASSERT_TRUE(read(original, item));
 	::chmod(path().c_str(), 0600);
@@ -149,7 +165,7 @@ TEST_F(ItemConfigFile, rewrite_sets_the_id_and_keeps_everything_else) {
 	ItemConfig back;
 	ASSERT_TRUE(read(read_text(path()), back)) << _log;
 	EXPECT_EQ(back._published_id, 2000000005);
-	EXPECT_EQ(back._apply_for_sanctioned_status, kSanctionUnset);  // an unset status stays absent
+	EXPECT_EQ(back._apply_for_sanctioned_status, kSanctionUnset); // an unset status stays absent
 	struct stat info;
 	ASSERT_EQ(::stat(path().c_str(), &info), 0);
 	EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -157,26 +173,29 @@ TEST_F(ItemConfigFile, rewrite_sets_the_id_and_keeps_everything_else) {
 }
 
 // Only the bytes of the value change: comments, layout and number spellings are the user's.
-TEST_F(ItemConfigFile, rewrite_keeps_every_byte_but_the_id) {
-	const std::string kept_head =
-	    "// my mod\n"
-	    "preview = \"p\"; # the picture\n"
-	    "ratio = 0.30000000000000004;\n"
-	    "big = 18446744073709551615;\n"
-	    "group = { published_id = 5; note = \"published_id = 6\"; };\n"
-	    "/* published_id = 7; */\n"
-	    "published_id\t:  ";
+TEST_F(ItemConfigFile, rewrite_keeps_every_byte_but_the_id)
+{
+	const std::string kept_head = "// my mod\n"
+								  "preview = \"p\"; # the picture\n"
+								  "ratio = 0.30000000000000004;\n"
+								  "big = 18446744073709551615;\n"
+								  "group = { published_id = 5; note = \"published_id = 6\"; };\n"
+								  "/* published_id = 7; */\n"
+								  "published_id\t:  ";
 	const std::string kept_tail = " ; // set by the uploader\nlast = \"x\"";
-	struct Case {
-		const char* what;
+	struct Case
+	{
+		const char *what;
 		std::string before, after;
 	} cases[] = {
-	    {"replaced", kept_head + "12" + kept_tail, kept_head + "2000000009L" + kept_tail},
-	    {"replaced, hexadecimal spelling", "published_id = 0x10L;preview=\"p\"", "published_id = 2000000009L;preview=\"p\""},
-	    {"added after a last line without its end", "preview = \"p\"", "preview = \"p\"\npublished_id = 2000000009L;\n"},
-	    {"added", "preview = \"p\";\n", "preview = \"p\";\npublished_id = 2000000009L;\n"},
+		{"replaced", kept_head + "12" + kept_tail, kept_head + "2000000009L" + kept_tail},
+		{"replaced, hexadecimal spelling", "published_id = 0x10L;preview=\"p\"",
+			"published_id = 2000000009L;preview=\"p\""},
+		{"added after a last line without its end", "preview = \"p\"",
+			"preview = \"p\"\npublished_id = 2000000009L;\n"},
+		{"added", "preview = \"p\";\n", "preview = \"p\";\npublished_id = 2000000009L;\n"},
 	};
-	for (const Case& c : cases) {
+	for (const Case &c : cases) {
 		ItemConfig item;
 		ASSERT_TRUE(read(c.before, item)) << c.what << "\n" << _log;
 		item._published_id = 2000000009;
@@ -189,7 +208,8 @@ TEST_F(ItemConfigFile, rewrite_keeps_every_byte_but_the_id) {
 	}
 }
 
-TEST_F(ItemConfigFile, rewrite_of_a_file_changed_since_reading_is_refused) {
+TEST_F(ItemConfigFile, rewrite_of_a_file_changed_since_reading_is_refused)
+{
 	ItemConfig item;
 	ASSERT_TRUE(read("preview = \"p\";\n", item));
 	write_text(path(), "preview = \"p\";\ntitle = \"edited meanwhile\";\n");
@@ -200,7 +220,8 @@ TEST_F(ItemConfigFile, rewrite_of_a_file_changed_since_reading_is_refused) {
 	EXPECT_EQ(read_text(path()), "preview = \"p\";\ntitle = \"edited meanwhile\";\n");
 }
 
-TEST_F(ItemConfigFile, rewrite_through_a_link_replaces_the_linked_file) {
+TEST_F(ItemConfigFile, rewrite_through_a_link_replaces_the_linked_file)
+{
 	test_support::make_folder(_folder / "real");
 	ASSERT_EQ(::symlink("real/item.cfg", path().c_str()), 0);
 	ItemConfig item;
@@ -214,7 +235,8 @@ TEST_F(ItemConfigFile, rewrite_through_a_link_replaces_the_linked_file) {
 	EXPECT_EQ(read_text(_folder / "real/item.cfg"), "preview = \"p\";\npublished_id = 7L;\n");
 }
 
-TEST_F(ItemConfigFile, rewrite_of_a_vanished_file_fails_with_a_reason) {
+TEST_F(ItemConfigFile, rewrite_of_a_vanished_file_fails_with_a_reason)
+{
 	ItemConfig item;
 	item._published_id = 7;
 	std::string error;
@@ -223,5 +245,5 @@ TEST_F(ItemConfigFile, rewrite_of_a_vanished_file_fails_with_a_reason) {
 	EXPECT_FALSE(test_support::file_exists(_folder / "gone.cfg"));
 }
 
-}  // namespace
-}  // namespace workshop_uploader
+} // namespace
+} // namespace workshop_uploader

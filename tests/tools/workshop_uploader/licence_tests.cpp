@@ -10,31 +10,46 @@
 namespace workshop_uploader {
 namespace {
 
-TEST(Licence, one_character_from_a_stream_decides) {
-	struct Case {
-		const char* input;
+TEST(Licence, one_character_from_a_stream_decides)
+{
+	struct Case
+	{
+		const char *input;
 		bool accepted;
 	} cases[] = {
-	    {"y", true}, {"Y", true}, {"yes\n", true}, {"n", false}, {"\ny", false}, {"", false}, {"x", false},
+		{"y", true},
+		{"Y", true},
+		{"yes\n", true},
+		{"n", false},
+		{"\ny", false},
+		{"", false},
+		{"x", false},
 	};
-	for (const Case& c : cases) {
-		FILE* input = ::fmemopen(const_cast<char*>(c.input), std::strlen(c.input) + 1, "r");
+	for (const Case &c : cases) {
+		FILE *input = ::fmemopen(const_cast<char *>(c.input), std::strlen(c.input) + 1, "r");
 		ASSERT_NE(input, nullptr);
 		if (!*c.input)
-			std::fgetc(input);  // an empty stream: step over the terminator to reach its end
+			std::fgetc(input); // an empty stream: step over the terminator to reach its end
 		EXPECT_EQ(read_answer_from_stream(input), c.accepted) << c.input;
 		std::fclose(input);
 	}
 }
 
-TEST(Licence, keys_are_read_until_a_yes_or_no) {
-	struct Case {
-		const char* keys;
+TEST(Licence, keys_are_read_until_a_yes_or_no)
+{
+	struct Case
+	{
+		const char *keys;
 		bool accepted;
 	} cases[] = {
-	    {"y", true}, {"abc\nY", true}, {"zN", false}, {"n", false}, {"", false}, {"qqq", false},
+		{"y", true},
+		{"abc\nY", true},
+		{"zN", false},
+		{"n", false},
+		{"", false},
+		{"qqq", false},
 	};
-	for (const Case& c : cases) {
+	for (const Case &c : cases) {
 		int fds[2];
 		ASSERT_EQ(::pipe(fds), 0);
 		ASSERT_EQ(::write(fds[1], c.keys, std::strlen(c.keys)), ssize_t(std::strlen(c.keys)));
@@ -44,7 +59,8 @@ TEST(Licence, keys_are_read_until_a_yes_or_no) {
 	}
 }
 
-TEST(Licence, prompt_ends_with_the_question) {
+TEST(Licence, prompt_ends_with_the_question)
+{
 	::testing::internal::CaptureStdout();
 	print_licence_prompt();
 	std::string prompt = ::testing::internal::GetCapturedStdout();
@@ -53,5 +69,5 @@ TEST(Licence, prompt_ends_with_the_question) {
 	EXPECT_EQ(prompt.substr(prompt.size() - last.size()), last);
 }
 
-}  // namespace
-}  // namespace workshop_uploader
+} // namespace
+} // namespace workshop_uploader

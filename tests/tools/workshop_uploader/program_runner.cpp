@@ -13,32 +13,35 @@
 namespace test_support {
 namespace {
 
-[[noreturn]] void run_child(const std::string& program, const RunRequest& request, int input, int output, int errors) {
+[[noreturn]] void run_child(
+	const std::string &program, const RunRequest &request, int input, int output, int errors)
+{
 	::dup2(input, STDIN_FILENO);
 	::dup2(output, STDOUT_FILENO);
 	::dup2(errors, STDERR_FILENO);
 	if (!request._working_folder.empty() && ::chdir(request._working_folder.c_str()) != 0)
 		::_exit(127);
 	::unsetenv("STEAM_STANDIN_FAULTS");
-	for (const auto& [name, value] : request._environment)
+	for (const auto &[name, value] : request._environment)
 		::setenv(name.c_str(), value.c_str(), 1);
 	if (request._file_size_limit >= 0) {
-		::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+		::signal(SIGXFSZ, SIG_IGN); // a write past the limit then fails with EFBIG
 		rlimit limit{rlim_t(request._file_size_limit), rlim_t(request._file_size_limit)};
 		::setrlimit(RLIMIT_FSIZE, &limit);
 	}
-	std::vector<char*> argv;
-	argv.push_back(const_cast<char*>(program.c_str()));
-	for (const std::string& argument : request._arguments)
-		argv.push_back(const_cast<char*>(argument.c_str()));
+	std::vector<char *> argv;
+	argv.push_back(const_cast<char *>(program.c_str()));
+	for (const std::string &argument : request._arguments)
+		argv.push_back(const_cast<char *>(argument.c_str()));
 	argv.push_back(nullptr);
 	::execv(program.c_str(), argv.data());
 	::_exit(127);
 }
 
-void drain(int output, int errors, RunResult& result) {
+void drain(int output, int errors, RunResult &result)
+{
 	pollfd fds[2] = {{output, POLLIN, 0}, {errors, POLLIN, 0}};
-	std::string* sinks[2] = {&result._output, &result._errors};
+	std::string *sinks[2] = {&result._output, &result._errors};
 	int open = 2;
 	while (open > 0) {
 		if (::poll(fds, 2, -1) < 0)
@@ -59,9 +62,10 @@ void drain(int output, int errors, RunResult& result) {
 	}
 }
 
-}  // namespace
+} // namespace
 
-RunResult run_program(const std::string& program, const RunRequest& request) {
+RunResult run_program(const std::string &program, const RunRequest &request)
+{
 	int input[2], output[2], errors[2];
 	if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0 || ::pipe2(errors, O_CLOEXEC) != 0)
 		throw std::runtime_error("pipe failed");
@@ -86,4 +90,4 @@ RunResult run_program(const std::string& program, const RunRequest& request) {
 	return result;
 }
 
-}  // namespace test_support
+} // namespace test_support

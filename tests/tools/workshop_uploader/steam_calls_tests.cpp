@@ -11,33 +11,38 @@
 namespace workshop_uploader {
 namespace {
 
-TEST(SteamCalls, result_codes_have_their_texts) {
-	struct Case {
+TEST(SteamCalls, result_codes_have_their_texts)
+{
+	struct Case
+	{
 		int code;
-		const char* text;
+		const char *text;
 	} cases[] = {
-	    {1, "succeeded"},
-	    {2, "generic failure (probably empty content directory)"},
-	    {8, "invalid param"},
-	    {9, "file not found; invalid workshop item, invalid preview file or invalid content path"},
-	    {15, "access denied"},
-	    {25, "preview file too large or steam cloud limit reached"},
-	    {33, "failed to aquire ugc lock"},
-	    {0, "unkown error"},
-	    {3, "unkown error"},
+		{1, "succeeded"},
+		{2, "generic failure (probably empty content directory)"},
+		{8, "invalid param"},
+		{9, "file not found; invalid workshop item, invalid preview file or invalid content path"},
+		{15, "access denied"},
+		{25, "preview file too large or steam cloud limit reached"},
+		{33, "failed to aquire ugc lock"},
+		{0, "unkown error"},
+		{3, "unkown error"},
 	};
-	for (const Case& c : cases)
+	for (const Case &c : cases)
 		EXPECT_STREQ(result_text(c.code), c.text) << c.code;
 }
 
-class AwaitCall : public ::testing::Test {
+class AwaitCall : public ::testing::Test
+{
 protected:
-	void start(const char* faults) {
+	void start(const char *faults)
+	{
 		::setenv("STEAM_STANDIN_DIR", _state.path().c_str(), 1);
 		::setenv("STEAM_STANDIN_FAULTS", faults, 1);
 		ASSERT_TRUE(SteamAPI_Init());
 	}
-	void TearDown() override {
+	void TearDown() override
+	{
 		SteamAPI_Shutdown();
 		::unsetenv("STEAM_STANDIN_FAULTS");
 	}
@@ -46,14 +51,16 @@ protected:
 	test_support::ScratchFolder _state;
 };
 
-TEST_F(AwaitCall, a_delivered_result_is_copied) {
+TEST_F(AwaitCall, a_delivered_result_is_copied)
+{
 	start("create=25");
 	CreateItemResult_t result{};
 	EXPECT_EQ(await_call(create(), result), CallStatus::done);
 	EXPECT_EQ(result.m_eResult, k_EResultLimitExceeded);
 }
 
-TEST_F(AwaitCall, an_io_failure_leaves_the_result_untouched) {
+TEST_F(AwaitCall, an_io_failure_leaves_the_result_untouched)
+{
 	start("io_failure=create");
 	CreateItemResult_t result{};
 	result.m_nPublishedFileId = 42;
@@ -61,7 +68,8 @@ TEST_F(AwaitCall, an_io_failure_leaves_the_result_untouched) {
 	EXPECT_EQ(result.m_nPublishedFileId, 42u);
 }
 
-TEST_F(AwaitCall, a_lost_result_ends_in_the_timeout) {
+TEST_F(AwaitCall, a_lost_result_ends_in_the_timeout)
+{
 	start("lost=create");
 	CreateItemResult_t result{};
 	EXPECT_EQ(await_call(create(), result, std::chrono::milliseconds(60)), CallStatus::timed_out);
@@ -69,7 +77,8 @@ TEST_F(AwaitCall, a_lost_result_ends_in_the_timeout) {
 	SteamAPI_RunCallbacks();
 }
 
-TEST_F(AwaitCall, the_pump_sleeps_between_rounds) {
+TEST_F(AwaitCall, the_pump_sleeps_between_rounds)
+{
 	start("");
 	CreateItemResult_t result{};
 	ASSERT_EQ(await_call(create(), result), CallStatus::done);
@@ -80,5 +89,5 @@ TEST_F(AwaitCall, the_pump_sleeps_between_rounds) {
 	EXPECT_LT(std::stoi(pumps[1]), 50);
 }
 
-}  // namespace
-}  // namespace workshop_uploader
+} // namespace
+} // namespace workshop_uploader

@@ -12,9 +12,9 @@
 
 namespace {
 
+using test_support::read_text;
 using test_support::RunRequest;
 using test_support::RunResult;
-using test_support::read_text;
 using test_support::write_text;
 using Tags = std::vector<std::string>;
 
@@ -30,9 +30,11 @@ tags = ["Maps"];
 extra = { keep = true; };
 )";
 
-class UploaderProgram : public ::testing::Test {
+class UploaderProgram : public ::testing::Test
+{
 protected:
-	void SetUp() override {
+	void SetUp() override
+	{
 		test_support::make_folder(_root / "state");
 		test_support::make_folder(_root / "mod");
 		test_support::make_folder(_root / "mod/content");
@@ -44,7 +46,9 @@ protected:
 	std::string config_path() const { return _root / "mod/item.cfg"; }
 	std::string state() const { return _root / "state"; }
 
-	RunResult run(std::vector<std::string> arguments, const std::string& faults = "", const std::string& input = "y") {
+	RunResult run(
+		std::vector<std::string> arguments, const std::string &faults = "", const std::string &input = "y")
+	{
 		RunRequest request;
 		request._arguments = std::move(arguments);
 		request._input = input;
@@ -54,28 +58,31 @@ protected:
 		return test_support::run_program(WORKSHOP_UPLOADER_PROGRAM, request);
 	}
 	// An upload of the configuration with the answer given on standard input.
-	RunResult upload(const std::string& faults = "", std::vector<std::string> more = {}) {
+	RunResult upload(const std::string &faults = "", std::vector<std::string> more = {})
+	{
 		std::vector<std::string> arguments = {"-x", "-c", config_path()};
 		arguments.insert(arguments.end(), more.begin(), more.end());
 		return run(arguments, faults);
 	}
 
-	steam_standin::WorkshopItem item(uint64_t id = kFirstId) {
+	steam_standin::WorkshopItem item(uint64_t id = kFirstId)
+	{
 		auto loaded = steam_standin::load_item(state(), id);
 		EXPECT_TRUE(loaded) << "no item " << id;
 		return loaded.value_or(steam_standin::WorkshopItem{});
 	}
 	// An item already on the Workshop, with the tags the service gave it, and its id in the config.
-	void seed_item(const Tags& tags, const std::string& config_extra = "") {
+	void seed_item(const Tags &tags, const std::string &config_extra = "")
+	{
 		steam_standin::WorkshopItem seeded;
 		seeded._id = kFirstId;
 		seeded._app_id = kStandinAppId;
 		seeded._tags = tags;
 		ASSERT_TRUE(steam_standin::save_item(state(), seeded));
-		write_text(config_path(), std::string(kConfig) + "published_id = " + std::to_string(kFirstId) + "L;\n" +
-		                              config_extra);
+		write_text(config_path(),
+			std::string(kConfig) + "published_id = " + std::to_string(kFirstId) + "L;\n" + config_extra);
 	}
-	void set_config(const std::string& text) { write_text(config_path(), text); }
+	void set_config(const std::string &text) { write_text(config_path(), text); }
 	std::string journal() { return read_text(state() + "/journal.log"); }
 	void clear_journal() { ::unlink((state() + "/journal.log").c_str()); }
 
@@ -83,17 +90,21 @@ protected:
 	long _file_size_limit = -1;
 };
 
-bool contains(const std::string& text, const std::string& part) {
+bool contains(const std::string &text, const std::string &part)
+{
 	return text.find(part) != std::string::npos;
 }
 
-TEST_F(UploaderProgram, first_upload_creates_the_item_and_records_its_id) {
+TEST_F(UploaderProgram, first_upload_creates_the_item_and_records_its_id)
+{
 	RunResult result = upload("", {"-n", "First release"});
 	ASSERT_EQ(result._exit_code, 0) << result._output;
 	EXPECT_TRUE(contains(result._output, "[Info]: Creating new workshop item..\n"));
-	EXPECT_TRUE(contains(result._output, "[Info]: New workshop item created with publisher_id: 2000000001\n"));
-	EXPECT_TRUE(std::regex_search(result._output, std::regex(R"(\n\d\d/\d\d/\d\d \d\d:\d\d \[Info\]: Upload finished\n$)")))
-	    << result._output;
+	EXPECT_TRUE(
+		contains(result._output, "[Info]: New workshop item created with publisher_id: 2000000001\n"));
+	EXPECT_TRUE(std::regex_search(
+		result._output, std::regex(R"(\n\d\d/\d\d/\d\d \d\d:\d\d \[Info\]: Upload finished\n$)")))
+		<< result._output;
 
 	// The file as it was, with the id added.
 	EXPECT_EQ(read_text(config_path()), std::string(kConfig) + "published_id = 2000000001L;\n");
@@ -109,10 +120,11 @@ TEST_F(UploaderProgram, first_upload_creates_the_item_and_records_its_id) {
 	EXPECT_EQ(created._change_notes, Tags{"First release"});
 }
 
-TEST_F(UploaderProgram, second_upload_updates_the_same_item_and_keeps_its_review_tags) {
+TEST_F(UploaderProgram, second_upload_updates_the_same_item_and_keeps_its_review_tags)
+{
 	ASSERT_EQ(upload()._exit_code, 0);
 	steam_standin::WorkshopItem reviewed = item();
-	reviewed._tags = {"Maps", "Approved"};  // the status as the program itself wrote it
+	reviewed._tags = {"Maps", "Approved"}; // the status as the program itself wrote it
 	ASSERT_TRUE(steam_standin::save_item(state(), reviewed));
 	std::string config = read_text(config_path());
 
@@ -123,34 +135,38 @@ TEST_F(UploaderProgram, second_upload_updates_the_same_item_and_keeps_its_review
 	EXPECT_FALSE(contains(result._output, "Creating new workshop item"));
 	EXPECT_EQ(item()._tags, (Tags{"Maps", "Approved"}));
 	EXPECT_EQ(item()._change_notes, Tags{"Second"});
-	EXPECT_EQ(read_text(config_path()), config);  // an existing item's file is never rewritten
+	EXPECT_EQ(read_text(config_path()), config); // an existing item's file is never rewritten
 	EXPECT_FALSE(test_support::file_exists(steam_standin::item_path(state(), kFirstId + 1)));
 }
 
-TEST_F(UploaderProgram, apply_for_sanctioned_status_sets_the_applied_tag) {
-	struct Case {
+TEST_F(UploaderProgram, apply_for_sanctioned_status_sets_the_applied_tag)
+{
+	struct Case
+	{
 		Tags existing;
-		const char* apply;  // configuration line, or "" for unset
+		const char *apply; // configuration line, or "" for unset
 		Tags expected;
 		bool clears_denied;
 	} cases[] = {
-	    {{"denied"}, "apply_for_sanctioned_status = true;", {"Maps", "Applied"}, true},
-	    {{"Applied"}, "apply_for_sanctioned_status = false;", {"Maps"}, false},
-	    {{"Applied"}, "", {"Maps", "Applied"}, false},
-	    {{"approved"}, "apply_for_sanctioned_status = true;", {"Maps", "Applied", "Approved"}, false},
-	    {{"Denied"}, "", {"Maps", "Denied"}, false},
+		{{"denied"}, "apply_for_sanctioned_status = true;", {"Maps", "Applied"}, true},
+		{{"Applied"}, "apply_for_sanctioned_status = false;", {"Maps"}, false},
+		{{"Applied"}, "", {"Maps", "Applied"}, false},
+		{{"approved"}, "apply_for_sanctioned_status = true;", {"Maps", "Applied", "Approved"}, false},
+		{{"Denied"}, "", {"Maps", "Denied"}, false},
 	};
-	for (const Case& c : cases) {
+	for (const Case &c : cases) {
 		seed_item(c.existing, c.apply);
 		RunResult result = upload();
 		ASSERT_EQ(result._exit_code, 0) << result._output;
 		EXPECT_EQ(item()._tags, c.expected) << c.apply;
-		EXPECT_EQ(contains(result._output, "[Info]: Clearing Denied tag since applying for new Sanction review\n"),
-		          c.clears_denied);
+		EXPECT_EQ(
+			contains(result._output, "[Info]: Clearing Denied tag since applying for new Sanction review\n"),
+			c.clears_denied);
 	}
 }
 
-TEST_F(UploaderProgram, skip_leaves_content_and_preview_alone) {
+TEST_F(UploaderProgram, skip_leaves_content_and_preview_alone)
+{
 	ASSERT_EQ(upload()._exit_code, 0);
 	std::string config = read_text(config_path());
 	config.replace(config.find("\"content\""), 9, "\"elsewhere\"");
@@ -165,7 +181,8 @@ TEST_F(UploaderProgram, skip_leaves_content_and_preview_alone) {
 	EXPECT_FALSE(contains(journal(), "set_preview"));
 }
 
-TEST_F(UploaderProgram, no_tags_and_no_status_leave_the_item_tags_untouched) {
+TEST_F(UploaderProgram, no_tags_and_no_status_leave_the_item_tags_untouched)
+{
 	seed_item({"UserTag"});
 	std::string config = read_text(config_path());
 	config.replace(config.find("tags = [\"Maps\"];"), 16, "");
@@ -176,18 +193,21 @@ TEST_F(UploaderProgram, no_tags_and_no_status_leave_the_item_tags_untouched) {
 	EXPECT_FALSE(contains(journal(), "set_tags"));
 }
 
-TEST_F(UploaderProgram, paths_resolve_against_the_configuration_folder) {
+TEST_F(UploaderProgram, paths_resolve_against_the_configuration_folder)
+{
 	write_text(_root / "elsewhere.png", "png");
 	set_config("title = \"   \";\npreview = \"" + (_root / "elsewhere.png") + "\";\n");
-	RunResult result = run({"-x", "-c", "mod/item.cfg"});  // relative to the working folder
+	RunResult result = run({"-x", "-c", "mod/item.cfg"}); // relative to the working folder
 	ASSERT_EQ(result._exit_code, 0) << result._output;
-	EXPECT_EQ(item()._title, "   ");                          // only spaces is not empty
-	EXPECT_EQ(item()._content, _root.path() + "/mod/");         // no content: the folder of the file
-	EXPECT_EQ(item()._preview, _root / "elsewhere.png");        // an absolute path stays as it is
-	EXPECT_TRUE(contains(result._output, "uploading the configuration's folder: " + _root.path() + "/mod/\n"));
+	EXPECT_EQ(item()._title, "   "); // only spaces is not empty
+	EXPECT_EQ(item()._content, _root.path() + "/mod/"); // no content: the folder of the file
+	EXPECT_EQ(item()._preview, _root / "elsewhere.png"); // an absolute path stays as it is
+	EXPECT_TRUE(
+		contains(result._output, "uploading the configuration's folder: " + _root.path() + "/mod/\n"));
 }
 
-TEST_F(UploaderProgram, keys_without_echo_answer_the_licence_question) {
+TEST_F(UploaderProgram, keys_without_echo_answer_the_licence_question)
+{
 	RunResult accepted = run({"-c", config_path()}, "", "qwy");
 	EXPECT_EQ(accepted._exit_code, 0) << accepted._output;
 	RunResult refused = run({"-c", config_path()}, "", "qN");
@@ -195,98 +215,116 @@ TEST_F(UploaderProgram, keys_without_echo_answer_the_licence_question) {
 	EXPECT_TRUE(contains(refused._output, "You did not agree to the EULA.\n"));
 }
 
-TEST_F(UploaderProgram, bad_input_fails_before_steam_and_leaves_the_file_alone) {
-	struct Case {
+TEST_F(UploaderProgram, bad_input_fails_before_steam_and_leaves_the_file_alone)
+{
+	struct Case
+	{
 		std::vector<std::string> arguments;
-		std::string config;  // "" keeps the sample
+		std::string config; // "" keeps the sample
 		std::string input;
 		std::vector<std::string> messages;
 	} cases[] = {
-	    {{"-q"}, "", "y", {"invalid parameter: -q\nUsage:\n"}},
-	    {{""}, "", "y", {"invalid parameter: \nUsage:\n"}},
-	    {{"-x", "-c"}, "", "y", {"invalid parameter: -c\nUsage:\n"}},
-	    {{"-x", "-c", "mod/item.cfg", "-n"}, "", "y", {"invalid parameter: -n\nUsage:\n"}},
-	    {{"-x", "-c", "mod/item.cfg"}, "", "n", {"You did not agree to the EULA.\n"}},
-	    {{"-x", "-c", "mod/item.cfg"}, "", "\ny", {"You did not agree to the EULA.\n"}},
-	    {{"-x", "-c", "mod/item.cfg"}, "", "", {"You did not agree to the EULA.\n"}},
-	    {{"-x"}, "", "y", {"(Y/N)?\nno config file specified\nUsage:\n"}},
-	    {{"-x", "-c", "mod/absent.cfg"}, "", "y",
-	     {"[ERROR]: item config file not found\n", "[ERROR]: failed to load config file: mod/absent.cfg\n"}},
-	    {{"-x", "-c", "mod/item.cfg"}, "title = \"x\"\npreview = ;", "y",
-	     {"[ERROR]: item config file not found\n", "failed to load config file"}},
-	    {{"-x", "-c", "mod/item.cfg"}, "preview = \"p\";\ntags = [\"\"];", "y",
-	     {"[ERROR]: tag 1 is empty; the Workshop refuses empty tags\n", "failed to load config file"}},
-	    {{"-x", "-c", "mod/item.cfg"}, "preview = \"p\";\ntags = [\"a,b\"];", "y",
-	     {"[ERROR]: tag \"a,b\" holds a comma; the Workshop refuses tags with commas\n", "failed to load config file"}},
-	    {{"-x", "-c", "mod/item.cfg"}, std::string(kConfig) + "# " + std::string(1024 * 1024, '#'), "y",
-	     {"[ERROR]: item config file is larger than 1 MiB: mod/item.cfg\n", "failed to load config file"}},
-	    {{"-x", "-c", "mod/item.cfg"}, "preview = \"preview.png\";\ncontent = \"content\";\ntags = [\"Maps\", \"Approved\"];", "y",
-	     {"[ERROR]: Upload Failed: invalid tag \"Approved\".\n"}},
-	    {{"-x", "-c", "mod/item.cfg"}, "preview = \"preview.png\";\ncontent = \"gone\";", "y",
-	     {"[ERROR]: content folder not found: " + _root / "mod/gone" + "\n"}},
-	    {{"-x", "-c", "mod/item.cfg"}, "preview = \"content\";\ncontent = \"content\";", "y",
-	     {"[ERROR]: preview image not found: " + _root / "mod/content" + "\n"}},
-	    {{"-x", "-c", "mod/item.cfg"}, "preview = \"/no/such/preview.png\";\ncontent = \"content\";", "y",
-	     {"[ERROR]: preview image not found: /no/such/preview.png\n"}},
-	    {{"-x", "-c", "mod/item.cfg"}, "title = \"x\";", "y",
-	     {"[ERROR]: required field: 'preview' was not found in config file\n", "failed to load config file"}},
-	    {{"-x", "-c", "mod/item.cfg"}, "preview = \"p\";\ndescription = 3;", "y",
-	     {"[ERROR]: config field 'description' must be a text\n", "failed to load config file"}},
-	    {{"-x", "-c", "mod/item.cfg"}, "preview = \"p\";\ntags = [\"" + std::string(300, 'x') + "\"];", "y",
-	     {"is longer than 255 characters\n", "failed to load config file"}},
+		{{"-q"}, "", "y", {"invalid parameter: -q\nUsage:\n"}},
+		{{""}, "", "y", {"invalid parameter: \nUsage:\n"}},
+		{{"-x", "-c"}, "", "y", {"invalid parameter: -c\nUsage:\n"}},
+		{{"-x", "-c", "mod/item.cfg", "-n"}, "", "y", {"invalid parameter: -n\nUsage:\n"}},
+		{{"-x", "-c", "mod/item.cfg"}, "", "n", {"You did not agree to the EULA.\n"}},
+		{{"-x", "-c", "mod/item.cfg"}, "", "\ny", {"You did not agree to the EULA.\n"}},
+		{{"-x", "-c", "mod/item.cfg"}, "", "", {"You did not agree to the EULA.\n"}},
+		{{"-x"}, "", "y", {"(Y/N)?\nno config file specified\nUsage:\n"}},
+		{{"-x", "-c", "mod/absent.cfg"}, "", "y",
+			{"[ERROR]: item config file not found\n",
+				"[ERROR]: failed to load config file: mod/absent.cfg\n"}},
+		{{"-x", "-c", "mod/item.cfg"}, "title = \"x\"\npreview = ;", "y",
+			{"[ERROR]: item config file not found\n", "failed to load config file"}},
+		{{"-x", "-c", "mod/item.cfg"}, "preview = \"p\";\ntags = [\"\"];", "y",
+			{"[ERROR]: tag 1 is empty; the Workshop refuses empty tags\n", "failed to load config file"}},
+		{{"-x", "-c", "mod/item.cfg"}, "preview = \"p\";\ntags = [\"a,b\"];", "y",
+			{"[ERROR]: tag \"a,b\" holds a comma; the Workshop refuses tags with commas\n",
+				"failed to load config file"}},
+		{{"-x", "-c", "mod/item.cfg"}, std::string(kConfig) + "# " + std::string(1024 * 1024, '#'), "y",
+			{"[ERROR]: item config file is larger than 1 MiB: mod/item.cfg\n", "failed to load config file"}},
+		{{"-x", "-c", "mod/item.cfg"},
+			"preview = \"preview.png\";\ncontent = \"content\";\ntags = [\"Maps\", \"Approved\"];", "y",
+			{"[ERROR]: Upload Failed: invalid tag \"Approved\".\n"}},
+		{{"-x", "-c", "mod/item.cfg"}, "preview = \"preview.png\";\ncontent = \"gone\";", "y",
+			{"[ERROR]: content folder not found: " + _root / "mod/gone" + "\n"}},
+		{{"-x", "-c", "mod/item.cfg"}, "preview = \"content\";\ncontent = \"content\";", "y",
+			{"[ERROR]: preview image not found: " + _root / "mod/content" + "\n"}},
+		{{"-x", "-c", "mod/item.cfg"}, "preview = \"/no/such/preview.png\";\ncontent = \"content\";", "y",
+			{"[ERROR]: preview image not found: /no/such/preview.png\n"}},
+		{{"-x", "-c", "mod/item.cfg"}, "title = \"x\";", "y",
+			{"[ERROR]: required field: 'preview' was not found in config file\n",
+				"failed to load config file"}},
+		{{"-x", "-c", "mod/item.cfg"}, "preview = \"p\";\ndescription = 3;", "y",
+			{"[ERROR]: config field 'description' must be a text\n", "failed to load config file"}},
+		{{"-x", "-c", "mod/item.cfg"}, "preview = \"p\";\ntags = [\"" + std::string(300, 'x') + "\"];", "y",
+			{"is longer than 255 characters\n", "failed to load config file"}},
 	};
-	for (const Case& c : cases) {
+	for (const Case &c : cases) {
 		set_config(c.config.empty() ? kConfig : c.config);
 		std::string before = read_text(config_path());
 		RunResult result = run(c.arguments, "", c.input);
 		EXPECT_EQ(result._exit_code, 1) << result._output;
-		for (const std::string& message : c.messages)
+		for (const std::string &message : c.messages)
 			EXPECT_TRUE(contains(result._output, message)) << message << "\n--\n" << result._output;
 		EXPECT_EQ(read_text(config_path()), before);
 		EXPECT_FALSE(test_support::file_exists(state() + "/journal.log")) << "Steam was started";
 	}
 }
 
-TEST_F(UploaderProgram, help_prints_the_usage_and_the_item_file_keys) {
-	for (std::vector<std::string> arguments : {std::vector<std::string>{"--help"}, {"-x", "-c", "mod/item.cfg", "--help"}}) {
+TEST_F(UploaderProgram, help_prints_the_usage_and_the_item_file_keys)
+{
+	for (std::vector<std::string> arguments :
+		{std::vector<std::string>{"--help"}, {"-x", "-c", "mod/item.cfg", "--help"}}) {
 		RunResult result = run(arguments, "", "");
 		EXPECT_EQ(result._exit_code, 0) << result._output;
 		EXPECT_EQ(result._output.find("Usage:\n\t-c <config_file>"), 0u) << result._output;
-		for (const char* key : {"preview", "content", "title", "visibility", "tags", "apply_for_sanctioned_status", "published_id"})
+		for (const char *key : {"preview", "content", "title", "visibility", "tags",
+				 "apply_for_sanctioned_status", "published_id"})
 			EXPECT_TRUE(contains(result._output, key)) << key;
 		EXPECT_FALSE(contains(result._output, "EULA")) << result._output;
 		EXPECT_FALSE(test_support::file_exists(state() + "/journal.log"));
 	}
 }
 
-TEST_F(UploaderProgram, a_bad_option_is_refused_before_the_answer_is_read) {
+TEST_F(UploaderProgram, a_bad_option_is_refused_before_the_answer_is_read)
+{
 	RunResult result = run({"-q"}, "", "");
 	EXPECT_EQ(result._exit_code, 1);
 	EXPECT_FALSE(contains(result._output, "EULA"));
 }
 
-TEST_F(UploaderProgram, every_steam_failure_ends_the_upload_with_its_message) {
-	struct Case {
+TEST_F(UploaderProgram, every_steam_failure_ends_the_upload_with_its_message)
+{
+	struct Case
+	{
 		bool existing;
 		std::string faults;
 		std::string message;
-		bool item_kept = true;  // false where the Workshop took the update before the failure
+		bool item_kept = true; // false where the Workshop took the update before the failure
 	} cases[] = {
-	    {false, "init", "[ERROR]: SteamAPI_Init failed.\n"},
-	    {false, "create=15", "[ERROR]: Failed to create workshop item: \"access denied\" (0xf)\n"},
-	    {false, "create=77", "[ERROR]: Failed to create workshop item: \"unkown error\" (0x4d)\n"},
-	    {false, "io_failure=create", "[ERROR]: Failed to create workshop item: Steam reported an input/output failure.\n"},
-	    {true, "query_handle", "[ERROR]: Failed to fetch tags from workshop item: Steam internal error.\n"},
-	    {true, "query=33", "[ERROR]: Failed to fetch tags from workshop item: \"failed to aquire ugc lock\", (0x21)\n"},
-	    {true, "io_failure=query", "[ERROR]: Failed to fetch tags from workshop item: Steam reported an input/output failure.\n"},
-	    {true, "query_count=2", "[ERROR]: Tag query received unexpected number Workshop items: 2\n"},
-	    {true, "query_result", "[ERROR]: Failed to query workshop item.\n"},
-	    {true, "submit=25", "[ERROR]: Upload Failed: \"preview file too large or steam cloud limit reached\", (0x19)\n"},
-	    {true, "submit", "[ERROR]: Upload Failed: \"generic failure (probably empty content directory)\", (0x2)\n"},
-	    {true, "io_failure=submit", "[ERROR]: Upload Failed: Steam reported an input/output failure.\n", false},
-	    {false, "submit=8", "[ERROR]: Upload Failed: \"invalid param\", (0x8)\n"},
+		{false, "init", "[ERROR]: SteamAPI_Init failed.\n"},
+		{false, "create=15", "[ERROR]: Failed to create workshop item: \"access denied\" (0xf)\n"},
+		{false, "create=77", "[ERROR]: Failed to create workshop item: \"unkown error\" (0x4d)\n"},
+		{false, "io_failure=create",
+			"[ERROR]: Failed to create workshop item: Steam reported an input/output failure.\n"},
+		{true, "query_handle", "[ERROR]: Failed to fetch tags from workshop item: Steam internal error.\n"},
+		{true, "query=33",
+			"[ERROR]: Failed to fetch tags from workshop item: \"failed to aquire ugc lock\", (0x21)\n"},
+		{true, "io_failure=query",
+			"[ERROR]: Failed to fetch tags from workshop item: Steam reported an input/output failure.\n"},
+		{true, "query_count=2", "[ERROR]: Tag query received unexpected number Workshop items: 2\n"},
+		{true, "query_result", "[ERROR]: Failed to query workshop item.\n"},
+		{true, "submit=25",
+			"[ERROR]: Upload Failed: \"preview file too large or steam cloud limit reached\", (0x19)\n"},
+		{true, "submit",
+			"[ERROR]: Upload Failed: \"generic failure (probably empty content directory)\", (0x2)\n"},
+		{true, "io_failure=submit", "[ERROR]: Upload Failed: Steam reported an input/output failure.\n",
+			false},
+		{false, "submit=8", "[ERROR]: Upload Failed: \"invalid param\", (0x8)\n"},
 	};
-	for (const Case& c : cases) {
+	for (const Case &c : cases) {
 		if (c.existing)
 			seed_item({"Approved"});
 		else
@@ -295,7 +333,8 @@ TEST_F(UploaderProgram, every_steam_failure_ends_the_upload_with_its_message) {
 		clear_journal();
 		RunResult result = upload(c.faults);
 		EXPECT_EQ(result._exit_code, 1) << c.faults << "\n" << result._output;
-		EXPECT_TRUE(std::regex_search(result._output, std::regex(R"(\n\d\d:\d\d:\d\d\[ERROR\]: )"))) << result._output;
+		EXPECT_TRUE(std::regex_search(result._output, std::regex(R"(\n\d\d:\d\d:\d\d\[ERROR\]: )")))
+			<< result._output;
 		EXPECT_TRUE(contains(result._output, c.message)) << c.faults << "\n" << result._output;
 		EXPECT_FALSE(contains(result._output, "Upload finished"));
 		if (c.existing) {
@@ -311,7 +350,8 @@ TEST_F(UploaderProgram, every_steam_failure_ends_the_upload_with_its_message) {
 	}
 }
 
-TEST_F(UploaderProgram, an_unknown_item_is_a_query_without_result) {
+TEST_F(UploaderProgram, an_unknown_item_is_a_query_without_result)
+{
 	set_config(std::string(kConfig) + "published_id = 31337;\n");
 	RunResult result = upload();
 	EXPECT_EQ(result._exit_code, 1);
@@ -319,40 +359,46 @@ TEST_F(UploaderProgram, an_unknown_item_is_a_query_without_result) {
 }
 
 // Without -s the files are not looked at: a missing content folder and preview still upload.
-TEST_F(UploaderProgram, skip_needs_neither_content_nor_preview) {
+TEST_F(UploaderProgram, skip_needs_neither_content_nor_preview)
+{
 	set_config("preview = \"gone.png\";\ncontent = \"gone\";\ntitle = \"T\";\n");
 	RunResult result = upload("", {"-s"});
 	EXPECT_EQ(result._exit_code, 0) << result._output;
 	EXPECT_EQ(item()._title, "T");
 }
 
-TEST_F(UploaderProgram, reserved_tags_are_refused_in_any_case) {
-	for (const char* tag : {"Approved", "denied", "APPLIED", "aPPROVED"}) {
+TEST_F(UploaderProgram, reserved_tags_are_refused_in_any_case)
+{
+	for (const char *tag : {"Approved", "denied", "APPLIED", "aPPROVED"}) {
 		seed_item({"Maps"});
 		std::string config = read_text(config_path());
 		config.replace(config.find("[\"Maps\"]"), 8, std::string("[\"Maps\", \"") + tag + "\"]");
 		set_config(config);
 		RunResult result = upload();
 		EXPECT_EQ(result._exit_code, 1) << tag;
-		EXPECT_TRUE(contains(result._output, std::string("[ERROR]: Upload Failed: invalid tag \"") + tag + "\".\n"))
-		    << result._output;
+		EXPECT_TRUE(
+			contains(result._output, std::string("[ERROR]: Upload Failed: invalid tag \"") + tag + "\".\n"))
+			<< result._output;
 		EXPECT_EQ(item()._tags, Tags{"Maps"});
 	}
 }
 
-TEST_F(UploaderProgram, failing_setters_are_logged_and_the_upload_goes_on) {
+TEST_F(UploaderProgram, failing_setters_are_logged_and_the_upload_goes_on)
+{
 	seed_item({"Maps"});
-	RunResult result = upload("set_title,set_description,set_language,set_visibility,set_content,set_preview");
+	RunResult result =
+		upload("set_title,set_description,set_language,set_visibility,set_content,set_preview");
 	EXPECT_EQ(result._exit_code, 0) << result._output;
-	for (const char* call : {"SetItemTitle", "SetItemDescription", "SetItemUpdateLanguage", "SetItemVisibility",
-	                         "SetItemContent", "SetItemPreview"})
+	for (const char *call : {"SetItemTitle", "SetItemDescription", "SetItemUpdateLanguage",
+			 "SetItemVisibility", "SetItemContent", "SetItemPreview"})
 		EXPECT_TRUE(contains(result._output, std::string("[ERROR]: ") + call + " failed.\n")) << call;
 	EXPECT_TRUE(contains(result._output, "Upload finished"));
 	EXPECT_EQ(item()._title, "");
 }
 
 // Tags that did not reach the item fail the run; the rest of the update still goes up.
-TEST_F(UploaderProgram, a_failed_tag_call_fails_the_run) {
+TEST_F(UploaderProgram, a_failed_tag_call_fails_the_run)
+{
 	for (bool existing : {false, true}) {
 		if (existing)
 			seed_item({"Approved"});
@@ -361,25 +407,28 @@ TEST_F(UploaderProgram, a_failed_tag_call_fails_the_run) {
 		RunResult result = upload("set_tags");
 		EXPECT_EQ(result._exit_code, 1) << result._output;
 		EXPECT_TRUE(contains(result._output, "[ERROR]: SetItemTags failed.\n")) << result._output;
-		EXPECT_TRUE(contains(result._output, "[ERROR]: The item's tags were not set; run the upload again.\n"));
+		EXPECT_TRUE(
+			contains(result._output, "[ERROR]: The item's tags were not set; run the upload again.\n"));
 		EXPECT_EQ(item()._title, "Sample");
 		EXPECT_EQ(item()._tags, existing ? Tags{"Approved"} : Tags{});
 	}
 }
 
-TEST_F(UploaderProgram, truncated_tags_leave_the_item_tags_unchanged) {
+TEST_F(UploaderProgram, truncated_tags_leave_the_item_tags_unchanged)
+{
 	seed_item({"Maps", "Approved"}, "apply_for_sanctioned_status = true;\n");
 	RunResult result = upload("truncated_tags");
 	EXPECT_EQ(result._exit_code, 0) << result._output;
 	EXPECT_TRUE(contains(result._output,
-	                     "[ERROR]: Unable to fetch tags, list truncated due to length, assuming all flags false.\n"));
+		"[ERROR]: Unable to fetch tags, list truncated due to length, assuming all flags false.\n"));
 	EXPECT_TRUE(contains(result._output, "Leaving the item's tags unchanged"));
 	EXPECT_EQ(item()._tags, (Tags{"Maps", "Approved"}));
-	EXPECT_EQ(item()._title, "Sample");  // the rest of the update went through
+	EXPECT_EQ(item()._title, "Sample"); // the rest of the update went through
 	EXPECT_FALSE(contains(journal(), "set_tags"));
 }
 
-TEST_F(UploaderProgram, a_failed_rewrite_keeps_the_old_file_and_names_the_id) {
+TEST_F(UploaderProgram, a_failed_rewrite_keeps_the_old_file_and_names_the_id)
+{
 #ifdef __SANITIZE_THREAD__
 	GTEST_SKIP() << "The file-size limit also stops the thread sanitizer's runtime in the child.";
 #endif
@@ -390,14 +439,16 @@ TEST_F(UploaderProgram, a_failed_rewrite_keeps_the_old_file_and_names_the_id) {
 	RunResult result = upload();
 	EXPECT_EQ(result._exit_code, 1) << result._output;
 	EXPECT_TRUE(contains(result._output, "New workshop item created with publisher_id: 2000000001\n"));
-	EXPECT_TRUE(contains(result._output, "add published_id = 2000000001L to it by hand.\n")) << result._output;
-	EXPECT_TRUE(contains(result._output, "Upload finished"));  // the new item is not left empty
+	EXPECT_TRUE(contains(result._output, "add published_id = 2000000001L to it by hand.\n"))
+		<< result._output;
+	EXPECT_TRUE(contains(result._output, "Upload finished")); // the new item is not left empty
 	EXPECT_EQ(read_text(config_path()), original);
 	EXPECT_EQ(test_support::folder_entries(_root / "mod"), (Tags{"content", "item.cfg", "preview.png"}));
 	EXPECT_EQ(item()._title, "Sample");
 }
 
-TEST_F(UploaderProgram, a_query_is_released_and_steam_shut_down) {
+TEST_F(UploaderProgram, a_query_is_released_and_steam_shut_down)
+{
 	seed_item({"Maps"});
 	ASSERT_EQ(upload()._exit_code, 0);
 	std::string calls = journal();
@@ -409,4 +460,4 @@ TEST_F(UploaderProgram, a_query_is_released_and_steam_shut_down) {
 	EXPECT_TRUE(contains(calls, "SubmitItemUpdate note=(null)\n"));
 }
 
-}  // namespace
+} // namespace

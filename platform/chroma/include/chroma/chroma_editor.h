@@ -18,18 +18,19 @@ constexpr int DEVICE_TYPE_1D = 0;
 constexpr int DEVICE_TYPE_2D = 1;
 constexpr int DEVICE_KEYBOARD = 0;
 constexpr int DEVICE_MOUSE = 2;
-}  // namespace chroma
+} // namespace chroma
 
 // Adds every non-black key of the source's frames onto the target's frames (per channel, capped at 255).
-CHROMA_EDITOR_EXPORT void PluginAddNonZeroAllKeysAllFramesName(const char* source_name, const char* target_name);
+CHROMA_EDITOR_EXPORT void PluginAddNonZeroAllKeysAllFramesName(
+	const char *source_name, const char *target_name);
 // Closes every open animation.
 CHROMA_EDITOR_EXPORT void PluginCloseAll();
 // Closes one animation; -1 when the id is unknown.
 CHROMA_EDITOR_EXPORT int PluginCloseAnimation(int animation_id);
 // New empty animation named `path` for the device; its id.
-CHROMA_EDITOR_EXPORT int PluginCreateAnimation(const char* path, int device_type, int device);
+CHROMA_EDITOR_EXPORT int PluginCreateAnimation(const char *path, int device_type, int device);
 // Id of the open animation named `path`, else the animation opened from that file; -1 when neither.
-CHROMA_EDITOR_EXPORT int PluginGetAnimation(const char* path);
+CHROMA_EDITOR_EXPORT int PluginGetAnimation(const char *path);
 // The colour of three channels 0..255.
 CHROMA_EDITOR_EXPORT int PluginGetRGB(int red, int green, int blue);
 // True from the first call that uses the device until PluginUninit.
@@ -37,23 +38,25 @@ CHROMA_EDITOR_EXPORT bool PluginIsInitialized();
 // Replaces the frames by `frame_count` frames of one colour; -1 when the id is unknown.
 CHROMA_EDITOR_EXPORT int PluginMakeBlankFrames(int animation_id, int frame_count, float duration, int color);
 // Scales every key of every frame by channel / 255.
-CHROMA_EDITOR_EXPORT void PluginMultiplyIntensityAllFramesRGBName(const char* name, int red, int green, int blue);
+CHROMA_EDITOR_EXPORT void PluginMultiplyIntensityAllFramesRGBName(
+	const char *name, int red, int green, int blue);
 // Opens an animation from its file bytes (ended by its "end" line) under `name`; its id or -1.
-CHROMA_EDITOR_EXPORT int PluginOpenAnimationFromMemory(const unsigned char* data, const char* name);
+CHROMA_EDITOR_EXPORT int PluginOpenAnimationFromMemory(const unsigned char *data, const char *name);
 // Plays an open animation on its device.
 CHROMA_EDITOR_EXPORT void PluginPlayAnimationLoop(int animation_id, bool loop);
 // Plays the animation of that name, opening its file when it is not open.
-CHROMA_EDITOR_EXPORT void PluginPlayAnimationName(const char* name, bool loop);
+CHROMA_EDITOR_EXPORT void PluginPlayAnimationName(const char *name, bool loop);
 // Writes the animation to `path`; -1 when the id is unknown or the file cannot be written.
-CHROMA_EDITOR_EXPORT int PluginSaveAnimation(int animation_id, const char* path);
+CHROMA_EDITOR_EXPORT int PluginSaveAnimation(int animation_id, const char *path);
 // Marks every frame as using its custom key colours.
 CHROMA_EDITOR_EXPORT void PluginSetChromaCustomColorAllFrames(int animation_id);
 // Sets the custom-colour flag of the animation.
 CHROMA_EDITOR_EXPORT void PluginSetChromaCustomFlag(int animation_id, bool flag);
 // Colours one key of one frame; keys outside the grid are ignored.
-CHROMA_EDITOR_EXPORT void PluginSetKeyColorRGB(int animation_id, int frame_id, int key, int red, int green, int blue);
+CHROMA_EDITOR_EXPORT void PluginSetKeyColorRGB(
+	int animation_id, int frame_id, int key, int red, int green, int blue);
 // Stops the animation of that name.
-CHROMA_EDITOR_EXPORT void PluginStopAnimationName(const char* name);
+CHROMA_EDITOR_EXPORT void PluginStopAnimationName(const char *name);
 // Removes one frame; nothing when there is no such frame.
 CHROMA_EDITOR_EXPORT void PluginTrimFrame(int animation_id, int frame_id);
 // Closes everything and leaves the device.

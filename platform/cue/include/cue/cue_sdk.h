@@ -25,53 +25,66 @@
 #define CUE_SDK_LIBRARY_FILE "CUESDK.x64_2015.so"
 
 // Error codes of CorsairGetLastError.
-enum : int32_t {
-  CE_Success = 0,
-  CE_ServerNotFound = 1,
-  CE_NoControl = 2,
-  CE_ProtocolHandshakeMissing = 3,
-  CE_IncompatibleProtocol = 4,
-  CE_InvalidArguments = 5,
+enum : int32_t
+{
+	CE_Success = 0,
+	CE_ServerNotFound = 1,
+	CE_NoControl = 2,
+	CE_ProtocolHandshakeMissing = 3,
+	CE_IncompatibleProtocol = 4,
+	CE_InvalidArguments = 5,
 };
 
 // Device types of CorsairDeviceInfo.
-enum : int32_t { CDT_Unknown = 0, CDT_Mouse = 1, CDT_Keyboard = 2, CDT_Headset = 3, CDT_MouseMat = 4 };
-
-struct CorsairProtocolDetails {
-  const char* _sdk_version;     // null when unknown
-  const char* _server_version;  // null without a server
-  int32_t _sdk_protocol_version;
-  int32_t _server_protocol_version;
-  bool _breaking_changes;
+enum : int32_t
+{
+	CDT_Unknown = 0,
+	CDT_Mouse = 1,
+	CDT_Keyboard = 2,
+	CDT_Headset = 3,
+	CDT_MouseMat = 4
 };
 
-struct CorsairDeviceInfo {
-  int32_t _type;
-  const char* _model;  // null when unknown
-  int32_t _physical_layout;
-  int32_t _logical_layout;
-  int32_t _caps_mask;
-  int32_t _leds_count;
+struct CorsairProtocolDetails
+{
+	const char *_sdk_version; // null when unknown
+	const char *_server_version; // null without a server
+	int32_t _sdk_protocol_version;
+	int32_t _server_protocol_version;
+	bool _breaking_changes;
 };
 
-struct CorsairLedPosition {
-  int32_t _led_id;
-  double _top;
-  double _left;
-  double _height;
-  double _width;
+struct CorsairDeviceInfo
+{
+	int32_t _type;
+	const char *_model; // null when unknown
+	int32_t _physical_layout;
+	int32_t _logical_layout;
+	int32_t _caps_mask;
+	int32_t _leds_count;
 };
 
-struct CorsairLedPositions {
-  int32_t _number_of_leds;
-  CorsairLedPosition* _positions;  // owned by the SDK
+struct CorsairLedPosition
+{
+	int32_t _led_id;
+	double _top;
+	double _left;
+	double _height;
+	double _width;
 };
 
-struct CorsairLedColor {
-  int32_t _led_id;
-  int32_t _red;
-  int32_t _green;
-  int32_t _blue;
+struct CorsairLedPositions
+{
+	int32_t _number_of_leds;
+	CorsairLedPosition *_positions; // owned by the SDK
+};
+
+struct CorsairLedColor
+{
+	int32_t _led_id;
+	int32_t _red;
+	int32_t _green;
+	int32_t _blue;
 };
 
 // Connects to the server; the server fields are empty when it fails (see the last error).
@@ -81,7 +94,7 @@ CUE_SDK_EXPORT int32_t CorsairGetLastError();
 // Number of devices; -1 before a handshake.
 CUE_SDK_EXPORT int32_t CorsairGetDeviceCount();
 // The device's description, owned by the SDK; null for an index out of range.
-CUE_SDK_EXPORT CorsairDeviceInfo* CorsairGetDeviceInfo(int32_t device_index);
+CUE_SDK_EXPORT CorsairDeviceInfo *CorsairGetDeviceInfo(int32_t device_index);
 // Takes exclusive control of the lighting; false on failure.
 CUE_SDK_EXPORT bool CorsairRequestControl(int32_t access_mode);
 // Gives the lighting control back; false on failure.
@@ -89,8 +102,8 @@ CUE_SDK_EXPORT bool CorsairReleaseControl(int32_t access_mode);
 // The LED of a key character; 0 when no LED has it.
 CUE_SDK_EXPORT int32_t CorsairGetLedIdForKeyName(char key_name);
 // LED positions of the first device, owned by the SDK; null on failure.
-CUE_SDK_EXPORT CorsairLedPositions* CorsairGetLedPositions();
+CUE_SDK_EXPORT CorsairLedPositions *CorsairGetLedPositions();
 // LED positions of one device, owned by the SDK; null on failure.
-CUE_SDK_EXPORT CorsairLedPositions* CorsairGetLedPositionsByDeviceIndex(int32_t device_index);
+CUE_SDK_EXPORT CorsairLedPositions *CorsairGetLedPositionsByDeviceIndex(int32_t device_index);
 // Sets the colours of `size` LEDs; false on failure.
-CUE_SDK_EXPORT bool CorsairSetLedsColors(int32_t size, CorsairLedColor* colors);
+CUE_SDK_EXPORT bool CorsairSetLedsColors(int32_t size, CorsairLedColor *colors);

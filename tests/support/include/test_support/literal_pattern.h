@@ -16,6 +16,7 @@ std::string assertion_pattern(const std::string &message, const char *condition,
 
 // The same for an assertion raised inside a library, where the test does not know (and should not
 // pin) the line: any path ending in `file_name`, any line.
-std::string library_assertion_pattern(const std::string &message, const char *condition, const char *file_name);
+std::string library_assertion_pattern(
+	const std::string &message, const char *condition, const char *file_name);
 
 } // namespace test_support
