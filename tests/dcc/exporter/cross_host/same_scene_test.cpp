@@ -1,5 +1,5 @@
-// One small scene (a static parent, an animated child, and a mesh with positions, normals, one uv
-// set and two materials) described once for each modelling host, exported by both plug-ins of the
+// One small scene (a static parent, an animated child, and a mesh with positions, normals, a colour
+// with alpha, one uv set and two materials) described once for each modelling host, exported by both plug-ins of the
 // 2018 line through the host programs, and the two .kvx files compared. The hosts read their scenes
 // differently, but the content that reaches the file must be the same except where the two
 // exporters are known to differ; those places are handled one by one below, each with its reason.
@@ -139,6 +139,25 @@ std::map<std::string, const DynamicConfigValue *> by_name(const DynamicConfigVal
 	return out;
 }
 
+// The vertex streams of a geometry by "NAME/channel index", each with the index stream at its position.
+std::map<std::string, std::pair<const DynamicConfigValue *, const DynamicConfigValue *>> streams_by_channel(
+	const DynamicConfigValue *streams, const DynamicConfigValue *indices)
+{
+	std::map<std::string, std::pair<const DynamicConfigValue *, const DynamicConfigValue *>> out;
+	if (!streams)
+		return out;
+	for (unsigned i = 0; i < streams->size(); ++i) {
+		const DynamicConfigValue &channel =
+			(*streams)[i].find("channels") ? (*(*streams)[i].find("channels"))[0] : DynamicConfigValue::nil();
+		const DynamicConfigValue *name = channel.find("name");
+		const DynamicConfigValue *index = channel.find("index");
+		std::string key = name && name->is_string() ? name->to_string_unsafe() : "?";
+		key += "/" + (index && index->is_number() ? std::to_string(int(index->to_number_unsafe())) : "?");
+		out[key] = {&(*streams)[i], indices && i < indices->size() ? &(*indices)[i] : nullptr};
+	}
+	return out;
+}
+
 // Every sample of an animation equals the node's resting local matrix.
 bool holds_still(const DynamicConfigValue &animation, const DynamicConfigValue &local)
 {
@@ -196,8 +215,38 @@ void compare_files(const DynamicConfigValue &tessary, const DynamicConfigValue &
 			c.note(path, "only in the Tessary file");
 			continue;
 		}
-		// Streams, index streams and skin must agree as written.
-		c.object(t, *cw, path, {"materials", "smoothing"});
+		// The skin and the index list's type and size must agree as written.
+		c.object(t, *cw, path, {"materials", "smoothing", "streams", "indices"});
+		const DynamicConfigValue *t_indices = t.find("indices");
+		const DynamicConfigValue *c_indices = cw->find("indices");
+		if (!t_indices || !c_indices) {
+			c.note(path + "/indices", "missing");
+			continue;
+		}
+		c.object(*t_indices, *c_indices, path + "/indices", {"streams"});
+
+		// Vertex streams. The Tessary exporter adds the colour streams in the order of the mesh's
+		// map channels (alpha, -2, before colour, 0); the Corwind exporter adds colour, then alpha.
+		// Each vertex stream must agree with its like by name and channel index, and so must the
+		// index stream at its position.
+		const auto t_streams = streams_by_channel(t.find("streams"), t_indices->find("streams"));
+		const auto c_streams = streams_by_channel(cw->find("streams"), c_indices->find("streams"));
+		for (const auto &s : t_streams) {
+			const auto other = c_streams.find(s.first);
+			if (other == c_streams.end()) {
+				c.note(path + "/streams/" + s.first, "only in the Tessary file");
+				continue;
+			}
+			c.value(*s.second.first, *other->second.first, path + "/streams/" + s.first);
+			if (!s.second.second || !other->second.second)
+				c.note(path + "/indices/streams/" + s.first, "no index stream");
+			else
+				c.value(*s.second.second, *other->second.second, path + "/indices/streams/" + s.first);
+		}
+		for (const auto &s : c_streams) {
+			if (!t_streams.count(s.first))
+				c.note(path + "/streams/" + s.first, "only in the Corwind file");
+		}
 
 		// Smoothing groups come from Tessary faces only; the Corwind exporter writes none. The
 		// Tessary list must still hold one group per triangle.
@@ -300,7 +349,7 @@ TEST_F(SameSceneFromBothHosts, ExportsTheSameContent)
 	ASSERT_TRUE(geometries && geometries->find("panel"));
 	const DynamicConfigValue &panel = *geometries->find("panel");
 	ASSERT_NE(panel.find("streams"), nullptr);
-	EXPECT_EQ(panel.find("streams")->size(), 3u) << "POSITION, NORMAL and one TEXCOORD";
+	EXPECT_EQ(panel.find("streams")->size(), 5u) << "POSITION, NORMAL, ALPHA, COLOR and one TEXCOORD";
 	ASSERT_NE(panel.find("materials"), nullptr);
 	EXPECT_EQ(panel.find("materials")->size(), 2u);
 
