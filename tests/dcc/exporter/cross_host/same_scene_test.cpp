@@ -231,6 +231,11 @@ void compare_files(const DynamicConfigValue &tessary, const DynamicConfigValue &
 		// index stream at its position.
 		const auto t_streams = streams_by_channel(t.find("streams"), t_indices->find("streams"));
 		const auto c_streams = streams_by_channel(cw->find("streams"), c_indices->find("streams"));
+		const DynamicConfigValue *t_list = t.find("streams");
+		const DynamicConfigValue *c_list = cw->find("streams");
+		if (!t_list || !c_list || t_list->size() != t_streams.size() || c_list->size() != c_streams.size() ||
+			t_list->size() != c_list->size())
+			c.note(path + "/streams", "missing, repeated or of different counts");
 		for (const auto &s : t_streams) {
 			const auto other = c_streams.find(s.first);
 			if (other == c_streams.end()) {
