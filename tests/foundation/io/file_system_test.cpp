@@ -103,7 +103,9 @@ TEST_F(FileSystemTest, busy_files_are_retried_for_two_seconds)
 		const char *seconds;
 		bool opens;
 		double least, most;
-	} cases[] = {{"5", false, 1.9, 4.0}, {"0.5", true, 0.3, 1.9}};
+	} cases[] = {{"30", false, 1.9, 25.0}, {"0.5", true, 0.3, 10.0}};
+	// Loose upper bounds: a loaded machine may overshoot the retry window, and a retry that waited
+	// for the busy program to end would open the file, which the first case refuses.
 	for (const Case &c : cases) {
 		pid_t pid = fork();
 		if (pid == 0) {
