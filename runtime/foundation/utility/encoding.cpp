@@ -21,7 +21,10 @@ inline bool is_continuation(unsigned b) { return (b & 0xC0) == 0x80; }
 const char *decode_2(const char *p, uint32_t &cp)
 {
 	const unsigned d = byte(p + 1);
-	GV_ASSERT_MESSAGE((d & 0xC0) == 0x80, "Archive not utf-8 encoded `%s`", p);
+	// The condition's text is the report's text: kept as written.
+	// clang-format off
+	GV_ASSERT_MESSAGE((d&0xC0)==0x80, "Archive not utf-8 encoded `%s`", p);
+	// clang-format on
 	if (!is_continuation(d)) {
 		cp = REPLACEMENT;
 		return p + 1;
@@ -33,8 +36,10 @@ const char *decode_2(const char *p, uint32_t &cp)
 const char *decode_3(const char *p, uint32_t &cp)
 {
 	const unsigned char *d = reinterpret_cast<const unsigned char *>(p + 1);
-	GV_ASSERT_MESSAGE(
-		((d[0] & 0xC0) == 0x80) && ((d[1] & 0xC0) == 0x80), "Archive not utf-8 encoded `%s`", p);
+	// The condition's text is the report's text: kept as written.
+	// clang-format off
+	GV_ASSERT_MESSAGE(((d[0]&0xC0)==0x80) && ((d[1]&0xC0)==0x80), "Archive not utf-8 encoded `%s`", p);
+	// clang-format on
 	if (!is_continuation(d[0]) || !is_continuation(d[1])) {
 		cp = REPLACEMENT;
 		return p + 1;
@@ -46,8 +51,10 @@ const char *decode_3(const char *p, uint32_t &cp)
 const char *decode_4(const char *p, uint32_t &cp)
 {
 	const unsigned char *d = reinterpret_cast<const unsigned char *>(p + 1);
-	GV_ASSERT_MESSAGE(((d[0] & 0xc0) == 0x80) && ((d[1] & 0xc0) == 0x80) && ((d[2] & 0xc0) == 0x80),
-		"Archive not utf-8 encoded `%s`", p);
+	// The condition's text is the report's text: kept as written.
+	// clang-format off
+	GV_ASSERT_MESSAGE(((d[0]&0xc0)==0x80) && ((d[1]&0xc0)==0x80) && ((d[2]&0xc0)==0x80), "Archive not utf-8 encoded `%s`", p);
+	// clang-format on
 	if (!is_continuation(d[0]) || !is_continuation(d[1]) || !is_continuation(d[2])) {
 		cp = REPLACEMENT;
 		return p + 1;
