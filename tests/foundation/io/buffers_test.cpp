@@ -8,6 +8,7 @@
 
 #include "support/memory_globals_fixture.h"
 #include "support/running_file_queue.h"
+#include "support/system_file_for_reading.h"
 
 #include <gtest/gtest.h>
 
@@ -23,14 +24,6 @@ using namespace gorvane_test;
 using namespace test_support;
 
 namespace {
-
-SystemFile open_for_reading(const std::string &path)
-{
-	int fd = ::open(path.c_str(), O_RDONLY);
-	struct stat st;
-	fstat(fd, &st);
-	return SystemFile(fd, uint64_t(st.st_size));
-}
 
 SystemFile open_for_writing(const std::string &path)
 {

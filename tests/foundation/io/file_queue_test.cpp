@@ -6,6 +6,7 @@
 
 #include "support/memory_globals_fixture.h"
 #include "support/running_file_queue.h"
+#include "support/system_file_for_reading.h"
 #include "test_support/files.h"
 #include "test_support/literal_pattern.h"
 #include "test_support/scratch_folder.h"
@@ -30,14 +31,6 @@ using namespace gorvane_test;
 using namespace test_support;
 
 namespace {
-
-SystemFile open_for_reading(const std::string &path)
-{
-	int fd = ::open(path.c_str(), O_RDONLY);
-	struct stat st;
-	fstat(fd, &st);
-	return SystemFile(fd, uint64_t(st.st_size));
-}
 
 bool is_open_descriptor(int fd) { return fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
 
