@@ -105,6 +105,11 @@ private:
 
 TEST(LicenceOnTerminal, a_signal_at_the_question_leaves_the_echo_on)
 {
+#if defined(__SANITIZE_THREAD__)
+	// The thread sanitizer holds a caught signal back until the program's next intercepted call, and
+	// a terminal read that blocks is not one: the program would never see the signal.
+	GTEST_SKIP() << "signals wait for the next intercepted call under the thread sanitizer";
+#endif
 	for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
 		test_support::ScratchFolder state;
 		ProgramOnTerminal program(state.path());
