@@ -30,16 +30,41 @@ function(gv_test_executable name dir)
     return()
   endif()
   add_executable(${name} ${sources})
-  gv_warnings(${name})
   if(ARG_MAIN)
     target_link_libraries(${name} PRIVATE ${ARG_MAIN})
   else()
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
   endif()
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock)
-  # GoogleTest's headers are most of a test file's compile time.
-  target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  gv_test_setup(${name})
+endfunction()
+
+# What every test executable shares: warnings, flags, the one precompiled GoogleTest header, CTest
+# discovery. For test executables made without gv_test_executable.
+function(gv_test_setup name)
+  gv_warnings(${name})
+  gv_test_flags(${name})
+  target_precompile_headers(${name} REUSE_FROM gv_test_pch)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()
+
+# Test code gains little from -O2 and paid for it in most of the build's time; the code under test
+# keeps its own flags in its own libraries.
+function(gv_test_flags target)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-Og>)
+endfunction()
+
+# GoogleTest's headers are most of a test file's compile time: one precompiled header, made once by
+# an executable of its own (test executables are position-independent executables, and the header
+# must be made with the same flags), serves every test executable.
+function(gv_test_pch_target)
+  set(source ${CMAKE_BINARY_DIR}/gv_test_pch.cpp)
+  file(CONFIGURE OUTPUT ${source} CONTENT "int main() { return 0; }\n")
+  add_executable(gv_test_pch ${source})
+  gv_warnings(gv_test_pch)
+  gv_test_flags(gv_test_pch)
+  target_link_libraries(gv_test_pch PRIVATE GTest::gtest GTest::gmock)
+  target_precompile_headers(gv_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
 endfunction()
 
 # ---------------------------------------------------------------------------------------------
