@@ -62,6 +62,22 @@ template <class T> T checked(T result)
 
 const int32_t MAX_SELECT_HANDLES = 64;
 
+// Waits for a connect that a signal broke off; the result is the connection's own.
+bool finish_interrupted_connect(int fd)
+{
+	pollfd p{fd, POLLOUT, 0};
+	while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+	}
+	int error = 0;
+	socklen_t size = sizeof(error);
+	if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
+		error = errno;
+	if (error == 0)
+		return true;
+	_last_error = socket_error::from_errno(error);
+	return false;
+}
+
 // Adds the handle to the list unless it is there already or the list is full.
 void add_unique(pollfd *fds, uint32_t &n, uint32_t first, SOCKET s, short events)
 {
@@ -194,9 +210,10 @@ bool Socket::connect(SocketAddress address)
 	address.to_sockaddr(addr);
 	if (checked(::connect(_socket, reinterpret_cast<const sockaddr *>(&addr), sizeof(addr))) == 0)
 		return true;
-	// An interrupted connect goes on in the background, like a non-blocking one.
+	// Only a blocking connect is interrupted (a non-blocking one returns at once); the connection
+	// goes on in the background, so it is waited for as the call would have.
 	if (errno == EINTR)
-		_last_error = socket_error::INPROGRESS;
+		return finish_interrupted_connect(_socket);
 	return is_connected_error();
 }
 

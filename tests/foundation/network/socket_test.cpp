@@ -3,9 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 using namespace gorvane;
 
@@ -119,6 +125,57 @@ TEST_F(SocketTest, non_blocking_connect_is_polled_until_connected)
 	}
 	EXPECT_LT(tries, 1000);
 	EXPECT_TRUE(client.connect(SocketAddress(LOOPBACK, port)));
+}
+
+std::atomic<bool> g_interrupted{false};
+void note_interruption(int) { g_interrupted = true; }
+
+// A signal (without SA_RESTART) that arrives while a blocking connect waits for a full listener
+// breaks the call off; the connection goes on and connect reports it as the uninterrupted call would.
+TEST_F(SocketTest, a_blocking_connect_broken_off_by_a_signal_still_connects)
+{
+	struct sigaction action
+	{};
+	action.sa_handler = note_interruption;
+	::sigemptyset(&action.sa_mask);
+	struct sigaction previous
+	{};
+	ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);
+
+	Socket listener(SocketType::TCP);
+	ASSERT_TRUE(listener.bind(SocketAddress(LOOPBACK, 0)));
+	listener.listen(0);
+	listener.set_mode_blocking(false);
+	const uint32_t port = listener.local_address().port;
+	// Fill the accept queue, so that the next handshake waits for a retry.
+	Socket first(SocketType::TCP), second(SocketType::TCP);
+	for (Socket *f : {&first, &second}) {
+		f->set_mode_blocking(false);
+		f->connect(SocketAddress(LOOPBACK, port));
+	}
+
+	std::atomic<bool> done{false};
+	const pthread_t connecting = ::pthread_self();
+	std::thread helper([&] {
+		std::this_thread::sleep_for(std::chrono::milliseconds(100));
+		::pthread_kill(connecting, SIGUSR1);
+		std::this_thread::sleep_for(std::chrono::milliseconds(200));
+		while (!done) {
+			Socket accepted;
+			SocketAddress from;
+			listener.accept(accepted, from);
+			std::this_thread::sleep_for(std::chrono::milliseconds(10));
+		}
+	});
+	Socket client(SocketType::TCP);
+	const bool connected = client.connect(SocketAddress(LOOPBACK, port));
+	done = true;
+	helper.join();
+	::sigaction(SIGUSR1, &previous, nullptr);
+
+	ASSERT_TRUE(g_interrupted) << "the signal came after the connect";
+	ASSERT_TRUE(connected) << socket_error_name(Socket::last_error());
+	EXPECT_EQ(client.peer_address().port, port);
 }
 
 TEST_F(SocketTest, loopback_echo_and_available)
