@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <deque>
 #include <stdexcept>
+#include <string>
 
 namespace tessary_standin {
 // Shared by both widths: one host heap.
@@ -172,10 +173,13 @@ public:
 	bool is_hidden() override { return d().hidden; }
 	bool is_selected() override { return d().selected; }
 	TessaryNode *parent() override { return d().parent < 0 ? nullptr : &_s.nodes[size_t(d().parent)]; }
+	// The local transforms up the chain, in a loop: a deep hierarchy needs no deep stack.
 	TessaryMatrix node_transform(int ticks) override
 	{
-		const TessaryMatrix local = to_matrix(tessary_standin::local_transform(d(), ticks));
-		return d().parent < 0 ? local : local * _s.nodes[size_t(d().parent)].node_transform(ticks);
+		TessaryMatrix world = to_matrix(tessary_standin::local_transform(d(), ticks));
+		for (int p = d().parent; p >= 0; p = _s.scene.nodes[size_t(p)].parent)
+			world = world * to_matrix(tessary_standin::local_transform(_s.scene.nodes[size_t(p)], ticks));
+		return world;
 	}
 	TessaryMatrix parent_transform(int ticks) override
 	{
@@ -519,7 +523,15 @@ int HostSession::enabled_skin_modifiers() const
 
 } // namespace standin_host
 
-double get_master_scale(int) { return standin_host::open_scene().scene.master_scale; }
+double get_master_scale(int unit)
+{
+	// Metres per unit, by the host's unit codes: inches, feet, miles, millimetres, centimetres,
+	// metres, kilometres.
+	static const double METRES[] = {0.0254, 0.3048, 1609.344, 0.001, 0.01, 1.0, 1000.0};
+	if (unit < 0 || unit >= int(sizeof METRES / sizeof METRES[0]))
+		throw std::invalid_argument("get_master_scale: unknown unit code " + std::to_string(unit));
+	return standin_host::open_scene().scene.master_scale / METRES[unit];
+}
 int get_ticks_per_frame() { return standin_host::open_scene().scene.ticks_per_frame; }
 int get_frame_rate() { return standin_host::open_scene().scene.frame_rate; }
 FerrixScene *get_ferrix_interface() { return standin_host::open_scene().ferrix.get(); }

@@ -2,9 +2,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <fstream>
+#include <limits>
 #include <map>
+#include <memory>
 #include <sstream>
 
 namespace tessary_standin {
@@ -13,18 +17,40 @@ namespace {
 
 using nlohmann::json;
 
-// Where in the document a value sits, for error texts ("/nodes/0/keys/1/position").
+// Where in the document a value sits, for error texts ("/nodes/0/keys/1/position"). The path is a
+// chain of shared segments and is spelled out only when a text needs it, so the places of a deep
+// hierarchy cost one segment a level, not a copy of the whole path each.
 struct Place
 {
-	const std::string &origin;
-	std::string path;
+	struct Segment
+	{
+		std::shared_ptr<const Segment> parent;
+		std::string key;
+	};
 
-	Place operator/(const std::string &key) const { return Place{origin, path + "/" + key}; }
-	Place operator/(size_t i) const { return Place{origin, path + "/" + std::to_string(i)}; }
+	const std::string *origin;
+	std::shared_ptr<const Segment> last;
+
+	Place operator/(const std::string &key) const
+	{
+		return Place{origin, std::make_shared<const Segment>(Segment{last, key})};
+	}
+	Place operator/(size_t i) const { return *this / std::to_string(i); }
+
+	std::string path() const
+	{
+		std::vector<const std::string *> keys;
+		for (const Segment *s = last.get(); s; s = s->parent.get())
+			keys.push_back(&s->key);
+		std::string out;
+		for (auto it = keys.rbegin(); it != keys.rend(); ++it)
+			out += "/" + **it;
+		return out.empty() ? "/" : out;
+	}
 
 	[[noreturn]] void fail(const std::string &what) const
 	{
-		throw SceneError(origin + ": " + (path.empty() ? "/" : path) + ": " + what);
+		throw SceneError(*origin + ": " + path() + ": " + what);
 	}
 };
 
@@ -56,10 +82,21 @@ const json &expect_array(const json &v, const Place &at)
 	return v;
 }
 
+// Numbers may also be written as the texts "NaN", "Infinity" and "-Infinity", which JSON has no
+// numbers for, so that scenes can hold what a host may hand an exporter.
 double number(const json &v, const Place &at)
 {
+	if (v.is_string()) {
+		const std::string &t = v.get_ref<const std::string &>();
+		if (t == "NaN")
+			return std::numeric_limits<double>::quiet_NaN();
+		if (t == "Infinity")
+			return std::numeric_limits<double>::infinity();
+		if (t == "-Infinity")
+			return -std::numeric_limits<double>::infinity();
+	}
 	if (!v.is_number())
-		at.fail("expected a number");
+		at.fail("expected a number (or \"NaN\", \"Infinity\", \"-Infinity\")");
 	return v.get<double>();
 }
 
@@ -67,7 +104,20 @@ int integer(const json &v, const Place &at)
 {
 	if (!v.is_number_integer())
 		at.fail("expected an integer");
-	return v.get<int>();
+	const bool fits = v.is_number_unsigned() ? v.get<uint64_t>() <= uint64_t(INT_MAX)
+											 : v.get<int64_t>() >= INT_MIN && v.get<int64_t>() <= INT_MAX;
+	if (!fits)
+		at.fail("integer out of range");
+	return int(v.get<int64_t>());
+}
+
+// A frame number in ticks; refused when it leaves the host's 32-bit tick range.
+int frame_ticks(const json &v, const Place &at, int ticks_per_frame)
+{
+	const int64_t ticks = int64_t(integer(v, at)) * ticks_per_frame;
+	if (ticks < INT_MIN || ticks > INT_MAX)
+		at.fail("frame times ticks_per_frame leaves the tick range");
+	return int(ticks);
 }
 
 bool boolean(const json &v, const Place &at)
@@ -121,7 +171,7 @@ struct Reader
 		expect_object(v, at, {"frame", "position", "rotation", "scale"});
 		TransformKey k;
 		if (v.contains("frame"))
-			k.tick = integer(v["frame"], at / "frame") * ticks_per_frame;
+			k.tick = frame_ticks(v["frame"], at / "frame", ticks_per_frame);
 		if (v.contains("position"))
 			k.position = floats<3>(v["position"], at / "position");
 		if (v.contains("rotation"))
@@ -131,7 +181,8 @@ struct Reader
 		return k;
 	}
 
-	void node(const json &v, const Place &at, int parent)
+	// One node without its children; returns its index.
+	int node(const json &v, const Place &at, int parent)
 	{
 		expect_object(v, at,
 			{"name", "hidden", "selected", "position", "rotation", "scale", "keys", "offset", "mesh",
@@ -202,10 +253,32 @@ struct Reader
 		if (v.contains("mesh"))
 			mesh_refs.push_back({index, {text(v["mesh"], at / "mesh"), at / "mesh"}});
 		scene.nodes.push_back(n);
-		if (v.contains("children")) {
-			const json &children = expect_array(v["children"], at / "children");
-			for (size_t i = 0; i < children.size(); ++i)
-				node(children[i], at / "children" / i, index);
+		return index;
+	}
+
+	// The hierarchy below `list`, parents before children, depth first in the order written. The
+	// walk keeps its own stack: a hierarchy deeper than the thread's stack is still a scene.
+	void hierarchy(const json &list, const Place &at)
+	{
+		struct Pending
+		{
+			const json *value;
+			Place at;
+			int parent;
+		};
+		std::vector<Pending> stack;
+		auto push_children = [&](const json &children, const Place &children_at, int parent) {
+			expect_array(children, children_at);
+			for (size_t i = children.size(); i-- > 0;)
+				stack.push_back(Pending{&children[i], children_at / i, parent});
+		};
+		push_children(list, at, -1);
+		while (!stack.empty()) {
+			const Pending p = stack.back();
+			stack.pop_back();
+			const int index = node(*p.value, p.at, p.parent);
+			if (p.value->contains("children"))
+				push_children((*p.value)["children"], p.at / "children", index);
 		}
 	}
 
@@ -251,9 +324,17 @@ struct Reader
 
 	void mesh(const json &v, const Place &at)
 	{
-		expect_object(v, at, {"name", "vertices", "normals", "faces", "map_channels", "tangents", "skin"});
+		expect_object(v, at,
+			{"name", "vertices", "normals", "faces", "map_channels", "tangents", "skin", "unchecked_ids"});
 		MeshDescription m;
 		m.name = text(member(v, "name", at), at / "name");
+		if (v.contains("unchecked_ids"))
+			m.unchecked_ids = boolean(v["unchecked_ids"], at / "unchecked_ids");
+		// Ids out of range are refused, unless the scene asks to hand them to the exporter as written.
+		auto check = [&m](int i, size_t count, const Place &place) {
+			if (!m.unchecked_ids)
+				check_index(i, count, place);
+		};
 		if (mesh_by_name.count(m.name))
 			(at / "name").fail("a mesh of this name exists already");
 		if (v.contains("vertices")) {
@@ -275,8 +356,8 @@ struct Reader
 				const auto vi = index3(member(a[i], "vertices", fp), fp / "vertices");
 				const auto ni = a[i].contains("normals") ? index3(a[i]["normals"], fp / "normals") : vi;
 				for (int c = 0; c < 3; ++c) {
-					check_index(vi[c], m.vertices.size(), fp / "vertices" / size_t(c));
-					check_index(ni[c], m.normals.size(), fp / "normals" / size_t(c));
+					check(vi[c], m.vertices.size(), fp / "vertices" / size_t(c));
+					check(ni[c], m.normals.size(), fp / "normals" / size_t(c));
 					f.vertices[c] = vi[c];
 					f.normals[c] = ni[c];
 				}
@@ -294,6 +375,10 @@ struct Reader
 				expect_object(a[i], cp, {"channel", "vertices", "faces"});
 				MapChannelDescription c;
 				c.channel = integer(member(a[i], "channel", cp), cp / "channel");
+				for (const MapChannelDescription &earlier : m.map_channels)
+					if (earlier.channel == c.channel)
+						(cp / "channel")
+							.fail("map channel " + std::to_string(c.channel) + " is listed twice");
 				const json &verts = expect_array(member(a[i], "vertices", cp), cp / "vertices");
 				for (size_t k = 0; k < verts.size(); ++k)
 					c.vertices.push_back(floats<3>(verts[k], cp / "vertices" / k));
@@ -310,7 +395,7 @@ struct Reader
 				for (size_t k = 0; k < faces.size(); ++k) {
 					c.faces.push_back(index3(faces[k], cp / "faces" / k));
 					for (size_t j = 0; j < 3; ++j)
-						check_index(c.faces.back()[j], c.vertices.size(), cp / "faces" / k / j);
+						check(c.faces.back()[j], c.vertices.size(), cp / "faces" / k / j);
 				}
 				m.map_channels.push_back(c);
 			}
@@ -334,7 +419,7 @@ struct Reader
 			for (size_t k = 0; k < faces.size(); ++k) {
 				m.tangents.faces.push_back(index3(faces[k], tp / "faces" / k));
 				for (size_t j = 0; j < 3; ++j)
-					check_index(m.tangents.faces.back()[j], tan.size(), tp / "faces" / k / j);
+					check(m.tangents.faces.back()[j], tan.size(), tp / "faces" / k / j);
 			}
 		}
 		mesh_by_name[m.name] = int(scene.meshes.size());
@@ -371,8 +456,8 @@ struct Reader
 			const json &r = doc["time_range"];
 			if (!r.is_array() || r.size() != 2)
 				(at / "time_range").fail("expected [first frame, last frame]");
-			scene.start_tick = integer(r[0], at / "time_range" / 0) * scene.ticks_per_frame;
-			scene.end_tick = integer(r[1], at / "time_range" / 1) * scene.ticks_per_frame;
+			scene.start_tick = frame_ticks(r[0], at / "time_range" / 0, scene.ticks_per_frame);
+			scene.end_tick = frame_ticks(r[1], at / "time_range" / 1, scene.ticks_per_frame);
 		}
 		// Meshes first: skins name bones, which are nodes, and nodes name meshes; both resolve below.
 		if (doc.contains("meshes")) {
@@ -381,11 +466,8 @@ struct Reader
 			for (size_t i = 0; i < meshes.size(); ++i)
 				mesh(meshes[i], at / "meshes" / i);
 		}
-		if (doc.contains("nodes")) {
-			const json &nodes = expect_array(doc["nodes"], at / "nodes");
-			for (size_t i = 0; i < nodes.size(); ++i)
-				node(nodes[i], at / "nodes" / i, -1);
-		}
+		if (doc.contains("nodes"))
+			hierarchy(doc["nodes"], at / "nodes");
 		for (auto &r : mesh_refs) {
 			auto it = mesh_by_name.find(r.second.first);
 			if (it == mesh_by_name.end())
@@ -412,7 +494,7 @@ SceneDescription parse_scene(const std::string &text, const std::string &origin)
 		throw SceneError(origin + ": " + e.what());
 	}
 	Reader r;
-	r.read(doc, Place{origin, ""});
+	r.read(doc, Place{&origin, nullptr});
 	return r.scene;
 }
 

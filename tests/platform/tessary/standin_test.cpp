@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <string>
+
 using namespace tessary_standin;
 
 namespace {
@@ -55,6 +58,17 @@ TEST(TessaryStandin, SampleScenesLoadAndBadOnesNameFileAndPlace)
 		{"{\"meshes\": [{\"name\": \"m\", \"vertices\": [[0,0,0]], \"normals\": [[0,0,1]], \"faces\": "
 		 "[{\"vertices\": [0,0,4]}]}]}",
 			"mem.json: /meshes/0/faces/0/vertices/2: index 4 out of range (1 entries)"},
+		{"{\"meshes\": [{\"name\": \"m\", \"map_channels\": [{\"channel\": 1, \"vertices\": []}, "
+		 "{\"channel\": 1, \"vertices\": []}]}]}",
+			"mem.json: /meshes/0/map_channels/1/channel: map channel 1 is listed twice"},
+		// Frames times ticks per frame beyond the host's 32-bit ticks.
+		{"{\"time_range\": [0, 20000000]}",
+			"mem.json: /time_range/1: frame times ticks_per_frame leaves the tick range"},
+		{"{\"nodes\": [{\"name\": \"a\", \"keys\": [{\"frame\": -20000000}]}]}",
+			"mem.json: /nodes/0/keys/0/frame: frame times ticks_per_frame leaves the tick range"},
+		{"{\"frame_rate\": 4294967326}", "mem.json: /frame_rate: integer out of range"},
+		{"{\"master_scale\": \"nan\"}",
+			"mem.json: /master_scale: expected a number (or \"NaN\", \"Infinity\", \"-Infinity\")"},
 	};
 	for (const Case &c : cases) {
 		try {
@@ -114,6 +128,81 @@ TEST(TessaryStandin, ModalDialogEndsOnlyThroughItsUser)
 	dialogs::set_user(dialogs::User());
 	EXPECT_THROW(dialogs::run_modal(t, nullptr, proc, 0), std::logic_error);
 	dialogs::set_user(old);
+}
+
+// A chain of `depth` nodes, each the only child of the one before.
+std::string chain_scene(int depth)
+{
+	std::string text = "{\"nodes\": ";
+	for (int i = 0; i < depth; ++i)
+		text += "[{\"name\": \"n" + std::to_string(i) + "\", \"position\": [0, 0, 1], \"children\": ";
+	text += "[]";
+	for (int i = 0; i < depth; ++i)
+		text += "}]";
+	return text + "}";
+}
+
+// Neither the reader nor the host objects recurse per level: a hierarchy far deeper than any
+// exporter accepts loads, and its world transforms add up.
+TEST(TessaryStandin, TenThousandLevelsLoadAndTransform)
+{
+	const int depth = 10000;
+	const SceneDescription scene = parse_scene(chain_scene(depth), "deep.json");
+	ASSERT_EQ(scene.nodes.size(), size_t(depth));
+	EXPECT_EQ(scene.nodes[depth - 1].parent, depth - 2);
+	EXPECT_EQ(scene.nodes[depth - 1].name, "n9999");
+	standin_host::HostSession session(scene);
+	FerrixNode *node = get_ferrix_interface()->top_level_node(0);
+	for (int i = 1; i < depth; ++i)
+		node = node->child(0);
+	EXPECT_EQ(node->host_node()->node_transform(0).m[3][2], float(depth));
+	// An error deep down still names its place.
+	std::string bad = chain_scene(3);
+	bad.replace(bad.find("\"n2\""), 4, "2");
+	try {
+		parse_scene(bad, "deep.json");
+		ADD_FAILURE();
+	} catch (const SceneError &e) {
+		EXPECT_EQ(std::string(e.what()), "deep.json: /nodes/0/children/0/children/0/name: expected a text");
+	}
+}
+
+TEST(TessaryStandin, NumbersMayBeNonFiniteTexts)
+{
+	const SceneDescription scene = parse_scene("{\"meshes\": [{\"name\": \"m\", \"vertices\": "
+											   "[[\"NaN\", \"Infinity\", \"-Infinity\"]]}]}",
+		"mem.json");
+	const auto &v = scene.meshes[0].vertices[0];
+	EXPECT_TRUE(std::isnan(v[0]));
+	EXPECT_EQ(v[1], INFINITY);
+	EXPECT_EQ(v[2], -INFINITY);
+}
+
+// With unchecked ids the host hands the exporter whatever the scene names, so that the exporter's
+// own checks can be tried.
+TEST(TessaryStandin, UncheckedIdsReachTheExporter)
+{
+	const char *text = "{\"nodes\": [{\"name\": \"a\", \"mesh\": \"m\"}], \"meshes\": [{\"name\": \"m\", "
+					   "\"unchecked_ids\": true, \"vertices\": [[0,0,0]], \"normals\": [[0,0,1]], \"faces\": "
+					   "[{\"vertices\": [0,0,7], \"normals\": [-1,0,0]}], \"map_channels\": [{\"channel\": "
+					   "1, \"vertices\": [[0,0,0]], \"faces\": [[0,9,0]]}], \"tangents\": {\"tangents\": "
+					   "[[1,0,0]], \"binormals\": [[0,1,0]], \"faces\": [[0,0,5]]}}]}";
+	standin_host::HostSession session(parse_scene(text, "mem.json"));
+	FerrixMesh *mesh = static_cast<FerrixMesh *>(get_ferrix_interface()->top_level_node(0)->object());
+	EXPECT_EQ(mesh->face(0)->vert[2], 7);
+	EXPECT_EQ(mesh->face(0)->norm[0], -1);
+	EXPECT_EQ(mesh->map_face(1, 0)->vert[1], 9);
+	EXPECT_EQ(mesh->face_tangent_index(0, 2, 1), 5);
+}
+
+TEST(TessaryStandin, MasterScaleHonoursTheUnitCode)
+{
+	standin_host::HostSession session(parse_scene("{\"master_scale\": 0.01}", "mem.json"));
+	EXPECT_DOUBLE_EQ(get_master_scale(TESSARY_UNITS_METERS), 0.01);
+	EXPECT_DOUBLE_EQ(get_master_scale(4), 1.0); // centimetres
+	EXPECT_DOUBLE_EQ(get_master_scale(3), 10.0); // millimetres
+	EXPECT_NEAR(get_master_scale(0), 0.3937, 1e-4); // inches
+	EXPECT_THROW(get_master_scale(7), std::invalid_argument);
 }
 
 } // namespace

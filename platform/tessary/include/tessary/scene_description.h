@@ -99,6 +99,8 @@ struct MeshDescription
 	TangentDescription tangents;
 	bool has_skin = false;
 	SkinDescription skin;
+	// Face, map-face and tangent ids go to the exporter as written, in range or not.
+	bool unchecked_ids = false;
 };
 
 struct SceneDescription
