@@ -164,8 +164,10 @@ bool peek_message(QueuedMessage &out)
 
 void dispatch_message(const QueuedMessage &m)
 {
-	if (alive(m.window) && m.window->proc)
+	if (alive(m.window) && m.window->proc) {
+		++m.window->state.messages;
 		m.window->proc(m.window, m.message, m.wparam, m.lparam);
+	}
 }
 
 void set_user_data(Window *w, intptr_t data) { live(w).user_data = data; }
@@ -175,13 +177,26 @@ void check_button(Window *w, int id, bool checked) { item(w, id).checked = check
 bool is_button_checked(Window *w, int id) { return item(w, id).checked; }
 void set_item_text(Window *w, int id, const char *text)
 {
-	item(w, id).text = text ? text : "";
-	item(w, id).scrolled_to_bottom = false;
+	ControlState &c = item(w, id);
+	c.text = text ? text : "";
+	c.text_received += c.text.size();
+	c.scrolled_to_bottom = false;
 }
 void set_item_text(Window *w, int id, const char16_t *text)
 {
-	item(w, id).text = tessary_standin::utf16_to_utf8(text);
-	item(w, id).scrolled_to_bottom = false;
+	set_item_text(w, id, tessary_standin::utf16_to_utf8(text).c_str());
+}
+void append_item_text(Window *w, int id, const char *text)
+{
+	ControlState &c = item(w, id);
+	const std::string added = text ? text : "";
+	c.text += added;
+	c.text_received += added.size();
+	c.scrolled_to_bottom = false;
+}
+void append_item_text(Window *w, int id, const char16_t *text)
+{
+	append_item_text(w, id, tessary_standin::utf16_to_utf8(text).c_str());
 }
 void scroll_to_bottom(Window *w, int id) { item(w, id).scrolled_to_bottom = true; }
 void set_progress_position(Window *w, int id, int position)

@@ -1,9 +1,10 @@
 #include "export_dialogs.h"
 
 #include "exporter_plugin.h"
+#include "host_text.h"
 
+#include "foundation/collection/array.h"
 #include "foundation/memory/temp_allocator.h"
-#include "foundation/utility/encoding.h"
 
 namespace gorvane {
 
@@ -86,15 +87,18 @@ intptr_t progress_dialog_proc(Window *w, unsigned message, uintptr_t wparam, int
 	}
 	case USER: {
 		GorvaneExporterPlugIn &p = plugin_of(w);
+		// Only the text added since the last refresh goes to the control.
 #if TESSARY_TEXT_8BIT
-		set_item_text(w, IDC_LOG, p.window_text());
+		append_item_text(w, IDC_LOG, p.unshown_text());
 #else
 		{
 			TempAllocator<1024> ta;
-			char16_t *text = encoding::utf8_to_wstr(p.window_text(), ta);
-			set_item_text(w, IDC_LOG, text);
+			Array<char16_t> text(ta);
+			utf8_to_utf16(p.unshown_text(), text);
+			append_item_text(w, IDC_LOG, text.begin());
 		}
 #endif
+		p.shown();
 		scroll_to_bottom(w, IDC_LOG);
 		set_progress_position(w, IDC_PROGRESS, p.percent());
 		if (p.done()) {

@@ -10,6 +10,7 @@
 #include "foundation/memory/temp_allocator.h"
 #include "foundation/utility/encoding.h"
 
+#include <chrono>
 #include <exception>
 #include <new>
 
@@ -57,6 +58,23 @@ int GorvaneExporterPlugIn::supports_options(int ext, uint32_t options)
 
 const char *GorvaneExporterPlugIn::window_text() const { return _window_text ? _window_text->c_str() : ""; }
 
+const char *GorvaneExporterPlugIn::unshown_text() const { return window_text() + _shown; }
+
+void GorvaneExporterPlugIn::shown()
+{
+	_shown = _window_text ? _window_text->length() : 0;
+	_refresh_pending = 0;
+}
+
+namespace {
+
+double seconds_now()
+{
+	return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+} // namespace
+
 void GorvaneExporterPlugIn::update_progress(bool refresh)
 {
 	if (refresh) {
@@ -64,8 +82,14 @@ void GorvaneExporterPlugIn::update_progress(bool refresh)
 		const char *text = _log->c_str();
 		*_window_text += text + _window_text->length();
 		_percent = _steps_total ? int32_t(float(_steps_done) / float(_steps_total) * 100.0f) : 0;
-		if (_progress_window)
+		// A refresh costs the window time: posting one per log line would make the window's share of
+		// an export grow with the scene. The final state always gets its refresh.
+		const double now = seconds_now();
+		if (_progress_window && !_refresh_pending && (_done || now - _last_refresh >= REFRESH_INTERVAL)) {
+			_refresh_pending = 1;
+			_last_refresh = now;
 			dialogs::post_message(_progress_window, dialogs::USER, 0, 0);
+		}
 	}
 	dialogs::QueuedMessage m;
 	while (dialogs::peek_message(m))
@@ -82,6 +106,9 @@ int GorvaneExporterPlugIn::do_export(
 	_steps_done = _steps_total = 0;
 	_percent = 0;
 	_done = _error = 0;
+	_refresh_pending = 0;
+	_last_refresh = -REFRESH_INTERVAL;
+	_shown = 0;
 	_options.file_name = name;
 	_host = host;
 	if (options & TESSARY_EXPORT_SELECTED)

@@ -46,8 +46,13 @@ public:
 	void step() { ++_steps_done; }
 	void set_total(uint32_t n) { _steps_total = n; }
 	void set_error() { _error = 1; }
-	// With refresh: snapshot the log and the percentage and tell the window. Always: pump messages.
+	// With refresh: snapshot the log and the percentage, and tell the window unless a refresh is
+	// pending or the last one is too recent (the window shows the latest state whenever it refreshes).
+	// Always: pump messages.
 	void update_progress(bool refresh);
+	// The window text the progress window has not shown yet; the window calls shown() after it did.
+	const char *unshown_text() const;
+	void shown();
 	bool done() const { return _done != 0; }
 	bool error() const { return _error != 0; }
 	int32_t percent() const { return _percent; }
@@ -65,7 +70,15 @@ public:
 	ExportOptions _options;
 	TessaryInterface *_host = nullptr;
 	TessaryWindow _progress_window = nullptr;
+	// Refresh messages: one at a time, at most one per REFRESH_INTERVAL except the last.
+	uint8_t _refresh_pending = 0;
+	double _last_refresh = 0.0;
+	// Bytes of the window text already in the window.
+	uint32_t _shown = 0;
 };
+
+// Seconds between two refreshes of the progress window while the export runs.
+const double REFRESH_INTERVAL = 0.05;
 
 class GorvaneExporterPlugInClassDesc : public TessaryClassInfo
 {

@@ -5,6 +5,7 @@
 
 #include "foundation/collection/dynamic_string.h"
 #include "foundation/collection/string_stream.h"
+#include "foundation/math/is_finite.h"
 
 namespace gorvane {
 
@@ -32,8 +33,11 @@ Matrix4x4 TessaryExporter::local_transform(FerrixNode *node, float scale, int ti
 {
 	TessaryNode *host = node->host_node();
 	TessaryMatrix m = host->node_transform(ticks);
-	if (host->parent())
+	// Relative to the nearest exported ancestor, which is where the file puts the node.
+	if (host->parent() && host->parent() == _exported_parent)
 		m = m * host->parent_transform(ticks).inverse();
+	else if (_exported_parent)
+		m = m * _exported_parent->node_transform(ticks).inverse();
 	TessaryMatrix offset;
 	offset.pre_translate(host->object_offset_position());
 	pre_rotate_matrix(offset, host->object_offset_rotation());
@@ -63,12 +67,34 @@ private:
 	const DynamicString &_name;
 };
 
-// Samples the node's local transform over the range into `animation`; true when it ever differs
-// from `local`.
-bool sample_animation(TessaryExporter &e, FerrixNode *node, const AnimationExportSettings &settings,
-	const Matrix4x4 &local, scene_tree_sdk::Animation &animation)
+// Sets a value for the scope's life and puts the old one back after.
+template <class T> class Scoped
 {
-	bool animated = false;
+public:
+	Scoped(T &place, T value) : _place(place), _old(place) { _place = value; }
+	~Scoped() { _place = _old; }
+	Scoped(const Scoped &) = delete;
+	Scoped &operator=(const Scoped &) = delete;
+
+private:
+	T &_place;
+	T _old;
+};
+
+bool finite_matrix(const Matrix4x4 &m)
+{
+	for (int i = 0; i < 16; ++i)
+		if (!is_finite(m.v[i]))
+			return false;
+	return true;
+}
+
+// Samples the node's local transform over the range into `animation`; `animated` tells whether it
+// ever differs from `local`. False when a sample is not finite.
+bool sample_animation(TessaryExporter &e, FerrixNode *node, const AnimationExportSettings &settings,
+	const Matrix4x4 &local, scene_tree_sdk::Animation &animation, bool &animated)
+{
+	animated = false;
 	const double dt = 1.0 / double(settings.rate);
 	// Size the storage once: the same steps as the sampling loop give the sample count.
 	uint32_t samples = 0;
@@ -79,6 +105,8 @@ bool sample_animation(TessaryExporter &e, FerrixNode *node, const AnimationExpor
 	double t = settings.start;
 	while (t - dt * 0.5 < settings.end) {
 		const Matrix4x4 m = e.local_transform(node, e._master_scale, seconds_to_ticks(t));
+		if (!finite_matrix(m))
+			return false;
 		if (m != local)
 			animated = true;
 		animation.times.push_back(float(t - settings.start));
@@ -86,7 +114,7 @@ bool sample_animation(TessaryExporter &e, FerrixNode *node, const AnimationExpor
 		++animation.stream.size;
 		t = t + dt;
 	}
-	return animated;
+	return true;
 }
 
 } // namespace
@@ -102,6 +130,13 @@ bool TessaryExporter::export_node(scene_tree_sdk::SceneDatabase &db, const Dynam
 		log << "A node with name: " << name.c_str() << " already found.\r\n";
 		return false;
 	}
+	// The reader of the file refuses nesting deeper than this; nothing is written that it cannot read.
+	if (_depth >= MAX_NODE_DEPTH) {
+		log << "Node: " << name.c_str() << " lies deeper than " << MAX_NODE_DEPTH
+			<< " levels, which the scene file cannot hold.\r\n";
+		return false;
+	}
+	Scoped<uint32_t> depth(_depth, _depth + 1);
 	InProgress in_progress(*_in_progress, name);
 
 	log << "Exporting Node: " << name.c_str() << "\r\n";
@@ -110,6 +145,8 @@ bool TessaryExporter::export_node(scene_tree_sdk::SceneDatabase &db, const Dynam
 	scene_tree_sdk::Node record(db.allocator);
 	record.parent.assign(parent_name.c_str());
 	const Matrix4x4 local = local_transform(node, _master_scale);
+	if (!finite_matrix(local))
+		return refuse_non_finite(name, "transform");
 	for (int i = 0; i < 16; ++i)
 		record.local[i] = local.v[i];
 
@@ -124,7 +161,9 @@ bool TessaryExporter::export_node(scene_tree_sdk::SceneDatabase &db, const Dynam
 		animation.stream.stride = scene_tree_sdk::channel_type_size(scene_tree_sdk::CT_MATRIX4x4);
 		animation.stream.size = 0;
 
-		const bool animated = sample_animation(*this, node, settings, local, animation);
+		bool animated = false;
+		if (!sample_animation(*this, node, settings, local, animation, animated))
+			return refuse_non_finite(name, "animation");
 		if (animated || _options->animations_only) {
 			if (!animated) {
 				// A static node of an animations-only export keeps its first sample.
@@ -156,6 +195,7 @@ bool TessaryExporter::export_node(scene_tree_sdk::SceneDatabase &db, const Dynam
 	}
 
 	DynamicString child_name(_allocator);
+	Scoped<TessaryNode *> exported_parent(_exported_parent, node->host_node());
 	for (int i = 0; i < node->child_count(); ++i) {
 		FerrixNode *child = node->child(i);
 		if (!should_export(child))

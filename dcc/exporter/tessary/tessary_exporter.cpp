@@ -13,6 +13,10 @@
 #include "scene_tree/scene_file.h"
 #include "scene_tree/scene_tree_serialization.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace gorvane {
@@ -103,14 +107,55 @@ void lower_case_file_name(char *path)
 	string::to_lower(name ? name + 1 : path);
 }
 
+namespace {
+
+// A device or pipe is written in place: renaming a file over it would replace it.
+bool is_special_file(const char *path)
+{
+	struct stat st;
+	return stat(path, &st) == 0 && !S_ISREG(st.st_mode);
+}
+
+} // namespace
+
 bool TessaryExporter::save(const char *path, const char *text, uint32_t size)
 {
+	const bool in_place = is_special_file(path);
+	DynamicString target(_allocator);
+	target = path;
+	if (!in_place)
+		target += ".partial";
 	FileSystem fs("");
-	if (const char *failure = write_scene_file(fs, path, text, size, _allocator)) {
-		_plugin.log() << "Could not write file: " << path << " (" << failure << ")\r\n";
-		return false;
+	const char *failure = write_scene_file(fs, target.c_str(), text, size, _allocator);
+	if (!failure && !in_place && std::rename(target.c_str(), path) != 0)
+		failure = std::strerror(errno);
+	if (!failure)
+		return true;
+	_plugin.log() << "Could not write file: " << path << " (" << failure << ")\r\n";
+	if (!in_place)
+		std::remove(target.c_str());
+	return false;
+}
+
+void TessaryExporter::warn_about_missing_bones(const scene_tree_sdk::SceneDatabase &db)
+{
+	for (uint32_t s = 0; s < db.skins.size(); ++s) {
+		const scene_tree_sdk::Skin &skin = db.skins[s];
+		StringStream &log = _plugin.log();
+		uint32_t missing = 0;
+		for (uint32_t j = 0; j < skin.joints.size(); ++j) {
+			const char *joint = skin.joints[j].name.c_str();
+			if (_node_index->find(db.nodes, joint))
+				continue;
+			if (missing++ == 0)
+				log << "Warning: Skin " << skin.name.c_str() << " names bones that are not exported: ";
+			else
+				log << ", ";
+			log << joint;
+		}
+		if (missing > 0)
+			log << "\r\n";
 	}
-	return true;
 }
 
 // --- The export ----------------------------------------------------------------------------------
@@ -169,6 +214,7 @@ bool TessaryExporter::export_scene()
 		db.root_nodes.push_back(name.c_str());
 	}
 
+	warn_about_missing_bones(db);
 	log << DASH_LINE << "Serializing SceneTree\r\n"
 		<< " - SceneDatabase -> DynamicConfigValue\r\n";
 	_plugin.update_progress(true);

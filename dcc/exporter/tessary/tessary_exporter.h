@@ -7,9 +7,11 @@
 
 #include "tessary/ferrix.h"
 
+#include "foundation/collection/array.h"
 #include "foundation/collection/dynamic_string.h"
 #include "foundation/collection/hash_set.h"
 #include "foundation/collection/vector.h"
+#include "foundation/config/parse_simplified_json.h"
 #include "foundation/math/matrix4x4.h"
 #include "scene_tree_sdk/scene_tree.h"
 
@@ -53,6 +55,8 @@ public:
 
 	bool export_node(scene_tree_sdk::SceneDatabase &db, const DynamicString &parent_name, FerrixNode *node,
 		const AnimationExportSettings &settings);
+	// The node's transform relative to its nearest exported ancestor (_exported_parent), translation
+	// times `scale`.
 	Matrix4x4 local_transform(FerrixNode *node, float scale, int ticks);
 	Matrix4x4 local_transform(FerrixNode *node, float scale) { return local_transform(node, scale, 0); }
 	// `added` (when given) tells whether a geometry entered the database: a mesh without positions or
@@ -62,8 +66,19 @@ public:
 	bool export_skin(scene_tree_sdk::SceneDatabase &db, const DynamicString &geometry_name,
 		scene_tree_sdk::Geometry &geometry, FerrixSkin *skin);
 
-	// Writes the text to the file; false, with a log line, when it cannot be opened or written.
+	// Logs that the node holds non-finite values in `what`, which no reader of the file accepts;
+	// returns false.
+	bool refuse_non_finite(const DynamicString &node, const char *what);
+	// A bind transform with its translation in metres.
+	Matrix4x4 skin_matrix(const FerrixMatrix &m) const;
+	bool add_joints(scene_tree_sdk::Skin &record, const DynamicString &geometry_name, FerrixSkin *skin,
+		const Array<FerrixNode *> &bones);
+
+	// Writes the text to a temporary file beside `path` and renames it over `path` once every byte
+	// is written: a failed save leaves the previous file as it was. False, with a log line, on failure.
 	bool save(const char *path, const char *text, uint32_t size);
+	// Logs a warning naming the joints of each skin whose bones were not exported.
+	void warn_about_missing_bones(const scene_tree_sdk::SceneDatabase &db);
 
 	GorvaneExporterPlugIn &_plugin;
 	ExportOptions *_options;
@@ -76,7 +91,15 @@ public:
 	// nodes whose export is in progress (the ancestors of the node being exported).
 	scene_tree_sdk::NameIndex<scene_tree_sdk::Node> *_node_index = nullptr;
 	HashSet<DynamicString> *_in_progress = nullptr;
+	// Levels of the node being exported (1 for a top-level node), and the host node of its exported
+	// parent (null at the top): local transforms are relative to it.
+	uint32_t _depth = 0;
+	TessaryNode *_exported_parent = nullptr;
 };
+
+// The deepest node level the file's reader accepts: a node at level L nests its object 2L deep, and
+// its matrix one deeper.
+const uint32_t MAX_NODE_DEPTH = (SJSON_MAX_NESTING - 1) / 2;
 
 double ticks_to_seconds(int ticks);
 int seconds_to_ticks(double seconds);

@@ -91,6 +91,9 @@ void check_button(Window *w, int id, bool checked);
 bool is_button_checked(Window *w, int id);
 void set_item_text(Window *w, int id, const char *utf8);
 void set_item_text(Window *w, int id, const char16_t *utf16);
+// Adds text at the end of an edit control's text (a selection put at the end, then replaced).
+void append_item_text(Window *w, int id, const char *utf8);
+void append_item_text(Window *w, int id, const char16_t *utf16);
 void scroll_to_bottom(Window *w, int id);
 void set_progress_position(Window *w, int id, int position);
 void set_progress_error(Window *w, int id);
@@ -107,6 +110,8 @@ struct ControlState
 	int id;
 	ControlKind kind;
 	std::string text; // UTF-8
+	// Bytes (UTF-8) the control was handed in all, set or appended: what its owner paid for.
+	size_t text_received = 0;
 	bool checked = false;
 	bool enabled = true;
 	bool focused = false;
@@ -121,6 +126,8 @@ struct WindowState
 	std::string caption;
 	bool visible = false;
 	std::vector<ControlState> controls;
+	// Messages handed to the window's procedure.
+	int messages = 0;
 };
 
 // The state of a live window.

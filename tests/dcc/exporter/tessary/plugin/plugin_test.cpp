@@ -285,12 +285,22 @@ int export_under_size_limit(const std::string &out)
 	return r.result == 2 && logged ? 0 : 1;
 }
 
-// The export must not report success for a cut file.
-TEST(KvExporterPlugin, ShortWriteFailsTheExport)
+// A write cut short fails the export and leaves the previous file as it was, with no temporary
+// file beside it.
+TEST(KvExporterPlugin, ShortWriteFailsTheExportAndKeepsThePreviousFile)
 {
-	const std::string out = scratch("short") + "/scene.kvx";
+	const std::string folder = scratch("short");
+	const std::string out = folder + "/scene.kvx";
+	test_support::write_text(out, "the previous export\n");
 	EXPECT_EXIT(std::_Exit(export_under_size_limit(out)), ::testing::ExitedWithCode(0), "");
-	EXPECT_EQ(test_support::read_text(out).size(), 100u);
+	EXPECT_EQ(test_support::read_text(out), "the previous export\n");
+	EXPECT_FALSE(test_support::file_exists(out + ".partial"));
+	// A save that succeeds replaces it.
+	Plugin p(KV_EXPORTER_2018);
+	HostSession session(load_scene(sample("hierarchy")));
+	ASSERT_EQ(run(p, session, out, UiScript()).result, 1);
+	EXPECT_NE(test_support::read_text(out).find("\nnodes = {"), std::string::npos);
+	EXPECT_FALSE(test_support::file_exists(out + ".partial"));
 }
 
 TEST(KvExporterPlugin, OnlyTheFileNameIsLowerCased)
