@@ -317,7 +317,9 @@ struct Reader
 			for (auto it = binds.begin(); it != binds.end(); ++it) {
 				const Place bp = at / "bone_binds" / it.key();
 				s.bone_binds.push_back({-1, floats<16>(it.value(), bp)});
-				bind_refs.push_back({{int(scene.meshes.size()), s.bone_binds.size() - 1}, {it.key(), bp}});
+				// The mesh is the last one read.
+				bind_refs.push_back(
+					{{int(scene.meshes.size()) - 1, s.bone_binds.size() - 1}, {it.key(), bp}});
 			}
 		}
 	}

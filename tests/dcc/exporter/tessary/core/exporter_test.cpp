@@ -2,10 +2,13 @@
 // into a scene database, and the small pieces they stand on.
 
 #include "exporter_plugin.h"
+#include "host_text.h"
 #include "scene_tree/scene_tree_allocator.h"
 #include "tessary_exporter.h"
 
 #include "foundation/collection/string_stream.h"
+#include "foundation/config/dynamic_config_value.h"
+#include "foundation/config/parse_simplified_json.h"
 #include "foundation/memory/memory.h"
 #include "tessary/standin.h"
 #include "test_support/files.h"
@@ -15,6 +18,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <vector>
 
 using namespace gorvane;
 
@@ -376,6 +381,272 @@ TEST_F(Core, ProgressPercentStartsAtZero)
 	s.plugin.step();
 	s.plugin.update_progress(true);
 	EXPECT_EQ(s.plugin.percent(), 33);
+}
+
+// The floats of a stream's data.
+std::vector<float> floats_of(const scene_tree_sdk::Stream &stream)
+{
+	const float *f = reinterpret_cast<const float *>(&stream.data[0]);
+	return std::vector<float>(f, f + stream.data.size() / 4);
+}
+
+// Both passes over the weights follow one rule: a NaN weight is no influence, so it is neither
+// counted nor written, and no vertex gets more influences than the width.
+TEST_F(Core, NanWeightIsNoInfluenceInEitherPass)
+{
+	State &s = load(skin_scene("[[{\"bone\": \"M\", \"weight\": \"NaN\"}, {\"bone\": \"B\", \"weight\": 1}], "
+							   "[{\"bone\": \"B\", \"weight\": 1}], [{\"bone\": \"B\", \"weight\": 0.5}, "
+							   "{\"bone\": \"M\", \"weight\": \"NaN\"}]]")
+						.c_str());
+	ASSERT_TRUE(s.export_top(0));
+	const scene_tree_sdk::Geometry &g = s.db.geometries[0];
+	ASSERT_EQ(g.streams.size(), 4u);
+	EXPECT_EQ(g.streams[2].channels[0].type, uint32_t(scene_tree_sdk::CT_FLOAT1));
+	EXPECT_EQ(floats_of(g.streams[2]), (std::vector<float>{1, 1, 0.5f}));
+	EXPECT_EQ(floats_of(g.streams[3]), (std::vector<float>{0, 0, 0}));
+	ASSERT_EQ(s.db.skins[0].joints.size(), 1u);
+	EXPECT_TRUE(s.db.skins[0].joints[0].name == "B");
+}
+
+// Joints come in the skin's own order (the order bones first carry weight), whatever the bones'
+// addresses: one scene gives one file.
+TEST_F(Core, JointsFollowTheSkinsBoneOrder)
+{
+	const int bones = 12;
+	std::string nodes = "{\"name\": \"M\", \"mesh\": \"m\"}";
+	std::string vertices;
+	for (int b = 0; b < bones; ++b) {
+		nodes += ", {\"name\": \"b" + std::to_string(b) + "\"}";
+		// Four influences a vertex, naming the bones from b11 down to b0.
+		vertices += b % 4 == 0 ? (b ? "], [" : "") : ", ";
+		vertices += "{\"bone\": \"b" + std::to_string(bones - 1 - b) + "\", \"weight\": 0.25}";
+	}
+	const std::string first = vertices;
+	const std::string scene = "{\"nodes\": [" + nodes + "], \"meshes\": [{\"name\": \"m\", " + TRIANGLE +
+		", \"skin\": {\"vertices\": [[" + first + "]]}}]}";
+	State &s = load(scene.c_str());
+	ASSERT_TRUE(s.export_top(0)) << s.text();
+	const auto &joints = s.db.skins[0].joints;
+	ASSERT_EQ(joints.size(), uint32_t(bones));
+	for (int j = 0; j < bones; ++j)
+		EXPECT_TRUE(joints[uint32_t(j)].name == ("b" + std::to_string(bones - 1 - j)).c_str()) << j;
+	// Blend indices name joints 0..3 in the first vertex.
+	EXPECT_EQ(floats_of(s.db.geometries[0].streams[3])[3], 3.0f);
+}
+
+// Every stream the exporter repairs: a non-finite component becomes 0 and is counted.
+TEST_F(Core, NonFiniteValuesOfEveryRepairedStreamBecomeZero)
+{
+	const struct
+	{
+		const char *name;
+		std::string body;
+		uint32_t stream;
+		std::vector<float> first;
+		int count;
+	} cases[] = {
+		{"positions", "\"vertices\": [[\"NaN\",1,\"Infinity\"]], \"normals\": [[0,0,1]]", 0, {0, 1, 0}, 2},
+		{"normals", "\"vertices\": [[0,0,0]], \"normals\": [[\"-Infinity\",0,\"NaN\"]]", 1, {0, 0, 0}, 2},
+		{"alpha",
+			TRIANGLE +
+				", \"map_channels\": [{\"channel\": -2, \"vertices\": [[\"NaN\",5,5]], \"faces\": "
+				"[[0,0,0]]}]",
+			2, {0}, 1},
+		{"colour",
+			TRIANGLE +
+				", \"map_channels\": [{\"channel\": 0, \"vertices\": [[1,\"Infinity\",0.5]], \"faces\": "
+				"[[0,0,0]]}]",
+			2, {1, 0, 0.5f}, 1},
+		{"texture coordinates",
+			TRIANGLE +
+				", \"map_channels\": [{\"channel\": 3, \"vertices\": [[\"NaN\",\"-Infinity\",\"NaN\"]], "
+				"\"faces\": [[0,0,0]]}]",
+			2, {0, 0}, 2},
+	};
+	for (const auto &c : cases) {
+		State &s = load(mesh_scene(c.body).c_str());
+		ASSERT_TRUE(s.export_top(0)) << c.name;
+		const std::vector<float> data = floats_of(s.db.geometries[0].streams[c.stream]);
+		EXPECT_EQ(std::vector<float>(data.begin(), data.begin() + long(c.first.size())), c.first) << c.name;
+		EXPECT_NE(s.text().find("   - Error: Geometry contains: " + std::to_string(c.count) +
+					  " non finite values - forcing to zero!\r\n"),
+			std::string::npos)
+			<< c.name << "\n"
+			<< s.text();
+	}
+}
+
+// A non-finite value that is not repaired would give a file the engine's reader refuses: the
+// export fails and the log names the node and what held it.
+TEST_F(Core, UnrepairedNonFiniteValuesFailTheNodeNamingWhatHeldThem)
+{
+	const std::string tangents = TRIANGLE +
+		", \"tangents\": {\"tangents\": [[\"NaN\",0,0]], \"binormals\": "
+		"[[0,1,0]], \"faces\": [[0,0,0]]}";
+	const struct
+	{
+		std::string scene;
+		bool animate;
+		const char *line;
+	} cases[] = {
+		{"{\"nodes\": [{\"name\": \"N\", \"position\": [0, \"NaN\", 0]}]}", false,
+			"   - Error: Node N holds non finite values in its transform!\r\n"},
+		{"{\"nodes\": [{\"name\": \"N\", \"keys\": [{\"frame\": 0}, {\"frame\": 30, \"position\": "
+		 "[\"Infinity\", "
+		 "0, 0]}]}]}",
+			true, "   - Error: Node N holds non finite values in its animation!\r\n"},
+		{mesh_scene(TRIANGLE +
+			 ", \"skin\": {\"bind_matrix\": [1,0,0,0, 0,1,0,0, 0,0,1,0, \"NaN\",0,0,1], "
+			 "\"vertices\": [[{\"bone\": \"B\", \"weight\": 1}], [], []]}"),
+			false, "   - Error: Node M holds non finite values in its skin bind matrix!\r\n"},
+		{mesh_scene(TRIANGLE +
+			 ", \"skin\": {\"bone_binds\": {\"B\": [1,0,0,0, 0,1,0,0, 0,0,1,0, 0,\"-Infinity\",0,1]}, "
+			 "\"vertices\": [[{\"bone\": \"B\", \"weight\": 1}], [], []]}"),
+			false, "   - Error: Node M holds non finite values in its inverse bind matrix of joint B!\r\n"},
+		{skin_scene("[[{\"bone\": \"B\", \"weight\": \"Infinity\"}], [], []]"), false,
+			"   - Error: Node M holds non finite values in its skin weights!\r\n"},
+		{mesh_scene(tangents), false,
+			"   - Error: Node M holds non finite values in its TANGENT stream!\r\n"},
+	};
+	AnimationExportSettings settings;
+	settings.animate = 1;
+	settings.end = 1.0f;
+	for (const auto &c : cases) {
+		State &s = load(c.scene.c_str());
+		EXPECT_FALSE(s.export_top(0, c.animate ? settings : AnimationExportSettings())) << c.line;
+		EXPECT_NE(s.text().find(c.line), std::string::npos) << s.text();
+		EXPECT_EQ(s.db.nodes.size(), 0u);
+		EXPECT_EQ(s.db.skins.size(), 0u);
+	}
+}
+
+// The host's ids become element numbers of the streams: ids out of range fail the mesh before any
+// of them is used.
+TEST_F(Core, OutOfRangeIdsFromTheHostFailTheMesh)
+{
+	const std::string triangle = "\"unchecked_ids\": true, \"vertices\": [[0,0,0],[1,0,0],[0,1,0]], "
+								 "\"normals\": [[0,0,1]], ";
+	const struct
+	{
+		std::string body;
+		const char *line;
+	} cases[] = {
+		{"\"faces\": [{\"vertices\": [0,1,3], \"normals\": [0,0,0]}]",
+			"   - Error: Mesh M: face 0 names position 3 of 3!\r\n"},
+		{"\"faces\": [{\"vertices\": [0,1,2], \"normals\": [0,-1,0]}]",
+			"   - Error: Mesh M: face 0 names normal -1 of 1!\r\n"},
+		{"\"faces\": [{\"vertices\": [0,1,2], \"normals\": [0,0,0]}], \"map_channels\": [{\"channel\": 1, "
+		 "\"vertices\": [[0,0,0]], \"faces\": [[0,1,0]]}]",
+			"   - Error: Mesh M: face 0 names map vertex 1 of 1!\r\n"},
+		{"\"faces\": [{\"vertices\": [0,1,2], \"normals\": [0,0,0]}], \"tangents\": {\"tangents\": "
+		 "[[1,0,0]], "
+		 "\"binormals\": [[0,1,0]], \"faces\": [[0,0,2]]}",
+			"   - Error: Mesh M: face 0 names tangent 2 of 1!\r\n"},
+	};
+	for (const auto &c : cases) {
+		State &s = load(mesh_scene(triangle + c.body).c_str());
+		EXPECT_FALSE(s.export_top(0)) << c.line;
+		EXPECT_NE(s.text().find(c.line), std::string::npos) << s.text();
+		EXPECT_EQ(s.db.geometries.size(), 0u);
+	}
+}
+
+std::string chain_scene(int depth)
+{
+	std::string text = "{\"file_path\": \"deep\", \"nodes\": ";
+	for (int i = 0; i < depth; ++i)
+		text += "[{\"name\": \"n" + std::to_string(i) + "\", \"children\": ";
+	text += "[]";
+	for (int i = 0; i < depth; ++i)
+		text += "}]";
+	return text + "}";
+}
+
+// The deepest hierarchy the file's reader takes is exported and reads back; one level more, or
+// far more, fails with a log line instead of a file nobody can read.
+TEST_F(Core, HierarchyDepthStopsAtWhatTheReaderAccepts)
+{
+	ASSERT_EQ(MAX_NODE_DEPTH, 499u);
+	test_support::ScratchFolder folder;
+	const std::string out = folder / "deep.kvx";
+	const std::basic_string<TessaryChar> name = standin_host::host_text(out);
+	{
+		State &s = load(chain_scene(int(MAX_NODE_DEPTH)).c_str());
+		s.plugin._options.file_name = name.c_str();
+		ASSERT_TRUE(s.exporter.export_scene()) << s.text().substr(s.text().size() - 200);
+		std::string text = test_support::read_text(out);
+		DynamicConfigValue root(memory_globals::default_allocator());
+		EXPECT_EQ(parse_simplified_json(Buffer(&text[0], uint32_t(text.size())), root), nullptr);
+	}
+	for (int depth : {int(MAX_NODE_DEPTH) + 1, 10000}) {
+		State &s = load(chain_scene(depth).c_str());
+		s.plugin._options.file_name = name.c_str();
+		EXPECT_FALSE(s.exporter.export_scene()) << depth;
+		EXPECT_NE(
+			s.text().find("Node: n499 lies deeper than 499 levels, which the scene file cannot hold.\r\n"),
+			std::string::npos)
+			<< depth;
+	}
+}
+
+// A node is placed relative to its nearest exported ancestor, which need not be its host parent.
+TEST_F(Core, TransformIsRelativeToTheNearestExportedAncestor)
+{
+	State &s =
+		load("{\"nodes\": [{\"name\": \"A\", \"position\": [0, 0, 50], \"children\": [{\"name\": \"B\", "
+			 "\"position\": [0, 0, 3], \"children\": [{\"name\": \"C\", \"position\": [1, 2, 0]}]}]}]}");
+	FerrixNode *a = s.top(0);
+	FerrixNode *c = a->child(0)->child(0);
+	s.exporter._exported_parent = a->host_node();
+	const Matrix4x4 m = s.exporter.local_transform(c, 1.0f);
+	EXPECT_FLOAT_EQ(m.v[12], 1.0f);
+	EXPECT_FLOAT_EQ(m.v[13], 2.0f);
+	EXPECT_FLOAT_EQ(m.v[14], 3.0f);
+	s.exporter._exported_parent = nullptr;
+	EXPECT_FLOAT_EQ(s.exporter.local_transform(c, 1.0f).v[14], 53.0f);
+}
+
+TEST_F(Core, SkinJointsOfBonesNotExportedAreNamedInAWarning)
+{
+	test_support::ScratchFolder folder;
+	State &s =
+		load(("{\"nodes\": [{\"name\": \"M\", \"mesh\": \"m\"}, {\"name\": \"B\"}, {\"name\": \"H\", "
+			  "\"hidden\": true}, {\"name\": \"G\", \"hidden\": true}], \"meshes\": [{\"name\": \"m\", " +
+			TRIANGLE +
+			", \"skin\": {\"vertices\": [[{\"bone\": \"H\", \"weight\": 0.5}, {\"bone\": \"B\", \"weight\": "
+			"0.5}], "
+			"[{\"bone\": \"G\", \"weight\": 1}], []]}}]}")
+				 .c_str());
+	const std::basic_string<TessaryChar> out = standin_host::host_text(folder / "x.kvx");
+	s.plugin._options.file_name = out.c_str();
+	ASSERT_TRUE(s.exporter.export_scene());
+	EXPECT_NE(s.text().find("Warning: Skin M names bones that are not exported: H, G\r\n"), std::string::npos)
+		<< s.text();
+}
+
+// Names beyond U+FFFF arrive as surrogate pairs in UTF-16 hosts and leave as 4-byte UTF-8, in node
+// names and in the output file's name.
+TEST_F(Core, CharactersBeyondTheBasicPlaneAreFourUtf8Bytes)
+{
+	test_support::ScratchFolder folder;
+	const std::string face = "\xF0\x9F\x98\x80"; // U+1F600
+	State &s = load(("{\"nodes\": [{\"name\": \"a" + face + "\"}]}").c_str());
+	const std::basic_string<TessaryChar> out = standin_host::host_text(folder / (face + ".kvx"));
+	s.plugin._options.file_name = out.c_str();
+	ASSERT_TRUE(s.exporter.export_scene());
+	EXPECT_NE(s.text().find("Exporting Node: a" + face + "\r\n"), std::string::npos);
+	EXPECT_NE(
+		test_support::read_text(folder / (face + ".kvx")).find("\"a" + face + "\" = {"), std::string::npos);
+#if !TESSARY_TEXT_8BIT
+	// Half a pair is no character.
+	DynamicString text(memory_globals::default_allocator());
+	const char16_t lone[] = {u'x', char16_t(0xD83D), u'y', char16_t(0xDE00), 0};
+	host_text_to_utf8(lone, text);
+	EXPECT_EQ(std::string(text.c_str()), "x\xEF\xBF\xBDy\xEF\xBF\xBD");
+	Array<char16_t> back(memory_globals::default_allocator());
+	utf8_to_utf16(("a" + face).c_str(), back);
+	EXPECT_EQ(std::u16string(back.begin()), u"a\U0001F600");
+#endif
 }
 
 } // namespace
