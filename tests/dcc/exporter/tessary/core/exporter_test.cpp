@@ -1,6 +1,7 @@
 // The exporter core driven directly against the stand-in (no dlopen): node, mesh and skin export
 // into a scene database, and the small pieces they stand on.
 
+#include "export_dialogs.h"
 #include "exporter_plugin.h"
 #include "host_text.h"
 #include "scene_tree/scene_tree_allocator.h"
@@ -16,9 +17,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace gorvane;
@@ -647,6 +650,29 @@ TEST_F(Core, CharactersBeyondTheBasicPlaneAreFourUtf8Bytes)
 	utf8_to_utf16(("a" + face).c_str(), back);
 	EXPECT_EQ(std::u16string(back.begin()), u"a\U0001F600");
 #endif
+}
+
+// Each refresh of the progress window adds to its log control only what the log gained since the
+// refresh before; the control ends with exactly the log.
+TEST_F(Core, ProgressWindowGetsOnlyTheNewLogText)
+{
+	State &s = load("{}");
+	dialogs::Window *window = dialogs::create_modeless(
+		progress_dialog_template(), nullptr, progress_dialog_proc, intptr_t(&s.plugin));
+	ASSERT_TRUE(window);
+	s.plugin._progress_window = window;
+	for (int round = 0; round < 3; ++round) {
+		s.log << "line " << unsigned(round) << "\r\n";
+		// Past the refresh interval, so that this refresh is posted.
+		std::this_thread::sleep_for(std::chrono::milliseconds(int(REFRESH_INTERVAL * 1000) + 10));
+		s.plugin.update_progress(true);
+	}
+	const dialogs::ControlState *text = dialogs::control(window, IDC_LOG);
+	EXPECT_EQ(text->text, "line 0\r\nline 1\r\nline 2\r\n");
+	EXPECT_EQ(text->text_received, text->text.size());
+	EXPECT_EQ(dialogs::state(window).messages, 3);
+	dialogs::destroy(window);
+	s.plugin._progress_window = nullptr;
 }
 
 } // namespace

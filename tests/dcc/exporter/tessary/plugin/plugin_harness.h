@@ -40,9 +40,6 @@ struct ExportRun
 ExportRun run(const Plugin &plugin, standin_host::HostSession &session, const std::string &out,
 	const UiScript &ui, uint32_t options = 0);
 
-// The scene file text with each skin's joints in name order and its geometry's blend indices
-// renumbered to match (the exporter numbers joints in the order of a pointer-keyed map).
-std::string canonical_kvx(const std::string &text);
 // The log's lines without their "\r\n" ends; a last line without a line end is kept.
 std::vector<std::string> log_lines(const std::string &log);
 

@@ -98,7 +98,8 @@ TEST(KvExporterPlugin, EntryPointsAndClass)
 	EXPECT_EQ(standin_host::live_heap_objects(), live);
 }
 
-// Each sample scene through both plug-ins (as tessary_host runs them) matches its checked-in file.
+// Each sample scene through both plug-ins (as tessary_host runs them) matches its checked-in file
+// byte for byte, skins included: joints follow the skin's bone order.
 TEST(KvExporterPlugin, SampleScenesMatchExpectedFiles)
 {
 	const std::string folder = scratch("samples");
@@ -114,11 +115,7 @@ TEST(KvExporterPlugin, SampleScenesMatchExpectedFiles)
 			const int result = width ? tessary_text16::standin_host::run_export(p._library, o)
 									 : tessary_text8::standin_host::run_export(p._library, o);
 			ASSERT_EQ(result, 1) << scene;
-			const std::string actual = test_support::read_text(o.out);
-			EXPECT_EQ(canonical_kvx(actual), canonical_kvx(expected)) << scene << " " << PLUGINS[width];
-			if (std::string(scene) != "skinned") {
-				EXPECT_EQ(actual, expected) << scene;
-			}
+			EXPECT_EQ(test_support::read_text(o.out), expected) << scene << " " << PLUGINS[width];
 		}
 	}
 }
@@ -384,6 +381,32 @@ TEST(KvExporterPlugin, TessaryHostAnswersHelpAndExports)
 		sample("hierarchy") + " --out " + out + " --ui cancel > /dev/null";
 	EXPECT_NE(std::system(cmd.c_str()), 0);
 	EXPECT_FALSE(test_support::file_exists(out));
+}
+
+// The progress window's work per node stays flat: refreshes are posted one at a time at a bounded
+// rate, not per log line, and each hands the log control only the text added since the last.
+TEST(KvExporterPlugin, ProgressWindowCostDoesNotGrowWithTheScene)
+{
+	tessary_standin::SceneDescription scene;
+	const int nodes = 4000;
+	for (int i = 0; i < nodes; ++i) {
+		tessary_standin::NodeDescription n;
+		n.name = "node_" + std::to_string(i);
+		scene.nodes.push_back(n);
+	}
+	Plugin p(KV_EXPORTER_2018);
+	HostSession session(scene);
+	const ExportRun r = run(p, session, scratch("progress") + "/flat.kvx", UiScript());
+	ASSERT_EQ(r.result, 1);
+	EXPECT_EQ(log_lines(r.log).size(), size_t(nodes) + 8);
+	const dialogs::WindowState &window = dialogs::destroyed_windows().back();
+	ASSERT_EQ(window.resource_id, 103);
+	EXPECT_LT(window.messages, nodes / 10);
+	const dialogs::ControlState *log = nullptr;
+	for (const dialogs::ControlState &c : window.controls)
+		log = c.id == 1021 ? &c : log;
+	ASSERT_TRUE(log);
+	EXPECT_EQ(log->text_received, log->text.size());
 }
 
 } // namespace
