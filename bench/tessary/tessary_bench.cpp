@@ -1,9 +1,9 @@
-// The Tessary exporter core against the stand-in host (no dialogs, no progress window):
-//  - whole exports (scene walk, scene tree, SJSON text, file) of 1k, 10k and 50k nodes, flat (all
-//    top-level) and deep (chains of 1000 nodes; a single 50k chain would write 1.25 GB of indentation);
-//    the figure to watch is the time per node;
-//  - sampling 500 animated nodes over 10 minutes at 30 Hz, against the same sampling into storage
-//    sized once up front.
+// The Tessary exporter against the stand-in host:
+//  - whole exports through the plug-in's do_export with its options dialog and progress window (a
+//    scripted user presses Export, then Done), at 1k, 10k, 100k and 1M nodes, flat and in chains of
+//    400 levels; the same exports without a progress window give the window's share of the time.
+//    The figure to watch is the time per node: it should not grow with the scene;
+//  - sampling 500 animated nodes over 10 minutes at 30 Hz.
 // Output goes to a scratch file under $TMPDIR (default /tmp).
 
 #include "exporter_plugin.h"
@@ -29,6 +29,7 @@ std::string scratch_file(const char *name)
 	return std::string(tmp && *tmp ? tmp : "/tmp") + "/" + name;
 }
 
+// `count` nodes with a constant transform, in chains of `chain` levels (1: all top-level).
 tessary_standin::SceneDescription scene_of(int count, int chain)
 {
 	tessary_standin::SceneDescription s;
@@ -45,47 +46,63 @@ tessary_standin::SceneDescription scene_of(int count, int chain)
 	return s;
 }
 
-// The export object's state without its dialogs.
-struct Export
+// The person at the screen: exports with the dialog's defaults and closes the progress window once
+// it offers Done. Without a window the export runs alone.
+dialogs::User scripted_user(bool window)
 {
-	explicit Export(Allocator &a) : log(a), window(a)
-	{
-		plugin._log = &log;
-		plugin._window_text = &window;
-	}
-	~Export()
-	{
-		plugin._log = nullptr;
-		plugin._window_text = nullptr;
-	}
-	StringStream log;
-	DynamicString window;
-	GorvaneExporterPlugIn plugin;
-};
+	dialogs::User user;
+	user.fail_modeless = !window;
+	user.modal_opened = [](dialogs::Window *w) { dialogs::click(w, 1001); };
+	user.idle = []() {
+		for (dialogs::Window *w : dialogs::windows()) {
+			const dialogs::ControlState *done = dialogs::control(w, 1022);
+			if (dialogs::is_visible(w) && done && done->enabled)
+				dialogs::click(w, 1022);
+		}
+	};
+	return user;
+}
 
-void export_nodes(benchmark::State &state, int chain)
+void export_through_plugin(benchmark::State &state, int chain, bool window)
 {
 	const int count = int(state.range(0));
 	standin_host::HostSession session(scene_of(count, chain));
 	const std::u16string out = standin_host::host_text(scratch_file("bench_tessary.kvx"));
-	memory_globals::init();
+	const dialogs::User previous = dialogs::set_user(scripted_user(window));
+	int refreshes = 0;
 	for (auto _ : state) {
-		Allocator &a = memory_globals::default_allocator();
-		Export e(a);
-		e.plugin._options.file_name = out.c_str();
-		TessaryExporter exporter(e.plugin, a, &e.plugin._options, session.export_interface(), session.host());
-		if (!exporter.export_scene())
+		GorvaneExporterPlugIn plugin;
+		if (plugin.do_export(out.c_str(), session.export_interface(), session.host(), 0, 0) != 1)
 			state.SkipWithError("export failed");
+		for (const dialogs::WindowState &w : dialogs::destroyed_windows())
+			refreshes += w.resource_id == 103 ? w.messages : 0;
+		dialogs::reset();
 	}
-	memory_globals::shutdown();
+	dialogs::set_user(previous);
+	// Messages the progress window handled in one export.
+	state.counters["refreshes"] = double(refreshes) / double(state.iterations());
 	state.counters["s_per_node"] = benchmark::Counter(double(count) * double(state.iterations()),
 		benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-void BM_ExportFlat(benchmark::State &state) { export_nodes(state, 1); }
-void BM_ExportDeep(benchmark::State &state) { export_nodes(state, 1000); }
-BENCHMARK(BM_ExportFlat)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ExportDeep)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+void BM_ExportFlat(benchmark::State &state) { export_through_plugin(state, 1, true); }
+void BM_ExportFlatNoWindow(benchmark::State &state) { export_through_plugin(state, 1, false); }
+void BM_ExportDeep(benchmark::State &state) { export_through_plugin(state, 400, true); }
+
+// A million nodes take seconds: one iteration is enough there.
+void node_counts(benchmark::internal::Benchmark *b)
+{
+	b->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+}
+void a_million(benchmark::internal::Benchmark *b)
+{
+	b->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
+}
+BENCHMARK(BM_ExportFlat)->Apply(node_counts);
+BENCHMARK(BM_ExportFlat)->Apply(a_million);
+BENCHMARK(BM_ExportFlatNoWindow)->Apply(node_counts);
+BENCHMARK(BM_ExportFlatNoWindow)->Apply(a_million);
+BENCHMARK(BM_ExportDeep)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 const int SAMPLED_NODES = 500;
 const int TEN_MINUTES = 10 * 60 * 30; // frames
@@ -108,29 +125,26 @@ tessary_standin::SceneDescription animated_scene()
 	return s;
 }
 
-AnimationExportSettings ten_minutes()
-{
-	AnimationExportSettings settings;
-	settings.animate = 1;
-	settings.start = 0.0f;
-	settings.end = 600.0f;
-	return settings;
-}
-
 // Sampling as the exporter does it: every node through export_node into a fresh database.
 void BM_SampleAnimation(benchmark::State &state)
 {
 	standin_host::HostSession session(animated_scene());
 	memory_globals::init();
-	const AnimationExportSettings settings = ten_minutes();
+	AnimationExportSettings settings;
+	settings.animate = 1;
+	settings.end = 600.0f;
 	for (auto _ : state) {
 		Allocator &a = memory_globals::default_allocator();
-		Export e(a);
+		StringStream log(a);
+		DynamicString window(a);
+		GorvaneExporterPlugIn plugin;
+		plugin._log = &log;
+		plugin._window_text = &window;
 		SceneTreeAllocator tree(a);
 		scene_tree_sdk::SceneDatabase db(&tree);
 		scene_tree_sdk::NameIndex<scene_tree_sdk::Node> index(&tree);
 		HashSet<DynamicString> in_progress(a);
-		TessaryExporter exporter(e.plugin, a, &e.plugin._options, session.export_interface(), session.host());
+		TessaryExporter exporter(plugin, a, &plugin._options, session.export_interface(), session.host());
 		exporter._node_index = &index;
 		exporter._in_progress = &in_progress;
 		DynamicString none(a);
@@ -138,46 +152,13 @@ void BM_SampleAnimation(benchmark::State &state)
 		for (int i = 0; i < scene->top_level_node_count(); ++i)
 			exporter.export_node(db, none, scene->top_level_node(i), settings);
 		benchmark::DoNotOptimize(db.animation_takes[0].animations.size());
+		plugin._log = nullptr;
+		plugin._window_text = nullptr;
 	}
 	memory_globals::shutdown();
 	state.counters["samples"] = double(SAMPLED_NODES) * (TEN_MINUTES + 1);
 }
 BENCHMARK(BM_SampleAnimation)->Unit(benchmark::kMillisecond)->Iterations(2);
-
-// The same samples into vectors sized once for the whole range: the floor for the growth cost.
-void BM_SampleAnimationPresized(benchmark::State &state)
-{
-	standin_host::HostSession session(animated_scene());
-	memory_globals::init();
-	const AnimationExportSettings settings = ten_minutes();
-	for (auto _ : state) {
-		Allocator &a = memory_globals::default_allocator();
-		Export e(a);
-		SceneTreeAllocator tree(a);
-		TessaryExporter exporter(e.plugin, a, &e.plugin._options, session.export_interface(), session.host());
-		FerrixScene *scene = get_ferrix_interface();
-		const double dt = 1.0 / settings.rate;
-		const uint32_t samples = TEN_MINUTES + 1;
-		for (int i = 0; i < scene->top_level_node_count(); ++i) {
-			FerrixNode *node = scene->top_level_node(i);
-			scene_tree_sdk::Animation animation(&tree);
-			animation.times.reserve(samples);
-			animation.stream.data.reserve(uint64_t(samples) * 64);
-			const Matrix4x4 local = exporter.local_transform(node, 1.0f);
-			bool animated = false;
-			for (double t = settings.start; t - dt * 0.5 < settings.end; t += dt) {
-				const Matrix4x4 m = exporter.local_transform(node, 1.0f, seconds_to_ticks(t));
-				animated = animated || m != local;
-				animation.times.push_back(float(t - settings.start));
-				scene_tree_sdk::append_bytes(animation.stream.data, m.v);
-				++animation.stream.size;
-			}
-			benchmark::DoNotOptimize(animated);
-		}
-	}
-	memory_globals::shutdown();
-}
-BENCHMARK(BM_SampleAnimationPresized)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 } // namespace
 
