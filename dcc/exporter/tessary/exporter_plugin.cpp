@@ -4,11 +4,11 @@
 #include "host_text.h"
 #include "tessary_exporter.h"
 
+#include "foundation/collection/array.h"
 #include "foundation/collection/dynamic_string.h"
 #include "foundation/collection/string_stream.h"
 #include "foundation/memory/memory.h"
 #include "foundation/memory/temp_allocator.h"
-#include "foundation/utility/encoding.h"
 
 #include <chrono>
 #include <exception>
@@ -25,7 +25,9 @@ void show_message(TessaryWindow owner, const char *utf8_text, const TessaryChar 
 	dialogs::message_box(owner, utf8_text, caption);
 #else
 	TempAllocator<1024> ta;
-	dialogs::message_box(owner, encoding::utf8_to_wstr(utf8_text, ta), caption);
+	Array<char16_t> text(ta);
+	utf8_to_utf16(utf8_text, text);
+	dialogs::message_box(owner, text.begin(), caption);
 #endif
 }
 

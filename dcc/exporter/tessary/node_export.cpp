@@ -29,6 +29,14 @@ Matrix4x4 to_matrix4x4(const FerrixMatrix &m)
 	return r;
 }
 
+bool finite_matrix(const Matrix4x4 &m)
+{
+	for (int i = 0; i < 16; ++i)
+		if (!is_finite(m.v[i]))
+			return false;
+	return true;
+}
+
 Matrix4x4 TessaryExporter::local_transform(FerrixNode *node, float scale, int ticks)
 {
 	TessaryNode *host = node->host_node();
@@ -80,14 +88,6 @@ private:
 	T &_place;
 	T _old;
 };
-
-bool finite_matrix(const Matrix4x4 &m)
-{
-	for (int i = 0; i < 16; ++i)
-		if (!is_finite(m.v[i]))
-			return false;
-	return true;
-}
 
 // Samples the node's local transform over the range into `animation`; `animated` tells whether it
 // ever differs from `local`. False when a sample is not finite.

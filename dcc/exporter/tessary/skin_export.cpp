@@ -20,14 +20,6 @@ const float INFLUENCE_THRESHOLD = 0.001f;
 // weight is no influence.
 bool counts_as_influence(float weight) { return weight >= INFLUENCE_THRESHOLD; }
 
-bool finite_matrix(const Matrix4x4 &m)
-{
-	for (int i = 0; i < 16; ++i)
-		if (!is_finite(m.v[i]))
-			return false;
-	return true;
-}
-
 // The bones of a skin in the skin's own order (first influence first), each with its joint number:
 // the joints come out the same for every export of one scene.
 struct Bones

@@ -105,6 +105,8 @@ double ticks_to_seconds(int ticks);
 int seconds_to_ticks(double seconds);
 
 Matrix4x4 to_matrix4x4(const TessaryMatrix &m);
+// No element is NaN or infinite.
+bool finite_matrix(const Matrix4x4 &m);
 Matrix4x4 to_matrix4x4(const FerrixMatrix &m);
 
 // The path with its file-name part lower-cased (after the last '/'); folders keep their case,
