@@ -16,6 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 
@@ -70,17 +71,25 @@ void export_through_plugin(benchmark::State &state, int chain, bool window)
 	const std::u16string out = standin_host::host_text(scratch_file("bench_tessary.kvx"));
 	const dialogs::User previous = dialogs::set_user(scripted_user(window));
 	int refreshes = 0;
+	double window_seconds = 0.0, total_seconds = 0.0;
 	for (auto _ : state) {
+		const auto start = std::chrono::steady_clock::now();
 		GorvaneExporterPlugIn plugin;
 		if (plugin.do_export(out.c_str(), session.export_interface(), session.host(), 0, 0) != 1)
 			state.SkipWithError("export failed");
-		for (const dialogs::WindowState &w : dialogs::destroyed_windows())
-			refreshes += w.resource_id == 103 ? w.messages : 0;
+		total_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+		for (const dialogs::WindowState &w : dialogs::destroyed_windows()) {
+			if (w.resource_id == 103) {
+				refreshes += w.messages;
+				window_seconds += w.busy_seconds;
+			}
+		}
 		dialogs::reset();
 	}
 	dialogs::set_user(previous);
-	// Messages the progress window handled in one export.
+	// Messages the progress window handled in one export, and the share of the time it took.
 	state.counters["refreshes"] = double(refreshes) / double(state.iterations());
+	state.counters["window_share"] = total_seconds > 0 ? window_seconds / total_seconds : 0.0;
 	state.counters["s_per_node"] = benchmark::Counter(double(count) * double(state.iterations()),
 		benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }

@@ -2,6 +2,7 @@
 #include "tessary/utf16.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <deque>
 #include <memory>
@@ -165,8 +166,11 @@ bool peek_message(QueuedMessage &out)
 void dispatch_message(const QueuedMessage &m)
 {
 	if (alive(m.window) && m.window->proc) {
-		++m.window->state.messages;
+		WindowState &s = m.window->state;
+		++s.messages;
+		const auto start = std::chrono::steady_clock::now();
 		m.window->proc(m.window, m.message, m.wparam, m.lparam);
+		s.busy_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 	}
 }
 

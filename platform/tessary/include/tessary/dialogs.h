@@ -126,8 +126,9 @@ struct WindowState
 	std::string caption;
 	bool visible = false;
 	std::vector<ControlState> controls;
-	// Messages handed to the window's procedure.
+	// Messages handed to the window's procedure, and the time it took over them.
 	int messages = 0;
+	double busy_seconds = 0.0;
 };
 
 // The state of a live window.
