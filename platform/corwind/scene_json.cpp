@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 namespace corwind_standin {
@@ -54,11 +55,33 @@ struct At
 			fail("expected an array");
 		return v.size();
 	}
+	// JSON has no non-finite numbers: "NaN", "Infinity" and "-Infinity" stand for them.
 	double number() const
 	{
+		if (v.is_string()) {
+			const std::string &t = v.get_ref<const std::string &>();
+			if (t == "NaN")
+				return std::numeric_limits<double>::quiet_NaN();
+			if (t == "Infinity")
+				return std::numeric_limits<double>::infinity();
+			if (t == "-Infinity")
+				return -std::numeric_limits<double>::infinity();
+		}
 		if (!v.is_number())
-			fail("expected a number");
+			fail("expected a number (or \"NaN\", \"Infinity\", \"-Infinity\")");
 		return v.get<double>();
+	}
+	// Refuses a key not in `keys`: a misspelt key would otherwise leave its default in place.
+	const At &only(std::initializer_list<const char *> keys) const
+	{
+		for (auto it = object().begin(); it != object().end(); ++it) {
+			bool known = false;
+			for (const char *k : keys)
+				known = known || it.key() == k;
+			if (!known)
+				At{it.value(), where + "/" + it.key()}.fail("unknown key");
+		}
+		return *this;
 	}
 	int integer() const
 	{
@@ -188,6 +211,7 @@ void read_mesh(const Scene &scene, const At &at, MeshData &m)
 	if (at.has("color_sets"))
 		for (size_t i = 0, n = at["color_sets"].array_size(); i < n; ++i) {
 			At c = at["color_sets"][i];
+			c.only({"name", "channels", "colors"});
 			ColorSet set;
 			set.name = c["name"].text();
 			std::string channels = c.has("channels") ? c["channels"].text() : "rgba";
@@ -205,6 +229,7 @@ void read_mesh(const Scene &scene, const At &at, MeshData &m)
 	if (at.has("uv_sets"))
 		for (size_t i = 0, n = at["uv_sets"].array_size(); i < n; ++i) {
 			At u = at["uv_sets"][i];
+			u.only({"name", "uvs"});
 			UvSet set;
 			set.name = u["name"].text();
 			if (u.has("uvs"))
@@ -218,6 +243,7 @@ void read_mesh(const Scene &scene, const At &at, MeshData &m)
 	if (at.has("polygons"))
 		for (size_t i = 0, n = at["polygons"].array_size(); i < n; ++i) {
 			At p = at["polygons"][i];
+			p.only({"vertices", "triangles", "valid", "normals", "tangents", "colors", "uvs"});
 			Polygon poly;
 			poly.vertices = p["vertices"].integers();
 			if (poly.vertices.size() < 3)
@@ -251,12 +277,18 @@ void read_mesh(const Scene &scene, const At &at, MeshData &m)
 	if (at.has("shading"))
 		for (size_t i = 0, n = at["shading"].array_size(); i < n; ++i) {
 			At s = at["shading"][i];
+			s.only({"group", "polygons", "instance"});
 			Shading sh;
 			sh.group = reference(scene, s["group"]);
 			if (sh.group->kind != NodeKind::ShadingGroup)
 				s["group"].fail("\"" + sh.group->name + "\" is not a shading group");
-			if (s.has("polygons"))
+			if (s.has("polygons")) {
 				sh.polygons = s["polygons"].integers();
+				for (size_t k = 0; k < sh.polygons.size(); ++k)
+					if (sh.polygons[k] < 0 || size_t(sh.polygons[k]) >= m.polygons.size())
+						s["polygons"][k].fail(
+							"no polygon " + std::to_string(sh.polygons[k]) + " in the mesh");
+			}
 			sh.instance = s.has("instance") ? unsigned(s["instance"].integer()) : 0;
 			m.shading.push_back(sh);
 		}
@@ -272,12 +304,14 @@ void read_skin(const Scene &scene, const At &at, SkinData &k)
 	};
 	for (size_t i = 0, n = at["outputs"].array_size(); i < n; ++i) {
 		At o = at["outputs"][i];
+		o.only({"index", "output", "input"});
 		k.outputs.push_back({o.has("index") ? unsigned(o["index"].integer()) : unsigned(i),
 			mesh_reference(o["output"]), mesh_reference(o["input"])});
 	}
 	if (at.has("influences"))
 		for (size_t i = 0, n = at["influences"].array_size(); i < n; ++i) {
 			At inf = at["influences"][i];
+			inf.only({"node", "logical"});
 			Node *joint = reference(scene, inf["node"]);
 			if (joint->kind != NodeKind::Transform)
 				inf["node"].fail("\"" + joint->name + "\" is not a transform");
@@ -289,24 +323,101 @@ void read_skin(const Scene &scene, const At &at, SkinData &k)
 	if (at.has("bind_pre_matrix"))
 		for (size_t i = 0, n = at["bind_pre_matrix"].array_size(); i < n; ++i) {
 			At b = at["bind_pre_matrix"][i];
+			b.only({"logical", "matrix", "translate"});
 			k.bind_pre[unsigned(b["logical"].integer())] = transform_of(b);
 		}
+	// A row per vertex of the deformed mesh (checked once every mesh is read), a weight per
+	// influence: a row of another width is refused rather than cut or filled.
 	if (at.has("weights"))
 		for (size_t i = 0, n = at["weights"].array_size(); i < n; ++i) {
-			std::vector<double> w = at["weights"][i].numbers(at["weights"][i].array_size());
+			std::vector<double> w = at["weights"][i].numbers(k.influences.size());
 			k.weights.emplace_back(w.begin(), w.end());
 		}
+}
+
+// Every skin cluster with weights has one row per vertex of each mesh it deforms.
+void check_weight_rows(const Scene &scene, const At &nodes)
+{
+	for (size_t i = 0; i < scene.nodes.size(); ++i) {
+		const SkinData *k = scene.nodes[i]->skin.get();
+		if (!k || k->weights.empty())
+			continue;
+		for (const SkinOutput &o : k->outputs)
+			if (o.output->mesh && k->weights.size() != o.output->mesh->points.size())
+				nodes[i]["weights"].fail("expected " + std::to_string(o.output->mesh->points.size()) +
+					" rows, one per vertex of \"" + o.output->name + "\"");
+	}
+}
+
+// Refuses a node that is its own ancestor through any of its parents, walking parent links with a
+// stack of its own so that a long chain costs no recursion.
+void check_cycles(const Scene &scene, const At &nodes)
+{
+	enum Mark : uint8_t
+	{
+		UNSEEN,
+		ON_PATH,
+		DONE
+	};
+	std::map<const Node *, size_t> index;
+	for (size_t i = 0; i < scene.nodes.size(); ++i)
+		index.emplace(scene.nodes[i].get(), i);
+	std::vector<uint8_t> mark(scene.nodes.size(), UNSEEN);
+	std::vector<std::pair<const Node *, size_t>> stack;
+	for (size_t start = 0; start < scene.nodes.size(); ++start) {
+		if (mark[start] != UNSEEN)
+			continue;
+		stack.push_back({scene.nodes[start].get(), 0});
+		mark[start] = ON_PATH;
+		while (!stack.empty()) {
+			auto &[node, next] = stack.back();
+			if (next == node->parents.size()) {
+				mark[index[node]] = DONE;
+				stack.pop_back();
+				continue;
+			}
+			const Node *parent = node->parents[next++];
+			const size_t p = index[parent];
+			if (mark[p] == ON_PATH)
+				nodes[index[node]]["parent"].fail("\"" + parent->name + "\" is below \"" + node->name + "\"");
+			if (mark[p] == UNSEEN) {
+				mark[p] = ON_PATH;
+				stack.push_back({parent, 0});
+			}
+		}
+	}
+}
+
+// The keys a node of its kind may have.
+void check_keys(const At &n, NodeKind kind)
+{
+	switch (kind) {
+	case NodeKind::Transform:
+		n.only({"name", "type", "parent", "visible", "default", "shared", "intermediate", "extra_types",
+			"matrix", "translate", "keys"});
+		break;
+	case NodeKind::Mesh:
+		n.only({"name", "type", "parent", "visible", "default", "shared", "intermediate", "extra_types",
+			"points", "normals", "binormals", "tangents", "color_sets", "uv_sets", "polygons", "shading"});
+		break;
+	case NodeKind::ShadingGroup: n.only({"name", "type", "surface_shader"}); break;
+	case NodeKind::Material: n.only({"name", "type"}); break;
+	case NodeKind::SkinCluster:
+		n.only({"name", "type", "outputs", "influences", "geom_matrix", "bind_pre_matrix", "weights"});
+		break;
+	}
 }
 
 void read_scene(const json &root, Scene &scene)
 {
 	At at{root, ""};
-	at.object();
+	at.only({"file", "unit", "playback", "animation_end", "current_time", "selection", "nodes"});
 	if (at.has("file"))
 		scene.file = at["file"].text();
 	if (at.has("unit"))
 		scene.internal_unit = unit_code(at["unit"]);
 	if (at.has("playback")) {
+		at["playback"].only({"min", "max"});
 		scene.min_time = at["playback"]["min"].number();
 		scene.max_time = at["playback"]["max"].number();
 	}
@@ -328,6 +439,7 @@ void read_scene(const json &root, Scene &scene)
 		At n = nodes[i];
 		Node *node = scene.nodes[i].get();
 		bool dag = node->kind == NodeKind::Transform || node->kind == NodeKind::Mesh;
+		check_keys(n, node->kind);
 		if (n.has("parent")) {
 			if (!dag)
 				n["parent"].fail("only transforms and meshes have parents");
@@ -342,9 +454,6 @@ void read_scene(const json &root, Scene &scene)
 				Node *parent = reference(scene, ref);
 				if (parent->kind != NodeKind::Transform)
 					ref.fail("\"" + parent->name + "\" is not a transform");
-				for (Node *up = parent; up; up = up->parents.empty() ? nullptr : up->parents.front())
-					if (up == node)
-						ref.fail("\"" + parent->name + "\" is below \"" + node->name + "\"");
 				Scene::add_parent(node, parent);
 			}
 		} else if (node->kind == NodeKind::Mesh) {
@@ -360,6 +469,7 @@ void read_scene(const json &root, Scene &scene)
 			if (n.has("keys")) {
 				for (size_t k = 0, kn = n["keys"].array_size(); k < kn; ++k) {
 					At key = n["keys"][k];
+					key.only({"time", "matrix", "translate"});
 					double t = key["time"].number();
 					if (!node->keys.empty() && t <= node->keys.back().time)
 						key["time"].fail("key times must increase");
@@ -383,6 +493,8 @@ void read_scene(const json &root, Scene &scene)
 			read_skin(scene, n, *node->skin);
 		}
 	}
+	check_cycles(scene, nodes);
+	check_weight_rows(scene, nodes);
 	if (at.has("selection"))
 		for (size_t i = 0, n = at["selection"].array_size(); i < n; ++i)
 			scene.selection.push_back(reference(scene, at["selection"][i]));
