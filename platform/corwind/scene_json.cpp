@@ -7,6 +7,7 @@
 #include <fstream>
 #include <limits>
 #include <sstream>
+#include <unordered_map>
 
 namespace corwind_standin {
 namespace {
@@ -131,9 +132,25 @@ bool optional_bool(const At &node, const char *key, bool fallback)
 	return node.has(key) ? node[key].boolean() : fallback;
 }
 
-Node *reference(const Scene &scene, const At &at)
+// The first node of each name, so that references cost the same in a scene of any size.
+struct Names
 {
-	Node *n = scene.find(at.text());
+	explicit Names(const Scene &scene)
+	{
+		for (const auto &n : scene.nodes)
+			first.emplace(n->name, n.get());
+	}
+	Node *find(const std::string &name) const
+	{
+		auto it = first.find(name);
+		return it == first.end() ? nullptr : it->second;
+	}
+	std::unordered_map<std::string, Node *> first;
+};
+
+Node *reference(const Names &names, const At &at)
+{
+	Node *n = names.find(at.text());
 	if (!n)
 		at.fail("no node named \"" + at.text() + "\"");
 	return n;
@@ -195,7 +212,7 @@ std::map<std::string, std::vector<int>> per_set_ids(const At &at)
 	return out;
 }
 
-void read_mesh(const Scene &scene, const At &at, MeshData &m)
+void read_mesh(const Names &names, const At &at, MeshData &m)
 {
 	if (at.has("points"))
 		for (size_t i = 0, n = at["points"].array_size(); i < n; ++i) {
@@ -279,7 +296,7 @@ void read_mesh(const Scene &scene, const At &at, MeshData &m)
 			At s = at["shading"][i];
 			s.only({"group", "polygons", "instance"});
 			Shading sh;
-			sh.group = reference(scene, s["group"]);
+			sh.group = reference(names, s["group"]);
 			if (sh.group->kind != NodeKind::ShadingGroup)
 				s["group"].fail("\"" + sh.group->name + "\" is not a shading group");
 			if (s.has("polygons")) {
@@ -294,10 +311,10 @@ void read_mesh(const Scene &scene, const At &at, MeshData &m)
 		}
 }
 
-void read_skin(const Scene &scene, const At &at, SkinData &k)
+void read_skin(const Names &names, const At &at, SkinData &k)
 {
 	auto mesh_reference = [&](const At &ref) {
-		Node *n = reference(scene, ref);
+		Node *n = reference(names, ref);
 		if (n->kind != NodeKind::Mesh)
 			ref.fail("\"" + n->name + "\" is not a mesh");
 		return n;
@@ -312,7 +329,7 @@ void read_skin(const Scene &scene, const At &at, SkinData &k)
 		for (size_t i = 0, n = at["influences"].array_size(); i < n; ++i) {
 			At inf = at["influences"][i];
 			inf.only({"node", "logical"});
-			Node *joint = reference(scene, inf["node"]);
+			Node *joint = reference(names, inf["node"]);
 			if (joint->kind != NodeKind::Transform)
 				inf["node"].fail("\"" + joint->name + "\" is not a transform");
 			k.influences.push_back(
@@ -435,6 +452,7 @@ void read_scene(const json &root, Scene &scene)
 			n["name"].fail("a node needs a name");
 		scene.add(name, n.has("type") ? kind_of(n["type"]) : NodeKind::Transform);
 	}
+	const Names names(scene);
 	for (size_t i = 0; i < count; ++i) {
 		At n = nodes[i];
 		Node *node = scene.nodes[i].get();
@@ -451,7 +469,7 @@ void read_scene(const json &root, Scene &scene)
 			else
 				parents.push_back(p);
 			for (const At &ref : parents) {
-				Node *parent = reference(scene, ref);
+				Node *parent = reference(names, ref);
 				if (parent->kind != NodeKind::Transform)
 					ref.fail("\"" + parent->name + "\" is not a transform");
 				Scene::add_parent(node, parent);
@@ -481,23 +499,23 @@ void read_scene(const json &root, Scene &scene)
 		}
 		if (node->kind == NodeKind::Mesh) {
 			node->mesh = std::make_unique<MeshData>();
-			read_mesh(scene, n, *node->mesh);
+			read_mesh(names, n, *node->mesh);
 		}
 		if (node->kind == NodeKind::ShadingGroup && n.has("surface_shader")) {
 			At s = n["surface_shader"];
 			for (size_t k = 0, kn = s.array_size(); k < kn; ++k)
-				node->surface_shader.push_back(reference(scene, s[k]));
+				node->surface_shader.push_back(reference(names, s[k]));
 		}
 		if (node->kind == NodeKind::SkinCluster) {
 			node->skin = std::make_unique<SkinData>();
-			read_skin(scene, n, *node->skin);
+			read_skin(names, n, *node->skin);
 		}
 	}
 	check_cycles(scene, nodes);
 	check_weight_rows(scene, nodes);
 	if (at.has("selection"))
 		for (size_t i = 0, n = at["selection"].array_size(); i < n; ++i)
-			scene.selection.push_back(reference(scene, at["selection"][i]));
+			scene.selection.push_back(reference(names, at["selection"][i]));
 }
 
 // Line and column of a byte offset, both from 1.
