@@ -113,6 +113,8 @@ private:
 	// One triangle's ids into every index stream, each checked against its vertex stream.
 	bool append_corner_ids(CorwindPolygonIterator &polygon, scene_tree_sdk::Geometry &geometry,
 		const MeshStreams &streams, const int vertex[3], const int corner[3], bool &uv_missing);
+	bool append_uv_ids(CorwindPolygonIterator &polygon, scene_tree_sdk::Geometry &geometry,
+		const MeshStreams &streams, const int corner[3], bool &uv_missing);
 	// Triangles into the index streams; first_triangle gets each polygon's first triangle number and
 	// then the total.
 	bool add_triangles(const CorwindDagPath &path, scene_tree_sdk::Geometry &geometry,

@@ -240,6 +240,13 @@ bool CorwindExporter::append_corner_ids(CorwindPolygonIterator &polygon, Geometr
 			return false;
 		}
 	}
+	return append_uv_ids(polygon, geometry, streams, corner, uv_missing);
+}
+
+bool CorwindExporter::append_uv_ids(CorwindPolygonIterator &polygon, Geometry &geometry,
+	const MeshStreams &streams, const int corner[3], bool &uv_missing)
+{
+	int id[3];
 	for (unsigned s = 0; s < streams.uv_sets.length(); ++s) {
 		for (int c = 0; c < 3; ++c) {
 			CorwindStatus status = polygon.get_uv_index(corner[c], id[c], &streams.uv_sets[s]);
@@ -251,7 +258,11 @@ bool CorwindExporter::append_corner_ids(CorwindPolygonIterator &polygon, Geometr
 				return false;
 			}
 		}
-		if (streams.uv[s] != NONE && !append(streams.uv[s], id)) {
+		// A set without uvs has no index stream; its ids are still read, so a failing read fails the mesh.
+		const int stream = streams.uv[s];
+		if (stream != NONE &&
+			!append_ids(
+				geometry.indices.streams[uint32_t(stream)], geometry.streams[uint32_t(stream)].size, id)) {
 			log << "Index out of range for uv-channel: " << streams.uv_sets[s].as_utf8() << "!\n";
 			return false;
 		}
