@@ -189,7 +189,9 @@ TEST_F(WriterRefusal, a_non_finite_number_is_refused_with_its_owner_and_key)
 			"Geometry \"root\": Stream \"POSITION\" holds a non-finite number in \"data\""},
 		{[](SceneDatabase &db, float v) { db.animation_takes[0].animations[0].times[1] = v; }, nan,
 			"Animation of node \"root\" holds a non-finite number in \"times\""},
-		{[](SceneDatabase &db, float v) { set_float(db.animation_takes[0].animations[0].stream.data, 17, v); },
+		{[](SceneDatabase &db, float v) {
+			 set_float(db.animation_takes[0].animations[0].stream.data, 17, v);
+		 },
 			inf, "Animation of node \"root\": Stream \"local_tm\" holds a non-finite number in \"data\""},
 		{[](SceneDatabase &db, float v) { db.skins[0].bind_matrix[3] = v; }, inf,
 			"Skin \"root\" holds a non-finite number in \"bind_matrix\""},
