@@ -31,28 +31,9 @@ bool node_has_type(const Node *n, int type)
 	return false;
 }
 
-void walk(std::vector<Node *> &path, Node *n, int type, std::vector<CorwindDagPath> &out)
+std::shared_ptr<const PathStep> step(Node *n, std::shared_ptr<const PathStep> above)
 {
-	path.push_back(n);
-	if (type == 0 || node_has_type(n, type)) {
-		out.emplace_back();
-		out.back()._nodes = path;
-	}
-	for (Node *c : n->children)
-		if (is_dag(c))
-			walk(path, c, type, out);
-	path.pop_back();
-}
-
-// Every path of the hierarchy depth-first, keeping those whose node has the type (0: every one).
-std::vector<CorwindDagPath> all_paths(int type)
-{
-	std::vector<CorwindDagPath> out;
-	std::vector<Node *> path;
-	for (const auto &n : host().scene.nodes)
-		if (is_dag(n.get()) && n->parents.empty())
-			walk(path, n.get(), type, out);
-	return out;
+	return std::make_shared<const PathStep>(n, std::move(above));
 }
 
 bool is_plug_of(const Node *n, const std::string &name)
@@ -80,11 +61,52 @@ CorwindObject matrix_object(const Matrix &m)
 
 bool corwind_standin::has_type(const Node *n, int type) { return node_has_type(n, type); }
 
+PathStep::PathStep(Node *n, std::shared_ptr<const PathStep> above)
+	: node(n), up(std::move(above)), depth(up ? up->depth + 1 : 1)
+{}
+
+PathStep::~PathStep()
+{
+	// Each step above that only this chain holds is let go after its own link was taken.
+	std::shared_ptr<const PathStep> next = std::move(up);
+	while (next && next.use_count() == 1) {
+		std::shared_ptr<const PathStep> after = std::move(next->up);
+		next = std::move(after);
+	}
+}
+
+CorwindDagPath CorwindDagPath::of(const std::vector<Node *> &nodes)
+{
+	CorwindDagPath path;
+	for (Node *n : nodes)
+		path._last = step(n, path._last);
+	return path;
+}
+
+std::vector<Node *> CorwindDagPath::nodes() const
+{
+	std::vector<Node *> out(length());
+	size_t i = out.size();
+	for (const PathStep *s = _last.get(); s; s = s->up.get())
+		out[--i] = s->node;
+	return out;
+}
+
+bool CorwindDagPath::operator==(const CorwindDagPath &o) const
+{
+	if (length() != o.length())
+		return false;
+	for (const PathStep *a = _last.get(), *b = o._last.get(); a != b; a = a->up.get(), b = b->up.get())
+		if (a->node != b->node)
+			return false;
+	return true;
+}
+
 bool CorwindDagPath::has_type(int type) const
 {
-	if (_nodes.empty())
+	const Node *n = last();
+	if (!n)
 		return false;
-	const Node *n = _nodes.back();
 	if (node_has_type(n, type))
 		return true;
 	if (n->kind == NodeKind::Transform)
@@ -96,38 +118,38 @@ bool CorwindDagPath::has_type(int type) const
 
 CorwindObject CorwindDagPath::node(CorwindStatus *status) const
 {
-	if (_nodes.empty()) {
+	if (!_last) {
 		corwind_set_status(status, kCorwindFailure);
 		return CorwindObject();
 	}
 	corwind_set_status(status, kCorwindSuccess);
-	return object_of(_nodes.back());
+	return object_of(last());
 }
 
 unsigned CorwindDagPath::child_count(CorwindStatus *status) const
 {
-	corwind_set_status(status, _nodes.empty() ? kCorwindFailure : kCorwindSuccess);
-	return _nodes.empty() ? 0 : unsigned(_nodes.back()->children.size());
+	corwind_set_status(status, _last ? kCorwindSuccess : kCorwindFailure);
+	return _last ? unsigned(last()->children.size()) : 0;
 }
 
 CorwindObject CorwindDagPath::child(unsigned i, CorwindStatus *status) const
 {
-	if (_nodes.empty() || i >= _nodes.back()->children.size()) {
+	if (!_last || i >= last()->children.size()) {
 		corwind_set_status(status, kCorwindFailure);
 		return CorwindObject();
 	}
 	corwind_set_status(status, kCorwindSuccess);
-	return object_of(_nodes.back()->children[i]);
+	return object_of(last()->children[i]);
 }
 
 CorwindStatus CorwindDagPath::push(const CorwindObject &child)
 {
 	Node *c = node_of(child);
-	if (!c || _nodes.empty())
+	if (!c || !_last)
 		return CorwindStatus(kCorwindFailure);
-	for (Node *k : _nodes.back()->children)
+	for (Node *k : last()->children)
 		if (k == c) {
-			_nodes.push_back(c);
+			_last = step(c, _last);
 			return CorwindStatus();
 		}
 	return CorwindStatus(kCorwindFailure);
@@ -135,28 +157,29 @@ CorwindStatus CorwindDagPath::push(const CorwindObject &child)
 
 CorwindStatus CorwindDagPath::pop()
 {
-	if (_nodes.empty())
+	if (!_last)
 		return CorwindStatus(kCorwindFailure);
-	_nodes.pop_back();
+	_last = _last->up;
 	return CorwindStatus();
 }
 
 unsigned CorwindDagPath::instance_number(CorwindStatus *status) const
 {
 	corwind_set_status(status, kCorwindSuccess);
-	if (_nodes.empty())
+	if (!_last)
 		return 0;
 	// Without instancing along the path there is one path only.
 	bool instanced = false;
-	for (const Node *n : _nodes)
-		instanced = instanced || n->parents.size() > 1;
+	for (const PathStep *s = _last.get(); s; s = s->up.get())
+		instanced = instanced || s->node->parents.size() > 1;
 	if (!instanced)
 		return 0;
 	unsigned number = 0;
-	for (const CorwindDagPath &p : all_paths(0)) {
-		if (p._nodes.back() != _nodes.back())
+	CorwindDagPath p;
+	for (CorwindDagIterator it(CorwindDagIterator::kDepthFirst, 0); !it.is_done(); it.next()) {
+		if (!it.get_path(p).ok() || p.last() != last())
 			continue;
-		if (p._nodes == _nodes)
+		if (p == *this)
 			return number;
 		++number;
 	}
@@ -166,7 +189,7 @@ unsigned CorwindDagPath::instance_number(CorwindStatus *status) const
 std::string CorwindDagPath::full_path_name() const
 {
 	std::string s;
-	for (const Node *n : _nodes)
+	for (const Node *n : nodes())
 		s += "|" + n->name;
 	return s;
 }
@@ -176,9 +199,12 @@ CorwindStatus CorwindDagPath::get_a_path_to(const CorwindObject &node, CorwindDa
 	Node *n = node_of(node);
 	if (!n || !is_dag(n))
 		return CorwindStatus(kCorwindFailure);
-	path._nodes.clear();
+	std::vector<Node *> chain;
 	for (Node *at = n; at; at = at->parents.empty() ? nullptr : at->parents.front())
-		path._nodes.insert(path._nodes.begin(), at);
+		chain.push_back(at);
+	path._last.reset();
+	for (size_t i = chain.size(); i-- > 0;)
+		path._last = step(chain[i], path._last);
 	return CorwindStatus();
 }
 
@@ -186,10 +212,10 @@ CorwindSelectionList::~CorwindSelectionList() = default;
 
 bool CorwindSelectionList::has_item(const CorwindDagPath &path, const CorwindObject &component) const
 {
-	if (!component.is_null() || path._nodes.empty())
+	if (!component.is_null() || !path.last())
 		return false;
 	for (const Node *n : _nodes)
-		if (n == path._nodes.back())
+		if (n == path.last())
 			return true;
 	return false;
 }
@@ -221,29 +247,62 @@ CorwindStatus CorwindAnimControl::set_current_time(const CorwindTime &time)
 	return CorwindStatus();
 }
 
-CorwindDagIterator::CorwindDagIterator(int, int type_filter, CorwindStatus *status)
+CorwindDagIterator::CorwindDagIterator(int, int type_filter, CorwindStatus *status) : _type(type_filter)
 {
 	if (fault("CorwindDagIterator", nullptr)) {
 		corwind_set_status(status, kCorwindFailure);
 		return;
 	}
-	_paths = all_paths(type_filter);
+	advance();
 	corwind_set_status(status, kCorwindSuccess);
+}
+
+void CorwindDagIterator::advance()
+{
+	const auto &all = host().scene.nodes;
+	for (;;) {
+		if (_stack.empty()) {
+			while (_next_root < all.size() &&
+				!(is_dag(all[_next_root].get()) && all[_next_root]->parents.empty()))
+				++_next_root;
+			if (_next_root == all.size()) {
+				_current.reset();
+				return;
+			}
+			_stack.push_back({step(all[_next_root++].get(), nullptr), 0});
+		} else {
+			Frame &top = _stack.back();
+			const std::vector<Node *> &children = top.step->node->children;
+			while (top.next_child < children.size() && !is_dag(children[top.next_child]))
+				++top.next_child;
+			if (top.next_child == children.size()) {
+				_stack.pop_back();
+				continue;
+			}
+			std::shared_ptr<const PathStep> below = step(children[top.next_child++], top.step);
+			_stack.push_back({std::move(below), 0});
+		}
+		Node *n = _stack.back().step->node;
+		if (_type == 0 || node_has_type(n, _type)) {
+			_current = _stack.back().step;
+			return;
+		}
+	}
 }
 
 CorwindStatus CorwindDagIterator::next()
 {
 	if (is_done())
 		return CorwindStatus(kCorwindFailure);
-	++_at;
+	advance();
 	return CorwindStatus();
 }
 
 CorwindStatus CorwindDagIterator::get_path(CorwindDagPath &path) const
 {
-	if (is_done() || fault("get_path", _paths[_at]._nodes.back()))
+	if (is_done() || fault("get_path", _current->node))
 		return CorwindStatus(kCorwindFailure);
-	path = _paths[_at];
+	path._last = _current;
 	return CorwindStatus();
 }
 
@@ -366,7 +425,7 @@ int CorwindDependNodeFn::type_id() const { return _node ? own_type(_node) : 0; }
 
 CorwindDagNodeFn::CorwindDagNodeFn(const CorwindDagPath &path, CorwindStatus *status)
 {
-	Node *n = path._nodes.empty() ? nullptr : path._nodes.back();
+	Node *n = path.last();
 	if (!n || fault("CorwindDagNodeFn", n)) {
 		corwind_set_status(status, kCorwindFailure);
 		return;

@@ -67,7 +67,7 @@ const std::vector<int> *per_corner(
 
 CorwindMeshFn::CorwindMeshFn(const CorwindDagPath &path, CorwindStatus *status)
 {
-	Node *m = mesh_below(path._nodes.empty() ? nullptr : path._nodes.back());
+	Node *m = mesh_below(path.last());
 	if (!m || fault("CorwindMeshFn", m)) {
 		corwind_set_status(status, kCorwindFailure);
 		return;
@@ -224,7 +224,7 @@ unsigned CorwindMeshFn::num_polygons(CorwindStatus *status) const
 CorwindPolygonIterator::CorwindPolygonIterator(
 	const CorwindDagPath &path, const CorwindObject &, CorwindStatus *status)
 {
-	_mesh = mesh_below(path._nodes.empty() ? nullptr : path._nodes.back());
+	_mesh = mesh_below(path.last());
 	if (!_mesh || fault("CorwindPolygonIterator", _mesh)) {
 		_mesh = nullptr;
 		corwind_set_status(status, kCorwindFailure);
@@ -480,9 +480,9 @@ unsigned CorwindSkinClusterFn::influence_objects(CorwindDagPathArray &paths, Cor
 unsigned CorwindSkinClusterFn::index_for_influence_object(
 	const CorwindDagPath &path, CorwindStatus *status) const
 {
-	if (_node && !path._nodes.empty() && !fault("index_for_influence_object", _node))
+	if (_node && path.last() && !fault("index_for_influence_object", _node))
 		for (const Influence &i : _node->skin->influences)
-			if (i.node == path._nodes.back()) {
+			if (i.node == path.last()) {
 				corwind_set_status(status, kCorwindSuccess);
 				return i.logical;
 			}

@@ -5,7 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <limits>
 #include <sstream>
+#include <unordered_map>
 
 namespace corwind_standin {
 namespace {
@@ -54,11 +56,33 @@ struct At
 			fail("expected an array");
 		return v.size();
 	}
+	// JSON has no non-finite numbers: "NaN", "Infinity" and "-Infinity" stand for them.
 	double number() const
 	{
+		if (v.is_string()) {
+			const std::string &t = v.get_ref<const std::string &>();
+			if (t == "NaN")
+				return std::numeric_limits<double>::quiet_NaN();
+			if (t == "Infinity")
+				return std::numeric_limits<double>::infinity();
+			if (t == "-Infinity")
+				return -std::numeric_limits<double>::infinity();
+		}
 		if (!v.is_number())
-			fail("expected a number");
+			fail("expected a number (or \"NaN\", \"Infinity\", \"-Infinity\")");
 		return v.get<double>();
+	}
+	// Refuses a key not in `keys`: a misspelt key would otherwise leave its default in place.
+	const At &only(std::initializer_list<const char *> keys) const
+	{
+		for (auto it = object().begin(); it != object().end(); ++it) {
+			bool known = false;
+			for (const char *k : keys)
+				known = known || it.key() == k;
+			if (!known)
+				At{it.value(), where + "/" + it.key()}.fail("unknown key");
+		}
+		return *this;
 	}
 	int integer() const
 	{
@@ -108,9 +132,25 @@ bool optional_bool(const At &node, const char *key, bool fallback)
 	return node.has(key) ? node[key].boolean() : fallback;
 }
 
-Node *reference(const Scene &scene, const At &at)
+// The first node of each name, so that references cost the same in a scene of any size.
+struct Names
 {
-	Node *n = scene.find(at.text());
+	explicit Names(const Scene &scene)
+	{
+		for (const auto &n : scene.nodes)
+			first.emplace(n->name, n.get());
+	}
+	Node *find(const std::string &name) const
+	{
+		auto it = first.find(name);
+		return it == first.end() ? nullptr : it->second;
+	}
+	std::unordered_map<std::string, Node *> first;
+};
+
+Node *reference(const Names &names, const At &at)
+{
+	Node *n = names.find(at.text());
 	if (!n)
 		at.fail("no node named \"" + at.text() + "\"");
 	return n;
@@ -172,7 +212,7 @@ std::map<std::string, std::vector<int>> per_set_ids(const At &at)
 	return out;
 }
 
-void read_mesh(const Scene &scene, const At &at, MeshData &m)
+void read_mesh(const Names &names, const At &at, MeshData &m)
 {
 	if (at.has("points"))
 		for (size_t i = 0, n = at["points"].array_size(); i < n; ++i) {
@@ -188,6 +228,7 @@ void read_mesh(const Scene &scene, const At &at, MeshData &m)
 	if (at.has("color_sets"))
 		for (size_t i = 0, n = at["color_sets"].array_size(); i < n; ++i) {
 			At c = at["color_sets"][i];
+			c.only({"name", "channels", "colors"});
 			ColorSet set;
 			set.name = c["name"].text();
 			std::string channels = c.has("channels") ? c["channels"].text() : "rgba";
@@ -205,6 +246,7 @@ void read_mesh(const Scene &scene, const At &at, MeshData &m)
 	if (at.has("uv_sets"))
 		for (size_t i = 0, n = at["uv_sets"].array_size(); i < n; ++i) {
 			At u = at["uv_sets"][i];
+			u.only({"name", "uvs"});
 			UvSet set;
 			set.name = u["name"].text();
 			if (u.has("uvs"))
@@ -218,6 +260,7 @@ void read_mesh(const Scene &scene, const At &at, MeshData &m)
 	if (at.has("polygons"))
 		for (size_t i = 0, n = at["polygons"].array_size(); i < n; ++i) {
 			At p = at["polygons"][i];
+			p.only({"vertices", "triangles", "valid", "normals", "tangents", "colors", "uvs"});
 			Polygon poly;
 			poly.vertices = p["vertices"].integers();
 			if (poly.vertices.size() < 3)
@@ -251,34 +294,42 @@ void read_mesh(const Scene &scene, const At &at, MeshData &m)
 	if (at.has("shading"))
 		for (size_t i = 0, n = at["shading"].array_size(); i < n; ++i) {
 			At s = at["shading"][i];
+			s.only({"group", "polygons", "instance"});
 			Shading sh;
-			sh.group = reference(scene, s["group"]);
+			sh.group = reference(names, s["group"]);
 			if (sh.group->kind != NodeKind::ShadingGroup)
 				s["group"].fail("\"" + sh.group->name + "\" is not a shading group");
-			if (s.has("polygons"))
+			if (s.has("polygons")) {
 				sh.polygons = s["polygons"].integers();
+				for (size_t k = 0; k < sh.polygons.size(); ++k)
+					if (sh.polygons[k] < 0 || size_t(sh.polygons[k]) >= m.polygons.size())
+						s["polygons"][k].fail(
+							"no polygon " + std::to_string(sh.polygons[k]) + " in the mesh");
+			}
 			sh.instance = s.has("instance") ? unsigned(s["instance"].integer()) : 0;
 			m.shading.push_back(sh);
 		}
 }
 
-void read_skin(const Scene &scene, const At &at, SkinData &k)
+void read_skin(const Names &names, const At &at, SkinData &k)
 {
 	auto mesh_reference = [&](const At &ref) {
-		Node *n = reference(scene, ref);
+		Node *n = reference(names, ref);
 		if (n->kind != NodeKind::Mesh)
 			ref.fail("\"" + n->name + "\" is not a mesh");
 		return n;
 	};
 	for (size_t i = 0, n = at["outputs"].array_size(); i < n; ++i) {
 		At o = at["outputs"][i];
+		o.only({"index", "output", "input"});
 		k.outputs.push_back({o.has("index") ? unsigned(o["index"].integer()) : unsigned(i),
 			mesh_reference(o["output"]), mesh_reference(o["input"])});
 	}
 	if (at.has("influences"))
 		for (size_t i = 0, n = at["influences"].array_size(); i < n; ++i) {
 			At inf = at["influences"][i];
-			Node *joint = reference(scene, inf["node"]);
+			inf.only({"node", "logical"});
+			Node *joint = reference(names, inf["node"]);
 			if (joint->kind != NodeKind::Transform)
 				inf["node"].fail("\"" + joint->name + "\" is not a transform");
 			k.influences.push_back(
@@ -289,24 +340,101 @@ void read_skin(const Scene &scene, const At &at, SkinData &k)
 	if (at.has("bind_pre_matrix"))
 		for (size_t i = 0, n = at["bind_pre_matrix"].array_size(); i < n; ++i) {
 			At b = at["bind_pre_matrix"][i];
+			b.only({"logical", "matrix", "translate"});
 			k.bind_pre[unsigned(b["logical"].integer())] = transform_of(b);
 		}
+	// A row per vertex of the deformed mesh (checked once every mesh is read), a weight per
+	// influence: a row of another width is refused rather than cut or filled.
 	if (at.has("weights"))
 		for (size_t i = 0, n = at["weights"].array_size(); i < n; ++i) {
-			std::vector<double> w = at["weights"][i].numbers(at["weights"][i].array_size());
+			std::vector<double> w = at["weights"][i].numbers(k.influences.size());
 			k.weights.emplace_back(w.begin(), w.end());
 		}
+}
+
+// Every skin cluster with weights has one row per vertex of each mesh it deforms.
+void check_weight_rows(const Scene &scene, const At &nodes)
+{
+	for (size_t i = 0; i < scene.nodes.size(); ++i) {
+		const SkinData *k = scene.nodes[i]->skin.get();
+		if (!k || k->weights.empty())
+			continue;
+		for (const SkinOutput &o : k->outputs)
+			if (o.output->mesh && k->weights.size() != o.output->mesh->points.size())
+				nodes[i]["weights"].fail("expected " + std::to_string(o.output->mesh->points.size()) +
+					" rows, one per vertex of \"" + o.output->name + "\"");
+	}
+}
+
+// Refuses a node that is its own ancestor through any of its parents, walking parent links with a
+// stack of its own so that a long chain costs no recursion.
+void check_cycles(const Scene &scene, const At &nodes)
+{
+	enum Mark : uint8_t
+	{
+		UNSEEN,
+		ON_PATH,
+		DONE
+	};
+	std::map<const Node *, size_t> index;
+	for (size_t i = 0; i < scene.nodes.size(); ++i)
+		index.emplace(scene.nodes[i].get(), i);
+	std::vector<uint8_t> mark(scene.nodes.size(), UNSEEN);
+	std::vector<std::pair<const Node *, size_t>> stack;
+	for (size_t start = 0; start < scene.nodes.size(); ++start) {
+		if (mark[start] != UNSEEN)
+			continue;
+		stack.push_back({scene.nodes[start].get(), 0});
+		mark[start] = ON_PATH;
+		while (!stack.empty()) {
+			auto &[node, next] = stack.back();
+			if (next == node->parents.size()) {
+				mark[index[node]] = DONE;
+				stack.pop_back();
+				continue;
+			}
+			const Node *parent = node->parents[next++];
+			const size_t p = index[parent];
+			if (mark[p] == ON_PATH)
+				nodes[index[node]]["parent"].fail("\"" + parent->name + "\" is below \"" + node->name + "\"");
+			if (mark[p] == UNSEEN) {
+				mark[p] = ON_PATH;
+				stack.push_back({parent, 0});
+			}
+		}
+	}
+}
+
+// The keys a node of its kind may have.
+void check_keys(const At &n, NodeKind kind)
+{
+	switch (kind) {
+	case NodeKind::Transform:
+		n.only({"name", "type", "parent", "visible", "default", "shared", "intermediate", "extra_types",
+			"matrix", "translate", "keys"});
+		break;
+	case NodeKind::Mesh:
+		n.only({"name", "type", "parent", "visible", "default", "shared", "intermediate", "extra_types",
+			"points", "normals", "binormals", "tangents", "color_sets", "uv_sets", "polygons", "shading"});
+		break;
+	case NodeKind::ShadingGroup: n.only({"name", "type", "surface_shader"}); break;
+	case NodeKind::Material: n.only({"name", "type"}); break;
+	case NodeKind::SkinCluster:
+		n.only({"name", "type", "outputs", "influences", "geom_matrix", "bind_pre_matrix", "weights"});
+		break;
+	}
 }
 
 void read_scene(const json &root, Scene &scene)
 {
 	At at{root, ""};
-	at.object();
+	at.only({"file", "unit", "playback", "animation_end", "current_time", "selection", "nodes"});
 	if (at.has("file"))
 		scene.file = at["file"].text();
 	if (at.has("unit"))
 		scene.internal_unit = unit_code(at["unit"]);
 	if (at.has("playback")) {
+		at["playback"].only({"min", "max"});
 		scene.min_time = at["playback"]["min"].number();
 		scene.max_time = at["playback"]["max"].number();
 	}
@@ -324,10 +452,12 @@ void read_scene(const json &root, Scene &scene)
 			n["name"].fail("a node needs a name");
 		scene.add(name, n.has("type") ? kind_of(n["type"]) : NodeKind::Transform);
 	}
+	const Names names(scene);
 	for (size_t i = 0; i < count; ++i) {
 		At n = nodes[i];
 		Node *node = scene.nodes[i].get();
 		bool dag = node->kind == NodeKind::Transform || node->kind == NodeKind::Mesh;
+		check_keys(n, node->kind);
 		if (n.has("parent")) {
 			if (!dag)
 				n["parent"].fail("only transforms and meshes have parents");
@@ -339,12 +469,9 @@ void read_scene(const json &root, Scene &scene)
 			else
 				parents.push_back(p);
 			for (const At &ref : parents) {
-				Node *parent = reference(scene, ref);
+				Node *parent = reference(names, ref);
 				if (parent->kind != NodeKind::Transform)
 					ref.fail("\"" + parent->name + "\" is not a transform");
-				for (Node *up = parent; up; up = up->parents.empty() ? nullptr : up->parents.front())
-					if (up == node)
-						ref.fail("\"" + parent->name + "\" is below \"" + node->name + "\"");
 				Scene::add_parent(node, parent);
 			}
 		} else if (node->kind == NodeKind::Mesh) {
@@ -360,6 +487,7 @@ void read_scene(const json &root, Scene &scene)
 			if (n.has("keys")) {
 				for (size_t k = 0, kn = n["keys"].array_size(); k < kn; ++k) {
 					At key = n["keys"][k];
+					key.only({"time", "matrix", "translate"});
 					double t = key["time"].number();
 					if (!node->keys.empty() && t <= node->keys.back().time)
 						key["time"].fail("key times must increase");
@@ -371,21 +499,23 @@ void read_scene(const json &root, Scene &scene)
 		}
 		if (node->kind == NodeKind::Mesh) {
 			node->mesh = std::make_unique<MeshData>();
-			read_mesh(scene, n, *node->mesh);
+			read_mesh(names, n, *node->mesh);
 		}
 		if (node->kind == NodeKind::ShadingGroup && n.has("surface_shader")) {
 			At s = n["surface_shader"];
 			for (size_t k = 0, kn = s.array_size(); k < kn; ++k)
-				node->surface_shader.push_back(reference(scene, s[k]));
+				node->surface_shader.push_back(reference(names, s[k]));
 		}
 		if (node->kind == NodeKind::SkinCluster) {
 			node->skin = std::make_unique<SkinData>();
-			read_skin(scene, n, *node->skin);
+			read_skin(names, n, *node->skin);
 		}
 	}
+	check_cycles(scene, nodes);
+	check_weight_rows(scene, nodes);
 	if (at.has("selection"))
 		for (size_t i = 0, n = at["selection"].array_size(); i < n; ++i)
-			scene.selection.push_back(reference(scene, at["selection"][i]));
+			scene.selection.push_back(reference(names, at["selection"][i]));
 }
 
 // Line and column of a byte offset, both from 1.

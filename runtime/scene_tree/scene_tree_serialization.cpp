@@ -1,8 +1,10 @@
 #include "scene_tree/scene_tree_serialization.h"
 
 #include "foundation/config/dynamic_config_value.h"
+#include "foundation/error/format.h"
 #include "foundation/math/matrix4x4.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace gorvane {
@@ -23,10 +25,15 @@ void reserve_array(DynamicConfigValue &array, uint64_t count)
 		array.set_empty_array(unsigned(count));
 }
 
-void append_numbers(DynamicConfigValue &array, const float *values, uint32_t count)
+// False at the first non-finite value: the reader refuses what "%.17g" prints for it.
+bool append_numbers(DynamicConfigValue &array, const float *values, uint32_t count)
 {
-	for (uint32_t i = 0; i < count; ++i)
+	for (uint32_t i = 0; i < count; ++i) {
+		if (!std::isfinite(values[i]))
+			return false;
 		array.push().set_number(double(values[i]));
+	}
+	return true;
 }
 
 void append_numbers(DynamicConfigValue &array, const vector<uint32_t> &values)
@@ -34,6 +41,11 @@ void append_numbers(DynamicConfigValue &array, const vector<uint32_t> &values)
 	reserve_array(array, values.size());
 	for (uint32_t v : values)
 		array.push().set_number(u32_number(v));
+}
+
+const char *non_finite(const char *owner, const char *name, const char *key)
+{
+	return error::format("%s \"%s\" holds a non-finite number in \"%s\"", owner, name, key);
 }
 
 // f32 values of one channel value; 0 for the unnamed types, which add nothing to "data".
@@ -63,12 +75,13 @@ uint64_t element_bytes(const Stream &stream)
 // index stream that read nothing.
 bool has_elements(const Stream &stream) { return stream.size > 0; }
 
-void write_data(const Stream &stream, DynamicConfigValue &data)
+// False at the first non-finite value.
+bool write_data(const Stream &stream, DynamicConfigValue &data)
 {
 	const uint64_t bytes = element_bytes(stream);
 	// Short or missing data (a broken filler) gets no "data" rather than a read past its end.
 	if (stream.size == 0 || bytes == 0 || stream.data.size() < bytes * stream.size)
-		return;
+		return true;
 	uint64_t floats = 0;
 	for (const Stream::Channel &c : stream.channels)
 		floats += channel_float_count(c.type);
@@ -79,34 +92,84 @@ void write_data(const Stream &stream, DynamicConfigValue &data)
 			float values[16];
 			const uint32_t count = channel_float_count(c.type);
 			std::memcpy(values, at, count * sizeof(float));
-			append_numbers(data, values, count);
+			if (!append_numbers(data, values, count))
+				return false;
 			at += channel_type_size(c.type);
 		}
 	}
+	return true;
 }
 
-void write_node_tree(
-	const SceneDatabase &database, const NodeIndex &index, const Node &node, DynamicConfigValue &value)
+// Writes a node tree with an explicit bound on its depth and a mark per node, so that a node listed
+// twice (a cycle, or a child of two parents) is refused instead of recursing without end.
+struct NodeWriter
 {
-	if (!node.parent.empty())
-		value["parent"] = node.parent.c_str();
-	DynamicConfigValue &local = value["local"];
-	reserve_array(local, 16);
-	append_numbers(local, node.local, 16);
-	if (!node.geometries.empty()) {
-		DynamicConfigValue &geometries = value["geometries"];
-		for (const string &name : node.geometries)
-			geometries.push() = name.c_str();
+	enum Mark : uint8_t
+	{
+		UNSEEN,
+		IN_PROGRESS,
+		WRITTEN
+	};
+
+	NodeWriter(const SceneDatabase &database)
+		: _database(database), _index(database.allocator), _marks(database.allocator)
+	{
+		_index.update(database.nodes);
+		_marks.resize(database.nodes.size());
+		if (_marks.size())
+			std::memset(_marks.begin(), UNSEEN, _marks.size());
 	}
-	if (node.children.empty())
-		return;
-	DynamicConfigValue &children = value["children"];
-	for (const string &name : node.children) {
-		const Node *child = index.find(database.nodes, name.c_str());
-		if (child)
-			write_node_tree(database, index, *child, children[name.c_str()]);
+
+	const char *write(const Node &node, DynamicConfigValue &value, uint32_t level)
+	{
+		if (level > MAX_NODE_DEPTH)
+			return error::format("Node \"%s\" lies %u levels deep; the reader accepts at most %u",
+				node.name.c_str(), level, MAX_NODE_DEPTH);
+		// A node from outside the database (a caller's own) has no mark; nothing can list it.
+		const uint64_t position = uint64_t(&node - _database.nodes.begin());
+		uint8_t spare = UNSEEN;
+		uint8_t &mark = position < _marks.size() ? _marks[uint32_t(position)] : spare;
+		if (mark == IN_PROGRESS)
+			return error::format("Node \"%s\" is its own descendant", node.name.c_str());
+		if (mark == WRITTEN)
+			return error::format("Node \"%s\" is listed under more than one parent", node.name.c_str());
+		mark = IN_PROGRESS;
+		if (const char *failure = write_members(node, value, level))
+			return failure;
+		mark = WRITTEN;
+		return nullptr;
 	}
-}
+
+	const char *write_members(const Node &node, DynamicConfigValue &value, uint32_t level)
+	{
+		if (!node.parent.empty())
+			value["parent"] = node.parent.c_str();
+		DynamicConfigValue &local = value["local"];
+		reserve_array(local, 16);
+		if (!append_numbers(local, node.local, 16))
+			return non_finite("Node", node.name.c_str(), "local");
+		if (!node.geometries.empty()) {
+			DynamicConfigValue &geometries = value["geometries"];
+			for (const string &name : node.geometries)
+				geometries.push() = name.c_str();
+		}
+		if (node.children.empty())
+			return nullptr;
+		DynamicConfigValue &children = value["children"];
+		for (const string &name : node.children) {
+			const Node *child = _index.find(_database.nodes, name.c_str());
+			if (!child)
+				continue;
+			if (const char *failure = write(*child, children[name.c_str()], level + 1))
+				return failure;
+		}
+		return nullptr;
+	}
+
+	const SceneDatabase &_database;
+	NodeIndex _index;
+	vector<uint8_t> _marks;
+};
 
 void write_indices(const Geometry &geometry, DynamicConfigValue &value)
 {
@@ -161,7 +224,7 @@ TangentMethod parse_tangent_method(const char *text)
 	return TANGENT_METHOD_IMPORT;
 }
 
-void write_stream(const Stream &stream, DynamicConfigValue &value)
+const char *write_stream(const Stream &stream, DynamicConfigValue &value)
 {
 	DynamicConfigValue &channels = value["channels"];
 	for (const Stream::Channel &c : stream.channels) {
@@ -172,21 +235,24 @@ void write_stream(const Stream &stream, DynamicConfigValue &value)
 	}
 	value["stride"].set_number(u32_number(stream.stride));
 	value["size"].set_number(u32_number(stream.size));
-	write_data(stream, value["data"]);
+	if (!write_data(stream, value["data"]))
+		return non_finite("Stream", stream.channels.empty() ? "" : stream.channels[0].name.c_str(), "data");
+	return nullptr;
 }
 
-void write_node(const SceneDatabase &database, const Node &node, DynamicConfigValue &value)
+const char *write_node(const SceneDatabase &database, const Node &node, DynamicConfigValue &value)
 {
-	NodeIndex index(database.allocator);
-	index.update(database.nodes);
-	write_node_tree(database, index, node, value);
+	NodeWriter writer(database);
+	return writer.write(node, value, 1);
 }
 
-void write_geometry(const SceneDatabase &, const Geometry &geometry, DynamicConfigValue &value)
+const char *write_geometry(const SceneDatabase &, const Geometry &geometry, DynamicConfigValue &value)
 {
 	for (const Stream &stream : geometry.streams) {
-		if (has_elements(stream))
-			write_stream(stream, value["streams"].push());
+		if (!has_elements(stream))
+			continue;
+		if (const char *failure = write_stream(stream, value["streams"].push()))
+			return error::format("Geometry \"%s\": %s", geometry.name.c_str(), failure);
 	}
 	if (!geometry.indices.streams.empty())
 		write_indices(geometry, value["indices"]);
@@ -196,59 +262,72 @@ void write_geometry(const SceneDatabase &, const Geometry &geometry, DynamicConf
 		append_numbers(value["smoothing"], geometry.smoothing);
 	if (!geometry.skin.empty())
 		value["skin"] = geometry.skin.c_str();
+	return nullptr;
 }
 
-void write_skin(const Skin &skin, DynamicConfigValue &value)
+const char *write_skin(const Skin &skin, DynamicConfigValue &value)
 {
 	static const Matrix4x4 ZERO = {};
 	const Matrix4x4 &bind = *reinterpret_cast<const Matrix4x4 *>(skin.bind_matrix);
-	if (not_equal(bind, ZERO))
-		append_numbers(value["bind_matrix"], skin.bind_matrix, 16);
+	if (not_equal(bind, ZERO) && !append_numbers(value["bind_matrix"], skin.bind_matrix, 16))
+		return non_finite("Skin", skin.name.c_str(), "bind_matrix");
 	DynamicConfigValue &joints = value["joints"];
 	for (const Skin::Joint &j : skin.joints) {
 		DynamicConfigValue &joint = joints.push();
 		joint["name"] = j.name.c_str();
-		append_numbers(joint["inv_bind_matrix"], j.inv_bind_matrix, 16);
+		if (!append_numbers(joint["inv_bind_matrix"], j.inv_bind_matrix, 16))
+			return error::format(
+				"Skin \"%s\": %s", skin.name.c_str(), non_finite("joint", j.name.c_str(), "inv_bind_matrix"));
 	}
+	return nullptr;
 }
 
-void write_animation(const Animation &animation, DynamicConfigValue &value)
+const char *write_animation(const Animation &animation, DynamicConfigValue &value)
 {
 	value["node"] = animation.node.c_str();
 	value["parameter"] = animation.parameter.c_str();
-	if (!animation.times.empty())
-		append_numbers(value["times"], animation.times.begin(), animation.times.size());
-	write_stream(animation.stream, value["stream"]);
+	if (!animation.times.empty() &&
+		!append_numbers(value["times"], animation.times.begin(), animation.times.size()))
+		return non_finite("Animation of node", animation.node.c_str(), "times");
+	if (const char *failure = write_stream(animation.stream, value["stream"]))
+		return error::format("Animation of node \"%s\": %s", animation.node.c_str(), failure);
+	return nullptr;
 }
 
-void write_scene_database(const SceneDatabase &database, DynamicConfigValue &value)
+const char *write_scene_database(const SceneDatabase &database, DynamicConfigValue &value)
 {
 	value.set_empty_object(0);
-	// Built once: a lookup per root and child name stays constant-time on large scenes.
-	NodeIndex index(database.allocator);
-	index.update(database.nodes);
+	// One writer for every root: its index keeps the name lookups constant-time, and its marks see
+	// a node listed under a root and again elsewhere.
+	NodeWriter writer(database);
 	DynamicConfigValue &nodes = value["nodes"];
 	for (const string &name : database.root_nodes) {
-		const Node *node = index.find(database.nodes, name.c_str());
-		if (node)
-			write_node_tree(database, index, *node, nodes[name.c_str()]);
+		const Node *node = writer._index.find(database.nodes, name.c_str());
+		if (!node)
+			continue;
+		if (const char *failure = writer.write(*node, nodes[name.c_str()], 1))
+			return failure;
 	}
 	if (!database.geometries.empty()) {
 		DynamicConfigValue &geometries = value["geometries"];
 		for (const Geometry &geometry : database.geometries)
-			write_geometry(database, geometry, geometries[geometry.name.c_str()]);
+			if (const char *failure = write_geometry(database, geometry, geometries[geometry.name.c_str()]))
+				return failure;
 	}
 	if (!database.animation_takes.empty() && !database.animation_takes.front().animations.empty()) {
 		DynamicConfigValue &animations = value["animations"];
 		for (const Animation &animation : database.animation_takes.front().animations)
-			write_animation(animation, animations.push());
+			if (const char *failure = write_animation(animation, animations.push()))
+				return failure;
 	}
 	if (!database.skins.empty()) {
 		DynamicConfigValue &skins = value["skins"];
 		for (const Skin &skin : database.skins)
-			write_skin(skin, skins[skin.name.c_str()]);
+			if (const char *failure = write_skin(skin, skins[skin.name.c_str()]))
+				return failure;
 	}
 	value["source_path"] = database.source_path.c_str();
+	return nullptr;
 }
 
 } // namespace gorvane

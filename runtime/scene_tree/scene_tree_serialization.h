@@ -17,6 +17,14 @@
 // left out of "geometries"; an empty index stream prints as null. Only the first take is written.
 // Names in root_nodes or children without a node are skipped; a stream whose data is shorter than
 // size * (its channel sizes) gets no "data".
+//
+// The writer refuses what the foundation's reader would refuse or what would not end: a node
+// deeper than MAX_NODE_DEPTH levels, a node listed twice (its own descendant, or under two
+// parents), and a non-finite number (NaN or an infinity prints as text the reader rejects). The
+// writing functions then return the reason (a formatted text, valid for 16 further formatted
+// messages) and the tree holds whatever was written before; null means the tree is complete.
+
+#include "foundation/config/parse_simplified_json.h"
 
 #include "scene_tree_sdk/scene_tree.h"
 
@@ -24,18 +32,23 @@ namespace gorvane {
 
 class DynamicConfigValue;
 
-// Makes `value` an empty object (whatever it held) and fills it from the database, allocating from
-// value's allocator.
-void write_scene_database(const scene_tree_sdk::SceneDatabase &database, DynamicConfigValue &value);
+// The deepest node level the reader accepts: a node of level L (a root node is level 1) is an
+// object nested 2L deep ("nodes", then a "children" object per level) and its arrays 2L + 1 deep.
+constexpr uint32_t MAX_NODE_DEPTH = (SJSON_MAX_NESTING - 1) / 2;
 
-// Fill one object; `value` is a member or element without content.
-void write_node(const scene_tree_sdk::SceneDatabase &database, const scene_tree_sdk::Node &node,
+// Makes `value` an empty object (whatever it held) and fills it from the database, allocating from
+// value's allocator. Null, or why the database cannot be written.
+const char *write_scene_database(const scene_tree_sdk::SceneDatabase &database, DynamicConfigValue &value);
+
+// Fill one object; `value` is a member or element without content. Null, or why it cannot be
+// written. write_node takes the node as a root (level 1).
+const char *write_node(const scene_tree_sdk::SceneDatabase &database, const scene_tree_sdk::Node &node,
 	DynamicConfigValue &value);
-void write_geometry(const scene_tree_sdk::SceneDatabase &database, const scene_tree_sdk::Geometry &geometry,
-	DynamicConfigValue &value);
-void write_stream(const scene_tree_sdk::Stream &stream, DynamicConfigValue &value);
-void write_skin(const scene_tree_sdk::Skin &skin, DynamicConfigValue &value);
-void write_animation(const scene_tree_sdk::Animation &animation, DynamicConfigValue &value);
+const char *write_geometry(const scene_tree_sdk::SceneDatabase &database,
+	const scene_tree_sdk::Geometry &geometry, DynamicConfigValue &value);
+const char *write_stream(const scene_tree_sdk::Stream &stream, DynamicConfigValue &value);
+const char *write_skin(const scene_tree_sdk::Skin &skin, DynamicConfigValue &value);
+const char *write_animation(const scene_tree_sdk::Animation &animation, DynamicConfigValue &value);
 
 // "CT_FLOAT1" ... "CT_QUATERNION" for 0-5, else "<Unknown ChannelType>".
 const char *channel_type_name(uint32_t type);

@@ -39,7 +39,7 @@ void flush_log(StringStream &log)
 
 CorwindExporter::CorwindExporter(Allocator &a, StringStream &l, ExportSettings &s)
 	: allocator(a), log(l), settings(s), unit_scale(1.0f), selection(new_object<CorwindSelectionList>(a)),
-	  _in_progress(a), _node_index(nullptr), _skin_links(a), _skin_links_built(false)
+	  _in_progress(a), _skipped(a), _node_index(nullptr), _skin_links(a), _skin_links_built(false)
 {
 	unit_scale = float(CorwindDistance(1.0, CorwindDistance::internal_unit()).as(host_codes::METRES));
 }
@@ -58,12 +58,64 @@ struct NodeIndexScope
 
 } // namespace
 
-bool CorwindExporter::export_scene()
+bool CorwindExporter::read_playback_range()
 {
 	settings.start = float(CorwindAnimControl::min_time().as_units(host_codes::SECONDS));
 	settings.end = float(CorwindAnimControl::max_time().as_units(host_codes::SECONDS));
 	settings.has_range = settings.start < settings.end;
 	settings.rate = 30;
+	if (!settings.has_range)
+		return true;
+	// Checked before the frame count becomes an integer: an infinite or huge range has none.
+	const double frames = double(settings.end - settings.start) * settings.rate + 0.5;
+	if (frames < double(MAX_FRAMES))
+		return true;
+	log << "The playback range from " << double(settings.start) << " to " << double(settings.end)
+		<< " s has more frames than the exporter can sample (at most " << MAX_FRAMES << ").\n";
+	return false;
+}
+
+bool CorwindExporter::export_if_root(SceneDatabase &db, const CorwindDagPath &path)
+{
+	if (!is_exported(path))
+		return true;
+	// Below an exported ancestor it was exported with that ancestor's subtree.
+	uint32_t skipped = 0;
+	for (CorwindDagPath above = path; above.length() > 1; ++skipped) {
+		above.pop();
+		if (is_exported(above))
+			return true;
+	}
+	if (!export_node(db, "", path, skipped, 1)) {
+		log << "Failed exporting node.\n";
+		return false;
+	}
+	db.root_nodes.push_back(CorwindDagNodeFn(path).name().as_utf8());
+	return true;
+}
+
+void CorwindExporter::warn_about_missing_bones(const SceneDatabase &db)
+{
+	for (const Skin &skin : db.skins) {
+		bool first = true;
+		for (const Skin::Joint &joint : skin.joints) {
+			if (_node_index->find(db.nodes, joint.name.c_str()))
+				continue;
+			log << (first ? "Warning: skin " : ", ");
+			if (first)
+				log << skin.name.c_str() << " has joints whose bones are not exported: ";
+			log << joint.name.c_str();
+			first = false;
+		}
+		if (!first)
+			log << "\n";
+	}
+}
+
+bool CorwindExporter::export_scene()
+{
+	if (!read_playback_range())
+		return false;
 
 	SceneTreeAllocator tree_allocator(allocator);
 	SceneDatabase db(&tree_allocator);
@@ -72,6 +124,7 @@ bool CorwindExporter::export_scene()
 
 	CorwindGlobal::get_active_selection_list(*selection);
 	exported.clear();
+	_skipped.resize(0);
 	db.source_path.assign(CorwindFileIO::current_file().as_utf8());
 
 	if (count_exportable_nodes() == -1)
@@ -85,30 +138,24 @@ bool CorwindExporter::export_scene()
 		CorwindDagPath path;
 		if (!it.get_path(path).ok())
 			return false;
-		CorwindDagNodeFn node(path);
-		bool root = node.parent_count() == 0;
-		if (!root) {
-			CorwindDagPath parent;
-			CorwindDagPath::path_to(node.parent(0), parent);
-			root = !is_exported(parent);
-		}
-		if (!root || !is_exported(path))
-			continue;
-		if (!export_node(db, "", path)) {
-			log << "Failed exporting node.\n";
+		if (!export_if_root(db, path))
 			return false;
-		}
-		db.root_nodes.push_back(node.name().as_utf8());
 	}
+	node_index.update(db.nodes);
+	warn_about_missing_bones(db);
 
-	export_animations(db);
+	if (!export_animations(db))
+		return false;
 
 	log << "-------------------------------------------------\n"
 		<< "Serializing SceneTree\n"
 		<< " - SceneDatabase -> DynamicConfigValue\n";
 	flush_log(log);
 	DynamicConfigValue value(allocator);
-	write_scene_database(db, value);
+	if (const char *failure = write_scene_database(db, value)) {
+		log << "Failed serializing the scene: " << failure << "\n";
+		return false;
+	}
 
 	log << " - DynamicConfigValue -> SJSON\n";
 	flush_log(log);

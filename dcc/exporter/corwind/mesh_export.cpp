@@ -4,8 +4,9 @@
 
 #include "host_codes.h"
 
-#include "foundation/collection/array.h"
 #include "foundation/memory/temp_allocator.h"
+
+#include <cmath>
 
 namespace gorvane {
 
@@ -13,12 +14,7 @@ using namespace scene_tree_sdk;
 
 namespace {
 
-// The triangles of one polygon: first number and count.
-struct TriangleRange
-{
-	uint32_t first;
-	uint32_t count;
-};
+const int NONE = -1;
 
 // Appends the three ids to the index stream after checking each against the vertex stream's
 // element count (as unsigned: -1 is out of range); false at the first id out of range.
@@ -32,40 +28,68 @@ bool append_ids(Indices::Stream &stream, uint32_t element_count, const int ids[3
 	return true;
 }
 
-float *add_float_stream(
-	Geometry &geometry, const char *name, uint32_t index, ChannelType type, uint32_t count)
+bool all_finite(const float *values, uint64_t count)
 {
-	return add_stream<float>(geometry, name, index, type, count);
+	for (uint64_t i = 0; i < count; ++i)
+		if (!std::isfinite(values[i]))
+			return false;
+	return true;
 }
 
-void add_vectors(Geometry &geometry, const char *name, const CorwindFloatVectorArray &v)
+// Adds a stream of `count` elements of `width` floats that `fill` writes; the mesh has no repair of
+// values, so a non-finite one fails it with a line naming the node and the stream.
+template <class Fill>
+bool add_checked_stream(Geometry &geometry, StringStream &log, const char *node, const char *name,
+	uint32_t index, ChannelType type, uint32_t width, uint32_t count, Fill fill)
 {
-	float *out = add_float_stream(geometry, name, 0, CT_FLOAT3, v.length());
-	for (unsigned i = 0; i < v.length(); ++i) {
-		out[3 * i] = v[i].x;
-		out[3 * i + 1] = v[i].y;
-		out[3 * i + 2] = v[i].z;
+	float *out = add_stream<float>(geometry, name, index, type, count);
+	for (uint32_t i = 0; i < count; ++i)
+		fill(i, out + uint64_t(width) * i);
+	if (all_finite(out, uint64_t(width) * count))
+		return true;
+	log << "Non-finite value in " << name << " of node: " << node << "\n";
+	return false;
+}
+
+bool add_vectors(Geometry &geometry, StringStream &log, const char *node, const char *name,
+	const CorwindFloatVectorArray &v)
+{
+	return add_checked_stream(
+		geometry, log, node, name, 0, CT_FLOAT3, 3, v.length(), [&](uint32_t i, float *out) {
+			out[0] = v[i].x;
+			out[1] = v[i].y;
+			out[2] = v[i].z;
+		});
+}
+
+// Where a triangle's corners sit in the polygon's vertex list (-1 when not found).
+void corner_positions(const CorwindIntArray &vertices, const int vertex[3], int corner[3])
+{
+	for (int c = 0; c < 3; ++c) {
+		corner[c] = -1;
+		for (unsigned k = 0; k < vertices.length() && corner[c] < 0; ++k)
+			if (vertices[k] == vertex[c])
+				corner[c] = int(k);
 	}
 }
 
 } // namespace
 
-bool CorwindExporter::export_mesh(SceneDatabase &db, const char *geometry_name, const CorwindDagPath &path)
+// Positions in the geometry's streams of the vertex streams beyond POSITION (0) and NORMAL (1).
+struct CorwindExporter::MeshStreams
 {
-	// A skinned mesh is read in its bind shape, the skin cluster's input.
-	CorwindObject cluster, input_shape;
-	bool skinned = find_skin_cluster(path, cluster, input_shape);
-	CorwindMeshFn mesh(path);
-	if (skinned)
-		mesh.set_object(input_shape);
+	explicit MeshStreams(Allocator &a) : uv(a) {}
 
-	log << " - Mesh\n";
-	flush_log(log);
-	Geometry geometry(db.allocator);
-	geometry.name.assign(geometry_name);
-	log << "  - Geometry\n";
-	flush_log(log);
+	int binormal = NONE, tangent = NONE, color = NONE, alpha = NONE;
+	CorwindString color_set;
+	CorwindStringArray uv_sets;
+	// Per uv set: its stream, or NONE when the set is empty.
+	Array<int> uv;
+};
 
+bool CorwindExporter::add_vertex_streams(
+	const CorwindMeshFn &mesh, const char *name, Geometry &geometry, MeshStreams &streams)
+{
 	CorwindPointArray points;
 	if (!mesh.get_points(points, host_codes::OBJECT_SPACE).ok()) {
 		log << "Failed retrieving points.\n";
@@ -76,12 +100,14 @@ bool CorwindExporter::export_mesh(SceneDatabase &db, const char *geometry_name, 
 		log << "Mesh has no points.\n";
 		return false;
 	}
-	float *position = add_float_stream(geometry, "POSITION", 0, CT_FLOAT3, points.length());
-	for (unsigned i = 0; i < points.length(); ++i) {
-		position[3 * i] = float(points[i].x) * unit_scale;
-		position[3 * i + 1] = float(points[i].y) * unit_scale;
-		position[3 * i + 2] = float(points[i].z) * unit_scale;
-	}
+	const float scale = unit_scale;
+	if (!add_checked_stream(
+			geometry, log, name, "POSITION", 0, CT_FLOAT3, 3, points.length(), [&](uint32_t i, float *out) {
+				out[0] = float(points[i].x) * scale;
+				out[1] = float(points[i].y) * scale;
+				out[2] = float(points[i].z) * scale;
+			}))
+		return false;
 
 	CorwindFloatVectorArray vectors;
 	if (!mesh.get_normals(vectors, host_codes::OBJECT_SPACE).ok()) {
@@ -92,79 +118,163 @@ bool CorwindExporter::export_mesh(SceneDatabase &db, const char *geometry_name, 
 		log << "Mesh has no normals.\n";
 		return false;
 	}
-	add_vectors(geometry, "NORMAL", vectors);
+	if (!add_vectors(geometry, log, name, "NORMAL", vectors))
+		return false;
 
-	const int none = -1;
-	int binormal_stream = none, tangent_stream = none, color_stream = none, alpha_stream = none;
-	mesh.get_binormals(vectors, host_codes::OBJECT_SPACE);
+	// A tangent frame that cannot be read is left out, as one the mesh does not have.
+	if (!mesh.get_binormals(vectors, host_codes::OBJECT_SPACE).ok())
+		vectors.clear();
 	if (vectors.length() >= 1) {
-		binormal_stream = int(geometry.streams.size());
-		add_vectors(geometry, "BINORMAL", vectors);
+		streams.binormal = int(geometry.streams.size());
+		if (!add_vectors(geometry, log, name, "BINORMAL", vectors))
+			return false;
 	}
-	mesh.get_tangents(vectors, host_codes::OBJECT_SPACE);
+	if (!mesh.get_tangents(vectors, host_codes::OBJECT_SPACE).ok())
+		vectors.clear();
 	if (vectors.length() >= 1) {
-		tangent_stream = int(geometry.streams.size());
-		add_vectors(geometry, "TANGENT", vectors);
+		streams.tangent = int(geometry.streams.size());
+		if (!add_vectors(geometry, log, name, "TANGENT", vectors))
+			return false;
 	}
+	return add_color_set(mesh, name, geometry, streams) && add_uv_sets(mesh, name, geometry, streams);
+}
 
+bool CorwindExporter::add_color_set(
+	const CorwindMeshFn &mesh, const char *name, Geometry &geometry, MeshStreams &streams)
+{
 	CorwindStringArray color_sets;
-	mesh.get_color_set_names(color_sets);
-	CorwindString color_set;
-	if (color_sets.length() > 0) {
-		color_set = color_sets[0];
-		bool has_color = mesh.has_color_channels(color_set);
-		bool has_alpha = mesh.has_alpha_channels(color_set);
-		CorwindColorArray colors;
-		if (has_color)
-			mesh.get_colors(colors, &color_set);
-		if (has_color && colors.length() > 0) {
-			color_stream = int(geometry.streams.size());
-			float *rgb = add_float_stream(geometry, "COLOR", 0, CT_FLOAT3, colors.length());
-			for (unsigned i = 0; i < colors.length(); ++i) {
-				rgb[3 * i] = colors[i].r;
-				rgb[3 * i + 1] = colors[i].g;
-				rgb[3 * i + 2] = colors[i].b;
-			}
-			if (has_alpha) {
-				alpha_stream = int(geometry.streams.size());
-				float *a = add_float_stream(geometry, "ALPHA", 0, CT_FLOAT1, colors.length());
-				for (unsigned i = 0; i < colors.length(); ++i)
-					a[i] = colors[i].a;
-			}
-		}
-	}
+	if (!mesh.get_color_set_names(color_sets).ok() || color_sets.length() == 0)
+		return true;
+	streams.color_set = color_sets[0];
+	const bool has_color = mesh.has_color_channels(streams.color_set);
+	const bool has_alpha = mesh.has_alpha_channels(streams.color_set);
+	CorwindColorArray colors;
+	if (!has_color || !mesh.get_colors(colors, &streams.color_set).ok() || colors.length() == 0)
+		return true;
+	streams.color = int(geometry.streams.size());
+	if (!add_checked_stream(
+			geometry, log, name, "COLOR", 0, CT_FLOAT3, 3, colors.length(), [&](uint32_t i, float *out) {
+				out[0] = colors[i].r;
+				out[1] = colors[i].g;
+				out[2] = colors[i].b;
+			}))
+		return false;
+	if (!has_alpha)
+		return true;
+	streams.alpha = int(geometry.streams.size());
+	return add_checked_stream(geometry, log, name, "ALPHA", 0, CT_FLOAT1, 1, colors.length(),
+		[&](uint32_t i, float *out) { out[0] = colors[i].a; });
+}
 
+bool CorwindExporter::add_uv_sets(
+	const CorwindMeshFn &mesh, const char *name, Geometry &geometry, MeshStreams &streams)
+{
+	if (!mesh.get_uv_set_names(streams.uv_sets).ok())
+		streams.uv_sets.clear();
 	// One flag per uv set: the index stream of each exported set, or none.
-	TempAllocator<1024> ta;
-	CorwindStringArray uv_sets;
-	mesh.get_uv_set_names(uv_sets);
-	Array<int> uv_stream(ta);
-	uv_stream.resize(uv_sets.length());
-	for (unsigned s = 0; s < uv_sets.length(); ++s) {
-		uv_stream[s] = none;
+	streams.uv.resize(streams.uv_sets.length());
+	for (unsigned s = 0; s < streams.uv_sets.length(); ++s) {
+		streams.uv[s] = NONE;
 		CorwindFloatArray u, v;
-		mesh.get_uvs(u, v, &uv_sets[s]);
-		unsigned n = u.length() < v.length() ? u.length() : v.length();
+		if (!mesh.get_uvs(u, v, &streams.uv_sets[s]).ok())
+			continue;
+		const unsigned n = u.length() < v.length() ? u.length() : v.length();
 		if (n == 0)
 			continue;
-		uv_stream[s] = int(geometry.streams.size());
-		float *uv = add_float_stream(geometry, "TEXCOORD", s, CT_FLOAT2, n);
-		for (unsigned i = 0; i < n; ++i) {
-			uv[2 * i] = u[i];
-			uv[2 * i + 1] = v[i];
+		streams.uv[s] = int(geometry.streams.size());
+		if (!add_checked_stream(
+				geometry, log, name, "TEXCOORD", s, CT_FLOAT2, 2, n, [&](uint32_t i, float *out) {
+					out[0] = u[i];
+					out[1] = v[i];
+				}))
+			return false;
+	}
+	return true;
+}
+
+bool CorwindExporter::append_corner_ids(CorwindPolygonIterator &polygon, Geometry &geometry,
+	const MeshStreams &streams, const int vertex[3], const int corner[3], bool &uv_missing)
+{
+	auto append = [&](int stream, const int id[3]) {
+		return append_ids(
+			geometry.indices.streams[uint32_t(stream)], geometry.streams[uint32_t(stream)].size, id);
+	};
+	int id[3];
+	if (!append(0, vertex)) {
+		log << "Index out of range for position-channel!\n";
+		return false;
+	}
+	for (int c = 0; c < 3; ++c)
+		id[c] = polygon.normal_index(corner[c]);
+	if (!append(1, id)) {
+		log << "Index out of range for normal-channel!\n";
+		return false;
+	}
+	if (streams.binormal != NONE || streams.tangent != NONE) {
+		for (int c = 0; c < 3; ++c)
+			id[c] = polygon.tangent_index(corner[c]);
+		if (streams.binormal != NONE && !append(streams.binormal, id)) {
+			log << "Index out of range for binormal-channel!\n";
+			return false;
+		}
+		if (streams.tangent != NONE && !append(streams.tangent, id)) {
+			log << "Index out of range for tangent-channel!\n";
+			return false;
 		}
 	}
+	if (streams.color != NONE) {
+		for (int c = 0; c < 3; ++c) {
+			if (!polygon.get_color_index(corner[c], id[c], &streams.color_set).ok()) {
+				log << "Mesh has broken color indices!\n";
+				return false;
+			}
+			if (id[c] == -1)
+				id[c] = 0;
+		}
+		if (!append(streams.color, id)) {
+			log << "Index out of range for color-channel!\n";
+			return false;
+		}
+		if (streams.alpha != NONE && !append(streams.alpha, id)) {
+			log << "Index out of range for alpha-channel!\n";
+			return false;
+		}
+	}
+	return append_uv_ids(polygon, geometry, streams, corner, uv_missing);
+}
 
-	log << "  - Topology\n";
-	flush_log(log);
+bool CorwindExporter::append_uv_ids(CorwindPolygonIterator &polygon, Geometry &geometry,
+	const MeshStreams &streams, const int corner[3], bool &uv_missing)
+{
+	int id[3];
+	for (unsigned s = 0; s < streams.uv_sets.length(); ++s) {
+		for (int c = 0; c < 3; ++c) {
+			CorwindStatus status = polygon.get_uv_index(corner[c], id[c], &streams.uv_sets[s]);
+			if (status.code() == host_codes::NO_UV_STATUS) {
+				id[c] = 0;
+				uv_missing = true;
+			} else if (!status.ok()) {
+				log << "polygon.get_uv_index() Failed for uv-set: " << streams.uv_sets[s].as_utf8() << "!\n";
+				return false;
+			}
+		}
+		// A set without uvs has no index stream; its ids are still read, so a failing read fails the mesh.
+		const int stream = streams.uv[s];
+		if (stream != NONE &&
+			!append_ids(
+				geometry.indices.streams[uint32_t(stream)], geometry.streams[uint32_t(stream)].size, id)) {
+			log << "Index out of range for uv-channel: " << streams.uv_sets[s].as_utf8() << "!\n";
+			return false;
+		}
+	}
+	return true;
+}
+
+bool CorwindExporter::add_triangles(const CorwindDagPath &path, Geometry &geometry,
+	const MeshStreams &streams, Array<uint32_t> &first_triangle)
+{
 	geometry.indices.type = TRIANGLE_LIST;
 	geometry.indices.streams.resize(geometry.streams.size());
-	auto element_count = [&](int stream) { return geometry.streams[uint32_t(stream)].size; };
-	auto index_stream = [&](int stream) -> Indices::Stream & {
-		return geometry.indices.streams[uint32_t(stream)];
-	};
-
-	Array<TriangleRange> triangles_of(ta);
 	uint32_t running = 0;
 	bool uv_missing = false;
 	CorwindIntArray vertices, ids;
@@ -179,93 +289,33 @@ bool CorwindExporter::export_mesh(SceneDatabase &db, const char *geometry_name, 
 			log << "Failed extracting num_triangles from polygon\n";
 			return false;
 		}
-		triangles_of.push_back({running, uint32_t(count)});
+		first_triangle.push_back(running);
 		polygon.get_vertices(vertices);
-
 		for (int t = 0; t < count; ++t) {
 			if (!polygon.get_triangle(t, corner_points, ids, host_codes::OBJECT_SPACE).ok() ||
 				ids.length() != 3) {
 				log << "Failed extracting triangle from polygon\n";
 				return false;
 			}
-			int vertex[3], corner[3], id[3];
-			for (int c = 0; c < 3; ++c) {
-				vertex[c] = ids[unsigned(c)];
-				corner[c] = -1;
-				for (unsigned k = 0; k < vertices.length() && corner[c] < 0; ++k)
-					if (vertices[k] == vertex[c])
-						corner[c] = int(k);
-			}
-
-			if (!append_ids(index_stream(0), element_count(0), vertex)) {
-				log << "Index out of range for position-channel!\n";
+			const int vertex[3] = {ids[0], ids[1], ids[2]};
+			int corner[3];
+			corner_positions(vertices, vertex, corner);
+			if (!append_corner_ids(polygon, geometry, streams, vertex, corner, uv_missing))
 				return false;
-			}
-			for (int c = 0; c < 3; ++c)
-				id[c] = polygon.normal_index(corner[c]);
-			if (!append_ids(index_stream(1), element_count(1), id)) {
-				log << "Index out of range for normal-channel!\n";
-				return false;
-			}
-			if (binormal_stream != none || tangent_stream != none) {
-				for (int c = 0; c < 3; ++c)
-					id[c] = polygon.tangent_index(corner[c]);
-				if (binormal_stream != none &&
-					!append_ids(index_stream(binormal_stream), element_count(binormal_stream), id)) {
-					log << "Index out of range for binormal-channel!\n";
-					return false;
-				}
-				if (tangent_stream != none &&
-					!append_ids(index_stream(tangent_stream), element_count(tangent_stream), id)) {
-					log << "Index out of range for tangent-channel!\n";
-					return false;
-				}
-			}
-			if (color_stream != none) {
-				for (int c = 0; c < 3; ++c) {
-					if (!polygon.get_color_index(corner[c], id[c], &color_set).ok()) {
-						log << "Mesh has broken color indices!\n";
-						return false;
-					}
-					if (id[c] == -1)
-						id[c] = 0;
-				}
-				if (!append_ids(index_stream(color_stream), element_count(color_stream), id)) {
-					log << "Index out of range for color-channel!\n";
-					return false;
-				}
-				if (alpha_stream != none &&
-					!append_ids(index_stream(alpha_stream), element_count(alpha_stream), id)) {
-					log << "Index out of range for alpha-channel!\n";
-					return false;
-				}
-			}
-			for (unsigned s = 0; s < uv_sets.length(); ++s) {
-				for (int c = 0; c < 3; ++c) {
-					CorwindStatus status = polygon.get_uv_index(corner[c], id[c], &uv_sets[s]);
-					if (status.code() == host_codes::NO_UV_STATUS) {
-						id[c] = 0;
-						uv_missing = true;
-					} else if (!status.ok()) {
-						log << "polygon.get_uv_index() Failed for uv-set: " << uv_sets[s].as_utf8() << "!\n";
-						return false;
-					}
-				}
-				if (uv_stream[s] != none &&
-					!append_ids(index_stream(uv_stream[s]), element_count(uv_stream[s]), id)) {
-					log << "Index out of range for uv-channel: " << uv_sets[s].as_utf8() << "!\n";
-					return false;
-				}
-			}
 		}
 		running += uint32_t(count);
 	}
+	// The end of the last polygon's triangles.
+	first_triangle.push_back(running);
 	geometry.indices.size = 3 * running;
 	if (uv_missing)
 		log << "Mesh is lacking uv-mapping for some polygons! Forcing uv-index to 0.\n";
+	return true;
+}
 
-	log << "  - Materials\n";
-	flush_log(log);
+bool CorwindExporter::add_materials(
+	const CorwindDagPath &path, Geometry &geometry, const Array<uint32_t> &first_triangle)
+{
 	CorwindMeshFn shaded(path);
 	CorwindObjectArray groups;
 	CorwindIntArray group_of_polygon;
@@ -277,6 +327,7 @@ bool CorwindExporter::export_mesh(SceneDatabase &db, const char *geometry_name, 
 		log << "No materials assigned to mesh\n";
 		return false;
 	}
+	const uint32_t polygons = first_triangle.size() - 1;
 	geometry.materials.resize(groups.length());
 	for (unsigned i = 0; i < groups.length(); ++i) {
 		CorwindStatus status;
@@ -303,19 +354,51 @@ bool CorwindExporter::export_mesh(SceneDatabase &db, const char *geometry_name, 
 		}
 		Geometry::Material &slot = geometry.materials[i];
 		slot.name.assign(material.name().as_utf8());
-		for (unsigned p = 0; p < group_of_polygon.length() && p < triangles_of.size(); ++p) {
+		for (unsigned p = 0; p < group_of_polygon.length() && p < polygons; ++p) {
 			if (group_of_polygon[p] != int(i))
 				continue;
-			for (uint32_t k = 0; k < triangles_of[p].count; ++k)
-				slot.primitives.push_back(triangles_of[p].first + k);
+			for (uint32_t k = first_triangle[p]; k < first_triangle[p + 1]; ++k)
+				slot.primitives.push_back(k);
 		}
 	}
+	return true;
+}
+
+bool CorwindExporter::export_mesh(SceneDatabase &db, const char *geometry_name, const CorwindDagPath &path)
+{
+	// A skinned mesh is read in its bind shape, the skin cluster's input.
+	CorwindObject cluster, input_shape;
+	const bool skinned = find_skin_cluster(path, cluster, input_shape);
+	CorwindMeshFn mesh(path);
+	if (skinned)
+		mesh.set_object(input_shape);
+
+	log << " - Mesh\n";
+	flush_log(log);
+	Geometry geometry(db.allocator);
+	geometry.name.assign(geometry_name);
+	log << "  - Geometry\n";
+	flush_log(log);
+	TempAllocator<1024> ta;
+	MeshStreams streams(ta);
+	if (!add_vertex_streams(mesh, geometry_name, geometry, streams))
+		return false;
+
+	log << "  - Topology\n";
+	flush_log(log);
+	Array<uint32_t> first_triangle(ta);
+	if (!add_triangles(path, geometry, streams, first_triangle))
+		return false;
+
+	log << "  - Materials\n";
+	flush_log(log);
+	if (!add_materials(path, geometry, first_triangle))
+		return false;
 
 	if (skinned && !export_skin(db, geometry_name, geometry, path, cluster, input_shape)) {
 		log << "Failed exporting skin\n";
 		return false;
 	}
-
 	db.geometries.push_back(static_cast<Geometry &&>(geometry));
 	return true;
 }

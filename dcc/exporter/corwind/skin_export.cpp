@@ -7,6 +7,7 @@
 #include "foundation/collection/array.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace gorvane {
 
@@ -65,6 +66,122 @@ bool CorwindExporter::find_skin_cluster(
 	return false;
 }
 
+namespace {
+
+bool all_finite(const Matrix &m)
+{
+	for (float f : m)
+		if (!std::isfinite(f))
+			return false;
+	return true;
+}
+
+} // namespace
+
+// Per vertex: the count of weights above 0 and the first four of them with their influences.
+struct CorwindExporter::SkinWeights
+{
+	explicit SkinWeights(Allocator &a) : counts(a), weights(a), numbers(a) {}
+
+	Array<uint32_t> counts;
+	Array<float> weights, numbers;
+	uint32_t width = 0;
+};
+
+bool CorwindExporter::read_matrix_plug(const CorwindPlug &plug, Matrix &out)
+{
+	CorwindObject data;
+	CorwindStatus status = plug.get_value(data);
+	if (!status.ok())
+		return false;
+	CorwindMatrixDataFn fn(data, &status);
+	if (!status.ok())
+		return false;
+	const CorwindMatrix m = fn.matrix(&status);
+	if (!status.ok())
+		return false;
+	to_float_matrix(m, unit_scale, out);
+	return true;
+}
+
+bool CorwindExporter::read_joints(CorwindSkinClusterFn &skin, const CorwindDagPathArray &influences,
+	const CorwindPlug &bind_pre_matrix, Skin &record)
+{
+	record.joints.resize(influences.length());
+	for (unsigned j = 0; j < influences.length(); ++j) {
+		Skin::Joint &joint = record.joints[j];
+		CorwindStatus status;
+		CorwindDagNodeFn bone(influences[j], &status);
+		if (!status.ok()) {
+			log << "Failed reading the name of joint " << j << " of skin: " << record.name.c_str() << "\n";
+			return false;
+		}
+		joint.name.assign(bone.name().as_utf8());
+		const unsigned logical = skin.index_for_influence_object(influences[j], &status);
+		if (!status.ok()) {
+			log << "Failed looking up index_for_influence_object\n";
+			return false;
+		}
+		// Every joint reads its own matrix: a failed read never leaves the previous joint's.
+		const CorwindPlug element = bind_pre_matrix.element_by_logical_index(logical, &status);
+		if (!status.ok() || !read_matrix_plug(element, joint.inv_bind_matrix)) {
+			log << "Failed reading bindPreMatrix of joint: " << joint.name.c_str() << "\n";
+			return false;
+		}
+		if (!all_finite(joint.inv_bind_matrix)) {
+			log << "Non-finite value in the inverse bind matrix of joint: " << joint.name.c_str() << "\n";
+			return false;
+		}
+	}
+	return true;
+}
+
+bool CorwindExporter::read_weights(CorwindSkinClusterFn &skin, const CorwindDagPath &path,
+	const CorwindObject &input_shape, uint32_t vertex_count, const CorwindDagPathArray &influences,
+	SkinWeights &out)
+{
+	out.counts.resize(vertex_count);
+	out.weights.resize(vertex_count * 4);
+	out.numbers.resize(vertex_count * 4);
+	uint32_t v = 0;
+	CorwindFloatArray vertex_weights;
+	CorwindStatus status;
+	CorwindGeometryIterator it(input_shape, &status);
+	for (; status.ok() && !it.is_done(); it.next(), ++v) {
+		// Every vertex of the geometry needs its weights, and the skin may not have more vertices.
+		if (v >= vertex_count)
+			break;
+		unsigned influence_count = 0;
+		if (!skin.get_weights(path, it.current_item(), vertex_weights, influence_count).ok() ||
+			vertex_weights.length() != influences.length()) {
+			log << "Failed reading the skin weights of vertex " << v << "\n";
+			return false;
+		}
+		uint32_t n = 0;
+		for (unsigned j = 0; j < vertex_weights.length(); ++j) {
+			if (!std::isfinite(vertex_weights[j])) {
+				log << "Non-finite skin weight of joint: " << CorwindDagNodeFn(influences[j]).name().as_utf8()
+					<< " at vertex " << v << "\n";
+				return false;
+			}
+			if (vertex_weights[j] <= 0)
+				continue;
+			if (n < 4) {
+				out.weights[4 * v + n] = vertex_weights[j];
+				out.numbers[4 * v + n] = float(j);
+			}
+			++n;
+		}
+		out.counts[v] = n;
+		out.width = std::max(out.width, n);
+	}
+	if (!status.ok() || v != vertex_count || !it.is_done()) {
+		log << "Number of vertices does not match number of skinned vertices.\n";
+		return false;
+	}
+	return true;
+}
+
 bool CorwindExporter::export_skin(SceneDatabase &db, const char *geometry_name, Geometry &geometry,
 	const CorwindDagPath &path, const CorwindObject &cluster, const CorwindObject &input_shape)
 {
@@ -93,92 +210,59 @@ bool CorwindExporter::export_skin(SceneDatabase &db, const char *geometry_name, 
 		log << "Failed looking up geomMatrix plug from skin cluster\n";
 		return false;
 	}
-	CorwindObject data;
-	geom_matrix.get_value(data);
-	to_float_matrix(CorwindMatrixDataFn(data).matrix(), unit_scale, record.bind_matrix);
-
+	if (!read_matrix_plug(geom_matrix, record.bind_matrix)) {
+		log << "Failed reading geomMatrix of the skin of node: " << geometry_name << "\n";
+		return false;
+	}
+	if (!all_finite(record.bind_matrix)) {
+		log << "Non-finite value in the bind matrix of the skin of node: " << geometry_name << "\n";
+		return false;
+	}
 	CorwindPlug bind_pre_matrix = skin.find_plug("bindPreMatrix", &status);
 	if (!status.ok()) {
 		log << "Failed looking up bindPreMatrix plug\n";
 		return false;
 	}
-
-	record.joints.resize(influences.length());
-	for (unsigned j = 0; j < influences.length(); ++j) {
-		Skin::Joint &joint = record.joints[j];
-		joint.name.assign(CorwindDagNodeFn(influences[j]).name().as_utf8());
-		unsigned logical = skin.index_for_influence_object(influences[j], &status);
-		if (!status.ok()) {
-			log << "Failed looking up index_for_influence_object\n";
-			return false;
-		}
-		bind_pre_matrix.element_by_logical_index(logical).get_value(data);
-		to_float_matrix(CorwindMatrixDataFn(data).matrix(), unit_scale, joint.inv_bind_matrix);
-	}
-
-	// Per vertex: the count of weights above 0 and the first four of them with their influences.
-	const uint32_t vertex_count = geometry.streams[0].size;
-	Array<uint32_t> counts(allocator);
-	Array<float> weights(allocator), numbers(allocator);
-	counts.resize(vertex_count);
-	weights.resize(vertex_count * 4);
-	numbers.resize(vertex_count * 4);
-	uint32_t width = 0;
-	uint32_t v = 0;
-	bool too_many = false;
-	CorwindFloatArray vertex_weights;
-	for (CorwindGeometryIterator it(input_shape); !it.is_done(); it.next(), ++v) {
-		if (v >= vertex_count) {
-			too_many = true;
-			break;
-		}
-		unsigned influence_count = 0;
-		skin.get_weights(path, it.current_item(), vertex_weights, influence_count);
-		uint32_t n = 0;
-		for (unsigned j = 0; j < vertex_weights.length(); ++j) {
-			if (vertex_weights[j] <= 0)
-				continue;
-			if (n < 4) {
-				weights[4 * v + n] = vertex_weights[j];
-				numbers[4 * v + n] = float(j);
-			}
-			++n;
-		}
-		counts[v] = n;
-		width = std::max(width, n);
-	}
-	// Every vertex of the geometry needs its weights, and the skin may not have more vertices.
-	if (too_many || v != vertex_count) {
-		log << "Number of vertices does not match number of skinned vertices.\n";
+	if (!read_joints(skin, influences, bind_pre_matrix, record))
 		return false;
-	}
-	if (width >= 5) {
+
+	const uint32_t vertex_count = geometry.streams[0].size;
+	SkinWeights weights(allocator);
+	if (!read_weights(skin, path, input_shape, vertex_count, influences, weights))
+		return false;
+	if (weights.width >= 5) {
 		log << "Exporter does not support skins with more than four influencing bones per vertex.\n";
 		return false;
 	}
-	if (width == 0) {
+	if (weights.width == 0) {
 		// No blend channel type fits; the mesh goes without its skin.
 		log << "Skin has no weighted vertex; exporting the mesh without skin.\n";
 		db.skins.resize(skin_position);
 		return true;
 	}
+	add_blend_streams(geometry, weights);
+	geometry.skin.assign(geometry_name);
+	return true;
+}
 
+void CorwindExporter::add_blend_streams(Geometry &geometry, const SkinWeights &weights)
+{
+	const uint32_t vertex_count = geometry.streams[0].size;
+	const uint32_t width = weights.width;
 	const ChannelType type = ChannelType(CT_FLOAT1 + (width - 1));
 	float *blend_weights = add_stream<float>(geometry, "BLENDWEIGHTS", 0, type, vertex_count);
 	float *blend_indices = add_stream<float>(geometry, "BLENDINDICES", 0, type, vertex_count);
 	for (uint32_t i = 0; i < vertex_count; ++i)
 		for (uint32_t s = 0; s < width; ++s) {
-			bool used = s < counts[i];
-			blend_indices[width * i + s] = used ? numbers[4 * i + s] : 0.0f;
-			blend_weights[width * i + s] = used ? weights[4 * i + s] : 0.0f;
+			const bool used = s < weights.counts[i];
+			blend_indices[width * i + s] = used ? weights.numbers[4 * i + s] : 0.0f;
+			blend_weights[width * i + s] = used ? weights.weights[4 * i + s] : 0.0f;
 		}
-
+	// The blend streams are indexed as the positions are.
 	const uint32_t first_new = geometry.indices.streams.size();
 	geometry.indices.streams.resize(geometry.streams.size());
 	for (uint32_t k = first_new; k < geometry.indices.streams.size(); ++k)
 		geometry.indices.streams[k] = geometry.indices.streams[0];
-	geometry.skin.assign(geometry_name);
-	return true;
 }
 
 } // namespace gorvane

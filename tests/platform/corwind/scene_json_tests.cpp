@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 using namespace corwind_standin;
 
 namespace {
@@ -96,7 +99,85 @@ INSTANTIATE_TEST_SUITE_P(Table, BadSceneJson,
 		BadCase{R"({"nodes": [{"name": "a", "parent": "b"}, {"name": "b", "parent": "a"}]})",
 			"bad.json: at /nodes/1/parent: \"a\" is below \"b\""},
 		BadCase{R"({"nodes": [{"name": "a", "keys": [{"time": 1}, {"time": 1}]}]})",
-			"bad.json: at /nodes/0/keys/1/time: key times must increase"}));
+			"bad.json: at /nodes/0/keys/1/time: key times must increase"},
+		// A cycle that only second parents close.
+		BadCase{
+			R"({"nodes": [{"name": "r"}, {"name": "a", "parent": ["r", "b"]}, {"name": "b", "parent": ["r", "a"]}]})",
+			"bad.json: at /nodes/2/parent: \"a\" is below \"b\""},
+		BadCase{R"({"nodes": [{"name": "a", "parent": ["a"]}]})",
+			"bad.json: at /nodes/0/parent: \"a\" is below \"a\""},
+		// Misspelt keys, at every level.
+		BadCase{R"({"nodez": [], "nodes": []})", "bad.json: at /nodez: unknown key"},
+		BadCase{
+			R"({"playback": {"min": 0, "mx": 1}, "nodes": []})", "bad.json: at /playback/mx: unknown key"},
+		BadCase{R"({"nodes": [{"name": "a", "translat": [1, 2, 3]}]})",
+			"bad.json: at /nodes/0/translat: unknown key"},
+		BadCase{R"({"nodes": [{"name": "m", "type": "material", "parent": "x"}]})",
+			"bad.json: at /nodes/0/parent: unknown key"},
+		BadCase{R"({"nodes": [{"name": "a", "keys": [{"time": 0, "translation": [1, 2, 3]}]}]})",
+			"bad.json: at /nodes/0/keys/0/translation: unknown key"},
+		BadCase{
+			R"({"nodes": [{"name": "a"}, {"name": "s", "type": "mesh", "parent": "a", "polygons": [{"vertice": [0, 1, 2]}]}]})",
+			"bad.json: at /nodes/1/polygons/0/vertice: unknown key"},
+		// Shading that names polygons the mesh does not have.
+		BadCase{
+			R"({"nodes": [{"name": "g", "type": "shading_group"}, {"name": "a"}, {"name": "s", "type": "mesh", "parent": "a", "points": [[0, 0, 0]], "polygons": [{"vertices": [0, 0, 0]}], "shading": [{"group": "g", "polygons": [0, 99]}]}]})",
+			"bad.json: at /nodes/2/shading/0/polygons/1: no polygon 99 in the mesh"},
+		BadCase{
+			R"({"nodes": [{"name": "g", "type": "shading_group"}, {"name": "a"}, {"name": "s", "type": "mesh", "parent": "a", "points": [[0, 0, 0]], "polygons": [{"vertices": [0, 0, 0]}], "shading": [{"group": "g", "polygons": [-3]}]}]})",
+			"bad.json: at /nodes/2/shading/0/polygons/0: no polygon -3 in the mesh"},
+		// Weight rows must match the influences and the deformed mesh's vertices.
+		BadCase{
+			R"({"nodes": [{"name": "j"}, {"name": "a"}, {"name": "s", "type": "mesh", "parent": "a", "points": [[0, 0, 0], [1, 0, 0]]}, {"name": "k", "type": "skin_cluster", "outputs": [{"output": "s", "input": "s"}], "influences": [{"node": "j"}], "weights": [[1], [0.5, 0.5]]}]})",
+			"bad.json: at /nodes/3/weights/1: expected 1 numbers"},
+		BadCase{
+			R"({"nodes": [{"name": "j"}, {"name": "a"}, {"name": "s", "type": "mesh", "parent": "a", "points": [[0, 0, 0], [1, 0, 0]]}, {"name": "k", "type": "skin_cluster", "outputs": [{"output": "s", "input": "s"}], "influences": [{"node": "j"}], "weights": [[1]]}]})",
+			"bad.json: at /nodes/3/weights: expected 2 rows, one per vertex of \"s\""},
+		BadCase{R"({"nodes": [{"name": "a", "translate": ["nan", 0, 0]}]})",
+			"bad.json: at /nodes/0/translate/0: expected a number (or \"NaN\", \"Infinity\", "
+			"\"-Infinity\")"}));
+
+TEST_F(SceneJson, non_finite_numbers_are_written_as_texts)
+{
+	std::string error;
+	ASSERT_TRUE(load_scene_text(R"({"playback": {"min": "-Infinity", "max": "Infinity"},
+		"nodes": [{"name": "a", "translate": ["NaN", "Infinity", "-Infinity"]}]})",
+		"inline", error))
+		<< error;
+	const Scene &s = host().scene;
+	EXPECT_EQ(s.min_time, -std::numeric_limits<double>::infinity());
+	EXPECT_EQ(s.max_time, std::numeric_limits<double>::infinity());
+	const Matrix m = s.find("a")->local_at(0);
+	EXPECT_TRUE(std::isnan(m[12]));
+	EXPECT_EQ(m[13], std::numeric_limits<double>::infinity());
+	EXPECT_EQ(m[14], -std::numeric_limits<double>::infinity());
+}
+
+TEST_F(SceneJson, a_chain_of_100000_levels_loads_and_is_walked_path_by_path)
+{
+	const unsigned depth = 100000;
+	std::string text = "{\"nodes\": [{\"name\": \"n0\"}";
+	for (unsigned i = 1; i < depth; ++i)
+		text +=
+			", {\"name\": \"n" + std::to_string(i) + "\", \"parent\": \"n" + std::to_string(i - 1) + "\"}";
+	text += "]}";
+	std::string error;
+	ASSERT_TRUE(load_scene_text(text, "chain", error)) << error;
+
+	unsigned visited = 0;
+	CorwindDagPath path;
+	for (CorwindDagIterator it(CorwindDagIterator::kDepthFirst, 110); !it.is_done(); it.next()) {
+		ASSERT_TRUE(it.get_path(path).ok());
+		ASSERT_EQ(path.length(), ++visited);
+	}
+	EXPECT_EQ(visited, depth);
+	EXPECT_EQ(path.last()->name, "n99999");
+	CorwindDagPath first;
+	ASSERT_TRUE(CorwindDagPath::get_a_path_to(object_of(path.last()), first).ok());
+	EXPECT_TRUE(first == path);
+	path.pop();
+	EXPECT_EQ(path.last()->name, "n99998");
+}
 
 TEST_F(SceneJson, an_unreadable_file_is_named)
 {

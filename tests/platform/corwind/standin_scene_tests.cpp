@@ -39,7 +39,7 @@ TEST_F(StandinScene, dag_iterator_walks_depth_first_in_child_order_once_per_inst
 	EXPECT_EQ(walk(110), (std::vector<std::string>{"|a", "|a|b", "|a|b|c", "|a|b|f", "|a|d", "|e", "|e|f"}));
 
 	CorwindDagPath second;
-	second._nodes = {e, f};
+	second = CorwindDagPath::of({e, f});
 	EXPECT_EQ(second.instance_number(), 1u);
 	CorwindDagPath first;
 	ASSERT_TRUE(CorwindDagPath::get_a_path_to(object_of(f), first).ok());
@@ -78,9 +78,9 @@ TEST_F(StandinScene, has_type_on_a_transform_path_covers_its_visible_shape)
 	shape->mesh = std::make_unique<MeshData>();
 
 	CorwindDagPath tp, up, sp;
-	tp._nodes = {t};
-	up._nodes = {u};
-	sp._nodes = {t, shape};
+	tp = CorwindDagPath::of({t});
+	up = CorwindDagPath::of({u});
+	sp = CorwindDagPath::of({t, shape});
 	EXPECT_TRUE(tp.has_type(110));
 	EXPECT_TRUE(tp.has_type(296));
 	EXPECT_FALSE(tp.has_type(122));
@@ -246,7 +246,7 @@ TEST_F(StandinScene, polygon_iterator_answers_per_corner_ids_and_status_3_withou
 	m.polygons.push_back(p);
 
 	CorwindDagPath path;
-	path._nodes = {t};
+	path = CorwindDagPath::of({t});
 	CorwindPolygonIterator it(path);
 	ASSERT_FALSE(it.is_done());
 	int count = 0;

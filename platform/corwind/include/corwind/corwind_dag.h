@@ -4,14 +4,41 @@
 
 #include "corwind/corwind_types.h"
 
+namespace corwind_standin {
+
+// One step of a DAG path: a node below the steps before it. Steps are shared between paths and
+// never change, so copying, extending or shortening a path costs the same at any depth.
+struct CORWIND_API PathStep
+{
+	PathStep(Node *n, std::shared_ptr<const PathStep> above);
+	// Lets go of the steps above one by one: a long chain must not unwind recursively.
+	~PathStep();
+	PathStep(const PathStep &) = delete;
+	PathStep &operator=(const PathStep &) = delete;
+
+	Node *node;
+	mutable std::shared_ptr<const PathStep> up;
+	unsigned depth;
+};
+
+} // namespace corwind_standin
+
 // A path from a top-level node down to a node. Instanced nodes have one path per parent chain.
 class CORWIND_API CorwindDagPath
 {
 public:
+	CorwindDagPath() = default;
+	// Stand-in side: the path through these nodes, top first.
+	static CorwindDagPath of(const std::vector<corwind_standin::Node *> &nodes);
+	// Stand-in side: the nodes from the top down.
+	std::vector<corwind_standin::Node *> nodes() const;
+	// Stand-in side: the path's own node, or null for an empty path.
+	corwind_standin::Node *last() const { return _last ? _last->node : nullptr; }
+	unsigned length() const { return _last ? _last->depth : 0; }
+
 	// True for the node's own type chain and, on a transform, for the type of any of its
 	// non-intermediate shape children.
 	bool has_type(int type) const;
-	unsigned length() const { return unsigned(_nodes.size()); }
 	CorwindObject node(CorwindStatus *status = nullptr) const;
 	unsigned child_count(CorwindStatus *status = nullptr) const;
 	CorwindObject child(unsigned i, CorwindStatus *status = nullptr) const;
@@ -21,7 +48,7 @@ public:
 	// Which path of the node this is, among all paths to it in walk order.
 	unsigned instance_number(CorwindStatus *status = nullptr) const;
 	std::string full_path_name() const;
-	bool operator==(const CorwindDagPath &o) const { return _nodes == o._nodes; }
+	bool operator==(const CorwindDagPath &o) const;
 	// The first path to a DAG node.
 	static CorwindStatus get_a_path_to(const CorwindObject &node, CorwindDagPath &path);
 	static CorwindStatus path_to(const CorwindObject &node, CorwindDagPath &path)
@@ -29,7 +56,7 @@ public:
 		return get_a_path_to(node, path);
 	}
 
-	std::vector<corwind_standin::Node *> _nodes;
+	std::shared_ptr<const corwind_standin::PathStep> _last;
 };
 
 typedef CorwindArray<CorwindDagPath> CorwindDagPathArray;
@@ -59,7 +86,8 @@ public:
 	static CorwindStatus set_current_time(const CorwindTime &time);
 };
 
-// Walks every path of the hierarchy depth-first, in child order, keeping the nodes of one type.
+// Walks every path of the hierarchy depth-first, in child order, keeping the nodes of one type. It
+// finds each path as it goes (nothing is built up front), holding only the path to where it is.
 class CORWIND_API CorwindDagIterator
 {
 public:
@@ -69,13 +97,23 @@ public:
 		kBreadthFirst = 2
 	};
 	CorwindDagIterator(int traversal, int type_filter, CorwindStatus *status = nullptr);
-	bool is_done() const { return _at >= _paths.size(); }
+	bool is_done() const { return !_current; }
 	CorwindStatus next();
 	CorwindStatus get_path(CorwindDagPath &path) const;
 
 private:
-	std::vector<CorwindDagPath> _paths;
-	size_t _at = 0;
+	struct Frame
+	{
+		std::shared_ptr<const corwind_standin::PathStep> step;
+		size_t next_child;
+	};
+	// Moves to the next path whose node has the type.
+	void advance();
+
+	int _type = 0;
+	size_t _next_root = 0;
+	std::vector<Frame> _stack;
+	std::shared_ptr<const corwind_standin::PathStep> _current;
 };
 
 class CorwindPlug;

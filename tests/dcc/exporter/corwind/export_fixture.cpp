@@ -2,6 +2,10 @@
 
 #include "plugin_registration.h"
 
+#include "foundation/config/dynamic_config_value.h"
+#include "foundation/config/parse_simplified_json.h"
+#include "foundation/memory/memory.h"
+
 #include <cstdlib>
 
 using namespace corwind_standin;
@@ -70,4 +74,15 @@ CorwindDagPath DirectExport::path(const char *name)
 	CorwindDagPath p;
 	CorwindDagPath::get_a_path_to(object_of(host().scene.find(name)), p);
 	return p;
+}
+
+bool reads_back(const std::string &path)
+{
+	std::string text = read_text(path);
+	gorvane::DynamicConfigValue value(gorvane::memory_globals::default_allocator());
+	gorvane::Buffer buffer(&text[0], uint32_t(text.size()));
+	const char *failure = gorvane::parse_simplified_json(buffer, value);
+	if (failure)
+		ADD_FAILURE() << failure;
+	return failure == nullptr;
 }

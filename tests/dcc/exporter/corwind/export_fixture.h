@@ -21,6 +21,8 @@ using test_support::read_text;
 
 std::string sample(const char *name);
 std::string expected(const char *name);
+// Whether the foundation's own reader takes the file (a failure is added with its reason).
+bool reads_back(const std::string &path);
 
 class CorwindExport : public ::testing::Test
 {

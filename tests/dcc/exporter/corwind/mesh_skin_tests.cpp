@@ -102,6 +102,9 @@ INSTANTIATE_TEST_SUITE_P(Skin, FaultLines,
 		SKIN_FAULT("find_plug:bindPreMatrix", "", 1, false, 0, "Failed looking up bindPreMatrix plug"),
 		SKIN_FAULT(
 			"index_for_influence_object", "", 1, false, 0, "Failed looking up index_for_influence_object"),
+		SKIN_FAULT(
+			"get_value", "stripSkin", 1, false, 0, "Failed reading geomMatrix of the skin of node: strip"),
+		SKIN_FAULT("get_weights", "", 1, false, 0, "Failed reading the skin weights of vertex 0"),
 		// The input shape walks more, or fewer, vertices than the geometry has.
 		SKIN_FAULT("CorwindGeometryIterator", "stripShapeOrig", 0, true, 7,
 			"Number of vertices does not match number of skinned vertices."),

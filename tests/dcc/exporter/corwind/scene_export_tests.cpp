@@ -1,5 +1,9 @@
 #include "export_fixture.h"
 
+#include "scene_tree/scene_tree_serialization.h"
+
+#include <cstdio>
+
 using namespace corwind_standin;
 using namespace scene_tree_sdk;
 
@@ -85,7 +89,7 @@ TEST_F(CorwindExport, an_empty_range_exports_no_animation)
 	EXPECT_NE(text.find("nodes = {"), std::string::npos);
 }
 
-TEST_F(CorwindExport, hidden_and_unselected_parents_make_their_children_roots)
+TEST_F(CorwindExport, a_transform_below_a_skipped_parent_keeps_its_place_under_the_nearest_exported_one)
 {
 	build_hierarchy(scene());
 	scene().max_time = 0;
@@ -99,20 +103,64 @@ TEST_F(CorwindExport, hidden_and_unselected_parents_make_their_children_roots)
 	e.settings.selected_only = 1;
 	EXPECT_EQ(e.exporter.count_exportable_nodes(), 2);
 
+	// The hidden arm is left out: hand hangs under root, the arm's 10 cm folded into its matrix.
 	ASSERT_EQ(export_command("-f " + out("roots.kvx")).code(), 0);
 	std::string text = read_text(out("roots.kvx"));
-	// hand is at top level, without a parent.
-	EXPECT_NE(
-		text.find("\n\thand = {\n\t\tlocal = [ 1 0 0 0 0 1 0 0 0 0 1 0 0 0.049999997019767761 0 1 ]\n\t}"),
+	EXPECT_NE(text.find("\t\t\thand = {\n\t\t\t\tlocal = [ 1 0 0 0 0 1 0 0 0 0 1 0 0.099999994039535522 "
+						"0.049999997019767761 0 1 ]\n\t\t\t\tparent = \"root\"\n\t\t\t}"),
 		std::string::npos)
 		<< text;
 	EXPECT_EQ(text.find("arm"), std::string::npos);
-	EXPECT_EQ(text.find("parent = \"arm\""), std::string::npos);
+
+	// Nothing above hand and leg is selected: both are at top level with the matrices of every
+	// transform above them.
 	ASSERT_EQ(export_command("-f " + out("selected.kvx") + " -s -h").code(), 0);
 	text = read_text(out("selected.kvx"));
-	EXPECT_NE(text.find("\thand = {"), std::string::npos);
-	EXPECT_NE(text.find("\tleg = {"), std::string::npos);
+	EXPECT_NE(text.find("\n\thand = {\n\t\tlocal = [ 1 0 0 0 0 1 0 0 0 0 1 0 0.099999994039535522 "
+						"0.049999997019767761 0 1 ]\n\t}"),
+		std::string::npos)
+		<< text;
+	EXPECT_NE(
+		text.find("\n\tleg = {\n\t\tlocal = [ 1 0 0 0 0 1 0 0 0 0 1 0 -0.099999994039535522 0 0 1 ]\n\t}"),
+		std::string::npos)
+		<< text;
 	EXPECT_EQ(text.find("root"), std::string::npos);
+}
+
+TEST_F(CorwindExport, samples_below_a_skipped_parent_follow_it)
+{
+	build_hierarchy(scene());
+	scene().find("arm")->visible = false;
+	initialize();
+	ASSERT_EQ(export_command("-f " + out("moving.kvx")).code(), 0) << messages_text();
+	std::string text = read_text(out("moving.kvx"));
+	// At 1 s the hidden arm is 20 cm up, and hand 5 cm above it.
+	EXPECT_NE(text.find("0.099999994039535522 0.25 0 1 ]"), std::string::npos) << text;
+}
+
+TEST_F(CorwindExport, a_chain_deeper_than_the_reader_accepts_fails_with_a_line)
+{
+	struct Case
+	{
+		unsigned depth;
+		bool exported;
+	} cases[] = {{gorvane::MAX_NODE_DEPTH, true}, {gorvane::MAX_NODE_DEPTH + 1, false}, {50000, false}};
+	initialize();
+	for (const Case &c : cases) {
+		scene() = corwind_standin::Scene();
+		corwind_standin::Node *parent = nullptr;
+		for (unsigned i = 0; i < c.depth; ++i)
+			parent = scene().add("n" + std::to_string(i), NodeKind::Transform, parent);
+		host().messages.clear();
+		std::string path = out("deep.kvx");
+		EXPECT_EQ(export_command("-f " + path).code(), c.exported ? 0 : 1) << c.depth;
+		EXPECT_EQ(file_exists(path), c.exported) << c.depth;
+		if (!c.exported)
+			EXPECT_NE(messages_text().find("lies deeper than 499 levels"), std::string::npos) << c.depth;
+		else
+			EXPECT_TRUE(reads_back(path)) << c.depth;
+		std::remove(path.c_str());
+	}
 }
 
 TEST_F(CorwindExport, a_hierarchy_that_cannot_be_walked_fails_without_a_line)
