@@ -219,7 +219,13 @@ bool TessaryExporter::export_scene()
 		<< " - SceneDatabase -> DynamicConfigValue\r\n";
 	_plugin.update_progress(true);
 	DynamicConfigValue value(_allocator);
-	write_scene_database(db, value);
+	if (const char *failure = write_scene_database(db, value)) {
+		log << "   - Error: Failed serializing the scene: " << failure << "\r\n";
+		_plugin.set_error();
+		scene->release();
+		_plugin.update_progress(true);
+		return false;
+	}
 	_plugin.step();
 
 	log << " - DynamicConfigValue -> SJSON\r\n";
