@@ -30,7 +30,7 @@ public:
 	uint32_t find(const K &key) const
 	{
 		if (_table.used() != 0)
-			GV_ASSERT(_table.buckets() > 0);
+			_table.assert_buckets();
 		return _table.find(key);
 	}
 	bool has(const K &key) const { return find(key) != END; }

@@ -64,6 +64,9 @@ public:
 		return i;
 	}
 
+	// The map's find asserts that buckets exist once it holds anything.
+	void assert_buckets() const { GV_ASSERT(_buckets > 0); }
+
 	bool full() const { return _spill_unused == 0 && _freelist == FREE_LIST_END; }
 
 	// The node of the key, placed first (rehashing when full) when it is missing.

@@ -39,25 +39,25 @@ void ArenaAllocator::new_block(uint32_t n)
 	_remaining = int64_t(real) - LINK;
 }
 
-void *ArenaAllocator::allocate(uint32_t size, uint32_t alignment)
+void *ArenaAllocator::allocate(uint32_t size, uint32_t align)
 {
 	ConditionalLock hold(_lock, _thread_safe);
 	if (!_cursor)
-		new_block(size + 2 * alignment);
+		new_block(size + 2 * align);
 	for (;;) {
 		char *p0 = _cursor + 4;
-		char *aligned = memory_utilities::align_up(p0, alignment);
+		char *aligned = memory_utilities::align_up(p0, align);
 		_remaining -= 4 + (aligned - p0);
 		_cursor = aligned;
 		if (int64_t(size) <= _remaining)
 			break;
-		new_block(size + 2 * alignment);
+		new_block(size + 2 * align);
 	}
 	std::memcpy(_cursor - 4, &size, 4);
 	char *p = _cursor;
 	_cursor += size;
 	_remaining -= size;
-	GV_ASSERT(memory_utilities::is_aligned(p, alignment));
+	GV_ASSERT(memory_utilities::is_aligned(p, align));
 	return p;
 }
 

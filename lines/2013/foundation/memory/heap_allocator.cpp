@@ -102,12 +102,12 @@ int HeapAllocator::release_hook(void *address, size_t size, void *user)
 	return 0;
 }
 
-void *HeapAllocator::allocate(uint32_t size, uint32_t alignment)
+void *HeapAllocator::allocate(uint32_t size, uint32_t align)
 {
 	ConditionalLock hold(_lock, _thread_safe);
 	GV_ASSERT(size > 0);
-	GV_ASSERT_MESSAGE((alignment & (alignment - 1)) == 0, "alignment must be a power of 2");
-	void *p = heap_space::allocate(_mspace, alignment, size);
+	GV_ASSERT_MESSAGE((align & (align - 1)) == 0, "alignment must be a power of 2");
+	void *p = heap_space::allocate(_mspace, align, size);
 	GV_ASSERT_MESSAGE(p != nullptr, "out of memory");
 	return p;
 }

@@ -91,13 +91,13 @@ uint32_t &SlotAllocator::in_use_count(char *block) const
 	return *reinterpret_cast<uint32_t *>(block + _block_size - 4);
 }
 
-void *SlotAllocator::allocate(uint32_t size, uint32_t alignment)
+void *SlotAllocator::allocate(uint32_t size, uint32_t align)
 {
 	ConditionalLock hold(_lock, _thread_safe);
-	GV_ASSERT(size < max_size() && alignment < max_align());
+	GV_ASSERT(size < max_size() && align < max_align());
 	SlotSizeClass *size_class = nullptr;
 	for (SlotSizeClass &c : _classes) {
-		if (c.slot_size >= size && c.slot_size % alignment == 0) {
+		if (c.slot_size >= size && c.slot_size % align == 0) {
 			size_class = &c;
 			break;
 		}
@@ -126,9 +126,9 @@ void SlotAllocator::take_chunk(SlotSizeClass &size_class)
 {
 	if (!_free_head) {
 		++_block_count;
-		char *block = static_cast<char *>(_backing->allocate(_block_size, 4));
-		GV_ASSERT(memory_utilities::is_aligned(block, _chunk_size));
-		GV_ASSERT(memory_utilities::is_aligned(block, _block_size));
+		char *chunk = static_cast<char *>(_backing->allocate(_block_size, 4));
+		GV_ASSERT(memory_utilities::is_aligned(chunk, _chunk_size));
+		char *block = chunk;
 		in_use_count(block) = 0;
 		for (uint32_t offset = 0; offset < _block_size; offset += _chunk_size)
 			push_front<GV_ALL_LIST>(_free_head, _free_tail, header_of(block + offset));

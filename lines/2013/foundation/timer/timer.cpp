@@ -31,7 +31,10 @@ void Timer::set_smoothing(uint32_t frames, uint32_t outliers, float lerp)
 	_smoothing_outliers = outliers;
 	_smoothing_lerp = lerp;
 	GV_ASSERT(_smoothing_frames >= 1 && _smoothing_frames <= HISTORY_ITEM_BUFFER_SIZE);
-	GV_ASSERT(2 * _smoothing_outliers + 1 <= _smoothing_frames);
+	// The condition's text is the report's text.
+	// clang-format off
+	GV_ASSERT(2*_smoothing_outliers + 1 <= _smoothing_frames);
+	// clang-format on
 	GV_ASSERT(_smoothing_lerp >= 0.0f && _smoothing_lerp <= 1.0f);
 }
 
