@@ -1,4 +1,6 @@
 #include "foundation/collection/dynamic_string.h"
+#include "foundation/collection/hash_set.h"
+#include "foundation/collection/pair.h"
 #include "foundation/collection/string_stream.h"
 #include "foundation/collection/vector.h"
 
@@ -159,4 +161,16 @@ TEST(StringStream2013, c_str_terminates_without_counting_the_zero)
 	printf(s, "%d-%s", 5, "e");
 	EXPECT_STREQ(s.c_str(), "abcd5-e");
 	EXPECT_EQ(s.size(), 7u);
+}
+
+// The layouts the 32-bit line was written for: a vector is four words, a Map entry of a polygon's
+// triangle list 20 bytes, a hash-set node of a pointer 8.
+TEST(Layout2013, the_32_bit_figures_hold_in_the_32_bit_build)
+{
+	if (sizeof(void *) != 4)
+		GTEST_SKIP() << "64-bit build: the figures follow from sizeof";
+	EXPECT_EQ(sizeof(Vector<unsigned>), 16u);
+	EXPECT_EQ(sizeof(DynamicString), 16u);
+	EXPECT_EQ(sizeof(Pair<unsigned, Vector<unsigned>>), 20u);
+	EXPECT_EQ(sizeof(HashSetNode<void *>), 8u);
 }
