@@ -218,3 +218,22 @@ TEST(HeapAllocator2013DeathTest, preconditions_and_limits_are_reported)
 		},
 		testing::ExitedWithCode(1), "Assertion failed: total == 0");
 }
+
+TEST(PageAllocator2013, the_static_helpers_take_and_give_whole_pages_without_accounting)
+{
+	PageAllocator pages(nullptr, true);
+	void *p = PageAllocator::allocate_pages(100, 4096);
+	void *d = PageAllocator::allocate_debug_pages(70000);
+	EXPECT_EQ(PageAllocator::region_size(p), 65536u);
+	EXPECT_EQ(PageAllocator::region_size(d), 2 * 65536u);
+	EXPECT_EQ(pages.total_allocated(), 0u);
+	PageAllocator::free_pages(p);
+	PageAllocator::free_pages(d);
+	EXPECT_EQ(PageAllocator::region_size(p), 0u);
+}
+
+TEST(PageAllocator2013DeathTest, freeing_what_is_not_a_block_is_reported)
+{
+	EXPECT_EXIT(PageAllocator::free_pages(reinterpret_cast<void *>(0x10000)), testing::ExitedWithCode(1),
+		"Assertion failed: res\n\nVirtualFree");
+}
