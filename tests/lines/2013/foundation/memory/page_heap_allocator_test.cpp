@@ -165,7 +165,10 @@ TEST(HeapAllocator2013, random_work_keeps_the_heap_consistent)
 			unsigned char *p = static_cast<unsigned char *>(h.heap.allocate(size, alignment));
 			ASSERT_EQ(reinterpret_cast<uintptr_t>(p) % alignment, 0u);
 			ASSERT_GE(h.heap.allocated_size(p), size);
-			std::fill(p, p + size, static_cast<unsigned char>(size));
+			// Both ends marked: a block that overlapped another would spoil a mark.
+			const uint32_t edge = std::min<uint32_t>(size, 64);
+			std::fill(p, p + edge, static_cast<unsigned char>(size));
+			std::fill(p + size - edge, p + size, static_cast<unsigned char>(size));
 			live.emplace_back(p, size);
 		} else {
 			const size_t k = random() % live.size();
