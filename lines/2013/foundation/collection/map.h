@@ -1,0 +1,290 @@
+#pragma once
+
+// Map<K, V, Less>: the ordered map of the 2013 line, a B-tree of order 20 whose nodes keep their
+// entries in sorted Vectors.
+//
+// Invariants (check() walks them):
+// - Between operations a node holds at most 19 entries, sorted by Less; an inner node has exactly
+//   entries + 1 children, a leaf none; child i holds the keys before entry i, the last child those
+//   after the last entry; every child's parent is the node; all leaves are at one depth.
+// - A node reaching 20 entries splits: the first 10 stay, the 11th moves up, the last 9 go to a new
+//   sibling (made with room for 20 entries and 21 children). When the root splits, the root node
+//   object stays the root: its contents move into a new child. So root() is one node for the map's
+//   whole life, and size() counts every entry.
+// - Entries are only added (find_or_make, operator[]) or removed all at once (clear, destructor).
+// Iteration is in ascending key order; end() is (root, root entry count).
+
+#include "foundation/collection/pair.h"
+#include "foundation/collection/vector.h"
+#include "foundation/error/assert.h"
+#include "foundation/memory/allocator.h"
+
+#include <cstring>
+
+namespace gorvane {
+
+class DynamicString;
+
+template <class K> struct less
+{
+	bool operator()(const K &a, const K &b) const { return a < b; }
+};
+
+// Byte order of the texts, as strcmp: a prefix sorts first.
+struct less_text
+{
+	template <class S> bool operator()(const S &a, const S &b) const
+	{
+		return std::strcmp(a.c_str(), b.c_str()) < 0;
+	}
+};
+
+template <> struct less<DynamicString> : less_text
+{};
+
+template <class K, class V, class Less = less<K>> class Map
+{
+public:
+	static constexpr uint32_t ORDER = 20;
+	typedef Pair<K, V> Entry;
+
+	struct Node
+	{
+		explicit Node(Allocator &a) : parent(nullptr), entries(a), children(a) {}
+		Node *parent;
+		Vector<Entry> entries;
+		Vector<Node *> children;
+	};
+
+	struct Iterator
+	{
+		Node *node;
+		uint32_t index;
+
+		Entry &operator*() const { return node->entries[index]; }
+		Entry *operator->() const { return &node->entries[index]; }
+		bool operator==(const Iterator &o) const { return node == o.node && index == o.index; }
+		bool operator!=(const Iterator &o) const { return !(*this == o); }
+		Iterator &operator++()
+		{
+			if (node->children.size() == 0) {
+				++index;
+				while (index >= node->entries.size() && node->parent) {
+					index = Map::index_in_parent(node);
+					node = node->parent;
+				}
+				return *this;
+			}
+			node = node->children[index + 1];
+			while (node->children.size() != 0)
+				node = node->children.front();
+			index = 0;
+			return *this;
+		}
+	};
+
+	explicit Map(Allocator &allocator)
+		: _root(nullptr), _search_root(nullptr), _order(ORDER), _size(0), _allocator(&allocator)
+	{
+		_root = _search_root = new_object<Node>(allocator, allocator);
+	}
+
+	~Map()
+	{
+		clear();
+		delete_object(*_allocator, _root);
+	}
+
+	Map(const Map &) = delete;
+	Map &operator=(const Map &) = delete;
+
+	uint32_t size() const { return _size; }
+	Node *root() const { return _root; }
+	Allocator &allocator() const { return *_allocator; }
+
+	Iterator begin() const
+	{
+		Node *n = _root;
+		while (n->children.size() != 0)
+			n = n->children[0];
+		return Iterator{n, 0};
+	}
+	Iterator end() const { return Iterator{_root, _root->entries.size()}; }
+
+	Iterator find(const K &key) const
+	{
+		Node *n = _search_root;
+		for (;;) {
+			const uint32_t i = lower_bound(n, key);
+			if (i < n->entries.size() && !Less()(key, n->entries[i].first))
+				return Iterator{n, i};
+			if (n->children.size() == 0)
+				return end();
+			n = n->children[i];
+		}
+	}
+
+	bool has(const K &key) const { return find(key) != end(); }
+
+	Iterator find_or_make(const K &key)
+	{
+		Node *n = _search_root;
+		for (;;) {
+			const uint32_t i = lower_bound(n, key);
+			if (i < n->entries.size() && !Less()(key, n->entries[i].first))
+				return Iterator{n, i};
+			if (n->children.size() == 0)
+				return insert_at(n, i, key);
+			n = n->children[i];
+		}
+	}
+
+	V &operator[](const K &key) { return find_or_make(key)->second; }
+
+	void clear()
+	{
+		for (Node *child : _root->children)
+			destroy_subtree(child);
+		_root->entries.resize(0);
+		_root->children.resize(0);
+		_size = 0;
+	}
+
+	static uint32_t index_in_parent(const Node *n)
+	{
+		const Vector<Node *> &siblings = n->parent->children;
+		for (uint32_t i = 0; i < siblings.size(); ++i) {
+			if (siblings[i] == n)
+				return i;
+		}
+		GV_ASSERT(false);
+		return 0xFFFFFFFF;
+	}
+
+	// The structure's invariants and its entry count; false on any breach.
+	bool check() const
+	{
+		uint32_t count = 0;
+		int leaf_depth = -1;
+		return check_node(_root, nullptr, nullptr, nullptr, 0, leaf_depth, count) && count == _size &&
+			_root->parent == nullptr;
+	}
+
+private:
+	uint32_t lower_bound(const Node *n, const K &key) const
+	{
+		uint32_t i = 0;
+		while (i < n->entries.size() && Less()(n->entries[i].first, key))
+			++i;
+		return i;
+	}
+
+	Iterator insert_at(Node *leaf, uint32_t index, const K &key)
+	{
+		++_size;
+		Entry *entry = leaf->entries.insert(leaf->entries.begin() + index);
+		entry->first = key;
+		if (leaf->entries.size() < _order)
+			return Iterator{leaf, index};
+		split_node(leaf);
+		return find_or_make(key);
+	}
+
+	Node *make_node()
+	{
+		Node *n = new_object<Node>(*_allocator, *_allocator);
+		n->entries.reserve(_order);
+		n->children.reserve(_order + 1);
+		return n;
+	}
+
+	void split_node(Node *n)
+	{
+		Node *sibling = make_node();
+		sibling->parent = n->parent;
+		const uint32_t mid = _order / 2;
+		Entry middle(n->entries[mid]);
+		const uint32_t count = n->entries.size();
+		sibling->entries.resize(count - mid - 1);
+		copy(n->entries.begin() + mid + 1, n->entries.end(), sibling->entries.begin());
+		n->entries.resize(mid);
+		if (n->children.size() != 0) {
+			sibling->children.resize(sibling->entries.size() + 1);
+			copy(n->children.begin() + mid + 1, n->children.end(), sibling->children.begin());
+			n->children.resize(mid + 1);
+			for (Node *child : sibling->children)
+				child->parent = sibling;
+		}
+		if (n == _root) {
+			Node *left = make_node();
+			std::swap(left->parent, n->parent);
+			left->entries.swap(n->entries);
+			left->children.swap(n->children);
+			left->parent = n;
+			sibling->parent = n;
+			for (Node *child : left->children)
+				child->parent = left;
+			n->entries.resize(0);
+			n->entries.push_back(middle);
+			n->children.resize(0);
+			n->children.push_back(left);
+			n->children.push_back(sibling);
+			return;
+		}
+		insert_in_parent(n->parent, n, middle, sibling);
+	}
+
+	void insert_in_parent(Node *parent, Node *n, const Entry &middle, Node *sibling)
+	{
+		const uint32_t i = index_in_parent(n);
+		if (i == 0xFFFFFFFF)
+			return;
+		parent->entries.insert(parent->entries.begin() + i, middle);
+		parent->children.insert(parent->children.begin() + i + 1, sibling);
+		if (parent->entries.size() >= _order)
+			split_node(parent);
+	}
+
+	void destroy_subtree(Node *n)
+	{
+		for (Node *child : n->children)
+			destroy_subtree(child);
+		delete_object(*_allocator, n);
+	}
+
+	bool check_node(const Node *n, const Node *parent, const K *low, const K *high, int depth,
+		int &leaf_depth, uint32_t &count) const
+	{
+		if (n->parent != parent || (n != _root && n->entries.size() == 0) || n->entries.size() >= _order)
+			return false;
+		for (uint32_t i = 0; i < n->entries.size(); ++i) {
+			const K &k = n->entries[i].first;
+			if ((i > 0 && !Less()(n->entries[i - 1].first, k)) || (low && !Less()(*low, k)) ||
+				(high && !Less()(k, *high)))
+				return false;
+		}
+		count += n->entries.size();
+		if (n->children.size() == 0) {
+			if (leaf_depth < 0)
+				leaf_depth = depth;
+			return leaf_depth == depth;
+		}
+		if (n->children.size() != n->entries.size() + 1)
+			return false;
+		for (uint32_t i = 0; i < n->children.size(); ++i) {
+			const K *child_low = i == 0 ? low : &n->entries[i - 1].first;
+			const K *child_high = i == n->entries.size() ? high : &n->entries[i].first;
+			if (!check_node(n->children[i], n, child_low, child_high, depth + 1, leaf_depth, count))
+				return false;
+		}
+		return true;
+	}
+
+	Node *_root;
+	Node *_search_root;
+	uint32_t _order;
+	uint32_t _size;
+	Allocator *_allocator;
+};
+
+} // namespace gorvane

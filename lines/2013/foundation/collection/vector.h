@@ -1,0 +1,208 @@
+#pragma once
+
+// Vector<T>: the one growable sequence of the 2013 line.
+//
+// Invariants:
+// - size <= capacity; data is null exactly while capacity is 0; the buffer comes from, and goes back
+//   to, the allocator given at construction, which assignment and swap never change.
+// - Elements move by raw byte copy when the buffer moves or a gap opens (no element of this line
+//   points into itself).
+// - Growth: push_back and the single insert grow to 2 * capacity + 10 (10, 30, 70, 150, ...); every
+//   other operation that needs m slots grows to max(m, 2 * capacity + 10). Only an explicit
+//   set_capacity ever shrinks the buffer; resize(0) keeps it.
+// - A new element takes the vector's allocator when its type holds one (see element.h).
+// - push_back and insert of a value that lives in the same vector are safe: the value is copied
+//   before the buffer moves.
+
+#include "foundation/collection/element.h"
+#include "foundation/error/assert.h"
+#include "foundation/memory/allocator.h"
+
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+namespace gorvane {
+
+template <class T> class Vector
+{
+public:
+	explicit Vector(Allocator &allocator) : _size(0), _capacity(0), _data(nullptr), _allocator(&allocator) {}
+
+	Vector(const Vector &other) : _size(0), _capacity(0), _data(nullptr), _allocator(other._allocator)
+	{
+		set_capacity(other._size);
+		for (uint32_t i = 0; i < other._size; ++i)
+			new (_data + i) T(other._data[i]);
+		_size = other._size;
+	}
+
+	Vector &operator=(const Vector &other)
+	{
+		if (this == &other)
+			return *this;
+		resize(other._size);
+		for (uint32_t i = 0; i < _size; ++i)
+			_data[i] = other._data[i];
+		return *this;
+	}
+
+	~Vector()
+	{
+		if (_capacity != 0)
+			set_capacity(0);
+	}
+
+	uint32_t size() const { return _size; }
+	uint32_t capacity() const { return _capacity; }
+	bool empty() const { return _size == 0; }
+	T *begin() { return _data; }
+	T *end() { return _data + _size; }
+	const T *begin() const { return _data; }
+	const T *end() const { return _data + _size; }
+	T &operator[](uint32_t i) { return _data[i]; }
+	const T &operator[](uint32_t i) const { return _data[i]; }
+	Allocator &allocator() const { return *_allocator; }
+
+	T &front()
+	{
+		GV_ASSERT(_size > 0);
+		return _data[0];
+	}
+	T &back()
+	{
+		GV_ASSERT(_size > 0);
+		return _data[_size - 1];
+	}
+	void pop_back() { resize(_size - 1); }
+
+	void set_capacity(uint32_t n)
+	{
+		if (n == _capacity)
+			return;
+		if (n < _size)
+			resize(n);
+		T *buffer = nullptr;
+		if (n != 0) {
+			buffer = static_cast<T *>(_allocator->allocate(uint32_t(n * sizeof(T)), element_alignment()));
+			if (_size)
+				std::memcpy(static_cast<void *>(buffer), static_cast<const void *>(_data), _size * sizeof(T));
+		}
+		_allocator->deallocate(_data);
+		_data = buffer;
+		_capacity = n;
+	}
+
+	void grow(uint32_t n = 0) { set_capacity(n > 2 * _capacity + 10 ? n : 2 * _capacity + 10); }
+
+	void reserve(uint32_t n)
+	{
+		if (n > _capacity)
+			grow(n);
+	}
+
+	void resize(uint32_t n)
+	{
+		if (n > _capacity)
+			grow(n);
+		while (_size < n) {
+			construct_element<T>(_data + _size, *_allocator);
+			++_size;
+		}
+		while (_size > n) {
+			--_size;
+			_data[_size].~T();
+		}
+	}
+
+	void push_back(const T &value)
+	{
+		if (_size + 1 > _capacity && owns(&value)) {
+			const T copy(value);
+			push_back(copy);
+			return;
+		}
+		if (_size + 1 > _capacity)
+			set_capacity(2 * _capacity + 10);
+		construct_element<T>(_data + _size, *_allocator);
+		_data[_size] = value;
+		++_size;
+	}
+
+	// The new element's address.
+	T *insert(T *position, const T &value)
+	{
+		if (owns(&value)) {
+			const T copy(value);
+			return insert(position, copy);
+		}
+		T *slot = open_gap(position);
+		*slot = value;
+		return slot;
+	}
+
+	// A default element.
+	T *insert(T *position) { return open_gap(position); }
+
+	void insert(T *position, const T *first, const T *last)
+	{
+		const uint32_t count = uint32_t(last - first);
+		const uint32_t index = uint32_t(position - _data);
+		if (_size + count > _capacity)
+			grow(_size + count);
+		position = _data + index;
+		std::memmove(static_cast<void *>(position + count), static_cast<const void *>(position),
+			(_size - index) * sizeof(T));
+		for (uint32_t i = 0; i < count; ++i) {
+			new (position + i) T(first[i]);
+			++_size;
+		}
+	}
+
+	// Each vector keeps its own allocator: with two allocators the contents go through a copy.
+	void swap(Vector &other)
+	{
+		if (_allocator != other._allocator) {
+			Vector temporary(*this);
+			*this = other;
+			other = temporary;
+			return;
+		}
+		std::swap(_size, other._size);
+		std::swap(_capacity, other._capacity);
+		std::swap(_data, other._data);
+	}
+
+private:
+	static constexpr uint32_t element_alignment() { return alignof(T) < 4 ? 4 : uint32_t(alignof(T)); }
+
+	bool owns(const T *p) const { return p >= _data && p < _data + _size; }
+
+	T *open_gap(T *position)
+	{
+		const uint32_t index = uint32_t(position - _data);
+		if (_size + 1 > _capacity)
+			set_capacity(2 * _capacity + 10);
+		position = _data + index;
+		std::memmove(static_cast<void *>(position + 1), static_cast<const void *>(position),
+			(_size - index) * sizeof(T));
+		construct_element<T>(position, *_allocator);
+		++_size;
+		return position;
+	}
+
+	uint32_t _size;
+	uint32_t _capacity;
+	T *_data;
+	Allocator *_allocator;
+};
+
+// Assigns [first, last) onto the range at `destination`; its end.
+template <class T> T *copy(const T *first, const T *last, T *destination)
+{
+	for (; first != last; ++first, ++destination)
+		*destination = *first;
+	return destination;
+}
+
+} // namespace gorvane

@@ -1,0 +1,55 @@
+#pragma once
+
+// The default allocator: routes each request by size to one of three sub-allocators, each behind a
+// thread-safe TraceAllocator ("generic_page", "generic_heap", "generic_slot") whose destruction
+// reports what is left in it:
+//   size < 1024                                       -> slots
+//   waste of rounding up to pages < size / 10         -> pages (the block is remembered in a set)
+//   otherwise                                         -> heap
+// A block is given back to the heap when the heap owns it, to the pages when it is in the set, else
+// to the slots. Lock order: generic, then trace, then the sub-allocator (then the page allocator).
+
+#include "foundation/collection/hash_set.h"
+#include "foundation/memory/allocator.h"
+#include "foundation/memory/trace_allocator.h"
+#include "foundation/thread/critical_section.h"
+
+namespace gorvane {
+
+class HeapAllocator;
+
+class GenericAllocator : public Allocator
+{
+public:
+	GenericAllocator(const char *name, Allocator &page_allocator, HeapAllocator &heap_allocator,
+		Allocator &slot_allocator, bool thread_safe);
+	~GenericAllocator() override;
+
+	void *allocate(uint32_t size, uint32_t alignment) override;
+	void deallocate(void *p) override;
+	uint32_t allocated_size(void *p) override;
+	uint32_t total_allocated() override { return _total; }
+	void backing_allocators(Vector<Allocator *> &list) override;
+
+	TraceAllocator &page_trace() { return _page_trace; }
+	TraceAllocator &heap_trace() { return _heap_trace; }
+	TraceAllocator &slot_trace() { return _slot_trace; }
+	bool is_page_block(void *p);
+
+private:
+	TraceAllocator &route_size(uint32_t size);
+	TraceAllocator &route_block(void *p);
+
+	Allocator *_page_allocator;
+	TraceAllocator _page_trace;
+	HeapAllocator *_heap_allocator;
+	TraceAllocator _heap_trace;
+	Allocator *_slot_allocator;
+	TraceAllocator _slot_trace;
+	HashSet<void *> _page_blocks;
+	uint32_t _total;
+	bool _thread_safe;
+	CriticalSection _lock;
+};
+
+} // namespace gorvane

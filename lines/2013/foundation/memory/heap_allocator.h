@@ -1,0 +1,74 @@
+#pragma once
+
+// A general heap over a heap space (heap_space.h) whose memory comes from a backing allocator, or,
+// for the bootstrap heap, from a caller's buffer that it cannot grow past ("Heap cannot grow.").
+//
+// Invariants:
+// - The block table records every region the space lives on (block 0 = the first block, given back
+//   by the destructor only); at most 2048 ("Heap is full").
+// - The space gives regions back only whole: the release hook accepts a range only when it starts at
+//   a recorded block and covers whole recorded blocks, and refuses anything else so that the space
+//   keeps the memory.
+// - total_allocated() is the sum of the block sizes (held memory, not memory in use); owns(p) is
+//   true for any address inside a block.
+// - With the leak check set, destroying a heap that holds a block in use is reported ("total == 0").
+
+#include "foundation/memory/allocator.h"
+#include "foundation/memory/heap_space.h"
+#include "foundation/thread/critical_section.h"
+
+#include <cstddef>
+
+namespace gorvane {
+
+class HeapAllocator : public Allocator
+{
+public:
+	static constexpr int32_t MAX_BLOCKS = 2048;
+
+	HeapAllocator(const char *name, Allocator &backing, uint32_t size, bool can_grow, bool thread_safe);
+	HeapAllocator(const char *name, void *buffer, uint32_t size, bool thread_safe);
+	~HeapAllocator() override;
+
+	void *allocate(uint32_t size, uint32_t alignment) override;
+	void deallocate(void *p) override;
+	uint32_t allocated_size(void *p) override;
+	uint32_t total_allocated() override;
+	void backing_allocators(Vector<Allocator *> &list) override;
+
+	bool owns(const void *p);
+	void set_leak_check(bool on) { _leak_check = on; }
+	int32_t used_blocks();
+	// Gives back every grown block that holds nothing.
+	void trim();
+	// The space's invariants and the block table's agreement with it.
+	bool check();
+
+	// The space's hooks, public so that their refusals can be tested.
+	static void *grow_hook(size_t size, void *heap);
+	static int release_hook(void *address, size_t size, void *heap);
+
+	struct Block
+	{
+		char *start;
+		uint32_t size;
+	};
+
+private:
+	void create_space(void *block, uint32_t size);
+	void *grow(size_t size);
+	void record_block(void *start, uint32_t size);
+	int32_t block_starting_at(const void *p) const;
+
+	Allocator *_backing;
+	char *_first_block;
+	bool _can_grow;
+	bool _thread_safe;
+	CriticalSection _lock;
+	heap_space::Space *_mspace;
+	bool _leak_check;
+	Block _blocks[MAX_BLOCKS];
+	int32_t _used_blocks;
+};
+
+} // namespace gorvane

@@ -1,0 +1,68 @@
+#pragma once
+
+// The one lock of the 2013 foundation: re-entrant for the thread that holds it (the logging and
+// assertion paths lock again while they hold it), with two scope holders.
+//
+// - CriticalSectionHolder (waiting form): locks, or with try_only only tries; release() unlocks
+//   once, a second release and a release of a lock that was not taken do nothing.
+// - ConditionalLock: locks only when engaged; the thread-safe allocators hold theirs this way.
+
+#include <pthread.h>
+
+namespace gorvane {
+
+class CriticalSection
+{
+public:
+	CriticalSection();
+	~CriticalSection();
+	CriticalSection(const CriticalSection &) = delete;
+	CriticalSection &operator=(const CriticalSection &) = delete;
+
+	void lock();
+	void unlock();
+	// True when the lock was taken.
+	bool try_lock();
+
+private:
+	pthread_mutex_t _mutex;
+};
+
+class CriticalSectionHolder
+{
+public:
+	CriticalSectionHolder(CriticalSection &cs, bool try_only = false);
+	~CriticalSectionHolder() { release(); }
+	CriticalSectionHolder(const CriticalSectionHolder &) = delete;
+	CriticalSectionHolder &operator=(const CriticalSectionHolder &) = delete;
+
+	bool holds() const { return !_released; }
+	void release();
+
+private:
+	CriticalSection *_cs;
+	bool _released;
+};
+
+class ConditionalLock
+{
+public:
+	ConditionalLock(CriticalSection &cs, bool engaged) : _engaged(engaged), _cs(&cs)
+	{
+		if (_engaged)
+			_cs->lock();
+	}
+	~ConditionalLock()
+	{
+		if (_engaged)
+			_cs->unlock();
+	}
+	ConditionalLock(const ConditionalLock &) = delete;
+	ConditionalLock &operator=(const ConditionalLock &) = delete;
+
+private:
+	bool _engaged;
+	CriticalSection *_cs;
+};
+
+} // namespace gorvane

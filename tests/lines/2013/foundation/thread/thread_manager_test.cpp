@@ -1,0 +1,126 @@
+#include "foundation/thread/thread_manager.h"
+
+#include "foundation/memory/memory_globals.h"
+#include "foundation/memory/trace_allocator.h"
+#include "foundation/thread/event.h"
+#include "foundation/utility/murmur_hash.h"
+#include "foundation/utility/system.h"
+
+#include "memory_globals_scope.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+
+using namespace gorvane;
+
+namespace {
+
+// The globals, the "thread" allocator and a manager for one test.
+class WithThreadManager : public foundation_2013_test::WithMemoryGlobals
+{
+protected:
+	void SetUp() override
+	{
+		WithMemoryGlobals::SetUp();
+		thread_manager::create_thread_allocator();
+		manager = new_object<ThreadManager>(*memory_globals::default_allocator(), "main");
+	}
+	void TearDown() override
+	{
+		delete_object(*memory_globals::default_allocator(), manager);
+		thread_manager::destroy_thread_allocator();
+		WithMemoryGlobals::TearDown();
+	}
+	ThreadManager *manager = nullptr;
+};
+
+void return_at_once(void *) {}
+
+struct Gate
+{
+	RawEvent started{true, false};
+	RawEvent go_on{true, false};
+};
+
+void wait_at_gate(void *argument)
+{
+	Gate &gate = *static_cast<Gate *>(argument);
+	gate.started.set();
+	gate.go_on.wait();
+}
+
+} // namespace
+
+TEST(ThreadManager2013, without_a_manager_the_current_name_is_empty)
+{
+	EXPECT_STREQ(thread_manager::current_thread_name(), "");
+	EXPECT_STREQ(thread_manager::thread_name_by_hash(1), "");
+}
+
+TEST_F(WithThreadManager, the_creating_thread_is_listed_by_id_and_hash)
+{
+	const uint32_t id = system::current_thread_id();
+	EXPECT_STREQ(manager->thread_name(id), "main");
+	EXPECT_STREQ(manager->thread_name_by_hash(murmur_hash_32(&id, 4, 0)), "main");
+	EXPECT_STREQ(manager->thread_name(id + 100000), "");
+	EXPECT_FALSE(manager->thread_handle(id).valid);
+	thread_manager::set_manager(manager);
+	EXPECT_STREQ(thread_manager::current_thread_name(), "main");
+	thread_manager::set_manager(nullptr);
+}
+
+TEST_F(WithThreadManager, a_started_thread_has_its_name_until_its_entry_returns)
+{
+	Gate gate;
+	const uint32_t id = manager->create_thread("worker", wait_at_gate, &gate, 0);
+	gate.started.wait();
+	EXPECT_STREQ(manager->thread_name(id), "worker");
+	const ThreadHandle handle = manager->thread_handle(id);
+	ASSERT_TRUE(handle.valid);
+	gate.go_on.set();
+	thread_manager::wait_for_thread(handle);
+	EXPECT_STREQ(manager->thread_name(id), "");
+	EXPECT_EQ(manager->record_count(), 1u);
+}
+
+// An entry that returns at once used to unregister before its record was listed, leaving a record
+// of a dead thread behind.
+TEST_F(WithThreadManager, a_thread_whose_entry_returns_at_once_leaves_no_record)
+{
+	for (int i = 0; i < 50; ++i) {
+		const uint32_t id = manager->create_thread("brief", return_at_once, nullptr, 0);
+		ASSERT_NE(id, ThreadManager::NO_THREAD);
+		const ThreadHandle handle = manager->thread_handle(id);
+		if (handle.valid)
+			thread_manager::wait_for_thread(handle);
+		else
+			EXPECT_STREQ(manager->thread_name(id), "");
+	}
+	for (int i = 0; i < 1000 && manager->record_count() != 1; ++i)
+		system::sleep_milliseconds(1);
+	EXPECT_EQ(manager->record_count(), 1u);
+	EXPECT_EQ(thread_manager::thread_allocator()->allocations(), 2u) << "the vector and the main record";
+}
+
+TEST_F(WithThreadManager, register_unregister_and_the_registered_list)
+{
+	manager->register_thread(77, "seventy-seven");
+	manager->register_thread(0xFFFFFFF0u, "high");
+	StringStream text(*memory_globals::default_allocator());
+	manager->write_registered_threads(text);
+	char main_line[64];
+	std::snprintf(
+		main_line, sizeof main_line, "%016llx main\n", (unsigned long long)system::current_thread_id());
+	EXPECT_EQ(std::string(text.c_str()),
+		std::string("Registered threads: \n") + main_line +
+			"000000000000004d seventy-seven\n00000000fffffff0 high\n");
+	manager->unregister_thread(12345);
+	EXPECT_EQ(manager->record_count(), 3u);
+	manager->unregister_thread(77);
+	EXPECT_STREQ(manager->thread_name(77), "");
+	EXPECT_STREQ(manager->thread_name(0xFFFFFFF0u), "high");
+	EXPECT_EQ(manager->record_count(), 2u);
+}
