@@ -699,6 +699,8 @@ void WebServerImpl::remove_finished()
 			release_client(c);
 			Socket s(c.socket);
 			s.close();
+			// A descriptor is free again: accepting need not wait out its back-off.
+			_accept_after = 0;
 			continue;
 		}
 		if (kept != i)
@@ -733,6 +735,9 @@ int32_t WebServerImpl::wait(float timeout)
 		else
 			timeout = std::min(timeout, float(_accept_after - now));
 		for (Client &c : _clients) {
+			// Frames already here wait for no socket: the next update has work at once.
+			if (c.backlog && c.state == WEBSOCKET_OPEN)
+				timeout = 0;
 			short events = 0;
 			if (wants_input(c))
 				events |= POLLIN;

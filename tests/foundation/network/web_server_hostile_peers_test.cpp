@@ -261,6 +261,10 @@ TEST_F(WebServerTest, a_flooding_client_gets_a_message_budget_per_update)
 	std::vector<WebSocketEvent> events = take_events(uint32_t(WebSocketEventType::TEXT));
 	EXPECT_EQ(16u, count_events(events, 1, WebSocketEventType::TEXT));
 	EXPECT_EQ(1u, count_events(events, 2, WebSocketEventType::TEXT));
+	// Frames already received are work for the next update: wait does not sleep on them.
+	const auto start_time = std::chrono::steady_clock::now();
+	server->wait(2.0f);
+	EXPECT_LT(seconds_since(start_time), 0.5);
 	// Nothing is lost: the rest comes a budget at a time.
 	size_t flooded = count_events(events, 1, WebSocketEventType::TEXT);
 	ASSERT_TRUE(pump_until(
