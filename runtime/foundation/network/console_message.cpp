@@ -101,7 +101,19 @@ bool read_binary(
 
 void write_frame(const DynamicConfigValue &message, const void *data, uint32_t length, StringStream &out)
 {
+	const uint32_t start = out.size();
 	JsonWriter::write(message, out, false);
+	// The writer escapes control bytes but copies strings' bytes as they are: a peer's text may hold
+	// bytes of no UTF-8 sequence, which every client would refuse. JSON's own bytes are ASCII, so
+	// repairing the whole text repairs only the strings.
+	const uint32_t written = out.size() - start;
+	if (!utf8_text::is_valid(out._data.begin() + start, written)) {
+		TempAllocator<1024> ta;
+		StringStream repaired(ta);
+		utf8_text::append_repaired(repaired, out._data.begin() + start, written);
+		out._data.resize(start);
+		out.push(repaired._data.begin(), repaired.size());
+	}
 	if (length == 0)
 		return;
 	out << '\0';

@@ -61,7 +61,8 @@ bool read_binary(const char *data, uint32_t size, DynamicConfigValue &out, Buffe
 	WarningLimit *limit = nullptr, double now = 0);
 
 // Appends the outgoing frame to out: the indented JSON, and when length > 0 a zero byte and the
-// data. out.size() is then the frame's size.
+// data. out.size() is then the frame's size. The JSON is always valid UTF-8: bytes of no valid
+// sequence in its strings are replaced by U+FFFD.
 void write_frame(const DynamicConfigValue &message, const void *data, uint32_t length, StringStream &out);
 
 // The receiver key: the IdString64 of the "type" text of an object, else the empty id (0).
