@@ -29,6 +29,12 @@ Faults, for tests of the client (--fault, repeatable):
   traversal        the install list starts with paths that leave the install folder
   noise            a text frame, a ping and a pong go before every reply
   exists-type      exists replies come as type 0x202 with the flag set
+  silent-upgrade   the upgrade request is never answered; the connection stays open
+  blank-upgrade    the upgrade is answered with a bare blank line ("\r\n\r\n")
+  stall=TYPE       a request of TYPE is never answered; the connection stays open
+  fragment-flood   the hello's reply is an endless run of non-final fragments
+  huge-frame       the hello's reply announces a frame of 2^63 bytes
+  nested-message   the hello's reply starts a fragmented message and then another one
 
 The first line on stdout is "listening on ADDR:PORT"; with --log every request is appended to the
 file as one line: the type, then the texts or numbers of its payload.
@@ -82,6 +88,12 @@ class Faults:
         self.traversal = "traversal" in specs
         self.noise = "noise" in specs
         self.exists_type = "exists-type" in specs
+        self.silent_upgrade = "silent-upgrade" in specs
+        self.blank_upgrade = "blank-upgrade" in specs
+        self.fragment_flood = "fragment-flood" in specs
+        self.huge_frame = "huge-frame" in specs
+        self.nested_message = "nested-message" in specs
+        self.stall = {int(s[6:]) for s in specs if s.startswith("stall=")}
         self.short = {int(s[6:]) for s in specs if s.startswith("short=")}
         self.drop = {int(s[5:]) for s in specs if s.startswith("drop=")}
         self.refusal_text = refusal_text
@@ -89,6 +101,13 @@ class Faults:
 
 class Dropped(Exception):
     pass
+
+
+def hold_open(sock):
+    """Keeps the connection open and silent until the peer goes away."""
+    while sock.recv(65536):
+        pass
+    raise Dropped()
 
 
 class Connection:
@@ -138,6 +157,11 @@ class Connection:
             name, _, value = line.partition(":")
             if name.strip().lower() == "sec-websocket-key":
                 key = value.strip().encode()
+        if self.faults.silent_upgrade:
+            hold_open(self.sock)
+        if self.faults.blank_upgrade:
+            self.send(b"\r\n\r\n")
+            hold_open(self.sock)
         accept = base64.b64encode(hashlib.sha1(key + GUID).digest())
         self.send(b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                   b"Sec-WebSocket-Accept: " + accept + b"\r\n\r\n")
@@ -269,6 +293,11 @@ class Connection:
             if kind in self.faults.drop:
                 self.note(kind, ["dropped"])
                 raise Dropped()
+            if kind in self.faults.stall:
+                self.note(kind, ["stalled"])
+                hold_open(self.sock)
+            if kind == HELLO and self.broken_reply(ident):
+                hold_open(self.sock)
             reply_type, payload = self.answer(kind, message[8:])
             if kind in self.faults.short:
                 payload = payload[:-1]
@@ -280,6 +309,26 @@ class Connection:
                 self.send_frame(9, b"ping")
                 self.send_frame(10, b"pong")
             self.send_frame(2, struct.pack("<II", reply_type, ident) + payload)
+
+
+    def broken_reply(self, ident):
+        """Sends the hello's reply in a broken form when a fault asks for one; true when it did."""
+        start = struct.pack("<II", HELLO_ACCEPTED, ident)
+        if self.faults.huge_frame:
+            self.sock.sendall(struct.pack(">BBQ", 0x82, 127, 1 << 63) + start)
+        elif self.faults.nested_message:
+            self.sock.sendall(struct.pack(">BB", 0x02, len(start)) + start + struct.pack(">BB", 0x82, 1) + b"x")
+        elif self.faults.fragment_flood:
+            piece = bytes(60000)
+            self.sock.sendall(struct.pack(">BB", 0x02, len(start)) + start)
+            try:
+                while True:
+                    self.sock.sendall(struct.pack(">BBH", 0x00, 126, len(piece)) + piece)
+            except OSError:
+                raise Dropped()
+        else:
+            return False
+        return True
 
 
 def handle(sock, args, faults):

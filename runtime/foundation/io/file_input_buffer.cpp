@@ -1,5 +1,6 @@
 #include "foundation/io/file_input_buffer.h"
 
+#include "foundation/io/array_window.h"
 #include "foundation/io/file_queue.h"
 
 #include <cerrno>
@@ -19,12 +20,7 @@ FileInputBuffer::~FileInputBuffer()
 	file_queue::close(_file);
 }
 
-void FileInputBuffer::set_window(uint32_t count)
-{
-	_start = _data.begin();
-	_cursor = _start;
-	_fill = count;
-}
+void FileInputBuffer::set_window(uint32_t count) { array_window::cover(*this, _data, count); }
 
 void FileInputBuffer::check_read(int64_t got, uint64_t offset, char *to, uint32_t wanted)
 {
@@ -64,14 +60,7 @@ void FileInputBuffer::release_request()
 void FileInputBuffer::flush(uint32_t ensure)
 {
 	finish_request();
-	uint32_t consumed = uint32_t(_cursor - _start);
-	uint32_t rest = _data.size() - consumed;
-	if (consumed && rest)
-		memmove(_data.begin(), _data.begin() + consumed, rest);
-	_data.resize(rest);
-	_buffer_position += consumed;
-	set_window(rest);
-
+	array_window::drop_consumed(*this, _data);
 	start_fill_buffer();
 	if (available() >= ensure)
 		return;
@@ -117,17 +106,7 @@ void FileInputBuffer::start_fill_buffer()
 void FileInputBuffer::set_position(uint64_t offset)
 {
 	finish_request();
-	uint64_t buffered_end = _buffer_position + _data.size();
-	if (_buffer_position < offset && offset < buffered_end) {
-		uint32_t drop = uint32_t(offset - _buffer_position);
-		uint32_t rest = _data.size() - drop;
-		memmove(_data.begin(), _data.begin() + drop, rest);
-		_data.resize(rest);
-	} else {
-		_data.resize(0);
-	}
-	_buffer_position = offset;
-	set_window(_data.size());
+	array_window::keep_from(*this, _data, offset);
 }
 
 void FileInputBuffer::set_chunk_size(uint32_t n)

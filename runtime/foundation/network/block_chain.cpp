@@ -68,6 +68,17 @@ void BlockAllocator::free_blocks(int32_t n)
 	}
 }
 
+void BlockAllocator::trim(uint64_t at_once, uint64_t gradually, uint32_t batch)
+{
+	uint32_t freed = 0;
+	while (freed < batch && uint64_t(num_free_blocks) * block_size > at_once) {
+		free_blocks(1);
+		++freed;
+	}
+	if (uint64_t(num_free_blocks) * block_size > gradually)
+		free_blocks(1);
+}
+
 void BlockAllocator::shutdown()
 {
 	BlockAllocator &ba = *this;

@@ -40,6 +40,11 @@ struct BlockAllocator
 	void free(Block *block);
 	// Gives up to n free blocks back to the allocator.
 	void free_blocks(int32_t n);
+	// Shrinks the pool in steps: while it holds more than `at_once` bytes, gives back blocks, at most
+	// `batch` of them; then, while it still holds more than `gradually` bytes, one more. Each block
+	// costs a call to the allocator (an unmap for pages), so a pool emptied at once would stall its
+	// owner: called once per update, it falls by a batch each time.
+	void trim(uint64_t at_once, uint64_t gradually, uint32_t batch);
 	// Asserts that every block is back, then gives the free ones back.
 	void shutdown();
 

@@ -6,6 +6,8 @@
 #include "foundation/config/parse_simplified_json.h"
 #include "foundation/error/format.h"
 #include "foundation/error/logging.h"
+#include "foundation/memory/temp_allocator.h"
+#include "foundation/network/utf8_text.h"
 
 #include <cstring>
 
@@ -16,17 +18,24 @@ namespace {
 
 const char *const SYSTEM = "ConsoleServer";
 
-bool refuse(const char *reason)
+bool refuse(const char *reason, WarningLimit *limit, double now)
 {
-	logging::warning(SYSTEM, error::format("Error parsing console message: %s", reason));
+	if (limit && !limit->allow(now))
+		return false;
+	// The reason quotes the peer's text: its control bytes and broken sequences go out escaped.
+	TempAllocator<1024> ta;
+	StringStream text(ta);
+	text << "Error parsing console message: ";
+	utf8_text::append_escaped(text, reason, uint32_t(std::strlen(reason)));
+	logging::warning(SYSTEM, text.c_str());
 	return false;
 }
 
-bool read_sjson(const char *text, uint32_t size, DynamicConfigValue &out)
+bool read_sjson(const char *text, uint32_t size, DynamicConfigValue &out, WarningLimit *limit, double now)
 {
 	// The reader only reads; Buffer merely has no const form.
 	const char *error = parse_simplified_json(Buffer(const_cast<char *>(text), size), out);
-	return error ? refuse(error) : true;
+	return error ? refuse(error, limit, now) : true;
 }
 
 const char *text_member(const DynamicConfigValue &message, const char *key)
@@ -39,18 +48,52 @@ const char *text_member(const DynamicConfigValue &message, const char *key)
 
 } // namespace
 
-bool read_text(const char *text, uint32_t size, DynamicConfigValue &out)
+void WarningLimit::start_window(double now)
 {
-	return read_sjson(text, size, out);
+	_window_start = now;
+	_logged = 0;
 }
 
-bool read_binary(const char *data, uint32_t size, DynamicConfigValue &out, Buffer *binary)
+bool WarningLimit::allow(double now)
+{
+	report_dropped(now);
+	if (now - _window_start >= _window_seconds)
+		start_window(now);
+	if (_logged < _per_window) {
+		++_logged;
+		return true;
+	}
+	++_dropped;
+	return false;
+}
+
+bool WarningLimit::report_dropped(double now)
+{
+	if (_dropped == 0 || now - _window_start < _window_seconds)
+		return false;
+	const uint32_t dropped = _dropped;
+	_dropped = 0;
+	start_window(now);
+	logging::warning(SYSTEM,
+		error::format("Error parsing console message: %u more messages did not parse; their warnings were "
+					  "dropped",
+			dropped));
+	return true;
+}
+
+bool read_text(const char *text, uint32_t size, DynamicConfigValue &out, WarningLimit *limit, double now)
+{
+	return read_sjson(text, size, out, limit, now);
+}
+
+bool read_binary(
+	const char *data, uint32_t size, DynamicConfigValue &out, Buffer *binary, WarningLimit *limit, double now)
 {
 	const char *zero = size ? static_cast<const char *>(std::memchr(data, 0, size)) : nullptr;
 	if (!zero)
-		return refuse("binary message without a zero byte after its header");
+		return refuse("binary message without a zero byte after its header", limit, now);
 	const uint32_t header = uint32_t(zero - data);
-	if (!read_sjson(data, header, out))
+	if (!read_sjson(data, header, out, limit, now))
 		return false;
 	*binary = Buffer(const_cast<char *>(zero + 1), size - header - 1);
 	return true;
@@ -58,7 +101,19 @@ bool read_binary(const char *data, uint32_t size, DynamicConfigValue &out, Buffe
 
 void write_frame(const DynamicConfigValue &message, const void *data, uint32_t length, StringStream &out)
 {
+	const uint32_t start = out.size();
 	JsonWriter::write(message, out, false);
+	// The writer escapes control bytes but copies strings' bytes as they are: a peer's text may hold
+	// bytes of no UTF-8 sequence, which every client would refuse. JSON's own bytes are ASCII, so
+	// repairing the whole text repairs only the strings.
+	const uint32_t written = out.size() - start;
+	if (!utf8_text::is_valid(out._data.begin() + start, written)) {
+		TempAllocator<1024> ta;
+		StringStream repaired(ta);
+		utf8_text::append_repaired(repaired, out._data.begin() + start, written);
+		out._data.resize(start);
+		out.push(repaired._data.begin(), repaired.size());
+	}
 	if (length == 0)
 		return;
 	out << '\0';

@@ -34,6 +34,17 @@ const int BATCH = 128;
 const double FLUSH_OVERTIME = 1.0;
 const char *const SYSTEM = "ConsoleServer";
 
+// What the console receives are commands and scripts: a few mebibytes are plenty, and the server
+// holds no more than a handful of such messages at once over all clients.
+WebServerLimits console_limits()
+{
+	WebServerLimits limits;
+	limits.max_message_size = 4u * 1024 * 1024;
+	limits.max_total_input = 32ull * 1024 * 1024;
+	limits.max_messages_per_update = 64;
+	return limits;
+}
+
 // The platform name this build reports in "binary_file_data" messages.
 const char *build_platform_name() { return platform_name(7); }
 
@@ -55,7 +66,8 @@ public:
 		: _allocator("console_server", memory_globals::default_allocator(), 1), _receivers(_allocator),
 		  _http_hooks(_allocator), _websocket_hooks(_allocator), _clients(_allocator), _messages(_allocator)
 	{
-		_web_server = WebServer::create(_allocator, range, bind);
+		_web_server = WebServer::create(_allocator, range, bind, console_limits());
+		_clock.lap();
 	}
 
 	~ConsoleServerImpl() override
@@ -294,6 +306,7 @@ private:
 		_web_server->update();
 		answer_requests();
 		handle_events();
+		_parse_warnings.report_dropped(seconds());
 		_could_accept_clients = true;
 	}
 
@@ -394,11 +407,12 @@ private:
 	{
 		QueuedMessage m(event.client_id, _allocator);
 		if (event.event == WebSocketEventType::TEXT) {
-			if (!console_message::read_text(event.data, event.size, m.message))
+			if (!console_message::read_text(event.data, event.size, m.message, &_parse_warnings, seconds()))
 				return;
 		} else {
 			Buffer binary;
-			if (!console_message::read_binary(event.data, event.size, m.message, &binary))
+			if (!console_message::read_binary(
+					event.data, event.size, m.message, &binary, &_parse_warnings, seconds()))
 				return;
 			if (binary.len > 0)
 				m.binary = buffer::copy(_allocator, binary);
@@ -476,8 +490,20 @@ private:
 			_web_server->send();
 	}
 
+	// Seconds since the server started (the clock of the parse warnings' limit). Under the listener
+	// lock.
+	double seconds()
+	{
+		_elapsed += _clock.lap();
+		return _elapsed;
+	}
+
 	TraceAllocator _allocator;
 	WebServer *_web_server = nullptr;
+	Clock _clock;
+	double _elapsed = 0;
+	// A client sending nothing but malformed messages must not flood the log (and every client).
+	console_message::WarningLimit _parse_warnings;
 	std::atomic<bool> _could_accept_clients{true};
 	std::atomic<uint32_t> _accepting{0};
 

@@ -11,7 +11,12 @@
 //   "json\0data": the JSON (SJSON coming in), one zero byte, the data.
 // - A message that does not parse is dropped with the warning "Error parsing
 // console message: %s"
-//   under the system "ConsoleServer"; the connection stays open.
+//   under the system "ConsoleServer" (the peer's bytes in it escaped); the
+//   connection stays open. At most ten such warnings a second are logged, and
+//   the count of the others follows once the second is over.
+// - What clients send is bounded: a message of at most 4 MiB, 32 MiB of input
+//   over all clients, 64 messages of a client per update (the web server's
+//   limits, web_server.h).
 // - HTTP paths and other WebSocket paths are served by hooks.
 // - Clients are named by the web server's ids (from 1); `int client` -1 means
 // every client.

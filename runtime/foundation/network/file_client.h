@@ -23,6 +23,10 @@ struct FileClientConfig
 	const char *cache_directory = nullptr;
 	bool clear_cache = false;
 	const char *install_directory = nullptr;
+	// Seconds the client waits on the server at any one step (the answer to the upgrade, a reply,
+	// room to send a request) before it ends the process naming what it waited for. Finding a host
+	// that accepts the connection has no such bound.
+	float timeout_seconds = 60.0f;
 };
 
 class FileClient

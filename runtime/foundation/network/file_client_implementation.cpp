@@ -12,6 +12,7 @@
 #include "foundation/network/network.h"
 #include "foundation/thread/thread_id.h"
 
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,6 +37,21 @@ constexpr uint32_t UPGRADE_REQUEST_SIZE = 1024;
 constexpr uint32_t MAX_HOSTS = 8;
 
 FileClientImplementation *_client = nullptr;
+
+double now_seconds()
+{
+	timespec t;
+	clock_gettime(CLOCK_MONOTONIC, &t);
+	return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// What a request of the type asks for, for messages.
+const char *request_name(uint32_t type)
+{
+	static const char *const NAMES[] = {
+		"hello", "install list", "exists", "hash", "size", "open", "close", "read"};
+	return type < sizeof(NAMES) / sizeof(NAMES[0]) ? NAMES[type] : "request";
+}
 
 void sleep_milliseconds(uint32_t ms)
 {
@@ -147,6 +163,7 @@ const char *FileClientImplementation::connect(const FileClientConfig &config)
 {
 	Lock lock(*this);
 	GV_ASSERT(config.num_hosts > 0);
+	_timeout_seconds = config.timeout_seconds;
 	const uint32_t num_hosts =
 		uint32_t(config.num_hosts) < MAX_HOSTS ? uint32_t(config.num_hosts) : MAX_HOSTS;
 
@@ -199,7 +216,7 @@ const char *FileClientImplementation::connect(const FileClientConfig &config)
 	if (config.hello_extra)
 		hello.text(config.hello_extra);
 	const uint32_t id = post_request(hello.data(), hello.size());
-	Reply reply = wait_for_request(id);
+	Reply reply = wait_for_request(id, "reply to the hello");
 	const char *result = nullptr;
 	if (reply.message->type == file_server::HELLO_REFUSED) {
 		ReplyReader r(reply);
@@ -245,7 +262,7 @@ void FileClientImplementation::install(const char *directory)
 	TempAllocator<256> request_memory;
 	Request request(request_memory, file_server::INSTALL_LIST);
 	const uint32_t id = post_request(request.data(), request.size());
-	Reply reply = wait_for_request(id);
+	Reply reply = wait_for_request(id, "reply to the install list request");
 	ReplyReader r(reply);
 	const uint32_t count = r.u32();
 	for (uint32_t i = 0; i < count; ++i) {
@@ -276,7 +293,11 @@ Reply FileClientImplementation::ask(uint32_t type, const char *path)
 	TempAllocator<512> ta;
 	Request request(ta, type);
 	request.text(path);
-	return wait_for_request(post_request(request.data(), request.size()));
+	const char *what = error::format("reply to the %s request for `%s`", request_name(type), path);
+	// The message buffers are shared: the text is kept for as long as the wait.
+	TempAllocator<256> text_memory;
+	DynamicString kept(text_memory, what);
+	return wait_for_request(post_request(request.data(), request.size()), kept.c_str());
 }
 
 bool FileClientImplementation::exists(const char *path)
@@ -342,7 +363,7 @@ void FileClientImplementation::close_remote(NetworkFile file)
 	TempAllocator<256> ta;
 	Request request(ta, file_server::CLOSE);
 	request.u32(file.handle);
-	free_reply(wait_for_request(post_request(request.data(), request.size())));
+	free_reply(wait_for_request(post_request(request.data(), request.size()), "reply to a close request"));
 }
 
 uint32_t FileClientImplementation::async_read(const NetworkFile &file, uint64_t position, uint32_t size)
@@ -361,7 +382,7 @@ void FileClientImplementation::async_read_finish(
 	NetworkFile &file, uint32_t id, char *destination, uint32_t size)
 {
 	FILE_CLIENT_SCOPE("client-async-read-finish");
-	Reply reply = wait_for_request(id);
+	Reply reply = wait_for_request(id, "reply to a read request");
 	ReplyReader r(reply);
 	memcpy(destination, r.bytes(size), size);
 	file.position += size;
@@ -429,13 +450,17 @@ uint32_t FileClientImplementation::post_request(char *message, uint32_t size)
 	return id;
 }
 
-Reply FileClientImplementation::wait_for_request(uint32_t id)
+Reply FileClientImplementation::wait_for_request(uint32_t id, const char *what)
 {
 	FILE_CLIENT_SCOPE("client-wait-for-request");
 	Lock lock(*this);
-	while (lock.vars._reply_ids < id) {
+	const double until = deadline();
+	for (;;) {
 		receive(lock);
 		read_replies(lock);
+		if (lock.vars._reply_ids >= id)
+			break;
+		await(lock, until, false, what);
 	}
 	Array<Reply> &replies = lock.vars._replies;
 	for (uint32_t i = 0; i < replies.size(); ++i) {
@@ -490,10 +515,13 @@ void FileClientImplementation::flush_output(Lock &lock)
 	output.read(tmp.begin(), uint32_t(s));
 	// A non-blocking socket takes what fits in its buffer: the rest waits until the server reads.
 	int32_t sent = 0;
+	double until = 0;
 	while (sent < s) {
 		const int32_t count = _socket.send(tmp.begin() + sent, uint32_t(s - sent));
 		if (count < 0 && Socket::would_block()) {
-			Socket::select(0, nullptr, 1, &_socket, 1.0f);
+			if (until == 0)
+				until = deadline();
+			await(lock, until, true, "room to send a request (the server reads nothing)");
 			continue;
 		}
 		GV_ASSERT_MESSAGE(count > 0, "connection dropped..");
@@ -531,14 +559,21 @@ websocket::ParseResultCode FileClientImplementation::parse_frame(Lock &lock, web
 	input.peek(head, peeked);
 	const uint32_t size = websocket::frame_size(Buffer(head, peeked));
 	// A frame the input ring cannot hold whole would never be decoded.
-	GV_ASSERT_MESSAGE(size <= input.capacity(), "Input ring buffer too small!");
+	if (size == websocket::TOO_LARGE_FRAME_SIZE || size > input.capacity())
+		GV_ERROR("File server sent a frame announcing more than %u bytes, the most a reply may hold",
+			MAX_REPLY_SIZE);
 	if (size == 0 || size > input.size())
 		return websocket::ParseResultCode::NEED_MORE_DATA;
 	Array<char> &tmp = lock.vars._tmp_buffer;
 	tmp.resize(size);
 	input.read(tmp.begin(), size);
 	const websocket::ParseResult result =
-		websocket::parse_frame(Buffer(tmp.begin(), size), lock.vars._fragment, frame);
+		websocket::parse_frame(Buffer(tmp.begin(), size), lock.vars._fragment, frame, MAX_REPLY_SIZE);
+	if (result.result == websocket::ParseResultCode::TOO_LARGE)
+		GV_ERROR("File server sent a reply of more than %u bytes in fragments, the most a reply may hold",
+			MAX_REPLY_SIZE);
+	if (result.result == websocket::ParseResultCode::PROTOCOL_ERROR)
+		GV_ERROR("File server broke the WebSocket protocol: a new message began inside a fragmented one");
 	GV_ASSERT(result.result == websocket::ParseResultCode::FRAME);
 	return result.result;
 }
@@ -573,16 +608,34 @@ void FileClientImplementation::upgrade(Lock &lock, const char *host, int32_t por
 	const uint32_t length = file_server::format_upgrade_request(request, sizeof(request), host, port);
 	write_output(lock, request, length);
 	flush_output(lock);
+	const double until = deadline();
 	uint32_t k = 0;
-	while ((k = lock.vars._input.find("\r\n\r\n")) == 0) {
+	while ((k = lock.vars._input.find("\r\n\r\n")) == RawRingBuffer::NOT_FOUND) {
 		GV_ASSERT_MESSAGE(lock.vars._input.free_space() > 0, "Input ring buffer too small!");
 		receive(lock);
+		if (lock.vars._input.find("\r\n\r\n") == RawRingBuffer::NOT_FOUND)
+			await(lock, until, false, "answer to the WebSocket upgrade");
 	}
 	Array<char> &tmp = lock.vars._tmp_buffer;
 	tmp.resize(k + 4 + 1);
 	lock.vars._input.read(tmp.begin(), k + 4);
 	tmp[k + 4] = 0;
-	GV_ASSERT(string::begins_with(lock.vars._tmp_buffer.begin(), "HTTP/1.1 101 Switching Protocols"));
+	const char *status_end = std::strstr(tmp.begin(), "\r\n");
+	GV_ASSERT_MESSAGE(string::begins_with(lock.vars._tmp_buffer.begin(), "HTTP/1.1 101 Switching Protocols"),
+		"File server refused the WebSocket upgrade: `%.*s`", int(status_end ? status_end - tmp.begin() : 0),
+		tmp.begin());
+}
+
+double FileClientImplementation::deadline() const { return now_seconds() + double(_timeout_seconds); }
+
+void FileClientImplementation::await(Lock &, double deadline, bool writing, const char *what)
+{
+	const double left = deadline - now_seconds();
+	if (left <= 0)
+		GV_ERROR("File server: no %s within %g seconds", what, double(_timeout_seconds));
+	pollfd p = {_socket._socket, short(writing ? POLLOUT : POLLIN), 0};
+	// A signal only shortens the sleep: the caller looks again and comes back.
+	::poll(&p, 1, int(left * 1000) + 1);
 }
 
 } // namespace gorvane

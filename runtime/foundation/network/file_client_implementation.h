@@ -13,8 +13,11 @@
 // holds the lock.
 //
 // Failures of the server or the connection are fatal: a close frame ("File server closed"), a
-// connection that ends or fails ("connection dropped.."), a reply out of order, an undecodable
-// frame, a reply shorter than its type requires, a refused hello.
+// connection that ends or fails ("connection dropped.."), a reply out of order, a frame or reply
+// larger than the input ring (fragments joined), a frame that breaks the protocol, a reply shorter
+// than its type requires, a refused hello, and a server that keeps the connection but does not
+// answer within the configured time-out (the message names what was awaited). Waiting sleeps on
+// the socket; it never spins.
 //
 // With a cache folder, every file opened is first copied whole into the cache under the name of
 // its content hash ("%016llx") and read from there; a file already cached is not fetched again.
@@ -49,6 +52,9 @@ public:
 	static constexpr uint32_t INPUT_RING_SIZE = 1048576;
 	static constexpr uint32_t TMP_BUFFER_SIZE = 65536;
 	static constexpr uint32_t COPY_BUFFER_SIZE = 65536;
+	// A reply is never larger than the input ring: that is all an unfragmented one can be, and
+	// fragments must not make it more.
+	static constexpr uint32_t MAX_REPLY_SIZE = INPUT_RING_SIZE;
 
 	// The transport state; reached only through a Lock.
 	struct Vars
@@ -100,7 +106,8 @@ public:
 
 	// Transport.
 	uint32_t post_request(char *message, uint32_t size);
-	file_server::Reply wait_for_request(uint32_t id);
+	// Waits (at most the time-out) for the reply; `what` names the request in the time-out message.
+	file_server::Reply wait_for_request(uint32_t id, const char *what = "request");
 	bool has_reply(uint32_t id);
 	void free_reply(file_server::Reply reply);
 	void write_frame(Lock &lock, const void *data, uint32_t size, uint32_t opcode);
@@ -112,6 +119,10 @@ public:
 	websocket::ParseResultCode parse_frame(Lock &lock, websocket::Frame &frame);
 	void read_replies(Lock &lock);
 	void upgrade(Lock &lock, const char *host, int32_t port);
+	// Sleeps until the socket has bytes (or room to send, with `writing`), or ends the process when
+	// the deadline (monotonic seconds) has passed: "File server: no %s within %g seconds".
+	void await(Lock &lock, double deadline, bool writing, const char *what);
+	double deadline() const;
 
 	TraceAllocator _allocator;
 	Socket _socket;
@@ -120,6 +131,7 @@ public:
 	CriticalSection _lock;
 	Vars vars;
 	CriticalSection _cache_lock;
+	float _timeout_seconds = 60.0f;
 
 private:
 	// Posts a request whose payload is the path and waits for its reply.

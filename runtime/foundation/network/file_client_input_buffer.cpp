@@ -1,6 +1,6 @@
 #include "foundation/network/file_client_input_buffer.h"
 
-#include <cstring>
+#include "foundation/io/array_window.h"
 
 namespace gorvane {
 
@@ -16,12 +16,7 @@ FileClientInputBuffer::~FileClientInputBuffer()
 	_file.client->close_remote(_file);
 }
 
-void FileClientInputBuffer::set_window(uint32_t count)
-{
-	_start = _data.begin();
-	_cursor = _start;
-	_fill = count;
-}
+void FileClientInputBuffer::set_window(uint32_t count) { array_window::cover(*this, _data, count); }
 
 void FileClientInputBuffer::finish_read()
 {
@@ -56,14 +51,7 @@ void FileClientInputBuffer::start_fill_buffer()
 void FileClientInputBuffer::flush(uint32_t ensure)
 {
 	finish_read();
-	const uint32_t consumed = uint32_t(_cursor - _start);
-	const uint32_t rest = _data.size() - consumed;
-	if (consumed && rest)
-		memmove(_data.begin(), _data.begin() + consumed, rest);
-	_data.resize(rest);
-	_buffer_position += consumed;
-	set_window(rest);
-
+	array_window::drop_consumed(*this, _data);
 	start_fill_buffer();
 	if (available() >= ensure)
 		return;
@@ -75,18 +63,8 @@ void FileClientInputBuffer::flush(uint32_t ensure)
 void FileClientInputBuffer::set_position(uint64_t offset)
 {
 	finish_read();
-	const uint64_t buffered_end = _buffer_position + _data.size();
-	if (_buffer_position < offset && offset < buffered_end) {
-		const uint32_t drop = uint32_t(offset - _buffer_position);
-		const uint32_t rest = _data.size() - drop;
-		memmove(_data.begin(), _data.begin() + drop, rest);
-		_data.resize(rest);
-	} else {
-		_data.resize(0);
-	}
+	array_window::keep_from(*this, _data, offset);
 	_file.position = offset;
-	_buffer_position = offset;
-	set_window(_data.size());
 }
 
 bool FileClientInputBuffer::poll()

@@ -52,7 +52,7 @@ uint32_t RawRingBuffer::find(const char *pattern) const
 {
 	const uint32_t length = uint32_t(strlen(pattern));
 	if (length == 0 || length > size())
-		return 0;
+		return NOT_FOUND;
 	for (uint32_t k = 0; k + length <= size(); ++k) {
 		uint32_t i = 0;
 		while (i < length && at(_read + k + i) == pattern[i])
@@ -60,7 +60,7 @@ uint32_t RawRingBuffer::find(const char *pattern) const
 		if (i == length)
 			return k;
 	}
-	return 0;
+	return NOT_FOUND;
 }
 
 } // namespace gorvane

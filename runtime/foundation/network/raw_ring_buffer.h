@@ -30,8 +30,9 @@ public:
 	bool peek(void *destination, uint32_t n) const;
 	bool read(void *destination, uint32_t n);
 	// The smallest offset from the oldest byte at which the whole zero-terminated pattern is held;
-	// 0 when there is none, so a match at offset 0 reads as none.
+	// NOT_FOUND when there is none (a match at offset 0 is 0, told apart from none).
 	uint32_t find(const char *pattern) const;
+	static constexpr uint32_t NOT_FOUND = 0xFFFFFFFFu;
 
 	Allocator *_allocator;
 	char *_data;

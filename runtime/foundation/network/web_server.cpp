@@ -10,6 +10,7 @@
 #include "foundation/network/address_text.h"
 #include "foundation/network/block_chain.h"
 #include "foundation/network/network.h"
+#include "foundation/network/utf8_text.h"
 #include "foundation/network/websocket.h"
 #include "foundation/thread/critical_section.h"
 #include "foundation/utility/base64.h"
@@ -22,6 +23,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 namespace gorvane {
 
@@ -45,14 +47,26 @@ const uint32_t MAX_READ_PER_PASS = 512 * 1024;
 // Room beyond the largest message for the frame headers and the next frame's start.
 const uint32_t INPUT_SLACK = 64 * 1024;
 const int32_t BACKLOG = 10;
-const int32_t MAX_WAIT_HANDLES = 64;
 const uint64_t POOL_TRIM_AT_ONCE = 10485760;
 const uint64_t POOL_TRIM_GRADUALLY = 1048576;
+// Blocks given back per update: one munmap each, so a pool emptied at once would stall the loop.
+const uint32_t POOL_TRIM_BATCH = 64;
+// Control frames carry at most this many payload bytes (RFC 6455, 5.5).
+const uint32_t MAX_CONTROL_PAYLOAD = 125;
+const uint16_t CLOSE_PROTOCOL_ERROR = 1002;
 
 const char BAD_REQUEST[] = "HTTP/1.1 400 Bad Request\r\n\r\n";
+const char REQUEST_TIMEOUT[] = "HTTP/1.1 408 Request Timeout\r\n\r\n";
 const char FORBIDDEN[] = "HTTP/1.1 403 Forbidden\r\n\r\n";
 const char NOT_IMPLEMENTED[] = "HTTP/1.1 501 Not Implemented\r\n\r\n";
 const char WEBSOCKET_GUID[] = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+
+double now_seconds()
+{
+	timespec t;
+	clock_gettime(CLOCK_MONOTONIC, &t);
+	return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
 
 struct QueuedEvent
 {
@@ -123,6 +137,10 @@ struct WebServer::Client
 	IdString64 path;
 	PacketHeader *fragment;
 	uint32_t fragment_opcode;
+	// When the connection was accepted (monotonic seconds): its request header must come in time.
+	double accepted_at;
+	// The last receive left frames of the client unhandled (its message budget ran out).
+	bool backlog;
 };
 
 namespace {
@@ -130,7 +148,7 @@ namespace {
 class WebServerImpl final : public WebServer
 {
 public:
-	WebServerImpl(PortRange r, IpAddress bind_address, uint32_t max_message_size);
+	WebServerImpl(PortRange r, IpAddress bind_address, const WebServerLimits &limits);
 	~WebServerImpl() override;
 
 	void update() override;
@@ -153,7 +171,14 @@ public:
 private:
 	void accept_client();
 	void read_client(Client &c);
+	// Whether the client may be read from now: not while it holds a backlog of frames.
+	bool wants_input(const Client &c) const;
 	void drop(Client &c);
+	// Over the total input budget: drops the client holding the most input; false when none holds any.
+	bool drop_largest_input();
+	// Closes the connection with a close frame of the status and an ERROR event.
+	void fail_protocol(Client &c, uint16_t status);
+	void handle_frames(Client &c);
 	// After a receive or send that moved no bytes: 0 closes, an error other than would-block drops.
 	void closed_or_failed(Client &c, int32_t result);
 	void handle_request(Client &c);
@@ -179,11 +204,18 @@ private:
 	Array<QueuedEvent> _events;
 	CriticalSection _lock;
 	uint32_t _max_message_size;
+	WebServerLimits _limits;
+	// Input bytes all clients hold: counted at the start of each receive, then kept up to date by
+	// reads and drops (handling consumes without counting, so it may be more than the sum after).
+	uint64_t _input_total = 0;
+	// No accept before this time (monotonic seconds) after accept failed.
+	double _accept_after = 0;
 };
 
-WebServerImpl::WebServerImpl(PortRange r, IpAddress bind_address, uint32_t max_message_size)
+WebServerImpl::WebServerImpl(PortRange r, IpAddress bind_address, const WebServerLimits &limits)
 	: _allocator("web_server", memory_globals::default_allocator(), 1), _socket(SocketType::TCP),
-	  _last_client_id(0), _clients(_allocator), _events(_allocator), _max_message_size(max_message_size)
+	  _last_client_id(0), _clients(_allocator), _events(_allocator),
+	  _max_message_size(limits.max_message_size), _limits(limits)
 {
 	_socket.set_mode_blocking(false);
 	_socket.set_reuse_address(r.min == r.max);
@@ -208,6 +240,7 @@ WebServerImpl::~WebServerImpl()
 
 void WebServerImpl::release_client(Client &c)
 {
+	_input_total -= c.input.size;
 	c.input.release(_ba);
 	c.output.release(_ba);
 	if (c.request)
@@ -233,25 +266,32 @@ void WebServerImpl::update()
 	receive();
 	send();
 	// Keep some blocks for the next burst, but not too many for long.
-	while (uint64_t(_ba.num_free_blocks) * _ba.block_size > POOL_TRIM_AT_ONCE)
-		_ba.free_blocks(1);
-	if (uint64_t(_ba.num_free_blocks) * _ba.block_size > POOL_TRIM_GRADUALLY)
-		_ba.free_blocks(1);
+	_ba.trim(POOL_TRIM_AT_ONCE, POOL_TRIM_GRADUALLY, POOL_TRIM_BATCH);
 }
 
 void WebServerImpl::accept_client()
 {
+	const double now = now_seconds();
+	if (now < _accept_after)
+		return;
 	Socket s;
 	SocketAddress from;
 	_socket.accept(s, from);
-	if (!s.is_valid())
+	if (!s.is_valid()) {
+		// Out of descriptors (or memory) the connection stays queued and the listening socket
+		// readable: accepting again at once would only spin.
+		const int32_t e = Socket::last_error();
+		if (e != socket_error::WOULDBLOCK && e != socket_error::CONNABORTED)
+			_accept_after = now + _limits.accept_backoff;
 		return;
+	}
 	s.set_mode_blocking(false);
 	Client c;
 	std::memset(static_cast<void *>(&c), 0, sizeof(c));
 	c.id = ++_last_client_id;
 	c.state = READING_REQUEST;
 	c.socket = s.release();
+	c.accepted_at = now;
 	_clients.push_back(c);
 }
 
@@ -260,6 +300,39 @@ void WebServerImpl::drop(Client &c)
 	if (c.state == WEBSOCKET_OPEN)
 		queue_event(c.id, c.path, WebSocketEventType::ERROR, nullptr, 0);
 	c.state = DROPPED;
+	// Nothing of a dropped client is looked at again: its input goes back to the pool at once.
+	_input_total -= c.input.size;
+	c.input.release(_ba);
+}
+
+bool WebServerImpl::drop_largest_input()
+{
+	Client *largest = nullptr;
+	for (Client &c : _clients) {
+		if (c.input.size && (!largest || c.input.size > largest->input.size))
+			largest = &c;
+	}
+	if (!largest)
+		return false;
+	drop(*largest);
+	return true;
+}
+
+void WebServerImpl::fail_protocol(Client &c, uint16_t status)
+{
+	const uint8_t payload[2] = {uint8_t(status >> 8), uint8_t(status & 0xFF)};
+	send_frame(c.id, websocket::CLOSE, payload, sizeof(payload));
+	queue_event(c.id, c.path, WebSocketEventType::ERROR, nullptr, 0);
+	c.state = FLUSH_AND_CLOSE;
+	_input_total -= c.input.size;
+	c.input.release(_ba);
+}
+
+bool WebServerImpl::wants_input(const Client &c) const
+{
+	if (c.state == FLUSH_AND_CLOSE || c.state == DROPPED)
+		return false;
+	return !c.backlog || c.input.size < MAX_READ_PER_PASS;
 }
 
 void WebServerImpl::read_client(Client &c)
@@ -279,12 +352,18 @@ void WebServerImpl::read_client(Client &c)
 			if (c.state != WEBSOCKET_CLOSING) {
 				b->end += uint32_t(n);
 				in.size += uint32_t(n);
+				_input_total += uint32_t(n);
 			}
 			read += uint32_t(n);
 			if (in.size > uint64_t(_max_message_size) + INPUT_SLACK) {
 				drop(c);
 				break;
 			}
+			// Many clients each within their own bound can still hold too much together.
+			while (_input_total > _limits.max_total_input && drop_largest_input()) {
+			}
+			if (c.state == DROPPED)
+				break;
 			// A short read drained the socket: the next call would only say so.
 			if (read >= MAX_READ_PER_PASS || uint32_t(n) < room)
 				break;
@@ -298,9 +377,12 @@ void WebServerImpl::read_client(Client &c)
 
 void WebServerImpl::closed_or_failed(Client &c, int32_t result)
 {
-	if (result == 0)
+	if (result == 0) {
+		// The peer ended the connection without a close frame: for the owner it closed all the same.
+		if (c.state == WEBSOCKET_OPEN)
+			queue_event(c.id, c.path, WebSocketEventType::CLOSE, nullptr, 0);
 		c.state = FLUSH_AND_CLOSE;
-	else if (!Socket::would_block())
+	} else if (!Socket::would_block())
 		drop(c);
 }
 
@@ -308,26 +390,72 @@ void WebServerImpl::receive()
 {
 	CriticalSectionHolder hold(_lock);
 	accept_client();
+	// Counted afresh: handling requests and frames consumed input since the last pass.
+	_input_total = 0;
+	for (Client &c : _clients)
+		_input_total += c.input.size;
 	for (Client &c : _clients) {
-		if (c.state != FLUSH_AND_CLOSE && c.state != DROPPED)
+		if (wants_input(c))
 			read_client(c);
 	}
+	const double now = now_seconds();
 	for (Client &c : _clients) {
-		if (c.input.size == 0)
-			continue;
-		if (c.state == READING_REQUEST)
+		if (c.state == READING_REQUEST && c.input.size)
 			handle_request(c);
-		else if (c.state == WEBSOCKET_OPEN)
-			while (c.state == WEBSOCKET_OPEN && handle_frame(c)) {
-			}
+		if (c.state == READING_REQUEST && now - c.accepted_at > double(_limits.request_timeout)) {
+			c.state = RESPONSE_PENDING;
+			respond(c.id, REQUEST_TIMEOUT);
+		}
+		if (c.state == WEBSOCKET_OPEN && c.input.size)
+			handle_frames(c);
 	}
 }
+
+void WebServerImpl::handle_frames(Client &c)
+{
+	uint32_t handled = 0;
+	c.backlog = false;
+	while (c.state == WEBSOCKET_OPEN && handle_frame(c)) {
+		if (++handled == _limits.max_messages_per_update) {
+			c.backlog = c.input.size != 0;
+			return;
+		}
+	}
+}
+
+namespace {
+
+// The first line's path of a GET (after "GET "): true, with its end, when a space ends it; false
+// when a CR or LF comes first or no space has come yet.
+bool request_path_end(const char *path_start, const char **end, bool *malformed)
+{
+	const char *p = path_start;
+	while (*p && *p != ' ' && *p != '\r' && *p != '\n')
+		++p;
+	*end = p;
+	*malformed = *p == '\r' || *p == '\n';
+	return *p == ' ';
+}
+
+} // namespace
 
 void WebServerImpl::handle_request(Client &c)
 {
 	char window[REQUEST_WINDOW + 1];
 	const uint32_t n = c.input.peek(window, REQUEST_WINDOW);
 	window[n] = 0;
+	// A NUL would cut every search short, and a CR or LF in the path would smuggle header lines
+	// into it: either is refused as soon as it arrives.
+	const char *path_end = nullptr;
+	bool malformed = false;
+	const bool get = string::begins_with(window, "GET ");
+	if (get)
+		request_path_end(window + 4, &path_end, &malformed);
+	if (std::memchr(window, 0, n) || malformed) {
+		c.state = RESPONSE_PENDING;
+		respond(c.id, BAD_REQUEST);
+		return;
+	}
 	const int32_t end = string::find_substring(window, "\r\n\r\n");
 	if (end < 0) {
 		// A header that cannot end within the window would otherwise wait (and grow) forever.
@@ -338,14 +466,16 @@ void WebServerImpl::handle_request(Client &c)
 		return;
 	}
 	c.input.consume(_ba, uint32_t(end) + 4);
+	// Only this request's own header counts: what a client sent after it is not looked at.
+	window[end + 4] = 0;
 	c.state = RESPONSE_PENDING;
-	if (!string::begins_with(window, "GET ")) {
+	if (!get) {
 		respond(c.id, NOT_IMPLEMENTED);
 		return;
 	}
 	const char *path_start = window + 4;
-	const char *space = std::strchr(path_start, ' ');
-	if (!space) {
+	const char *space = path_end;
+	if (*space != ' ') {
 		respond(c.id, BAD_REQUEST);
 		return;
 	}
@@ -441,13 +571,19 @@ bool WebServerImpl::handle_frame(Client &c)
 		drop(c);
 		return false;
 	}
-	if (uint64_t(c.input.size) < uint64_t(h.header_size) + h.size)
-		return false;
-	if (!control && h.opcode != websocket::CONTINUATION && c.fragment) {
-		// A new message inside a fragmented one.
-		drop(c);
+	// Judged on the header alone, before any payload is waited for.
+	const bool known =
+		h.opcode <= websocket::BINARY || (h.opcode >= websocket::CLOSE && h.opcode <= websocket::PONG);
+	const bool bad_control =
+		control && (!h.fin || h.size > MAX_CONTROL_PAYLOAD || (h.opcode == websocket::CLOSE && h.size == 1));
+	const bool bad_data =
+		!control && (h.opcode == websocket::CONTINUATION ? c.fragment == nullptr : c.fragment != nullptr);
+	if (!known || bad_control || bad_data) {
+		fail_protocol(c, CLOSE_PROTOCOL_ERROR);
 		return false;
 	}
+	if (uint64_t(c.input.size) < uint64_t(h.header_size) + h.size)
+		return false;
 	c.input.consume(_ba, h.header_size);
 
 	if (!control) {
@@ -471,16 +607,9 @@ bool WebServerImpl::handle_frame(Client &c)
 			c.fragment_opcode = opcode;
 			return true;
 		}
-		if (opcode == websocket::TEXT || opcode == websocket::BINARY) {
-			const WebSocketEventType type =
-				opcode == websocket::TEXT ? WebSocketEventType::TEXT : WebSocketEventType::BINARY;
-			_events.push_back(QueuedEvent{c.id, c.path, type, packet});
-			return true;
-		}
-		packet->in_use = 0;
-		// A continuation without a message in progress is nothing; reserved data opcodes drop.
-		if (opcode != websocket::CONTINUATION)
-			c.state = DROPPED;
+		const WebSocketEventType type =
+			opcode == websocket::TEXT ? WebSocketEventType::TEXT : WebSocketEventType::BINARY;
+		_events.push_back(QueuedEvent{c.id, c.path, type, packet});
 		return true;
 	}
 
@@ -499,7 +628,7 @@ bool WebServerImpl::handle_frame(Client &c)
 		queue_event(c.id, c.path, WebSocketEventType::CLOSE, nullptr, 0);
 		break;
 	case websocket::PING: send_frame(c.id, websocket::PONG, payload.begin(), h.size); break;
-	default: c.state = DROPPED; break;
+	default: break;
 	}
 	c.input.consume(_ba, h.size);
 	return true;
@@ -530,6 +659,14 @@ void WebServerImpl::append_frame(Client &c, const websocket::HeaderBytes &h, con
 void WebServerImpl::send_frame(uint32_t client, uint32_t opcode, const void *data, uint32_t size)
 {
 	CriticalSectionHolder hold(_lock);
+	if (opcode == websocket::TEXT && !utf8_text::is_valid(static_cast<const char *>(data), size)) {
+		// A peer closes on a text frame that is not UTF-8 (1007): what cannot be decoded is replaced.
+		TempAllocator<1024> ta;
+		StringStream repaired(ta);
+		utf8_text::append_repaired(repaired, static_cast<const char *>(data), size);
+		send_frame(client, opcode, repaired.c_str(), repaired.size());
+		return;
+	}
 	const websocket::HeaderBytes h = websocket::write_header(opcode, size);
 	for (Client &c : _clients) {
 		if ((client == ALL_CLIENTS || c.id == client) && c.state == WEBSOCKET_OPEN)
@@ -562,6 +699,8 @@ void WebServerImpl::remove_finished()
 			release_client(c);
 			Socket s(c.socket);
 			s.close();
+			// A descriptor is free again: accepting need not wait out its back-off.
+			_accept_after = 0;
 			continue;
 		}
 		if (kept != i)
@@ -583,26 +722,32 @@ void WebServerImpl::send()
 
 int32_t WebServerImpl::wait(float timeout)
 {
-	pollfd fds[2 * MAX_WAIT_HANDLES];
-	uint32_t n = 0;
+	// Every client is watched: one entry each, for reading, writing or both.
+	TempAllocator<4096> ta;
+	Array<pollfd> fds(ta);
 	{
 		CriticalSectionHolder hold(_lock);
-		fds[n++] = pollfd{_socket._socket, POLLIN, 0};
+		fds.reserve(_clients.size() + 1);
+		const double now = now_seconds();
+		// While accepting backs off, a pending connection must not end the wait at once.
+		if (now >= _accept_after)
+			fds.push_back(pollfd{_socket._socket, POLLIN, 0});
+		else
+			timeout = std::min(timeout, float(_accept_after - now));
 		for (Client &c : _clients) {
-			if (c.state == FLUSH_AND_CLOSE || c.state == DROPPED || n >= uint32_t(MAX_WAIT_HANDLES))
-				continue;
-			fds[n++] = pollfd{c.socket, POLLIN, 0};
-		}
-		uint32_t writers = 0;
-		for (Client &c : _clients) {
-			if (c.state == FLUSH_AND_CLOSE || c.state == DROPPED || c.output.size == 0 ||
-				writers >= uint32_t(MAX_WAIT_HANDLES))
-				continue;
-			fds[n++] = pollfd{c.socket, POLLOUT, 0};
-			++writers;
+			// Frames already here wait for no socket: the next update has work at once.
+			if (c.backlog && c.state == WEBSOCKET_OPEN)
+				timeout = 0;
+			short events = 0;
+			if (wants_input(c))
+				events |= POLLIN;
+			if (c.state != DROPPED && c.output.size)
+				events |= POLLOUT;
+			if (events)
+				fds.push_back(pollfd{c.socket, events, 0});
 		}
 	}
-	const int result = ::poll(fds, n, Socket::timeout_milliseconds(timeout));
+	const int result = ::poll(fds.begin(), nfds_t(fds.size()), Socket::timeout_milliseconds(timeout));
 	if (result < 0 && errno == EINTR)
 		return 0;
 	GV_ASSERT_MESSAGE(result >= 0, "Webserver socket select failed");
@@ -748,10 +893,17 @@ bool WebServerImpl::detach(uint32_t client, DetachedClient &out)
 
 WebServer *WebServer::create(Allocator &a, PortRange r, IpAddress bind_address, uint32_t max_message_size)
 {
+	WebServerLimits limits;
+	limits.max_message_size = max_message_size;
+	return create(a, r, bind_address, limits);
+}
+
+WebServer *WebServer::create(Allocator &a, PortRange r, IpAddress bind_address, const WebServerLimits &limits)
+{
 	void *p = a.allocate(sizeof(WebServerImpl), 8);
 	if (!p)
 		return nullptr;
-	return new (p) WebServerImpl(r, bind_address, max_message_size);
+	return new (p) WebServerImpl(r, bind_address, limits);
 }
 
 void WebServer::destroy(Allocator &a, WebServer *s)

@@ -10,11 +10,27 @@
 // events (OPEN, TEXT, BINARY, CLOSE, ERROR) that the owner takes with filters. In response to an OPEN
 // event the owner may take the connection over with detach().
 //
-// Remote input never ends or exhausts the host: a request header that does not end within its first
-// 1023 bytes is answered "400 Bad Request"; a message above the maximum message size, input buffered
-// beyond that size, output a client does not read beyond twice that size, a protocol error and a
-// reserved opcode each drop the client. A browser page from another site (an Origin naming neither a
-// loopback address nor this host) cannot open a WebSocket.
+// Remote input never ends, stalls or exhausts the host:
+// - a request header that does not end within its first 1023 bytes, a NUL in it or a CR or LF in
+//   its path is answered "400 Bad Request" at once; one that is not complete within the request
+//   time-out is answered "408 Request Timeout"; either way the connection then closes. An upgrade is
+//   judged on the first request's own header lines only.
+// - a message above the maximum message size, input buffered beyond that size, output a client does
+//   not read beyond twice that size and a reserved opcode drop the client; so does the client with
+//   the most buffered input when all clients together hold more than the total input budget.
+// - RFC 6455 protocol errors (a control frame fragmented or above 125 bytes, a close payload of one
+//   byte, a continuation with no message started, a new message inside a fragmented one) are
+//   answered with a close frame of status 1002 and end the client with an ERROR event.
+// - a peer that ends its connection (a receive of 0 bytes) ends an open WebSocket with its CLOSE
+//   event, as a close frame does.
+// - each receive() handles at most `max_messages_per_update` frames of a client; a client with more
+//   waiting is not read from until it is below one read pass of input, so a flooding client waits
+//   on its own socket while the others are served.
+// - when accept fails for want of descriptors (or any reason but would-block) the server stops
+//   accepting and watching the listening socket for a moment instead of spinning.
+// Every text frame sent is valid UTF-8: bytes of no valid sequence are replaced by U+FFFD.
+// A browser page from another site (an Origin naming neither a loopback address nor this host)
+// cannot open a WebSocket.
 //
 // Every operation takes the server's recursive lock; wait() selects without it. Data pointers handed
 // out stay valid until the next receive() (events) or until the request is answered (requests).
@@ -73,6 +89,21 @@ struct DetachedClient
 	Array<char> output;
 };
 
+// What the server lets its clients hold and take.
+struct WebServerLimits
+{
+	// The largest message (all fragments) a client may send.
+	uint32_t max_message_size = 64u * 1024 * 1024;
+	// Input buffered by all clients together.
+	uint64_t max_total_input = 256ull * 1024 * 1024;
+	// Frames of one client handled by one receive().
+	uint32_t max_messages_per_update = 256;
+	// Seconds a connection may take to complete its request header.
+	float request_timeout = 10.0f;
+	// Seconds the server stops accepting after accept failed for another reason than would-block.
+	float accept_backoff = 0.25f;
+};
+
 class WebServer
 {
 public:
@@ -118,6 +149,8 @@ public:
 	// be started (network::init).
 	static WebServer *create(Allocator &a, PortRange r, IpAddress bind_address = IpAddress::any,
 		uint32_t max_message_size = DEFAULT_MAX_MESSAGE_SIZE);
+	static WebServer *create(
+		Allocator &a, PortRange r, IpAddress bind_address, const WebServerLimits &limits);
 	static void destroy(Allocator &a, WebServer *s);
 };
 

@@ -181,6 +181,29 @@ TEST_F(BlockChainTest, free_blocks_trims_the_pool)
 	ba.free(b);
 }
 
+TEST_F(BlockChainTest, trimming_gives_back_a_batch_of_blocks_per_call)
+{
+	BlockChain c;
+	std::vector<char> data(65536 * 40, 't');
+	c.write(ba, data.data(), uint32_t(data.size()));
+	c.release(ba);
+	const uint32_t pooled = ba.num_free_blocks;
+	ASSERT_GE(pooled, 40u);
+	// Over 10 blocks' worth: a batch of 8 at most, and one more while over 2 blocks' worth.
+	const uint64_t block = ba.block_size;
+	ba.trim(10 * block, 2 * block, 8);
+	EXPECT_EQ(pooled - 9, ba.num_free_blocks);
+	while (ba.num_free_blocks > 10)
+		ba.trim(10 * block, 2 * block, 8);
+	EXPECT_EQ(9u, ba.num_free_blocks);
+	// Then one a call down to the gradual bound.
+	ba.trim(10 * block, 2 * block, 8);
+	EXPECT_EQ(8u, ba.num_free_blocks);
+	for (int i = 0; i < 20; ++i)
+		ba.trim(10 * block, 2 * block, 8);
+	EXPECT_EQ(2u, ba.num_free_blocks);
+}
+
 TEST_F(BlockChainTest, shutdown_with_a_block_out_is_fatal)
 {
 	EXPECT_EXIT(

@@ -3,6 +3,7 @@
 #include "foundation/config/parse_simplified_json.h"
 #include "foundation/memory/system_allocator.h"
 #include "foundation/network/console_message.h"
+#include "foundation/network/utf8_text.h"
 
 #include "support/memory_globals_fixture.h"
 
@@ -160,6 +161,24 @@ TEST_F(ConsoleMessage, frames_are_indented_json_then_zero_and_data)
 	EXPECT_EQ("", testing::internal::GetCapturedStdout());
 	EXPECT_EQ("message", text_of(back, "type"));
 	EXPECT_EQ(std::string(data, 3), std::string(rest.data, rest.len));
+}
+
+TEST_F(ConsoleMessage, the_json_of_a_frame_is_utf8_whatever_its_strings_held)
+{
+	SystemAllocator a;
+	DynamicConfigValue m(a);
+	m["type"] = "echo";
+	m["text"] = "caf\xc3\xa9 \xff\xfe\x1b";
+	const char data[] = {'\xff', '\0', '\xfe'};
+	StringStream binary(a);
+	console_message::write_frame(m, data, 3, binary);
+	const std::string frame(binary.c_str(), binary.size());
+	const size_t zero = frame.find('\0');
+	ASSERT_NE(std::string::npos, zero);
+	const std::string json = frame.substr(0, zero);
+	EXPECT_NE(std::string::npos, json.find("\"caf\xc3\xa9 \xef\xbf\xbd\xef\xbf\xbd\\u001b\"")) << json;
+	EXPECT_TRUE(utf8_text::is_valid(json.data(), uint32_t(json.size())));
+	EXPECT_EQ(std::string(data, 3), frame.substr(zero + 1)) << "the binary part is bytes, left alone";
 }
 
 } // namespace

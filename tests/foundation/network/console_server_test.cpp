@@ -12,6 +12,7 @@
 
 #include "child_process.h"
 #include "console_fixture.h"
+#include "web_server_harness.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -328,6 +329,9 @@ void crash_with_a_client(ConsoleServer *server, uint32_t flood_bytes, std::atomi
 		server->send_raw(block.data(), uint32_t(block.size()), nullptr, 0, true, -1);
 	int clients = int(server->client_count());
 	crash_began->store(ConsoleServerDeathTest::now_seconds());
+	// The test's own bound: a crash that hangs in its flushes is ended by the alarm (and fails the
+	// test as a signal, not exit code 1) instead of waiting for the test runner's time-out.
+	alarm(unsigned(2 * (2.0 + 1.0) + 4.0));
 	GV_ASSERT_MESSAGE(clients < 0, "console crash test with %d client", clients);
 }
 
@@ -377,7 +381,9 @@ TEST_F(ConsoleServerDeathTest, a_client_that_does_not_read_cannot_hold_a_crashin
 {
 	SilentClient silent(port);
 	ASSERT_TRUE(silent.connected);
-	EXPECT_EXIT(crash_with_a_client(server, 16u << 20, crash_began), testing::ExitedWithCode(1),
+	// More than the socket buffers hold, less than the output a client may keep waiting (twice the
+	// console's largest message): the client stays, and only the flushes' own bound ends them.
+	EXPECT_EXIT(crash_with_a_client(server, 6u << 20, crash_began), testing::ExitedWithCode(1),
 		"console crash test with 1 client");
 	// Two flushes of 2 seconds, each given up one second after its time.
 	EXPECT_LT(crash_seconds(), 2 * (2.0 + 1.0) + 4.0);
@@ -421,6 +427,103 @@ TEST_F(ConsoleServerTest, eight_threads_log_while_clients_come_and_go)
 	testing::internal::GetCapturedStdout();
 	EXPECT_TRUE(failures.empty()) << failures.front();
 	EXPECT_EQ(0u, server->client_count());
+}
+
+// Raw clients on the console's path "/", each accepted before the next connects.
+std::vector<std::unique_ptr<web_test::RawClient>> open_raw_clients(
+	unsigned port, int count, const std::function<void()> &pump)
+{
+	std::vector<std::unique_ptr<web_test::RawClient>> clients;
+	for (int i = 0; i < count; ++i) {
+		clients.emplace_back(new web_test::RawClient(port));
+		clients.back()->send(web_test::upgrade_request("/"));
+		pump();
+	}
+	return clients;
+}
+
+TEST_F(ConsoleServerTest, clients_that_end_their_connection_without_a_close_frame_are_forgotten)
+{
+	auto clients = open_raw_clients(port, 20, pumper());
+	pump_until_clients(20);
+	// Half end with FIN, half with a reset.
+	for (size_t i = 0; i < clients.size(); ++i) {
+		if (i % 2)
+			clients[i]->reset();
+		else
+			clients[i]->finish_sending();
+	}
+	pump_until_clients(0);
+	auto start = std::chrono::steady_clock::now();
+	server->wait_for_connection(0.2f);
+	EXPECT_GE(seconds_since(start), 0.15) << "a ghost client would end the wait at once";
+}
+
+// The "[ConsoleServer] Error parsing console message: ..." lines of printed text.
+std::vector<std::string> parse_warnings(const std::string &printed)
+{
+	std::vector<std::string> lines;
+	size_t at = 0;
+	const std::string prefix = "[ConsoleServer] Error parsing console message: ";
+	while ((at = printed.find(prefix, at)) != std::string::npos) {
+		const size_t end = printed.find("\n[", at + 1);
+		std::string line =
+			printed.substr(at + prefix.size(), end == std::string::npos ? end : end - at - prefix.size());
+		while (!line.empty() && line.back() == '\n')
+			line.pop_back();
+		lines.push_back(line);
+		at += prefix.size();
+	}
+	return lines;
+}
+
+TEST_F(ConsoleServerTest, a_flood_of_malformed_messages_gets_few_warnings_that_count_the_rest)
+{
+	server->hook_receiver("echo", this, echo);
+	auto clients = open_raw_clients(port, 1, pumper());
+	pump_until_clients(1);
+	std::string flood;
+	for (int i = 0; i < 500; ++i)
+		flood += web_test::client_frame(websocket::TEXT, "{");
+	clients[0]->send(flood + web_test::client_frame(websocket::TEXT, "{type = \"echo\"}"));
+	testing::internal::CaptureStdout();
+	for (int i = 0; i < 400 && received.empty(); ++i)
+		pump();
+	// The summary comes once the warnings' window of a second is over.
+	std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+	pump();
+	const std::vector<std::string> warnings = parse_warnings(testing::internal::GetCapturedStdout());
+	ASSERT_EQ(1u, received.size()) << "the well-formed message after the flood is served";
+	ASSERT_EQ(11u, warnings.size());
+	EXPECT_EQ(0u, warnings[0].find("Parse error")) << warnings[0];
+	EXPECT_EQ("490 more messages did not parse; their warnings were dropped", warnings.back());
+}
+
+TEST_F(ConsoleServerTest, peer_bytes_in_a_warning_reach_the_terminal_escaped_and_other_clients_as_utf8)
+{
+	// An RFC 6455-strict client closes (1007) on a text frame that is not UTF-8: it must hear the
+	// warning and stay.
+	ChildProcess strict(client({"until", "system", "ConsoleServer", "until", "system", "ConsoleServer"}));
+	ASSERT_TRUE(strict.pump_until([](const std::string &l) { return l == "open"; }, pumper(), 20))
+		<< strict.output();
+	auto clients = open_raw_clients(port, 1, pumper());
+	pump_until_clients(2);
+	testing::internal::CaptureStdout();
+	clients[0]->send(web_test::client_frame(websocket::TEXT, "{x = \"\xff\xfe\x1b]0;owned\x07\x1b[2J\""));
+	clients[0]->send(web_test::client_frame(websocket::BINARY, std::string("{\xc3\x28\0data", 8)));
+	const int status = strict.finish(pumper(), 20);
+	const std::string printed = testing::internal::GetCapturedStdout();
+	ASSERT_EQ(0, status) << strict.output();
+	const std::vector<std::string> warnings = parse_warnings(printed);
+	ASSERT_EQ(2u, warnings.size()) << printed;
+	EXPECT_NE(std::string::npos, warnings[0].find("\\xff\\xfe\\x1b]0;owned\\x07\\x1b[2J")) << warnings[0];
+	EXPECT_NE(std::string::npos, warnings[1].find("{\\xc3(")) << warnings[1];
+	for (const char raw : {'\x1b', '\x07', '\xff', '\xfe', '\xc3'})
+		EXPECT_EQ(std::string::npos, printed.find(raw)) << int(raw);
+	size_t warned = 0;
+	for (const std::string &l : strict.lines())
+		warned += l.find("Error parsing console message") != std::string::npos;
+	EXPECT_EQ(2u, warned) << strict.output();
 }
 
 TEST_F(ConsoleServerTest, misuse_is_fatal)

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -241,6 +242,48 @@ TEST_F(FileClientTest, faults_of_the_server_end_the_process_with_their_message_a
 				_exit(0);
 			},
 			::testing::ExitedWithCode(1), c.message)
+			<< c.fault;
+	}
+}
+
+TEST_F(FileClientTest, a_server_that_stalls_or_breaks_its_replies_ends_the_client_naming_what_went_wrong)
+{
+	// Stalls get a short time-out; broken replies a long one, so that they end by their own check.
+	const struct
+	{
+		const char *fault;
+		float timeout;
+		const char *message;
+	} cases[] = {
+		{"silent-upgrade", 0.5f, "File server: no answer to the WebSocket upgrade within 0.5 seconds"},
+		{"blank-upgrade", 10.0f, "File server refused the WebSocket upgrade: ``"},
+		{"stall=0", 0.5f, "File server: no reply to the hello within 0.5 seconds"},
+		{"stall=2", 0.5f, "File server: no reply to the exists request for `one.bin` within 0.5 seconds"},
+		{"stall=7", 0.5f, "File server: no reply to a read request within 0.5 seconds"},
+		{"huge-frame", 10.0f,
+			"File server sent a frame announcing more than 1048576 bytes, the most a reply may hold"},
+		{"fragment-flood", 10.0f, "File server sent a reply of more than 1048576 bytes in fragments"},
+		{"nested-message", 10.0f, "a new message began inside a fragmented one"},
+	};
+	for (const auto &c : cases) {
+		start({c.fault});
+		const auto began = std::chrono::steady_clock::now();
+		EXPECT_EXIT(
+			{
+				// The test's own bound: a client that hangs is ended by the alarm, which fails the
+				// expectation of exit code 1.
+				alarm(20);
+				FileClientConfig quick = config();
+				quick.timeout_seconds = c.timeout;
+				FileClient::init(quick, a());
+				FileSystem remote("");
+				remote.exists("one.bin");
+				read_through(remote, "above_read.bin");
+				_exit(0);
+			},
+			::testing::ExitedWithCode(1), c.message)
+			<< c.fault;
+		EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(), 15.0)
 			<< c.fault;
 	}
 }

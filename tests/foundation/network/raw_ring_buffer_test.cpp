@@ -61,7 +61,7 @@ TEST(raw_ring_buffer, follows_a_byte_queue_through_random_writes_and_reads_acros
 	EXPECT_EQ(a.allocs, a.deallocs);
 }
 
-TEST(raw_ring_buffer, find_reports_the_first_whole_match_and_zero_for_none_or_offset_zero)
+TEST(raw_ring_buffer, find_reports_the_first_whole_match_and_a_distinct_none)
 {
 	TestAllocator a;
 	RawRingBuffer ring(a, 16);
@@ -73,9 +73,10 @@ TEST(raw_ring_buffer, find_reports_the_first_whole_match_and_zero_for_none_or_of
 	ASSERT_TRUE(ring.write(text.data(), uint32_t(text.size())));
 	EXPECT_EQ(ring.find("\r\n\r\n"), 2u) << "the first match, found across the wrap";
 	EXPECT_EQ(ring.find("cd"), 6u);
-	EXPECT_EQ(ring.find("ab"), 0u) << "a match at offset 0 reads as none";
-	EXPECT_EQ(ring.find("\r\n\r\nx"), 0u) << "a match may not run past the newest byte";
-	EXPECT_EQ(ring.find("zz"), 0u);
+	EXPECT_EQ(ring.find("ab"), 0u) << "a match at offset 0";
+	EXPECT_EQ(ring.find("\r\n\r\nx"), RawRingBuffer::NOT_FOUND) << "a match may not run past the newest byte";
+	EXPECT_EQ(ring.find("zz"), RawRingBuffer::NOT_FOUND);
+	EXPECT_EQ(ring.find(std::string(20, 'a').c_str()), RawRingBuffer::NOT_FOUND) << "longer than held";
 	EXPECT_EQ(held(ring), text) << "find takes nothing";
 }
 

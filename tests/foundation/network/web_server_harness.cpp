@@ -61,6 +61,8 @@ void RawClient::reset()
 	socket.close();
 }
 
+void RawClient::finish_sending() { EXPECT_EQ(0, ::shutdown(socket._socket, SHUT_WR)); }
+
 ChildProcess::ChildProcess(const std::vector<std::string> &argv)
 {
 	char path[] = "/tmp/gv_child_output_XXXXXX";
@@ -165,9 +167,16 @@ void WebServerTest::TearDown()
 
 void WebServerTest::start(uint32_t max_message_size)
 {
+	WebServerLimits limits;
+	limits.max_message_size = max_message_size;
+	start(limits);
+}
+
+void WebServerTest::start(const WebServerLimits &limits)
+{
 	WebServer::destroy(memory_globals::default_allocator(), server);
 	server = WebServer::create(
-		memory_globals::default_allocator(), PortRange{0, 0, 0}, IpAddress(127, 0, 0, 1), max_message_size);
+		memory_globals::default_allocator(), PortRange{0, 0, 0}, IpAddress(127, 0, 0, 1), limits);
 	_port = server->address().port;
 }
 

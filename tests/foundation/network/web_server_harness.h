@@ -33,6 +33,8 @@ public:
 	bool closed() const { return _closed; }
 	// Ends the connection with a reset instead of a close.
 	void reset();
+	// Ends the sending half of the connection (FIN) and keeps reading.
+	void finish_sending();
 	Socket socket;
 
 private:
@@ -76,6 +78,7 @@ protected:
 	void TearDown() override;
 	// Makes the server (destroying any earlier one).
 	void start(uint32_t max_message_size = WebServer::DEFAULT_MAX_MESSAGE_SIZE);
+	void start(const WebServerLimits &limits);
 	uint32_t port() const { return _port; }
 	// Updates the server, polls the clients, until done() or 5 seconds; returns done().
 	bool pump_until(

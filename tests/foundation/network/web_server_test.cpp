@@ -364,7 +364,10 @@ TEST_F(WebServerTest, protocol_errors_and_reserved_opcodes_drop_the_client)
 		open(c);
 		c.send(client_frame(opcode, "r") + client_frame(websocket::TEXT, "after"));
 		ASSERT_TRUE(pump_until([&] { return c.closed(); }, {&c})) << opcode;
-		EXPECT_TRUE(take_events().empty()) << opcode;
+		// The owner hears of the end (a client list must not keep it), and "after" never arrives.
+		const std::vector<WebSocketEvent> events = take_events();
+		ASSERT_EQ(events.size(), 1u) << opcode;
+		EXPECT_EQ(events[0].event, WebSocketEventType::ERROR) << opcode;
 	}
 }
 

@@ -57,6 +57,26 @@ TEST(ConsoleHost, echoes_to_the_sender_logs_ticks_and_ends_on_reboot)
 		<< host.process.output();
 }
 
+TEST(ConsoleHost, a_peers_control_bytes_reach_the_hosts_terminal_escaped)
+{
+	Host host({"--port", "0"});
+	ASSERT_NE(0u, host.port) << host.process.output();
+	// Terminal escapes that would retitle the window and clear the screen, in a message that does
+	// not parse: its warning quotes them.
+	ChildProcess client(console_client_command(host.port,
+		{"send-text",
+			"{x = \"\x1b]0;owned\x07\x1b[2J\xc2\x9b"
+			"31m",
+			"until", "system", "ConsoleServer", "send-text", "{command = \"reboot\"}", "sleep", "0.3"}));
+	ASSERT_EQ(0, client.finish(idle, 30)) << client.output();
+	EXPECT_EQ(0, host.process.finish(idle, 10)) << host.process.output();
+	const std::string printed = host.process.output();
+	EXPECT_NE(std::string::npos, printed.find("\\x1b]0;owned\\x07\\x1b[2J\\u009b31m")) << printed;
+	for (const char raw : {'\x1b', '\x07'})
+		EXPECT_EQ(std::string::npos, printed.find(raw)) << int(raw);
+	EXPECT_EQ(std::string::npos, printed.find("\xc2\x9b"));
+}
+
 TEST(ConsoleHost, ends_after_its_seconds)
 {
 	const auto start = std::chrono::steady_clock::now();

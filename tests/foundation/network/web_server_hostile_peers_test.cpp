@@ -1,0 +1,347 @@
+// The web server against peers that break the protocols, flood it or never finish: each case
+// shows what an honest client or the owner would otherwise suffer.
+
+#include "web_server_harness.h"
+
+#include "foundation/network/utf8_text.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <thread>
+
+using namespace gorvane;
+using namespace web_test;
+
+namespace {
+
+const size_t AFTER_UPGRADE = sizeof(UPGRADE_RESPONSE) - 1;
+const char BAD_REQUEST[] = "HTTP/1.1 400 Bad Request\r\n\r\n";
+
+double seconds_since(std::chrono::steady_clock::time_point start)
+{
+	return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The opcode and payload of every whole server frame after the upgrade response.
+std::vector<std::pair<uint32_t, std::string>> frames_after_upgrade(const std::string &bytes)
+{
+	std::vector<std::pair<uint32_t, std::string>> out;
+	size_t at = AFTER_UPGRADE;
+	while (at < bytes.size()) {
+		Buffer b(const_cast<char *>(bytes.data() + at), uint32_t(bytes.size() - at));
+		const Option<websocket::Header> h = websocket::parse_header(b);
+		if (h.is_none() || b.len < h.value().header_size + h.value().size)
+			break;
+		out.emplace_back(h.value().opcode, bytes.substr(at + h.value().header_size, h.value().size));
+		at += h.value().header_size + h.value().size;
+	}
+	return out;
+}
+
+size_t count_events(const std::vector<WebSocketEvent> &events, uint32_t client, WebSocketEventType type)
+{
+	size_t n = 0;
+	for (const WebSocketEvent &e : events)
+		n += e.client_id == client && e.event == type;
+	return n;
+}
+
+TEST_F(WebServerTest, a_peer_that_ends_its_connection_ends_its_websocket_with_a_close_event)
+{
+	start();
+	RawClient fin(port()), reset(port());
+	open(fin);
+	open(reset);
+	fin.finish_sending();
+	reset.reset();
+	std::vector<WebSocketEvent> events;
+	ASSERT_TRUE(pump_until(
+		[&] {
+			for (const WebSocketEvent &e : take_events())
+				events.push_back(e);
+			return events.size() == 2 && fin.closed();
+		},
+		{&fin}))
+		<< events.size();
+	// FIN is an orderly end (CLOSE); a reset is a failure (ERROR). Either way the owner hears of it.
+	EXPECT_EQ(1u, count_events(events, 1, WebSocketEventType::CLOSE));
+	EXPECT_EQ(1u, count_events(events, 2, WebSocketEventType::ERROR));
+}
+
+TEST_F(WebServerTest, protocol_errors_are_closed_with_1002_and_an_error_event)
+{
+	const struct
+	{
+		const char *what;
+		std::string frames;
+	} cases[] = {
+		{"fragmented ping",
+			client_frame(websocket::PING, "p", false) + client_frame(websocket::CONTINUATION, "q")},
+		{"ping over 125 bytes", client_frame(websocket::PING, std::string(126, 'p'))},
+		{"close over 125 bytes", client_frame(websocket::CLOSE, std::string(126, 'c'))},
+		{"close with a one-byte payload", client_frame(websocket::CLOSE, "x")},
+		{"continuation with no message", client_frame(websocket::CONTINUATION, "c")},
+		{"new message inside a fragmented one",
+			client_frame(websocket::TEXT, "a", false) + client_frame(websocket::TEXT, "b")},
+		{"reserved data opcode", client_frame(3, "r")},
+		{"reserved control opcode", client_frame(11, "r")},
+	};
+	start();
+	uint32_t id = 0;
+	for (const auto &c : cases) {
+		RawClient client(port());
+		open(client);
+		++id;
+		// A message after the error is never delivered.
+		client.send(c.frames + client_frame(websocket::TEXT, "after"));
+		std::vector<WebSocketEvent> events;
+		ASSERT_TRUE(pump_until(
+			[&] {
+				for (const WebSocketEvent &e : take_events())
+					events.push_back(e);
+				return client.closed();
+			},
+			{&client}))
+			<< c.what;
+		const auto frames = frames_after_upgrade(client.received());
+		ASSERT_FALSE(frames.empty()) << c.what;
+		EXPECT_EQ(uint32_t(websocket::CLOSE), frames.back().first) << c.what;
+		EXPECT_EQ(std::string("\x03\xea", 2), frames.back().second) << c.what;
+		EXPECT_EQ(1u, count_events(events, id, WebSocketEventType::ERROR)) << c.what;
+		EXPECT_EQ(0u, count_events(events, id, WebSocketEventType::TEXT)) << c.what;
+	}
+	// The limits themselves are fine: a whole ping of 125 bytes, an empty close and one with a status.
+	RawClient fine(port());
+	open(fine);
+	fine.send(client_frame(websocket::PING, std::string(125, 'p')) +
+		client_frame(websocket::CLOSE, std::string("\x03\xe8", 2)));
+	ASSERT_TRUE(pump_until([&] { return fine.closed(); }, {&fine}));
+	const auto frames = frames_after_upgrade(fine.received());
+	ASSERT_EQ(2u, frames.size());
+	EXPECT_EQ(uint32_t(websocket::PONG), frames[0].first);
+	EXPECT_EQ(std::string("\x03\xe8", 2), frames[1].second);
+}
+
+TEST_F(WebServerTest, a_nul_in_the_header_or_a_line_break_in_the_path_gets_400_at_once)
+{
+	// None of these ends its header: the answer must not wait for a blank line that never comes.
+	const std::string cases[] = {
+		"GET /a\rb HTTP/1.1\r\n",
+		"GET /a\nHost: x HTTP/1.1\r\n",
+		"GET /\r\n",
+		std::string("GET / HTTP/1.1\r\nX: a\0b\r\n", 25),
+		std::string("\0GET / HTTP/1.1\r\n", 17),
+	};
+	start();
+	for (const std::string &request : cases) {
+		RawClient c(port());
+		c.send(request);
+		ASSERT_TRUE(pump_until([&] { return c.closed(); }, {&c}, 3.0)) << request;
+		EXPECT_EQ(BAD_REQUEST, c.received()) << request;
+	}
+	PendingRequest r[1];
+	EXPECT_EQ(0, server->requests(r, 1));
+}
+
+TEST_F(WebServerTest, an_upgrade_is_judged_on_the_first_requests_own_header)
+{
+	start();
+	RawClient c(port());
+	// A plain request, and in the same window a second one that asks for the upgrade.
+	c.send("GET /plain HTTP/1.1\r\nHost: x\r\n\r\n" + upgrade_request("/sneaky"));
+	PendingRequest r[2];
+	int32_t n = 0;
+	ASSERT_TRUE(pump_until([&] { return (n = server->requests(r, 2)) == 1; }, {&c}));
+	EXPECT_STREQ("/plain", r[0].path);
+	EXPECT_TRUE(take_events().empty());
+	server->respond(r[0].client_id, "HTTP/1.1 204 No Content\r\n\r\n");
+	ASSERT_TRUE(pump_until([&] { return c.closed(); }, {&c}));
+	EXPECT_EQ("HTTP/1.1 204 No Content\r\n\r\n", c.received());
+	EXPECT_TRUE(take_events().empty());
+}
+
+TEST_F(WebServerTest, a_request_that_never_completes_gets_408_and_is_closed)
+{
+	WebServerLimits limits;
+	limits.request_timeout = 0.3f;
+	start(limits);
+	RawClient partial(port()), silent(port());
+	partial.send("GET /slow HTTP/1.1\r\nHost: x\r\n");
+	const auto start_time = std::chrono::steady_clock::now();
+	ASSERT_TRUE(pump_until([&] { return partial.closed() && silent.closed(); }, {&partial, &silent}));
+	EXPECT_GE(seconds_since(start_time), 0.25);
+	EXPECT_EQ("HTTP/1.1 408 Request Timeout\r\n\r\n", partial.received());
+	EXPECT_EQ("HTTP/1.1 408 Request Timeout\r\n\r\n", silent.received());
+	// A request in time is not affected, and an upgraded connection has no such limit.
+	RawClient ws(port());
+	open(ws);
+	std::this_thread::sleep_for(std::chrono::milliseconds(400));
+	pump(3);
+	ws.poll();
+	EXPECT_FALSE(ws.closed());
+}
+
+TEST_F(WebServerTest, wait_watches_every_client)
+{
+	start();
+	std::vector<std::unique_ptr<RawClient>> clients;
+	for (int i = 0; i < 70; ++i) {
+		clients.emplace_back(new RawClient(port()));
+		open(*clients.back());
+	}
+	pump(3);
+	for (auto &c : clients)
+		c->poll();
+	// Nothing is ready now; then the last client speaks.
+	EXPECT_EQ(0, server->wait(0.0f));
+	clients.back()->send(client_frame(websocket::TEXT, "last"));
+	const auto start_time = std::chrono::steady_clock::now();
+	const int32_t ready = server->wait(2.0f);
+	EXPECT_EQ(1, ready);
+	EXPECT_LT(seconds_since(start_time), 1.0);
+	server->update();
+	const std::vector<WebSocketEvent> events = take_events(uint32_t(WebSocketEventType::TEXT));
+	ASSERT_EQ(1u, events.size());
+	EXPECT_EQ(70u, events[0].client_id);
+}
+
+// The lowest descriptor number free now.
+int lowest_free_descriptor()
+{
+	const int fd = dup(0);
+	close(fd);
+	return fd;
+}
+
+TEST_F(WebServerTest, accept_out_of_descriptors_backs_off_instead_of_spinning)
+{
+	WebServerLimits limits;
+	limits.accept_backoff = 0.3f;
+	start(limits);
+	RawClient c(port());
+	rlimit old;
+	ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &old));
+	rlimit tight = old;
+	tight.rlim_cur = rlim_t(lowest_free_descriptor());
+	ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &tight));
+	std::this_thread::sleep_for(std::chrono::milliseconds(20));
+	server->receive(); // accept fails: EMFILE
+	const auto start_time = std::chrono::steady_clock::now();
+	const int32_t ready = server->wait(0.15f);
+	const double waited = seconds_since(start_time);
+	setrlimit(RLIMIT_NOFILE, &old);
+	EXPECT_EQ(0, ready) << "the pending connection must not end the wait while accepting backs off";
+	EXPECT_GE(waited, 0.1);
+	// Once the back-off is over, the connection is taken.
+	c.send("GET /late HTTP/1.1\r\n\r\n");
+	PendingRequest r[1];
+	ASSERT_TRUE(pump_until([&] { return server->requests(r, 1) == 1; }, {&c}));
+	EXPECT_STREQ("/late", r[0].path);
+}
+
+TEST_F(WebServerTest, a_flooding_client_gets_a_message_budget_per_update)
+{
+	WebServerLimits limits;
+	limits.max_messages_per_update = 16;
+	start(limits);
+	RawClient flood(port()), fine(port());
+	open(flood);
+	open(fine);
+	std::string frames;
+	for (int i = 0; i < 3000; ++i)
+		frames += client_frame(websocket::TEXT, "{");
+	flood.send(frames);
+	fine.send(client_frame(websocket::TEXT, "fine"));
+	std::this_thread::sleep_for(std::chrono::milliseconds(50));
+	server->receive();
+	std::vector<WebSocketEvent> events = take_events(uint32_t(WebSocketEventType::TEXT));
+	EXPECT_EQ(16u, count_events(events, 1, WebSocketEventType::TEXT));
+	EXPECT_EQ(1u, count_events(events, 2, WebSocketEventType::TEXT));
+	// Frames already received are work for the next update: wait does not sleep on them.
+	const auto start_time = std::chrono::steady_clock::now();
+	server->wait(2.0f);
+	EXPECT_LT(seconds_since(start_time), 0.5);
+	// Nothing is lost: the rest comes a budget at a time.
+	size_t flooded = count_events(events, 1, WebSocketEventType::TEXT);
+	ASSERT_TRUE(pump_until(
+		[&] {
+			flooded +=
+				count_events(take_events(uint32_t(WebSocketEventType::TEXT)), 1, WebSocketEventType::TEXT);
+			return flooded == 3000;
+		},
+		{&flood, &fine}, 20.0))
+		<< flooded;
+}
+
+TEST_F(WebServerTest, input_over_all_clients_is_bounded_by_dropping_the_largest_holder)
+{
+	WebServerLimits limits;
+	limits.max_message_size = 1 << 20;
+	limits.max_total_input = (3u << 20) + (64u << 10);
+	start(limits);
+	std::vector<std::unique_ptr<RawClient>> clients;
+	std::vector<RawClient *> raw;
+	for (int i = 0; i < 5; ++i) {
+		clients.emplace_back(new RawClient(port()));
+		raw.push_back(clients.back().get());
+		open(*clients.back());
+	}
+	// Each holds a frame of 1 MiB but its last byte: within its own bound, too much together.
+	const std::string frame = client_frame(websocket::BINARY, std::string(1 << 20, 'm'));
+	for (size_t i = 0; i < clients.size(); ++i) {
+		clients[i]->send(frame.substr(0, frame.size() - 1 - i * 1000));
+		pump(5);
+	}
+	std::vector<WebSocketEvent> errors;
+	ASSERT_TRUE(pump_until(
+		[&] {
+			for (const WebSocketEvent &e : take_events(uint32_t(WebSocketEventType::ERROR)))
+				errors.push_back(e);
+			return errors.size() >= 2;
+		},
+		raw));
+	pump(5);
+	EXPECT_EQ(2u, errors.size());
+	EXPECT_LE(server_memory(), uint64_t(3u << 20) + (16u << 20)) << "blocks held beyond the pool";
+	// The clients still there finish their messages.
+	size_t delivered = 0;
+	for (size_t i = 0; i < clients.size(); ++i) {
+		if (!clients[i]->closed())
+			clients[i]->send(frame.substr(frame.size() - 1 - i * 1000));
+	}
+	ASSERT_TRUE(pump_until(
+		[&] {
+			delivered += take_events(uint32_t(WebSocketEventType::BINARY)).size();
+			return delivered == 3;
+		},
+		raw))
+		<< delivered << " " << take_events().size();
+}
+
+TEST_F(WebServerTest, text_frames_sent_are_always_utf8)
+{
+	start();
+	RawClient c(port());
+	open(c);
+	const std::string invalid("a\xff\xfe"
+							  "b\xc3",
+		5);
+	server->websocket_send_text(ALL_CLIENTS, invalid.data(), uint32_t(invalid.size()));
+	server->websocket_send_text(ALL_CLIENTS, "caf\xc3\xa9 \xf0\x9f\x98\x80");
+	ASSERT_TRUE(pump_until([&] { return frames_after_upgrade(c.received()).size() == 2; }, {&c}));
+	const auto frames = frames_after_upgrade(c.received());
+	EXPECT_EQ("a\xef\xbf\xbd\xef\xbf\xbd"
+			  "b\xef\xbf\xbd",
+		frames[0].second);
+	EXPECT_EQ("caf\xc3\xa9 \xf0\x9f\x98\x80", frames[1].second);
+	// Binary frames are bytes: they go as they are.
+	server->websocket_send_binary(ALL_CLIENTS, invalid.data(), uint32_t(invalid.size()));
+	ASSERT_TRUE(pump_until([&] { return frames_after_upgrade(c.received()).size() == 3; }, {&c}));
+	EXPECT_EQ(invalid, frames_after_upgrade(c.received())[2].second);
+}
+
+} // namespace
