@@ -1,5 +1,7 @@
 #include "foundation/error/crash_hooks.h"
 
+#include "foundation/error/error_report.h"
+
 #include <time.h>
 #include <unistd.h>
 
@@ -33,7 +35,7 @@ void log_error(const char *system, const char *text)
 
 CrashHooks &crash_hooks()
 {
-	static CrashHooks hooks = {crash_hooks_defaults::report, nullptr, nullptr, nullptr,
+	static CrashHooks hooks = {error_report::call_crash_decorator_callbacks, nullptr, nullptr, nullptr,
 		crash_hooks_defaults::log_error, nullptr, nullptr};
 	return hooks;
 }
