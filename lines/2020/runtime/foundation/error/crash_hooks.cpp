@@ -1,6 +1,7 @@
 #include "foundation/error/crash_hooks.h"
 
 #include "foundation/error/error_report.h"
+#include "foundation/memory/allocator_stats.h"
 
 #include <time.h>
 #include <unistd.h>
@@ -33,10 +34,14 @@ void log_error(const char *system, const char *text)
 
 } // namespace crash_hooks_defaults
 
+namespace {
+void print_allocator_stats(Array<char> &out) { allocator_stats::print_stats(out, nullptr); }
+} // namespace
+
 CrashHooks &crash_hooks()
 {
 	static CrashHooks hooks = {error_report::call_crash_decorator_callbacks, nullptr, nullptr, nullptr,
-		crash_hooks_defaults::log_error, nullptr, nullptr};
+		crash_hooks_defaults::log_error, print_allocator_stats, nullptr};
 	return hooks;
 }
 
