@@ -24,7 +24,7 @@ class SimplifiedJsonParser
 {
 public:
 	SimplifiedJsonParser(const char *begin, const char *end, Allocator &scratch)
-		: _begin(begin), _p(begin), _end(end), _text(scratch)
+		: _begin(begin), _p(begin), _end(end), _text(scratch), _key(scratch)
 	{}
 
 	[[noreturn]] void error(const char *at, const char *format, ...) __attribute__((format(printf, 3, 4)))
@@ -126,8 +126,7 @@ private:
 	void parse_member(DynamicConfigValue &object, uint32_t depth)
 	{
 		parse_key();
-		TempAllocator<256> ta;
-		const DynamicString key(ta, _text.begin());
+		_key = _text.begin();
 		skip_whitespace();
 		if (at_end())
 			error(_p, "Reached end while looking for character %c", '=');
@@ -135,13 +134,16 @@ private:
 			error(_p, "Character %c did not match expectation %c", *_p, '=');
 		++_p;
 		skip_whitespace();
-		Allocator &a = *object.allocator();
-		DynamicConfigValue temporary(a);
+		// The member is made before its value is read, and the value is read straight into it:
+		// nothing below this object inserts into it, so the member stays where it is.
+		const auto inserted = object.object().find_or_insert(_key);
+		if (inserted.inserted) {
+			parse_value(inserted.first->value, depth + 1);
+			return;
+		}
+		DynamicConfigValue temporary(*object.allocator());
 		parse_value(temporary, depth + 1);
-		const auto inserted = object.object().find_or_insert(key);
-		if (!inserted.inserted)
-			error(_p, "Object already has key '%s'.", key.c_str());
-		inserted.first->value.take(temporary);
+		error(_p, "Object already has key '%s'.", inserted.first->key.c_str());
 	}
 
 	// The key's text, zero-terminated, into _text.
@@ -214,7 +216,6 @@ private:
 		value.set_empty_array();
 		expect('[');
 		skip_whitespace();
-		Allocator &a = *value.allocator();
 		while (true) {
 			if (at_end())
 				error(_p, "Reached end while looking for character %c", ']');
@@ -222,10 +223,9 @@ private:
 				++_p;
 				return;
 			}
-			DynamicConfigValue temporary(a);
-			parse_value(temporary, depth + 1);
+			// Read straight into the new element: nothing below this array appends to it.
+			parse_value(value.push(), depth + 1);
 			skip_whitespace();
-			value.push().take(temporary);
 		}
 	}
 
@@ -388,6 +388,7 @@ private:
 	}
 
 	Array<char> _text;
+	DynamicString _key;
 };
 
 // "Parse error '<message>' at line <n>:\n\n<line>" into the thread's result buffer.
