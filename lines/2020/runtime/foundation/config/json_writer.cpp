@@ -1,0 +1,107 @@
+#include "foundation/config/json_writer.h"
+
+#include "foundation/config/text_output.h"
+
+namespace gorvane {
+
+namespace {
+
+using text_output::append;
+
+void write_json_quoted(Array<char> &out, const char *bytes, uint32_t n)
+{
+	append(out, '"');
+	for (uint32_t i = 0; i < n; ++i) {
+		const char c = bytes[i];
+		switch (c) {
+		case '"': append(out, "\\\"", 2); break;
+		case '\\': append(out, "\\\\", 2); break;
+		case '\n': append(out, "\\n", 2); break;
+		case '\r': append(out, "\\r", 2); break;
+		case '\t': append(out, "\\t", 2); break;
+		default: append(out, c);
+		}
+	}
+	append(out, '"');
+}
+
+struct Writer
+{
+	Array<char> &out;
+	bool compact;
+
+	void item_start(bool first, uint32_t depth)
+	{
+		if (!first)
+			append(out, ',');
+		if (compact) {
+			append(out, ' ');
+			return;
+		}
+		append(out, '\n');
+		text_output::append_repeated(out, '\t', depth + 1);
+	}
+	void close(char bracket, uint32_t depth)
+	{
+		if (!compact) {
+			append(out, '\n');
+			text_output::append_repeated(out, '\t', depth);
+		}
+		append(out, bracket);
+	}
+
+	void value(const DynamicConfigValue &v, uint32_t depth)
+	{
+		switch (v.kind()) {
+		case DynamicConfigValue::NIL: append(out, "null", 4); break;
+		case DynamicConfigValue::BOOL:
+			if (v.to_bool())
+				append(out, "true", 4);
+			else
+				append(out, "false", 5);
+			break;
+		case DynamicConfigValue::INTEGER: text_output::append_integer(out, v.to_integer()); break;
+		case DynamicConfigValue::FLOAT: text_output::append_float_f(out, v.to_float()); break;
+		case DynamicConfigValue::STRING:
+			write_json_quoted(out, v.text_record().begin(), v.text_record().size() - 1);
+			break;
+		case DynamicConfigValue::DATA:
+			write_json_quoted(out, v.text_record().begin(), v.text_record().size());
+			break;
+		case DynamicConfigValue::ARRAY: {
+			append(out, '[');
+			const uint32_t n = v.size();
+			for (uint32_t i = 0; i < n; ++i) {
+				item_start(i == 0, depth);
+				value(v[i], depth + 1);
+			}
+			close(']', depth);
+			break;
+		}
+		case DynamicConfigValue::OBJECT: {
+			append(out, '{');
+			bool first = true;
+			const DynamicConfigValue::ObjectRecord &m = v.object();
+			for (auto i = m.begin(); i != m.end(); ++i) {
+				item_start(first, depth);
+				first = false;
+				write_json_quoted(out, i->key.c_str(), i->key.length());
+				append(out, " : ", 3);
+				value(i->value, depth + 1);
+			}
+			close('}', depth);
+			break;
+		}
+		}
+	}
+};
+
+} // namespace
+
+void JsonWriter::write(const DynamicConfigValue &value, Array<char> &out, bool compact)
+{
+	Writer w{out, compact};
+	w.value(value, 0);
+}
+
+} // namespace gorvane

@@ -1,0 +1,438 @@
+#include "foundation/config/simplified_json_parser.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "foundation/memory/temp_allocator.h"
+#include "foundation/utility/utf8_encode.h"
+
+namespace gorvane {
+
+namespace {
+
+// Raised by SimplifiedJsonParser::error and caught by parse_simplified_json: unwinding runs the
+// destructors of every temporary made on the way.
+struct ParseFailure
+{};
+
+thread_local char t_message[2048];
+thread_local char t_result[2048];
+
+class SimplifiedJsonParser
+{
+public:
+	SimplifiedJsonParser(const char *begin, const char *end, Allocator &scratch)
+		: _begin(begin), _p(begin), _end(end), _text(scratch), _key(scratch)
+	{}
+
+	[[noreturn]] void error(const char *at, const char *format, ...) __attribute__((format(printf, 3, 4)))
+	{
+		va_list args;
+		va_start(args, format);
+		std::vsnprintf(t_message, sizeof(t_message), format, args);
+		va_end(args);
+		_error_at = at;
+		throw ParseFailure();
+	}
+
+	void parse_root(DynamicConfigValue &value)
+	{
+		skip_whitespace();
+		if (_p < _end && *_p == '{') {
+			parse_object(value, 0);
+			return;
+		}
+		if (_p == _end)
+			return;
+		value.set_empty_object();
+		while (true) {
+			parse_member(value, 0);
+			skip_whitespace();
+			if (_p == _end)
+				return;
+		}
+	}
+
+	const char *_begin;
+	const char *_p;
+	const char *_end;
+	const char *_error_at = nullptr;
+
+private:
+	bool at_end() const { return _p == _end; }
+
+	void skip_whitespace()
+	{
+		while (_p < _end) {
+			const char c = *_p;
+			if (c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == ',') {
+				++_p;
+				continue;
+			}
+			if (c != '/')
+				return;
+			if (_p + 1 < _end && _p[1] == '/') {
+				const void *lf = std::memchr(_p, '\n', size_t(_end - _p));
+				_p = lf ? static_cast<const char *>(lf) + 1 : _end;
+			} else if (_p + 1 < _end && _p[1] == '*') {
+				// The opening star may close the comment too: "/*/" is a whole comment.
+				const char *q = _p + 1;
+				while (q + 1 < _end && !(q[0] == '*' && q[1] == '/'))
+					++q;
+				_p = q + 1 < _end ? q + 2 : _end;
+			} else {
+				error(_p, "Bad comment");
+			}
+		}
+	}
+
+	void expect(char c)
+	{
+		if (at_end())
+			error(_p, "Reached end while looking for character %c", c);
+		if (*_p != c)
+			error(_p, "Character %c did not match expectation %c", *_p, c);
+		++_p;
+	}
+
+	void enter(uint32_t depth)
+	{
+		if (depth >= simplified_json::MAX_DEPTH)
+			error(_p, "Nesting too deep");
+	}
+
+	void parse_object(DynamicConfigValue &value, uint32_t depth)
+	{
+		enter(depth);
+		value.set_empty_object();
+		expect('{');
+		skip_whitespace();
+		if (!at_end() && *_p == '}') {
+			++_p;
+			return;
+		}
+		while (true) {
+			parse_member(value, depth);
+			skip_whitespace();
+			if (!at_end() && *_p == '}') {
+				++_p;
+				return;
+			}
+		}
+	}
+
+	void parse_member(DynamicConfigValue &object, uint32_t depth)
+	{
+		parse_key();
+		_key = _text.begin();
+		skip_whitespace();
+		if (at_end())
+			error(_p, "Reached end while looking for character %c", '=');
+		if (*_p != ':' && *_p != '=')
+			error(_p, "Character %c did not match expectation %c", *_p, '=');
+		++_p;
+		skip_whitespace();
+		// The member is made before its value is read, and the value is read straight into it:
+		// nothing below this object inserts into it, so the member stays where it is.
+		const auto inserted = object.object().find_or_insert(_key);
+		if (inserted.inserted) {
+			parse_value(inserted.first->value, depth + 1);
+			return;
+		}
+		DynamicConfigValue temporary(*object.allocator());
+		parse_value(temporary, depth + 1);
+		error(_p, "Object already has key '%s'.", inserted.first->key.c_str());
+	}
+
+	// The key's text, zero-terminated, into _text.
+	void parse_key()
+	{
+		if (at_end())
+			error(_p, "Reached end of string while parsing");
+		if (*_p == '"') {
+			parse_quoted();
+			return;
+		}
+		const char *start = _p;
+		while (true) {
+			if (at_end())
+				error(_p, "Reached end of string while parsing");
+			const char c = *_p;
+			if (c == '\t' || c == '\n' || c == ' ' || c == ':' || c == '=')
+				break;
+			++_p;
+		}
+		set_text(start, uint32_t(_p - start));
+	}
+
+	void set_text(const char *bytes, uint32_t n)
+	{
+		_text.resize(n + 1);
+		std::memcpy(_text.begin(), bytes, n);
+		_text[n] = 0;
+	}
+
+	void parse_value(DynamicConfigValue &value, uint32_t depth)
+	{
+		if (at_end())
+			error(_p, "Unexpected character");
+		const char c = *_p;
+		if (c == '{')
+			parse_object(value, depth);
+		else if (c == '[')
+			parse_array(value, depth);
+		else if (c == '"') {
+			if (_end - _p >= 3 && _p[1] == '"' && _p[2] == '"')
+				parse_triple_quoted();
+			else
+				parse_quoted();
+			value.set_string(_text.begin());
+		} else if (c == '-' || (c >= '0' && c <= '9'))
+			parse_number(value);
+		else if (c == 't') {
+			value = true;
+			parse_word("true");
+		} else if (c == 'f') {
+			value = false;
+			parse_word("false");
+		} else if (c == 'n') {
+			value.set_nil();
+			parse_word("null");
+		} else
+			error(_p, "Unexpected character");
+	}
+
+	void parse_word(const char *word)
+	{
+		for (const char *w = word; *w; ++w)
+			expect(*w);
+	}
+
+	void parse_array(DynamicConfigValue &value, uint32_t depth)
+	{
+		enter(depth);
+		value.set_empty_array();
+		expect('[');
+		skip_whitespace();
+		while (true) {
+			if (at_end())
+				error(_p, "Reached end while looking for character %c", ']');
+			if (*_p == ']') {
+				++_p;
+				return;
+			}
+			// Read straight into the new element: nothing below this array appends to it.
+			parse_value(value.push(), depth + 1);
+			skip_whitespace();
+		}
+	}
+
+	// A quoted text into _text, zero-terminated.
+	void parse_quoted()
+	{
+		expect('"');
+		_text.clear();
+		if (at_end())
+			error(_p, "Reached end of string while parsing");
+		while (true) {
+			if (at_end())
+				error(_p, "Reached end of string while parsing");
+			const char *run = _p;
+			while (_p < _end && *_p != '"' && *_p != '\\')
+				++_p;
+			text_append(run, uint32_t(_p - run));
+			if (at_end())
+				error(_p, "Reached end of string while parsing");
+			if (*_p == '"') {
+				++_p;
+				break;
+			}
+			parse_escape();
+		}
+		_text.push_back(0);
+	}
+
+	void text_append(const char *bytes, uint32_t n)
+	{
+		if (n == 0)
+			return;
+		const uint32_t at = _text.size();
+		_text.resize(at + n);
+		std::memcpy(_text.begin() + at, bytes, n);
+	}
+
+	static int hex_digit(char c)
+	{
+		if (c >= '0' && c <= '9')
+			return c - '0';
+		if (c >= 'a' && c <= 'f')
+			return c - 'a' + 10;
+		if (c >= 'A' && c <= 'F')
+			return c - 'A' + 10;
+		return -1;
+	}
+
+	void parse_escape()
+	{
+		++_p; // the backslash
+		if (at_end())
+			error(_p, "Reached end of string while parsing");
+		const char c = *_p++;
+		switch (c) {
+		case '"':
+		case '\\':
+		case '/': _text.push_back(c); return;
+		case 'b': _text.push_back(8); return;
+		case 'f': _text.push_back(12); return;
+		case 'n': _text.push_back(10); return;
+		case 'r': _text.push_back(13); return;
+		case 't': _text.push_back(9); return;
+		case 'u': break;
+		default: error(_p - 1, "Unknown escape character");
+		}
+		// Exactly four hex digits, never read past the text.
+		if (_end - _p < 4)
+			error(_end, "Reached end of string while parsing");
+		uint32_t codepoint = 0;
+		for (int i = 0; i < 4; ++i) {
+			const int d = hex_digit(_p[i]);
+			if (d < 0)
+				error(_p, "Unknown escape character");
+			codepoint = codepoint * 16 + uint32_t(d);
+		}
+		_p += 4;
+		char bytes[4];
+		const uint32_t n = encoding::utf8_encode(codepoint, bytes);
+		// The code point 0 adds nothing.
+		if (codepoint != 0)
+			text_append(bytes, n);
+	}
+
+	void parse_triple_quoted()
+	{
+		_p += 3;
+		_text.clear();
+		const char *start = _p;
+		while (true) {
+			if (_end - _p < 3)
+				error(_p, "Reached end of data while parsing");
+			if (_p[0] == '"' && _p[1] == '"' && _p[2] == '"' && (_p + 3 == _end || _p[3] != '"'))
+				break;
+			++_p;
+		}
+		set_text(start, uint32_t(_p - start));
+		_p += 3;
+	}
+
+	bool digit_here() const { return _p < _end && *_p >= '0' && *_p <= '9'; }
+
+	void parse_number(DynamicConfigValue &value)
+	{
+		if (at_end())
+			error(_p, "Reached end of string while parsing");
+		bool negative = false;
+		if (*_p == '-') {
+			negative = true;
+			++_p;
+			if (at_end())
+				error(_p, "Reached end of string while parsing");
+		}
+		// The integer part keeps its low 32 bits, computed without signed overflow.
+		uint32_t part = 0;
+		if (*_p == '0') {
+			++_p;
+		} else {
+			if (*_p < '1' || *_p > '9')
+				error(_p, "Expected number between 1 and 9");
+			while (digit_here())
+				part = part * 10u + uint32_t(*_p++ - '0');
+		}
+		const int32_t integer = int32_t(negative ? 0u - part : part);
+		float fraction = 0.0f;
+		int32_t exponent = 0;
+		if (!at_end() && *_p == '.') {
+			++_p;
+			if (!digit_here())
+				error(_p, "Expected number between 1 and 9");
+			float scale = 1.0f;
+			while (digit_here()) {
+				scale *= 10.0f;
+				fraction += float(*_p++ - '0') / scale;
+			}
+			if (negative)
+				fraction = -fraction;
+		}
+		if (!at_end() && (*_p == 'e' || *_p == 'E')) {
+			++_p;
+			bool negative_exponent = false;
+			if (!at_end() && (*_p == '-' || *_p == '+'))
+				negative_exponent = *_p++ == '-';
+			if (!digit_here())
+				error(_p, "Expected number between 1 and 9");
+			while (digit_here()) {
+				// Saturated: powf gives infinity or zero long before.
+				if (exponent < 100000)
+					exponent = exponent * 10 + (*_p - '0');
+				++_p;
+			}
+			if (negative_exponent)
+				exponent = -exponent;
+		}
+		if (fraction == 0.0f && exponent == 0) {
+			value = integer;
+			return;
+		}
+		value = std::pow(10.0f, float(exponent)) * (float(integer) + fraction);
+	}
+
+	Array<char> _text;
+	DynamicString _key;
+};
+
+// "Parse error '<message>' at line <n>:\n\n<line>" into the thread's result buffer.
+const char *error_text(const char *begin, const char *end, const char *at)
+{
+	int line = 1;
+	const char *line_start = begin;
+	for (const char *q = begin; q < at; ++q) {
+		if (*q == '\n') {
+			++line;
+			line_start = q + 1;
+		}
+	}
+	const char *line_end = at;
+	while (line_end < end && *line_end != '\n' && *line_end != 0)
+		++line_end;
+	int length = int(line_end - line_start);
+	if (length > 80)
+		length = 80;
+	// A text longer than the buffer is cut to fit.
+	const int written = std::snprintf(t_result, sizeof(t_result), "Parse error '%s' at line %i:\n\n%.*s",
+		t_message, line, length, line_start);
+	return written >= 0 ? t_result : "Parse error";
+}
+
+} // namespace
+
+const char *parse_simplified_json(SimplifiedJsonText text, DynamicConfigValue &value)
+{
+	if (text.size == 0)
+		return nullptr;
+	const char *begin = text.text;
+	const char *end = text.text + text.size;
+	if (text.size >= 3 && static_cast<unsigned char>(begin[0]) == 0xEF &&
+		static_cast<unsigned char>(begin[1]) == 0xBB && static_cast<unsigned char>(begin[2]) == 0xBF)
+		begin += 3;
+	TempAllocator<2048> scratch;
+	SimplifiedJsonParser parser(begin, end, scratch);
+	try {
+		parser.parse_root(value);
+	} catch (const ParseFailure &) {
+		return error_text(text.text, end, parser._error_at);
+	}
+	return nullptr;
+}
+
+} // namespace gorvane

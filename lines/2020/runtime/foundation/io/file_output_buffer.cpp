@@ -1,0 +1,84 @@
+#include "foundation/io/file_output_buffer.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <cstdint>
+
+#include "foundation/error/error.h"
+#include "foundation/error/logging.h"
+#include "foundation/memory/allocator.h"
+
+namespace gorvane {
+
+FileOutputBuffer::FileOutputBuffer(SystemFile file, Allocator &allocator)
+	: _file(file), _allocator(&allocator), _scratch_path(allocator), _final_path(allocator)
+{
+	_size = INT64_MAX;
+	_start = static_cast<char *>(allocator.allocate(BLOCK, 4));
+	_cursor = _start;
+	_capacity = BLOCK;
+	_position = _file.position();
+}
+
+FileOutputBuffer::FileOutputBuffer(
+	SystemFile file, Allocator &allocator, const char *scratch_path, const char *final_path)
+	: FileOutputBuffer(file, allocator)
+{
+	_scratch_path = scratch_path;
+	_final_path = final_path;
+}
+
+FileOutputBuffer::~FileOutputBuffer()
+{
+	if (!finish())
+		logging::error("FileSystem",
+			error::format("Writing `%s` failed: %s", _final_path.empty() ? "file" : _final_path.c_str(),
+				strerror(error())));
+	_allocator->deallocate(_start);
+	_position = 0;
+	_start = _cursor = nullptr;
+	_capacity = 0;
+}
+
+void FileOutputBuffer::flush()
+{
+	GV_ASSERT_TEXT(
+		position() <= size(), "FileOutputBuffer::flush", "position() <= size()", "Writing past end of file");
+	const uint32_t bytes = uint32_t(_cursor - _start);
+	_cursor = _start;
+	if (failed())
+		return;
+	uint32_t written = 0;
+	if (!_file.write(_start, bytes, written))
+		_error = errno ? errno : EIO;
+	_position += written;
+}
+
+void FileOutputBuffer::set_position(int64_t position)
+{
+	flush();
+	_file.set_position(uint64_t(position));
+	_cursor = _start;
+	_position = position;
+}
+
+bool FileOutputBuffer::finish()
+{
+	if (_finished)
+		return !failed();
+	flush();
+	_finished = true;
+	if (!_file.close() && !failed())
+		_error = errno ? errno : EIO;
+	if (_scratch_path.empty())
+		return !failed();
+	if (!failed() && ::rename(_scratch_path.c_str(), _final_path.c_str()) != 0)
+		_error = errno ? errno : EIO;
+	if (failed())
+		::unlink(_scratch_path.c_str());
+	return !failed();
+}
+
+} // namespace gorvane

@@ -1,0 +1,39 @@
+#pragma once
+
+// FileOutputBuffer: a file written through a 32768-byte block, in whole chunks while it fills
+// and the rest at finish() or destruction. A failed write or close is kept (failed()); bytes
+// after it are dropped.
+// When made with a final path, the file being written is a scratch file beside it: finish()
+// renames it over the final path only when everything was written, else removes it, so a failed
+// save never leaves a cut file where a good one was.
+
+#include "foundation/collection/dynamic_string.h"
+#include "foundation/io/output_buffer.h"
+#include "foundation/io/system_file.h"
+
+namespace gorvane {
+
+class Allocator;
+
+class FileOutputBuffer : public OutputBuffer
+{
+public:
+	static constexpr uint32_t BLOCK = 32768;
+
+	FileOutputBuffer(SystemFile file, Allocator &allocator);
+	// `file` is open on `scratch_path`; finish() moves it to `final_path`.
+	FileOutputBuffer(SystemFile file, Allocator &allocator, const char *scratch_path, const char *final_path);
+	~FileOutputBuffer() override;
+
+	void flush() override;
+	void set_position(int64_t position) override;
+	bool finish() override;
+
+	SystemFile _file;
+	Allocator *_allocator;
+	DynamicString _scratch_path;
+	DynamicString _final_path;
+	bool _finished = false;
+};
+
+} // namespace gorvane

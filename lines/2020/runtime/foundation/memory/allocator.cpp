@@ -1,0 +1,88 @@
+#include "foundation/memory/allocator.h"
+
+#include "foundation/error/assert.h"
+#include "foundation/memory/allocator_registry.h"
+#include "foundation/memory/memory_globals.h"
+#include "foundation/memory/memory_utilities.h"
+
+namespace gorvane {
+
+namespace {
+
+const char *name_or_empty(const char *name) { return name ? name : ""; }
+
+constexpr const char *NO_LOCK = "This allocator doesn't have lock/unlock implemented.";
+
+} // namespace
+
+Allocator::Allocator(const char *name, ThreadSafety thread_safety) : _thread_safe(thread_safety), _name(name)
+{
+	if (_name && memory_globals::registry())
+		memory_globals::registry()->add(*this);
+}
+
+Allocator::~Allocator()
+{
+	if (_name && memory_globals::registry())
+		memory_globals::registry()->remove(*this);
+}
+
+AllocationResult Allocator::allocate_with_result(uint64_t size, uint32_t align)
+{
+	const int count = _entries.fetch_add(1);
+	GV_ASSERT_TEXT(_thread_safe == ThreadSafety::SAFE || count == 0,
+		"gorvane::Allocator::allocate_with_result", "_thread_safe == ThreadSafety::SAFE || count == 0",
+		"Allocator '%s' is not thread safe, and there is currently more than one thread accessing it. count: "
+		"%i",
+		name_or_empty(_name), count + 1);
+	const AllocationResult result = alloc(size, align);
+	_entries.fetch_sub(1);
+	GV_ASSERT_TEXT(memory_utilities::is_aligned(result.p, align), "gorvane::Allocator::allocate_with_result",
+		"memory_utilities::is_aligned(result.p, align)",
+		"Allocator '%s' returns a result that does not match the alignment '%u'", name_or_empty(_name),
+		align);
+	return result;
+}
+
+void *Allocator::allocate(uint64_t size, uint32_t align)
+{
+	return Allocator::allocate_with_result(size, align).p;
+}
+
+uint64_t Allocator::deallocate(void *p)
+{
+	const int count = _entries.fetch_add(1);
+	GV_ASSERT_TEXT(_thread_safe == ThreadSafety::SAFE || count == 0, "gorvane::Allocator::deallocate",
+		"_thread_safe == ThreadSafety::SAFE || count == 0",
+		"Allocator '%s' is not thread safe, and there is currently more than one thread it. count: %i",
+		name_or_empty(_name), count + 1);
+	const uint64_t freed = dealloc(p);
+	_entries.fetch_sub(1);
+	return freed;
+}
+
+uint64_t Allocator::total_allocated() { return 0; }
+
+uint64_t Allocator::used_size() { return total_allocated(); }
+
+void Allocator::backing_allocators(Vector<Allocator *> &) {}
+
+bool Allocator::is_temp_allocator() { return false; }
+
+void Allocator::lock() { GV_FAIL("gorvane::Allocator::lock", "%s", NO_LOCK); }
+
+void *Allocator::locked_allocate(uint64_t, uint32_t)
+{
+	GV_FAIL("gorvane::Allocator::locked_allocate", "%s", NO_LOCK);
+	return nullptr;
+}
+
+uint64_t Allocator::locked_deallocate(void *)
+{
+	GV_FAIL("gorvane::Allocator::locked_deallocate", "%s", NO_LOCK);
+	return 0;
+}
+
+void Allocator::unlock() { GV_FAIL("gorvane::Allocator::unlock", "%s", NO_LOCK); }
+
+} // namespace gorvane

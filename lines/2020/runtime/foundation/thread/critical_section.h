@@ -1,0 +1,64 @@
+#pragma once
+
+// CriticalSection: a re-entrant lock (a thread may take it again while it holds it), as the
+// operating system's critical sections are. It spins up to 4000 times before it blocks.
+//  - Taking a section that another thread holds adds one to the process-wide contention counter.
+//  - When a profiler token is set and the profiler runs, the blocking wait is timed under it.
+//  - The name callers pass when taking it is not used; it documents the call site.
+
+#include <pthread.h>
+
+#include <cstdint>
+
+#include "foundation/thread/profiler.h"
+
+namespace gorvane {
+
+class CriticalSection
+{
+public:
+	explicit CriticalSection(uint64_t profiler_token = profiler::NO_TOKEN);
+	~CriticalSection();
+	CriticalSection(const CriticalSection &) = delete;
+	CriticalSection &operator=(const CriticalSection &) = delete;
+
+	void lock(const char *name = nullptr);
+	void unlock();
+	uint64_t profiler_token() const { return _profiler_token; }
+
+private:
+	pthread_mutex_t _mutex;
+	uint64_t _profiler_token;
+};
+
+// Holds a section for a scope; a null section holds nothing.
+class CriticalSectionHolder
+{
+public:
+	explicit CriticalSectionHolder(CriticalSection *cs, const char *name = nullptr) : _cs(cs)
+	{
+		if (_cs)
+			_cs->lock(name);
+	}
+	explicit CriticalSectionHolder(CriticalSection &cs, const char *name = nullptr)
+		: CriticalSectionHolder(&cs, name)
+	{}
+	~CriticalSectionHolder()
+	{
+		if (_cs)
+			_cs->unlock();
+	}
+	CriticalSectionHolder(const CriticalSectionHolder &) = delete;
+	CriticalSectionHolder &operator=(const CriticalSectionHolder &) = delete;
+
+private:
+	CriticalSection *_cs;
+};
+
+namespace critical_section {
+constexpr int SPIN_COUNT = 4000;
+// Times any section of the process was found held by another thread.
+uint64_t contention_count();
+} // namespace critical_section
+
+} // namespace gorvane

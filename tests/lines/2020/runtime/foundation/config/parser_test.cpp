@@ -1,0 +1,286 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config_fixture.h"
+#include "foundation/config/json_writer.h"
+#include "foundation/config/simplified_json_parser.h"
+#include "foundation/config/sjson_writer.h"
+
+using gorvane::Array;
+using gorvane::DynamicConfigValue;
+
+namespace gorvane_test {
+namespace {
+
+class ParserTest : public ConfigTest
+{
+protected:
+	const char *parse(const std::string &text, DynamicConfigValue &v)
+	{
+		return gorvane::parse_simplified_json({text.data(), uint32_t(text.size())}, v);
+	}
+	// The tree as compact JSON (keys sorted), to compare trees.
+	std::string dump(const DynamicConfigValue &v)
+	{
+		Array<char> out(_allocator);
+		gorvane::JsonWriter::write(v, out, true);
+		return text(out);
+	}
+	std::string parsed(const std::string &text)
+	{
+		DynamicConfigValue v(_allocator);
+		const char *error = parse(text, v);
+		EXPECT_EQ(error, nullptr) << text << ": " << (error ? error : "");
+		return dump(v);
+	}
+	std::string failure(const std::string &text)
+	{
+		DynamicConfigValue v(_allocator);
+		const char *error = parse(text, v);
+		return error ? error : "(no error)";
+	}
+};
+
+TEST_F(ParserTest, AcceptedForms)
+{
+	const std::string abc = "{ \"a\" : 1, \"b\" : \"x\", \"c\" : [ 1, 2, 3]}";
+	const struct
+	{
+		const char *text;
+		std::string tree;
+		size_t length = 0;
+	} cases[] = {
+		{"a = 1 b = \"x\" c = [1 2 3]", abc},
+		{"{\"a\": 1, \"b\": \"x\", \"c\": [1,2,3]}", abc},
+		{"\na = 1\nb = \"x\"\nc = [ 1 2 3 ]\n", abc},
+		{"\xEF\xBB\xBF"
+		 "a = 1 b = \"x\" c = [1 2 3]",
+			abc},
+		{"// line\na = 1 /* block */ b = \"x\" c = [1,,2,3,]", abc},
+		{"/*/ a = 1", "{ \"a\" : 1}"},
+		{"a = 1 /* never closed", "{ \"a\" : 1}"},
+		{"{a=1} trailing \0\0 bytes", "{ \"a\" : 1}", 23},
+		{"[x = 1", "{ \"[x\" : 1}"},
+		{" = 2", "{ \"\" : 2}"},
+		{"k\r,\"} = 3", "{ \"k\\r,\\\"}\" : 3}"},
+		{"t = true f = false n = null", "{ \"f\" : false, \"n\" : null, \"t\" : true}"},
+		{"t = trueish = 1", "{ \"ish\" : 1, \"t\" : true}"},
+		{"s = \"\\u0041\\u00e9\\u20AC\"", "{ \"s\" : \"A\xc3\xa9\xe2\x82\xac\"}"},
+		{"s = \"\\\"\\\\\\/\\b\\f\\n\\r\\t\"", "{ \"s\" : \"\\\"\\\\/\b\f\\n\\r\\t\"}"},
+		{"s = \"a\\u0000b\"", "{ \"s\" : \"ab\"}"},
+		{"s = \"cut\0here\"", "{ \"s\" : \"cut\"}", 14},
+		{"s = \"\"\"raw \\n \"q\" \"\"\"", "{ \"s\" : \"raw \\\\n \\\"q\\\" \"}"},
+		{"s = \"\"\"x\"\"\"\"", "{ \"s\" : \"x\\\"\"}"},
+		{"o = {} e = []", "{ \"e\" : [], \"o\" : {}}"},
+	};
+	for (const auto &c : cases) {
+		// Texts with zero bytes inside are given with their full length.
+		const size_t n = c.length ? c.length : std::strlen(c.text);
+		EXPECT_EQ(parsed(std::string(c.text, n)), c.tree) << c.text;
+	}
+}
+
+TEST_F(ParserTest, NumberRule)
+{
+	const struct
+	{
+		const char *text;
+		DynamicConfigValue::Kind kind;
+		double number;
+	} cases[] = {
+		{"1.0", DynamicConfigValue::INTEGER, 1},
+		{"1e0", DynamicConfigValue::INTEGER, 1},
+		{"-0.0", DynamicConfigValue::INTEGER, 0},
+		{"1.5", DynamicConfigValue::FLOAT, 1.5},
+		{"-0.5", DynamicConfigValue::FLOAT, -0.5},
+		{"2e1", DynamicConfigValue::FLOAT, 20},
+		{"25E-1", DynamicConfigValue::FLOAT, 2.5},
+		{"-7", DynamicConfigValue::INTEGER, -7},
+		{"4294967297", DynamicConfigValue::INTEGER, 1},
+		{"2147483648", DynamicConfigValue::INTEGER, -2147483648.0},
+		{"99999999999999999999", DynamicConfigValue::INTEGER, 1661992959},
+		{"1e99999999999999", DynamicConfigValue::FLOAT, HUGE_VAL},
+		{"1e-99999999999999", DynamicConfigValue::FLOAT, 0},
+	};
+	for (const auto &c : cases) {
+		DynamicConfigValue v(_allocator);
+		ASSERT_EQ(parse(std::string("v = ") + c.text, v), nullptr) << c.text;
+		const DynamicConfigValue &n = v["v"];
+		ASSERT_EQ(n.kind(), c.kind) << c.text;
+		if (c.kind == DynamicConfigValue::INTEGER)
+			EXPECT_EQ(n.to_integer(), int32_t(c.number)) << c.text;
+		else
+			EXPECT_FLOAT_EQ(n.to_float(), float(c.number)) << c.text;
+	}
+	EXPECT_EQ(parsed("v = [01]"), "{ \"v\" : [ 0, 1]}");
+}
+
+TEST_F(ParserTest, ErrorTexts)
+{
+	const struct
+	{
+		std::string text;
+		std::string error;
+	} cases[] = {
+		{"v = -x", "Parse error 'Expected number between 1 and 9' at line 1:\n\nv = -x"},
+		{"v = 1.", "Parse error 'Expected number between 1 and 9' at line 1:\n\nv = 1."},
+		{"v = 1e+", "Parse error 'Expected number between 1 and 9' at line 1:\n\nv = 1e+"},
+		{"v = -", "Parse error 'Reached end of string while parsing' at line 1:\n\nv = -"},
+		{"a = 1\na = 2\n", "Parse error 'Object already has key 'a'.' at line 2:\n\na = 2"},
+		{"s = \"\\q\"", "Parse error 'Unknown escape character' at line 1:\n\ns = \"\\q\""},
+		{"s = \"\\u00g1\"", "Parse error 'Unknown escape character' at line 1:\n\ns = \"\\u00g1\""},
+		{"s = \"\\u00", "Parse error 'Reached end of string while parsing' at line 1:\n\ns = \"\\u00"},
+		{"s = \"abc", "Parse error 'Reached end of string while parsing' at line 1:\n\ns = \"abc"},
+		{"s = \"", "Parse error 'Reached end of string while parsing' at line 1:\n\ns = \""},
+		{"s = \"\"\"abc\"\"",
+			"Parse error 'Reached end of data while parsing' at line 1:\n\ns = \"\"\"abc\"\""},
+		{"a = 1 / b", "Parse error 'Bad comment' at line 1:\n\na = 1 / b"},
+		{"a = ?", "Parse error 'Unexpected character' at line 1:\n\na = ?"},
+		{"a", "Parse error 'Reached end of string while parsing' at line 1:\n\na"},
+		{"a ", "Parse error 'Reached end while looking for character =' at line 1:\n\na "},
+		{"a b", "Parse error 'Character b did not match expectation =' at line 1:\n\na b"},
+		{"a = [1 2", "Parse error 'Reached end while looking for character ]' at line 1:\n\na = [1 2"},
+		{"a = tru", "Parse error 'Reached end while looking for character e' at line 1:\n\na = tru"},
+		{"a = nil", "Parse error 'Character i did not match expectation u' at line 1:\n\na = nil"},
+		{"{a = 1", "Parse error 'Reached end of string while parsing' at line 1:\n\n{a = 1"},
+		{"x = 1\ny = 2\nz = @ and more", "Parse error 'Unexpected character' at line 3:\n\nz = @ and more"},
+		{"x = 1\n" + std::string(100, ' ') + "z = @",
+			"Parse error 'Unexpected character' at line 2:\n\n" + std::string(80, ' ')},
+	};
+	for (const auto &c : cases)
+		EXPECT_EQ(failure(c.text), c.error) << c.text;
+}
+
+TEST_F(ParserTest, EmptyTextsLeaveTheValue)
+{
+	for (const std::string text : {"", "   \n\t,", "// only\n/* comments */", "\xEF\xBB\xBF"}) {
+		DynamicConfigValue v(_allocator);
+		v = int32_t(9);
+		EXPECT_EQ(parse(text, v), nullptr);
+		EXPECT_EQ(v.to_integer(), 9) << text;
+	}
+}
+
+TEST_F(ParserTest, NestingLimitIsAnError)
+{
+	const std::string deep(100000, '[');
+	EXPECT_EQ(failure("a = " + deep).substr(0, 30), "Parse error 'Nesting too deep'");
+	std::string braces = "a = ";
+	for (int i = 0; i < 1000; ++i)
+		braces += "{b = ";
+	EXPECT_EQ(failure(braces).substr(0, 30), "Parse error 'Nesting too deep'");
+	std::string fits = "a = " + std::string(200, '[') + std::string(200, ']');
+	EXPECT_EQ(failure(fits), "(no error)");
+}
+
+// Random trees: SJSON writer -> parser -> the same tree (floats written with "%g" come back as
+// the float of that text).
+class RoundTrip
+{
+public:
+	explicit RoundTrip(uint32_t seed) : _random(seed) {}
+	void fill(DynamicConfigValue &v, int depth)
+	{
+		const int kind = depth > 3 ? int(_random() % 5) : int(_random() % 7);
+		switch (kind) {
+		case 0: v = bool(_random() % 2); break;
+		case 1: v = int32_t(_random()); break;
+		case 2: {
+			char text[32];
+			std::snprintf(text, sizeof(text), "%g", double(float(int32_t(_random())) / 1000.0f));
+			v = float(std::strtod(text, nullptr));
+			if (v.to_float() == float(int32_t(v.to_float())))
+				v = 0.5f;
+			break;
+		}
+		case 3:
+		case 4: v.set_string(random_text().c_str()); break;
+		case 5:
+			v.set_empty_array();
+			for (uint32_t i = 0, n = _random() % 5; i < n; ++i)
+				fill(v.push(), depth + 1);
+			break;
+		default:
+			v.set_empty_object();
+			for (uint32_t i = 0, n = _random() % 5; i < n; ++i)
+				fill_new(v[random_text().c_str()], depth + 1);
+		}
+	}
+	// A repeated key finds its member already filled.
+	void fill_new(DynamicConfigValue &v, int depth)
+	{
+		if (v.is_nil())
+			fill(v, depth);
+	}
+	std::string random_text()
+	{
+		static const char bytes[] = "ab_Z9 \"\\\n\t-.{}[]=:,/*\xc3\xa9";
+		std::string s;
+		for (uint32_t i = 0, n = _random() % 6; i < n; ++i)
+			s += bytes[_random() % (sizeof(bytes) - 1)];
+		return s;
+	}
+
+private:
+	std::mt19937 _random;
+};
+
+TEST_F(ParserTest, WriterParserWriterRoundTrip)
+{
+	for (uint32_t seed = 1; seed <= 300; ++seed) {
+		RoundTrip random(seed);
+		DynamicConfigValue root(_allocator);
+		root.set_empty_object();
+		for (int i = 0; i < 4; ++i)
+			random.fill_new(root[random.random_text().c_str()], 0);
+		for (bool multi_line : {false, true}) {
+			Array<char> first(_allocator);
+			gorvane::generate_simplified_json(root, first, multi_line);
+			DynamicConfigValue back(_allocator);
+			const char *error = gorvane::parse_simplified_json({first.begin(), first.size()}, back);
+			ASSERT_EQ(error, nullptr) << text(first);
+			Array<char> second(_allocator);
+			gorvane::generate_simplified_json(back, second, multi_line);
+			ASSERT_EQ(text(first), text(second)) << seed;
+		}
+		// The JSON writer's text reads back too (floats become "%f" values).
+		Array<char> json(_allocator);
+		gorvane::JsonWriter::write(root, json, false);
+		DynamicConfigValue back(_allocator);
+		ASSERT_EQ(gorvane::parse_simplified_json({json.begin(), json.size()}, back), nullptr) << text(json);
+	}
+}
+
+// Parses on several threads at once, failing and succeeding, each get their own texts.
+TEST_F(ParserTest, ConcurrentParsesKeepTheirOwnErrors)
+{
+	std::vector<std::thread> threads;
+	std::vector<int> wrong(4, 0);
+	for (int t = 0; t < 4; ++t) {
+		threads.emplace_back([t, &wrong] {
+			gorvane::SystemAllocator a("parser_thread");
+			for (int i = 0; i < 300; ++i) {
+				const std::string bad = "k" + std::to_string(t) + " = ?";
+				DynamicConfigValue v(a);
+				const char *error = gorvane::parse_simplified_json({bad.data(), uint32_t(bad.size())}, v);
+				if (!error || std::string(error).find(bad) == std::string::npos)
+					++wrong[t];
+				const std::string good = "a = [1 2 {b = \"" + std::to_string(i) + "\"}]";
+				DynamicConfigValue w(a);
+				if (gorvane::parse_simplified_json({good.data(), uint32_t(good.size())}, w) != nullptr)
+					++wrong[t];
+			}
+		});
+	}
+	for (std::thread &t : threads)
+		t.join();
+	EXPECT_EQ(wrong, std::vector<int>(4, 0));
+}
+
+} // namespace
+} // namespace gorvane_test

@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+
+#include <errno.h>
+
+#include <vector>
+
+#include "foundation/io/file_output_buffer.h"
+#include "foundation/io/file_system.h"
+#include "foundation/memory/memory_globals.h"
+#include "io_fixture.h"
+
+using gorvane::FileSystem;
+using gorvane::OutputBuffer;
+using gorvane::SharedPtr;
+
+namespace gorvane_test {
+namespace {
+
+typedef IoTest OutputTest;
+
+std::vector<size_t> *g_writes = nullptr;
+size_t g_short_limit = 0;
+int g_fail_after = -1;
+
+ssize_t spy_write(int fd, const void *b, size_t n)
+{
+	if (g_fail_after == 0) {
+		errno = ENOSPC;
+		return -1;
+	}
+	if (g_fail_after > 0)
+		--g_fail_after;
+	if (g_short_limit && n > g_short_limit)
+		n = g_short_limit;
+	if (g_writes)
+		g_writes->push_back(n);
+	return ::write(fd, b, n);
+}
+
+// The export road: a file system with an empty root, open_output, write, release.
+TEST_F(OutputTest, ExportRoadWritesTheExactFile)
+{
+	const std::vector<char> bytes = test_support::random_bytes(100000, 7);
+	for (const std::string &root : {std::string(), _folder.path(), std::string("/")}) {
+		FileSystem fs(root.c_str());
+		const std::string target = root.empty() ? _folder / "scene.kvx"
+			: root == "/"                       ? (_folder / "scene.kvx").substr(1)
+												: "scene.kvx";
+		{
+			auto out =
+				fs.open_output(target.c_str(), gorvane::memory_globals::default_allocator(), false, false);
+			ASSERT_TRUE(out.is_some()) << out.error();
+			out.value()->write(bytes.data(), bytes.size());
+		}
+		EXPECT_EQ(test_support::read_file(_folder / "scene.kvx"), bytes) << root;
+		EXPECT_EQ(test_support::folder_entries(_folder.path()), std::vector<std::string>{"scene.kvx"});
+	}
+}
+
+TEST_F(OutputTest, WritesInWholeChunksAndTheRestAtRelease)
+{
+	std::vector<size_t> writes;
+	g_writes = &writes;
+	gorvane::system_file::platform().write = spy_write;
+	{
+		FileSystem fs(_folder.path().c_str());
+		auto out =
+			fs.open_output("a.bin", gorvane::memory_globals::default_allocator(), false, false).value();
+		const std::vector<char> bytes(100000, 'x');
+		for (size_t at = 0; at < bytes.size(); at += 1000)
+			out->write(bytes.data() + at, 1000);
+		EXPECT_EQ(writes, (std::vector<size_t>{32768, 32768, 32768}));
+	}
+	g_writes = nullptr;
+	EXPECT_EQ(writes, (std::vector<size_t>{32768, 32768, 32768, 1696}));
+	EXPECT_EQ(test_support::read_file(_folder / "a.bin").size(), 100000u);
+}
+
+TEST_F(OutputTest, ShortWritesAreLooped)
+{
+	g_short_limit = 777;
+	gorvane::system_file::platform().write = spy_write;
+	const std::vector<char> bytes = test_support::random_bytes(70000, 3);
+	{
+		FileSystem fs(_folder.path().c_str());
+		auto out =
+			fs.open_output("a.bin", gorvane::memory_globals::default_allocator(), false, false).value();
+		out->write(bytes.data(), bytes.size());
+		EXPECT_TRUE(out->finish());
+	}
+	g_short_limit = 0;
+	EXPECT_EQ(test_support::read_file(_folder / "a.bin"), bytes);
+}
+
+// A failing write is reported to the caller and the good file stays as it was.
+TEST_F(OutputTest, FailedWriteKeepsTheOldFile)
+{
+	test_support::write_text(_folder / "a.kvx", "good content");
+	gorvane::system_file::platform().write = spy_write;
+	g_fail_after = 1;
+	bool finished = true;
+	int error = 0;
+	{
+		FileSystem fs(_folder.path().c_str());
+		auto out =
+			fs.open_output("a.kvx", gorvane::memory_globals::default_allocator(), false, false).value();
+		const std::vector<char> bytes(80000, 'y');
+		testing::internal::CaptureStderr();
+		out->write(bytes.data(), bytes.size());
+		finished = out->finish();
+		error = out->error();
+	}
+	testing::internal::GetCapturedStderr();
+	g_fail_after = -1;
+	EXPECT_FALSE(finished);
+	EXPECT_EQ(error, ENOSPC);
+	EXPECT_EQ(test_support::read_text(_folder / "a.kvx"), "good content");
+	EXPECT_EQ(test_support::folder_entries(_folder.path()), std::vector<std::string>{"a.kvx"});
+}
+
+// A sink the system refuses (a full device): the buffer keeps the failure; callers without a
+// result get the assertion text with both counts.
+TEST_F(OutputTest, FullDevice)
+{
+	gorvane::SystemFile f = open_file("/dev/full", O_WRONLY);
+	{
+		gorvane::FileOutputBuffer out(f, gorvane::memory_globals::default_allocator());
+		out.write("abc", 3);
+		testing::internal::CaptureStderr();
+		EXPECT_FALSE(out.finish());
+		testing::internal::GetCapturedStderr();
+		EXPECT_EQ(out.error(), ENOSPC);
+	}
+	gorvane::SystemFile g = open_file("/dev/full", O_WRONLY);
+	const std::string text = report_text([&] { g.write_or_fail("abcd", 4); });
+	g.close();
+	EXPECT_NE(text.find("WriteFile failed! wrote 0 of 4 bytes"), std::string::npos) << text;
+}
+
+TEST_F(OutputTest, AppendAndTruncate)
+{
+	test_support::write_text(_folder / "ten.txt", "0123456789");
+	FileSystem fs(_folder.path().c_str());
+	{
+		auto out =
+			fs.open_output("ten.txt", gorvane::memory_globals::default_allocator(), true, false).value();
+		EXPECT_EQ(out->position(), 10);
+		out->write("abcde", 5);
+	}
+	EXPECT_EQ(test_support::read_text(_folder / "ten.txt"), "0123456789abcde");
+	{
+		auto out =
+			fs.open_output("ten.txt", gorvane::memory_globals::default_allocator(), false, false).value();
+		out->write("xyz", 3);
+	}
+	EXPECT_EQ(test_support::read_text(_folder / "ten.txt"), "xyz");
+	{
+		auto out =
+			fs.open_output("ten.txt", gorvane::memory_globals::default_allocator(), true, false).value();
+		out->write("0123456789", 10);
+		out->set_position(0);
+		out->write("AB", 2);
+	}
+	EXPECT_EQ(test_support::read_text(_folder / "ten.txt"), "ABz0123456789");
+}
+
+TEST_F(OutputTest, MissingFolderRetriesForTwoSecondsThenFails)
+{
+	FileSystem fs(_folder.path().c_str());
+	testing::internal::CaptureStderr();
+	auto out = fs.open_output("missing/a.kvx", gorvane::memory_globals::default_allocator(), false, false);
+	const std::string log = testing::internal::GetCapturedStderr();
+	ASSERT_TRUE(out.is_error());
+	const std::string expected = "Cannot open file for output `" + (_folder / "missing/a.kvx") +
+		"`, make sure that you have write permission to it. GetLastError: '3'";
+	EXPECT_EQ(out.error(), expected);
+	EXPECT_NE(
+		log.find("Failed to open file '" + (_folder / "missing/a.kvx") + "' due to error '" + expected + "'"),
+		std::string::npos)
+		<< log;
+	EXPECT_GE(FakeClock::now(), 2.0);
+	EXPECT_LT(FakeClock::now(), 2.2);
+}
+
+// An appending writer holds the file: a second one and a reader meet the sharing violation.
+TEST_F(OutputTest, SharingViolationAfterRetries)
+{
+	test_support::write_text(_folder / "held.txt", "x");
+	FileSystem fs(_folder.path().c_str());
+	auto first =
+		fs.open_output("held.txt", gorvane::memory_globals::default_allocator(), true, false).value();
+	testing::internal::CaptureStderr();
+	auto second = fs.open_output("held.txt", gorvane::memory_globals::default_allocator(), true, false);
+	auto reader = fs.open_input("held.txt", gorvane::memory_globals::default_allocator(), false);
+	testing::internal::GetCapturedStderr();
+	ASSERT_TRUE(second.is_error());
+	EXPECT_NE(std::string(second.error()).find("GetLastError: '32'"), std::string::npos);
+	ASSERT_TRUE(reader.is_error());
+	EXPECT_EQ(reader.error(), "Cannot open file for input `" + (_folder / "held.txt") + "`");
+	EXPECT_GE(FakeClock::now(), 4.0);
+}
+
+} // namespace
+} // namespace gorvane_test
