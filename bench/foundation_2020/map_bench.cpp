@@ -6,6 +6,7 @@
 #include <absl/container/btree_map.h>
 
 #include <map>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -31,11 +32,22 @@ struct Globals
 	~Globals() { memory_globals::shutdown(); }
 };
 
-template <class Fill> void insert(benchmark::State &state, Fill fill)
+// Times the insertions only: making and destroying the map (where the slot allocator gives its
+// chunks back to the system) are outside the timed part, for every contender.
+template <class M, class Make> void insert(benchmark::State &state, Make make)
 {
 	const std::vector<uint64_t> keys = random_keys(size_t(state.range(0)));
-	for (auto _ : state)
-		fill(keys);
+	for (auto _ : state) {
+		state.PauseTiming();
+		std::unique_ptr<M> m = make();
+		state.ResumeTiming();
+		for (uint64_t k : keys)
+			(*m)[k] = k;
+		benchmark::DoNotOptimize(m->size());
+		state.PauseTiming();
+		m.reset();
+		state.ResumeTiming();
+	}
 	state.SetItemsProcessed(int64_t(state.iterations()) * state.range(0));
 }
 
@@ -53,32 +65,20 @@ template <class M> void find_in(benchmark::State &state, M &m, const std::vector
 void map_insert(benchmark::State &state)
 {
 	Globals globals;
-	insert(state, [](const std::vector<uint64_t> &keys) {
-		Map<uint64_t, uint64_t> m(memory_globals::default_allocator());
-		for (uint64_t k : keys)
-			m[k] = k;
-		benchmark::DoNotOptimize(m.size());
-	});
+	typedef Map<uint64_t, uint64_t> M;
+	insert<M>(state, [] { return std::make_unique<M>(memory_globals::default_allocator()); });
 }
 
 void std_map_insert(benchmark::State &state)
 {
-	insert(state, [](const std::vector<uint64_t> &keys) {
-		std::map<uint64_t, uint64_t> m;
-		for (uint64_t k : keys)
-			m[k] = k;
-		benchmark::DoNotOptimize(m.size());
-	});
+	typedef std::map<uint64_t, uint64_t> M;
+	insert<M>(state, [] { return std::make_unique<M>(); });
 }
 
 void absl_btree_insert(benchmark::State &state)
 {
-	insert(state, [](const std::vector<uint64_t> &keys) {
-		absl::btree_map<uint64_t, uint64_t> m;
-		for (uint64_t k : keys)
-			m[k] = k;
-		benchmark::DoNotOptimize(m.size());
-	});
+	typedef absl::btree_map<uint64_t, uint64_t> M;
+	insert<M>(state, [] { return std::make_unique<M>(); });
 }
 
 // The Map's items are Pairs with .key/.value; a view that reads like the standard maps' find.
