@@ -112,7 +112,9 @@ TEST(MemoryGlobalsDeathTest, leaks_at_shutdown_name_the_allocator)
 	EXPECT_EXIT(
 		{
 			SystemAllocator system("leaky_system");
-			system.allocate(5, 8);
+			// Reachable, so that only the allocator (not the leak sanitizer) reports it.
+			static void *volatile leaked = system.allocate(5, 8);
+			(void)leaked;
 		},
 		::testing::ExitedWithCode(3), "Memory leaks in `leaky_system`, leaked 5 bytes");
 }
