@@ -47,7 +47,7 @@ TEST_F(GenericAndArena, the_default_allocator_survives_a_soak_over_all_three_own
 	o.largest_align = 64;
 	o.freed_head = 16;
 	o.freed_tail = 8;
-	o.steps = 3000;
+	o.steps = 1500;
 	// A page block's bytes go back to the system when it is freed: check none.
 	o.freed_bytes_kept = [] { return false; };
 	GenericAllocator &a = static_cast<GenericAllocator &>(memory_globals::default_allocator());

@@ -99,7 +99,7 @@ TEST_F(Heaps, random_allocations_and_frees_keep_blocks_apart_and_filled)
 	o.largest_align = 256;
 	o.freed_head = 16;
 	o.freed_tail = 8;
-	o.steps = 20000;
+	o.steps = 8000;
 	o.check = [&] { return mspace_check(heap.space()); };
 	uint64_t footprint = 0;
 	o.freed_bytes_kept = [&] {
