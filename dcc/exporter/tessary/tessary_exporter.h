@@ -13,6 +13,7 @@
 #include "foundation/collection/vector.h"
 #include "foundation/config/parse_simplified_json.h"
 #include "foundation/math/matrix4x4.h"
+#include "scene_tree/scene_tree_serialization.h"
 #include "scene_tree_sdk/scene_tree.h"
 
 namespace gorvane {
@@ -96,10 +97,6 @@ public:
 	uint32_t _depth = 0;
 	TessaryNode *_exported_parent = nullptr;
 };
-
-// The deepest node level the file's reader accepts: a node at level L nests its object 2L deep, and
-// its matrix one deeper.
-const uint32_t MAX_NODE_DEPTH = (SJSON_MAX_NESTING - 1) / 2;
 
 double ticks_to_seconds(int ticks);
 int seconds_to_ticks(double seconds);

@@ -7,7 +7,7 @@ namespace gorvane {
 namespace deadlock_detector {
 
 namespace {
-CriticalSection detector_lock;
+CriticalSection &detector_lock() { return process_section<ProcessSection::DEADLOCK_DETECTOR>(); }
 std::atomic<DeadlockDetector *> detector{nullptr};
 // The line the report names, fixed so that reports read the same from build to build.
 constexpr int UNPAUSE_LINE = 42;
@@ -17,20 +17,20 @@ bool exists() { return detector.load(std::memory_order_acquire) != nullptr; }
 
 void install(DeadlockDetector *d)
 {
-	CriticalSectionHolder hold(detector_lock);
+	CriticalSectionHolder hold(detector_lock());
 	detector.store(d, std::memory_order_release);
 }
 
 void pause()
 {
-	CriticalSectionHolder hold(detector_lock);
+	CriticalSectionHolder hold(detector_lock());
 	if (DeadlockDetector *d = detector.load(std::memory_order_acquire))
 		d->holders.fetch_add(1);
 }
 
 void unpause()
 {
-	CriticalSectionHolder hold(detector_lock);
+	CriticalSectionHolder hold(detector_lock());
 	DeadlockDetector *d = detector.load(std::memory_order_acquire);
 	if (!d)
 		return;

@@ -32,7 +32,7 @@ thread_local uint8_t thread_crash_count = 0;
 // Set while the owning thread is inside its report, so that others know whether to wait.
 std::atomic<bool> report_running{false};
 
-CriticalSection crash_callback_lock;
+CriticalSection &crash_callback_lock() { return process_section<ProcessSection::CRASH_CALLBACKS>(); }
 CrashCallbackEntry crash_callbacks[MAX_CRASH_CALLBACKS];
 uint32_t crash_callback_count = 0;
 
@@ -59,7 +59,7 @@ void wait_for_owner_to_exit()
 
 void run_crash_callbacks()
 {
-	CriticalSectionHolder hold(crash_callback_lock);
+	CriticalSectionHolder hold(crash_callback_lock());
 	for (uint32_t i = 0; i < crash_callback_count; ++i)
 		crash_callbacks[i].callback(crash_callbacks[i].user);
 }
@@ -146,7 +146,7 @@ void set_error_mode(uint32_t m) { mode.store(m); }
 
 bool add_crash_callback(CrashCallback callback, void *user)
 {
-	CriticalSectionHolder hold(crash_callback_lock);
+	CriticalSectionHolder hold(crash_callback_lock());
 	if (crash_callback_count == MAX_CRASH_CALLBACKS)
 		return false;
 	crash_callbacks[crash_callback_count++] = {callback, user};

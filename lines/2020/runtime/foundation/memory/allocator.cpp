@@ -11,6 +11,16 @@ namespace {
 
 const char *name_or_empty(const char *name) { return name ? name : ""; }
 
+// Counts a thread inside the allocator for a scope; leaving by an exception (the throwing error
+// mode) counts it out too.
+struct Entry
+{
+	explicit Entry(std::atomic<int8_t> &entries) : _entries(entries), previous(entries.fetch_add(1)) {}
+	~Entry() { _entries.fetch_sub(1); }
+	std::atomic<int8_t> &_entries;
+	const int previous;
+};
+
 constexpr const char *NO_LOCK = "This allocator doesn't have lock/unlock implemented.";
 
 } // namespace
@@ -29,14 +39,17 @@ Allocator::~Allocator()
 
 AllocationResult Allocator::allocate_with_result(uint64_t size, uint32_t align)
 {
-	const int count = _entries.fetch_add(1);
-	GV_ASSERT_TEXT(_thread_safe == ThreadSafety::SAFE || count == 0,
-		"gorvane::Allocator::allocate_with_result", "_thread_safe == ThreadSafety::SAFE || count == 0",
-		"Allocator '%s' is not thread safe, and there is currently more than one thread accessing it. count: "
-		"%i",
-		name_or_empty(_name), count + 1);
-	const AllocationResult result = alloc(size, align);
-	_entries.fetch_sub(1);
+	AllocationResult result;
+	{
+		const Entry entry(_entries);
+		const int count = entry.previous;
+		GV_ASSERT_TEXT(_thread_safe == ThreadSafety::SAFE || count == 0,
+			"gorvane::Allocator::allocate_with_result", "_thread_safe == ThreadSafety::SAFE || count == 0",
+			"Allocator '%s' is not thread safe, and there is currently more than one thread accessing it. "
+			"count: %i",
+			name_or_empty(_name), count + 1);
+		result = alloc(size, align);
+	}
 	GV_ASSERT_TEXT(memory_utilities::is_aligned(result.p, align), "gorvane::Allocator::allocate_with_result",
 		"memory_utilities::is_aligned(result.p, align)",
 		"Allocator '%s' returns a result that does not match the alignment '%u'", name_or_empty(_name),
@@ -51,14 +64,13 @@ void *Allocator::allocate(uint64_t size, uint32_t align)
 
 uint64_t Allocator::deallocate(void *p)
 {
-	const int count = _entries.fetch_add(1);
+	const Entry entry(_entries);
+	const int count = entry.previous;
 	GV_ASSERT_TEXT(_thread_safe == ThreadSafety::SAFE || count == 0, "gorvane::Allocator::deallocate",
 		"_thread_safe == ThreadSafety::SAFE || count == 0",
 		"Allocator '%s' is not thread safe, and there is currently more than one thread it. count: %i",
 		name_or_empty(_name), count + 1);
-	const uint64_t freed = dealloc(p);
-	_entries.fetch_sub(1);
-	return freed;
+	return dealloc(p);
 }
 
 uint64_t Allocator::total_allocated() { return 0; }

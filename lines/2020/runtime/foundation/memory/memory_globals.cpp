@@ -62,7 +62,7 @@ struct ThreadPool
 };
 thread_local ThreadPool thread_pool_of_thread;
 
-CriticalSection pool_list_lock;
+CriticalSection &pool_list_lock() { return process_section<ProcessSection::TEMP_POOL_LIST>(); }
 alignas(Vector<TempPool *>) unsigned char pool_list_storage[sizeof(Vector<TempPool *>)];
 Vector<TempPool *> *pool_list = nullptr;
 
@@ -150,7 +150,7 @@ void shutdown()
 	g.registry = nullptr;
 	delete_object(*g.static_heap, registry);
 	{
-		CriticalSectionHolder hold(pool_list_lock);
+		CriticalSectionHolder hold(pool_list_lock());
 		for (TempPool *pool : *pool_list)
 			delete_object(*g.default_allocator, pool);
 		pool_list->~Vector<TempPool *>();
@@ -187,7 +187,7 @@ TempPool &thread_pool()
 		return *mine.pool;
 	TempPool *pool = make_object<TempPool>(*g.default_allocator, *g.page, uint64_t(g.page->page_size()), 1u);
 	mine = {pool, current};
-	CriticalSectionHolder hold(pool_list_lock);
+	CriticalSectionHolder hold(pool_list_lock());
 	pool_list->push_back(pool);
 	return *pool;
 }
@@ -211,7 +211,7 @@ Allocator *find(const char *name)
 
 uint32_t pool_count()
 {
-	CriticalSectionHolder hold(pool_list_lock);
+	CriticalSectionHolder hold(pool_list_lock());
 	return pool_list ? pool_list->size() : 0;
 }
 

@@ -175,7 +175,7 @@ bool grow(State *m, size_t nb)
 {
 	if (!(m->flags & NO_BREAK_GROWTH)) {
 		const size_t asked = round_units(nb - m->top_size + 96);
-		if (asked < nb)
+		if (asked < nb - m->top_size) // the rounding wrapped
 			return false;
 		char *p = static_cast<char *>(HeapAllocator::morecore(intptr_t(asked), m->context));
 		if (p == reinterpret_cast<char *>(~uintptr_t(0))) {

@@ -9,6 +9,7 @@
 #include <pthread.h>
 
 #include <cstdint>
+#include <new>
 
 #include "foundation/thread/profiler.h"
 
@@ -54,6 +55,21 @@ public:
 private:
 	CriticalSection *_cs;
 };
+
+// A process-wide section made at load and never destroyed: the fatal road may end the process
+// (running the exit handlers) while a thread holds it.
+enum class ProcessSection
+{
+	DEADLOCK_DETECTOR,
+	CRASH_CALLBACKS,
+	TEMP_POOL_LIST,
+};
+template <ProcessSection Which> CriticalSection &process_section()
+{
+	alignas(CriticalSection) static unsigned char storage[sizeof(CriticalSection)];
+	static CriticalSection *section = new (storage) CriticalSection();
+	return *section;
+}
 
 namespace critical_section {
 constexpr int SPIN_COUNT = 4000;

@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "foundation/utility/encoding.h"
+#include "support/memory_globals_fixture.h"
+
+namespace gorvane {
+namespace {
+
+class Encoding : public gorvane_test::MemoryGlobals
+{};
+
+std::u16string to_utf16(const char *text)
+{
+	Array<char16_t> out(memory_globals::default_allocator());
+	encoding::utf8_to_wstr(text, out);
+	return std::u16string(out.begin(), out.size() - 1);
+}
+
+std::string to_utf8(const std::u16string &text)
+{
+	char out[64];
+	encoding::wstr_to_utf8_unsafe(text.c_str(), out, sizeof out);
+	return out;
+}
+
+TEST_F(Encoding, lead_bytes_give_the_sequence_length)
+{
+	EXPECT_EQ(encoding::utf8_codepoint_bytes('a'), 1u);
+	EXPECT_EQ(encoding::utf8_codepoint_bytes(0xC3), 2u);
+	EXPECT_EQ(encoding::utf8_codepoint_bytes(0xE2), 3u);
+	EXPECT_EQ(encoding::utf8_codepoint_bytes(0xF0), 4u);
+	const std::string text = gorvane_test::report_text([] { encoding::utf8_codepoint_bytes(0x80); });
+	EXPECT_EQ(text.rfind("Length on part of utf-8 character\n\nAt `", 0), 0u) << text;
+}
+
+// Characters above U+FFFF cross as surrogate pairs and come back whole.
+TEST_F(Encoding, texts_survive_the_round_trip_through_16_bit_units)
+{
+	const struct
+	{
+		const char *utf8;
+		std::u16string utf16;
+	} cases[] = {{"abc", u"abc"}, {"\xc3\xa9t\xc3\xa9", u"\u00e9t\u00e9"}, {"\xe2\x82\xac", u"\u20ac"},
+		{"a\xf0\x9f\x98\x80z", u"a\U0001F600z"}, {"", u""}};
+	for (const auto &c : cases) {
+		EXPECT_EQ(to_utf16(c.utf8), c.utf16) << c.utf8;
+		EXPECT_EQ(to_utf8(c.utf16), c.utf8) << c.utf8;
+	}
+}
+
+TEST_F(Encoding, invalid_utf8_is_a_failed_assertion_and_nothing_past_the_terminator_is_read)
+{
+	const struct
+	{
+		const char *text, *report;
+	} cases[] = {{"a\x80", "Length on part of utf-8 character"},
+		{"\xc3", "String is not utf-8 encoded `\xc3`"}, {"\xe2\x82", "String is not utf-8 encoded `"},
+		{"\xf0\x9f\x98", "String is not utf-8 encoded `"}, {"\xc3(", "`(d&0xC0)==0x80`"}};
+	for (const auto &c : cases) {
+		// The text sits in a block of its own size: a read past its terminator leaves the block
+		// (and the address sanitizer reports that).
+		std::unique_ptr<char[]> copy(new char[std::strlen(c.text) + 1]);
+		std::strcpy(copy.get(), c.text);
+		const std::string text = gorvane_test::report_text([&] { to_utf16(copy.get()); });
+		EXPECT_NE(text.find(c.report), std::string::npos) << text;
+	}
+}
+
+TEST_F(Encoding, a_text_that_does_not_fit_the_output_is_a_failed_assertion)
+{
+	char out[4];
+	const std::string text =
+		gorvane_test::report_text([&] { encoding::wstr_to_utf8_unsafe(u"\u20ac\u20ac", out, sizeof out); });
+	EXPECT_NE(text.find("`unsigned(b - utf8) < size`"), std::string::npos) << text;
+}
+
+} // namespace
+} // namespace gorvane
