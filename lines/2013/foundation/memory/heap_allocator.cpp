@@ -66,14 +66,18 @@ int32_t HeapAllocator::block_starting_at(const void *p) const
 
 void *HeapAllocator::grow_hook(size_t size, void *user)
 {
-	HeapAllocator &heap = *static_cast<HeapAllocator *>(user);
-	GV_ASSERT_MESSAGE(heap._can_grow, "Heap cannot grow.");
-	if (!heap._can_grow || size > 0xFFFFFFFFu)
+	return static_cast<HeapAllocator *>(user)->grow(size);
+}
+
+void *HeapAllocator::grow(size_t size)
+{
+	GV_ASSERT_MESSAGE(_can_grow, "Heap cannot grow.");
+	if (!_can_grow || size > 0xFFFFFFFFu)
 		return heap_space::grow_failure();
-	void *p = heap._backing->allocate(uint32_t(size), 4);
+	void *p = _backing->allocate(uint32_t(size), 4);
 	if (!p)
 		return heap_space::grow_failure();
-	heap.record_block(p, uint32_t(size));
+	record_block(p, uint32_t(size));
 	return p;
 }
 

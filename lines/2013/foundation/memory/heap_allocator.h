@@ -56,6 +56,7 @@ public:
 
 private:
 	void create_space(void *block, uint32_t size);
+	void *grow(size_t size);
 	void record_block(void *start, uint32_t size);
 	int32_t block_starting_at(const void *p) const;
 

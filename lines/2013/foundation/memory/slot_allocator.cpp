@@ -66,6 +66,15 @@ SlotAllocator::SlotAllocator(const char *name, Allocator &backing, bool thread_s
 	_backing->deallocate(probe);
 	for (int32_t i = 0; i < CLASS_COUNT; ++i)
 		_classes[i].slot_size = SLOT_SIZES[i];
+	for (uint32_t t = 0; t < 2; ++t) {
+		const uint32_t align = t == 0 ? 4 : 8;
+		int32_t c = 0;
+		for (uint32_t quarter = 0; quarter < MAX_SIZE / 4 + 1; ++quarter) {
+			while (SLOT_SIZES[c] < quarter * 4 || SLOT_SIZES[c] % align != 0)
+				++c;
+			_class_of[t][quarter] = uint8_t(c);
+		}
+	}
 }
 
 SlotAllocator::~SlotAllocator()
@@ -95,13 +104,7 @@ void *SlotAllocator::allocate(uint32_t size, uint32_t align)
 {
 	ConditionalLock hold(_lock, _thread_safe);
 	GV_ASSERT(size < max_size() && align < max_align());
-	SlotSizeClass *size_class = nullptr;
-	for (SlotSizeClass &c : _classes) {
-		if (c.slot_size >= size && c.slot_size % align == 0) {
-			size_class = &c;
-			break;
-		}
-	}
+	SlotSizeClass *size_class = find_class(size, align);
 	if (!size_class) {
 		GV_ASSERT(false);
 		return nullptr;
@@ -120,6 +123,18 @@ void *SlotAllocator::allocate(uint32_t size, uint32_t align)
 	char *slot = h->bump;
 	h->bump += h->slot_size;
 	return slot;
+}
+
+SlotSizeClass *SlotAllocator::find_class(uint32_t size, uint32_t align)
+{
+	// The usual alignments take their class from a table made at construction.
+	if (align <= 8 && size < MAX_SIZE)
+		return &_classes[_class_of[align <= 4 ? 0 : 1][(size + 3) / 4]];
+	for (SlotSizeClass &c : _classes) {
+		if (c.slot_size >= size && c.slot_size % align == 0)
+			return &c;
+	}
+	return nullptr;
 }
 
 void SlotAllocator::take_chunk(SlotSizeClass &size_class)

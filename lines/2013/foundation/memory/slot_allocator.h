@@ -70,6 +70,7 @@ public:
 	bool check();
 
 private:
+	SlotSizeClass *find_class(uint32_t size, uint32_t align);
 	void take_chunk(SlotSizeClass &size_class);
 	void release_chunk(SlotChunkHeader *header);
 	static SlotChunkHeader *header_of(const void *p);
@@ -86,6 +87,8 @@ private:
 	int32_t _block_count;
 	SlotChunkHeader *_free_head;
 	SlotChunkHeader *_free_tail;
+	// The class of each size in steps of 4 bytes, for alignments up to 4 and of 8.
+	uint8_t _class_of[2][MAX_SIZE / 4 + 1];
 };
 
 } // namespace gorvane

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <map>
 
 namespace foundation_2013_test {
@@ -40,7 +41,11 @@ public:
 		++deallocations;
 		if (!p)
 			return;
-		EXPECT_EQ(_blocks.erase(p), 1u) << "a block this allocator never gave";
+		auto found = _blocks.find(p);
+		ASSERT_NE(found, _blocks.end()) << "a block this allocator never gave";
+		// Freed bytes are spoilt, so that a read after the free shows.
+		std::memset(p, 0xDD, found->second);
+		_blocks.erase(found);
 		std::free(p);
 	}
 	uint32_t allocated_size(void *p) override { return _blocks.count(p) ? _blocks[p] : 0; }

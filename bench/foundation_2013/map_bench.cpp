@@ -1,0 +1,145 @@
+// The ordered map of the 2013 line against std::map: 10^5 node names inserted in shuffled order,
+// then every name looked up; numeric keys likewise.
+
+#include "foundation/collection/dynamic_string.h"
+#include "foundation/collection/map.h"
+#include "foundation/memory/memory_globals.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace gorvane;
+
+namespace {
+
+constexpr int KEYS = 100000;
+
+struct Globals
+{
+	Globals() { memory_globals::init(); }
+	~Globals() { memory_globals::shutdown(); }
+};
+
+Allocator &allocator()
+{
+	static Globals globals;
+	return *memory_globals::default_allocator();
+}
+
+std::vector<std::string> names()
+{
+	std::vector<std::string> n;
+	for (int i = 0; i < KEYS; ++i)
+		n.push_back("node_" + std::to_string(i));
+	std::shuffle(n.begin(), n.end(), std::mt19937(2013));
+	return n;
+}
+
+void text_insert_map(benchmark::State &state)
+{
+	const std::vector<std::string> keys = names();
+	for (auto _ : state) {
+		Map<DynamicString, unsigned> m(allocator());
+		DynamicString key(allocator());
+		for (const std::string &k : keys) {
+			key = k.c_str();
+			m[key] = 1;
+		}
+		benchmark::DoNotOptimize(m.size());
+	}
+	state.SetItemsProcessed(int64_t(state.iterations()) * KEYS);
+}
+
+void text_insert_std_map(benchmark::State &state)
+{
+	const std::vector<std::string> keys = names();
+	for (auto _ : state) {
+		std::map<std::string, unsigned> m;
+		for (const std::string &k : keys)
+			m[k] = 1;
+		benchmark::DoNotOptimize(m.size());
+	}
+	state.SetItemsProcessed(int64_t(state.iterations()) * KEYS);
+}
+
+void text_find_map(benchmark::State &state)
+{
+	const std::vector<std::string> keys = names();
+	Map<DynamicString, unsigned> m(allocator());
+	std::vector<DynamicString> texts;
+	for (const std::string &k : keys) {
+		texts.emplace_back(allocator(), k.c_str());
+		m[texts.back()] = 1;
+	}
+	for (auto _ : state) {
+		unsigned found = 0;
+		for (const DynamicString &k : texts)
+			found += m.has(k);
+		benchmark::DoNotOptimize(found);
+	}
+	state.SetItemsProcessed(int64_t(state.iterations()) * KEYS);
+}
+
+void text_find_std_map(benchmark::State &state)
+{
+	const std::vector<std::string> keys = names();
+	std::map<std::string, unsigned> m;
+	for (const std::string &k : keys)
+		m[k] = 1;
+	for (auto _ : state) {
+		unsigned found = 0;
+		for (const std::string &k : keys)
+			found += unsigned(m.count(k));
+		benchmark::DoNotOptimize(found);
+	}
+	state.SetItemsProcessed(int64_t(state.iterations()) * KEYS);
+}
+
+std::vector<unsigned> numbers()
+{
+	std::vector<unsigned> n(KEYS);
+	for (int i = 0; i < KEYS; ++i)
+		n[i] = unsigned(i);
+	std::shuffle(n.begin(), n.end(), std::mt19937(2013));
+	return n;
+}
+
+void number_insert_map(benchmark::State &state)
+{
+	const std::vector<unsigned> keys = numbers();
+	for (auto _ : state) {
+		Map<unsigned, unsigned> m(allocator());
+		for (unsigned k : keys)
+			m[k] = k;
+		benchmark::DoNotOptimize(m.size());
+	}
+	state.SetItemsProcessed(int64_t(state.iterations()) * KEYS);
+}
+
+void number_insert_std_map(benchmark::State &state)
+{
+	const std::vector<unsigned> keys = numbers();
+	for (auto _ : state) {
+		std::map<unsigned, unsigned> m;
+		for (unsigned k : keys)
+			m[k] = k;
+		benchmark::DoNotOptimize(m.size());
+	}
+	state.SetItemsProcessed(int64_t(state.iterations()) * KEYS);
+}
+
+} // namespace
+
+BENCHMARK(text_insert_map)->Unit(benchmark::kMillisecond);
+BENCHMARK(text_insert_std_map)->Unit(benchmark::kMillisecond);
+BENCHMARK(text_find_map)->Unit(benchmark::kMillisecond);
+BENCHMARK(text_find_std_map)->Unit(benchmark::kMillisecond);
+BENCHMARK(number_insert_map)->Unit(benchmark::kMillisecond);
+BENCHMARK(number_insert_std_map)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

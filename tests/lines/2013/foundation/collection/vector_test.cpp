@@ -1,0 +1,176 @@
+#include "foundation/collection/dynamic_string.h"
+#include "foundation/collection/hash_set.h"
+#include "foundation/collection/pair.h"
+#include "foundation/collection/string_stream.h"
+#include "foundation/collection/vector.h"
+
+#include "memory_globals_scope.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace gorvane;
+using foundation_2013_test::CountingAllocator;
+
+TEST(Vector2013, a_new_vector_holds_no_buffer)
+{
+	CountingAllocator a;
+	{
+		Vector<unsigned> v(a);
+		EXPECT_EQ(v.capacity(), 0u);
+		EXPECT_EQ(v.begin(), nullptr);
+	}
+	EXPECT_EQ(a.allocations, 0u);
+	EXPECT_EQ(a.deallocations, 0u);
+}
+
+TEST(Vector2013, push_back_grows_to_twice_plus_ten)
+{
+	CountingAllocator a;
+	Vector<unsigned> v(a);
+	std::vector<uint32_t> capacities;
+	for (unsigned i = 0; i < 160; ++i) {
+		v.push_back(i);
+		if (capacities.empty() || capacities.back() != v.capacity())
+			capacities.push_back(v.capacity());
+	}
+	EXPECT_EQ(capacities, (std::vector<uint32_t>{10, 30, 70, 150, 310}));
+	for (unsigned i = 0; i < 160; ++i)
+		ASSERT_EQ(v[i], i);
+}
+
+TEST(Vector2013, resize_and_set_capacity)
+{
+	CountingAllocator a;
+	Vector<float> v(a);
+	v.resize(100);
+	EXPECT_EQ(v.capacity(), 100u);
+	EXPECT_EQ(a.last_size, 100 * sizeof(float));
+	EXPECT_EQ(v[99], 0.0f);
+	Vector<float> w(a);
+	w.set_capacity(30);
+	const uint32_t before = a.allocations;
+	w.resize(5);
+	EXPECT_EQ(a.allocations, before);
+	v.set_capacity(0);
+	EXPECT_EQ(v.begin(), nullptr);
+	EXPECT_EQ(v.size(), 0u);
+	v.resize(0);
+	EXPECT_EQ(v.capacity(), 0u);
+}
+
+// The value lived in the buffer that growth frees.
+TEST(Vector2013, push_back_and_insert_of_an_own_element_survive_growth)
+{
+	CountingAllocator a;
+	Vector<DynamicString> v(a);
+	for (int i = 0; i < 10; ++i)
+		v.push_back(DynamicString(a, ("text number " + std::to_string(i)).c_str()));
+	ASSERT_EQ(v.size(), v.capacity());
+	v.push_back(v[3]);
+	EXPECT_STREQ(v[10].c_str(), "text number 3");
+	while (v.size() < v.capacity())
+		v.push_back(v[0]);
+	v.insert(v.begin(), v[7]);
+	EXPECT_STREQ(v[0].c_str(), "text number 7");
+	EXPECT_STREQ(v[8].c_str(), "text number 7");
+	v.insert(v.begin() + 2, v[5]);
+	EXPECT_STREQ(v[2].c_str(), "text number 4");
+}
+
+TEST(Vector2013, elements_take_the_vectors_allocator_and_assignment_keeps_its_own)
+{
+	CountingAllocator a, b;
+	{
+		Vector<DynamicString> left(a), right(b);
+		right.resize(3);
+		EXPECT_EQ(&right[0].allocator(), &b);
+		right[1] = "one";
+		left = right;
+		EXPECT_EQ(&left.allocator(), &a);
+		EXPECT_EQ(&left[1].allocator(), &a);
+		EXPECT_STREQ(left[1].c_str(), "one");
+		Vector<DynamicString> copy(right);
+		EXPECT_EQ(&copy.allocator(), &b);
+		EXPECT_EQ(copy.capacity(), 3u);
+		left.swap(right);
+		EXPECT_EQ(&left.allocator(), &a);
+		EXPECT_STREQ(right[1].c_str(), "one");
+	}
+	EXPECT_EQ(a.live(), 0u);
+	EXPECT_EQ(b.live(), 0u);
+}
+
+TEST(Vector2013, insert_of_a_range)
+{
+	CountingAllocator a;
+	Vector<unsigned> v(a);
+	const unsigned first[] = {1, 2, 5};
+	v.insert(v.begin(), first, first + 3);
+	const unsigned middle[] = {3, 4};
+	v.insert(v.begin() + 2, middle, middle + 2);
+	ASSERT_EQ(v.size(), 5u);
+	for (unsigned i = 0; i < 5; ++i)
+		EXPECT_EQ(v[i], i + 1);
+}
+
+TEST(Vector2013DeathTest, front_and_back_of_an_empty_vector_are_reported)
+{
+	EXPECT_EXIT(
+		{
+			CountingAllocator *a = new CountingAllocator;
+			Vector<unsigned> v(*a);
+			v.back();
+		},
+		testing::ExitedWithCode(1), "Assertion failed: _size > 0");
+}
+
+TEST(DynamicString2013, sizes_count_the_terminator)
+{
+	CountingAllocator a;
+	DynamicString empty(a, "");
+	EXPECT_EQ(empty.size(), 1u);
+	EXPECT_EQ(empty.capacity(), 10u);
+	DynamicString abc(a, "abc");
+	EXPECT_EQ(abc.size(), 4u);
+	EXPECT_EQ(abc.capacity(), 10u);
+	DynamicString copy(abc);
+	EXPECT_EQ(copy.capacity(), 4u);
+	DynamicString grown(a);
+	grown = "0123456789abcdef";
+	EXPECT_EQ(grown.capacity(), 30u);
+	EXPECT_STREQ(grown.c_str(), "0123456789abcdef");
+	grown = grown.c_str() + 10;
+	EXPECT_STREQ(grown.c_str(), "abcdef");
+	DynamicString sized(12, a);
+	EXPECT_EQ(sized.size(), 12u);
+	EXPECT_EQ(sized.capacity(), 12u);
+}
+
+TEST(StringStream2013, c_str_terminates_without_counting_the_zero)
+{
+	CountingAllocator a;
+	StringStream s(a);
+	s << "ab";
+	EXPECT_STREQ(s.c_str(), "ab");
+	EXPECT_EQ(s.size(), 2u);
+	s << "c";
+	s << 'd';
+	printf(s, "%d-%s", 5, "e");
+	EXPECT_STREQ(s.c_str(), "abcd5-e");
+	EXPECT_EQ(s.size(), 7u);
+}
+
+// The layouts the 32-bit line was written for: a vector is four words, a Map entry of a polygon's
+// triangle list 20 bytes, a hash-set node of a pointer 8.
+TEST(Layout2013, the_32_bit_figures_hold_in_the_32_bit_build)
+{
+	if (sizeof(void *) != 4)
+		GTEST_SKIP() << "64-bit build: the figures follow from sizeof";
+	EXPECT_EQ(sizeof(Vector<unsigned>), 16u);
+	EXPECT_EQ(sizeof(DynamicString), 16u);
+	EXPECT_EQ(sizeof(Pair<unsigned, Vector<unsigned>>), 20u);
+	EXPECT_EQ(sizeof(HashSetNode<void *>), 8u);
+}
