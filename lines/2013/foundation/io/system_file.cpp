@@ -33,12 +33,6 @@ SystemFile::SystemFile(int handle, uint64_t size, bool async)
 	  _last_count(0)
 {}
 
-SystemFile::SystemFile(const SystemFile &other)
-	: _handle(other._handle), _size(other._size), _async(other._async),
-	  _async_read_pending(other._async_read_pending), _async_result(other._async_result),
-	  _last_count(other._last_count)
-{}
-
 SystemFile::~SystemFile() { GV_ASSERT(!_async_read_pending); }
 
 bool SystemFile::read(void *buffer, uint32_t bytes)

@@ -14,7 +14,6 @@ class SystemFile
 {
 public:
 	SystemFile(int handle, uint64_t size, bool async);
-	SystemFile(const SystemFile &other);
 	~SystemFile();
 
 	bool read(void *buffer, uint32_t bytes);
