@@ -81,6 +81,33 @@ uint32_t PageAllocator::page_size()
 	return memory_utilities::max<uint32_t>(uint32_t(system_page), virtual_memory::GRANULARITY);
 }
 
+void *PageAllocator::allocate_pages(uint32_t size, uint32_t alignment)
+{
+	const uint32_t align = memory_utilities::align_up(alignment, page_size());
+	GV_ASSERT_MESSAGE(align <= page_size(), "bad align for page allocator");
+	return virtual_alloc(size);
+}
+
+void *PageAllocator::virtual_alloc(uint32_t size)
+{
+	return virtual_memory::reserve(memory_utilities::align_up(size ? size : 1u, page_size()));
+}
+
+void PageAllocator::free_pages(void *p)
+{
+	const bool res = virtual_memory::release(p);
+	GV_ASSERT_MESSAGE(res, "VirtualFree");
+}
+
+uint32_t PageAllocator::region_size(void *p) { return virtual_memory::region_size(p); }
+
+void *PageAllocator::allocate_debug_pages(uint32_t size)
+{
+	void *p = virtual_alloc(size);
+	GV_ASSERT_MESSAGE(p, "Page allocator failed allocating %u debug_bytes", size);
+	return p;
+}
+
 PageAllocator::PageAllocator(const char *name, bool thread_safe)
 	: Allocator(name), _page_size(page_size()), _total(0), _thread_safe(thread_safe)
 {}

@@ -25,6 +25,16 @@ public:
 	// The larger of the system's page size and the 64 KiB allocation granularity.
 	static uint32_t page_size();
 
+	// Helpers over the same virtual memory without an allocator object and without accounting.
+	// Pages of at least `size` bytes, the alignment checked as allocate() checks it.
+	static void *allocate_pages(uint32_t size, uint32_t alignment);
+	static void *virtual_alloc(uint32_t size);
+	// Reports "VirtualFree" when p is not a block of these helpers or of an allocator.
+	static void free_pages(void *p);
+	static uint32_t region_size(void *p);
+	// Reports "Page allocator failed allocating %u debug_bytes" when no memory is left.
+	static void *allocate_debug_pages(uint32_t size);
+
 private:
 	uint32_t _page_size;
 	uint32_t _total;

@@ -50,7 +50,9 @@ class SlotAllocator : public Allocator
 {
 public:
 	static constexpr uint32_t CHUNK_SIZE = 16384;
-	static constexpr uint32_t CHUNK_RESERVE = uint32_t(sizeof(SlotChunkHeader)) + 4;
+	// The header and the 4 spare bytes, the header aligned (44 bytes in the 32-bit build).
+	static constexpr uint32_t CHUNK_RESERVE = uint32_t(
+		(sizeof(SlotChunkHeader) + 4 + alignof(SlotChunkHeader) - 1) & ~(alignof(SlotChunkHeader) - 1));
 	static constexpr int32_t CLASS_COUNT = 33;
 	static constexpr uint32_t MAX_SIZE = 1024;
 

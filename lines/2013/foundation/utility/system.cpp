@@ -11,7 +11,9 @@
 namespace gorvane {
 namespace system {
 
-bool debugger_attached()
+namespace {
+
+bool read_tracer()
 {
 	FILE *status = std::fopen("/proc/self/status", "r");
 	if (!status)
@@ -26,6 +28,15 @@ bool debugger_attached()
 	}
 	std::fclose(status);
 	return traced;
+}
+
+} // namespace
+
+// Read once: every log line asks, and a file read per line would cost more than the line.
+bool debugger_attached()
+{
+	static const bool attached = read_tracer();
+	return attached;
 }
 
 void debug_break()

@@ -8,6 +8,7 @@
 namespace gorvane {
 namespace system {
 
+// Whether a debugger was attached when first asked.
 bool debugger_attached();
 // Stops in the attached debugger; does nothing without one.
 void debug_break();

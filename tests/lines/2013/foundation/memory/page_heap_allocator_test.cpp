@@ -165,7 +165,10 @@ TEST(HeapAllocator2013, random_work_keeps_the_heap_consistent)
 			unsigned char *p = static_cast<unsigned char *>(h.heap.allocate(size, alignment));
 			ASSERT_EQ(reinterpret_cast<uintptr_t>(p) % alignment, 0u);
 			ASSERT_GE(h.heap.allocated_size(p), size);
-			std::fill(p, p + size, static_cast<unsigned char>(size));
+			// Both ends marked: a block that overlapped another would spoil a mark.
+			const uint32_t edge = std::min<uint32_t>(size, 64);
+			std::fill(p, p + edge, static_cast<unsigned char>(size));
+			std::fill(p + size - edge, p + size, static_cast<unsigned char>(size));
 			live.emplace_back(p, size);
 		} else {
 			const size_t k = random() % live.size();
@@ -217,4 +220,23 @@ TEST(HeapAllocator2013DeathTest, preconditions_and_limits_are_reported)
 			h.heap.~HeapAllocator();
 		},
 		testing::ExitedWithCode(1), "Assertion failed: total == 0");
+}
+
+TEST(PageAllocator2013, the_static_helpers_take_and_give_whole_pages_without_accounting)
+{
+	PageAllocator pages(nullptr, true);
+	void *p = PageAllocator::allocate_pages(100, 4096);
+	void *d = PageAllocator::allocate_debug_pages(70000);
+	EXPECT_EQ(PageAllocator::region_size(p), 65536u);
+	EXPECT_EQ(PageAllocator::region_size(d), 2 * 65536u);
+	EXPECT_EQ(pages.total_allocated(), 0u);
+	PageAllocator::free_pages(p);
+	PageAllocator::free_pages(d);
+	EXPECT_EQ(PageAllocator::region_size(p), 0u);
+}
+
+TEST(PageAllocator2013DeathTest, freeing_what_is_not_a_block_is_reported)
+{
+	EXPECT_EXIT(PageAllocator::free_pages(reinterpret_cast<void *>(0x10000)), testing::ExitedWithCode(1),
+		"Assertion failed: res\n\nVirtualFree");
 }
