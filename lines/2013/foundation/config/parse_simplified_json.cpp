@@ -24,6 +24,13 @@ enum class Mode
 	RECORDING,
 };
 
+// The vector's range insert takes no empty range on an empty vector.
+void append(Vector<char> &text, const char *first, const char *last)
+{
+	if (first != last)
+		text.insert(text.end(), first, last);
+}
+
 // Thrown from any depth to the entry; carries nothing, the parser holds the record.
 struct ParseAbort
 {};
@@ -297,7 +304,7 @@ void SimplifiedJsonParser::parse_key(Vector<char> &key)
 		++p;
 	if (p >= _end)
 		error(252, "Reached end of string while parsing", p);
-	key.insert(key.end(), _position, p);
+	append(key, _position, p);
 	key.push_back(0);
 	_position = p;
 }
@@ -325,7 +332,7 @@ void SimplifiedJsonParser::parse_string(Vector<char> &text)
 		const char *run = _position;
 		while (_position < _end && *_position != '"' && *_position != '\\')
 			++_position;
-		text.insert(text.end(), run, _position);
+		append(text, run, _position);
 		if (_position >= _end)
 			error(178, "Reached end of string while parsing", _position);
 		if (*_position == '"')
@@ -356,7 +363,7 @@ void SimplifiedJsonParser::parse_string(Vector<char> &text)
 			if (code_point) {
 				char utf8[8];
 				const char *stop = encoding::utf8_encode(code_point, utf8);
-				text.insert(text.end(), utf8, stop);
+				append(text, utf8, stop);
 			}
 			break;
 		}
@@ -376,7 +383,7 @@ void SimplifiedJsonParser::parse_long_string(Vector<char> &text)
 		++_position;
 	if (_end - _position < 3)
 		error(226, "Reached end of data while parsing", _end);
-	text.insert(text.end(), start, _position);
+	append(text, start, _position);
 	text.push_back(0);
 	_position += 3;
 }
