@@ -1,3 +1,7 @@
+// 64-bit file offsets and inode numbers in the 32-bit build too: without them stat and readdir fail
+// with EOVERFLOW on large file systems.
+#define _FILE_OFFSET_BITS 64
+
 #include "foundation/io/system_file.h"
 
 #include "foundation/error/assert.h"
