@@ -1,0 +1,503 @@
+#include "foundation/config/parse_simplified_json.h"
+
+#include "foundation/error/error.h"
+#include "foundation/memory/temp_allocator.h"
+#include "foundation/utility/encoding.h"
+#include "foundation/utility/logging.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace gorvane {
+
+namespace {
+
+const char REPORT_FILE[] = "parse_simplified_json";
+const char REPORT_FORMAT[] = "Parse error '%s' at line %i:\n\n%s";
+constexpr uint32_t LINE_TEXT_MAX = 80;
+
+enum class Mode
+{
+	FATAL,
+	LOGGED,
+	RECORDING,
+};
+
+// The vector's range insert takes no empty range on an empty vector.
+void append(Vector<char> &text, const char *first, const char *last)
+{
+	if (first != last)
+		text.insert(text.end(), first, last);
+}
+
+// Thrown from any depth to the entry; carries nothing, the parser holds the record.
+struct ParseAbort
+{};
+
+class SimplifiedJsonParser
+{
+public:
+	SimplifiedJsonParser(const char *text, uint32_t length, Mode mode, SourceInfo record, void *user_data)
+		: _position(text), _end(text + length), _text(text), _record(record), _user_data(user_data),
+		  _mode(mode)
+	{}
+
+	void parse_root(DynamicConfigValue &out);
+	void report_error() const;
+	void log_error() const;
+	void skip_bom()
+	{
+		if (_end - _position >= 3 && std::memcmp(_position, "\xEF\xBB\xBF", 3) == 0)
+			_position += 3;
+	}
+
+private:
+	[[noreturn]] void error(int32_t site, const char *message, const char *position)
+	{
+		_site = site;
+		_message = message;
+		_error_position = position;
+		throw ParseAbort();
+	}
+	// The error's line number and the first bytes of its line.
+	int32_t line_info(char *line_text) const;
+
+	bool at_end() const { return _position >= _end; }
+	bool next_is(char c) const { return _position < _end && *_position == c; }
+	void expect(char c);
+	void skip_whitespace();
+	void parse_object(DynamicConfigValue &out, uint32_t depth);
+	void parse_array(DynamicConfigValue &out, uint32_t depth);
+	void parse_value(DynamicConfigValue &out, uint32_t depth);
+	// Until the end of the text (the root without braces) or a "}" (braced).
+	void parse_members(DynamicConfigValue &out, uint32_t depth, bool braced);
+	void parse_key(Vector<char> &key);
+	void parse_string(Vector<char> &text);
+	void parse_long_string(Vector<char> &text);
+	void parse_number(DynamicConfigValue &out);
+	void parse_literal(const char *rest);
+	void record(DynamicConfigValue &value, const char *begin) const
+	{
+		if (_mode == Mode::RECORDING)
+			value.set_source_handle(_record(_text, begin, _position, _user_data));
+	}
+
+	const char *_position;
+	const char *_end;
+	const char *_text;
+	SourceInfo _record;
+	void *_user_data;
+	Mode _mode;
+
+	int32_t _site = 0;
+	const char *_message = "";
+	const char *_error_position = nullptr;
+	char _message_buffer[96];
+};
+
+int32_t SimplifiedJsonParser::line_info(char *line_text) const
+{
+	int32_t line = 1;
+	const char *line_start = _text;
+	const char *stop = _error_position < _end ? _error_position : _end;
+	for (const char *p = _text; p < stop; ++p) {
+		if (*p == '\n') {
+			++line;
+			line_start = p + 1;
+		}
+	}
+	uint32_t n = 0;
+	while (line_start + n < _end && n < LINE_TEXT_MAX && line_start[n] != '\n' && line_start[n] != 0)
+		++n;
+	std::memcpy(line_text, line_start, n);
+	line_text[n] = 0;
+	return line;
+}
+
+void SimplifiedJsonParser::report_error() const
+{
+	char line_text[LINE_TEXT_MAX + 1];
+	const int32_t line = line_info(line_text);
+	error::report_assert(_site, REPORT_FILE, REPORT_FORMAT, _message, line, line_text);
+}
+
+void SimplifiedJsonParser::log_error() const
+{
+	char line_text[LINE_TEXT_MAX + 1];
+	const int32_t line = line_info(line_text);
+	logging::warning("Json Parser", REPORT_FORMAT, _message, line, line_text);
+}
+
+void SimplifiedJsonParser::expect(char c)
+{
+	const int rest = int(_end - _position);
+	if (_position >= _end) {
+		if (_mode != Mode::LOGGED)
+			error::report_assert(__LINE__, __FILE__,
+				"Assertion failed: %s\n\nReached end while looking for character %c in %s", "start < end", c,
+				"");
+		std::snprintf(
+			_message_buffer, sizeof _message_buffer, "Reached end while looking for character %c", c);
+		error(__LINE__, _message_buffer, _position);
+	}
+	if (*_position != c) {
+		if (_mode != Mode::LOGGED)
+			error::report_assert(__LINE__, __FILE__,
+				"Assertion failed: %s\n\nCharacter %c did not match expectation %c at %.*s", "*start == c",
+				*_position, c, rest, _position);
+		std::snprintf(_message_buffer, sizeof _message_buffer, "Character %c did not match expectation %c",
+			*_position, c);
+		error(__LINE__, _message_buffer, _position);
+	}
+	++_position;
+}
+
+void SimplifiedJsonParser::skip_whitespace()
+{
+	while (_position < _end) {
+		const char c = *_position;
+		if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ',') {
+			++_position;
+		} else if (c == '/') {
+			const char *opener = _position;
+			if (_position + 1 < _end && _position[1] == '/') {
+				const void *lf = std::memchr(_position, '\n', size_t(_end - _position));
+				_position = lf ? static_cast<const char *>(lf) + 1 : _end;
+			} else if (_position + 1 < _end && _position[1] == '*') {
+				// The closing "*/" is looked for from the opener's star on.
+				const char *p = _position + 1;
+				while (p + 1 < _end && !(p[0] == '*' && p[1] == '/'))
+					++p;
+				_position = p + 1 < _end ? p + 2 : _end;
+			} else {
+				error(389, "Bad comment", opener);
+			}
+		} else {
+			return;
+		}
+	}
+}
+
+void SimplifiedJsonParser::parse_root(DynamicConfigValue &out)
+{
+	skip_whitespace();
+	if (next_is('{')) {
+		parse_object(out, 1);
+		return;
+	}
+	if (at_end()) {
+		if (_mode == Mode::RECORDING) {
+			out.set_empty_object();
+			record(out, _text);
+		}
+		return;
+	}
+	const char *begin = _position;
+	out.set_empty_object();
+	parse_members(out, 1, false);
+	record(out, begin);
+}
+
+void SimplifiedJsonParser::parse_members(DynamicConfigValue &out, uint32_t depth, bool braced)
+{
+	TempAllocator scratch;
+	Vector<char> key(scratch);
+	Allocator &allocator = *out.allocator();
+	for (;;) {
+		parse_key(key);
+		skip_whitespace();
+		expect(next_is(':') ? ':' : '=');
+		skip_whitespace();
+		DynamicConfigValue &member = out[key.begin()];
+		// A repeated key may hold a scalar, which has forgotten its allocator.
+		member.set_nil(allocator);
+		parse_value(member, depth);
+		skip_whitespace();
+		if (braced ? next_is('}') : at_end())
+			return;
+	}
+}
+
+void SimplifiedJsonParser::parse_object(DynamicConfigValue &out, uint32_t depth)
+{
+	if (depth > MAX_SJSON_NESTING)
+		error(__LINE__, "Nesting too deep", _position);
+	const char *begin = _position;
+	out.set_empty_object();
+	expect('{');
+	skip_whitespace();
+	const bool empty = next_is('}');
+	if (!empty)
+		parse_members(out, depth, true);
+	expect('}');
+	if (empty)
+		record(out, begin);
+}
+
+void SimplifiedJsonParser::parse_array(DynamicConfigValue &out, uint32_t depth)
+{
+	if (depth > MAX_SJSON_NESTING)
+		error(__LINE__, "Nesting too deep", _position);
+	out.set_empty_array();
+	expect('[');
+	skip_whitespace();
+	while (!next_is(']')) {
+		parse_value(out.push(), depth);
+		skip_whitespace();
+	}
+	expect(']');
+}
+
+void SimplifiedJsonParser::parse_value(DynamicConfigValue &out, uint32_t depth)
+{
+	skip_whitespace();
+	const char *begin = _position;
+	const char c = _position < _end ? *_position : 0;
+	if (c == '{') {
+		parse_object(out, depth + 1);
+	} else if (c == '[') {
+		parse_array(out, depth + 1);
+	} else if (c == '"') {
+		TempAllocator scratch;
+		Vector<char> text(scratch);
+		if (_end - _position >= 3 && _position[1] == '"' && _position[2] == '"')
+			parse_long_string(text);
+		else
+			parse_string(text);
+		out.set_string(text.begin());
+	} else if (c == '-' || (c >= '0' && c <= '9')) {
+		parse_number(out);
+	} else if (c == 't') {
+		out.set_bool(true);
+		++_position;
+		parse_literal("rue");
+	} else if (c == 'f') {
+		out.set_bool(false);
+		++_position;
+		parse_literal("alse");
+	} else if (c == 'n') {
+		out.set_nil();
+		++_position;
+		parse_literal("ull");
+	} else {
+		error(_mode == Mode::RECORDING ? 579 : 443, "Unexpected character", _position);
+	}
+	record(out, begin);
+}
+
+void SimplifiedJsonParser::parse_literal(const char *rest)
+{
+	for (; *rest; ++rest)
+		expect(*rest);
+}
+
+void SimplifiedJsonParser::parse_key(Vector<char> &key)
+{
+	key.resize(0);
+	if (next_is('"')) {
+		parse_string(key);
+		return;
+	}
+	const char *p = _position;
+	while (p < _end && *p != ' ' && *p != '\t' && *p != '\n' && *p != '=' && *p != ':')
+		++p;
+	if (p >= _end)
+		error(252, "Reached end of string while parsing", p);
+	append(key, _position, p);
+	key.push_back(0);
+	_position = p;
+}
+
+namespace {
+
+int hex_digit(char c)
+{
+	if (c >= '0' && c <= '9')
+		return c - '0';
+	if (c >= 'a' && c <= 'f')
+		return c - 'a' + 10;
+	if (c >= 'A' && c <= 'F')
+		return c - 'A' + 10;
+	return -1;
+}
+
+} // namespace
+
+void SimplifiedJsonParser::parse_string(Vector<char> &text)
+{
+	text.resize(0);
+	expect('"');
+	for (;;) {
+		const char *run = _position;
+		while (_position < _end && *_position != '"' && *_position != '\\')
+			++_position;
+		append(text, run, _position);
+		if (_position >= _end)
+			error(178, "Reached end of string while parsing", _position);
+		if (*_position == '"')
+			break;
+		const char *escape = _position++;
+		if (_position >= _end)
+			error(178, "Reached end of string while parsing", _position);
+		const char e = *_position++;
+		switch (e) {
+		case '"':
+		case '\\':
+		case '/': text.push_back(e); break;
+		case 'b': text.push_back('\b'); break;
+		case 'f': text.push_back('\f'); break;
+		case 'n': text.push_back('\n'); break;
+		case 'r': text.push_back('\r'); break;
+		case 't': text.push_back('\t'); break;
+		case 'u': {
+			// Four bytes, read as hex up to the first byte that is not a digit; all inside the text.
+			if (_end - _position < 4)
+				error(178, "Reached end of string while parsing", _end);
+			if (hex_digit(_position[0]) < 0)
+				error(207, "Unknown escape character", escape);
+			uint32_t code_point = 0;
+			for (int i = 0; i < 4 && hex_digit(_position[i]) >= 0; ++i)
+				code_point = code_point * 16 + uint32_t(hex_digit(_position[i]));
+			_position += 4;
+			if (code_point) {
+				char utf8[8];
+				const char *stop = encoding::utf8_encode(code_point, utf8);
+				append(text, utf8, stop);
+			}
+			break;
+		}
+		default: error(207, "Unknown escape character", escape);
+		}
+	}
+	++_position;
+	text.push_back(0);
+}
+
+void SimplifiedJsonParser::parse_long_string(Vector<char> &text)
+{
+	text.resize(0);
+	_position += 3;
+	const char *start = _position;
+	while (_end - _position >= 3 && !(_position[0] == '"' && _position[1] == '"' && _position[2] == '"'))
+		++_position;
+	if (_end - _position < 3)
+		error(226, "Reached end of data while parsing", _end);
+	append(text, start, _position);
+	text.push_back(0);
+	_position += 3;
+}
+
+void SimplifiedJsonParser::parse_number(DynamicConfigValue &out)
+{
+	if (at_end())
+		error(273, "Reached end of string while parsing", _position);
+	const bool negative = *_position == '-';
+	if (negative) {
+		++_position;
+		if (at_end())
+			error(278, "Reached end of string while parsing", _position);
+	}
+	auto digit = [this] { return _position < _end && *_position >= '0' && *_position <= '9'; };
+	// Wraps as the 32-bit accumulator of the format's writer side expects.
+	uint32_t integer = 0;
+	if (*_position == '0') {
+		++_position;
+	} else if (*_position >= '1' && *_position <= '9') {
+		while (digit())
+			integer = integer * 10 + uint32_t(*_position++ - '0');
+	} else {
+		error(283, "Expected number between 1 and 9", _position);
+	}
+	float fraction = 0.0f;
+	if (next_is('.')) {
+		++_position;
+		if (!digit())
+			error(297, "Expected number between 1 and 9", _position);
+		float divisor = 10.0f;
+		while (digit()) {
+			fraction += float(*_position++ - '0') / divisor;
+			divisor *= 10.0f;
+		}
+		if (negative)
+			fraction = -fraction;
+	}
+	if (negative)
+		integer = 0u - integer;
+	uint32_t exponent = 0;
+	if (next_is('e') || next_is('E')) {
+		++_position;
+		const bool negative_exponent = next_is('-');
+		if (next_is('-') || next_is('+'))
+			++_position;
+		if (!digit())
+			error(314, "Expected number between 1 and 9", _position);
+		while (digit())
+			exponent = exponent * 10 + uint32_t(*_position++ - '0');
+		if (negative_exponent)
+			exponent = 0u - exponent;
+	}
+	const int32_t signed_integer = int32_t(integer);
+	const int32_t signed_exponent = int32_t(exponent);
+	if (fraction == 0.0f && signed_exponent == 0) {
+		out.set_integer(signed_integer);
+		return;
+	}
+	const float scale = float(std::pow(10.0, double(signed_exponent)));
+	out.set_float(scale * (float(signed_integer) + fraction));
+}
+
+void check_output(DynamicConfigValue &out)
+{
+	if (!out.allocator())
+		error::report_assert(__LINE__, __FILE__, "Assertion failed: %s\n\n", "_allocator");
+}
+
+} // namespace
+
+void parse_simplified_json(const char *text, uint32_t length, DynamicConfigValue &out)
+{
+	if (length == 0)
+		return;
+	check_output(out);
+	SimplifiedJsonParser parser(text, length, Mode::FATAL, nullptr, nullptr);
+	parser.skip_bom();
+	try {
+		parser.parse_root(out);
+	} catch (const ParseAbort &) {
+		parser.report_error();
+	}
+}
+
+bool try_parse_simplified_json(const char *text, uint32_t length, DynamicConfigValue &out)
+{
+	if (length == 0)
+		return true;
+	check_output(out);
+	SimplifiedJsonParser parser(text, length, Mode::LOGGED, nullptr, nullptr);
+	parser.skip_bom();
+	try {
+		parser.parse_root(out);
+	} catch (const ParseAbort &) {
+		parser.log_error();
+		return false;
+	}
+	return true;
+}
+
+void parse_simplified_json_with_source(
+	const char *text, uint32_t length, DynamicConfigValue &out, SourceInfo record, void *user_data)
+{
+	if (length == 0)
+		return;
+	check_output(out);
+	SimplifiedJsonParser parser(text, length, Mode::RECORDING, record, user_data);
+	parser.skip_bom();
+	try {
+		parser.parse_root(out);
+	} catch (const ParseAbort &) {
+		parser.report_error();
+	}
+}
+
+} // namespace gorvane

@@ -1,0 +1,240 @@
+#include "foundation/config/generate_simplified_json.h"
+#include "foundation/config/json_writer.h"
+#include "foundation/config/parse_simplified_json.h"
+
+#include "memory_globals_scope.h"
+#include "throwing_assertions.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+using namespace gorvane;
+using foundation_2013_test::CountingAllocator;
+
+namespace {
+
+class Parser2013 : public foundation_2013_test::ThrowingAssertions
+{
+protected:
+	std::string sjson(const DynamicConfigValue &root)
+	{
+		StringStream out(a);
+		generate_simplified_json(root, out, false);
+		return std::string(out.begin(), out.size());
+	}
+	std::string json(const DynamicConfigValue &value)
+	{
+		StringStream out(a);
+		JsonWriter::write(value, out, true);
+		return std::string(out.begin(), out.size());
+	}
+	// The compact JSON of the parsed text, or "error: " and the logged warning.
+	std::string parsed(const std::string &text)
+	{
+		DynamicConfigValue v(a);
+		testing::internal::CaptureStdout();
+		const bool ok = try_parse_simplified_json(text.data(), uint32_t(text.size()), v);
+		const std::string logged = testing::internal::GetCapturedStdout();
+		return ok ? json(v) : "error: " + logged;
+	}
+	CountingAllocator a;
+};
+
+} // namespace
+
+TEST_F(Parser2013, sjson_and_its_json_twin_give_one_tree)
+{
+	const std::string expected = "{ \"a\" : 1, \"b\" : \"x\", \"c\" : [ 1, 2, 3]}";
+	EXPECT_EQ(parsed("a = 1\nb = \"x\"\nc = [1, 2 3]"), expected);
+	EXPECT_EQ(parsed("{\"a\": 1, \"b\": \"x\", \"c\": [1, 2, 3]}"), expected);
+	EXPECT_EQ(parsed("\xEF\xBB\xBF a=1 b:\"x\" c=[1,,2,3,] // note\n/* c = 4 */"), expected);
+}
+
+TEST_F(Parser2013, accepted_texts)
+{
+	const struct
+	{
+		const char *text;
+		const char *json;
+	} cases[] = {
+		{"a = 1.0 b = 1e0 c = 0 d = -0", "{ \"a\" : 1, \"b\" : 1, \"c\" : 0, \"d\" : 0}"},
+		{"a = 1.5 b = 1e2 c = -0.5 d = 2.5E-1",
+			"{ \"a\" : 1.500000, \"b\" : 100.000000, \"c\" : -0.500000, "
+			"\"d\" : 0.250000}"},
+		{"a = 01 = 2", "{ \"1\" : 2, \"a\" : 0}"},
+		{"a = 2147483648 b = -2147483648", "{ \"a\" : -2147483648, \"b\" : -2147483648}"},
+		{"s = \"\\u00e9\\u0000\\\"\\\\\\/\\b\\f\\n\\r\\t\"", "{ \"s\" : \"\xC3\xA9\\\"\\\\/\b\f\\n\\r\t\"}"},
+		{"s = \"\"\"long \"quoted\" \\n\"\"\"", "{ \"s\" : \"long \\\"quoted\\\" \\\\n\"}"},
+		{"a = 1 a = 2", "{ \"a\" : 2}"},
+		{"a = 1 a = {b = true} a = [false null]", "{ \"a\" : [ false, null]}"},
+		{"\"quoted key\" = {}", "{ \"quoted key\" : {}}"},
+		{"k\r{\"=1", "{ \"k\\r{\\\"\" : 1}"},
+		{"{a = 1} b = 2", "{ \"a\" : 1}"},
+		{"a /*/ = 1", "{ \"a\" : 1}"},
+		{"a = [[] {} [1 [2]]]", "{ \"a\" : [ [], {}, [ 1, [ 2]]]}"},
+	};
+	for (const auto &c : cases)
+		EXPECT_EQ(parsed(c.text), c.json) << c.text;
+}
+
+TEST_F(Parser2013, errors_name_their_message_line_and_text)
+{
+	const struct
+	{
+		const char *text;
+		const char *message;
+		int line;
+		const char *line_text;
+	} cases[] = {
+		{"a = +1", "Unexpected character", 1, "a = +1"},
+		{"a = .5", "Unexpected character", 1, "a = .5"},
+		{"a = 1\nb = 2\nc = ?\nd = 4", "Unexpected character", 3, "c = ?"},
+		{"a = \"open", "Reached end of string while parsing", 1, "a = \"open"},
+		{"a = \"\\q\"", "Unknown escape character", 1, "a = \"\\q\""},
+		{"a = \"\\u12", "Reached end of string while parsing", 1, "a = \"\\u12"},
+		{"a = \"\\uxyzw\"", "Unknown escape character", 1, "a = \"\\uxyzw\""},
+		{"a = \"\"\"open", "Reached end of data while parsing", 1, "a = \"\"\"open"},
+		{"a = 1.", "Expected number between 1 and 9", 1, "a = 1."},
+		{"a = 1e", "Expected number between 1 and 9", 1, "a = 1e"},
+		{"a = -", "Reached end of string while parsing", 1, "a = -"},
+		{"a = -x", "Expected number between 1 and 9", 1, "a = -x"},
+		{"a = 1 / b = 2", "Bad comment", 1, "a = 1 / b = 2"},
+		{"a = 1 b", "Reached end of string while parsing", 1, "a = 1 b"},
+		{"a = tru", "Reached end while looking for character e", 1, "a = tru"},
+		{"a = nul1", "Character 1 did not match expectation l", 1, "a = nul1"},
+		{"a = [1 2", "Unexpected character", 1, "a = [1 2"},
+		{"a { b = 1 }", "Character { did not match expectation =", 1, "a { b = 1 }"},
+	};
+	for (const auto &c : cases) {
+		const std::string expected = "[Json Parser] Parse error '" + std::string(c.message) + "' at line " +
+			std::to_string(c.line) + ":\n\n" + c.line_text + "\n";
+		EXPECT_EQ(parsed(c.text), "error: " + expected) << c.text;
+	}
+}
+
+TEST_F(Parser2013, an_error_line_shows_its_first_80_bytes_and_the_output_keeps_what_was_read)
+{
+	const std::string long_line = "c = " + std::string(100, 'x') + " ?";
+	const std::string text = "a = 1\nb = 2\n" + long_line;
+	DynamicConfigValue v(a);
+	testing::internal::CaptureStdout();
+	EXPECT_FALSE(try_parse_simplified_json(text.data(), uint32_t(text.size()), v));
+	EXPECT_EQ(testing::internal::GetCapturedStdout(),
+		"[Json Parser] Parse error 'Unexpected character' at line 3:\n\n" + long_line.substr(0, 80) + "\n");
+	EXPECT_EQ(v["a"].to_integer(), 1);
+	EXPECT_EQ(v["b"].to_integer(), 2);
+}
+
+TEST_F(Parser2013, empty_texts_leave_the_output_alone)
+{
+	DynamicConfigValue v(a);
+	EXPECT_TRUE(try_parse_simplified_json("", 0, v));
+	const std::string blank = " \n// only\n/* comments */ ,";
+	EXPECT_TRUE(try_parse_simplified_json(blank.data(), uint32_t(blank.size()), v));
+	EXPECT_TRUE(v.is_nil());
+}
+
+TEST_F(Parser2013, nesting_is_bounded)
+{
+	const std::string deep = "a = " + std::string(MAX_SJSON_NESTING + 5, '[');
+	EXPECT_EQ(parsed(deep),
+		"error: [Json Parser] Parse error 'Nesting too deep' at line 1:\n\n" + deep.substr(0, 80) + "\n");
+	const std::string fits =
+		"a = " + std::string(MAX_SJSON_NESTING - 1, '[') + std::string(MAX_SJSON_NESTING - 1, ']');
+	EXPECT_EQ(parsed(fits).substr(0, 10), "{ \"a\" : [ ");
+}
+
+TEST_F(Parser2013, the_fatal_entry_reports_through_the_assertion_handler)
+{
+	DynamicConfigValue v(a);
+	const std::string report =
+		foundation_2013_test::assertion_text([&] { parse_simplified_json("a = ?", 5, v); });
+	EXPECT_EQ(report, "Parse error 'Unexpected character' at line 1:\n\na = ?");
+	const std::string expect_report =
+		foundation_2013_test::assertion_text([&] { parse_simplified_json("a = trux", 8, v); });
+	EXPECT_EQ(expect_report, "Assertion failed: *start == c\n\nCharacter x did not match expectation e at x");
+	DynamicConfigValue no_allocator;
+	EXPECT_EQ(foundation_2013_test::assertion_text([&] { parse_simplified_json("a = 1", 5, no_allocator); }),
+		"Assertion failed: _allocator\n\n");
+}
+
+namespace {
+
+uint32_t count_values(const char *text, const char *begin, const char *end, void *user_data)
+{
+	auto &spans = *static_cast<std::vector<std::string> *>(user_data);
+	spans.push_back(std::string(begin, end));
+	EXPECT_LE(text, begin);
+	return uint32_t(spans.size());
+}
+
+} // namespace
+
+TEST_F(Parser2013, the_recording_form_stores_a_handle_for_every_value)
+{
+	std::vector<std::string> spans;
+	DynamicConfigValue v(a);
+	const std::string text = "a = 1 b = [true \"s\"]";
+	parse_simplified_json_with_source(text.data(), uint32_t(text.size()), v, count_values, &spans);
+	EXPECT_EQ(spans, (std::vector<std::string>{"1", "true", "\"s\"", "[true \"s\"]", text}));
+	EXPECT_EQ(v["a"].source_handle(), 1u);
+	EXPECT_EQ(v["b"][1u].source_handle(), 3u);
+	EXPECT_EQ(v.source_handle(), 5u);
+	DynamicConfigValue empty(a);
+	spans.clear();
+	parse_simplified_json_with_source(" ", 1, empty, count_values, &spans);
+	EXPECT_TRUE(empty.is_object());
+	EXPECT_EQ(spans.size(), 1u);
+}
+
+namespace {
+
+void random_tree(DynamicConfigValue &v, std::mt19937 &rng, int depth, Allocator &a)
+{
+	// A repeated key may hold a scalar, which has no allocator left.
+	v.set_nil(a);
+	const int kind = int(rng() % (depth > 3 ? 5 : 7));
+	switch (kind) {
+	case 0: v.set_nil(); break;
+	case 1: v.set_bool(rng() & 1); break;
+	case 2: v.set_integer(int32_t(rng())); break;
+	case 3: {
+		std::string s;
+		for (uint32_t i = rng() % 8; i; --i)
+			s.push_back(char(" a\"\\\n\t\x7f\xc3"[rng() % 8]));
+		v.set_string(s.c_str());
+		break;
+	}
+	case 4: v.set_float(float(int32_t(rng() % 2000) - 1000) / 8.0f); break;
+	case 5:
+		v.set_empty_array();
+		for (uint32_t i = rng() % 4; i; --i)
+			random_tree(v.push(), rng, depth + 1, a);
+		break;
+	default:
+		v.set_empty_object();
+		for (uint32_t i = rng() % 4; i; --i) {
+			const char *keys[] = {"k", "key_2", "with blank", "q\"uote", "", "\xc3\xa9"};
+			random_tree(v[keys[rng() % 6]], rng, depth + 1, a);
+		}
+	}
+}
+
+} // namespace
+
+TEST_F(Parser2013, writer_parser_writer_is_a_fixed_point_on_random_trees)
+{
+	std::mt19937 rng(7);
+	for (int round = 0; round < 300; ++round) {
+		DynamicConfigValue root(a);
+		root.set_empty_object();
+		for (uint32_t i = rng() % 6; i; --i)
+			random_tree(root[("m" + std::to_string(rng() % 10)).c_str()], rng, 0, a);
+		const std::string text = sjson(root);
+		DynamicConfigValue back(a);
+		parse_simplified_json(text.data(), uint32_t(text.size()), back);
+		ASSERT_EQ(sjson(back), text) << text;
+	}
+}
