@@ -3,7 +3,7 @@
 // line to standard output, which this program sends to /dev/null so that it costs the same in all.
 // Clients are raw loopback WebSocket connections whose threads read and discard every byte.
 //
-//   build/default/bench/console/console_bench   (the report is on standard error)
+//   build/default/bench/console/console_bench_2018   (the report is on standard error)
 // Ratios: BM_console_fan_out/N over BM_file_log.
 
 #include "foundation/error/file_logging.h"

@@ -3,6 +3,7 @@
 # lines arriving as JSON, an "echo" message coming back, and the reboot command ending the host.
 # Usage: scripts/demos/console.sh BUILD_DIR
 set -euo pipefail
+if [[ "${1:-}" == --help || "${1:-}" == -h ]]; then sed -n '2,/^set /p' "$0" | sed '$d' | cut -c3-; exit 0; fi
 build=$(cd "${1:-build/default}" && pwd)
 root=$(cd "$(dirname "$0")/../.." && pwd)
 host="$build/bin/console_host"

@@ -2,6 +2,7 @@
 # The three device plug-ins driving their stand-in devices through engine_host; prints the
 # device calls each made. Usage: scripts/demos/devices.sh BUILD_DIR
 set -euo pipefail
+if [[ "${1:-}" == --help || "${1:-}" == -h ]]; then sed -n '2,/^set /p' "$0" | sed '$d' | cut -c3-; exit 0; fi
 build=$(cd "${1:-build/default}" && pwd)
 data=$(cd "$(dirname "$0")/../../tests/plugins/devices/data" && pwd)
 out="$build/demo/devices"

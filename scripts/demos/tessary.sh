@@ -3,6 +3,7 @@
 # (kv_exporter_2012.so, 8-bit host text; kv_exporter_2018.so, UTF-16) with tessary_host, and says
 # where the .kvx files are. Usage: tessary.sh BUILD_DIR
 set -euo pipefail
+if [[ "${1:-}" == --help || "${1:-}" == -h ]]; then sed -n '2,/^set /p' "$0" | sed '$d' | cut -c3-; exit 0; fi
 build="$(cd "${1:-build/default}" && pwd)"
 here="$(cd "$(dirname "$0")" && pwd)"
 scenes="$here/../../platform/tessary/scenes"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Uploads the sample mod to the stand-in Workshop kept in the build folder, twice (create, then
-# update), and prints the item file and the rewritten configuration.
+# update), and prints the item file and the rewritten configuration. Usage: uploader.sh BUILD_DIR
 set -euo pipefail
+if [[ "${1:-}" == --help || "${1:-}" == -h ]]; then sed -n '2,/^set /p' "$0" | sed '$d' | cut -c3-; exit 0; fi
 build=${1:-build/default}
 root=$(cd "$(dirname "$0")/../.." && pwd)
 uploader="$build/bin/workshop_uploader"

@@ -10,7 +10,8 @@ const int TRANSFORM_TYPE = 110;
 const int EXCLUDED_TYPE = 122;
 // On a transform's path: a mesh lies below it.
 const int MESH_TYPE = 296;
-const int SKIN_CLUSTER_TYPE = 681;
+// Set by the build for the host version (gv_corwind_plugin).
+const int SKIN_CLUSTER_TYPE = GV_CORWIND_SKIN_CLUSTER_TYPE;
 
 const int SECONDS = 3;
 const int METRES = 8;

@@ -1,3 +1,5 @@
+namespace gorvane {
 int revision();
+}
 
-int main() { return revision() == 2018 ? 0 : 1; }
+int main() { return gorvane::revision() == 2018 ? 0 : 1; }

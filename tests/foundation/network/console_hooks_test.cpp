@@ -9,8 +9,8 @@
 #include "foundation/network/socket_address.h"
 #include "foundation/network/web_server.h"
 
-#include "child_process.h"
 #include "console_fixture.h"
+#include "test_support/child_process.h"
 
 #include <gtest/gtest.h>
 

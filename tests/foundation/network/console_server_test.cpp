@@ -10,9 +10,9 @@
 #include "foundation/network/socket_address.h"
 #include "foundation/network/web_server.h"
 
-#include "child_process.h"
 #include "console_fixture.h"
 #include "web_server_harness.h"
+#include "test_support/child_process.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

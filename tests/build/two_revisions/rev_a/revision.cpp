@@ -1,1 +1,3 @@
+namespace gorvane {
 int revision() { return 2018; }
+} // namespace gorvane
