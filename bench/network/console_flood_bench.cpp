@@ -2,7 +2,7 @@
 // while another client floods the console with malformed frames as fast as its socket takes them.
 // The owner pumps the console on its own thread as a program would (wait, then update and dispatch).
 //
-//   build/default/bench/network/bench_console_flood   (the report is on standard error)
+//   build/default/bench/network/console_flood_bench_2018   (the report is on standard error)
 // Ratio: BM_console_round_trip/1 over BM_console_round_trip/0.
 
 #include "foundation/config/dynamic_config_value.h"

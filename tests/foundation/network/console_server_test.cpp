@@ -11,8 +11,8 @@
 #include "foundation/network/web_server.h"
 
 #include "console_fixture.h"
-#include "web_server_harness.h"
 #include "test_support/child_process.h"
+#include "web_server_harness.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
