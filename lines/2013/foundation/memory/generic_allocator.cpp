@@ -8,9 +8,8 @@ namespace gorvane {
 
 GenericAllocator::GenericAllocator(const char *name, Allocator &page_allocator, HeapAllocator &heap_allocator,
 	Allocator &slot_allocator, bool thread_safe)
-	: Allocator(name), _page_allocator(&page_allocator), _page_trace("generic_page", page_allocator, true),
-	  _heap_allocator(&heap_allocator), _heap_trace("generic_heap", heap_allocator, true),
-	  _slot_allocator(&slot_allocator), _slot_trace("generic_slot", slot_allocator, true),
+	: Allocator(name), _page_trace("generic_page", page_allocator, true), _heap_allocator(&heap_allocator),
+	  _heap_trace("generic_heap", heap_allocator, true), _slot_trace("generic_slot", slot_allocator, true),
 	  _page_blocks(heap_allocator), _total(0), _thread_safe(thread_safe)
 {}
 

@@ -40,11 +40,9 @@ private:
 	TraceAllocator &route_size(uint32_t size);
 	TraceAllocator &route_block(void *p);
 
-	Allocator *_page_allocator;
 	TraceAllocator _page_trace;
 	HeapAllocator *_heap_allocator;
 	TraceAllocator _heap_trace;
-	Allocator *_slot_allocator;
 	TraceAllocator _slot_trace;
 	HashSet<void *> _page_blocks;
 	uint32_t _total;

@@ -55,8 +55,7 @@ char *chunk_start(const SlotChunkHeader *h)
 
 SlotAllocator::SlotAllocator(const char *name, Allocator &backing, bool thread_safe)
 	: Allocator(name), _block_size(65536), _chunk_size(CHUNK_SIZE), _backing(&backing), _classes(),
-	  _class_count(CLASS_COUNT), _thread_safe(thread_safe), _block_count(0), _free_head(nullptr),
-	  _free_tail(nullptr)
+	  _thread_safe(thread_safe), _block_count(0), _free_head(nullptr), _free_tail(nullptr)
 {
 	ConditionalLock hold(_lock, _thread_safe);
 	void *probe = _backing->allocate(65536, 4);

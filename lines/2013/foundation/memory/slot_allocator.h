@@ -83,7 +83,6 @@ private:
 	uint32_t _chunk_size;
 	Allocator *_backing;
 	SlotSizeClass _classes[CLASS_COUNT];
-	int32_t _class_count;
 	bool _thread_safe;
 	CriticalSection _lock;
 	int32_t _block_count;
