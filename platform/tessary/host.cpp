@@ -229,20 +229,25 @@ public:
 class Skin : public FerrixSkin
 {
 public:
-	Skin(HostSession::State &s, const MeshDescription &m) : _s(s), _m(m) {}
+	Skin(HostSession::State &s, const Node &node, const MeshDescription &m) : _s(s), _node(node), _m(m) {}
 	int skin_type() override { return _m.skin.type; }
 	int skinned_vertex_count() override { return int(_m.skin.vertices.size()); }
 	int bone_count(int v) override { return int(_m.skin.vertices.at(size_t(v)).size()); }
 	FerrixNode *bone(int v, int k) override;
 	float weight(int v, int k) override { return _m.skin.vertices.at(size_t(v)).at(size_t(k)).weight; }
+	// A failed read leaves `out` as it was, as the host does.
 	bool initial_skin_transform(FerrixMatrix &out) override
 	{
+		if (_node.d().skin_bind_fails)
+			return false;
 		out = to_ferrix(_m.skin.bind_matrix);
 		return true;
 	}
 	bool initial_bone_transform(TessaryNode *bone, FerrixMatrix &out) override
 	{
 		const Node *n = static_cast<const Node *>(bone);
+		if (n->d().bone_bind_fails)
+			return false;
 		for (const auto &b : _m.skin.bone_binds) {
 			if (b.first == n->_index) {
 				out = to_ferrix(b.second);
@@ -254,13 +259,15 @@ public:
 	}
 
 	HostSession::State &_s;
+	const Node &_node;
 	const MeshDescription &_m;
 };
 
 class Mesh : public FerrixMesh
 {
 public:
-	Mesh(HostSession::State &s, Node &node, const MeshDescription &m) : _s(s), _node(node), _m(m), _skin(s, m)
+	Mesh(HostSession::State &s, Node &node, const MeshDescription &m)
+		: _s(s), _node(node), _m(m), _skin(s, node, m)
 	{
 		for (const auto &c : m.map_channels)
 			_channels.push_back(c.channel);

@@ -245,8 +245,14 @@ struct Reader
 					n.name_throws = true;
 				else if (f == "object_throws")
 					n.object_throws = true;
+				else if (f == "skin_bind_fails")
+					n.skin_bind_fails = true;
+				else if (f == "bone_bind_fails")
+					n.bone_bind_fails = true;
 				else
-					(at / "faults" / i).fail("expected \"name_throws\" or \"object_throws\"");
+					(at / "faults" / i)
+						.fail("expected \"name_throws\", \"object_throws\", \"skin_bind_fails\" or "
+							  "\"bone_bind_fails\"");
 			}
 		}
 		const int index = int(scene.nodes.size());

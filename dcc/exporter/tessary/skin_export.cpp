@@ -91,6 +91,12 @@ bool TessaryExporter::refuse_non_finite(const DynamicString &node, const char *w
 	return false;
 }
 
+bool TessaryExporter::refuse_unread(const DynamicString &node, const char *what)
+{
+	_plugin.log() << "   - Error: Node " << node.c_str() << " could not read its " << what << "!\r\n";
+	return false;
+}
+
 Matrix4x4 TessaryExporter::skin_matrix(const FerrixMatrix &m) const
 {
 	Matrix4x4 r = to_matrix4x4(m);
@@ -108,10 +114,15 @@ bool TessaryExporter::add_joints(scene_tree_sdk::Skin &record, const DynamicStri
 		scene_tree_sdk::Skin::Joint &joint = record.joints[i];
 		joint.name.assign(bone_name.c_str());
 		FerrixMatrix bind;
-		skin->initial_bone_transform(bones[i]->host_node(), bind);
+		bind.set_identity(); // the host's matrix class need not initialise itself
+		DynamicString what(_allocator);
+		if (!skin->initial_bone_transform(bones[i]->host_node(), bind)) {
+			what = "bind transform of joint ";
+			what += bone_name.c_str();
+			return refuse_unread(geometry_name, what.c_str());
+		}
 		const Matrix4x4 m = skin_matrix(bind.inverse());
 		if (!finite_matrix(m)) {
-			DynamicString what(_allocator);
 			what = "inverse bind matrix of joint ";
 			what += bone_name.c_str();
 			return refuse_non_finite(geometry_name, what.c_str());
@@ -154,7 +165,9 @@ bool TessaryExporter::export_skin(scene_tree_sdk::SceneDatabase &db, const Dynam
 	}
 
 	FerrixMatrix bind;
-	skin->initial_skin_transform(bind);
+	bind.set_identity(); // the host's matrix class need not initialise itself
+	if (!skin->initial_skin_transform(bind))
+		return refuse_unread(geometry_name, "skin bind transform");
 	const Matrix4x4 bind_matrix = skin_matrix(bind);
 	if (!finite_matrix(bind_matrix))
 		return refuse_non_finite(geometry_name, "skin bind matrix");

@@ -70,6 +70,8 @@ public:
 	// Logs that the node holds non-finite values in `what`, which no reader of the file accepts;
 	// returns false.
 	bool refuse_non_finite(const DynamicString &node, const char *what);
+	// Logs that a host read about the node failed; false.
+	bool refuse_unread(const DynamicString &node, const char *what);
 	// A bind transform with its translation in metres.
 	Matrix4x4 skin_matrix(const FerrixMatrix &m) const;
 	bool add_joints(scene_tree_sdk::Skin &record, const DynamicString &geometry_name, FerrixSkin *skin,

@@ -45,9 +45,12 @@ struct NodeDescription
 	Float3 offset_scale{{1, 1, 1}};
 	int mesh = -1; // index into SceneDescription::meshes
 	std::vector<ModifierDescription> modifiers;
-	// Faults: reading the name throws std::runtime_error; reading the object throws an int.
+	// Faults: reading the name throws std::runtime_error; reading the object throws an int; the
+	// bind transform reads of this node's skin, or of this node as a bone, report failure.
 	bool name_throws = false;
 	bool object_throws = false;
+	bool skin_bind_fails = false;
+	bool bone_bind_fails = false;
 };
 
 struct FaceDescription

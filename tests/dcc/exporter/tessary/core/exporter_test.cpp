@@ -523,6 +523,33 @@ TEST_F(Core, UnrepairedNonFiniteValuesFailTheNodeNamingWhatHeldThem)
 	}
 }
 
+// A bind transform the host failed to give would leave whatever the matrix held before: the skin
+// fails, naming the mesh and the joint, and nothing of the node is written.
+TEST_F(Core, FailedBindTransformReadsFailTheSkin)
+{
+	const struct
+	{
+		const char *mesh_faults, *bone_faults;
+		const char *line;
+	} cases[] = {
+		{"[\"skin_bind_fails\"]", "[]", "   - Error: Node M could not read its skin bind transform!\r\n"},
+		{"[]", "[\"bone_bind_fails\"]",
+			"   - Error: Node M could not read its bind transform of joint B!\r\n"},
+	};
+	for (const auto &c : cases) {
+		const std::string scene =
+			std::string("{\"nodes\": [{\"name\": \"M\", \"mesh\": \"m\", \"faults\": ") + c.mesh_faults +
+			"}, {\"name\": \"B\", \"faults\": " + c.bone_faults + "}], \"meshes\": [{\"name\": \"m\", " +
+			TRIANGLE + ", \"skin\": {\"vertices\": [[{\"bone\": \"B\", \"weight\": 1}], [], []]}}]}";
+		State &s = load(scene.c_str());
+		EXPECT_FALSE(s.export_top(0)) << c.line;
+		EXPECT_NE(s.text().find(c.line), std::string::npos) << s.text();
+		EXPECT_EQ(s.db.nodes.size(), 0u);
+		EXPECT_EQ(s.db.geometries.size(), 0u);
+		EXPECT_EQ(s.db.skins.size(), 0u);
+	}
+}
+
 // The host's ids become element numbers of the streams: ids out of range fail the mesh before any
 // of them is used.
 TEST_F(Core, OutOfRangeIdsFromTheHostFailTheMesh)
