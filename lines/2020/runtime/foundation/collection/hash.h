@@ -5,10 +5,12 @@
 //  - default_hash of a pointer: its low 32 bits k, h = k * m, then (h ^ (h >> 24)) * m.
 //  - default_hash of a 64-bit key: murmur_hash_32 of its 8 little-endian bytes, seed 0.
 //  - raw_hash of an integer: its low 32 bits.
+//  - string_hash of a DynamicString: murmur_hash_32 of its text (no terminator), seed 0.
 
 #include <cstdint>
 #include <cstring>
 
+#include "foundation/collection/dynamic_string.h"
 #include "foundation/collection/murmur_hash.h"
 
 namespace gorvane {
@@ -38,6 +40,14 @@ template <> struct default_hash<uint64_t>
 template <class K> struct raw_hash
 {
 	uint32_t operator()(K key) const { return uint32_t(key); }
+};
+
+struct string_hash
+{
+	uint32_t operator()(const DynamicString &key) const
+	{
+		return murmur_hash_32(key.c_str(), int(key.length()), 0);
+	}
 };
 
 template <class K> struct equal_to

@@ -2,18 +2,42 @@
 
 // HashMap<K, V, H, E>: the hash table of hash_table.h with a value in every node (key, value,
 // next). No storage is taken until the first insertion, which makes 19 buckets and 8 spill slots.
-// Keys and values are plain values (copied bytewise when the table rehashes).
+// Keys and values are copied by assignment when the table rehashes; keys or values made over an
+// allocator (DynamicString, with string_hash) are made over the map's.
+
+#include <type_traits>
 
 #include "foundation/collection/hash.h"
 #include "foundation/collection/hash_table.h"
 
 namespace gorvane {
 
-template <class K, class V> struct HashMapNode
+template <class K, class V,
+	bool = std::is_constructible<K, Allocator &>::value || std::is_constructible<V, Allocator &>::value>
+struct HashMapNode
 {
 	K key;
 	V value;
 	uint32_t next;
+};
+
+// Nodes of keys or values that need an allocator (DynamicString) take the node vector's.
+template <class K, class V> struct HashMapNode<K, V, true>
+{
+	explicit HashMapNode(Allocator &a) : key(make<K>(a)), value(make<V>(a)), next(0) {}
+
+	K key;
+	V value;
+	uint32_t next;
+
+private:
+	template <class T> static T make(Allocator &a)
+	{
+		if constexpr (std::is_constructible<T, Allocator &>::value)
+			return T(a);
+		else
+			return T();
+	}
 };
 
 template <class K, class V, class H = default_hash<K>, class E = equal_to<K>> class HashMap
