@@ -46,11 +46,17 @@ struct Space
 	Segment *segments;
 	size_t footprint;
 	size_t max_footprint;
+	size_t granularity;
+	size_t direct_threshold;
+	size_t trim_threshold;
 	uint64_t bitmap[BITMAP_WORDS];
 	Chunk *bins[BINS];
 };
 
 namespace {
+
+// Larger requests could overflow the chunk size arithmetic.
+constexpr size_t MAX_REQUEST = size_t(1) << (sizeof(size_t) * 8 - 2);
 
 size_t align_up(size_t v, size_t a) { return (v + a - 1) & ~(a - 1); }
 char *align_up(char *p, size_t a)
@@ -197,7 +203,7 @@ Chunk *find_free(Space *s, size_t size)
 
 Chunk *grow_segment(Space *s, size_t size, bool direct)
 {
-	const size_t rounding = direct ? DIRECT_ROUNDING : GRANULARITY;
+	const size_t rounding = direct ? DIRECT_ROUNDING : s->granularity;
 	const size_t bytes = align_up(size + segment_overhead(), rounding);
 	char *base = static_cast<char *>(s->grow(bytes, s->user));
 	if (base == grow_failure() || !base)
@@ -208,26 +214,37 @@ Chunk *grow_segment(Space *s, size_t size, bool direct)
 	return c;
 }
 
-Chunk *take(Space *s, size_t size)
+// From the free chunks or a grown segment, never a direct region: the chunk may be split.
+Chunk *take_ordinary(Space *s, size_t size)
 {
-	if (Chunk *c = find_free(s, size)) {
+	Chunk *c = find_free(s, size);
+	if (c) {
 		unlink_free(s, c);
-		use(s, c, size);
-		return c;
-	}
-	if (size >= DIRECT_THRESHOLD) {
-		Chunk *c = grow_segment(s, size, true);
+	} else {
+		c = grow_segment(s, size, false);
 		if (!c)
 			return nullptr;
-		c->head |= IN_USE | DIRECT;
-		next_chunk(c)->head |= PREV_IN_USE;
-		return c;
 	}
-	Chunk *c = grow_segment(s, size, false);
-	if (!c)
-		return nullptr;
 	use(s, c, size);
 	return c;
+}
+
+Chunk *take(Space *s, size_t size)
+{
+	if (size < s->direct_threshold || find_free(s, size))
+		return take_ordinary(s, size);
+	Chunk *c = grow_segment(s, size, true);
+	if (!c)
+		return nullptr;
+	c->head |= IN_USE | DIRECT;
+	next_chunk(c)->head |= PREV_IN_USE;
+	return c;
+}
+
+size_t request_size(size_t bytes)
+{
+	const size_t size = align_up(bytes + HEADER, ALIGN);
+	return size < MIN_CHUNK ? MIN_CHUNK : size;
 }
 
 Segment *segment_of_direct(Space *s, Chunk *c)
@@ -252,6 +269,82 @@ void release_direct(Space *s, Chunk *c)
 	make_free(s, c, chunk_size(c));
 }
 
+// Gives a grown segment back when its one chunk is free; false when it holds blocks or was kept.
+bool release_if_free(Space *s, Segment *g)
+{
+	Chunk *c = first_chunk(g);
+	if (g->external || g->direct || in_use(c) || next_chunk(c) != fence_of(g))
+		return false;
+	unlink_free(s, c);
+	unlink_segment(s, g);
+	if (s->release(g->base, g->size, s->user) == 0)
+		return true;
+	link_segment(s, g);
+	insert_free(s, c);
+	return false;
+}
+
+void trim_segment_of(Space *s, Chunk *c)
+{
+	if (chunk_size(c) <= s->trim_threshold)
+		return;
+	for (Segment *g = s->segments; g; g = g->next) {
+		if (first_chunk(g) == c) {
+			release_if_free(s, g);
+			return;
+		}
+	}
+}
+
+// Carves one ordinary chunk into `count` in-use chunks of sizes[i] (or `size` each) and, when
+// `blocks` is null, a last one for the pointer array.
+void **carve(Space *s, size_t count, const size_t *sizes, size_t size, void **blocks)
+{
+	if (count == 0)
+		return blocks ? blocks : static_cast<void **>(allocate(s, ALIGN, 0));
+	size_t total = 0;
+	if (!blocks) {
+		if (count >= MAX_REQUEST / sizeof(void *))
+			return nullptr;
+		total = request_size(count * sizeof(void *));
+	}
+	for (size_t i = 0; i < count; ++i) {
+		const size_t bytes = sizes ? sizes[i] : size;
+		if (bytes >= MAX_REQUEST)
+			return nullptr;
+		total += request_size(bytes);
+		if (total >= MAX_REQUEST)
+			return nullptr;
+	}
+	Chunk *c = take_ordinary(s, total);
+	if (!c)
+		return nullptr;
+	if (!sizes)
+		std::memset(payload(c), 0, chunk_size(c) - HEADER);
+	const size_t whole = chunk_size(c);
+	size_t flag = c->head & PREV_IN_USE;
+	char *at_byte = reinterpret_cast<char *>(c);
+	char *end = at_byte + whole;
+	void **out = blocks;
+	if (!out) {
+		const size_t elements = total - request_size(count * sizeof(void *));
+		Chunk *array = at(at_byte + elements);
+		array->head = size_t(end - (at_byte + elements)) | IN_USE | PREV_IN_USE;
+		out = static_cast<void **>(payload(array));
+		end = at_byte + elements;
+	}
+	for (size_t i = 0; i < count; ++i) {
+		// The last element takes whatever slack the chunk had.
+		const size_t piece = i + 1 == count ? size_t(end - at_byte) : request_size(sizes ? sizes[i] : size);
+		Chunk *e = at(at_byte);
+		e->head = piece | IN_USE | flag;
+		out[i] = payload(e);
+		flag = PREV_IN_USE;
+		at_byte += piece;
+	}
+	return out;
+}
+
 } // namespace
 
 Space *create_with_base(void *base, size_t capacity, GrowFn grow, ReleaseFn release, void *user)
@@ -268,6 +361,9 @@ Space *create_with_base(void *base, size_t capacity, GrowFn grow, ReleaseFn rele
 	s->grow = grow;
 	s->release = release;
 	s->user = user;
+	s->granularity = GRANULARITY;
+	s->direct_threshold = DIRECT_THRESHOLD;
+	s->trim_threshold = TRIM_THRESHOLD;
 	Segment *g = reinterpret_cast<Segment *>(align_up(segment_start, ALIGN));
 	const size_t size = capacity - size_t(reinterpret_cast<char *>(g) - start);
 	Chunk *c = lay_out(g, reinterpret_cast<char *>(g), size, false, true);
@@ -292,11 +388,9 @@ void destroy(Space *s)
 
 void *allocate(Space *s, size_t alignment, size_t bytes)
 {
-	if (bytes >= (size_t(1) << (sizeof(size_t) * 8 - 2)))
+	if (bytes >= MAX_REQUEST)
 		return nullptr;
-	size_t size = align_up(bytes + HEADER, ALIGN);
-	if (size < MIN_CHUNK)
-		size = MIN_CHUNK;
+	const size_t size = request_size(bytes);
 	if (alignment <= ALIGN) {
 		Chunk *c = take(s, size);
 		return c ? payload(c) : nullptr;
@@ -351,6 +445,74 @@ void free(Space *s, void *p)
 		size += chunk_size(next);
 	}
 	make_free(s, c, size);
+	trim_segment_of(s, c);
+}
+
+void *reallocate(Space *s, void *p, size_t bytes)
+{
+	if (!p)
+		return allocate(s, ALIGN, bytes);
+	if (bytes >= MAX_REQUEST)
+		return nullptr;
+	const size_t size = request_size(bytes);
+	Chunk *c = chunk_of(p);
+	if (c->head & DIRECT) {
+		// A direct region stays while it holds the request and the request still deserves one.
+		if (chunk_size(c) >= size && size >= s->direct_threshold)
+			return p;
+	} else {
+		const size_t whole = chunk_size(c);
+		Chunk *next = next_chunk(c);
+		if (whole < size && !in_use(next) && whole + chunk_size(next) >= size) {
+			unlink_free(s, next);
+			c->head = (whole + chunk_size(next)) | (c->head & FLAGS);
+		}
+		if (chunk_size(c) >= size) {
+			use(s, c, size);
+			return p;
+		}
+	}
+	void *moved = allocate(s, ALIGN, bytes);
+	if (!moved)
+		return nullptr;
+	const size_t kept = usable_size(p);
+	std::memcpy(moved, p, kept < bytes ? kept : bytes);
+	free(s, p);
+	return moved;
+}
+
+void *allocate_zeroed(Space *s, size_t count, size_t size)
+{
+	if (size && count > size_t(-1) / size)
+		return nullptr;
+	void *p = allocate(s, ALIGN, count * size);
+	if (p)
+		std::memset(p, 0, usable_size(p));
+	return p;
+}
+
+void **independent_zeroed(Space *s, size_t count, size_t size, void **blocks)
+{
+	return carve(s, count, nullptr, size, blocks);
+}
+
+void **independent_sized(Space *s, size_t count, const size_t *sizes, void **blocks)
+{
+	return carve(s, count, sizes, 0, blocks);
+}
+
+int set_parameter(Space *s, int code, size_t value)
+{
+	switch (code) {
+	case PARAMETER_TRIM_THRESHOLD: s->trim_threshold = value; return 1;
+	case PARAMETER_GRANULARITY:
+		if (value < DIRECT_ROUNDING || (value & (value - 1)))
+			return 0;
+		s->granularity = value;
+		return 1;
+	case PARAMETER_DIRECT_THRESHOLD: s->direct_threshold = value; return 1;
+	default: return 0;
+	}
 }
 
 size_t usable_size(const void *p)
@@ -367,17 +529,8 @@ size_t trim(Space *s)
 	Segment *g = s->segments;
 	while (g) {
 		Segment *next = g->next;
-		Chunk *c = first_chunk(g);
-		if (!g->external && !g->direct && !in_use(c) && next_chunk(c) == fence_of(g)) {
-			unlink_free(s, c);
-			unlink_segment(s, g);
-			if (s->release(g->base, g->size, s->user) == 0) {
-				++released;
-			} else {
-				link_segment(s, g);
-				insert_free(s, c);
-			}
-		}
+		if (release_if_free(s, g))
+			++released;
 		g = next;
 	}
 	return released;

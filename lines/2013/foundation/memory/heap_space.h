@@ -11,9 +11,10 @@
 //   of two words and at least four words; payloads are aligned to two words.
 // - No two free chunks are neighbours; every free chunk is in exactly one bin (binned by size, four
 //   bins per power of two) and its size is repeated in the next chunk's previous-size word.
-// - Requests that the free chunks cannot serve grow the space by a multiple of GRANULARITY, or,
-//   from DIRECT_THRESHOLD bytes on, get a direct region of their own that goes back as soon as the
-//   request is freed. Grown segments stay until trim() finds them wholly free, or until destroy().
+// - Requests that the free chunks cannot serve grow the space by a multiple of the granularity, or,
+//   from the direct threshold on, get a direct region of their own that goes back as soon as the
+//   request is freed. A grown segment stays until trim() finds it wholly free, until a free leaves
+//   it wholly free with more than the trim threshold in it, or until destroy().
 // - No lock: the owner serialises every call. Corruption found by check() is the caller's to report.
 
 #include <cstddef>
@@ -24,7 +25,16 @@ namespace heap_space {
 
 constexpr size_t GRANULARITY = 0x200000;
 constexpr size_t DIRECT_THRESHOLD = 0x40000;
+constexpr size_t TRIM_THRESHOLD = 0x200000;
 constexpr size_t DIRECT_ROUNDING = 0x10000;
+
+// Parameter codes of set_parameter().
+enum Parameter
+{
+	PARAMETER_TRIM_THRESHOLD = -1,
+	PARAMETER_GRANULARITY = -2,
+	PARAMETER_DIRECT_THRESHOLD = -3,
+};
 
 // A region of `size` bytes, or grow_failure().
 typedef void *(*GrowFn)(size_t size, void *user);
@@ -46,6 +56,27 @@ void destroy(Space *space);
 void *allocate(Space *space, size_t alignment, size_t bytes);
 void free(Space *space, void *payload);
 size_t usable_size(const void *payload);
+
+// Contracts of the zero-size and failure cases:
+// - Every result is aligned to two words; a request of 0 bytes gets a block of the smallest size.
+// - reallocate(null, n) allocates; it keeps the bytes up to the smaller size, growing or shrinking
+//   in place when it can. On failure it returns null and the block is left untouched.
+// - allocate_zeroed() refuses (null) a count times size that overflows.
+void *reallocate(Space *space, void *payload, size_t bytes);
+void *allocate_zeroed(Space *space, size_t count, size_t size);
+
+// Independent allocations: `count` blocks carved from one region, each freed on its own. With
+// `blocks` null the pointer array is allocated too (a block of its own, for the caller to free);
+// otherwise the pointers go into `blocks`. Null when no memory could be had. A count of 0 returns
+// `blocks`, or a fresh empty array when it is null.
+// Every block zeroed, `size` bytes each.
+void **independent_zeroed(Space *space, size_t count, size_t size, void **blocks);
+// Block i of sizes[i] bytes, contents undefined.
+void **independent_sized(Space *space, size_t count, const size_t *sizes, void **blocks);
+
+// 1 when taken; 0 for an unknown code, or a granularity that is not a power of two of at least
+// DIRECT_ROUNDING (the page size).
+int set_parameter(Space *space, int code, size_t value);
 
 // Gives back every grown segment that holds no block; the number given back.
 size_t trim(Space *space);
