@@ -146,6 +146,10 @@ std::string chain_scene(int depth)
 // exporter accepts loads, and its world transforms add up.
 TEST(TessaryStandin, TenThousandLevelsLoadAndTransform)
 {
+#if defined(__SANITIZE_THREAD__)
+	// The thread sanitizer's shadow call stack is far shallower than the thread's own stack.
+	GTEST_SKIP() << "10,000 levels exceed the thread sanitizer's call stack";
+#endif
 	const int depth = 10000;
 	const SceneDescription scene = parse_scene(chain_scene(depth), "deep.json");
 	ASSERT_EQ(scene.nodes.size(), size_t(depth));

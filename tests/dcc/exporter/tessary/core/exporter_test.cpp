@@ -596,6 +596,10 @@ std::string chain_scene(int depth)
 // far more, fails with a log line instead of a file nobody can read.
 TEST_F(Core, HierarchyDepthStopsAtWhatTheReaderAccepts)
 {
+#if defined(__SANITIZE_THREAD__)
+	// The thread sanitizer's shadow call stack is far shallower than the thread's own stack.
+	GTEST_SKIP() << "10,000 levels exceed the thread sanitizer's call stack";
+#endif
 	ASSERT_EQ(MAX_NODE_DEPTH, 499u);
 	test_support::ScratchFolder folder;
 	const std::string out = folder / "deep.kvx";
