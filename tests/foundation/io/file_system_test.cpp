@@ -113,15 +113,19 @@ TEST_F(FileSystemTest, busy_files_are_retried_for_two_seconds)
 			_exit(127);
 		}
 		ASSERT_GT(pid, 0);
-		// Wait until the program runs from the file.
-		for (int i = 0; i < 200; ++i) {
+		// Wait until the program runs from the file (a loaded machine may take seconds to exec it).
+		bool busy = false;
+		for (int i = 0; i < 1000 && !busy; ++i) {
 			int probe = ::open((dir / "busy").c_str(), O_WRONLY);
-			if (probe < 0 && errno == ETXTBSY)
-				break;
+			busy = probe < 0 && errno == ETXTBSY;
 			if (probe >= 0)
 				::close(probe);
-			usleep(10000);
+			if (!busy)
+				usleep(10000);
 		}
+		if (!busy)
+			kill(pid, SIGKILL);
+		ASSERT_TRUE(busy) << "the program never ran from the file";
 		std::thread reaper([pid] { waitpid(pid, nullptr, 0); });
 		auto start = std::chrono::steady_clock::now();
 		Error<SharedPtr<OutputBuffer>> out = fs.open_output("busy", a(), true);
