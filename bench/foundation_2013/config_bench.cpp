@@ -11,6 +11,7 @@
 #include "foundation/memory/memory_globals.h"
 
 #include "../support/json_documents.h"
+#include "../support/rapidjson_contenders.h"
 
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
@@ -23,6 +24,9 @@
 using namespace gorvane;
 using bench_documents::document;
 using bench_documents::NAMES;
+
+using bench_documents::BM_parse_rapidjson_dom;
+using bench_documents::BM_write_rapidjson;
 
 namespace {
 
@@ -56,18 +60,6 @@ void BM_parse_sjson_2013(benchmark::State &state)
 	state.SetLabel(NAMES[state.range(0)]);
 }
 
-void BM_parse_rapidjson_dom(benchmark::State &state)
-{
-	const std::string &text = document(int(state.range(0)));
-	for (auto _ : state) {
-		rapidjson::Document d;
-		d.Parse(text.data(), text.size());
-		benchmark::DoNotOptimize(d.HasParseError());
-	}
-	set_bytes(state, text.size());
-	state.SetLabel(NAMES[state.range(0)]);
-}
-
 template <int FORM> void BM_write(benchmark::State &state)
 {
 	const std::string &text = document(int(state.range(0)));
@@ -83,23 +75,6 @@ template <int FORM> void BM_write(benchmark::State &state)
 			JsonWriter::write(v, s, true);
 		bytes = s.size();
 		benchmark::DoNotOptimize(s.c_str());
-	}
-	set_bytes(state, bytes);
-	state.SetLabel(NAMES[state.range(0)]);
-}
-
-void BM_write_rapidjson(benchmark::State &state)
-{
-	const std::string &text = document(int(state.range(0)));
-	rapidjson::Document d;
-	d.Parse(text.data(), text.size());
-	size_t bytes = 0;
-	for (auto _ : state) {
-		rapidjson::StringBuffer out;
-		rapidjson::Writer<rapidjson::StringBuffer> w(out);
-		d.Accept(w);
-		bytes = out.GetSize();
-		benchmark::DoNotOptimize(out.GetString());
 	}
 	set_bytes(state, bytes);
 	state.SetLabel(NAMES[state.range(0)]);

@@ -2,6 +2,7 @@
 // on the documents of bench/support/json_documents.h. Every contender reads the same JSON text.
 
 #include "../support/json_documents.h"
+#include "../support/rapidjson_contenders.h"
 
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
@@ -23,6 +24,9 @@
 using namespace gorvane;
 using bench_documents::document;
 using bench_documents::NAMES;
+
+using bench_documents::BM_parse_rapidjson_dom;
+using bench_documents::BM_write_rapidjson;
 
 namespace {
 
@@ -78,17 +82,6 @@ void BM_parse_2020_sjson_parser(benchmark::State &state)
 	set_bytes(state, text.size());
 }
 
-void BM_parse_rapidjson_dom(benchmark::State &state)
-{
-	const std::string &text = document(int(state.range(0)));
-	for (auto _ : state) {
-		rapidjson::Document d;
-		d.Parse(text.data(), text.size());
-		benchmark::DoNotOptimize(d.HasParseError());
-	}
-	set_bytes(state, text.size());
-}
-
 // FORM 0: SJSON; 1: compact JSON.
 template <int FORM> void BM_write_2020(benchmark::State &state)
 {
@@ -105,22 +98,6 @@ template <int FORM> void BM_write_2020(benchmark::State &state)
 			JsonWriter::write(v, out, true);
 		bytes = out.size();
 		benchmark::DoNotOptimize(out.begin());
-	}
-	set_bytes(state, bytes);
-}
-
-void BM_write_rapidjson(benchmark::State &state)
-{
-	const std::string &text = document(int(state.range(0)));
-	rapidjson::Document d;
-	d.Parse(text.data(), text.size());
-	size_t bytes = 0;
-	for (auto _ : state) {
-		rapidjson::StringBuffer out;
-		rapidjson::Writer<rapidjson::StringBuffer> w(out);
-		d.Accept(w);
-		bytes = out.GetSize();
-		benchmark::DoNotOptimize(out.GetString());
 	}
 	set_bytes(state, bytes);
 }

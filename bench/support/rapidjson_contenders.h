@@ -1,0 +1,51 @@
+#pragma once
+
+// RapidJSON's DOM parse and its writer on the shared documents: the contender every revision's
+// configuration benchmark is measured against.
+
+#include "json_documents.h"
+
+#include <benchmark/benchmark.h>
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <cstdint>
+#include <string>
+
+namespace bench_documents {
+
+inline void set_document_bytes(benchmark::State &state, size_t bytes)
+{
+	state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+	state.SetLabel(NAMES[state.range(0)]);
+}
+
+inline void BM_parse_rapidjson_dom(benchmark::State &state)
+{
+	const std::string &text = document(int(state.range(0)));
+	for (auto _ : state) {
+		rapidjson::Document d;
+		d.Parse(text.data(), text.size());
+		benchmark::DoNotOptimize(d.HasParseError());
+	}
+	set_document_bytes(state, text.size());
+}
+
+inline void BM_write_rapidjson(benchmark::State &state)
+{
+	const std::string &text = document(int(state.range(0)));
+	rapidjson::Document d;
+	d.Parse(text.data(), text.size());
+	size_t bytes = 0;
+	for (auto _ : state) {
+		rapidjson::StringBuffer out;
+		rapidjson::Writer<rapidjson::StringBuffer> w(out);
+		d.Accept(w);
+		bytes = out.GetSize();
+		benchmark::DoNotOptimize(out.GetString());
+	}
+	set_document_bytes(state, bytes);
+}
+
+} // namespace bench_documents
