@@ -1,14 +1,17 @@
 // libFuzzer target for the console server's incoming messages: the first byte chooses a text or a
 // binary frame, the rest is the frame. Any bytes end in a message or a refusal (a warning), never
-// a crash, a hang or a leak; a binary part lies inside the frame; an object that is read and
-// written back out reads again with the same receiver key and reboot test. (Other values, such as
-// the nil of an empty header, go out as JSON that is no SJSON document.)
+// a crash, a hang or a leak; a binary part lies inside the frame; what is written back out is
+// UTF-8, and an object whose text needed no repair reads again with the same receiver key and
+// reboot test. (Repair may make two keys alike, and other values, such as the nil of an empty
+// header, go out as JSON that is no SJSON document.)
 
 #include "foundation/collection/string_stream.h"
 #include "foundation/config/dynamic_config_value.h"
+#include "foundation/config/json_writer.h"
 #include "foundation/memory/memory.h"
 #include "foundation/memory/system_allocator.h"
 #include "foundation/network/console_message.h"
+#include "foundation/network/utf8_text.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -40,16 +43,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		if (ok && message.is_object()) {
 			StringStream out(a);
 			console_message::write_frame(message, rest.data, rest.len, out);
-			DynamicConfigValue back(a);
-			Buffer back_rest;
-			const bool back_ok = rest.len
-				? console_message::read_binary(out.c_str(), out.size(), back, &back_rest)
-				: console_message::read_text(out.c_str(), out.size(), back);
-			if (!back_ok || back_rest.len != rest.len)
+			const uint32_t head = rest.len ? out.size() - rest.len - 1 : out.size();
+			if (!utf8_text::is_valid(out.c_str(), head))
 				abort();
-			if (console_message::type_key(back) != console_message::type_key(message) ||
-				console_message::is_reboot(back) != console_message::is_reboot(message))
-				abort();
+			StringStream plain(a);
+			JsonWriter::write(message, plain, false);
+			if (utf8_text::is_valid(plain.c_str(), plain.size())) {
+				DynamicConfigValue back(a);
+				Buffer back_rest;
+				const bool back_ok = rest.len
+					? console_message::read_binary(out.c_str(), out.size(), back, &back_rest)
+					: console_message::read_text(out.c_str(), out.size(), back);
+				if (!back_ok || back_rest.len != rest.len)
+					abort();
+				if (console_message::type_key(back) != console_message::type_key(message) ||
+					console_message::is_reboot(back) != console_message::is_reboot(message))
+					abort();
+			}
 		}
 	}
 	if (a.total_allocated() != 0)
