@@ -147,6 +147,15 @@ public:
 	void insert(T *position, const T *first, const T *last)
 	{
 		const uint32_t count = uint32_t(last - first);
+		if (count == 0)
+			return;
+		if (owns(first)) {
+			// Growing or opening the gap would move the range under our feet.
+			Vector copy(*_allocator);
+			copy.insert(copy.begin(), first, last);
+			insert(position, copy.begin(), copy.end());
+			return;
+		}
 		const uint32_t index = uint32_t(position - _data);
 		if (_size + count > _capacity)
 			grow(_size + count);

@@ -32,7 +32,7 @@ struct StartGate
 
 ThreadRecord::ThreadRecord(Allocator &name_allocator)
 	: manager(nullptr), id(0), id_hash(0), name(name_allocator), entry(nullptr),
-	  argument(nullptr), handle{pthread_t(), false}
+	  argument(nullptr), handle{pthread_t(), false}, handle_given(false)
 {
 	GV_ASSERT(memory_globals::is_inited());
 }
@@ -82,8 +82,25 @@ void *ThreadManager::start(void *argument)
 	sem_post(&gate.listed);
 	// The gate belongs to the creator from here on.
 	record->entry(record->argument);
-	manager->unregister_thread(system::current_thread_id());
+	manager->finish_started_thread(record);
 	return nullptr;
+}
+
+void ThreadManager::finish_started_thread(ThreadRecord *record)
+{
+	CriticalSectionHolder hold(_lock);
+	for (uint32_t i = 0; i < _records.size(); ++i) {
+		if (_records[i] != record)
+			continue;
+		_records[i] = _records.back();
+		_records.pop_back();
+		break;
+	}
+	// Nobody holds the handle, and once the record is gone nobody can get it: nobody will join.
+	if (!record->handle_given)
+		pthread_detach(pthread_self());
+	// Freed under the lock, so that a count of the records also counts what the allocator holds.
+	free_record(record);
 }
 
 uint32_t ThreadManager::create_thread(const char *name, void (*entry)(void *), void *argument, int32_t)
@@ -143,8 +160,11 @@ ThreadHandle ThreadManager::thread_handle(uint32_t id)
 {
 	CriticalSectionHolder hold(_lock);
 	for (ThreadRecord *record : _records) {
-		if (record->id == id)
-			return record->handle;
+		if (record->id != id)
+			continue;
+		// The taker joins or detaches it from now on.
+		record->handle_given = record->handle.valid;
+		return record->handle;
 	}
 	return ThreadHandle{pthread_t(), false};
 }

@@ -5,8 +5,10 @@
 //
 // - A started thread is listed before it runs its entry and unlisted by itself when the entry
 //   returns, so thread_name(id) is the name from create_thread's return until then, "" after.
-// - A thread handle is joined by thread_manager::wait_for_thread, or given up by
-//   thread_manager::detach_thread; one of the two is called for every started thread.
+// - Whoever takes a started thread's handle (ThreadManager::thread_handle) joins it with
+//   thread_manager::wait_for_thread or gives it up with thread_manager::detach_thread. A thread
+//   whose handle nobody took when its entry returns detaches itself, so a thread that ends before
+//   anyone asks for it is not left unjoinable.
 // - The manager's lock guards the records; names are returned as pointers valid while the record
 //   lives. Records and the records vector come from the "thread" allocator, which must exist before a
 //   manager is made (thread_manager::create_thread_allocator) and outlive it.
@@ -41,6 +43,8 @@ struct ThreadRecord
 	void (*entry)(void *);
 	void *argument;
 	ThreadHandle handle;
+	// Set under the manager's lock when thread_handle hands the handle out.
+	bool handle_given;
 };
 
 class ThreadManager
@@ -67,6 +71,7 @@ public:
 private:
 	ThreadRecord *make_record(uint32_t id, const char *name);
 	void free_record(ThreadRecord *record);
+	void finish_started_thread(ThreadRecord *record);
 	static void *start(void *record);
 
 	Vector<ThreadRecord *> _records;

@@ -116,6 +116,25 @@ TEST(Vector2013, insert_of_a_range)
 		EXPECT_EQ(v[i], i + 1);
 }
 
+// An empty range into an empty vector moved nothing from a null buffer; a range of the vector's own
+// elements lived in the buffer that growth frees, and in the part the gap moves.
+TEST(Vector2013, insert_of_an_empty_range_and_of_an_own_range)
+{
+	CountingAllocator a;
+	Vector<unsigned> v(a);
+	const unsigned none[] = {0};
+	v.insert(v.begin(), none, none);
+	EXPECT_EQ(v.size(), 0u);
+	for (unsigned i = 0; i < 10; ++i)
+		v.push_back(i);
+	ASSERT_EQ(v.size(), v.capacity());
+	v.insert(v.begin() + 1, v.begin() + 4, v.begin() + 8);
+	const unsigned expected[] = {0, 4, 5, 6, 7, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+	ASSERT_EQ(v.size(), 14u);
+	for (unsigned i = 0; i < 14; ++i)
+		EXPECT_EQ(v[i], expected[i]) << i;
+}
+
 TEST(Vector2013DeathTest, front_and_back_of_an_empty_vector_are_reported)
 {
 	EXPECT_EXIT(

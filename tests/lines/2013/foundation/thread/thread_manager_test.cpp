@@ -87,14 +87,10 @@ TEST_F(WithThreadManager, a_started_thread_has_its_name_until_its_entry_returns)
 }
 
 // An entry that returns at once used to unregister before its record was listed, leaving a record
-// of a dead thread behind.
+// of a dead thread behind; and one that ended before its handle was asked for could be neither
+// joined nor detached (the thread sanitizer reports such a thread as leaked).
 TEST_F(WithThreadManager, a_thread_whose_entry_returns_at_once_leaves_no_record)
 {
-#if defined(__SANITIZE_THREAD__)
-	// A thread that ends before its handle is looked up can be neither joined nor detached yet: the
-	// thread sanitizer reports it as a leak. Open: the manager should keep such a handle.
-	GTEST_SKIP() << "threads that end before their handle is looked up are not joined yet";
-#endif
 	for (int i = 0; i < 50; ++i) {
 		const uint32_t id = manager->create_thread("brief", return_at_once, nullptr, 0);
 		ASSERT_NE(id, ThreadManager::NO_THREAD);
