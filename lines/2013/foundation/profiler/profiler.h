@@ -112,6 +112,8 @@ public:
 	// The frame's events, for inspection.
 	uint32_t event_count();
 	ProfilerEvent event(uint32_t i);
+	// The profiler lock, for an owner that must hold the profiler still across several calls.
+	CriticalSection &lock() { return _lock; }
 
 private:
 	void take_events(const Vector<ProfilerEvent> &batch);
