@@ -66,6 +66,9 @@ struct Peer
 		fd = -1;
 	}
 
+	// Ends both directions without giving the descriptor up (safe while another thread reads).
+	void shut_down() { ::shutdown(fd, SHUT_RDWR); }
+
 	bool send_all(const std::string &bytes)
 	{
 		size_t done = 0;

@@ -294,7 +294,7 @@ TEST_F(ConsoleServerTest, a_peer_that_stops_reading_is_dropped_and_the_others_go
 	EXPECT_NE(log.find("stopped reading (a blocking write timed out)"), std::string::npos) << log;
 	server->send(typed("after"));
 	server->update();
-	reading.close();
+	reading.shut_down();
 	reader.join();
 }
 
@@ -471,4 +471,43 @@ TEST_F(ConsoleRelayTest, gives_up_waiting_with_a_clear_message)
 	EXPECT_EQ(relay->client_count(), 0u);
 	EXPECT_NE(out.find("did not answer within 0 seconds"), std::string::npos) << out;
 	destroy_console_server(*memory_globals::default_allocator(), relay);
+}
+
+TEST_F(ConsoleServerTest, log_lines_from_several_threads_all_arrive)
+{
+	console_server::init(0);
+	Peer peer;
+	ASSERT_TRUE(peer.connect(console_server::instance()->listen_address()._port));
+	ConsoleServer &instance = *console_server::instance();
+	for (int i = 0; i < 2000 && instance.client_count() == 0; ++i, usleep(1000))
+		instance.update();
+	constexpr int THREADS = 4, LINES = 200;
+	std::string got;
+	std::thread reader([&] {
+		for (int i = 0; i < THREADS * LINES; ++i)
+			got += peer.read_frame();
+	});
+	testing::internal::CaptureStdout();
+	std::vector<std::thread> loggers;
+	for (int t = 0; t < THREADS; ++t) {
+		loggers.emplace_back([t] {
+			for (int i = 0; i < LINES; ++i)
+				logging::info("load", "thread %d line %d", t, i);
+			memory_globals::thread_pool(); // the scratch pool of this thread goes at shutdown
+		});
+	}
+	for (int i = 0; i < 200; ++i, usleep(500))
+		instance.update();
+	for (std::thread &l : loggers)
+		l.join();
+	for (int i = 0; i < 200; ++i, usleep(500))
+		instance.update();
+	testing::internal::GetCapturedStdout();
+	reader.join();
+	for (int t = 0; t < THREADS; ++t)
+		for (int i = 0; i < LINES; i += 50) {
+			const std::string line = "thread " + std::to_string(t) + " line " + std::to_string(i) + "\"";
+			EXPECT_NE(got.find(line), std::string::npos) << line;
+		}
+	console_server::shutdown();
 }

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -347,4 +348,37 @@ TEST_F(ProfilerConsoleTest, sends_every_name_again_to_the_next_tool)
 	profiler->update();
 	console_server::instance()->update();
 	EXPECT_NE(next.read_frame().find("\"delta\""), std::string::npos);
+}
+
+TEST_F(ProfilerConsoleTest, threads_record_while_frames_are_sent)
+{
+	std::atomic<bool> stop{false};
+	std::vector<std::thread> workers;
+	for (int t = 0; t < 4; ++t) {
+		workers.emplace_back([&] {
+			profiler::acquire_thread_profiler(*memory_globals::default_allocator(), profiler);
+			while (!stop) {
+				ProfilerScope outer("worker");
+				ProfilerScope inner("step");
+				spin_for_microseconds(2);
+			}
+			profiler::release_thread_profiler(*memory_globals::default_allocator());
+		});
+	}
+	std::thread reader([&] {
+		while (peer.read_frame(1).size() != 0) {
+		}
+	});
+	profiler->set_sending(true);
+	for (int i = 0; i < 50; ++i) {
+		std::this_thread::sleep_for(std::chrono::milliseconds(2));
+		profiler->update();
+		console_server::instance()->update();
+	}
+	stop = true;
+	for (std::thread &w : workers)
+		w.join();
+	EXPECT_TRUE(profiler->sending());
+	peer.shut_down();
+	reader.join();
 }
