@@ -146,7 +146,10 @@ void repair_message(DynamicConfigValue &message)
 		Vector<char> key(*allocator);
 		repair(it->first.c_str(), it->first.length(), key);
 		key.push_back('\0');
-		fixed[key.begin()] = it->second;
+		// Two keys may repair to one: the later replaces the earlier, whatever its kind.
+		DynamicConfigValue &member = fixed[key.begin()];
+		member.set_nil(*allocator);
+		member = it->second;
 	}
 	message = fixed;
 }

@@ -182,4 +182,16 @@ TEST(ConsoleText, repairs_strings_and_keys_of_a_message)
 		EXPECT_FALSE(m.has("k\x07y"));
 		EXPECT_EQ(m["k\xEF\xBF\xBDy"].to_integer(), 3);
 	}
+	{
+		// Two keys that repair to one: the later, in key order, stays, even over a scalar.
+		DynamicConfigValue m(a);
+		m["k\x07"].set_integer(1);
+		m["k\x08"]["b"].set_integer(2);
+		console_text::repair_message(m);
+		uint32_t members = 0;
+		for (DynamicConfigValue::Iterator it = m.begin(); it != m.end(); ++it)
+			++members;
+		EXPECT_EQ(members, 1u);
+		EXPECT_EQ(m["k\xEF\xBF\xBD"]["b"].to_integer(), 2);
+	}
 }
