@@ -111,7 +111,7 @@ public:
 
 	bool is_relay_client() const { return _relay_host != nullptr; }
 	uint32_t client_count();
-	// The connected clients, in the order they joined; call under no other lock than the log's.
+	// A connected client, by its place in the order they joined.
 	Client &client(uint32_t index);
 	// The largest number of unsent bytes in a client's ring.
 	uint32_t largest_pending_output();

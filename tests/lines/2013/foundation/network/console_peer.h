@@ -44,6 +44,8 @@ inline std::string frame(const std::string &text, const std::string &payload = "
 struct Peer
 {
 	Peer() : fd(-1) {}
+	Peer(const Peer &) = delete;
+	Peer &operator=(const Peer &) = delete;
 	~Peer() { close(); }
 
 	bool connect(uint16_t port, int receive_buffer = 0)

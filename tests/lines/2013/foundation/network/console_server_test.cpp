@@ -511,3 +511,27 @@ TEST_F(ConsoleServerTest, log_lines_from_several_threads_all_arrive)
 		}
 	console_server::shutdown();
 }
+
+TEST_F(ConsoleServerTest, listens_on_loopback_unless_told_otherwise)
+{
+	EXPECT_EQ(server->listen_address()._address, IPAddress(127, 0, 0, 1));
+	ConsoleServer *any = make_console_server(*memory_globals::default_allocator(), 0, IPAddress(0, 0, 0, 0));
+	EXPECT_EQ(any->listen_address()._address, IPAddress(0, 0, 0, 0));
+	destroy_console_server(*memory_globals::default_allocator(), any);
+}
+
+TEST_F(ConsoleServerTest, closes_connections_past_the_client_limit)
+{
+	std::vector<Peer> peers(ConsoleServer::MAX_CLIENTS + 1);
+	testing::internal::CaptureStdout();
+	for (uint32_t i = 0; i < ConsoleServer::MAX_CLIENTS; ++i)
+		join(peers[i]);
+	ASSERT_TRUE(peers.back().connect(port));
+	for (int i = 0; i < 100; ++i, usleep(1000))
+		server->update();
+	const std::string log = testing::internal::GetCapturedStdout();
+	EXPECT_EQ(server->client_count(), ConsoleServer::MAX_CLIENTS);
+	EXPECT_TRUE(peers.back().closed_by_server());
+	EXPECT_FALSE(peers.front().closed_by_server(0.01));
+	EXPECT_NE(log.find("refused: 64 clients are connected already"), std::string::npos) << log;
+}
