@@ -50,9 +50,11 @@ void remove_front(Vector<char> &v, uint32_t n)
 	v.resize(v.size() - n);
 }
 
-// The profiler scope of the synchronous write, on threads that record.
+// The profiler scope of the synchronous write, on threads that record. It closes under the server
+// lock, so its batch must not wait for the profiler (whose holder may be sending to this server).
 struct OptionalScope
 {
+	ProfilerDeferredHandOver _deferred;
 	explicit OptionalScope(const char *name) : _open(profiler::has_thread_profiler())
 	{
 		if (_open)

@@ -22,6 +22,7 @@ namespace gorvane {
 namespace {
 
 thread_local ThreadProfiler *t_thread_profiler = nullptr;
+thread_local uint32_t t_deferred_hand_over = 0;
 
 const char SPACES[] =
 	"                                                                                                    "
@@ -92,9 +93,11 @@ void ThreadProfiler::end_scope()
 	_stack.pop_back();
 	if (_stack.size() != 0 || !_owner)
 		return;
-	// Kept for the next outermost close when another thread holds the profiler lock.
-	if (_owner->try_add_events(_events))
-		_events.resize(0);
+	if (!ProfilerDeferredHandOver::active())
+		_owner->add_events(_events);
+	else if (!_owner->try_add_events(_events))
+		return; // kept for the next outermost close
+	_events.resize(0);
 }
 
 // Profiler -----------------------------------------------------------------------------------------
@@ -383,6 +386,10 @@ ProfilerEvent Profiler::event(uint32_t i)
 	CriticalSectionHolder hold(_lock);
 	return _events[i];
 }
+
+ProfilerDeferredHandOver::ProfilerDeferredHandOver() { ++t_deferred_hand_over; }
+ProfilerDeferredHandOver::~ProfilerDeferredHandOver() { --t_deferred_hand_over; }
+bool ProfilerDeferredHandOver::active() { return t_deferred_hand_over != 0; }
 
 // Scopes -------------------------------------------------------------------------------------------
 

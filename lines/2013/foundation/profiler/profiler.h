@@ -12,9 +12,10 @@
 // "profiler_data" (the events as payload; skipped while a client's ring is 70% full).
 //
 // Locks: the profiler lock comes before the console server lock (update sends while holding it). A
-// thread profiler hands its batch over only when the profiler lock is free or already its own, and
-// otherwise keeps the events for its next outermost close, so a scope that closes while its thread
-// holds the server lock never waits for the profiler.
+// scope that closes while its thread holds the server lock (the console server's synchronous write)
+// runs under a ProfilerDeferredHandOver: its batch goes over only when the profiler lock is free or
+// already the thread's own, and otherwise stays for the thread's next outermost close, so it never
+// waits for the profiler. Everywhere else a batch waits for the lock.
 
 #include "foundation/collection/dynamic_string.h"
 #include "foundation/collection/vector.h"
@@ -136,6 +137,17 @@ private:
 	float _stall_threshold;
 	ThreadManager *_threads;
 	uint32_t _nesting;
+};
+
+// While one lives on a thread, outermost scopes that close there do not wait for the profiler lock.
+class ProfilerDeferredHandOver
+{
+public:
+	ProfilerDeferredHandOver();
+	~ProfilerDeferredHandOver();
+	ProfilerDeferredHandOver(const ProfilerDeferredHandOver &) = delete;
+	ProfilerDeferredHandOver &operator=(const ProfilerDeferredHandOver &) = delete;
+	static bool active();
 };
 
 // Opens a scope when made, closes it when destroyed.

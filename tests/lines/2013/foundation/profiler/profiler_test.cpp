@@ -206,45 +206,6 @@ TEST_F(ProfilerTest, thread_profilers_are_counted_replaced_and_restored)
 		std::string::npos);
 }
 
-TEST_F(ProfilerTest, a_closing_scope_never_waits_for_a_busy_profiler)
-{
-	std::promise<void> locked, finish;
-	std::thread holder([&] {
-		CriticalSectionHolder hold(profiler->lock());
-		locked.set_value();
-		finish.get_future().wait();
-	});
-	locked.get_future().wait();
-	// The closing scope must not wait for the lock another thread holds: it keeps its batch.
-	std::future<void> closed = std::async(std::launch::async, [&] {
-		profiler::acquire_thread_profiler(*memory_globals::default_allocator(), profiler);
-		{
-			ProfilerScope scope("first");
-			spin_for_microseconds(3);
-		}
-		ThreadProfiler *tp = profiler::thread_profiler();
-		EXPECT_EQ(tp->_events.size(), 2u);
-		finish.set_value();
-		holder.join();
-		{
-			ProfilerScope scope("second");
-			spin_for_microseconds(3);
-		}
-		EXPECT_EQ(tp->_events.size(), 0u);
-		profiler::release_thread_profiler(*memory_globals::default_allocator());
-	});
-	const bool done = closed.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
-	if (!done) {
-		finish.set_value();
-		holder.join();
-	}
-	ASSERT_TRUE(done) << "the closing scope waited for the profiler lock";
-	closed.get();
-	EXPECT_EQ(profiler->event_count(), 4u); // both batches, in order
-	EXPECT_STREQ(profiler_names::text(profiler->event(0).name), "first");
-	EXPECT_STREQ(profiler_names::text(profiler->event(2).name), "second");
-}
-
 TEST_F(ProfilerTest, stops_sending_without_a_console_server)
 {
 	ASSERT_FALSE(console_server::exists());
@@ -381,4 +342,45 @@ TEST_F(ProfilerConsoleTest, threads_record_while_frames_are_sent)
 	EXPECT_TRUE(profiler->sending());
 	peer.shut_down();
 	reader.join();
+}
+
+TEST_F(ProfilerConsoleTest, a_synchronous_console_write_never_waits_for_a_busy_profiler)
+{
+	// Another thread holds the profiler lock (as an update that is sending does); this thread writes
+	// synchronously to a console client under the server lock, inside a profiler scope.
+	std::promise<void> locked, finish;
+	std::thread holder([&] {
+		CriticalSectionHolder hold(profiler->lock());
+		locked.set_value();
+		finish.get_future().wait();
+	});
+	locked.get_future().wait();
+	std::thread reader([&] { peer.read(0x30000, 5); });
+	const std::string big(0x30000, 'b');
+	std::future<void> written = std::async(std::launch::async, [&] {
+		profiler::acquire_thread_profiler(*memory_globals::default_allocator(), profiler);
+		ThreadProfiler *tp = profiler::thread_profiler();
+		ConsoleServer &server = *console_server::instance();
+		server.send_to_client(server.client(0), big.data(), uint32_t(big.size()));
+		EXPECT_EQ(tp->_events.size(), 2u) << "the batch is kept";
+		finish.set_value();
+		holder.join();
+		{
+			ProfilerScope scope("later");
+			spin_for_microseconds(3);
+		}
+		EXPECT_EQ(tp->_events.size(), 0u) << "handed over with the next outermost scope";
+		profiler::release_thread_profiler(*memory_globals::default_allocator());
+	});
+	const bool done = written.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+	if (!done) {
+		finish.set_value();
+		holder.join();
+	}
+	ASSERT_TRUE(done) << "the synchronous write waited for the profiler lock";
+	written.get();
+	reader.join();
+	ASSERT_EQ(profiler->event_count(), 4u);
+	EXPECT_STREQ(profiler_names::text(profiler->event(0).name), "ConsoleServer::sync_write_to_client");
+	EXPECT_STREQ(profiler_names::text(profiler->event(2).name), "later");
 }
