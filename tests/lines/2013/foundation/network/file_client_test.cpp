@@ -565,3 +565,47 @@ TEST_F(FileClient2013, drop_after_connect_leaves_no_client)
 	EXPECT_EQ(file_client_instance(), nullptr);
 	EXPECT_EQ(server.lines().size(), 1u);
 }
+
+TEST_F(FileClient2013, replies_beyond_the_input_ring_wait_in_the_socket_until_there_is_room)
+{
+	constexpr int readers = 24;
+	const std::string content = bytes(size_t(readers) * FileClient::MAX_READ, 11);
+	server.files["f"] = content;
+	std::vector<FakeRequest> held;
+	server.set_handler([&](FakeFileServer &s, const FakeRequest &r) {
+		if (r.command != "read")
+			return false;
+		held.push_back(r);
+		if (held.size() == readers) {
+			std::string all;
+			for (const FakeRequest &h : held)
+				all += "{\"id\" : " + std::to_string(h.id) + ", \"data\" : " + std::to_string(h.size) +
+					"}\n" + content.substr(size_t(h.position), size_t(h.size));
+			EXPECT_GT(all.size(), FileClient::INPUT_RING_BYTES);
+			s.send(all);
+		}
+		return true;
+	});
+	ASSERT_TRUE(connect());
+	const RemoteFile f = client().open("f");
+	std::vector<std::vector<uint8_t>> targets(readers, std::vector<uint8_t>(FileClient::MAX_READ));
+	std::vector<int> answered(readers, 0);
+	std::vector<std::thread> threads;
+	for (int i = 0; i < readers; ++i) {
+		threads.emplace_back([&, i] {
+			FileClientRequest r(client().allocator());
+			if (client().read(
+					f.handle, targets[i].data(), uint64_t(i) * FileClient::MAX_READ, FileClient::MAX_READ, r))
+				answered[i] = client().wait_reply(r);
+		});
+	}
+	for (std::thread &t : threads)
+		t.join();
+	for (int i = 0; i < readers; ++i) {
+		EXPECT_TRUE(answered[i]) << i;
+		EXPECT_TRUE(std::string(targets[i].begin(), targets[i].end()) ==
+			content.substr(size_t(i) * FileClient::MAX_READ, FileClient::MAX_READ))
+			<< i;
+	}
+	EXPECT_TRUE(client().connected());
+}
