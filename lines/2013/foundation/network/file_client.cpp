@@ -172,7 +172,9 @@ void FileClient::request(FileClientRequest &r)
 {
 	{
 		CriticalSectionHolder hold(_id_lock);
-		r.id = _next_id++;
+		// Ids stay within what a reply's 32-bit integer carries.
+		r.id = _next_id;
+		_next_id = (_next_id + 1) & 0x7fffffff;
 	}
 	r.message["id"].set_integer(int32_t(r.id));
 	r.done = new_object<Event>(_allocator, true, false, "file client request data ready");
