@@ -47,6 +47,13 @@ public:
 	}
 
 	bool has(const K &key) const { return find(key) < _data.size(); }
+	// Removes the pair at an index; the rest stays sorted.
+	void erase(uint32_t i)
+	{
+		for (uint32_t j = i; j + 1 < _data.size(); ++j)
+			_data[j] = _data[j + 1];
+		_data.pop_back();
+	}
 	uint32_t size() const { return _data.size(); }
 	const Pair<K, V> &operator[](uint32_t i) const { return _data[i]; }
 

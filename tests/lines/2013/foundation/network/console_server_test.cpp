@@ -1,0 +1,537 @@
+// The console server against tools written in the tests (console_peer.h), on loopback.
+
+#include "foundation/collection/string_stream.h"
+#include "foundation/config/json_writer.h"
+#include "foundation/memory/memory_globals.h"
+#include "foundation/network/console_server.h"
+#include "foundation/network/network.h"
+#include "foundation/utility/logging.h"
+
+#include "console_peer.h"
+#include "memory_globals_scope.h"
+#include "throwing_assertions.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace gorvane;
+using console_test::be_word;
+using console_test::frame;
+using console_test::Peer;
+using foundation_2013_test::assertion_text;
+
+namespace {
+
+std::string compact_json(const DynamicConfigValue &v)
+{
+	StringStream s(*memory_globals::default_allocator());
+	JsonWriter::write(v, s, true);
+	return std::string(s.begin(), s.size());
+}
+
+// What the receivers saw, as compact JSON, and by which receiver.
+struct Received
+{
+	std::vector<std::string> texts;
+	std::vector<std::string> by;
+	std::vector<std::string> binary;
+};
+
+struct Tap
+{
+	Received *received;
+	const char *name;
+};
+
+void record(void *user, DynamicConfigValue &message)
+{
+	Tap *tap = static_cast<Tap *>(user);
+	tap->received->by.push_back(tap->name);
+	if (message.is_object() && message.has("binary-data")) {
+		const Vector<char> &d = message["binary-data"].data();
+		tap->received->binary.push_back(std::string(d.begin(), d.size()));
+	}
+	tap->received->texts.push_back(compact_json(message));
+}
+
+class ConsoleServerTest : public foundation_2013_test::ThrowingAssertions
+{
+protected:
+	void SetUp() override
+	{
+		ThrowingAssertions::SetUp();
+		network::init();
+		server = make_console_server(*memory_globals::default_allocator(), 0);
+		ASSERT_NE(server, nullptr);
+		port = server->listen_address()._port;
+	}
+	void TearDown() override
+	{
+		destroy_console_server(*memory_globals::default_allocator(), server);
+		network::shutdown();
+		ThrowingAssertions::TearDown();
+	}
+
+	// Connects a peer and updates until the server took it.
+	void join(Peer &peer, int receive_buffer = 0)
+	{
+		const uint32_t before = server->client_count();
+		ASSERT_TRUE(peer.connect(port, receive_buffer));
+		for (int i = 0; i < 2000 && server->client_count() == before; ++i) {
+			server->update();
+			std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		}
+		ASSERT_EQ(server->client_count(), before + 1);
+	}
+
+	// Updates until `done` holds (bounded by seconds).
+	template <class Done> bool update_until(Done done, double seconds = 5)
+	{
+		const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+		while (!done() && std::chrono::steady_clock::now() < end) {
+			server->update();
+			std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		}
+		return done();
+	}
+
+	void tap_all(const char *type = "")
+	{
+		default_tap = Tap{&received, type[0] ? type : "default"};
+		server->register_receiver(type, record, &default_tap);
+	}
+
+	ConsoleServer *server = nullptr;
+	uint16_t port = 0;
+	Received received;
+	Tap default_tap{nullptr, nullptr};
+};
+
+DynamicConfigValue typed(const char *type)
+{
+	DynamicConfigValue m(*memory_globals::default_allocator());
+	m["type"].set_string(type);
+	return m;
+}
+
+} // namespace
+
+TEST_F(ConsoleServerTest, sends_the_documented_frames)
+{
+	Peer peer;
+	join(peer);
+	// { "type" : "<23 letters>"} is 37 bytes of compact JSON.
+	const DynamicConfigValue m37 = typed("abcdefghijklmnopqrstuvw");
+	const std::string text37 = compact_json(m37);
+	ASSERT_EQ(text37.size(), 37u) << text37;
+	server->send(m37);
+	const DynamicConfigValue m30 = typed("abcdefghijklmnop");
+	const std::string text30 = compact_json(m30);
+	ASSERT_EQ(text30.size(), 30u) << text30;
+	server->send(m30, "0123456789", 10);
+	server->update();
+
+	EXPECT_EQ(peer.read(48), be_word(0) + be_word(40) + text37 + std::string(3, '\0'));
+	EXPECT_EQ(
+		peer.read(54), be_word(1) + be_word(46) + be_word(36) + text30 + std::string(2, '\0') + "0123456789");
+}
+
+TEST_F(ConsoleServerTest, cuts_split_and_merged_frames_in_stream_order)
+{
+	tap_all();
+	Peer peer;
+	join(peer);
+	const std::string one = frame("{ \"n\" : 1 }");
+	ASSERT_TRUE(peer.send_all(one.substr(0, 3)));
+	EXPECT_FALSE(update_until([&] { return !received.texts.empty(); }, 0.05));
+	ASSERT_TRUE(peer.send_all(one.substr(3, 7)));
+	EXPECT_FALSE(update_until([&] { return !received.texts.empty(); }, 0.05));
+	ASSERT_TRUE(peer.send_all(one.substr(10) + frame("{ \"n\" : 2 }") + frame("{ \"n\" : 3 }")));
+	ASSERT_TRUE(update_until([&] { return received.texts.size() == 3; }));
+	EXPECT_EQ(received.texts,
+		(std::vector<std::string>{"{ \"n\" : 1, \"type\" : null}", "{ \"n\" : 2, \"type\" : null}",
+			"{ \"n\" : 3, \"type\" : null}"}));
+}
+
+TEST_F(ConsoleServerTest, dispatches_by_type_then_to_the_default_receiver)
+{
+	Tap ping{&received, "ping"};
+	server->register_receiver("ping", record, &ping);
+	tap_all();
+	Peer peer;
+	join(peer);
+	ASSERT_TRUE(peer.send_all(frame("{\"type\":\"ping\"}") + frame("{\"type\":\"other\"}") +
+		frame("{\"a\":1}") + frame("{\"type\":5}")));
+	ASSERT_TRUE(update_until([&] { return received.texts.size() == 4; }));
+	EXPECT_EQ(received.by, (std::vector<std::string>{"ping", "default", "default", "default"}));
+	// Looking the type up adds a NIL member to an object that had none.
+	EXPECT_EQ(received.texts[2], "{ \"a\" : 1, \"type\" : null}");
+	EXPECT_EQ(received.texts[3], "{ \"type\" : 5}");
+
+	server->unregister_receiver("");
+	ASSERT_TRUE(peer.send_all(frame("{\"type\":\"other\"}") + frame("{\"type\":\"ping\"}")));
+	ASSERT_TRUE(update_until([&] { return received.texts.size() == 5; }));
+	EXPECT_EQ(received.by.back(), "ping"); // "other" was dropped
+
+	EXPECT_NE(assertion_text([&] {
+		server->register_receiver("ping", record, &ping);
+	}).find("!_receivers.has(IdString64(type))"),
+		std::string::npos);
+	EXPECT_NE(assertion_text([&] {
+		server->unregister_receiver("nobody");
+	}).find("_receivers.has(IdString64(type))"),
+		std::string::npos);
+}
+
+TEST_F(ConsoleServerTest, gives_a_binary_payload_as_binary_data)
+{
+	tap_all();
+	Peer peer;
+	join(peer);
+	ASSERT_TRUE(peer.send_all(frame("{\"type\":\"file\"}", std::string("\0\1\2payload", 10))));
+	ASSERT_TRUE(update_until([&] { return received.texts.size() == 1; }));
+	ASSERT_EQ(received.binary.size(), 1u);
+	EXPECT_EQ(received.binary[0], std::string("\0\1\2payload", 10));
+}
+
+TEST_F(ConsoleServerTest, drops_a_peer_that_sends_a_malformed_frame)
+{
+	tap_all();
+	const struct
+	{
+		const char *what;
+		std::string bytes;
+	} cases[] = {
+		{"offset below 4", be_word(1) + be_word(8) + be_word(2) + std::string("{}\0\0", 4)},
+		{"offset past the length", be_word(1) + be_word(8) + be_word(40) + std::string("{}\0\0", 4)},
+		{"binary frame too short for its offset", be_word(1) + be_word(0)},
+		{"length above the maximum", be_word(0) + be_word(ConsoleServer::MAX_FRAME_LENGTH + 1)},
+		{"length that wraps", be_word(0) + be_word(0xFFFFFFF9u)},
+	};
+	Peer good;
+	join(good);
+	testing::internal::CaptureStdout();
+	for (const auto &c : cases) {
+		Peer bad;
+		join(bad);
+		ASSERT_TRUE(bad.send_all(c.bytes));
+		EXPECT_TRUE(update_until([&] { return server->client_count() == 1; })) << c.what;
+		EXPECT_TRUE(bad.closed_by_server()) << c.what;
+	}
+	// Warnings about peers are rate-limited: the first one says why.
+	const std::string log = testing::internal::GetCapturedStdout();
+	EXPECT_NE(log.find("dropped: it sent a malformed or oversized frame"), std::string::npos) << log;
+	ASSERT_TRUE(good.send_all(frame("{\"still\":\"here\"}")));
+	ASSERT_TRUE(update_until([&] { return received.texts.size() == 1; }));
+}
+
+TEST_F(ConsoleServerTest, drops_text_that_does_not_parse_and_keeps_the_peer)
+{
+	tap_all();
+	Peer peer;
+	join(peer);
+	testing::internal::CaptureStdout();
+	ASSERT_TRUE(
+		peer.send_all(frame("{ \"type\" : tru }") + frame("{ \"a\" : [1, 2 }") + frame("{\"ok\":true}")));
+	const bool arrived = update_until([&] { return received.texts.size() == 1; });
+	const std::string log = testing::internal::GetCapturedStdout();
+	ASSERT_TRUE(arrived);
+	EXPECT_EQ(received.texts[0], "{ \"ok\" : true, \"type\" : null}");
+	EXPECT_EQ(server->client_count(), 1u);
+	EXPECT_NE(log.find("[Json Parser]"), std::string::npos) << log;
+}
+
+TEST_F(ConsoleServerTest, a_peer_that_closes_is_removed)
+{
+	Peer peer;
+	join(peer);
+	peer.close();
+	EXPECT_TRUE(update_until([&] { return server->client_count() == 0; }));
+}
+
+TEST_F(ConsoleServerTest, a_full_ring_goes_out_synchronously_after_its_pending_bytes)
+{
+	Peer peer;
+	join(peer);
+	const std::string pending(0x20000 - 100, 'p'), more(200, 'm');
+	std::string got;
+	std::thread reader([&] { got = peer.read(pending.size() + more.size()); });
+	ConsoleServer::Client &client = server->client(0);
+	server->send_to_client(client, pending.data(), uint32_t(pending.size()));
+	EXPECT_EQ(client.output.ready_count(), pending.size());
+	server->send_to_client(client, more.data(), uint32_t(more.size()));
+	EXPECT_EQ(client.output.ready_count(), 0u);
+	reader.join();
+	EXPECT_TRUE(got == pending + more) << got.size();
+	EXPECT_EQ(server->client_count(), 1u);
+}
+
+TEST_F(ConsoleServerTest, a_peer_that_stops_reading_is_dropped_and_the_others_go_on)
+{
+	server->set_sync_write_timeout(0.2f);
+	Peer stuck, reading;
+	join(stuck, 4096);
+	join(reading);
+	DynamicConfigValue m = typed("bulk");
+	const std::string payload(60000, 'x');
+	testing::internal::CaptureStdout();
+	std::thread reader([&] {
+		while (reading.read_frame(2).size() != 0) {
+		}
+	});
+	// Nobody reads `stuck`: its ring fills, then a blocking write times out.
+	for (int i = 0; i < 400 && server->client_count() == 2; ++i) {
+		server->send(m, payload.data(), uint32_t(payload.size()));
+		server->update();
+	}
+	server->update();
+	const std::string log = testing::internal::GetCapturedStdout();
+	EXPECT_EQ(server->client_count(), 1u);
+	EXPECT_NE(log.find("stopped reading (a blocking write timed out)"), std::string::npos) << log;
+	server->send(typed("after"));
+	server->update();
+	reading.shut_down();
+	reader.join();
+}
+
+TEST_F(ConsoleServerTest, sends_text_without_controls_or_malformed_utf8)
+{
+	Peer peer;
+	join(peer);
+	server->send(typed("\x1b[2Jred\xFF"));
+	server->update();
+	const std::string got = peer.read_frame();
+	EXPECT_NE(got.find("\\u001b[2Jred\xEF\xBF\xBD"), std::string::npos) << got;
+	EXPECT_EQ(got.find('\x1b'), std::string::npos);
+}
+
+TEST_F(ConsoleServerTest, repairs_incoming_text_before_receivers_see_it)
+{
+	tap_all();
+	Peer peer;
+	join(peer);
+	ASSERT_TRUE(peer.send_all(frame("{\"say\":\"a\\u001bb\", \"raw\":\"c\xFF\"}")));
+	ASSERT_TRUE(update_until([&] { return received.texts.size() == 1; }));
+	EXPECT_EQ(received.texts[0],
+		"{ \"raw\" : \"c\xEF\xBF\xBD\", \"say\" : \"a\xEF\xBF\xBD"
+		"b\", \"type\" : null}");
+}
+
+TEST_F(ConsoleServerTest, a_flooding_peer_cannot_hold_back_the_others)
+{
+	tap_all();
+	Peer flood, quiet;
+	join(flood);
+	join(quiet);
+	std::string bytes;
+	const uint32_t frames = 3 * ConsoleServer::RECEIVE_BUDGET / 16;
+	for (uint32_t i = 0; i < frames; ++i)
+		bytes += frame("{\"f\":1}"); // 16 bytes each
+	ASSERT_EQ(bytes.size(), 16u * frames);
+	std::thread writer([&] { flood.send_all(bytes); });
+	ASSERT_TRUE(quiet.send_all(frame("{\"q\":1}")));
+	std::this_thread::sleep_for(std::chrono::milliseconds(100));
+	testing::internal::CaptureStdout();
+	server->update();
+	const std::string log = testing::internal::GetCapturedStdout();
+	writer.join();
+	EXPECT_LE(received.texts.size(), ConsoleServer::RECEIVE_BUDGET / 16 + 1);
+	EXPECT_NE(std::find(received.texts.begin(), received.texts.end(), "{ \"q\" : 1, \"type\" : null}"),
+		received.texts.end());
+	EXPECT_NE(log.find("sends faster than it is read"), std::string::npos) << log;
+	// Nothing is lost: the rest comes in later updates.
+	EXPECT_TRUE(update_until([&] { return received.texts.size() == frames + 1; }));
+}
+
+TEST_F(ConsoleServerTest, waits_for_a_connection_and_says_how_long)
+{
+	testing::internal::CaptureStdout();
+	server->wait_for_connection(0.05f);
+	const std::string log = testing::internal::GetCapturedStdout();
+	EXPECT_NE(log.find("[Console] Waited 0.0"), std::string::npos) << log;
+	EXPECT_NE(log.find(" seconds for a console connection"), std::string::npos) << log;
+}
+
+TEST_F(ConsoleServerTest, the_process_instance_carries_log_lines)
+{
+	console_server::init(0);
+	ASSERT_TRUE(console_server::exists());
+	Peer peer;
+	ASSERT_TRUE(peer.connect(console_server::instance()->listen_address()._port));
+	ConsoleServer &instance = *console_server::instance();
+	for (int i = 0; i < 2000 && instance.client_count() == 0; ++i, usleep(1000))
+		instance.update();
+	logging::info("sys", "hello");
+	instance.update();
+	const std::string text =
+		"{ \"level\" : \"info\", \"message\" : \"hello\", \"system\" : \"sys\", \"type\" : \"message\"}";
+	EXPECT_EQ(peer.read_frame(), frame(text));
+	console_server::shutdown();
+	EXPECT_FALSE(console_server::exists());
+}
+
+// Relay-client mode: the test is the relay.
+class ConsoleRelayTest : public foundation_2013_test::ThrowingAssertions
+{
+protected:
+	void SetUp() override
+	{
+		ThrowingAssertions::SetUp();
+		network::init();
+		relay_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+		sockaddr_in a;
+		std::memset(&a, 0, sizeof a);
+		a.sin_family = AF_INET;
+		a.sin_addr.s_addr = htonl(0x7F000001);
+		ASSERT_EQ(::bind(relay_fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+		socklen_t n = sizeof a;
+		getsockname(relay_fd, reinterpret_cast<sockaddr *>(&a), &n);
+		relay_port = ntohs(a.sin_port);
+	}
+	void TearDown() override
+	{
+		if (relay_fd >= 0)
+			::close(relay_fd);
+		network::shutdown();
+		ThrowingAssertions::TearDown();
+	}
+	// Accepts the server's connection, bounded.
+	int accept_server()
+	{
+		pollfd p = {relay_fd, POLLIN, 0};
+		if (poll(&p, 1, 5000) != 1)
+			return -1;
+		return ::accept(relay_fd, nullptr, nullptr);
+	}
+	int relay_fd = -1;
+	uint16_t relay_port = 0;
+};
+
+TEST_F(ConsoleRelayTest, connects_out_talks_both_ways_and_reconnects)
+{
+	ASSERT_EQ(::listen(relay_fd, 4), 0);
+	char host[] = "127.0.0.1";
+	testing::internal::CaptureStdout();
+	ConsoleServer *relay =
+		make_console_relay_client(*memory_globals::default_allocator(), host, relay_port, 5.0f);
+	const std::string log = testing::internal::GetCapturedStdout();
+	std::memset(host, 'x', sizeof host - 1); // the server keeps its own copy
+	ASSERT_NE(relay, nullptr);
+	EXPECT_NE(log.find("[ConsoleServer] Connecting to console relay 127.0.0.1 " + std::to_string(relay_port)),
+		std::string::npos);
+	EXPECT_EQ(relay->client_count(), 1u);
+
+	Peer tool;
+	tool.fd = accept_server();
+	ASSERT_GE(tool.fd, 0);
+	Received received;
+	Tap tap{&received, "default"};
+	relay->register_receiver("", record, &tap);
+	ASSERT_TRUE(tool.send_all(frame("{\"type\":\"hi\"}")));
+	relay->send(typed("back"));
+	for (int i = 0; i < 2000 && received.texts.empty(); ++i, usleep(1000))
+		relay->update();
+	EXPECT_EQ(received.texts, std::vector<std::string>{"{ \"type\" : \"hi\"}"});
+	EXPECT_EQ(tool.read_frame(), frame("{ \"type\" : \"back\"}"));
+
+	testing::internal::CaptureStdout();
+	relay->wait_for_connection(1.0f); // relay mode: returns at once, says nothing
+	EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+
+	tool.close();
+	const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+	int again = -1;
+	while (again < 0 && std::chrono::steady_clock::now() < end) {
+		relay->update();
+		pollfd p = {relay_fd, POLLIN, 0};
+		if (poll(&p, 1, 10) == 1)
+			again = ::accept(relay_fd, nullptr, nullptr);
+	}
+	EXPECT_GE(again, 0) << "no reconnection";
+	relay->update();
+	EXPECT_EQ(relay->client_count(), 1u);
+	if (again >= 0)
+		::close(again);
+	destroy_console_server(*memory_globals::default_allocator(), relay);
+}
+
+TEST_F(ConsoleRelayTest, gives_up_waiting_with_a_clear_message)
+{
+	// Bound but not listening: every connect is refused.
+	testing::internal::CaptureStdout();
+	testing::internal::CaptureStderr();
+	ConsoleServer *relay =
+		make_console_relay_client(*memory_globals::default_allocator(), "127.0.0.1", relay_port, 0.0f);
+	const std::string out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+	ASSERT_NE(relay, nullptr);
+	EXPECT_EQ(relay->client_count(), 0u);
+	EXPECT_NE(out.find("did not answer within 0 seconds"), std::string::npos) << out;
+	destroy_console_server(*memory_globals::default_allocator(), relay);
+}
+
+TEST_F(ConsoleServerTest, log_lines_from_several_threads_all_arrive)
+{
+	console_server::init(0);
+	Peer peer;
+	ASSERT_TRUE(peer.connect(console_server::instance()->listen_address()._port));
+	ConsoleServer &instance = *console_server::instance();
+	for (int i = 0; i < 2000 && instance.client_count() == 0; ++i, usleep(1000))
+		instance.update();
+	constexpr int THREADS = 4, LINES = 200;
+	std::string got;
+	std::thread reader([&] {
+		for (int i = 0; i < THREADS * LINES; ++i)
+			got += peer.read_frame();
+	});
+	testing::internal::CaptureStdout();
+	std::vector<std::thread> loggers;
+	for (int t = 0; t < THREADS; ++t) {
+		loggers.emplace_back([t] {
+			for (int i = 0; i < LINES; ++i)
+				logging::info("load", "thread %d line %d", t, i);
+			memory_globals::thread_pool(); // the scratch pool of this thread goes at shutdown
+		});
+	}
+	for (int i = 0; i < 200; ++i, usleep(500))
+		instance.update();
+	for (std::thread &l : loggers)
+		l.join();
+	for (int i = 0; i < 200; ++i, usleep(500))
+		instance.update();
+	testing::internal::GetCapturedStdout();
+	reader.join();
+	for (int t = 0; t < THREADS; ++t)
+		for (int i = 0; i < LINES; i += 50) {
+			const std::string line = "thread " + std::to_string(t) + " line " + std::to_string(i) + "\"";
+			EXPECT_NE(got.find(line), std::string::npos) << line;
+		}
+	console_server::shutdown();
+}
+
+TEST_F(ConsoleServerTest, listens_on_loopback_unless_told_otherwise)
+{
+	EXPECT_EQ(server->listen_address()._address, IPAddress(127, 0, 0, 1));
+	ConsoleServer *any = make_console_server(*memory_globals::default_allocator(), 0, IPAddress(0, 0, 0, 0));
+	EXPECT_EQ(any->listen_address()._address, IPAddress(0, 0, 0, 0));
+	destroy_console_server(*memory_globals::default_allocator(), any);
+}
+
+TEST_F(ConsoleServerTest, closes_connections_past_the_client_limit)
+{
+	std::vector<Peer> peers(ConsoleServer::MAX_CLIENTS + 1);
+	testing::internal::CaptureStdout();
+	for (uint32_t i = 0; i < ConsoleServer::MAX_CLIENTS; ++i)
+		join(peers[i]);
+	ASSERT_TRUE(peers.back().connect(port));
+	for (int i = 0; i < 100; ++i, usleep(1000))
+		server->update();
+	const std::string log = testing::internal::GetCapturedStdout();
+	EXPECT_EQ(server->client_count(), ConsoleServer::MAX_CLIENTS);
+	EXPECT_TRUE(peers.back().closed_by_server());
+	EXPECT_FALSE(peers.front().closed_by_server(0.01));
+	EXPECT_NE(log.find("refused: 64 clients are connected already"), std::string::npos) << log;
+}
