@@ -2,6 +2,7 @@
 
 #include "foundation/error/outputs.h"
 #include "foundation/memory/temp_allocator.h"
+#include "foundation/profiler/profiler.h"
 #include "foundation/utility/murmur_hash.h"
 
 #include <cstring>
@@ -106,6 +107,10 @@ namespace idstring {
 IdStringRepository *make_respository(
 	const FileSystem &file_system, const char *file_name, Allocator &allocator)
 {
+	// Timed on threads that record; a thread without a profiler makes one all the same.
+	if (!profiler::has_thread_profiler())
+		return new_object<IdStringRepository>(allocator, file_system, file_name, allocator);
+	ProfilerScope scope("idstring::make_respository");
 	return new_object<IdStringRepository>(allocator, file_system, file_name, allocator);
 }
 

@@ -52,7 +52,8 @@ private:
 
 namespace idstring {
 
-// Null when the allocator gives no memory.
+// Null when the allocator gives no memory. On a thread with a thread profiler the making (reading an
+// existing file) is the profiler scope "idstring::make_respository".
 IdStringRepository *make_respository(
 	const FileSystem &file_system, const char *file_name, Allocator &allocator);
 // Runs the destructor (which closes the file) and gives the storage back. Clears the process-wide

@@ -1,6 +1,8 @@
 #include "foundation/utility/id_string_repository.h"
 
 #include "foundation/error/error.h"
+#include "foundation/profiler/profiler.h"
+#include "foundation/profiler/profiler_names.h"
 #include "foundation/utility/murmur_hash.h"
 
 #include "memory_globals_scope.h"
@@ -152,4 +154,21 @@ TEST_F(IdStringRepository2013, an_allocator_without_memory_makes_none)
 	} empty;
 	const FileSystem fs("");
 	EXPECT_EQ(idstring::make_respository(fs, file().c_str(), empty), nullptr);
+}
+
+TEST_F(IdStringRepository2013, making_one_is_a_profiler_scope_on_a_recording_thread)
+{
+	test_support::write_text(file(), "unit\0"s);
+	Profiler profiler(a, nullptr);
+	profiler::acquire_thread_profiler(a, &profiler);
+	IdStringRepository *r = make();
+	profiler::release_thread_profiler(a);
+	EXPECT_EQ(profiler.event_count(), 2u);
+	for (uint32_t i = 0; i < profiler.event_count(); ++i) {
+		EXPECT_EQ(profiler.event(i).kind, i == 0 ? uint32_t(BEGIN) : uint32_t(END));
+		EXPECT_STREQ(profiler_names::text(profiler.event(i).name), "idstring::make_respository");
+	}
+	EXPECT_TRUE(r->knows(IdString64("", id_of("unit"))));
+	idstring::destroy_repository(r);
+	profiler.clear();
 }
