@@ -70,8 +70,7 @@ FileClient::FileClient(ThreadManager &threads, Allocator &allocator)
 	: _threads(&threads), _allocator("FileClient", allocator, true),
 	  _worker(ThreadManager::NO_THREAD), _worker_handle{pthread_t(), false}, _quit(false),
 	  _wakeup(true, false, "file client thread wakeup"), _queue(_allocator), _queue_head(0), _queue_count(0),
-	  _pending(_allocator), _replies(_allocator), _broken(false), _cache_enabled(false),
-	  _cache_folder(allocator, ""), _output(_allocator, OUTPUT_RING_BYTES),
+	  _pending(_allocator), _replies(_allocator), _broken(false), _output(_allocator, OUTPUT_RING_BYTES),
 	  _input(_allocator, INPUT_RING_BYTES), _scratch(_allocator), _data(_allocator), _next_id(0),
 	  _settings(settings)
 {
@@ -94,7 +93,6 @@ FileClient::~FileClient()
 	}
 	_scratch.set_capacity(0);
 	_data.set_capacity(0);
-	_cache_folder.set_capacity(0);
 	_socket.close();
 }
 

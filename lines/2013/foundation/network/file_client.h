@@ -173,8 +173,6 @@ private:
 	Vector<FileClientRequest> _replies;
 	bool _broken;
 	Socket _socket;
-	bool _cache_enabled;
-	DynamicString _cache_folder;
 	file_client_buffers::RawRingBuffer _output;
 	file_client_buffers::RawRingBuffer _input;
 	Vector<uint8_t> _scratch;

@@ -7,8 +7,8 @@
 namespace gorvane {
 
 FileClientInputBuffer::FileClientInputBuffer(const RemoteFile &file, Allocator &allocator)
-	: InputBuffer(file.size), _allocator(&allocator), _file(file), _read_pending(false),
-	  _request(file.client->allocator()), _bytes(allocator), _requested(0), _failed(false)
+	: InputBuffer(file.size), _file(file), _read_pending(false), _request(file.client->allocator()),
+	  _bytes(allocator), _requested(0), _failed(false)
 {
 	_window_offset = file.position;
 }

@@ -39,7 +39,6 @@ private:
 	void drop_consumed();
 	void cover_vector();
 
-	Allocator *_allocator;
 	RemoteFile _file;
 	bool _read_pending;
 	FileClientRequest _request;
