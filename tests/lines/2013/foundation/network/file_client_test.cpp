@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -608,4 +609,44 @@ TEST_F(FileClient2013, replies_beyond_the_input_ring_wait_in_the_socket_until_th
 			<< i;
 	}
 	EXPECT_TRUE(client().connected());
+}
+
+TEST_F(FileClient2013, poll_tells_whether_the_read_in_flight_has_come)
+{
+	const std::string content = bytes(200000, 5);
+	server.files["f"] = content;
+	std::vector<FakeRequest> held;
+	std::mutex held_lock;
+	server.set_handler([&](FakeFileServer &, const FakeRequest &r) {
+		if (r.command != "read" || r.position == 0)
+			return false;
+		std::lock_guard<std::mutex> hold(held_lock);
+		held.push_back(r);
+		return true;
+	});
+	ASSERT_TRUE(connect());
+	const FileSystem fs("");
+	SharedPtr<InputBuffer> in = fs.open_input("f", *memory_globals::default_allocator());
+	in->ensure(1);
+	in->consume(10);
+	in->ensure(1);
+	// The server holds the second read (connect, exists, open and two reads came).
+	size_t held_reads = 0;
+	for (int i = 0; i < 500 && held_reads == 0; ++i) {
+		system::sleep_milliseconds(10);
+		std::lock_guard<std::mutex> hold(held_lock);
+		held_reads = held.size();
+	}
+	ASSERT_EQ(held_reads, 1u);
+	EXPECT_EQ(server.lines().size(), 5u);
+	EXPECT_FALSE(in->poll());
+	server.set_handler(nullptr);
+	// Answered from the test thread through the server's own connection.
+	server.answer_standard(held[0]);
+	for (int i = 0; i < 500 && !in->poll(); ++i)
+		system::sleep_milliseconds(10);
+	EXPECT_TRUE(in->poll());
+	EXPECT_EQ(in->available(), 65536u - 10u) << "the window grows at the next ensure";
+	in->ensure(100000);
+	EXPECT_EQ(std::string(reinterpret_cast<const char *>(in->cursor()), 100000), content.substr(10, 100000));
 }
