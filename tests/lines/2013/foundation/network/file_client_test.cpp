@@ -23,6 +23,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -650,3 +651,52 @@ TEST_F(FileClient2013, poll_tells_whether_the_read_in_flight_has_come)
 	in->ensure(100000);
 	EXPECT_EQ(std::string(reinterpret_cast<const char *>(in->cursor()), 100000), content.substr(10, 100000));
 }
+
+// A server that answers at random: rightly, short, with bytes for nobody, too many bytes, garbage, a
+// bad count, or a closed connection. Whatever the client hands out must be the file's own bytes at
+// their position, and every call must end within the time limits.
+class FileClientHostileServer2013 : public FileClient2013, public testing::WithParamInterface<uint32_t>
+{};
+
+TEST_P(FileClientHostileServer2013, hands_out_only_the_files_bytes)
+{
+	set_file_client_settings({server.port(), 5.0f, 0.5f});
+	const std::string content = bytes(300000, GetParam());
+	server.files["f"] = content;
+	std::mt19937 random(GetParam());
+	server.set_handler([&](FakeFileServer &s, const FakeRequest &r) {
+		if (r.command != "read")
+			return false;
+		const std::string right = content.substr(size_t(r.position), size_t(r.size));
+		switch (random() % 10) {
+		case 0: s.answer(r.id, "\"data\" : 7", right.substr(0, 7)); break;
+		case 1: s.answer(r.id + 7, "\"data\" : 5", "abcde"); return false;
+		case 2: s.answer(r.id, "\"data\" : " + std::to_string(r.size + 3), right + "xyz"); break;
+		case 3: s.send("{{{ not a reply\n"); break;
+		case 4: s.answer(r.id, "\"data\" : -3"); break;
+		case 5: s.close_connection(); break;
+		default: return false;
+		}
+		return true;
+	});
+	ASSERT_TRUE(connect());
+	const double start = system::monotonic_seconds();
+	const RemoteFile f = client().open("f");
+	ASSERT_TRUE(f.opened);
+	uint64_t checked = 0;
+	{
+		FileClientInputBuffer in(f, *memory_globals::default_allocator());
+		while (in.fill_some()) {
+			const uint64_t at = in.position();
+			ASSERT_EQ(std::string(reinterpret_cast<const char *>(in.cursor()), in.available()),
+				content.substr(size_t(at), in.available()))
+				<< "at " << at;
+			checked += in.available();
+			in.consume(in.available());
+		}
+		EXPECT_TRUE(in.failed() || checked == content.size());
+	}
+	EXPECT_LT(system::monotonic_seconds() - start, 30.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, FileClientHostileServer2013, testing::Range(1u, 13u));
