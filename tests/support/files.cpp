@@ -1,3 +1,6 @@
+// 64-bit inode numbers in 32-bit builds too: without them readdir fails on large file systems.
+#define _FILE_OFFSET_BITS 64
+
 #include "test_support/files.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 #include "foundation/utility/id_string.h"
 
 #include "foundation/error/outputs.h"
+#include "foundation/memory/temp_allocator.h"
 #include "foundation/utility/murmur_hash.h"
 
 #include <cinttypes>
@@ -34,6 +35,26 @@ Ring ring_32;
 
 uint64_t hash_text(const char *text, uint32_t length) { return murmur_hash_64(text, length, 0); }
 
+void add_copy_to_repository(const char *text, uint32_t length, uint64_t id, char *copy)
+{
+	std::memcpy(copy, text, length);
+	copy[length] = 0;
+	idstring::add_to_repository(copy, id);
+}
+
+// The repository gets the bytes that were hashed, not the whole text they were taken from. Short
+// prefixes are copied on the stack, so ids need no memory system until a text is long.
+void add_prefix_to_repository(const char *text, uint32_t length, uint64_t id)
+{
+	if (!outputs::repository())
+		return;
+	char small[256];
+	if (length < sizeof small)
+		return add_copy_to_repository(text, length, id, small);
+	TempAllocator scratch;
+	add_copy_to_repository(text, length, id, static_cast<char *>(scratch.allocate(length + 1, 4)));
+}
+
 } // namespace
 
 namespace idstring {
@@ -46,11 +67,14 @@ void add_to_repository(const char *text, uint64_t id)
 
 } // namespace idstring
 
-IdString64::IdString64(const char *text) : IdString64(uint32_t(std::strlen(text)), text) {}
+IdString64::IdString64(const char *text) : _id(hash_text(text, uint32_t(std::strlen(text))))
+{
+	idstring::add_to_repository(text, _id);
+}
 
 IdString64::IdString64(uint32_t length, const char *text) : _id(hash_text(text, length))
 {
-	idstring::add_to_repository(text, _id);
+	add_prefix_to_repository(text, length, _id);
 }
 
 IdString64::IdString64(const char *text, uint64_t id) : _id(id) { idstring::add_to_repository(text, _id); }
@@ -66,13 +90,18 @@ void IdString64::to_hex(char *buffer) const { std::snprintf(buffer, 17, "%016" P
 
 uint64_t IdString64::preimage() const { return murmur_hash_64_inverse(_id, 0); }
 
-IdString32::IdString32(const char *text) : IdString32(uint32_t(std::strlen(text)), text) {}
+IdString32::IdString32(const char *text)
+{
+	const uint64_t full = hash_text(text, uint32_t(std::strlen(text)));
+	_id = uint32_t(full >> 32);
+	idstring::add_to_repository(text, full);
+}
 
 IdString32::IdString32(uint32_t length, const char *text)
 {
 	const uint64_t full = hash_text(text, length);
 	_id = uint32_t(full >> 32);
-	idstring::add_to_repository(text, full);
+	add_prefix_to_repository(text, length, full);
 }
 
 const char *IdString32::to_string() const

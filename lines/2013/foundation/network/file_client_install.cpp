@@ -1,0 +1,114 @@
+#include "foundation/network/file_client.h"
+
+#include "foundation/io/path.h"
+#include "foundation/memory/temp_allocator.h"
+#include "foundation/network/file_client_input_buffer.h"
+#include "foundation/utility/logging.h"
+
+#include <cstring>
+
+namespace gorvane {
+namespace {
+
+const char *const SYSTEM = "FileClientImplementation";
+constexpr uint32_t BLOCK_BYTES = 65536;
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+// The entry's path below root, or null when it does not name a file inside the destination: it must
+// start with root and a separator, and no part of the rest may be empty, "..", or hold a drive colon.
+const char *relative_below(const char *entry, const char *root)
+{
+	const size_t root_length = std::strlen(root);
+	if (std::strncmp(entry, root, root_length) != 0 || !is_separator(entry[root_length]))
+		return nullptr;
+	const char *relative = entry + root_length + 1;
+	const char *part = relative;
+	for (const char *p = relative;; ++p) {
+		if (*p && !is_separator(*p))
+			continue;
+		const size_t length = size_t(p - part);
+		if (length == 0 || (length == 2 && part[0] == '.' && part[1] == '.') ||
+			std::memchr(part, ':', length))
+			return nullptr;
+		if (!*p)
+			return relative;
+		part = p + 1;
+	}
+}
+
+// Copies the remote file in blocks; false when its bytes stopped coming or the output refused them.
+bool copy_remote(FileClientInputBuffer &in, OutputBuffer &out, uint8_t *block)
+{
+	uint64_t left = in.size();
+	while (left > 0) {
+		const uint32_t want = left < BLOCK_BYTES ? uint32_t(left) : BLOCK_BYTES;
+		uint32_t have = 0;
+		while (have < want) {
+			if (!in.fill_some())
+				return false;
+			uint32_t n = in.available();
+			if (n > want - have)
+				n = want - have;
+			std::memcpy(block + have, in.cursor(), n);
+			in.consume(n);
+			have += n;
+		}
+		out.write(block, want);
+		left -= want;
+	}
+	out.flush();
+	return !out.failed();
+}
+
+} // namespace
+
+void FileClient::install(const FileSystem &destination)
+{
+	FileClientRequest r(_allocator);
+	r.message["command"].set_string("list");
+	if (!call(r))
+		return;
+	const DynamicConfigValue &reply = r.message;
+	const DynamicConfigValue &list = reply["list"];
+	const DynamicConfigValue &root = reply["root"];
+	if (!(list.is_nil() || list.is_array()) || (list.size() > 0 && !root.is_string())) {
+		logging::error(SYSTEM, "The file server's \"list\" reply is not a list of files below a root");
+		return;
+	}
+	for (uint32_t i = 0; i < list.size() && connected(); ++i) {
+		const DynamicConfigValue &entry = list[i];
+		const char *relative_text =
+			entry.is_string() ? relative_below(entry.to_string(), root.to_string()) : nullptr;
+		if (!relative_text) {
+			logging::error(SYSTEM, "Not installed: %s is not a file below %s",
+				entry.is_string() ? entry.to_string() : "(not a text)", root.to_string());
+			continue;
+		}
+		TempAllocator scratch;
+		const RemoteFile remote = raw(entry.to_string());
+		if (!remote.opened)
+			continue;
+		FileClientInputBuffer in(remote, scratch);
+		DynamicString relative(scratch, relative_text);
+		path::to_backslashes(relative.c_str());
+		const DynamicString folder = path::directory(relative.c_str(), scratch);
+		if (folder.length() > 0)
+			destination.make_tree(folder.c_str());
+		SharedPtr<OutputBuffer> out = destination.open_output(relative.c_str(), scratch);
+		if (!out) {
+			logging::error(SYSTEM, "Cannot open output %s", relative.c_str());
+			continue;
+		}
+		logging::info(SYSTEM, "Installing: %s (%uK)...", relative.c_str(), unsigned(remote.size >> 10));
+		uint8_t *block = static_cast<uint8_t *>(scratch.allocate(BLOCK_BYTES, 4));
+		const bool copied = copy_remote(in, *out, block);
+		out.release();
+		if (!copied) {
+			logging::error(SYSTEM, "Could not install %s; the partial copy is removed", relative.c_str());
+			destination.remove_file(relative.c_str());
+		}
+	}
+}
+
+} // namespace gorvane

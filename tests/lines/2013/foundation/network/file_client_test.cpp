@@ -1,0 +1,702 @@
+// The file-server client against a fake server written in the tests (fake_file_server.h).
+
+#include "foundation/network/file_client.h"
+
+#include "foundation/io/file_system.h"
+#include "foundation/memory/memory_globals.h"
+#include "foundation/network/file_client_input_buffer.h"
+#include "foundation/network/network.h"
+#include "foundation/thread/thread_manager.h"
+#include "foundation/utility/system.h"
+
+#include "fake_file_server.h"
+#include "test_support/files.h"
+#include "test_support/scratch_folder.h"
+#include "throwing_assertions.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace gorvane;
+using foundation_2013_test::assertion_text;
+using foundation_2013_test::FakeFileServer;
+using foundation_2013_test::FakeRequest;
+using foundation_2013_test::json_member;
+
+namespace {
+
+class FileClient2013 : public foundation_2013_test::ThrowingAssertions
+{
+protected:
+	void SetUp() override
+	{
+		ThrowingAssertions::SetUp();
+		thread_manager::create_thread_allocator();
+		manager = new_object<ThreadManager>(*memory_globals::default_allocator(), "main");
+		defaults = file_client_settings();
+		set_file_client_settings({server.port(), 5.0f, 5.0f});
+	}
+	void TearDown() override
+	{
+		destroy_file_client();
+		set_file_client_settings(defaults);
+		delete_object(*memory_globals::default_allocator(), manager);
+		thread_manager::destroy_thread_allocator();
+		ThrowingAssertions::TearDown();
+	}
+	bool connect(const char *host = "127.0.0.1", bool drop_after_connect = false)
+	{
+		return make_file_client(host, "proj", true, *memory_globals::default_allocator(), *manager, 0,
+			drop_after_connect, "", 0, false);
+	}
+	FileClient &client() { return *file_client_instance(); }
+	// The whole remote file through a routed FileSystem.
+	std::string read_all(const char *name)
+	{
+		const FileSystem fs("");
+		SharedPtr<InputBuffer> in = fs.open_input(name, *memory_globals::default_allocator());
+		std::string out;
+		if (!in)
+			return "<none>";
+		while (out.size() < in->size()) {
+			in->ensure(1);
+			out.append(reinterpret_cast<const char *>(in->cursor()), in->available());
+			in->consume(in->available());
+		}
+		return out;
+	}
+
+	FakeFileServer server;
+	ThreadManager *manager = nullptr;
+	FileClientSettings defaults{};
+};
+
+std::string bytes(size_t n, uint32_t seed)
+{
+	const std::vector<char> b = test_support::random_bytes(n, seed);
+	return std::string(b.begin(), b.end());
+}
+
+} // namespace
+
+TEST_F(FileClient2013, connect_is_the_first_request_and_ids_count_up_from_0)
+{
+	server.files["a.txt"] = "hello";
+	ASSERT_TRUE(connect());
+	EXPECT_TRUE(use_file_client);
+	EXPECT_TRUE(client().exists("a.txt"));
+	EXPECT_FALSE(client().exists("b.txt"));
+	const std::vector<std::string> lines = server.lines();
+	ASSERT_EQ(lines.size(), 3u);
+	EXPECT_EQ(lines[0],
+		"{ \"bundled\" : true, \"command\" : \"connect\", \"id\" : 0, \"platform\" : \"win32\", "
+		"\"project\" : \"proj\"}");
+	EXPECT_EQ(lines[1], "{ \"command\" : \"exists\", \"file\" : \"a.txt\", \"id\" : 1}");
+	EXPECT_EQ(json_member(lines[2], "id"), "2");
+}
+
+TEST_F(FileClient2013, queries_answer_what_the_server_says)
+{
+	server.files["a.txt"] = "hello";
+	server.files["empty"] = "";
+	ASSERT_TRUE(connect());
+	EXPECT_EQ(client().size("a.txt"), 5);
+	EXPECT_EQ(client().size("empty"), 0);
+	EXPECT_EQ(client().size("missing"), -1) << "a negative size is no size";
+	EXPECT_STREQ(client().hash("a.txt").c_str(), "0123abcd");
+	const RemoteFile f = client().open("a.txt");
+	EXPECT_TRUE(f.opened);
+	EXPECT_EQ(f.handle, 1u);
+	EXPECT_EQ(f.size, 5u);
+	EXPECT_EQ(f.position, 0u);
+	client().close(f.handle);
+	EXPECT_EQ(server.lines().back(), "{ \"command\" : \"close\", \"handle\" : 1, \"id\" : 6}");
+	const FileSystem routed("");
+	EXPECT_TRUE(routed.routes_to_file_client());
+	EXPECT_TRUE(routed.exists("a.txt"));
+	EXPECT_EQ(routed.size("a.txt"), 5u);
+	EXPECT_EQ(routed.size("missing"), 0u);
+}
+
+TEST_F(FileClient2013, remote_files_read_byte_exact_across_windows_and_positions)
+{
+	const std::string big = bytes(300000, 7);
+	server.files["big.bin"] = big;
+	server.files["small.txt"] = "0123456789";
+	ASSERT_TRUE(connect());
+	EXPECT_EQ(read_all("big.bin"), big);
+	EXPECT_EQ(read_all("small.txt"), "0123456789");
+
+	const FileSystem fs("");
+	SharedPtr<InputBuffer> in = fs.open_input("big.bin", *memory_globals::default_allocator());
+	in->ensure(100);
+	in->set_position(50);
+	in->ensure(10);
+	EXPECT_EQ(std::string(reinterpret_cast<const char *>(in->cursor()), 10), big.substr(50, 10));
+	in->set_position(200000);
+	in->ensure(60000);
+	EXPECT_EQ(std::string(reinterpret_cast<const char *>(in->cursor()), 60000), big.substr(200000, 60000));
+	EXPECT_TRUE(in->poll());
+	for (const std::string &line : server.lines()) {
+		if (json_member(line, "command") == "read") {
+			EXPECT_LE(std::stoll(json_member(line, "size")), 65536) << line;
+		}
+	}
+}
+
+TEST_F(FileClient2013, a_file_the_server_lacks_is_the_assertion_and_a_missing_read_the_ensure_check)
+{
+	ASSERT_TRUE(connect());
+	const FileSystem fs("");
+	const std::string text =
+		assertion_text([&] { fs.open_input("nope.txt", *memory_globals::default_allocator()); });
+	EXPECT_NE(text.find("File does not exist nope.txt"), std::string::npos) << text;
+	EXPECT_NE(text.find("exists(file)"), std::string::npos) << text;
+}
+
+TEST_F(FileClient2013, replies_out_of_order_reach_their_own_callers)
+{
+	server.files["one"] = "1";
+	server.files["three"] = "333";
+	std::vector<FakeRequest> held;
+	server.set_handler([&](FakeFileServer &s, const FakeRequest &r) {
+		if (r.command != "size")
+			return false;
+		held.push_back(r);
+		if (held.size() == 2) {
+			s.answer_standard(held[1]);
+			s.answer_standard(held[0]);
+		}
+		return true;
+	});
+	ASSERT_TRUE(connect());
+	int32_t one = 0, three = 0;
+	std::thread first([&] { one = client().size("one"); });
+	ASSERT_TRUE(server.wait_for_lines(2, 5.0));
+	std::thread second([&] { three = client().size("three"); });
+	first.join();
+	second.join();
+	EXPECT_EQ(one, 1);
+	EXPECT_EQ(three, 3);
+}
+
+TEST_F(FileClient2013, a_reply_line_longer_than_the_scratch_buffer_and_empty_lines_are_read)
+{
+	const std::string long_hash(200000, 'f');
+	server.set_handler([&](FakeFileServer &s, const FakeRequest &r) {
+		if (r.command != "hash")
+			return false;
+		s.send("\n\n");
+		s.answer(r.id, "\"hash\" : \"" + long_hash + "\"");
+		return true;
+	});
+	ASSERT_TRUE(connect());
+	EXPECT_EQ(std::string(client().hash("x").c_str()), long_hash);
+	EXPECT_TRUE(client().connected());
+}
+
+TEST_F(FileClient2013, install_copies_every_listed_file_below_the_destination)
+{
+	test_support::ScratchFolder folder;
+	const std::string big = bytes(150000, 3);
+	server.files["a/b.txt"] = "bee";
+	server.files["c.bin"] = big;
+	server.files["d/e/f/empty"] = "";
+	ASSERT_TRUE(connect());
+	const FileSystem destination(folder.path().c_str(), 1);
+	client().install(destination);
+	EXPECT_EQ(test_support::read_text(folder / "a/b.txt"), "bee");
+	EXPECT_EQ(test_support::read_text(folder / "c.bin"), big);
+	EXPECT_EQ(test_support::read_text(folder / "d/e/f/empty"), "");
+	EXPECT_EQ(test_support::folder_entries(folder.path()), (std::vector<std::string>{"a", "c.bin", "d"}));
+}
+
+TEST_F(FileClient2013, install_skips_entries_that_would_land_outside_the_destination)
+{
+	test_support::ScratchFolder outer;
+	test_support::make_folder(outer / "dest");
+	server.files["good.txt"] = "good";
+	server.set_handler([&](FakeFileServer &s, const FakeRequest &r) {
+		if (r.command == "list") {
+			s.answer(r.id,
+				"\"root\" : \"root\", \"list\" : [\"root/../evil1\", \"other/evil2\", "
+				"\"root/a/../../evil3\", "
+				"\"root\\\\..\\\\evil4\", \"root/\", \"rootx/evil5\", \"root//evil6\", \"root/c:/evil7\", 5, "
+				"\"ro\", \"root/good.txt\"]");
+			return true;
+		}
+		if (r.command == "raw" && r.file != "root/good.txt") {
+			s.answer(r.id, "\"handle\" : 9, \"size\" : 4");
+			return true;
+		}
+		return false;
+	});
+	ASSERT_TRUE(connect());
+	const FileSystem destination((outer / "dest").c_str(), 1);
+	client().install(destination);
+	EXPECT_EQ(test_support::folder_entries(outer.path()), std::vector<std::string>{"dest"});
+	EXPECT_EQ(test_support::folder_entries(outer / "dest"), std::vector<std::string>{"good.txt"});
+	EXPECT_EQ(test_support::read_text(outer / "dest/good.txt"), "good");
+	for (const std::string &line : server.lines()) {
+		if (json_member(line, "command") == "raw") {
+			EXPECT_EQ(json_member(line, "file"), "root/good.txt");
+		}
+	}
+}
+
+TEST_F(FileClient2013, a_list_without_entries_installs_nothing)
+{
+	test_support::ScratchFolder folder;
+	server.set_handler([&](FakeFileServer &s, const FakeRequest &r) {
+		if (r.command != "list")
+			return false;
+		s.answer(r.id, "\"list\" : null, \"root\" : \"root\"");
+		return true;
+	});
+	ASSERT_TRUE(connect());
+	client().install(FileSystem(folder.path().c_str(), 1));
+	EXPECT_TRUE(test_support::folder_entries(folder.path()).empty());
+	EXPECT_TRUE(client().connected());
+}
+
+TEST_F(FileClient2013, a_short_read_keeps_only_the_bytes_that_came)
+{
+	server.files["f"] = "abcdefghij";
+	bool shorted = false;
+	server.set_handler([&](FakeFileServer &s, const FakeRequest &r) {
+		if (r.command != "read" || shorted)
+			return false;
+		shorted = true;
+		s.answer(r.id, "\"data\" : 3", "abc");
+		return true;
+	});
+	ASSERT_TRUE(connect());
+	const FileSystem fs("");
+	SharedPtr<InputBuffer> in = fs.open_input("f", *memory_globals::default_allocator());
+	in->ensure(1);
+	EXPECT_EQ(std::string(reinterpret_cast<const char *>(in->cursor()), in->available()), "abc");
+	in->consume(3);
+	in->ensure(7);
+	EXPECT_EQ(std::string(reinterpret_cast<const char *>(in->cursor()), in->available()), "defghij");
+	EXPECT_EQ(json_member(server.lines().back(), "position"), "3");
+}
+
+// Each reply a client must not trust ends in a failure of the request (or of the connection), never
+// in a crash, a write outside the request's bytes or a hang.
+struct BadReply
+{
+	const char *name;
+	// What the server sends for the "exists" request with this id.
+	std::string (*reply)(long long id);
+	// Whether the connection survives it.
+	bool connection_survives;
+};
+
+std::string id_text(long long id) { return std::to_string(id); }
+
+const BadReply bad_replies[] = {
+	{"not json", [](long long) { return std::string("this is not json\n"); }, false},
+	{"misspelt literal", [](long long id) { return "{\"id\" : " + id_text(id) + ", \"exists\" : tru}\n"; },
+		false},
+	{"no id", [](long long) { return std::string("{\"exists\" : true}\n"); }, false},
+	{"id of the wrong kind",
+		[](long long id) { return "{\"id\" : \"" + id_text(id) + "\", \"exists\" : true}\n"; }, false},
+	{"negative id", [](long long) { return std::string("{\"id\" : -1, \"exists\" : true}\n"); }, false},
+	{"not an object", [](long long) { return std::string("[1, 2]\n"); }, false},
+	{"negative data", [](long long id) { return "{\"id\" : " + id_text(id) + ", \"data\" : -5}\n"; }, false},
+	{"data larger than any read",
+		[](long long id) { return "{\"id\" : " + id_text(id) + ", \"data\" : 70000}\n"; }, false},
+	{"data that is not a count",
+		[](long long id) { return "{\"id\" : " + id_text(id) + ", \"data\" : \"x\"}\n"; }, false},
+	{"data for a request without target",
+		[](long long id) { return "{\"id\" : " + id_text(id) + ", \"exists\" : true, \"data\" : 4}\nabcd"; },
+		true},
+	{"member of the wrong kind",
+		[](long long id) { return "{\"id\" : " + id_text(id) + ", \"exists\" : 1}\n"; }, true},
+	{"nesting beyond the parser's limit",
+		[](long long id) {
+			return "{\"id\" : " + id_text(id) + ", \"x\" : " + std::string(5000, '[') +
+				std::string(5000, ']') + "}\n";
+		},
+		false},
+};
+
+class FileClientBadReply2013 : public FileClient2013, public testing::WithParamInterface<BadReply>
+{};
+
+TEST_P(FileClientBadReply2013, fails_the_request_and_the_client_goes_on_or_fails_fast)
+{
+	const BadReply &bad = GetParam();
+	server.files["a"] = "x";
+	server.set_handler([&](FakeFileServer &s, const FakeRequest &r) {
+		if (r.command != "exists" || r.file != "bad")
+			return false;
+		s.send(bad.reply(r.id));
+		return true;
+	});
+	ASSERT_TRUE(connect());
+	const double start = system::monotonic_seconds();
+	EXPECT_FALSE(client().exists("bad"));
+	EXPECT_EQ(client().connected(), bad.connection_survives);
+	EXPECT_EQ(client().exists("a"), bad.connection_survives);
+	EXPECT_LT(system::monotonic_seconds() - start, 4.0) << "no wait for the time limit";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FileClientBadReply2013, testing::ValuesIn(bad_replies),
+	[](const testing::TestParamInfo<BadReply> &info) {
+		std::string name = info.param.name;
+		for (char &c : name)
+			if (!std::isalnum(static_cast<unsigned char>(c)))
+				c = '_';
+		return name;
+	});
+
+TEST_F(FileClient2013, read_data_beyond_the_requested_size_never_reaches_the_window)
+{
+	server.files["f"] = "abcdefghij";
+	server.set_handler([&](FakeFileServer &s, const FakeRequest &r) {
+		if (r.command != "read")
+			return false;
+		s.answer(r.id, "\"data\" : 20", std::string(20, 'Z'));
+		return true;
+	});
+	ASSERT_TRUE(connect());
+	const RemoteFile f = client().open("f");
+	std::vector<uint8_t> target(10 + 16, 'o');
+	FileClientRequest r(client().allocator());
+	ASSERT_TRUE(client().read(f.handle, target.data(), 0, 10, r));
+	EXPECT_FALSE(client().wait_reply(r));
+	EXPECT_EQ(std::string(target.begin(), target.end()), std::string(26, 'o'));
+	EXPECT_TRUE(client().connected()) << "the bytes were read and dropped";
+	EXPECT_EQ(client().size("f"), 10);
+}
+
+TEST_F(FileClient2013, a_reply_for_an_id_nobody_waits_for_is_dropped)
+{
+	server.files["f"] = "abc";
+	server.set_handler([&](FakeFileServer &s, const FakeRequest &r) {
+		if (r.command != "size")
+			return false;
+		s.answer(r.id + 1000, "\"data\" : 4", "WXYZ");
+		s.answer(r.id + 1, "\"size\" : 99");
+		return false;
+	});
+	ASSERT_TRUE(connect());
+	EXPECT_EQ(client().size("f"), 3);
+	EXPECT_TRUE(client().connected());
+}
+
+TEST_F(FileClient2013, a_closed_server_wakes_every_waiting_caller_with_a_failure)
+{
+	server.set_handler([&](FakeFileServer &s, const FakeRequest &r) {
+		if (r.command != "size")
+			return false;
+		if (s.lines().size() == 4)
+			s.close_connection();
+		return true;
+	});
+	ASSERT_TRUE(connect());
+	int32_t sizes[3] = {0, 0, 0};
+	std::vector<std::thread> callers;
+	for (int i = 0; i < 3; ++i)
+		callers.emplace_back([&, i] { sizes[i] = client().size("f"); });
+	for (std::thread &t : callers)
+		t.join();
+	EXPECT_EQ(sizes[0], -1);
+	EXPECT_EQ(sizes[1], -1);
+	EXPECT_EQ(sizes[2], -1);
+	EXPECT_FALSE(client().connected());
+	const double start = system::monotonic_seconds();
+	EXPECT_FALSE(client().exists("f"));
+	EXPECT_LT(system::monotonic_seconds() - start, 1.0) << "later requests fail at once";
+}
+
+TEST_F(FileClient2013, a_silent_server_times_the_caller_out)
+{
+	set_file_client_settings({server.port(), 5.0f, 0.3f});
+	server.files["f"] = "abc";
+	server.set_handler([&](FakeFileServer &, const FakeRequest &r) { return r.command == "size"; });
+	ASSERT_TRUE(connect());
+	EXPECT_EQ(client().size("f"), -1);
+	server.set_handler(nullptr);
+	EXPECT_EQ(client().size("f"), 3) << "a late answer to another request does not hurt";
+}
+
+TEST_F(FileClient2013, a_reply_line_larger_than_the_input_ring_fails_the_connection)
+{
+	server.set_handler([&](FakeFileServer &s, const FakeRequest &r) {
+		if (r.command != "hash")
+			return false;
+		s.send(std::string(FileClient::INPUT_RING_BYTES + 100, 'x'));
+		return true;
+	});
+	ASSERT_TRUE(connect());
+	EXPECT_STREQ(client().hash("x").c_str(), "");
+	EXPECT_FALSE(client().connected());
+}
+
+TEST_F(FileClient2013, a_negative_file_size_opens_nothing_and_closes_the_handle)
+{
+	server.set_handler([&](FakeFileServer &s, const FakeRequest &r) {
+		if (r.command == "exists")
+			s.answer(r.id, "\"exists\" : true");
+		else if (r.command == "open")
+			s.answer(r.id, "\"handle\" : 4, \"size\" : -2");
+		else
+			return false;
+		return true;
+	});
+	ASSERT_TRUE(connect());
+	const FileSystem fs("");
+	EXPECT_FALSE(fs.open_input("f", *memory_globals::default_allocator()));
+	EXPECT_EQ(server.lines().back(), "{ \"command\" : \"close\", \"handle\" : 4, \"id\" : 3}");
+}
+
+TEST_F(FileClient2013, reads_end_at_the_last_position_the_protocol_carries)
+{
+	const long long big = 0x7fffffffLL + 100;
+	server.set_handler([&](FakeFileServer &s, const FakeRequest &r) {
+		if (r.command == "open") {
+			s.answer(r.id, "\"handle\" : 1, \"size\" : 2147483647");
+		} else if (r.command == "read") {
+			s.answer(r.id, "\"data\" : " + std::to_string(r.size), std::string(size_t(r.size), 'q'));
+		} else
+			return false;
+		return true;
+	});
+	ASSERT_TRUE(connect());
+	RemoteFile f = client().open("f");
+	ASSERT_TRUE(f.opened);
+	f.size = uint64_t(big);
+	FileClientInputBuffer in(f, *memory_globals::default_allocator());
+	in.set_position(0x7fffffffLL - 10);
+	in.ensure(11);
+	EXPECT_EQ(in.available(), 11u);
+	EXPECT_EQ(json_member(server.lines().back(), "position"), "2147483637");
+	in.consume(11);
+	EXPECT_NE(assertion_text([&] { in.ensure(1); }).find("available() >= ensure"), std::string::npos);
+	EXPECT_TRUE(in.failed());
+	FileClientRequest r(client().allocator());
+	uint8_t target[4];
+	EXPECT_FALSE(client().read(f.handle, target, 0x80000000LL, 4, r));
+	for (const std::string &line : server.lines()) {
+		if (json_member(line, "command") == "read") {
+			EXPECT_GE(std::stoll(json_member(line, "position")), 0) << line;
+		}
+	}
+}
+
+TEST_F(FileClient2013, make_file_client_checks_its_host_and_project)
+{
+	use_file_client = true;
+	EXPECT_FALSE(make_file_client(
+		"", "proj", false, *memory_globals::default_allocator(), *manager, 0, false, "", 0, false));
+	EXPECT_FALSE(use_file_client);
+	EXPECT_FALSE(make_file_client(
+		"127.0.0.1", "", false, *memory_globals::default_allocator(), *manager, 0, false, "", 0, false));
+	EXPECT_EQ(file_client_instance(), nullptr);
+	EXPECT_EQ(network::start_count(), 0);
+}
+
+TEST_F(FileClient2013, a_name_is_looked_up_and_a_refusal_fails_the_connect)
+{
+	server.set_handler([&](FakeFileServer &s, const FakeRequest &r) {
+		if (r.command != "connect")
+			return false;
+		s.answer(r.id, "\"success\" : false");
+		return true;
+	});
+	EXPECT_FALSE(connect("localhost"));
+	EXPECT_EQ(server.lines().size(), 1u) << "the name reached the server";
+	EXPECT_FALSE(use_file_client);
+	EXPECT_EQ(file_client, nullptr);
+	EXPECT_EQ(file_client_instance(), nullptr);
+	EXPECT_EQ(network::start_count(), 0);
+}
+
+TEST_F(FileClient2013, no_server_within_the_connect_time_limit_fails_the_connect)
+{
+	// A port that is bound but not listening refuses every connection.
+	const int bound = ::socket(AF_INET, SOCK_STREAM, 0);
+	sockaddr_in a = {};
+	a.sin_family = AF_INET;
+	a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	socklen_t length = sizeof a;
+	ASSERT_EQ(::bind(bound, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+	ASSERT_EQ(::getsockname(bound, reinterpret_cast<sockaddr *>(&a), &length), 0);
+	set_file_client_settings({ntohs(a.sin_port), 1.5f, 1.0f});
+	const double start = system::monotonic_seconds();
+	EXPECT_FALSE(connect());
+	const double took = system::monotonic_seconds() - start;
+	::close(bound);
+	EXPECT_GE(took, 1.0);
+	EXPECT_LT(took, 5.0);
+	EXPECT_FALSE(use_file_client);
+}
+
+TEST_F(FileClient2013, destroying_the_client_clears_the_routing)
+{
+	server.files["a"] = "x";
+	ASSERT_TRUE(connect());
+	EXPECT_EQ(network::start_count(), 1);
+	destroy_file_client();
+	EXPECT_FALSE(use_file_client);
+	EXPECT_EQ(file_client, nullptr);
+	EXPECT_EQ(file_client_instance(), nullptr);
+	EXPECT_EQ(network::start_count(), 0);
+	destroy_file_client();
+	const FileSystem later("");
+	EXPECT_FALSE(later.routes_to_file_client());
+}
+
+TEST_F(FileClient2013, drop_after_connect_leaves_no_client)
+{
+	EXPECT_TRUE(connect("127.0.0.1", true));
+	EXPECT_FALSE(use_file_client);
+	EXPECT_EQ(file_client_instance(), nullptr);
+	EXPECT_EQ(server.lines().size(), 1u);
+}
+
+TEST_F(FileClient2013, replies_beyond_the_input_ring_wait_in_the_socket_until_there_is_room)
+{
+	constexpr int readers = 24;
+	const std::string content = bytes(size_t(readers) * FileClient::MAX_READ, 11);
+	server.files["f"] = content;
+	std::vector<FakeRequest> held;
+	server.set_handler([&](FakeFileServer &s, const FakeRequest &r) {
+		if (r.command != "read")
+			return false;
+		held.push_back(r);
+		if (held.size() == readers) {
+			std::string all;
+			for (const FakeRequest &h : held)
+				all += "{\"id\" : " + std::to_string(h.id) + ", \"data\" : " + std::to_string(h.size) +
+					"}\n" + content.substr(size_t(h.position), size_t(h.size));
+			EXPECT_GT(all.size(), FileClient::INPUT_RING_BYTES);
+			s.send(all);
+		}
+		return true;
+	});
+	ASSERT_TRUE(connect());
+	const RemoteFile f = client().open("f");
+	std::vector<std::vector<uint8_t>> targets(readers, std::vector<uint8_t>(FileClient::MAX_READ));
+	std::vector<int> answered(readers, 0);
+	std::vector<std::thread> threads;
+	for (int i = 0; i < readers; ++i) {
+		threads.emplace_back([&, i] {
+			FileClientRequest r(client().allocator());
+			if (client().read(
+					f.handle, targets[i].data(), uint64_t(i) * FileClient::MAX_READ, FileClient::MAX_READ, r))
+				answered[i] = client().wait_reply(r);
+		});
+	}
+	for (std::thread &t : threads)
+		t.join();
+	for (int i = 0; i < readers; ++i) {
+		EXPECT_TRUE(answered[i]) << i;
+		EXPECT_TRUE(std::string(targets[i].begin(), targets[i].end()) ==
+			content.substr(size_t(i) * FileClient::MAX_READ, FileClient::MAX_READ))
+			<< i;
+	}
+	EXPECT_TRUE(client().connected());
+}
+
+TEST_F(FileClient2013, poll_tells_whether_the_read_in_flight_has_come)
+{
+	const std::string content = bytes(200000, 5);
+	server.files["f"] = content;
+	std::vector<FakeRequest> held;
+	std::mutex held_lock;
+	server.set_handler([&](FakeFileServer &, const FakeRequest &r) {
+		if (r.command != "read" || r.position == 0)
+			return false;
+		std::lock_guard<std::mutex> hold(held_lock);
+		held.push_back(r);
+		return true;
+	});
+	ASSERT_TRUE(connect());
+	const FileSystem fs("");
+	SharedPtr<InputBuffer> in = fs.open_input("f", *memory_globals::default_allocator());
+	in->ensure(1);
+	in->consume(10);
+	in->ensure(1);
+	// The server holds the second read (connect, exists, open and two reads came).
+	size_t held_reads = 0;
+	for (int i = 0; i < 500 && held_reads == 0; ++i) {
+		system::sleep_milliseconds(10);
+		std::lock_guard<std::mutex> hold(held_lock);
+		held_reads = held.size();
+	}
+	ASSERT_EQ(held_reads, 1u);
+	EXPECT_EQ(server.lines().size(), 5u);
+	EXPECT_FALSE(in->poll());
+	server.set_handler(nullptr);
+	// Answered from the test thread through the server's own connection.
+	server.answer_standard(held[0]);
+	for (int i = 0; i < 500 && !in->poll(); ++i)
+		system::sleep_milliseconds(10);
+	EXPECT_TRUE(in->poll());
+	EXPECT_EQ(in->available(), 65536u - 10u) << "the window grows at the next ensure";
+	in->ensure(100000);
+	EXPECT_EQ(std::string(reinterpret_cast<const char *>(in->cursor()), 100000), content.substr(10, 100000));
+}
+
+// A server that answers at random: rightly, short, with bytes for nobody, too many bytes, garbage, a
+// bad count, or a closed connection. Whatever the client hands out must be the file's own bytes at
+// their position, and every call must end within the time limits.
+class FileClientHostileServer2013 : public FileClient2013, public testing::WithParamInterface<uint32_t>
+{};
+
+TEST_P(FileClientHostileServer2013, hands_out_only_the_files_bytes)
+{
+	set_file_client_settings({server.port(), 5.0f, 0.5f});
+	const std::string content = bytes(300000, GetParam());
+	server.files["f"] = content;
+	std::mt19937 random(GetParam());
+	server.set_handler([&](FakeFileServer &s, const FakeRequest &r) {
+		if (r.command != "read")
+			return false;
+		const std::string right = content.substr(size_t(r.position), size_t(r.size));
+		switch (random() % 10) {
+		case 0: s.answer(r.id, "\"data\" : 7", right.substr(0, 7)); break;
+		case 1: s.answer(r.id + 7, "\"data\" : 5", "abcde"); return false;
+		case 2: s.answer(r.id, "\"data\" : " + std::to_string(r.size + 3), right + "xyz"); break;
+		case 3: s.send("{{{ not a reply\n"); break;
+		case 4: s.answer(r.id, "\"data\" : -3"); break;
+		case 5: s.close_connection(); break;
+		default: return false;
+		}
+		return true;
+	});
+	ASSERT_TRUE(connect());
+	const double start = system::monotonic_seconds();
+	const RemoteFile f = client().open("f");
+	ASSERT_TRUE(f.opened);
+	uint64_t checked = 0;
+	{
+		FileClientInputBuffer in(f, *memory_globals::default_allocator());
+		while (in.fill_some()) {
+			const uint64_t at = in.position();
+			ASSERT_EQ(std::string(reinterpret_cast<const char *>(in.cursor()), in.available()),
+				content.substr(size_t(at), in.available()))
+				<< "at " << at;
+			checked += in.available();
+			in.consume(in.available());
+		}
+		EXPECT_TRUE(in.failed() || checked == content.size());
+	}
+	EXPECT_LT(system::monotonic_seconds() - start, 30.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, FileClientHostileServer2013, testing::Range(1u, 13u));
