@@ -18,6 +18,7 @@ namespace scene {
 struct Animation
 {
 	explicit Animation(Allocator &a) : node(a), parameter(a), times(a), stream(a) {}
+	Animation(Allocator &a, const Animation &other) : Animation(a) { *this = other; }
 
 	DynamicString node;
 	// "matrix" for this exporter.
@@ -29,6 +30,7 @@ struct Animation
 struct AnimationTake
 {
 	explicit AnimationTake(Allocator &a) : animations(a) {}
+	AnimationTake(Allocator &a, const AnimationTake &other) : AnimationTake(a) { *this = other; }
 
 	float start = 0.0f;
 	float end = 0.0f;

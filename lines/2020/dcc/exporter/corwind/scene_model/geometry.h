@@ -23,11 +23,13 @@ struct Indices
 	struct Stream
 	{
 		explicit Stream(Allocator &a) : values(a) {}
+		Stream(Allocator &a, const Stream &other) : Stream(a) { *this = other; }
 
 		Array<unsigned> values;
 	};
 
 	explicit Indices(Allocator &a) : streams(a) {}
+	Indices(Allocator &a, const Indices &other) : Indices(a) { *this = other; }
 
 	// The number of indices in each list.
 	uint32_t size = 0;
@@ -40,12 +42,14 @@ struct Geometry
 	struct Material
 	{
 		explicit Material(Allocator &a) : name(a), primitives(a) {}
+		Material(Allocator &a, const Material &other) : Material(a) { *this = other; }
 
 		DynamicString name;
 		Array<unsigned> primitives;
 	};
 
 	explicit Geometry(Allocator &a) : streams(a), indices(a), skin(a), materials(a), smoothing(a) {}
+	Geometry(Allocator &a, const Geometry &other) : Geometry(a) { *this = other; }
 
 	Vector<scene::Stream> streams;
 	Indices indices;

@@ -15,6 +15,7 @@ namespace scene {
 struct Node
 {
 	explicit Node(Allocator &a) : parent(a), children(a), geometries(a) {}
+	Node(Allocator &a, const Node &other) : Node(a) { *this = other; }
 
 	DynamicString parent;
 	Vector<DynamicString> children;

@@ -19,12 +19,14 @@ struct Skin
 	struct Joint
 	{
 		explicit Joint(Allocator &a) : name(a) {}
+		Joint(Allocator &a, const Joint &other) : Joint(a) { *this = other; }
 
 		DynamicString name;
 		float inv_bind_matrix[16] = {};
 	};
 
 	explicit Skin(Allocator &a) : joints(a) {}
+	Skin(Allocator &a, const Skin &other) : Skin(a) { *this = other; }
 
 	float bind_matrix[16] = {};
 	uint32_t extra_value = 0;

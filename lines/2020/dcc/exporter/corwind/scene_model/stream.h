@@ -2,8 +2,10 @@
 
 // scene::Stream: a vertex (or sample) stream. `data` holds `size` elements of `stride` bytes;
 // `channels` says what each element holds. A new stream is empty: no data, no channels, size and
-// stride 0. Every container lives in the allocator it was made with; copies take the source's
-// allocator, assignment keeps the destination's and never shrinks a capacity.
+// stride 0.
+// The copy rules of every record of the model: a plain copy takes the source's allocators; a copy
+// made for a container (the (Allocator &, const T &) form) and an assignment build in the
+// destination's allocator, and an assignment never shrinks a capacity.
 
 #include <cstdint>
 
@@ -20,6 +22,7 @@ struct Stream
 	struct Channel
 	{
 		explicit Channel(Allocator &a) : name(a) {}
+		Channel(Allocator &a, const Channel &other) : Channel(a) { *this = other; }
 
 		// "POSITION", "NORMAL", "TEXCOORD", "BLENDWEIGHTS", "local_tm", ...
 		DynamicString name;
@@ -29,6 +32,7 @@ struct Stream
 	};
 
 	explicit Stream(Allocator &a) : data(a), channels(a) {}
+	Stream(Allocator &a, const Stream &other) : Stream(a) { *this = other; }
 
 	Array<char> data;
 	Vector<Channel> channels;

@@ -18,6 +18,7 @@ namespace scene {
 struct GeometryInstance
 {
 	explicit GeometryInstance(Allocator &a) : geometry(a), nodes(a) {}
+	GeometryInstance(Allocator &a, const GeometryInstance &other) : GeometryInstance(a) { *this = other; }
 
 	DynamicString geometry;
 	Vector<DynamicString> nodes;
@@ -26,6 +27,7 @@ struct GeometryInstance
 struct Light
 {
 	explicit Light(Allocator &a) : name(a), values(a) {}
+	Light(Allocator &a, const Light &other) : Light(a) { *this = other; }
 
 	uint32_t kind = 0;
 	float intensity = 0.0f;
@@ -40,6 +42,7 @@ struct Light
 struct Camera
 {
 	explicit Camera(Allocator &a) : name(a) {}
+	Camera(Allocator &a, const Camera &other) : Camera(a) { *this = other; }
 
 	uint32_t kind = 0;
 	float field_of_view = 0.0f;
@@ -55,6 +58,7 @@ struct SurfaceMaterial
 	struct Property
 	{
 		explicit Property(Allocator &a) : values(a), text(a), texts(a) {}
+		Property(Allocator &a, const Property &other) : Property(a) { *this = other; }
 
 		Array<float> values;
 		DynamicString text;
@@ -62,6 +66,7 @@ struct SurfaceMaterial
 	};
 
 	explicit SurfaceMaterial(Allocator &a) : properties(a) {}
+	SurfaceMaterial(Allocator &a, const SurfaceMaterial &other) : SurfaceMaterial(a) { *this = other; }
 	// The copy's map lives in the source map's allocator, as every other container's copy does.
 	SurfaceMaterial(const SurfaceMaterial &other)
 		: kind(other.kind), properties(other.properties.allocator(), other.properties), flags(other.flags)
@@ -76,6 +81,7 @@ struct SurfaceMaterial
 struct Texture
 {
 	explicit Texture(Allocator &a) : path(a) {}
+	Texture(Allocator &a, const Texture &other) : Texture(a) { *this = other; }
 
 	DynamicString path;
 	bool flag = false;
@@ -86,6 +92,7 @@ struct LevelOfDetail
 	struct Step
 	{
 		explicit Step(Allocator &a) : nodes(a) {}
+		Step(Allocator &a, const Step &other) : Step(a) { *this = other; }
 
 		Vector<DynamicString> nodes;
 		uint32_t value = 0;
@@ -93,6 +100,7 @@ struct LevelOfDetail
 	};
 
 	explicit LevelOfDetail(Allocator &a) : name(a), root(a), group(a), steps(a) {}
+	LevelOfDetail(Allocator &a, const LevelOfDetail &other) : LevelOfDetail(a) { *this = other; }
 
 	DynamicString name;
 	DynamicString root;
