@@ -109,6 +109,18 @@ TEST_F(CorwindExport, a_scene_without_transforms_writes_the_source_path_only)
 		" - SJSON -> Disc\n-------------------------------------------------\nDONE!\n");
 }
 
+// Each host build looks for the skin clusters of its own host's type id.
+TEST_F(CorwindExport, the_skin_is_found_by_this_builds_cluster_type)
+{
+	load_file(sample_scene("skinned_strip"));
+	ASSERT_EQ(export_command("-f " + out("a.kvx")).code(), 0);
+	EXPECT_NE(read_text(out("a.kvx")).find("\nskins = {"), std::string::npos);
+	host().types.skin_cluster = GV_CORWIND_SKIN_CLUSTER_TYPE == 682 ? 681 : 682;
+	ASSERT_EQ(export_command("-f " + out("b.kvx")).code(), 0);
+	EXPECT_EQ(read_text(out("b.kvx")).find("skins"), std::string::npos);
+	EXPECT_EQ(read_text(out("b.kvx")).find("BLENDWEIGHTS"), std::string::npos);
+}
+
 // A transform whose parent is not exported hangs under its nearest exported ancestor, its matrix
 // folded with those skipped, so it stays where the host shows it.
 TEST_F(CorwindExport, a_node_below_a_hidden_one_hangs_under_the_nearest_exported_ancestor)

@@ -3,6 +3,9 @@
 
 #include "export_fixture.h"
 
+#include "foundation/config/simplified_json_parser.h"
+#include "foundation/memory/memory_globals.h"
+
 namespace {
 
 struct HostCase
@@ -33,6 +36,15 @@ TEST_P(CorwindHost, exports_the_scene_byte_for_byte)
 		std::string::npos)
 		<< output;
 	EXPECT_EQ(read_text(path), expected_file(c.expected));
+}
+
+// What the tests expect is what the line's own reader takes.
+TEST_P(CorwindHost, the_expected_file_reads_back)
+{
+	const std::string text = expected_file(GetParam().expected);
+	gorvane::DynamicConfigValue value(gorvane::memory_globals::default_allocator());
+	EXPECT_EQ(gorvane::parse_simplified_json({text.data(), uint32_t(text.size())}, value), nullptr);
+	EXPECT_TRUE(value.is_object());
 }
 
 INSTANTIATE_TEST_SUITE_P(Samples, CorwindHost,
