@@ -3,6 +3,8 @@
 // programs' times):
 //  - BM_export_skinned_meshes/N: N skinned strips exported by kvx_export to a file; the counter
 //    time_per_mesh shows how the cost per mesh grows with N.
+//  - BM_export_nodes/N: N transforms, ten below each of N/10 groups, exported by kvx_export; the
+//    counter time_per_node should stay flat from 1k to 1M nodes.
 //  - BM_export_big_mesh: a 1M-vertex grid (positions, normals, one uv set, three index streams,
 //    one material) exported to a file, against BM_to_chars_floor, the file's numbers printed in
 //    its own form ("%g", six significant digits) with std::to_chars into one buffer.
@@ -63,6 +65,20 @@ void BM_export_skinned_meshes(benchmark::State &state)
 		build_skinned_strip(host().scene, "strip" + std::to_string(i), 4);
 	export_scene(state);
 	state.counters["time_per_mesh"] = benchmark::Counter(double(state.range(0)) * double(state.iterations()),
+		benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_export_nodes(benchmark::State &state)
+{
+	LoadedPlugin plugin;
+	const unsigned groups = unsigned(state.range(0)) / 10;
+	for (unsigned g = 0; g < groups; ++g) {
+		Node *group = host().scene.add("g" + std::to_string(g), NodeKind::Transform);
+		for (unsigned i = 0; i < 9; ++i)
+			host().scene.add("n" + std::to_string(g) + "_" + std::to_string(i), NodeKind::Transform, group);
+	}
+	export_scene(state);
+	state.counters["time_per_node"] = benchmark::Counter(double(groups) * 10 * double(state.iterations()),
 		benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
@@ -132,6 +148,12 @@ void BM_to_chars_floor(benchmark::State &state)
 } // namespace
 
 BENCHMARK(BM_export_skinned_meshes)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_export_nodes)
+	->Arg(1000)
+	->Arg(100000)
+	->Arg(1000000)
+	->Unit(benchmark::kMillisecond)
+	->Iterations(1);
 BENCHMARK(BM_export_big_mesh)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_to_chars_floor)->Unit(benchmark::kMillisecond)->Iterations(1);
 

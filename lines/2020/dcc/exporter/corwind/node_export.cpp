@@ -207,7 +207,10 @@ bool CorwindExporter::export_node(scene::SceneDatabase &db, const char *parent_n
 	const unsigned count = status.ok() ? fn.child_count(&status) : 0;
 	for (unsigned i = 0; status.ok() && i < count; ++i) {
 		CorwindDagPath child = path;
-		if (!child.push(fn.child(i, &status)).ok() || !status.ok())
+		const CorwindObject object = fn.child(i, &status);
+		if (status.ok())
+			status = child.push(object);
+		if (!status.ok())
 			break;
 		if (!child.has_type(host_codes::TRANSFORM_TYPE))
 			continue;
