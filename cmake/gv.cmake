@@ -414,7 +414,7 @@ endfunction()
 # overwrite each other). The core and its users see GV_CORWIND_API_VERSION (text) and
 # GV_CORWIND_SKIN_CLUSTER_TYPE; a test checks that the plug-in exports the API version text given
 # here. EXPORT_MAP and OPTION_SCRIPT default to kvx_exporter.map and kvx_exporter_options.vrl
-# beside the calling CMakeLists.txt.
+# beside the calling CMakeLists.txt; without that script file the plug-in gets none.
 function(gv_corwind_plugin)
   cmake_parse_arguments(ARG "" "REVISION;HOST;API_VERSION;SKIN_CLUSTER_TYPE;EXPORT_MAP;OPTION_SCRIPT;OUTPUT_DIRECTORY"
     "CORE_SOURCES;PLUGIN_SOURCES;LIBS" ${ARGN})
@@ -457,10 +457,13 @@ function(gv_corwind_plugin)
     -Wl,--version-script=${ARG_EXPORT_MAP} -Wl,--exclude-libs,ALL -Wl,--no-undefined)
   gv_warnings(${plugin})
 
-  # The option script sits beside the plug-in, where the search finds it.
-  add_custom_command(TARGET ${plugin} POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${ARG_OPTION_SCRIPT}
-            $<TARGET_FILE_DIR:${plugin}>/kvx_exporter_options.vrl)
+  # The option script sits beside the plug-in, where the search finds it; a line that runs none
+  # has none.
+  if(EXISTS ${ARG_OPTION_SCRIPT})
+    add_custom_command(TARGET ${plugin} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different ${ARG_OPTION_SCRIPT}
+              $<TARGET_FILE_DIR:${plugin}>/kvx_exporter_options.vrl)
+  endif()
 
   if(GV_BUILD_TESTS)
     add_test(NAME ${plugin}_api_version

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Exports the Corwind sample scenes through corwind_host with every kvx_exporter.so the build holds
 # (the 2018 line's, and each host build of the other lines built for this machine), once by the
-# kvx_export command and once by the file translator (and the hierarchy's selection).
+# kvx_export command and, where the line has one, once by the file translator (and the hierarchy's
+# selection).
 # Usage: corwind.sh BUILD_DIR
 set -euo pipefail
 if [[ "${1:-}" == --help || "${1:-}" == -h ]]; then sed -n '2,/^set /p' "$0" | sed '$d' | cut -c3-; exit 0; fi
@@ -24,12 +25,20 @@ for plugin in "${plugins[@]}"; do
     echo "-- $scene: kvx_export"
     "$build/bin/corwind_host" --plugin "$plugin" --scene "$samples/$scene.json" \
       --cmd "kvx_export -f '$out/$scene.kvx'"
+    # The 2020 line registers no translator.
+    [[ $name == lines/2020/* ]] && continue
     echo "-- $scene: GorvaneIntermediate translator"
     "$build/bin/corwind_host" --plugin "$plugin" --scene "$samples/$scene.json" \
       --translate "$out/${scene}_translated.kvx"
   done
-  echo "-- hierarchy: GorvaneIntermediate translator, hidden objects, selection only"
-  "$build/bin/corwind_host" --plugin "$plugin" --scene "$samples/hierarchy.json" \
-    --translate "$out/hierarchy_selection.kvx" --options "export_hidden=true;animation_only=false" --mode 6
+  if [[ $name == lines/2020/* ]]; then
+    echo "-- hierarchy: kvx_export, hidden objects, selection only"
+    "$build/bin/corwind_host" --plugin "$plugin" --scene "$samples/hierarchy.json" \
+      --cmd "kvx_export -h -s -f '$out/hierarchy_selection.kvx'"
+  else
+    echo "-- hierarchy: GorvaneIntermediate translator, hidden objects, selection only"
+    "$build/bin/corwind_host" --plugin "$plugin" --scene "$samples/hierarchy.json" \
+      --translate "$out/hierarchy_selection.kvx" --options "export_hidden=true;animation_only=false" --mode 6
+  fi
   echo "Corwind exports of $name are in $out"
 done

@@ -1,0 +1,160 @@
+// The Corwind exporter of the 2020 line in-process on stand-in scenes, the same scenes as the 2018
+// line's corwind_export_bench_2018 (one program cannot hold both foundations, so compare the two
+// programs' times):
+//  - BM_export_skinned_meshes/N: N skinned strips exported by kvx_export to a file; the counter
+//    time_per_mesh shows how the cost per mesh grows with N.
+//  - BM_export_nodes/N: N transforms, ten below each of N/10 groups, exported by kvx_export; the
+//    counter time_per_node should stay flat from 1k to 1M nodes.
+//  - BM_export_big_mesh: a 1M-vertex grid (positions, normals, one uv set, three index streams,
+//    one material) exported to a file, against BM_to_chars_floor, the file's numbers printed in
+//    its own form ("%g", six significant digits) with std::to_chars into one buffer.
+
+#include "plugin_registration.h"
+
+#include "corwind/standin.h"
+
+#include <benchmark/benchmark.h>
+
+#include <charconv>
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+using namespace corwind_standin;
+
+namespace {
+
+std::string output_path() { return "/tmp/bench_corwind_2020_" + std::to_string(getpid()) + ".kvx"; }
+
+// The plug-in loaded into the stand-in host for the benchmark's duration.
+struct LoadedPlugin
+{
+	LoadedPlugin()
+	{
+		reset();
+		host().types = type_ids_for_api_version(GV_CORWIND_API_VERSION);
+		_plugin = plugin_object("/tmp/kvx_exporter.so");
+		_ok = gorvane::initialize_plugin(_plugin).ok();
+	}
+	~LoadedPlugin()
+	{
+		gorvane::uninitialize_plugin(_plugin);
+		std::remove(output_path().c_str());
+		reset();
+	}
+
+	CorwindObject _plugin;
+	bool _ok;
+};
+
+void export_scene(benchmark::State &state)
+{
+	const std::string command = "kvx_export -f " + output_path();
+	for (auto _ : state) {
+		host().messages.clear();
+		if (!run_command(command).ok())
+			state.SkipWithError("export failed");
+	}
+}
+
+void BM_export_skinned_meshes(benchmark::State &state)
+{
+	LoadedPlugin plugin;
+	for (unsigned i = 0; i < unsigned(state.range(0)); ++i)
+		build_skinned_strip(host().scene, "strip" + std::to_string(i), 4);
+	export_scene(state);
+	state.counters["time_per_mesh"] = benchmark::Counter(double(state.range(0)) * double(state.iterations()),
+		benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_export_nodes(benchmark::State &state)
+{
+	LoadedPlugin plugin;
+	const unsigned groups = unsigned(state.range(0)) / 10;
+	for (unsigned g = 0; g < groups; ++g) {
+		Node *group = host().scene.add("g" + std::to_string(g), NodeKind::Transform);
+		for (unsigned i = 0; i < 9; ++i)
+			host().scene.add("n" + std::to_string(g) + "_" + std::to_string(i), NodeKind::Transform, group);
+	}
+	export_scene(state);
+	state.counters["time_per_node"] = benchmark::Counter(double(groups) * 10 * double(state.iterations()),
+		benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+const unsigned BIG_MESH_VERTICES = 1000000;
+
+void BM_export_big_mesh(benchmark::State &state)
+{
+	LoadedPlugin plugin;
+	build_grid(host().scene, "grid", BIG_MESH_VERTICES);
+	export_scene(state);
+	std::FILE *f = std::fopen(output_path().c_str(), "rb");
+	if (!f)
+		return;
+	std::fseek(f, 0, SEEK_END);
+	state.counters["file_MB"] = double(std::ftell(f)) / 1e6;
+	std::fclose(f);
+}
+
+// The numbers of the big mesh's file, in the file's form, printed into one buffer.
+void BM_to_chars_floor(benchmark::State &state)
+{
+	reset();
+	build_grid(host().scene, "grid", BIG_MESH_VERTICES);
+	const MeshData &m = *host().scene.find("gridShape")->mesh;
+	const float scale = 0.01f;
+	std::vector<char> buffer(size_t(200) * 1000 * 1000);
+	for (auto _ : state) {
+		char *at = buffer.data();
+		char *end = buffer.data() + buffer.size();
+		auto number = [&](float v) {
+			at = std::to_chars(at, end, double(v), std::chars_format::general, 6).ptr;
+			*at++ = ' ';
+		};
+		auto integer = [&](uint32_t v) {
+			at = std::to_chars(at, end, int32_t(v)).ptr;
+			*at++ = ' ';
+		};
+		for (const CorwindPoint &p : m.points) {
+			number(float(p.x) * scale);
+			number(float(p.y) * scale);
+			number(float(p.z) * scale);
+		}
+		for (const CorwindFloatVector &n : m.normals) {
+			number(n.x);
+			number(n.y);
+			number(n.z);
+		}
+		for (size_t i = 0; i < m.uv_sets[0].u.size(); ++i) {
+			number(m.uv_sets[0].u[i]);
+			number(m.uv_sets[0].v[i]);
+		}
+		uint32_t triangle = 0;
+		for (int stream = 0; stream < 3; ++stream)
+			for (const Polygon &p : m.polygons)
+				for (const auto &t : p.triangles)
+					for (int c : t)
+						integer(uint32_t(p.vertices[size_t(c)]));
+		for (const Polygon &p : m.polygons)
+			for (size_t t = 0; t < p.triangles.size(); ++t)
+				integer(triangle++);
+		benchmark::DoNotOptimize(at);
+		state.counters["MB"] = double(at - buffer.data()) / 1e6;
+	}
+	reset();
+}
+
+} // namespace
+
+BENCHMARK(BM_export_skinned_meshes)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_export_nodes)
+	->Arg(1000)
+	->Arg(100000)
+	->Arg(1000000)
+	->Unit(benchmark::kMillisecond)
+	->Iterations(1);
+BENCHMARK(BM_export_big_mesh)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_to_chars_floor)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+BENCHMARK_MAIN();
