@@ -11,16 +11,28 @@ const char *const CHANNEL_TYPE_NAMES[NAMED_CHANNEL_TYPES] = {
 	"CT_FLOAT1", "CT_FLOAT2", "CT_FLOAT3", "CT_FLOAT4", "CT_MATRIX4x4", "CT_QUATERNION"};
 const char *const PRIMITIVE_TYPE_NAMES[PRIMITIVE_TYPES] = {"TRIANGLE_LIST"};
 
+// Long arrays are made at their full size first (the text is the same as element by element),
+// so a million-element list is not copied again at every growth.
+DynamicConfigValue *make_elements(uint32_t n, DynamicConfigValue &out)
+{
+	if (n == 0)
+		return nullptr;
+	out[n - 1];
+	return &out[0u];
+}
+
 void write_floats(const float *values, uint32_t n, DynamicConfigValue &out)
 {
+	DynamicConfigValue *elements = make_elements(n, out);
 	for (uint32_t i = 0; i < n; ++i)
-		out.push().set_float(values[i]);
+		elements[i].set_float(values[i]);
 }
 
 void write_integers(const Vector<unsigned> &values, DynamicConfigValue &out)
 {
-	for (unsigned value : values)
-		out.push().set_integer(int32_t(value));
+	DynamicConfigValue *elements = make_elements(values.size(), out);
+	for (uint32_t i = 0; i < values.size(); ++i)
+		elements[i].set_integer(int32_t(values[i]));
 }
 
 const Node &node_named(const SceneDatabase &db, const DynamicString &name)
@@ -70,6 +82,14 @@ uint32_t channels_size(const Stream &stream)
 	for (const Stream::Channel &channel : stream.channels)
 		bytes += channel_type_size(channel.type);
 	return bytes;
+}
+
+uint32_t channels_floats(const Stream &stream)
+{
+	uint32_t floats = 0;
+	for (const Stream::Channel &channel : stream.channels)
+		floats += channel_type_floats(channel.type);
+	return floats;
 }
 
 } // namespace
@@ -153,11 +173,8 @@ void write_animation(const Animation &animation, DynamicConfigValue &out)
 	out["node"].set_string(animation.node.c_str());
 	out["parameter"].set_string(animation.parameter.c_str());
 	write_stream(animation.stream, out["stream"]);
-	if (animation.times.empty())
-		return;
-	DynamicConfigValue &times = out["times"];
-	for (uint32_t i = 0; i < animation.times.size(); ++i)
-		times[i].set_float(animation.times[i]);
+	if (!animation.times.empty())
+		write_floats(animation.times.begin(), animation.times.size(), out["times"]);
 }
 
 void write_stream(const Stream &stream, DynamicConfigValue &out)
@@ -173,7 +190,7 @@ void write_stream(const Stream &stream, DynamicConfigValue &out)
 	const uint64_t needed = uint64_t(stream.size) * channels_size(stream);
 	GV_ASSERT_MESSAGE(needed <= stream.data.size(), "stream data holds %u bytes, %u elements need %llu",
 		stream.data.size(), stream.size, (unsigned long long)needed);
-	DynamicConfigValue &data = out["data"];
+	DynamicConfigValue *data = make_elements(stream.size * channels_floats(stream), out["data"]);
 	const char *position = stream.data.begin();
 	for (uint32_t e = 0; e < stream.size; ++e) {
 		for (const Stream::Channel &channel : stream.channels) {
@@ -181,7 +198,7 @@ void write_stream(const Stream &stream, DynamicConfigValue &out)
 			for (uint32_t k = 0; k < floats; ++k) {
 				float value;
 				std::memcpy(&value, position + 4 * k, sizeof value);
-				data.push().set_float(value);
+				(data++)->set_float(value);
 			}
 			position += channel_type_size(channel.type);
 		}
