@@ -43,7 +43,7 @@ const char *const EXPECTED[] = {
 	"stream \"size\"",
 	"stream \"stride\"",
 	// The writer, for a file that nests a node inside itself.
-	"the node hierarchy loops below",
+	"the node hierarchy loops through",
 };
 
 bool expected(const char *report)

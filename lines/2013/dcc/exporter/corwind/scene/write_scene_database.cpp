@@ -42,10 +42,10 @@ const Node &node_named(const SceneDatabase &db, const DynamicString &name)
 	return *node;
 }
 
-// `depth` counts the ancestors written above the node: more than there are nodes means a loop.
+// `depth` counts the ancestors written above the node: a node with as many ancestors as there are
+// nodes in the map is on a loop.
 void write_node_at(const SceneDatabase &db, const Node &node, uint32_t depth, DynamicConfigValue &out)
 {
-	GV_ASSERT_MESSAGE(depth < db.nodes.size(), "the node hierarchy loops below \"%s\"", node.parent.c_str());
 	if (node.parent.length() != 0)
 		out["parent"].set_string(node.parent.c_str());
 	write_floats(node.local, 16, out["local"]);
@@ -56,8 +56,12 @@ void write_node_at(const SceneDatabase &db, const Node &node, uint32_t depth, Dy
 	}
 	if (!node.children.empty()) {
 		DynamicConfigValue &children = out["children"];
-		for (const DynamicString &name : node.children)
-			write_node_at(db, node_named(db, name), depth + 1, children[name.c_str()]);
+		for (const DynamicString &name : node.children) {
+			const Node &child = node_named(db, name);
+			GV_ASSERT_MESSAGE(
+				depth + 1 < db.nodes.size(), "the node hierarchy loops through \"%s\"", name.c_str());
+			write_node_at(db, child, depth + 1, children[name.c_str()]);
+		}
 	}
 }
 
