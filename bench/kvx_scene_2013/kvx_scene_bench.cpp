@@ -7,6 +7,8 @@
 //  - BM_read_big_mesh: that text -> value tree -> database (the SJSON parser, then
 //    read_scene_database), and BM_read_tree_big_mesh, the reader alone on the parsed tree, against
 //    BM_scan_floor, the floor's text scanned back with std::from_chars.
+//  - BM_write_many_nodes/N and BM_read_many_nodes/N: N nodes, a tenth of them roots with nine
+//    children each, through the writer and the reader; the counter per_node should stay flat.
 // The counter bytes is the size of the text.
 
 #include "foundation/collection/string_stream.h"
@@ -21,6 +23,7 @@
 #include <benchmark/benchmark.h>
 
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -234,8 +237,69 @@ void BM_scan_floor(benchmark::State &state)
 	state.counters["bytes"] = double(text.size());
 }
 
+void fill_nodes(SceneDatabase &db, uint32_t count)
+{
+	char name[32], parent[32];
+	for (uint32_t i = 0; i < count; ++i) {
+		std::snprintf(name, sizeof name, "node_%u", i);
+		std::snprintf(parent, sizeof parent, "node_%u", i - i % 10);
+		Node &node = find_or_make_node(db, name);
+		for (uint32_t k = 0; k < 16; ++k)
+			node.local[k] = float(i + k);
+		if (i % 10 == 0) {
+			db.root_names.resize(db.root_names.size() + 1);
+			db.root_names.back() = name;
+			continue;
+		}
+		node.parent = parent;
+		Node &up = find_or_make_node(db, parent);
+		up.children.resize(up.children.size() + 1);
+		up.children.back() = name;
+	}
+}
+
+void BM_write_many_nodes(benchmark::State &state)
+{
+	SceneDatabase db(allocator());
+	fill_nodes(db, uint32_t(state.range(0)));
+	for (auto _ : state) {
+		DynamicConfigValue root(allocator());
+		write_scene_database(db, root);
+		benchmark::DoNotOptimize(root.kind());
+	}
+	state.counters["per_node"] = benchmark::Counter(
+		double(state.range(0)), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_read_many_nodes(benchmark::State &state)
+{
+	SceneDatabase written(allocator());
+	fill_nodes(written, uint32_t(state.range(0)));
+	DynamicConfigValue root(allocator());
+	write_scene_database(written, root);
+	for (auto _ : state) {
+		SceneDatabase db(allocator());
+		read_scene_database(db, root);
+		benchmark::DoNotOptimize(db.nodes.size());
+	}
+	state.counters["per_node"] = benchmark::Counter(
+		double(state.range(0)), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 } // namespace
 
+BENCHMARK(BM_write_many_nodes)
+	->Arg(1000)
+	->Arg(10000)
+	->Arg(100000)
+	->Arg(1000000)
+	->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_read_many_nodes)
+	->Arg(1000)
+	->Arg(10000)
+	->Arg(100000)
+	->Arg(1000000)
+	->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_write_big_mesh)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_write_tree_big_mesh)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_print_floor)->Unit(benchmark::kMillisecond)->Iterations(3);
