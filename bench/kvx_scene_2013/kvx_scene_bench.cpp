@@ -180,13 +180,12 @@ void BM_read_tree_big_mesh(benchmark::State &state)
 	}
 }
 
-// The floor's text: every number of the file, blank-separated.
-std::string floor_text()
+// The floor's text: every number of the file, blank-separated, printed into `buffer`; its length.
+size_t print_numbers(std::string &buffer)
 {
 	const Grid &data = grid();
-	std::string out(size_t(300) << 20, '\0');
-	char *at = &out[0];
-	char *end = at + out.size();
+	char *at = &buffer[0];
+	char *end = at + buffer.size();
 	auto number = [&](float v) {
 		at = std::to_chars(at, end, double(v), std::chars_format::general, 6).ptr;
 		*at++ = ' ';
@@ -205,17 +204,23 @@ std::string floor_text()
 	}
 	for (unsigned t = 0; t < data.indices.size() / 3; ++t)
 		integer(t);
-	out.resize(size_t(at - out.data()));
-	return out;
+	return size_t(at - buffer.data());
+}
+
+std::string floor_text()
+{
+	std::string text(size_t(300) << 20, '\0');
+	text.resize(print_numbers(text));
+	return text;
 }
 
 void BM_print_floor(benchmark::State &state)
 {
+	std::string buffer(size_t(300) << 20, '\0');
 	size_t bytes = 0;
 	for (auto _ : state) {
-		const std::string text = floor_text();
-		bytes = text.size();
-		benchmark::DoNotOptimize(text.data());
+		bytes = print_numbers(buffer);
+		benchmark::DoNotOptimize(buffer.data());
 	}
 	state.counters["bytes"] = double(bytes);
 }
