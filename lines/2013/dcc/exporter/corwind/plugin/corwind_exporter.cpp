@@ -58,7 +58,9 @@ float *add_stream(Vector<Stream> &streams, const char *name, uint32_t index, Cha
 	stream.size = count;
 	stream.stride = stride;
 	stream.data.resize(count * stride);
-	return reinterpret_cast<float *>(stream.data.begin());
+	// Not null for an empty stream either: null means "does not fit".
+	static float no_elements[1];
+	return count ? reinterpret_cast<float *>(stream.data.begin()) : no_elements;
 }
 
 CorwindExporter::CorwindExporter(Allocator &a, StringStream &l, ExportSettings &s)
@@ -87,13 +89,16 @@ bool CorwindExporter::read_playback_range(int32_t exported_nodes)
 		_frames = uint32_t(frames);
 		return true;
 	}
-	printf(log, "The playback range from %g to %g s needs %.0f samples of %i nodes; the exporter takes at most %u a node and %llu in all.\n",
+	printf(log,
+		"The playback range from %g to %g s needs %.0f samples of %i nodes; the exporter takes at most %u a "
+		"node and %llu in all.\n",
 		double(range.start), double(range.end), std::floor(frames), exported_nodes, MAX_FRAMES,
 		(unsigned long long)MAX_SAMPLES);
 	return false;
 }
 
-bool CorwindExporter::export_top_node(SceneDatabase &db, const CorwindDagPath &path, Vector<uint32_t> &exported_above)
+bool CorwindExporter::export_top_node(
+	SceneDatabase &db, const CorwindDagPath &path, Vector<uint32_t> &exported_above)
 {
 	// exported_above[d]: exported nodes among the path's first d + 1 nodes. The walk is depth-first,
 	// so the entries below the path's own depth belong to its ancestors.

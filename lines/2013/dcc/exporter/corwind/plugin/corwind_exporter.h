@@ -41,8 +41,10 @@ void flush_log(StringStream &log);
 
 // Appends a stream of one channel (name, index, type) with `count` elements, its stride the type's
 // size; the data is sized, not cleared: the caller fills every element. Returns the elements'
-// floats, or null, adding nothing, when the data would not fit 32 bits.
-float *add_stream(Vector<Stream> &streams, const char *name, uint32_t index, ChannelType type, uint32_t count);
+// floats (with no elements, a pointer not to be used), or null, adding nothing, when the data would
+// not fit 32 bits.
+float *add_stream(
+	Vector<Stream> &streams, const char *name, uint32_t index, ChannelType type, uint32_t count);
 
 // Whether every one of the n floats is a finite number.
 bool all_finite(const float *values, uint64_t n);
@@ -59,10 +61,10 @@ class CorwindExporter
 public:
 	// Levels below a top node: the file nests two objects a level, and the reader refuses nesting
 	// deeper than MAX_SJSON_NESTING.
-	static const uint32_t MAX_NODE_DEPTH = (MAX_SJSON_NESTING - 4) / 2;
+	static constexpr uint32_t MAX_NODE_DEPTH = (MAX_SJSON_NESTING - 4) / 2;
 	// Samples of one node (its stream data stays within 32 bits), and of all nodes together.
-	static const uint32_t MAX_FRAMES = 0xFFFFFFFFu / 64;
-	static const uint64_t MAX_SAMPLES = uint64_t(4) << 20;
+	static constexpr uint32_t MAX_FRAMES = 0xFFFFFFFFu / 64;
+	static constexpr uint64_t MAX_SAMPLES = uint64_t(4) << 20;
 
 	CorwindExporter(Allocator &allocator, StringStream &log, ExportSettings &settings);
 	// Releases the selection list.
@@ -82,8 +84,8 @@ public:
 	// path's node are not exported and their matrices go into its own; `level` counts from 1 at the
 	// top node.
 	// The node's name goes to `name` when not null.
-	bool export_node(SceneDatabase &db, const char *parent_name, const CorwindDagPath &path, uint32_t skipped = 0,
-		uint32_t level = 1, CorwindString *name = nullptr);
+	bool export_node(SceneDatabase &db, const char *parent_name, const CorwindDagPath &path,
+		uint32_t skipped = 0, uint32_t level = 1, CorwindString *name = nullptr);
 	bool export_mesh(SceneDatabase &db, const char *geometry_name, const CorwindDagPath &path);
 	enum SkinLookup
 	{
@@ -93,9 +95,10 @@ public:
 	};
 	// The skin cluster deforming the mesh at the path, and the cluster's input shape; the first
 	// cluster in the host's node order wins.
-	SkinLookup find_skin_cluster(const CorwindDagPath &path, CorwindObject &cluster, CorwindObject &input_shape);
-	bool export_skin(SceneDatabase &db, const char *geometry_name, Geometry &geometry, const CorwindDagPath &path,
-		const CorwindObject &cluster, const CorwindObject &input_shape);
+	SkinLookup find_skin_cluster(
+		const CorwindDagPath &path, CorwindObject &cluster, CorwindObject &input_shape);
+	bool export_skin(SceneDatabase &db, const char *geometry_name, Geometry &geometry,
+		const CorwindDagPath &path, const CorwindObject &cluster, const CorwindObject &input_shape);
 
 	Allocator &allocator;
 	StringStream &log;
@@ -108,11 +111,12 @@ private:
 	// The export of the transform at the path as a top node, unless an ancestor is exported.
 	bool export_top_node(SceneDatabase &db, const CorwindDagPath &path, Vector<uint32_t> &exported_above);
 	// The exported children of the node at the path (at `level`), into `node`.
-	bool export_children(SceneDatabase &db, const char *name, Node &node, const CorwindDagPath &path, uint32_t level);
+	bool export_children(
+		SceneDatabase &db, const char *name, Node &node, const CorwindDagPath &path, uint32_t level);
 	// The exported transforms below `path`, through any number that are not: `skipped` of them lie
 	// between the path's node and `node` (the node at `level`, named `name`).
-	bool export_below(SceneDatabase &db, const char *name, Node &node, const CorwindDagPath &path, uint32_t skipped,
-		uint32_t level);
+	bool export_below(SceneDatabase &db, const char *name, Node &node, const CorwindDagPath &path,
+		uint32_t skipped, uint32_t level);
 	// The local matrix at the current time times the matrices of `skipped` ancestors, scaled; false,
 	// with a line naming the node, when a host call fails or a number is not finite.
 	bool read_local(const CorwindDagPath &path, uint32_t skipped, const char *name, float out[16]);
@@ -123,9 +127,12 @@ private:
 
 	// Mesh export steps.
 	struct MeshStreams;
-	bool add_vertex_streams(const CorwindMeshFn &mesh, const char *name, Geometry &geometry, MeshStreams &streams);
-	bool add_color_streams(const CorwindMeshFn &mesh, const char *name, Geometry &geometry, MeshStreams &streams);
-	bool add_uv_streams(const CorwindMeshFn &mesh, const char *name, Geometry &geometry, MeshStreams &streams);
+	bool add_vertex_streams(
+		const CorwindMeshFn &mesh, const char *name, Geometry &geometry, MeshStreams &streams);
+	bool add_color_streams(
+		const CorwindMeshFn &mesh, const char *name, Geometry &geometry, MeshStreams &streams);
+	bool add_uv_streams(
+		const CorwindMeshFn &mesh, const char *name, Geometry &geometry, MeshStreams &streams);
 	bool add_triangles(const CorwindDagPath &path, Geometry &geometry, const MeshStreams &streams,
 		Vector<uint32_t> &first_triangle);
 	bool add_corner_ids(const CorwindPolygonIterator &polygon, Geometry &geometry, const MeshStreams &streams,

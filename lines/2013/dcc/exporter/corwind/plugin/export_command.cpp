@@ -96,7 +96,8 @@ void *IntermediateTranslator::creator()
 	return static_cast<CorwindFileTranslator *>(new IntermediateTranslator());
 }
 
-CorwindStatus IntermediateTranslator::writer(const CorwindFileObject &file, const CorwindString &options, int mode)
+CorwindStatus IntermediateTranslator::writer(
+	const CorwindFileObject &file, const CorwindString &options, int mode)
 {
 	Allocator &allocator = *memory_globals::default_allocator();
 	ExportSettings settings;

@@ -6,16 +6,19 @@
 #include "host_codes.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace gorvane {
 
 // Where each stream went in the geometry; NONE when it was not made.
 struct CorwindExporter::MeshStreams
 {
-	static const uint32_t NONE = 0xFFFFFFFFu;
-	uint32_t binormal = NONE, tangent = NONE, color = NONE, alpha = NONE, first_uv = NONE;
+	static constexpr uint32_t NONE = 0xFFFFFFFFu;
+	uint32_t binormal = NONE, tangent = NONE, color = NONE, alpha = NONE;
 	CorwindString color_set;
 	CorwindStringArray uv_sets;
+	// Per uv set; NONE for a set without uvs, which no corner can use.
+	std::vector<uint32_t> uv;
 };
 
 void triangle_corner_indices(const CorwindIntArray &polygon, const CorwindIntArray &triangle, int corners[3])
@@ -155,13 +158,14 @@ bool CorwindExporter::add_color_streams(
 	return true;
 }
 
-bool CorwindExporter::add_uv_streams(const CorwindMeshFn &mesh, const char *name, Geometry &geometry, MeshStreams &streams)
+bool CorwindExporter::add_uv_streams(
+	const CorwindMeshFn &mesh, const char *name, Geometry &geometry, MeshStreams &streams)
 {
 	if (!mesh.get_uv_set_names(streams.uv_sets).ok()) {
 		log << "Failed retrieving the uv-sets of mesh " << name << ".\n";
 		return false;
 	}
-	streams.first_uv = geometry.streams.size();
+	streams.uv.assign(streams.uv_sets.length(), MeshStreams::NONE);
 	for (uint32_t k = 0; k < streams.uv_sets.length(); ++k) {
 		CorwindFloatArray u, v;
 		if (!mesh.get_uvs(u, v, &streams.uv_sets[k]).ok()) {
@@ -169,6 +173,10 @@ bool CorwindExporter::add_uv_streams(const CorwindMeshFn &mesh, const char *name
 			return false;
 		}
 		const uint32_t n = std::min(u.length(), v.length());
+		// Index 0, forced where a corner has no uv, would name nothing in an empty stream.
+		if (n == 0)
+			continue;
+		streams.uv[k] = geometry.streams.size();
 		float *uv = add_stream(geometry.streams, "TEXCOORD", k, CT_FLOAT2, n);
 		for (uint32_t i = 0; uv && i < n; ++i) {
 			uv[2 * i] = u[i];
@@ -235,6 +243,8 @@ bool CorwindExporter::add_corner_ids(const CorwindPolygonIterator &polygon, Geom
 		}
 	}
 	for (uint32_t k = 0; k < streams.uv_sets.length(); ++k) {
+		if (streams.uv[k] == MeshStreams::NONE)
+			continue;
 		const CorwindString &set = streams.uv_sets[k];
 		for (int c = 0; c < 3; ++c) {
 			ids[c] = -1;
@@ -247,7 +257,7 @@ bool CorwindExporter::add_corner_ids(const CorwindPolygonIterator &polygon, Geom
 				return false;
 			}
 		}
-		if (!add_triangle_indices(geometry, streams.first_uv + k, ids)) {
+		if (!add_triangle_indices(geometry, streams.uv[k], ids)) {
 			log << "Index out of range for uv-channel: " << set.as_utf8() << "!\n";
 			return false;
 		}
@@ -255,8 +265,8 @@ bool CorwindExporter::add_corner_ids(const CorwindPolygonIterator &polygon, Geom
 	return true;
 }
 
-bool CorwindExporter::add_triangles(
-	const CorwindDagPath &path, Geometry &geometry, const MeshStreams &streams, Vector<uint32_t> &first_triangle)
+bool CorwindExporter::add_triangles(const CorwindDagPath &path, Geometry &geometry,
+	const MeshStreams &streams, Vector<uint32_t> &first_triangle)
 {
 	geometry.indices.type = TRIANGLE_LIST;
 	geometry.indices.streams.resize(geometry.streams.size());
@@ -317,8 +327,8 @@ bool CorwindExporter::add_triangles(
 	return true;
 }
 
-bool CorwindExporter::add_materials(
-	const CorwindMeshFn &shaders, const CorwindDagPath &path, Geometry &geometry, const Vector<uint32_t> &first_triangle)
+bool CorwindExporter::add_materials(const CorwindMeshFn &shaders, const CorwindDagPath &path,
+	Geometry &geometry, const Vector<uint32_t> &first_triangle)
 {
 	CorwindStatus status;
 	const unsigned instance = path.instance_number(&status);
@@ -465,19 +475,15 @@ bool CorwindExporter::export_mesh(SceneDatabase &db, const char *geometry_name, 
 		return false;
 	log << "  - Materials\n";
 	flush_log(log);
-	// A skinned mesh's shading lives on its input shape.
-	if (skin == SKIN_FOUND) {
-		if (!add_materials(mesh, path, geometry, first_triangle))
-			return false;
-	} else {
-		CorwindMeshFn shaders(path, &status);
-		if (!status.ok()) {
-			log << "Failed retrieving material mapping\n";
-			return false;
-		}
-		if (!add_materials(shaders, path, geometry, first_triangle))
-			return false;
+	// The shading groups are those of the mesh instance at the path, the one the host shows, also
+	// when skinned: the skin's input shape is an intermediate object that holds none.
+	CorwindMeshFn shaders(path, &status);
+	if (!status.ok()) {
+		log << "Failed retrieving material mapping\n";
+		return false;
 	}
+	if (!add_materials(shaders, path, geometry, first_triangle))
+		return false;
 	if (skin == SKIN_FOUND && !export_skin(db, geometry_name, geometry, path, cluster, input_shape)) {
 		log << "Failed exporting skin\n";
 		return false;

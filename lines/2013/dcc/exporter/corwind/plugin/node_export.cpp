@@ -23,7 +23,8 @@ void multiply(double a[4][4], const double b[4][4])
 
 } // namespace
 
-bool CorwindExporter::read_local(const CorwindDagPath &path, uint32_t skipped, const char *name, float out[16])
+bool CorwindExporter::read_local(
+	const CorwindDagPath &path, uint32_t skipped, const char *name, float out[16])
 {
 	CorwindStatus status;
 	CorwindDagNodeFn node(path, &status);
@@ -57,7 +58,8 @@ bool CorwindExporter::read_local(const CorwindDagPath &path, uint32_t skipped, c
 	return true;
 }
 
-bool CorwindExporter::sample_animation(SceneDatabase &db, const char *name, const CorwindDagPath &path, uint32_t skipped)
+bool CorwindExporter::sample_animation(
+	SceneDatabase &db, const char *name, const CorwindDagPath &path, uint32_t skipped)
 {
 	const ExportSettings::TimeRange &range = settings.range;
 	Animation animation(allocator);
@@ -154,12 +156,13 @@ bool CorwindExporter::export_children(
 	return export_below(db, name, node, path, 0, level);
 }
 
-bool CorwindExporter::export_below(SceneDatabase &db, const char *name, Node &node, const CorwindDagPath &path,
-	uint32_t skipped, uint32_t level)
+bool CorwindExporter::export_below(SceneDatabase &db, const char *name, Node &node,
+	const CorwindDagPath &path, uint32_t skipped, uint32_t level)
 {
 	// Skipped transforms deepen the walk without deepening the file; both are bounded.
 	if (level + skipped > MAX_NODE_DEPTH) {
-		printf(log, "Node %s has descendants more than %u levels below its top node; the file cannot hold them.\n",
+		printf(log,
+			"Node %s has descendants more than %u levels below its top node; the file cannot hold them.\n",
 			name, MAX_NODE_DEPTH);
 		return false;
 	}

@@ -61,7 +61,8 @@ bool source_option_script(const char *script_path, const char *plugin_folder, co
 	if (source_candidate(plugin_folder, std::strlen(plugin_folder), "/"))
 		return true;
 	const size_t length = std::strlen(location);
-	return source_candidate(location, length, "/scripts/") || source_candidate(location, length, "/bin/scripts/");
+	return source_candidate(location, length, "/scripts/") ||
+		source_candidate(location, length, "/bin/scripts/");
 }
 
 CorwindStatus initialize_plugin(CorwindObject plugin)
@@ -88,8 +89,8 @@ CorwindStatus initialize_plugin(CorwindObject plugin)
 	{
 		TempAllocator ta;
 		StringStream text(ta);
-		text << "Could not find " << SCRIPT_FILE << ". Please put the file in any of these folders: "
-			 << script_path;
+		text << "Could not find " << SCRIPT_FILE
+			 << ". Please put the file in any of these folders: " << script_path;
 		CorwindGlobal::display_error(CorwindString(text.c_str()));
 	}
 	uninitialize_plugin(plugin);

@@ -10,13 +10,13 @@ namespace gorvane {
 // Per vertex of the input shape, the influences whose weight is above 0, in influence order.
 struct CorwindExporter::SkinWeights
 {
-	static const uint32_t MAX_INFLUENCES = 4;
+	static constexpr uint32_t MAX_INFLUENCES = 4;
 
 	explicit SkinWeights(Allocator &a) : weights(a), influences(a), counts(a), most(0) {}
-	Vector<float> weights;    // MAX_INFLUENCES a vertex
+	Vector<float> weights; // MAX_INFLUENCES a vertex
 	Vector<float> influences; // the joint numbers, as floats
-	Vector<uint32_t> counts;  // kept influences a vertex
-	uint32_t most;            // the largest count
+	Vector<uint32_t> counts; // kept influences a vertex
+	uint32_t most; // the largest count
 };
 
 bool CorwindExporter::read_matrix_plug(const CorwindPlug &plug, float out[16])
@@ -35,7 +35,8 @@ bool CorwindExporter::read_matrix_plug(const CorwindPlug &plug, float out[16])
 	return true;
 }
 
-bool CorwindExporter::read_joints(const CorwindSkinClusterFn &cluster, const CorwindDagPathArray &influences, Skin &skin)
+bool CorwindExporter::read_joints(
+	const CorwindSkinClusterFn &cluster, const CorwindDagPathArray &influences, Skin &skin)
 {
 	CorwindStatus status;
 	const CorwindPlug bind_pre = cluster.find_plug("bindPreMatrix", &status);
@@ -179,7 +180,8 @@ bool CorwindExporter::export_skin(SceneDatabase &db, const char *geometry_name, 
 	const uint32_t n = weights.most;
 	const ChannelType type = ChannelType(n - 1);
 	float *blend_weights = add_stream(geometry.streams, "BLENDWEIGHTS", 0, type, vertex_count);
-	float *blend_indices = blend_weights ? add_stream(geometry.streams, "BLENDINDICES", 0, type, vertex_count) : nullptr;
+	float *blend_indices =
+		blend_weights ? add_stream(geometry.streams, "BLENDINDICES", 0, type, vertex_count) : nullptr;
 	if (!blend_indices) {
 		log << "The skin of " << geometry_name << " has too many vertices\n";
 		return false;
