@@ -117,6 +117,8 @@ void write_node(const SceneDatabase &db, const Node &node, DynamicConfigValue &o
 
 void write_geometry(const SceneDatabase &, const Geometry &geometry, DynamicConfigValue &out)
 {
+	// An object even when the geometry holds nothing to write.
+	out.set_empty_object();
 	if (!geometry.indices.streams.empty())
 		write_indices(geometry.indices, out["indices"]);
 	if (!geometry.materials.empty()) {
