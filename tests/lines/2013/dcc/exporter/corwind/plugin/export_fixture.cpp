@@ -21,6 +21,8 @@ std::string messages_since(size_t from)
 void Export2013::SetUp()
 {
 	reset();
+	// The host generation this build is for: mesh 295, skin cluster 672.
+	host().types = type_ids_for_api_version(GV_CORWIND_API_VERSION);
 	_scratch = std::make_unique<test_support::ScratchFolder>();
 	_dir = _scratch->path();
 	test_support::make_folder(_dir + "/scripts");
