@@ -24,11 +24,11 @@ for plugin in "${plugins[@]}"; do
     echo "-- $scene: kvx_export"
     "$build/bin/corwind_host" --plugin "$plugin" --scene "$samples/$scene.json" \
       --cmd "kvx_export -f '$out/$scene.kvx'"
-    echo "-- $scene: GorvaneIntermediate translator"
+    echo "-- $scene: file translator"
     "$build/bin/corwind_host" --plugin "$plugin" --scene "$samples/$scene.json" \
       --translate "$out/${scene}_translated.kvx"
   done
-  echo "-- hierarchy: GorvaneIntermediate translator, hidden objects, selection only"
+  echo "-- hierarchy: file translator, hidden objects, selection only"
   "$build/bin/corwind_host" --plugin "$plugin" --scene "$samples/hierarchy.json" \
     --translate "$out/hierarchy_selection.kvx" --options "export_hidden=true;animation_only=false" --mode 6
   echo "Corwind exports of $name are in $out"
