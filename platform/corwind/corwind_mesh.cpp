@@ -188,7 +188,8 @@ CorwindStatus CorwindMeshFn::get_connected_shaders(
 {
 	groups.clear();
 	per_polygon.clear();
-	if (!_node || fault("get_connected_shaders", _node))
+	const Fault *f = _node ? fault("get_connected_shaders", _node) : nullptr;
+	if (!_node || (f && !f->has_result))
 		return CorwindStatus(kCorwindFailure);
 	const MeshData &m = *_node->mesh;
 	bool any = false;
@@ -206,6 +207,10 @@ CorwindStatus CorwindMeshFn::get_connected_shaders(
 			if (p >= 0 && size_t(p) < m.polygons.size())
 				per_polygon[unsigned(p)] = group;
 	}
+	// A forced result: that many more polygons in the first group, as a shape whose topology
+	// differs from the walked one would answer.
+	for (int i = 0; f && i < f->result; ++i)
+		per_polygon.append(0);
 	return CorwindStatus();
 }
 

@@ -27,7 +27,7 @@ for plugin in "${plugins[@]}"; do
       --cmd "kvx_export -f '$out/$scene.kvx'"
     # The 2020 line registers no translator.
     [[ $name == lines/2020/* ]] && continue
-    echo "-- $scene: GorvaneIntermediate translator"
+    echo "-- $scene: file translator"
     "$build/bin/corwind_host" --plugin "$plugin" --scene "$samples/$scene.json" \
       --translate "$out/${scene}_translated.kvx"
   done
@@ -36,7 +36,7 @@ for plugin in "${plugins[@]}"; do
     "$build/bin/corwind_host" --plugin "$plugin" --scene "$samples/hierarchy.json" \
       --cmd "kvx_export -h -s -f '$out/hierarchy_selection.kvx'"
   else
-    echo "-- hierarchy: GorvaneIntermediate translator, hidden objects, selection only"
+    echo "-- hierarchy: file translator, hidden objects, selection only"
     "$build/bin/corwind_host" --plugin "$plugin" --scene "$samples/hierarchy.json" \
       --translate "$out/hierarchy_selection.kvx" --options "export_hidden=true;animation_only=false" --mode 6
   fi

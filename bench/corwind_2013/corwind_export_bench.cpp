@@ -1,0 +1,210 @@
+// The Corwind 2013 exporter in-process on stand-in scenes:
+//  - BM_export_big_mesh: a 1M-vertex grid (positions, normals, one uv set, three index lists, one
+//    material) exported by kvx_export (temporary allocator) to a file; _translator: the same through
+//    the file translator (default allocator).
+//  - BM_read_big_mesh: that file parsed and read into a scene database by the line's reader.
+//  - BM_printf_floor: the file's numbers printed with "%g" into one buffer, what no writer of this
+//    form can beat.
+//  - BM_export_nodes/N: N transforms, wide (all under one parent) or deep (a chain, bounded by the
+//    file's depth); time_per_node should stay flat as N grows.
+
+#include "corwind_exporter.h"
+#include "plugin_registration.h"
+
+#include "corwind/standin.h"
+#include "foundation/config/dynamic_config_value.h"
+#include "foundation/config/parse_simplified_json.h"
+#include "foundation/memory/memory_globals.h"
+#include "kvx_scene/read_scene_database.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+using namespace corwind_standin;
+
+namespace {
+
+std::string output_path() { return "/tmp/bench_corwind_2013_" + std::to_string(getpid()) + ".kvx"; }
+
+// The plug-in loaded into the stand-in host (as a 2013 host) for the benchmark's duration.
+struct LoadedPlugin
+{
+	LoadedPlugin()
+	{
+		reset();
+		host().types = type_ids_for_api_version(GV_CORWIND_API_VERSION);
+		char folder[] = "/tmp/bench_corwind_2013_XXXXXX";
+		_folder = mkdtemp(folder);
+		std::FILE *f = std::fopen((_folder + "/kvx_exporter_options.vrl").c_str(), "w");
+		if (f)
+			std::fclose(f);
+		setenv("CORWIND_SCRIPT_PATH", _folder.c_str(), 1);
+		_plugin = plugin_object(_folder + "/kvx_exporter.so");
+		_ok = gorvane::initialize_plugin(_plugin).ok();
+	}
+	~LoadedPlugin()
+	{
+		gorvane::uninitialize_plugin(_plugin);
+		std::remove((_folder + "/kvx_exporter_options.vrl").c_str());
+		rmdir(_folder.c_str());
+		std::remove(output_path().c_str());
+		reset();
+	}
+
+	std::string _folder;
+	CorwindObject _plugin;
+	bool _ok;
+};
+
+const unsigned BIG_MESH_VERTICES = 1000000;
+
+void big_mesh_scene()
+{
+	host().scene = Scene();
+	build_grid(host().scene, "grid", BIG_MESH_VERTICES);
+}
+
+std::string read_file(const std::string &path)
+{
+	std::string text;
+	std::FILE *f = std::fopen(path.c_str(), "rb");
+	if (!f)
+		return text;
+	char buffer[65536];
+	size_t n;
+	while ((n = std::fread(buffer, 1, sizeof(buffer), f)) > 0)
+		text.append(buffer, n);
+	std::fclose(f);
+	return text;
+}
+
+void BM_export_big_mesh(benchmark::State &state)
+{
+	LoadedPlugin plugin;
+	big_mesh_scene();
+	const std::string command = "kvx_export -f " + output_path();
+	for (auto _ : state) {
+		host().messages.clear();
+		if (!run_command(command).ok())
+			state.SkipWithError("export failed");
+	}
+	state.counters["file_MB"] = double(read_file(output_path()).size()) / 1e6;
+}
+
+void BM_export_big_mesh_translator(benchmark::State &state)
+{
+	LoadedPlugin plugin;
+	big_mesh_scene();
+	for (auto _ : state) {
+		host().messages.clear();
+		if (!run_translator_writer("LumbrikIntermediate", output_path(), "", 5).ok())
+			state.SkipWithError("export failed");
+	}
+}
+
+void BM_read_big_mesh(benchmark::State &state)
+{
+	LoadedPlugin plugin;
+	big_mesh_scene();
+	if (!run_command("kvx_export -f " + output_path()).ok()) {
+		state.SkipWithError("export failed");
+		return;
+	}
+	const std::string text = read_file(output_path());
+	gorvane::Allocator &a = *gorvane::memory_globals::default_allocator();
+	for (auto _ : state) {
+		gorvane::DynamicConfigValue root(a);
+		gorvane::parse_simplified_json(text.data(), uint32_t(text.size()), root);
+		gorvane::SceneDatabase db(a);
+		gorvane::read_scene_database(db, root);
+		benchmark::DoNotOptimize(db.geometries.size());
+	}
+}
+
+// The numbers of the big mesh's file, printed as the file prints them, one after the other.
+void BM_printf_floor(benchmark::State &state)
+{
+	reset();
+	build_grid(host().scene, "grid", BIG_MESH_VERTICES);
+	const MeshData &m = *host().scene.find("gridShape")->mesh;
+	std::vector<float> floats;
+	std::vector<int> ints;
+	for (const CorwindPoint &p : m.points) {
+		floats.push_back(float(p.x) * 0.01f);
+		floats.push_back(float(p.y) * 0.01f);
+		floats.push_back(float(p.z) * 0.01f);
+	}
+	for (const CorwindFloatVector &n : m.normals) {
+		floats.push_back(n.x);
+		floats.push_back(n.y);
+		floats.push_back(n.z);
+	}
+	for (const UvSet &uv : m.uv_sets)
+		for (size_t i = 0; i < uv.u.size(); ++i) {
+			floats.push_back(uv.u[i]);
+			floats.push_back(uv.v[i]);
+		}
+	for (const Polygon &p : m.polygons)
+		for (const auto &t : p.triangles)
+			for (int list = 0; list < 3; ++list)
+				for (int c : t)
+					ints.push_back(p.vertices[size_t(c)]);
+	std::string out;
+	char number[32];
+	for (auto _ : state) {
+		out.clear();
+		for (float f : floats) {
+			out.append(number, size_t(std::snprintf(number, sizeof(number), "%g", double(f))));
+			out += ' ';
+		}
+		for (int i : ints) {
+			out.append(number, size_t(std::snprintf(number, sizeof(number), "%i", i)));
+			out += ' ';
+		}
+		benchmark::DoNotOptimize(out.data());
+	}
+	state.counters["numbers"] = double(floats.size() + ints.size());
+}
+
+void BM_export_nodes(benchmark::State &state)
+{
+	LoadedPlugin plugin;
+	host().scene = Scene();
+	const bool deep = state.range(1) != 0;
+	Node *parent = host().scene.add("n0", NodeKind::Transform);
+	for (long i = 1; i < state.range(0); ++i) {
+		Node *n = host().scene.add("n" + std::to_string(i), NodeKind::Transform, parent);
+		if (deep)
+			parent = n;
+	}
+	const std::string command = "kvx_export -f " + output_path();
+	for (auto _ : state) {
+		host().messages.clear();
+		if (!run_command(command).ok())
+			state.SkipWithError("export failed");
+	}
+	state.counters["time_per_node"] = benchmark::Counter(double(state.range(0)) * double(state.iterations()),
+		benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+} // namespace
+
+BENCHMARK(BM_export_big_mesh)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_export_big_mesh_translator)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_read_big_mesh)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_printf_floor)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_export_nodes)
+	->Args({1000, 0})
+	->Args({10000, 0})
+	->Args({100000, 0})
+	->Args({1000000, 0})
+	->Args({100, 1})
+	->Args({gorvane::CorwindExporter::MAX_NODE_DEPTH, 1})
+	->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,67 @@
+#pragma once
+
+// The stand-in host with the 2013 exporter's core loaded in-process: a scratch folder for the
+// output, the option script on CORWIND_SCRIPT_PATH, the plug-in initialised per test.
+
+#include "corwind_exporter.h"
+
+#include "corwind/standin.h"
+#include "foundation/memory/temp_allocator.h"
+#include "kvx_scene/scene_database.h"
+#include "test_support/files.h"
+#include "test_support/scratch_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+using test_support::file_exists;
+using test_support::read_text;
+
+std::string sample(const char *name);
+// The checked-in expected file's text.
+std::string expected(const char *name);
+
+// The text of the messages from `from` on (the host keeps every one).
+std::string messages_since(size_t from);
+
+class Export2013 : public ::testing::Test
+{
+protected:
+	void SetUp() override;
+	void TearDown() override;
+
+	void load(const char *name);
+	// Replaces the scene with a JSON description.
+	void load_text(const std::string &json);
+	void initialize();
+	void uninitialize();
+	CorwindStatus export_command(const std::string &arguments);
+	CorwindStatus export_translator(const std::string &file, const std::string &options = "", int mode = 5);
+	std::string out(const std::string &name) const { return _dir + "/" + name; }
+	corwind_standin::Scene &scene() { return corwind_standin::host().scene; }
+
+	std::unique_ptr<test_support::ScratchFolder> _scratch;
+	std::string _dir;
+	CorwindObject _plugin;
+	bool _loaded = false;
+};
+
+// An exporter with a database of its own, to look at what one step builds (needs the memory
+// globals: an initialised plug-in).
+struct DirectExport
+{
+	DirectExport();
+
+	// The first path to the named node.
+	static CorwindDagPath path(const char *name);
+	bool export_mesh(const char *transform) { return exporter.export_mesh(db, transform, path(transform)); }
+	std::string log_text() { return std::string(log.c_str()); }
+
+	gorvane::TempAllocator allocator;
+	gorvane::StringStream log;
+	gorvane::ExportSettings settings;
+	gorvane::CorwindExporter exporter;
+	gorvane::SceneDatabase db;
+};

@@ -1,0 +1,154 @@
+// Both host builds' kvx_exporter.so, loaded by corwind_host as the host would, exporting the samples
+// by command and by translator; compared byte for byte with the checked-in expected files.
+
+#include "export_fixture.h"
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+// Two things a sanitizer reports against the host, which the in-process tests of the exporter do
+// not have: the 2013 foundation keeps its page table for the whole process (blocks may come back at
+// exit), so once the host unloads the plug-in nothing points at it; and the 2013 plug-in carries
+// its own global new and delete over the C heap, which free texts that the host's new made there.
+std::string host_sanitizer_options()
+{
+	const char *options = std::getenv("ASAN_OPTIONS");
+	return "ASAN_OPTIONS='" + std::string(options ? options : "") +
+		":detect_leaks=0:alloc_dealloc_mismatch=0' ";
+}
+
+std::string run(const std::string &command, int &exit_code)
+{
+	std::string output;
+	FILE *p = popen((host_sanitizer_options() + command + " 2>&1").c_str(), "r");
+	if (!p) {
+		exit_code = -1;
+		return output;
+	}
+	char buffer[4096];
+	size_t n;
+	while ((n = fread(buffer, 1, sizeof(buffer), p)) > 0)
+		output.append(buffer, n);
+	const int status = pclose(p);
+	exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+	return output;
+}
+
+struct Build
+{
+	const char *plugin;
+	const char *api_version;
+};
+
+const Build BUILDS[] = {{KVX_EXPORTER_2013, "201300"}, {KVX_EXPORTER_2011, "201100"}};
+
+struct HostCase
+{
+	const char *scene;
+	const char *arguments; // OUT stands for the output file
+	const char *expected;
+};
+
+const HostCase SAMPLES[] = {
+	{"hierarchy", "--cmd 'kvx_export -f OUT'", "hierarchy"},
+	{"hierarchy", "--translate OUT", "hierarchy"},
+	{"hierarchy", "--cmd 'kvx_export -h -s -f OUT'", "hierarchy_hidden_selected"},
+	{"hierarchy", "--translate OUT --options 'export_hidden=true;animation_only=true' --mode 6",
+		"hierarchy_hidden_selected"},
+	{"shaded_mesh", "--cmd 'kvx_export -file OUT'", "shaded_mesh"},
+	{"shaded_mesh", "--translate OUT", "shaded_mesh"},
+	{"skinned_strip", "--cmd 'kvx_export -f OUT'", "skinned_strip"},
+	{"skinned_strip", "--translate OUT", "skinned_strip"},
+};
+
+class CorwindHost2013 : public Export2013
+{
+protected:
+	std::string host(const Build &build) const
+	{
+		return std::string(CORWIND_HOST) + " --plugin " + build.plugin +
+			" --env CORWIND_SCRIPT_PATH=" + _dir + "/scripts";
+	}
+};
+
+} // namespace
+
+TEST_F(CorwindHost2013, both_builds_export_every_sample_by_command_and_translator)
+{
+	for (const Build &build : BUILDS) {
+		for (const HostCase &c : SAMPLES) {
+			SCOPED_TRACE(std::string(build.api_version) + " " + c.scene + " " + c.arguments);
+			const std::string path = out(std::string(c.expected) + "_" + build.api_version + ".kvx");
+			std::string arguments = c.arguments;
+			arguments.replace(arguments.find("OUT"), 3, path);
+			int code = 0;
+			const std::string output =
+				run(host(build) + " --scene " + sample(c.scene) + " " + arguments, code);
+			EXPECT_EQ(code, 0) << output;
+			EXPECT_NE(output.find("(API " + std::string(build.api_version) + ")"), std::string::npos)
+				<< output;
+			EXPECT_NE(output.find(" - SJSON -> Disc\n// status 0\n"), std::string::npos) << output;
+			EXPECT_EQ(read_text(path), expected(c.expected));
+			std::remove(path.c_str());
+		}
+	}
+}
+
+TEST_F(CorwindHost2013, a_failed_export_through_the_host_reports_failure_and_leaves_no_file)
+{
+	for (const Build &build : BUILDS) {
+		SCOPED_TRACE(build.api_version);
+		int code = 0;
+		const std::string missing = out("no/such/folder/x.kvx");
+		std::string output = run(
+			host(build) + " --scene " + sample("hierarchy") + " --cmd 'kvx_export -f " + missing + "'", code);
+		EXPECT_EQ(code, 1) << output;
+		EXPECT_NE(output.find("Cannot open output " + missing + "\n"), std::string::npos) << output;
+		EXPECT_FALSE(file_exists(missing));
+
+		output = run(host(build) + " --scene " + sample("hierarchy") + " --cmd 'kvx_export -s'", code);
+		EXPECT_EQ(code, 1) << output;
+		EXPECT_NE(output.find("Cannot open output: no file name was given (-f/-file)\n"), std::string::npos)
+			<< output;
+	}
+}
+
+TEST_F(CorwindHost2013, without_the_option_script_the_plugin_refuses_to_load_with_status_7)
+{
+	for (const Build &build : BUILDS) {
+		SCOPED_TRACE(build.api_version);
+		// A copy away from the build folder, where the script lies beside the plug-in.
+		const std::string copy = out(std::string("plugin") + build.api_version);
+		std::system(("mkdir -p '" + copy + "' && cp " + build.plugin + " '" + copy + "/'").c_str());
+		int code = 0;
+		const std::string output = run("env -u CORWIND_LOCATION " + std::string(CORWIND_HOST) + " --plugin " +
+				copy + "/kvx_exporter.so --env 'CORWIND_SCRIPT_PATH=" + _dir + "/none;x' --scene " +
+				sample("hierarchy") + " --cmd 'kvx_export -f " + out("n.kvx") + "'",
+			code);
+		EXPECT_EQ(code, 1);
+		EXPECT_NE(
+			output.find("// Error: Could not find kvx_exporter_options.vrl. Please put the file in any of "
+						"these folders: " +
+				_dir + "/none;x\n"),
+			std::string::npos)
+			<< output;
+		EXPECT_NE(output.find("status 7"), std::string::npos) << output;
+		EXPECT_FALSE(file_exists(out("n.kvx")));
+	}
+}
+
+TEST(KvxExporter2013Library, exports_only_its_entry_points_and_api_version)
+{
+	for (const Build &build : BUILDS) {
+		int code = 0;
+		const std::string symbols =
+			run("nm -D --defined-only " + std::string(build.plugin) + " | awk '{print $3}' | sort", code);
+		ASSERT_EQ(code, 0) << symbols;
+		EXPECT_EQ(symbols, "CorwindApiVersion\ncorwind_plugin_initialize\ncorwind_plugin_uninitialize\n")
+			<< build.plugin;
+	}
+}
