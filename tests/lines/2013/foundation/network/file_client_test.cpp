@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
@@ -661,14 +662,20 @@ class FileClientHostileServer2013 : public FileClient2013, public testing::WithP
 TEST_P(FileClientHostileServer2013, hands_out_only_the_files_bytes)
 {
 	set_file_client_settings({server.port(), 5.0f, 0.5f});
-	const std::string content = bytes(300000, GetParam());
+	// The server thread may still answer a late request after this body: what it uses is its own.
+	struct Script
+	{
+		std::string content;
+		std::mt19937 random;
+	};
+	const auto script = std::make_shared<Script>(Script{bytes(300000, GetParam()), std::mt19937(GetParam())});
+	const std::string &content = script->content;
 	server.files["f"] = content;
-	std::mt19937 random(GetParam());
-	server.set_handler([&](FakeFileServer &s, const FakeRequest &r) {
+	server.set_handler([script](FakeFileServer &s, const FakeRequest &r) {
 		if (r.command != "read")
 			return false;
-		const std::string right = content.substr(size_t(r.position), size_t(r.size));
-		switch (random() % 10) {
+		const std::string right = script->content.substr(size_t(r.position), size_t(r.size));
+		switch (script->random() % 10) {
 		case 0: s.answer(r.id, "\"data\" : 7", right.substr(0, 7)); break;
 		case 1: s.answer(r.id + 7, "\"data\" : 5", "abcde"); return false;
 		case 2: s.answer(r.id, "\"data\" : " + std::to_string(r.size + 3), right + "xyz"); break;
