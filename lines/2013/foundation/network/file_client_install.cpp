@@ -1,5 +1,6 @@
 #include "foundation/network/file_client.h"
 
+#include "foundation/collection/string_stream.h"
 #include "foundation/io/path.h"
 #include "foundation/memory/temp_allocator.h"
 #include "foundation/network/file_client_input_buffer.h"
@@ -95,9 +96,14 @@ void FileClient::install(const FileSystem &destination)
 		const DynamicString folder = path::directory(relative.c_str(), scratch);
 		if (folder.length() > 0)
 			destination.make_tree(folder.c_str());
-		SharedPtr<OutputBuffer> out = destination.open_output(relative.c_str(), scratch);
+		// Copied beside the file and moved over it once whole: a copy that breaks off leaves the
+		// file that was there.
+		StringStream partial_name(scratch);
+		partial_name << relative.c_str() << ".partial";
+		const char *partial = partial_name.c_str();
+		SharedPtr<OutputBuffer> out = destination.open_output(partial, scratch);
 		if (!out) {
-			logging::error(SYSTEM, "Cannot open output %s", relative.c_str());
+			logging::error(SYSTEM, "Cannot open output %s", partial);
 			continue;
 		}
 		logging::info(SYSTEM, "Installing: %s (%uK)...", relative.c_str(), unsigned(remote.size >> 10));
@@ -105,9 +111,14 @@ void FileClient::install(const FileSystem &destination)
 		const bool copied = copy_remote(in, *out, block);
 		out.release();
 		if (!copied) {
-			logging::error(SYSTEM, "Could not install %s; the partial copy is removed", relative.c_str());
-			destination.remove_file(relative.c_str());
+			logging::error(SYSTEM, "Could not install %s; the file is left as it was", relative.c_str());
+			destination.remove_file(partial);
+			continue;
 		}
+		if (destination.exists(relative.c_str()))
+			destination.remove_file(relative.c_str());
+		if (!destination.rename(partial, relative.c_str()))
+			logging::error(SYSTEM, "Could not install %s; the copy is kept as %s", relative.c_str(), partial);
 	}
 }
 

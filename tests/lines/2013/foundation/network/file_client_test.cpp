@@ -256,6 +256,38 @@ TEST_F(FileClient2013, install_skips_entries_that_would_land_outside_the_destina
 	}
 }
 
+// The copy goes beside the file and over it only when whole: a server that stops in the middle
+// used to leave the installed file removed.
+TEST_F(FileClient2013, an_install_that_breaks_off_leaves_the_file_that_was_there)
+{
+	test_support::ScratchFolder folder;
+	test_support::write_text(folder / "kept.txt", "old contents");
+	server.files["kept.txt"] = bytes(150000, 5);
+	server.set_handler([&](FakeFileServer &s, const FakeRequest &r) {
+		if (r.command == "read" && s.opened.at(size_t(r.handle - 1)) == "kept.txt" && r.position > 0) {
+			s.close_connection();
+			return true;
+		}
+		return false;
+	});
+	ASSERT_TRUE(connect());
+	const FileSystem destination(folder.path().c_str(), 1);
+	client().install(destination);
+	EXPECT_EQ(test_support::read_text(folder / "kept.txt"), "old contents");
+	EXPECT_EQ(test_support::folder_entries(folder.path()), std::vector<std::string>{"kept.txt"});
+}
+
+TEST_F(FileClient2013, an_install_replaces_a_file_that_was_there)
+{
+	test_support::ScratchFolder folder;
+	test_support::write_text(folder / "kept.txt", "old contents");
+	server.files["kept.txt"] = "new";
+	ASSERT_TRUE(connect());
+	client().install(FileSystem(folder.path().c_str(), 1));
+	EXPECT_EQ(test_support::read_text(folder / "kept.txt"), "new");
+	EXPECT_EQ(test_support::folder_entries(folder.path()), std::vector<std::string>{"kept.txt"});
+}
+
 TEST_F(FileClient2013, a_list_without_entries_installs_nothing)
 {
 	test_support::ScratchFolder folder;
