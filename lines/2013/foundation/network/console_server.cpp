@@ -120,6 +120,7 @@ ConsoleServer::ConsoleServer(Allocator &backing, const char *relay_host, uint16_
 	  _dead_clients(*this), _receivers(*this), _sync_write_timeout(SYNC_WRITE_TIMEOUT), _warning_count(0),
 	  _suppressed_warnings(0), _last_warning_time(-WARNING_INTERVAL)
 {
+	GV_ASSERT(relay_host != nullptr);
 	_relay_host = copy_text(*this, relay_host);
 	logging::info(SYSTEM, "Connecting to console relay %s %i", _relay_host, int(port));
 	if (!relay_address_valid()) {
@@ -522,7 +523,9 @@ void ConsoleServer::log_warnings()
 		std::memcpy(kept, _warnings, sizeof kept);
 		suppressed = _suppressed_warnings;
 		_warning_count = 0;
-		_suppressed_warnings = 0;
+		// Held-back warnings are counted until the next warning that is logged.
+		if (count != 0)
+			_suppressed_warnings = 0;
 	}
 	for (uint32_t i = 0; i < count; ++i)
 		logging::warning(SYSTEM, "%s", kept[i]);

@@ -267,9 +267,10 @@ void Profiler::send_profiler_data()
 		DynamicConfigValue message(ta);
 		bool any = false;
 		for (const ProfilerEvent &e : _events) {
-			if (e.name >= _sent_strings.size())
+			const bool named = e.name != 0 && e.name <= profiler_names::count();
+			if (named && e.name >= _sent_strings.size())
 				_sent_strings.resize(profiler_names::count() + 1);
-			if (e.name != 0 && !_sent_strings[e.name]) {
+			if (named && !_sent_strings[e.name]) {
 				_sent_strings[e.name] = 1;
 				char key[12];
 				std::snprintf(key, sizeof key, "%08X", unsigned(e.name));

@@ -327,11 +327,12 @@ TEST_F(ConsoleServerTest, a_flooding_peer_cannot_hold_back_the_others)
 	Peer flood, quiet;
 	join(flood);
 	join(quiet);
+	// Frames of about 1 KiB: three updates' worth of reading, few enough messages for slow machines.
+	const std::string one = frame("{\"f\":\"" + std::string(1000, 'f') + "\"}");
+	const uint32_t frames = 3 * ConsoleServer::RECEIVE_BUDGET / uint32_t(one.size());
 	std::string bytes;
-	const uint32_t frames = 3 * ConsoleServer::RECEIVE_BUDGET / 16;
 	for (uint32_t i = 0; i < frames; ++i)
-		bytes += frame("{\"f\":1}"); // 16 bytes each
-	ASSERT_EQ(bytes.size(), 16u * frames);
+		bytes += one;
 	std::thread writer([&] { flood.send_all(bytes); });
 	ASSERT_TRUE(quiet.send_all(frame("{\"q\":1}")));
 	std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -339,12 +340,12 @@ TEST_F(ConsoleServerTest, a_flooding_peer_cannot_hold_back_the_others)
 	server->update();
 	const std::string log = testing::internal::GetCapturedStdout();
 	writer.join();
-	EXPECT_LE(received.texts.size(), ConsoleServer::RECEIVE_BUDGET / 16 + 1);
+	EXPECT_LE(received.texts.size(), ConsoleServer::RECEIVE_BUDGET / one.size() + 1);
 	EXPECT_NE(std::find(received.texts.begin(), received.texts.end(), "{ \"q\" : 1, \"type\" : null}"),
 		received.texts.end());
 	EXPECT_NE(log.find("sends faster than it is read"), std::string::npos) << log;
 	// Nothing is lost: the rest comes in later updates.
-	EXPECT_TRUE(update_until([&] { return received.texts.size() == frames + 1; }));
+	EXPECT_TRUE(update_until([&] { return received.texts.size() == frames + 1; }, 20));
 }
 
 TEST_F(ConsoleServerTest, waits_for_a_connection_and_says_how_long)
