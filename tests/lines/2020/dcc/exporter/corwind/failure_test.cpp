@@ -141,6 +141,10 @@ INSTANTIATE_TEST_SUITE_P(Skin, HostFault,
 		FaultCase{"skinned_strip", "get_weights", "", false, 0,
 			skin("Failed getting weights from skin cluster\n")}));
 
+INSTANTIATE_TEST_SUITE_P(Shapes, HostFault,
+	::testing::Values(FaultCase{"skinned_strip", "CorwindMeshFn", "stripShapeOrig", false, 0,
+		mesh("Failed attaching to the skin's input shape.\n")}));
+
 INSTANTIATE_TEST_SUITE_P(Scene, HostFault,
 	::testing::Values(
 		FaultCase{"hierarchy", "CorwindDagIterator", "", false, 0, "Failed walking the scene hierarchy.\n"},
@@ -197,6 +201,20 @@ TEST_F(FailingExport, a_skin_without_any_weight_above_zero_fails)
 		for (float &f : w)
 			f = 0.0f;
 	expect_failure("", skin("Skin has no vertex with a weight above zero\n"));
+}
+
+TEST_F(FailingExport, a_shading_group_with_two_materials_fails)
+{
+	load_file(sample_scene("shaded_mesh"));
+	host().scene.find("redSG")->surface_shader.push_back(host().scene.find("blue"));
+	expect_failure("", mesh("Number of materials in shader not equal to one\n"));
+}
+
+TEST_F(FailingExport, a_joint_without_its_bind_pre_matrix_fails)
+{
+	load_file(sample_scene("skinned_strip"));
+	host().scene.find("stripSkin")->skin->bind_pre.erase(2);
+	expect_failure("", skin("Failed reading bindPreMatrix of joint: joint1\n"));
 }
 
 TEST_F(FailingExport, five_influences_on_a_vertex_fail)
