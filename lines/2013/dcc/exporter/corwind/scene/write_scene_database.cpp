@@ -11,16 +11,28 @@ const char *const CHANNEL_TYPE_NAMES[NAMED_CHANNEL_TYPES] = {
 	"CT_FLOAT1", "CT_FLOAT2", "CT_FLOAT3", "CT_FLOAT4", "CT_MATRIX4x4", "CT_QUATERNION"};
 const char *const PRIMITIVE_TYPE_NAMES[PRIMITIVE_TYPES] = {"TRIANGLE_LIST"};
 
+// Long arrays are made at their full size first (the text is the same as element by element),
+// so a million-element list is not copied again at every growth.
+DynamicConfigValue *make_elements(uint32_t n, DynamicConfigValue &out)
+{
+	if (n == 0)
+		return nullptr;
+	out[n - 1];
+	return &out[0u];
+}
+
 void write_floats(const float *values, uint32_t n, DynamicConfigValue &out)
 {
+	DynamicConfigValue *elements = make_elements(n, out);
 	for (uint32_t i = 0; i < n; ++i)
-		out.push().set_float(values[i]);
+		elements[i].set_float(values[i]);
 }
 
 void write_integers(const Vector<unsigned> &values, DynamicConfigValue &out)
 {
-	for (unsigned value : values)
-		out.push().set_integer(int32_t(value));
+	DynamicConfigValue *elements = make_elements(values.size(), out);
+	for (uint32_t i = 0; i < values.size(); ++i)
+		elements[i].set_integer(int32_t(values[i]));
 }
 
 const Node &node_named(const SceneDatabase &db, const DynamicString &name)
@@ -30,10 +42,10 @@ const Node &node_named(const SceneDatabase &db, const DynamicString &name)
 	return *node;
 }
 
-// `depth` counts the ancestors written above the node: more than there are nodes means a loop.
+// `depth` counts the ancestors written above the node: a node with as many ancestors as there are
+// nodes in the map is on a loop.
 void write_node_at(const SceneDatabase &db, const Node &node, uint32_t depth, DynamicConfigValue &out)
 {
-	GV_ASSERT_MESSAGE(depth < db.nodes.size(), "the node hierarchy loops below \"%s\"", node.parent.c_str());
 	if (node.parent.length() != 0)
 		out["parent"].set_string(node.parent.c_str());
 	write_floats(node.local, 16, out["local"]);
@@ -44,8 +56,12 @@ void write_node_at(const SceneDatabase &db, const Node &node, uint32_t depth, Dy
 	}
 	if (!node.children.empty()) {
 		DynamicConfigValue &children = out["children"];
-		for (const DynamicString &name : node.children)
-			write_node_at(db, node_named(db, name), depth + 1, children[name.c_str()]);
+		for (const DynamicString &name : node.children) {
+			const Node &child = node_named(db, name);
+			GV_ASSERT_MESSAGE(
+				depth + 1 < db.nodes.size(), "the node hierarchy loops through \"%s\"", name.c_str());
+			write_node_at(db, child, depth + 1, children[name.c_str()]);
+		}
 	}
 }
 
@@ -70,6 +86,14 @@ uint32_t channels_size(const Stream &stream)
 	for (const Stream::Channel &channel : stream.channels)
 		bytes += channel_type_size(channel.type);
 	return bytes;
+}
+
+uint32_t channels_floats(const Stream &stream)
+{
+	uint32_t floats = 0;
+	for (const Stream::Channel &channel : stream.channels)
+		floats += channel_type_floats(channel.type);
+	return floats;
 }
 
 } // namespace
@@ -153,11 +177,8 @@ void write_animation(const Animation &animation, DynamicConfigValue &out)
 	out["node"].set_string(animation.node.c_str());
 	out["parameter"].set_string(animation.parameter.c_str());
 	write_stream(animation.stream, out["stream"]);
-	if (animation.times.empty())
-		return;
-	DynamicConfigValue &times = out["times"];
-	for (uint32_t i = 0; i < animation.times.size(); ++i)
-		times[i].set_float(animation.times[i]);
+	if (!animation.times.empty())
+		write_floats(animation.times.begin(), animation.times.size(), out["times"]);
 }
 
 void write_stream(const Stream &stream, DynamicConfigValue &out)
@@ -173,7 +194,7 @@ void write_stream(const Stream &stream, DynamicConfigValue &out)
 	const uint64_t needed = uint64_t(stream.size) * channels_size(stream);
 	GV_ASSERT_MESSAGE(needed <= stream.data.size(), "stream data holds %u bytes, %u elements need %llu",
 		stream.data.size(), stream.size, (unsigned long long)needed);
-	DynamicConfigValue &data = out["data"];
+	DynamicConfigValue *data = make_elements(stream.size * channels_floats(stream), out["data"]);
 	const char *position = stream.data.begin();
 	for (uint32_t e = 0; e < stream.size; ++e) {
 		for (const Stream::Channel &channel : stream.channels) {
@@ -181,7 +202,7 @@ void write_stream(const Stream &stream, DynamicConfigValue &out)
 			for (uint32_t k = 0; k < floats; ++k) {
 				float value;
 				std::memcpy(&value, position + 4 * k, sizeof value);
-				data.push().set_float(value);
+				(data++)->set_float(value);
 			}
 			position += channel_type_size(channel.type);
 		}

@@ -123,7 +123,7 @@ TEST_F(SceneWriter2013, refuses_what_breaks_the_databases_relations_instead_of_r
 		{"primitive type without a name", unknown_primitive_type, "primitive type 1 has no name"},
 		{"root name not in the map", dangling_root, "node \"ghost\" is not in the nodes map"},
 		{"child name not in the map", dangling_child, "node \"ghost\" is not in the nodes map"},
-		{"hierarchy loop", looping_hierarchy, "the node hierarchy loops below"},
+		{"hierarchy loop", looping_hierarchy, "the node hierarchy loops through \"a\""},
 		{"data shorter than size elements", short_stream_data,
 			"stream data holds 12 bytes, 2 elements need 24"},
 	};
