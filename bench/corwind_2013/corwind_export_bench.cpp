@@ -4,7 +4,8 @@
 //    the file translator (default allocator).
 //  - BM_read_big_mesh: that file parsed and read into a scene database by the line's reader.
 //  - BM_printf_floor: the file's numbers printed with "%g" into one buffer, what no writer of this
-//    form can beat.
+//    form that prints through the C library can beat; BM_to_chars_floor: the same with
+//    std::to_chars (six significant digits), the floor of any writer of this form.
 //  - BM_export_nodes/N: N transforms, wide (all under one parent) or deep (a chain, bounded by the
 //    file's depth); time_per_node should stay flat as N grows.
 
@@ -19,6 +20,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -126,49 +128,81 @@ void BM_read_big_mesh(benchmark::State &state)
 	}
 }
 
-// The numbers of the big mesh's file, printed as the file prints them, one after the other.
-void BM_printf_floor(benchmark::State &state)
+// The numbers of the big mesh's file, in file order: floats, then the three index lists.
+struct BigMeshNumbers
+{
+	std::vector<float> floats;
+	std::vector<int> ints;
+};
+
+BigMeshNumbers big_mesh_numbers()
 {
 	reset();
 	build_grid(host().scene, "grid", BIG_MESH_VERTICES);
 	const MeshData &m = *host().scene.find("gridShape")->mesh;
-	std::vector<float> floats;
-	std::vector<int> ints;
+	BigMeshNumbers n;
 	for (const CorwindPoint &p : m.points) {
-		floats.push_back(float(p.x) * 0.01f);
-		floats.push_back(float(p.y) * 0.01f);
-		floats.push_back(float(p.z) * 0.01f);
+		n.floats.push_back(float(p.x) * 0.01f);
+		n.floats.push_back(float(p.y) * 0.01f);
+		n.floats.push_back(float(p.z) * 0.01f);
 	}
-	for (const CorwindFloatVector &n : m.normals) {
-		floats.push_back(n.x);
-		floats.push_back(n.y);
-		floats.push_back(n.z);
+	for (const CorwindFloatVector &v : m.normals) {
+		n.floats.push_back(v.x);
+		n.floats.push_back(v.y);
+		n.floats.push_back(v.z);
 	}
 	for (const UvSet &uv : m.uv_sets)
 		for (size_t i = 0; i < uv.u.size(); ++i) {
-			floats.push_back(uv.u[i]);
-			floats.push_back(uv.v[i]);
+			n.floats.push_back(uv.u[i]);
+			n.floats.push_back(uv.v[i]);
 		}
 	for (const Polygon &p : m.polygons)
 		for (const auto &t : p.triangles)
 			for (int list = 0; list < 3; ++list)
 				for (int c : t)
-					ints.push_back(p.vertices[size_t(c)]);
+					n.ints.push_back(p.vertices[size_t(c)]);
+	return n;
+}
+
+void BM_printf_floor(benchmark::State &state)
+{
+	const BigMeshNumbers n = big_mesh_numbers();
 	std::string out;
 	char number[32];
 	for (auto _ : state) {
 		out.clear();
-		for (float f : floats) {
+		for (float f : n.floats) {
 			out.append(number, size_t(std::snprintf(number, sizeof(number), "%g", double(f))));
 			out += ' ';
 		}
-		for (int i : ints) {
+		for (int i : n.ints) {
 			out.append(number, size_t(std::snprintf(number, sizeof(number), "%i", i)));
 			out += ' ';
 		}
 		benchmark::DoNotOptimize(out.data());
 	}
-	state.counters["numbers"] = double(floats.size() + ints.size());
+	state.counters["numbers"] = double(n.floats.size() + n.ints.size());
+}
+
+void BM_to_chars_floor(benchmark::State &state)
+{
+	const BigMeshNumbers n = big_mesh_numbers();
+	std::string out;
+	char number[32];
+	for (auto _ : state) {
+		out.clear();
+		for (float f : n.floats) {
+			const auto r = std::to_chars(number, number + sizeof(number), f, std::chars_format::general, 6);
+			out.append(number, r.ptr);
+			out += ' ';
+		}
+		for (int i : n.ints) {
+			const auto r = std::to_chars(number, number + sizeof(number), i);
+			out.append(number, r.ptr);
+			out += ' ';
+		}
+		benchmark::DoNotOptimize(out.data());
+	}
 }
 
 void BM_export_nodes(benchmark::State &state)
@@ -198,6 +232,7 @@ BENCHMARK(BM_export_big_mesh)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_export_big_mesh_translator)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_read_big_mesh)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_printf_floor)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_to_chars_floor)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_export_nodes)
 	->Args({1000, 0})
 	->Args({10000, 0})

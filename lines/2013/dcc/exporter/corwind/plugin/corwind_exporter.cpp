@@ -134,7 +134,10 @@ bool CorwindExporter::export_scene()
 {
 	if (!selection)
 		return false;
-	CorwindGlobal::get_active_selection_list(*selection, false);
+	if (!CorwindGlobal::get_active_selection_list(*selection, false).ok()) {
+		log << "Failed reading the active selection.\n";
+		return false;
+	}
 	SceneDatabase db(allocator);
 	db.source_path = CorwindFileIO::current_file().as_utf8();
 
@@ -149,9 +152,9 @@ bool CorwindExporter::export_scene()
 	if (!status.ok())
 		return false;
 	Vector<uint32_t> exported_above(allocator);
-	for (; !it.is_done(); it.next()) {
+	for (; !it.is_done(); status = it.next()) {
 		CorwindDagPath path;
-		if (!it.get_path(path).ok())
+		if (!status.ok() || !it.get_path(path).ok())
 			return false;
 		if (!export_top_node(db, path, exported_above))
 			return false;
@@ -239,9 +242,9 @@ int32_t CorwindExporter::count_exported_nodes() const
 	if (!status.ok())
 		return -1;
 	int32_t count = 0;
-	for (; !it.is_done(); it.next()) {
+	for (; !it.is_done(); status = it.next()) {
 		CorwindDagPath path;
-		if (!it.get_path(path).ok())
+		if (!status.ok() || !it.get_path(path).ok())
 			return -1;
 		if (is_exported(path) && count < INT32_MAX)
 			++count;

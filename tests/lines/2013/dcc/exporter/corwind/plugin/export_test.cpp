@@ -258,3 +258,23 @@ TEST_F(Export2013, the_log_shows_each_stage_at_once_and_the_skin_line_ends_in_cr
 		" - DynamicConfigValue -> SJSON\n", " - SJSON -> Disc\n", ""};
 	EXPECT_EQ(shown, expected_lines);
 }
+
+TEST_F(Export2013, a_skinned_mesh_exports_its_undeformed_input_shape_and_one_weight_gives_float1_streams)
+{
+	initialize();
+	load_text(R"({"unit": "m", "nodes": [{"name": "m", "type": "material"},
+		{"name": "sg", "type": "shading_group", "surface_shader": ["m"]}, {"name": "j0"}, {"name": "t"},
+		{"name": "tShape", "type": "mesh", "parent": "t", "points": [[9,9,9],[8,8,8],[7,7,7]], "normals": [[0,0,1]],
+		 "polygons": [{"vertices": [0,1,2], "normals": [0,0,0]}], "shading": [{"group": "sg", "polygons": [0]}]},
+		{"name": "tOrig", "type": "mesh", "parent": "t", "intermediate": true, "points": [[0,0,0],[1,0,0],[0,1,0]],
+		 "normals": [[0,0,1]], "polygons": [{"vertices": [0,1,2], "normals": [0,0,0]}]},
+		{"name": "skin", "type": "skin_cluster", "outputs": [{"output": "tShape", "input": "tOrig"}],
+		 "influences": [{"node": "j0"}], "bind_pre_matrix": [{"logical": 0, "translate": [0,0,0]}],
+		 "weights": [[1], [0.5], [0]]}]})");
+	ASSERT_TRUE(export_command("-f " + out("u.kvx")).ok()) << messages_text();
+	const std::string text = read_text(out("u.kvx"));
+	EXPECT_NE(text.find("data = [ 0 0 0 1 0 0 0 1 0 ]"), std::string::npos) << text;
+	EXPECT_EQ(text.find("data = [ 9 9 9"), std::string::npos);
+	EXPECT_NE(text.find("data = [ 1 0.5 0 ]"), std::string::npos) << text;
+	EXPECT_EQ(count(text, "type = \"CT_FLOAT1\""), 2u);
+}

@@ -188,4 +188,6 @@ INSTANTIATE_TEST_SUITE_P(Node, ExportFaults,
 			"Node a has a transform that is not a finite number.\nFailed exporting node.\n"},
 		// The validation pass fails without a line of its own: only the final (empty) display.
 		FaultCase{"hierarchy", {{"CorwindDagIterator", "", fails()}}, ""},
-		FaultCase{"hierarchy", {{"get_path", "arm", fails()}}, ""}));
+		FaultCase{"hierarchy", {{"get_path", "arm", fails()}}, ""},
+		FaultCase{"hierarchy", {{"get_active_selection_list", "", fails()}},
+			"Failed reading the active selection.\n"}));

@@ -1,0 +1,86 @@
+// The mesh export's two small helpers: corners of a triangle within its polygon, and the bounded
+// append of one triangle's element numbers.
+
+#include "export_fixture.h"
+
+#include "foundation/memory/memory_globals.h"
+
+namespace {
+
+CorwindIntArray ints(std::initializer_list<int> values)
+{
+	CorwindIntArray a;
+	for (int v : values)
+		a.append(v);
+	return a;
+}
+
+struct CornerCase
+{
+	std::initializer_list<int> polygon, triangle;
+	int corners[3];
+};
+
+} // namespace
+
+TEST(TriangleCorners, are_positions_in_the_polygon_or_minus_1_never_what_was_there)
+{
+	const CornerCase cases[] = {
+		{{5, 7, 9}, {9, 5, 7}, {2, 0, 1}},
+		{{5, 7, 9, 11}, {5, 9, 11}, {0, 2, 3}},
+		{{5, 7, 9}, {9, 5, 4}, {2, 0, -1}}, // a vertex the polygon does not have
+		{{5, 5, 9}, {5, 9, 5}, {0, 2, 0}}, // the first match
+		{{5, 7, 9}, {7, 9}, {1, 2, -1}}, // a short triangle
+		{{}, {1, 2, 3}, {-1, -1, -1}},
+	};
+	for (const CornerCase &c : cases) {
+		int corners[3] = {77, 77, 77};
+		gorvane::triangle_corner_indices(ints(c.polygon), ints(c.triangle), corners);
+		EXPECT_EQ(corners[0], c.corners[0]);
+		EXPECT_EQ(corners[1], c.corners[1]);
+		EXPECT_EQ(corners[2], c.corners[2]);
+	}
+}
+
+TEST(TriangleIndices, append_three_numbers_only_when_all_are_below_the_streams_count)
+{
+	gorvane::memory_globals::init();
+	{
+		gorvane::Allocator &a = *gorvane::memory_globals::default_allocator();
+		gorvane::Geometry geometry(a);
+		ASSERT_NE(gorvane::add_stream(geometry.streams, "POSITION", 0, gorvane::CT_FLOAT3, 4), nullptr);
+		geometry.indices.streams.resize(1);
+		const struct
+		{
+			int ids[3];
+			bool taken;
+		} cases[] = {{{0, 1, 3}, true}, {{0, 4, 1}, false}, {{-1, 0, 1}, false}, {{3, 3, 3}, true}};
+		uint32_t expected_size = 0;
+		for (const auto &c : cases) {
+			EXPECT_EQ(gorvane::add_triangle_indices(geometry, 0, c.ids), c.taken);
+			expected_size += c.taken ? 3 : 0;
+			EXPECT_EQ(geometry.indices.streams[0].size(), expected_size);
+		}
+		EXPECT_EQ(geometry.indices.streams[0][3], 3u);
+	}
+	gorvane::memory_globals::shutdown();
+}
+
+TEST(AddStream, sizes_the_data_by_the_types_bytes_and_refuses_what_32_bits_cannot_hold)
+{
+	gorvane::memory_globals::init();
+	{
+		gorvane::Allocator &a = *gorvane::memory_globals::default_allocator();
+		gorvane::Vector<gorvane::Stream> streams(a);
+		ASSERT_NE(gorvane::add_stream(streams, "ALPHA", 0, gorvane::CT_FLOAT1, 3), nullptr);
+		ASSERT_NE(gorvane::add_stream(streams, "TEXCOORD", 2, gorvane::CT_FLOAT2, 0), nullptr);
+		EXPECT_EQ(gorvane::add_stream(streams, "POSITION", 0, gorvane::CT_FLOAT3, 0x20000000u), nullptr);
+		ASSERT_EQ(streams.size(), 2u);
+		EXPECT_EQ(streams[0].stride, 4u);
+		EXPECT_EQ(streams[0].data.size(), 12u);
+		EXPECT_EQ(streams[1].channels[0].index, 2u);
+		EXPECT_EQ(streams[1].stride, 8u);
+		EXPECT_EQ(streams[1].size, 0u);
+	}
+	gorvane::memory_globals::shutdown();
+}
