@@ -43,8 +43,7 @@ const Line LINES[] = {
 	{"tessary 2018", true, TESSARY_2018, false, 17, false, true, false},
 	{"corwind 2018", false, CORWIND_2018, false, 17, false, false, true},
 	{"corwind 2013", false, CORWIND_2013, true, 6, true, false, true},
-	// For the integrator, once the 2020 line is on main (see CMakeLists.txt):
-	// {"corwind 2020", false, CORWIND_2020, true, 6, false, false, true},
+	{"corwind 2020", false, CORWIND_2020, true, 6, false, false, true},
 };
 
 // Two things a sanitizer reports against the host, which the in-process tests of the exporter do
