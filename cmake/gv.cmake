@@ -405,20 +405,21 @@ function(gv_line_library thing)
 endfunction()
 
 # A Corwind exporter plug-in of one line for one host version:
-# gv_corwind_plugin(REVISION revision HOST version API_VERSION text SKIN_CLUSTER_TYPE id
+# gv_corwind_plugin(REVISION revision HOST version API_VERSION text MESH_TYPE id SKIN_CLUSTER_TYPE id
 #                   CORE_SOURCES file... PLUGIN_SOURCES file... LIBS lib...
 #                   [EXPORT_MAP file] [OPTION_SCRIPT file] [OUTPUT_DIRECTORY dir])
 # makes the core corwind_exporter_<revision>_host<version> (alias gv::..., what tests drive) and the
 # plug-in kvx_exporter_<revision>_host<version>, shipped as kvx_exporter.so in OUTPUT_DIRECTORY
 # (default: host<version>/ below the current build folder, so the host builds of a line do not
 # overwrite each other). The core and its users see GV_CORWIND_API_VERSION (text) and
-# GV_CORWIND_SKIN_CLUSTER_TYPE; a test checks that the plug-in exports the API version text given
+# GV_CORWIND_MESH_TYPE and GV_CORWIND_SKIN_CLUSTER_TYPE (the host's ids that differ between its
+# versions, read through "corwind_host_codes/host_codes.h"); a test checks that the plug-in exports the API version text given
 # here. EXPORT_MAP and OPTION_SCRIPT default to kvx_exporter.map and kvx_exporter_options.vrl
 # beside the calling CMakeLists.txt; without that script file the plug-in gets none.
 function(gv_corwind_plugin)
-  cmake_parse_arguments(ARG "" "REVISION;HOST;API_VERSION;SKIN_CLUSTER_TYPE;EXPORT_MAP;OPTION_SCRIPT;OUTPUT_DIRECTORY"
+  cmake_parse_arguments(ARG "" "REVISION;HOST;API_VERSION;MESH_TYPE;SKIN_CLUSTER_TYPE;EXPORT_MAP;OPTION_SCRIPT;OUTPUT_DIRECTORY"
     "CORE_SOURCES;PLUGIN_SOURCES;LIBS" ${ARGN})
-  foreach(required REVISION HOST API_VERSION SKIN_CLUSTER_TYPE CORE_SOURCES PLUGIN_SOURCES)
+  foreach(required REVISION HOST API_VERSION MESH_TYPE SKIN_CLUSTER_TYPE CORE_SOURCES PLUGIN_SOURCES)
     if(NOT ARG_${required})
       message(FATAL_ERROR "gv_corwind_plugin: ${required} is missing")
     endif()
@@ -438,9 +439,9 @@ function(gv_corwind_plugin)
   add_library(${core} STATIC ${ARG_CORE_SOURCES})
   add_library(gv::${core} ALIAS ${core})
   target_include_directories(${core} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-  target_link_libraries(${core} PUBLIC ${ARG_LIBS} corwind_standin)
+  target_link_libraries(${core} PUBLIC ${ARG_LIBS} corwind_standin gv::corwind_host_codes)
   target_compile_definitions(${core} PUBLIC GV_CORWIND_API_VERSION="${ARG_API_VERSION}"
-    GV_CORWIND_SKIN_CLUSTER_TYPE=${ARG_SKIN_CLUSTER_TYPE})
+    GV_CORWIND_MESH_TYPE=${ARG_MESH_TYPE} GV_CORWIND_SKIN_CLUSTER_TYPE=${ARG_SKIN_CLUSTER_TYPE})
   set_target_properties(${core} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   gv_warnings(${core})
   gv_revision(${core} ${ARG_REVISION})

@@ -1,7 +1,7 @@
 #include "export_command.h"
 
 #include "corwind_exporter.h"
-#include "host_codes.h"
+#include "corwind_host_codes/host_codes.h"
 
 #include "foundation/memory/allocator.h"
 #include "foundation/memory/memory_globals.h"

@@ -2,7 +2,7 @@
 
 #include "corwind_exporter.h"
 
-#include "host_codes.h"
+#include "corwind_host_codes/host_codes.h"
 
 #include "corwind/corwind_plugin.h"
 #include "foundation/config/dynamic_config_value.h"

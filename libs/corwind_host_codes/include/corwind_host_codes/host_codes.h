@@ -1,16 +1,16 @@
 #pragma once
 
-// The Corwind 2018 host's type ids, unit codes and mode numbers that the exporter relies on.
+// The Corwind host's type ids, unit, space and mode codes and status codes that the exporters rely
+// on. The mesh and skin cluster ids differ between host versions: the plug-in's build gives them.
 
 namespace gorvane {
 namespace host_codes {
 
 const int TRANSFORM_TYPE = 110;
-// A transform-derived type that is never exported.
+// Derived from the transform type, and never exported.
 const int EXCLUDED_TYPE = 122;
-// On a transform's path: a mesh lies below it.
-const int MESH_TYPE = 296;
-// Set by the build for the host version (gv_corwind_plugin).
+// On a transform's path: a mesh shape lies below it.
+const int MESH_TYPE = GV_CORWIND_MESH_TYPE;
 const int SKIN_CLUSTER_TYPE = GV_CORWIND_SKIN_CLUSTER_TYPE;
 
 const int SECONDS = 3;
@@ -19,7 +19,7 @@ const int OBJECT_SPACE = 2;
 
 // get_uv_index: the corner has no uv in that set.
 const int NO_UV_STATUS = 3;
-// The translator's export-selection access mode.
+// The translator's "export selection" access mode.
 const int EXPORT_SELECTION_MODE = 6;
 
 const int STATUS_SUCCESS = 0;
