@@ -1,7 +1,7 @@
 #include "plugin_registration.h"
 
-#include "export_command.h"
 #include "corwind_host_codes/host_codes.h"
+#include "export_command.h"
 
 #include "corwind/corwind_plugin.h"
 #include "foundation/collection/string_stream.h"
