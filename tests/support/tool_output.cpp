@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -35,6 +37,28 @@ std::string tool_output(const std::string &command, const std::string &input)
 	}
 	unlink(path);
 	return out;
+}
+
+std::string command_output(const std::string &command, int &exit_code)
+{
+	std::string output;
+	FILE *p = popen((command + " 2>&1").c_str(), "r");
+	if (!p) {
+		exit_code = -1;
+		return output;
+	}
+	char buffer[4096];
+	size_t n;
+	while ((n = fread(buffer, 1, sizeof(buffer), p)) > 0)
+		output.append(buffer, n);
+	const int status = pclose(p);
+	exit_code = status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+	return output;
+}
+
+const char *host_sanitizer_options()
+{
+	return "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}alloc_dealloc_mismatch=0:detect_leaks=0\" ";
 }
 
 } // namespace test_support

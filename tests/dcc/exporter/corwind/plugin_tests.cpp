@@ -4,6 +4,8 @@
 
 #include "foundation/memory/memory.h"
 
+#include "test_support/tool_output.h"
+
 #include <dlfcn.h>
 
 #include <cstdio>
@@ -146,15 +148,7 @@ TEST_F(CorwindExport, the_memory_services_live_across_exports)
 
 std::string run(const std::string &command, int &exit_code)
 {
-	std::string output;
-	FILE *p = popen((command + " 2>&1").c_str(), "r");
-	char buffer[4096];
-	size_t n;
-	while ((n = fread(buffer, 1, sizeof(buffer), p)) > 0)
-		output.append(buffer, n);
-	int status = pclose(p);
-	exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-	return output;
+	return test_support::command_output(command, exit_code);
 }
 
 TEST(KvxExporterLibrary, exports_only_its_entry_points_and_api_version)

@@ -9,6 +9,7 @@
 
 #include "test_support/files.h"
 #include "test_support/scratch_folder.h"
+#include "test_support/tool_output.h"
 
 #include <gtest/gtest.h>
 
@@ -46,32 +47,9 @@ const Line LINES[] = {
 	{"corwind 2020", false, CORWIND_2020, true, 6, false, false, true},
 };
 
-// Two things a sanitizer reports against the host, which the in-process tests of the exporter do
-// not have: the 2013 foundation keeps its page table for the whole process (blocks may come back at
-// exit), so once the host unloads the plug-in nothing points at it; and the 2013 plug-in carries
-// its own global new and delete over the C heap, which free texts that the host's new made there.
-std::string host_sanitizer_options()
-{
-	const char *options = std::getenv("ASAN_OPTIONS");
-	return "ASAN_OPTIONS='" + std::string(options ? options : "") +
-		":detect_leaks=0:alloc_dealloc_mismatch=0' ";
-}
-
 std::string run(const std::string &command, int &code)
 {
-	std::string output;
-	FILE *p = popen((host_sanitizer_options() + command + " 2>&1").c_str(), "r");
-	if (!p) {
-		code = -1;
-		return output;
-	}
-	char buffer[4096];
-	size_t n;
-	while ((n = fread(buffer, 1, sizeof(buffer), p)) > 0)
-		output.append(buffer, n);
-	const int status = pclose(p);
-	code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-	return output;
+	return test_support::command_output(test_support::host_sanitizer_options() + command, code);
 }
 
 std::string export_with(const Line &line, const std::string &out)

@@ -2,6 +2,8 @@
 
 #include "plugin_registration.h"
 
+#include "test_support/tool_output.h"
+
 #include <cstdio>
 #include <sys/wait.h>
 
@@ -18,26 +20,7 @@ std::string expected_file(const char *name)
 
 std::string run(const std::string &command, int &exit_code)
 {
-	std::string output;
-	// For a host under AddressSanitizer: the host's API objects (iterators, arrays) are made by the
-	// host's operator new and destroyed by inline code in the plug-in, whose global delete is the C
-	// run time's free (the same heap here, reported as a mismatch of kinds); and the profiler
-	// library loaded with the plug-in keeps its start-up buffers, which nothing points to once
-	// the host unloads the plug-in (reported as a leak). The in-process tests keep both checks.
-	const std::string line =
-		"ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}alloc_dealloc_mismatch=0:detect_leaks=0\" " + command;
-	FILE *p = popen((line + " 2>&1").c_str(), "r");
-	if (!p) {
-		exit_code = -1;
-		return output;
-	}
-	char buffer[4096];
-	size_t n;
-	while ((n = fread(buffer, 1, sizeof buffer, p)) > 0)
-		output.append(buffer, n);
-	const int status = pclose(p);
-	exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-	return output;
+	return test_support::command_output(test_support::host_sanitizer_options() + command, exit_code);
 }
 
 void CorwindExport::SetUp()

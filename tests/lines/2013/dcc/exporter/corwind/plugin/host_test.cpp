@@ -3,6 +3,8 @@
 
 #include "export_fixture.h"
 
+#include "test_support/tool_output.h"
+
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -10,32 +12,9 @@
 
 namespace {
 
-// Two things a sanitizer reports against the host, which the in-process tests of the exporter do
-// not have: the 2013 foundation keeps its page table for the whole process (blocks may come back at
-// exit), so once the host unloads the plug-in nothing points at it; and the 2013 plug-in carries
-// its own global new and delete over the C heap, which free texts that the host's new made there.
-std::string host_sanitizer_options()
-{
-	const char *options = std::getenv("ASAN_OPTIONS");
-	return "ASAN_OPTIONS='" + std::string(options ? options : "") +
-		":detect_leaks=0:alloc_dealloc_mismatch=0' ";
-}
-
 std::string run(const std::string &command, int &exit_code)
 {
-	std::string output;
-	FILE *p = popen((host_sanitizer_options() + command + " 2>&1").c_str(), "r");
-	if (!p) {
-		exit_code = -1;
-		return output;
-	}
-	char buffer[4096];
-	size_t n;
-	while ((n = fread(buffer, 1, sizeof(buffer), p)) > 0)
-		output.append(buffer, n);
-	const int status = pclose(p);
-	exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-	return output;
+	return test_support::command_output(test_support::host_sanitizer_options() + command, exit_code);
 }
 
 struct Build
