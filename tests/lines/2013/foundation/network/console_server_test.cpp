@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -333,9 +334,16 @@ TEST_F(ConsoleServerTest, a_flooding_peer_cannot_hold_back_the_others)
 	std::string bytes;
 	for (uint32_t i = 0; i < frames; ++i)
 		bytes += one;
-	std::thread writer([&] { flood.send_all(bytes); });
+	std::atomic<bool> sent{false};
+	std::thread writer([&] {
+		flood.send_all(bytes);
+		sent = true;
+	});
 	ASSERT_TRUE(quiet.send_all(frame("{\"q\":1}")));
-	std::this_thread::sleep_for(std::chrono::milliseconds(100));
+	// The flood lies in the socket buffers before the update (a slow, emulated run needs the time).
+	for (int i = 0; i < 500 && !sent; ++i)
+		std::this_thread::sleep_for(std::chrono::milliseconds(10));
+	std::this_thread::sleep_for(std::chrono::milliseconds(50));
 	testing::internal::CaptureStdout();
 	server->update();
 	const std::string log = testing::internal::GetCapturedStdout();
