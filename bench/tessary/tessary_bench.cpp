@@ -3,7 +3,9 @@
 //    scripted user presses Export, then Done), at 1k, 10k, 100k and 1M nodes, flat and in chains of
 //    400 levels; the same exports without a progress window give the window's share of the time.
 //    The figure to watch is the time per node: it should not grow with the scene;
-//  - sampling 500 animated nodes over 10 minutes at 30 Hz.
+//  - sampling 500 animated nodes over 10 minutes at 30 Hz;
+//  - one mesh of a 1000 x 1000 vertex grid (positions, normals, one uv channel, one material)
+//    against printing its floats as the file does ("%.17g"), the floor of any text exporter.
 // Output goes to a scratch file under $TMPDIR (default /tmp).
 
 #include "exporter_plugin.h"
@@ -16,7 +18,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -112,6 +116,80 @@ BENCHMARK(BM_ExportFlat)->Apply(a_million);
 BENCHMARK(BM_ExportFlatNoWindow)->Apply(node_counts);
 BENCHMARK(BM_ExportFlatNoWindow)->Apply(a_million);
 BENCHMARK(BM_ExportDeep)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+const int GRID_SIDE = 1000;
+
+// One node carrying a GRID_SIDE x GRID_SIDE vertex grid: a normal and a uv per vertex, two faces per
+// cell, one material.
+tessary_standin::SceneDescription big_mesh_scene()
+{
+	tessary_standin::SceneDescription s;
+	s.file_path = "C:/bench.tsc";
+	tessary_standin::MeshDescription m;
+	m.name = "grid";
+	tessary_standin::MapChannelDescription uv;
+	for (int y = 0; y < GRID_SIDE; ++y) {
+		for (int x = 0; x < GRID_SIDE; ++x) {
+			m.vertices.push_back(
+				{{float(x) * 0.01f, float(y) * 0.01f, float((x * 7 + y * 3) % 11) * 0.001f}});
+			m.normals.push_back({{0, 0, 1}});
+			uv.vertices.push_back({{float(x) / GRID_SIDE, float(y) / GRID_SIDE, 0}});
+		}
+	}
+	for (int y = 0; y + 1 < GRID_SIDE; ++y) {
+		for (int x = 0; x + 1 < GRID_SIDE; ++x) {
+			const int a = y * GRID_SIDE + x, b = a + 1, c = a + GRID_SIDE, d = c + 1;
+			for (const std::array<int, 3> &corners :
+				{std::array<int, 3>{a, b, d}, std::array<int, 3>{a, d, c}}) {
+				tessary_standin::FaceDescription f;
+				for (int k = 0; k < 3; ++k)
+					f.vertices[k] = f.normals[k] = corners[size_t(k)];
+				f.material = "stone";
+				m.faces.push_back(f);
+				uv.faces.push_back(corners);
+			}
+		}
+	}
+	m.map_channels.push_back(uv);
+	s.meshes.push_back(m);
+	tessary_standin::NodeDescription n;
+	n.name = "grid";
+	n.mesh = 0;
+	s.nodes.push_back(n);
+	return s;
+}
+
+void BM_ExportBigMesh(benchmark::State &state)
+{
+	standin_host::HostSession session(big_mesh_scene());
+	const std::u16string out = standin_host::host_text(scratch_file("bench_tessary_mesh.kvx"));
+	const dialogs::User previous = dialogs::set_user(scripted_user(false));
+	for (auto _ : state) {
+		GorvaneExporterPlugIn plugin;
+		if (plugin.do_export(out.c_str(), session.export_interface(), session.host(), 0, 0) != 1)
+			state.SkipWithError("export failed");
+		dialogs::reset();
+	}
+	dialogs::set_user(previous);
+}
+BENCHMARK(BM_ExportBigMesh)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The floor: the mesh's floats (three per position, normal and uv) printed as the file prints them.
+void BM_PrintBigMeshFloats(benchmark::State &state)
+{
+	const tessary_standin::SceneDescription s = big_mesh_scene();
+	const tessary_standin::MeshDescription &m = s.meshes[0];
+	char text[64];
+	for (auto _ : state) {
+		size_t bytes = 0;
+		for (const auto *list : {&m.vertices, &m.normals, &m.map_channels[0].vertices})
+			for (const auto &v : *list)
+				for (float f : v)
+					bytes += size_t(std::snprintf(text, sizeof text, "%.17g", double(f)));
+		benchmark::DoNotOptimize(bytes);
+	}
+}
+BENCHMARK(BM_PrintBigMeshFloats)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 const int SAMPLED_NODES = 500;
 const int TEN_MINUTES = 10 * 60 * 30; // frames
