@@ -526,6 +526,31 @@ TEST_F(ConsoleServerTest, peer_bytes_in_a_warning_reach_the_terminal_escaped_and
 	EXPECT_EQ(2u, warned) << strict.output();
 }
 
+TEST_F(ConsoleServerTest, a_script_of_a_few_mebibytes_is_taken_and_a_larger_message_drops_its_sender)
+{
+	server->hook_receiver("script", this, record);
+	auto clients = open_raw_clients(port, 2, pumper());
+	pump_until_clients(2);
+	const std::string head("{type = \"script\"}\0", 18);
+	const std::string script = web_test::client_frame(websocket::BINARY, head + std::string(3u << 20, 's'));
+	// The frame's header announces the size: its first piece is enough to judge it.
+	const size_t piece = 256u << 10;
+	clients[1]->send(
+		web_test::client_frame(websocket::BINARY, head + std::string(5u << 20, 'h')).substr(0, piece));
+	// In pieces, pumping between them, so that the sender never waits on a full socket.
+	for (size_t at = 0; at < script.size(); at += piece) {
+		clients[0]->send(script.substr(at, piece));
+		pump();
+	}
+	for (int i = 0; i < 2000 && (received.empty() || !clients[1]->poll()); ++i)
+		pump();
+	ASSERT_EQ(1u, received.size());
+	EXPECT_EQ(size_t(3u << 20), received[0].data.size());
+	EXPECT_EQ(received[0].client, 1u);
+	EXPECT_TRUE(clients[1]->closed()) << "a message beyond what the console takes ends its sender";
+	pump_until_clients(1);
+}
+
 TEST_F(ConsoleServerTest, misuse_is_fatal)
 {
 	server->hook_receiver("x", this, record);
