@@ -477,14 +477,18 @@ endfunction()
 # The tests of one foundation revision: one program per area folder of `dir`,
 #   <dir>/<area>/*.cpp -> foundation_<revision>_<area>_tests,
 # linking the foundation, gv::test_support, the extra LIBS and, when <dir>/support holds sources,
-# the revision's fixtures foundation_<revision>_test_support (alias gv::..., headers spelled
-# "support/..."). Returns nothing; each area's program is a target of its own name.
-# gv_foundation_tests(revision dir [LIBS lib...])
+# the revision's fixtures foundation_<revision>_test_support (alias gv::...). Either way `dir` is
+# an include folder of every program ("support/...", "<area>/..."), and so are the INCLUDES given.
+# Returns nothing; each area's program is a target of its own name.
+# gv_foundation_tests(revision dir [LIBS lib...] [INCLUDES folder...])
 function(gv_foundation_tests revision dir)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;INCLUDES" ${ARGN})
   set(libs gv::foundation_${revision} gv::test_support ${ARG_LIBS})
+  # The fixtures library publishes `dir` itself; without one the programs name it.
+  set(includes ${dir} ${ARG_INCLUDES})
   file(GLOB support_sources CONFIGURE_DEPENDS ${dir}/support/*.cpp)
   if(support_sources)
+    set(includes ${ARG_INCLUDES})
     set(support foundation_${revision}_test_support)
     add_library(${support} STATIC ${support_sources})
     add_library(gv::${support} ALIAS ${support})
@@ -497,7 +501,11 @@ function(gv_foundation_tests revision dir)
   list(SORT areas)
   foreach(area IN LISTS areas)
     if(IS_DIRECTORY ${dir}/${area} AND NOT area STREQUAL "support")
-      gv_test_executable(foundation_${revision}_${area}_tests ${dir}/${area} LIBS ${libs})
+      set(name foundation_${revision}_${area}_tests)
+      gv_test_executable(${name} ${dir}/${area} LIBS ${libs})
+      if(TARGET ${name} AND includes)
+        target_include_directories(${name} PRIVATE ${includes})
+      endif()
     endif()
   endforeach()
 endfunction()
