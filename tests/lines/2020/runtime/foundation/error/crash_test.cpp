@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "foundation/error/assert.h"
@@ -92,6 +94,11 @@ TEST(CrashHandlerDeathTest, mode_4_exits_without_the_box)
 
 TEST(CrashHandler, a_second_report_on_the_same_thread_is_logged_as_nested_and_a_third_ends_at_once)
 {
+	static std::string logged;
+	void (*const log_error)(const char *, const char *) = crash_hooks().log_error;
+	crash_hooks().log_error = [](const char *system, const char *text) {
+		logged += std::string("[") + system + "] " + text;
+	};
 	error::set_error_mode(error::THROW);
 	std::string texts[3];
 	for (std::string &text : texts) {
@@ -103,8 +110,32 @@ TEST(CrashHandler, a_second_report_on_the_same_thread_is_logged_as_nested_and_a_
 	}
 	error::reset_crash_state();
 	error::set_error_mode(error::EXIT);
+	crash_hooks().log_error = log_error;
 	EXPECT_EQ(texts[1], texts[0]);
 	EXPECT_EQ(texts[2], "Crash in crash handler");
+	EXPECT_EQ(logged, "[Crash] Crash in crash handler!\n\n");
+}
+
+TEST(CrashHandler, the_fatal_box_cuts_its_text_to_4095_characters)
+{
+	const std::string text(5000, 'x');
+	::testing::internal::CaptureStderr();
+	fatal_error_box("%s", text.c_str());
+	EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Fatal Error!\n" + text.substr(0, 4095) + "\n");
+}
+
+TEST(CrashHandlerDeathTest, only_the_first_out_of_memory_report_of_the_process_shows_its_box)
+{
+	EXPECT_EXIT(
+		{
+			out_of_memory();
+			out_of_memory();
+			std::fprintf(stderr, "returned\n");
+			std::exit(0);
+		},
+		::testing::ExitedWithCode(0),
+		"^Fatal Error!\nOut of memory.\nPlease close all background applications and try "
+		"again.\nreturned\n$");
 }
 
 TEST(CrashHandler, crash_callbacks_run_in_order_with_their_user_pointers)
