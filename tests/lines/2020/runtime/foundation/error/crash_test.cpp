@@ -179,5 +179,36 @@ TEST(CrashHandlerDeathTest, the_losing_thread_of_two_reports_waits_for_the_exit)
 			::testing::HasSubstr("first report"), ::testing::Not(::testing::HasSubstr("carried on"))));
 }
 
+// Two reports begun at the same moment: the one that loses the race waits for the exit however
+// close behind it comes. Repeated, because the closest races are rare (fewer times under the
+// sanitizers, where each run is a slow process start).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int CLOSE_RACE_RUNS = 10;
+#else
+constexpr int CLOSE_RACE_RUNS = 100;
+#endif
+
+TEST(CrashHandlerDeathTest, a_report_that_loses_by_a_hair_still_waits_for_the_exit)
+{
+	for (int run = 0; run < CLOSE_RACE_RUNS; ++run) {
+		EXPECT_EXIT(
+			{
+				static std::atomic<int> ready{0};
+				// Both sides run the same steps, so that they meet at the crash counter together.
+				auto report = [] {
+					++ready;
+					while (ready != 2) {
+					}
+					GV_FAIL("gorvane::test", "report");
+					std::fprintf(stderr, "a thread carried on\n");
+					std::fflush(stderr);
+				};
+				std::thread(report).detach();
+				report();
+			},
+			::testing::ExitedWithCode(3), ::testing::Not(::testing::HasSubstr("carried on")));
+	}
+}
+
 } // namespace
 } // namespace gorvane
