@@ -1,10 +1,13 @@
 // The order-20 B-tree Map against std::map and absl::btree_map: inserting n random keys, and
-// finding present keys in a map of n, at 1k, 100k and 1M.
+// finding present keys in a map of n, at 1k, 100k and 1M. The Map inserts once over the default
+// allocator (which fills every block and gives emptied chunks back to the system, so each round
+// starts on fresh pages) and once over malloc, as the standard maps do.
 
 #include <benchmark/benchmark.h>
 
 #include <absl/container/btree_map.h>
 
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <random>
@@ -69,6 +72,28 @@ void map_insert(benchmark::State &state)
 	insert<M>(state, [] { return std::make_unique<M>(memory_globals::default_allocator()); });
 }
 
+// The C run time's malloc behind the Map, without the fills and locks of the library's allocators:
+// the allocator the standard maps use, so that this row compares the trees alone.
+class MallocAllocator : public Allocator
+{
+public:
+	MallocAllocator() : Allocator(nullptr, ThreadSafety::NOT_SAFE) {}
+	uint64_t allocated_size(void *) override { return 0; }
+	AllocationResult alloc(uint64_t size, uint32_t) override { return {std::malloc(size), 0}; }
+	uint64_t dealloc(void *p) override
+	{
+		std::free(p);
+		return 0;
+	}
+};
+
+void map_insert_over_malloc(benchmark::State &state)
+{
+	MallocAllocator allocator;
+	typedef Map<uint64_t, uint64_t> M;
+	insert<M>(state, [&] { return std::make_unique<M>(allocator); });
+}
+
 void std_map_insert(benchmark::State &state)
 {
 	typedef std::map<uint64_t, uint64_t> M;
@@ -125,6 +150,7 @@ void absl_btree_find(benchmark::State &state)
 } // namespace
 
 BENCHMARK(map_insert)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(map_insert_over_malloc)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(std_map_insert)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(absl_btree_insert)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(map_find)->Arg(1000)->Arg(100000)->Arg(1000000);

@@ -8,31 +8,27 @@ namespace {
 constexpr uint32_t MINIMUM_CAPACITY = 10;
 }
 
-DynamicString::DynamicString(Allocator &allocator) : _data(allocator)
-{
-	_data.set_capacity(MINIMUM_CAPACITY);
-	_data.push_back(0);
-}
+DynamicString::DynamicString(Allocator &allocator) : _data(allocator) { make(nullptr, 0); }
 
-DynamicString::DynamicString(Allocator &allocator, const char *text) : DynamicString(allocator)
+DynamicString::DynamicString(Allocator &allocator, const char *text) : _data(allocator)
 {
-	assign(text, uint32_t(std::strlen(text)));
+	make(text, uint32_t(std::strlen(text)));
 }
 
 DynamicString::DynamicString(const char *text, uint32_t start, uint32_t count, Allocator &allocator)
-	: DynamicString(allocator)
+	: _data(allocator)
 {
 	const uint32_t length = uint32_t(std::strlen(text));
 	if (start > length)
 		start = length;
 	if (count > length - start)
 		count = length - start;
-	assign(text + start, count);
+	make(text + start, count);
 }
 
-DynamicString::DynamicString(Allocator &allocator, const DynamicString &other) : DynamicString(allocator)
+DynamicString::DynamicString(Allocator &allocator, const DynamicString &other) : _data(allocator)
 {
-	assign(other.c_str(), other.length());
+	make(other.c_str(), other.length());
 }
 
 DynamicString::DynamicString(const DynamicString &other) : DynamicString(other.allocator(), other) {}
@@ -71,6 +67,16 @@ DynamicString &DynamicString::operator+=(char c)
 	_data[old_length] = c;
 	_data[old_length + 1] = 0;
 	return *this;
+}
+
+// A new string takes the capacity its text needs (at least the minimum), not the growth rule's.
+void DynamicString::make(const char *text, uint32_t length)
+{
+	_data.set_capacity(length + 1 > MINIMUM_CAPACITY ? length + 1 : MINIMUM_CAPACITY);
+	_data.resize(length + 1);
+	if (length)
+		std::memcpy(_data.begin(), text, length);
+	_data[length] = 0;
 }
 
 void DynamicString::assign(const char *text, uint32_t length)

@@ -37,6 +37,7 @@ public:
 	char operator[](uint32_t i) const { return _data[i]; }
 
 private:
+	void make(const char *text, uint32_t length);
 	void assign(const char *text, uint32_t length);
 
 	Array<char> _data;

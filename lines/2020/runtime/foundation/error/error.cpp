@@ -29,8 +29,11 @@ struct CrashCallbackEntry
 std::atomic<uint32_t> mode{EXIT};
 std::atomic<uint8_t> crash_counter{0};
 thread_local uint8_t thread_crash_count = 0;
-// Set while the owning thread is inside its report, so that others know whether to wait.
-std::atomic<bool> report_running{false};
+// Set when the running report has ended without ending the process (the modes that return or
+// throw). Until then a thread that lost the race for the report waits in the modes that exit: it
+// is clear from before the owner takes the report, so no loser can slip past a report that has
+// just begun.
+std::atomic<bool> report_ended{false};
 
 CriticalSection &crash_callback_lock() { return process_section<ProcessSection::CRASH_CALLBACKS>(); }
 CrashCallbackEntry crash_callbacks[MAX_CRASH_CALLBACKS];
@@ -53,7 +56,7 @@ bool mode_exits(uint32_t m) { return m == EXIT || m == EXIT_WITHOUT_BOX; }
 void wait_for_owner_to_exit()
 {
 	const timespec step = {0, 10 * 1000 * 1000};
-	while (report_running.load() && mode_exits(mode.load()))
+	while (!report_ended.load() && mode_exits(mode.load()))
 		nanosleep(&step, nullptr);
 }
 
@@ -82,10 +85,10 @@ void call_crash_callbacks(
 		return;
 	}
 	const uint8_t nesting = ++thread_crash_count;
-	report_running.store(true);
+	report_ended.store(false);
 	if (nesting >= 3) {
 		exit_by_error_mode("Crash in crash handler");
-		report_running.store(false);
+		report_ended.store(true);
 		return;
 	}
 	if (nesting == 2)
@@ -101,7 +104,7 @@ void call_crash_callbacks(
 	// A throwing mode leaves by the exception; the report has ended either way.
 	struct Finished
 	{
-		~Finished() { report_running.store(false); }
+		~Finished() { report_ended.store(true); }
 	} finished;
 	exit_by_error_mode(final_text);
 }
@@ -159,7 +162,7 @@ void reset_crash_state()
 {
 	crash_counter.store(0);
 	thread_crash_count = 0;
-	report_running.store(false);
+	report_ended.store(false);
 }
 
 } // namespace error

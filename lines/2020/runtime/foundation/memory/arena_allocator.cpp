@@ -82,7 +82,8 @@ AllocationResult ArenaAllocator::alloc(uint64_t size, uint32_t align)
 	_cursor = block + size;
 	_left -= pad + 8 + size;
 	_used += pad + 8 + size;
-	GV_ASSERT(memory_utilities::is_aligned(block, align));
+	GV_ASSERT_TEXT(memory_utilities::is_aligned(block, align), __func__,
+		"memory_utilities::is_aligned(p, align)", "Assertion failed");
 	std::memset(block, memory_utilities::NEW_FILL, size);
 	return {block, size};
 }

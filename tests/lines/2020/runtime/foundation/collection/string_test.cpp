@@ -33,6 +33,29 @@ TEST_F(Strings, an_empty_string_holds_its_terminator_and_ten_bytes)
 	EXPECT_STREQ(s.c_str(), "abcdabcd");
 }
 
+// A new string takes the capacity of its text (at least 10); only a change grows it by the rule.
+TEST_F(Strings, a_new_string_takes_the_capacity_of_its_text_and_grows_by_the_array_rule)
+{
+	// A temporary allocator reports no usable size, so the capacity is exactly the request.
+	TempAllocator<256> ta;
+	const DynamicString fifteen(ta, "0123456789abcde");
+	const struct
+	{
+		DynamicString s;
+		uint32_t length, capacity;
+	} cases[] = {{DynamicString(ta, "abc"), 3, 10}, {DynamicString(ta, "012345678"), 9, 10},
+		{DynamicString(ta, "0123456789"), 10, 11}, {DynamicString(ta, fifteen), 15, 16},
+		{DynamicString("0123456789abcdef", 2, 12, ta), 12, 13}};
+	for (const auto &c : cases) {
+		EXPECT_EQ(c.s.length(), c.length) << c.s.c_str();
+		EXPECT_EQ(c.s.capacity(), c.capacity) << c.s.c_str();
+	}
+	DynamicString grown(ta, "0123456789abcde");
+	grown += "f";
+	EXPECT_EQ(grown.capacity(), 42u);
+	EXPECT_STREQ(grown.c_str(), "0123456789abcdef");
+}
+
 TEST_F(Strings, substrings_clamp_their_start_and_count)
 {
 	EXPECT_STREQ(DynamicString("abcdef", 4, 10, a()).c_str(), "ef");

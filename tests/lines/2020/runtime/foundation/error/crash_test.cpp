@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "foundation/error/assert.h"
@@ -92,6 +94,11 @@ TEST(CrashHandlerDeathTest, mode_4_exits_without_the_box)
 
 TEST(CrashHandler, a_second_report_on_the_same_thread_is_logged_as_nested_and_a_third_ends_at_once)
 {
+	static std::string logged;
+	void (*const log_error)(const char *, const char *) = crash_hooks().log_error;
+	crash_hooks().log_error = [](const char *system, const char *text) {
+		logged += std::string("[") + system + "] " + text;
+	};
 	error::set_error_mode(error::THROW);
 	std::string texts[3];
 	for (std::string &text : texts) {
@@ -103,8 +110,32 @@ TEST(CrashHandler, a_second_report_on_the_same_thread_is_logged_as_nested_and_a_
 	}
 	error::reset_crash_state();
 	error::set_error_mode(error::EXIT);
+	crash_hooks().log_error = log_error;
 	EXPECT_EQ(texts[1], texts[0]);
 	EXPECT_EQ(texts[2], "Crash in crash handler");
+	EXPECT_EQ(logged, "[Crash] Crash in crash handler!\n\n");
+}
+
+TEST(CrashHandler, the_fatal_box_cuts_its_text_to_4095_characters)
+{
+	const std::string text(5000, 'x');
+	::testing::internal::CaptureStderr();
+	fatal_error_box("%s", text.c_str());
+	EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Fatal Error!\n" + text.substr(0, 4095) + "\n");
+}
+
+TEST(CrashHandlerDeathTest, only_the_first_out_of_memory_report_of_the_process_shows_its_box)
+{
+	EXPECT_EXIT(
+		{
+			out_of_memory();
+			out_of_memory();
+			std::fprintf(stderr, "returned\n");
+			std::exit(0);
+		},
+		::testing::ExitedWithCode(0),
+		"^Fatal Error!\nOut of memory.\nPlease close all background applications and try "
+		"again.\nreturned\n$");
 }
 
 TEST(CrashHandler, crash_callbacks_run_in_order_with_their_user_pointers)
@@ -146,6 +177,37 @@ TEST(CrashHandlerDeathTest, the_losing_thread_of_two_reports_waits_for_the_exit)
 		::testing::ExitedWithCode(3),
 		::testing::AllOf(
 			::testing::HasSubstr("first report"), ::testing::Not(::testing::HasSubstr("carried on"))));
+}
+
+// Two reports begun at the same moment: the one that loses the race waits for the exit however
+// close behind it comes. Repeated, because the closest races are rare (fewer times under the
+// sanitizers, where each run is a slow process start).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int CLOSE_RACE_RUNS = 10;
+#else
+constexpr int CLOSE_RACE_RUNS = 100;
+#endif
+
+TEST(CrashHandlerDeathTest, a_report_that_loses_by_a_hair_still_waits_for_the_exit)
+{
+	for (int run = 0; run < CLOSE_RACE_RUNS; ++run) {
+		EXPECT_EXIT(
+			{
+				static std::atomic<int> ready{0};
+				// Both sides run the same steps, so that they meet at the crash counter together.
+				auto report = [] {
+					++ready;
+					while (ready != 2) {
+					}
+					GV_FAIL("gorvane::test", "report");
+					std::fprintf(stderr, "a thread carried on\n");
+					std::fflush(stderr);
+				};
+				std::thread(report).detach();
+				report();
+			},
+			::testing::ExitedWithCode(3), ::testing::Not(::testing::HasSubstr("carried on")));
+	}
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "foundation/memory/allocator_registry.h"
 #include "foundation/memory/memory_utilities.h"
@@ -100,13 +102,18 @@ TEST_F(Allocators, the_base_lock_operations_say_they_are_not_implemented)
 
 TEST_F(Allocators, the_global_set_is_registered_in_its_order_of_creation)
 {
+	// Newest first; the static heap is made before the registry and is never listed.
+	const std::vector<std::string> expected = {"umbra_generic_allocator", "umbra_heap_allocator",
+		"umbra_slot_allocator", "umbra_page_allocator", "physx_generic_allocator", "physx_heap_allocator",
+		"physx_slot_allocator", "physx_page_allocator", "render_generic_allocator", "render_heap_allocator",
+		"render_slot_allocator", "render_page_allocator", "application_static_allocator",
+		"large_page_allocator", "generic_allocator", "heap_allocator", "slot_allocator", "system_heap",
+		"debug_allocator", "debug_heap_allocator", "debug_slot_allocator", "debug_page_allocator", "lua_heap",
+		"page_allocator"};
 	std::vector<std::string> names;
 	for (Allocator *a = memory_globals::registry()->head(); a; a = a->_next)
 		names.push_back(a->name());
-	ASSERT_EQ(names.size(), 24u);
-	EXPECT_EQ(names.front(), "umbra_generic_allocator");
-	EXPECT_EQ(names.back(), "page_allocator");
-	EXPECT_EQ(names[names.size() - 2], "lua_heap");
+	EXPECT_EQ(names, expected);
 	EXPECT_STREQ(memory_globals::default_allocator().name(), "generic_allocator");
 	for (const char *name : {"page_allocator", "system_heap", "slot_allocator", "large_page_allocator",
 			 "application_static_allocator", "debug_allocator", "render_heap_allocator"}) {

@@ -100,5 +100,16 @@ TEST_F(Slots, random_allocations_and_frees_keep_blocks_apart_and_filled)
 	EXPECT_EQ(pages.total_allocated(), 0u);
 }
 
+TEST(SlotsDeathTest, a_slot_allocator_destroyed_with_a_slot_out_names_itself_and_its_chunks)
+{
+	EXPECT_EXIT(
+		{
+			PageAllocator pages("pages");
+			SlotAllocator slots("leaky_slots", pages, pages.page_size(), ThreadSafety::NOT_SAFE);
+			slots.allocate(24, 8);
+		},
+		::testing::ExitedWithCode(3), "Memory leak in system `leaky_slots`. 65536 bytes leaked.");
+}
+
 } // namespace
 } // namespace gorvane

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstring>
-#include <memory>
 #include <string>
 
 #include "foundation/utility/encoding.h"
@@ -26,6 +28,32 @@ std::string to_utf8(const std::u16string &text)
 	encoding::wstr_to_utf8_unsafe(text.c_str(), out, sizeof out);
 	return out;
 }
+
+// A text whose terminator is the last byte of a page followed by a page without access: a read
+// past the terminator faults in every build.
+class GuardedText
+{
+public:
+	explicit GuardedText(const char *text) : _page(size_t(sysconf(_SC_PAGESIZE)))
+	{
+		void *p = mmap(nullptr, 2 * _page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+		EXPECT_NE(p, MAP_FAILED);
+		_base = static_cast<char *>(p);
+		EXPECT_EQ(mprotect(_base + _page, _page, PROT_NONE), 0);
+		const size_t size = std::strlen(text) + 1;
+		_text = _base + _page - size;
+		std::memcpy(_text, text, size);
+	}
+	~GuardedText() { munmap(_base, 2 * _page); }
+	GuardedText(const GuardedText &) = delete;
+	GuardedText &operator=(const GuardedText &) = delete;
+	const char *text() const { return _text; }
+
+private:
+	size_t _page;
+	char *_base;
+	char *_text;
+};
 
 TEST_F(Encoding, lead_bytes_give_the_sequence_length)
 {
@@ -61,11 +89,8 @@ TEST_F(Encoding, invalid_utf8_is_a_failed_assertion_and_nothing_past_the_termina
 		{"\xc3", "String is not utf-8 encoded `\xc3`"}, {"\xe2\x82", "String is not utf-8 encoded `"},
 		{"\xf0\x9f\x98", "String is not utf-8 encoded `"}, {"\xc3(", "`(d&0xC0)==0x80`"}};
 	for (const auto &c : cases) {
-		// The text sits in a block of its own size: a read past its terminator leaves the block
-		// (and the address sanitizer reports that).
-		std::unique_ptr<char[]> copy(new char[std::strlen(c.text) + 1]);
-		std::strcpy(copy.get(), c.text);
-		const std::string text = gorvane_test::report_text([&] { to_utf16(copy.get()); });
+		const GuardedText copy(c.text);
+		const std::string text = gorvane_test::report_text([&] { to_utf16(copy.text()); });
 		EXPECT_NE(text.find(c.report), std::string::npos) << text;
 	}
 }
