@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "foundation/collection/murmur_hash.h"
 #include "foundation/io/file_system.h"
 #include "foundation/memory/memory_globals.h"
 #include "io_fixture.h"
@@ -87,6 +89,20 @@ TEST_F(FileSystemTest, MakeTreeOncePerPath)
 		std::string::npos);
 	EXPECT_NE(report_text([&] { fs.remove_directory("nothing"); }).find("Cannot remove directory `"),
 		std::string::npos);
+}
+
+// Two paths whose 32-bit hashes are equal are both made: a made tree is remembered by its text.
+TEST_F(FileSystemTest, MakeTreeTellsPathsOfEqualHashApart)
+{
+	const char *first = "d112734";
+	const char *second = "d1000277";
+	ASSERT_EQ(gorvane::murmur_hash_32(first, int(std::strlen(first)), 0),
+		gorvane::murmur_hash_32(second, int(std::strlen(second)), 0));
+	FileSystem fs(_folder.path().c_str());
+	fs.make_tree(first);
+	fs.make_tree(second);
+	EXPECT_TRUE(test_support::file_exists(_folder / first));
+	EXPECT_TRUE(test_support::file_exists(_folder / second));
 }
 
 TEST_F(FileSystemTest, RenameNeverReplaces)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <string>
@@ -101,6 +102,56 @@ TEST_F(InputTest, InMemoryGivesTheBytesAndFreesTheBlock)
 	auto missing = fs.open_input_in_memory("none.bin", trace);
 	testing::internal::GetCapturedStderr();
 	EXPECT_EQ(std::string(missing.error()), "File does not exist `none.bin`");
+}
+
+// The whole file goes into one block measured in 32 bits: a file of 4 GiB or more is refused rather
+// than read as its size modulo 4 GiB. The file is sparse, so it takes no room on the disk.
+TEST_F(InputTest, InMemoryRefusesFilesOf4GiBOrMore)
+{
+	const std::string path = _folder / "huge.bin";
+	{
+		const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+		ASSERT_GE(fd, 0);
+		const int sized = ftruncate(fd, off_t((uint64_t(1) << 32) + 3));
+		::close(fd);
+		ASSERT_EQ(sized, 0);
+	}
+	FileSystem fs(_folder.path().c_str());
+	gorvane::TraceAllocator trace(
+		"in_memory_test", gorvane::memory_globals::default_allocator(), gorvane::ThreadSafety::SAFE);
+	testing::internal::CaptureStderr();
+	auto in = fs.open_input_in_memory("huge.bin", trace);
+	const std::string log = testing::internal::GetCapturedStderr();
+	ASSERT_TRUE(in.is_error());
+	EXPECT_EQ(std::string(in.error()), "File too large for memory buffer `" + path + "`");
+	EXPECT_NE(log.find("[FileSystem] File too large for memory buffer `" + path + "`"), std::string::npos)
+		<< log;
+	EXPECT_EQ(trace.allocations(), 0u);
+}
+
+// Reads of at most 1000 bytes, and the end of the file after 3000.
+ssize_t ends_at_3000(int fd, void *b, size_t n)
+{
+	if (lseek(fd, 0, SEEK_CUR) >= 3000)
+		return 0;
+	return ::read(fd, b, n < 1000 ? n : 1000);
+}
+
+// Fewer bytes than the size taken at the open (the file shrank meanwhile) fail the read whole.
+TEST_F(InputTest, InMemoryFailsWhenTheFileEndsEarly)
+{
+	test_support::write_file(_folder / "m.bin", test_support::random_bytes(5000, 6));
+	gorvane::system_file::platform().read = ends_at_3000;
+	FileSystem fs(_folder.path().c_str());
+	gorvane::TraceAllocator trace(
+		"in_memory_test", gorvane::memory_globals::default_allocator(), gorvane::ThreadSafety::SAFE);
+	testing::internal::CaptureStderr();
+	auto in = fs.open_input_in_memory("m.bin", trace);
+	const std::string log = testing::internal::GetCapturedStderr();
+	ASSERT_TRUE(in.is_error());
+	EXPECT_EQ(std::string(in.error()), "File `" + (_folder / "m.bin") + "` shrank while it was read");
+	EXPECT_NE(log.find("shrank while it was read"), std::string::npos) << log;
+	EXPECT_EQ(trace.allocations(), 0u);
 }
 
 // The asynchronous buffer, fed by a queue with a worker, reads the same bytes as the blocking one.
