@@ -181,6 +181,26 @@ TEST_F(InputTest, AsynchronousReadsGiveTheSameBytes)
 	EXPECT_EQ(async_bytes, bytes);
 }
 
+// A background read that meets the end of a file that shrank fails when its bytes are taken,
+// instead of handing out the queue's block as file content.
+TEST_F(InputTest, AsynchronousReadOfAShrunkFileFails)
+{
+	test_support::write_file(_folder / "f.bin", std::vector<char>(50000, 'a'));
+	FileSystem fs(_folder.path().c_str());
+	gorvane::FileQueue queue(gorvane::memory_globals::default_allocator());
+	queue.start_worker();
+	gorvane::file_queue::install(&queue);
+	std::string text;
+	{
+		auto in = fs.open_input("f.bin", gorvane::memory_globals::default_allocator(), true).value();
+		ASSERT_EQ(truncate((_folder / "f.bin").c_str(), 1000), 0);
+		text = report_text([&] { in->flush(1); });
+	}
+	gorvane::file_queue::install(nullptr);
+	queue.stop_worker();
+	EXPECT_NE(text.find("Reading past end of file"), std::string::npos) << text;
+}
+
 TEST_F(InputTest, AsynchronousWithoutQueueAsserts)
 {
 	test_support::write_text(_folder / "f.txt", "abc");
