@@ -303,17 +303,17 @@ void wait(uint32_t id) { queue().wait(id); }
 
 void free(uint32_t id) { queue().free_request(id); }
 
-void read_sync(SystemFile &file, uint64_t offset, void *destination, uint32_t size)
+uint32_t read_sync(SystemFile &file, uint64_t offset, void *destination, uint32_t size)
 {
 	FileQueue *q = _global_file_queue.load();
 	if (!q) {
 		file.set_position(offset);
-		file.read(destination, size);
-		return;
+		return file.read(destination, size);
 	}
 	const uint32_t id = q->allocate_request(file, offset, destination, size, false);
 	q->wait(id);
 	q->free_request(id);
+	return size;
 }
 
 void close(SystemFile file)

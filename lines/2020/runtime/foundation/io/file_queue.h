@@ -109,7 +109,9 @@ uint32_t read(SystemFile file, uint64_t offset, void *destination, uint32_t size
 bool ready(uint32_t id);
 void wait(uint32_t id);
 void free(uint32_t id);
-void read_sync(SystemFile &file, uint64_t offset, void *destination, uint32_t size);
+// The blocking read, through the queue when one is installed. The bytes read: fewer than `size`
+// only without a queue, when the file ends first (through a queue that is the assertion above).
+uint32_t read_sync(SystemFile &file, uint64_t offset, void *destination, uint32_t size);
 void close(SystemFile file);
 
 // The process-wide queue (null at start); installed by embedders and tests.

@@ -201,6 +201,40 @@ TEST_F(InputTest, AsynchronousReadOfAShrunkFileFails)
 	EXPECT_NE(text.find("Reading past end of file"), std::string::npos) << text;
 }
 
+// With a queue installed the blocking fills are requests of the queue too (and so is the close).
+TEST_F(InputTest, BlockingReadsGoThroughAnInstalledQueue)
+{
+	const std::vector<char> bytes = test_support::random_bytes(50000, 8);
+	test_support::write_file(_folder / "f.bin", bytes);
+	FileSystem fs(_folder.path().c_str());
+	gorvane::FileQueue queue(gorvane::memory_globals::default_allocator());
+	queue.start_worker();
+	gorvane::file_queue::install(&queue);
+	const uint32_t first = queue._next_request_id;
+	std::vector<char> got;
+	{
+		auto in = fs.open_input("f.bin", gorvane::memory_globals::default_allocator(), false).value();
+		got = read_all(*in);
+	}
+	const uint32_t made = queue._next_request_id - first;
+	gorvane::file_queue::install(nullptr);
+	queue.stop_worker();
+	EXPECT_EQ(got, bytes);
+	EXPECT_EQ(made, 3u);
+}
+
+TEST_F(InputTest, WithoutAQueueTheBlockingReadAndTheCloseUseTheFile)
+{
+	test_support::write_text(_folder / "f.txt", "0123456789abcdefghij");
+	gorvane::SystemFile f = open_file(_folder / "f.txt", O_RDONLY);
+	char out[5];
+	EXPECT_EQ(gorvane::file_queue::read_sync(f, 10, out, 5), 5u);
+	EXPECT_EQ(std::string(out, 5), "abcde");
+	EXPECT_EQ(gorvane::file_queue::read_sync(f, 18, out, 5), 2u);
+	gorvane::file_queue::close(f);
+	EXPECT_EQ(fcntl(f.handle, F_GETFD), -1);
+}
+
 TEST_F(InputTest, AsynchronousWithoutQueueAsserts)
 {
 	test_support::write_text(_folder / "f.txt", "abc");
