@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -403,6 +404,28 @@ TEST_F(ConsoleServerTest, FloodingClientIsReadInBoundedSteps)
 	for (int i = 0; i < 500 && flood.typed.size() < burst.size() / 24; ++i)
 		server.update();
 	EXPECT_EQ(flood.typed.size(), burst.size() / 24);
+}
+
+// The crash road's wait for a first console: bounded by its seconds, and said in an info line.
+TEST_F(ConsoleServerTest, WaitForConnectionSaysHowLongItWaited)
+{
+	const auto waited = [this](float seconds) {
+		testing::internal::CaptureStdout();
+		_server->wait_for_connection(seconds);
+		const std::string log = testing::internal::GetCapturedStdout();
+		std::smatch m;
+		if (!std::regex_search(log, m,
+				std::regex(
+					"\\[ConsoleServer\\] Waited ([0-9]+\\.[0-9]{6}) seconds for a console connection\n")))
+			return log.empty() ? -1.0 : -2.0;
+		return std::stod(m[1]);
+	};
+	EXPECT_EQ(waited(0.0f), -1.0);
+	const double alone = waited(0.05f);
+	EXPECT_GE(alone, 0.05);
+	TestClient client(_server->port());
+	accept(1);
+	EXPECT_EQ(waited(5.0f), 0.0);
 }
 
 TEST_F(ConsoleServerTest, ListensOnLoopbackOnly)
