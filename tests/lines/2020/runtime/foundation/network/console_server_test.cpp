@@ -406,6 +406,27 @@ TEST_F(ConsoleServerTest, FloodingClientIsReadInBoundedSteps)
 	EXPECT_EQ(flood.typed.size(), burst.size() / 24);
 }
 
+// Clients beyond the most the server keeps are closed at once: memory is bounded in total too.
+TEST_F(ConsoleServerTest, ConnectionsBeyondTheLimitAreClosed)
+{
+	gorvane::ConsoleServerSettings settings;
+	settings.max_clients = 2;
+	ConsoleServer server(gorvane::memory_globals::default_allocator(), settings);
+	TestClient first(server.port()), second(server.port());
+	for (int i = 0; i < 500 && server._clients.size() < 2; ++i) {
+		server.update();
+		usleep(2000);
+	}
+	ASSERT_EQ(server._clients.size(), 2u);
+	TestClient third(server.port());
+	EXPECT_TRUE(third.closed_by_server(server));
+	EXPECT_EQ(server._clients.size(), 2u);
+	DynamicConfigValue m(gorvane::memory_globals::default_allocator());
+	m["type"].set_string("kept");
+	server.send_with_binary_data(m, nullptr, 0, 0, nullptr);
+	EXPECT_EQ(first.next_text(server), "{ \"type\" : \"kept\"}");
+}
+
 // The crash road's wait for a first console: bounded by its seconds, and said in an info line.
 TEST_F(ConsoleServerTest, WaitForConnectionSaysHowLongItWaited)
 {
