@@ -273,13 +273,19 @@ TEST_F(ConsoleServerTest, PeerThatStopsReadingIsDropped)
 	DynamicConfigValue big(gorvane::memory_globals::default_allocator());
 	big["type"].set_string(std::string(200000, 'x').c_str());
 	const auto start = std::chrono::steady_clock::now();
+	testing::internal::CaptureStdout();
 	for (int i = 0; i < 50 && _server->_clients.size() == 1; ++i) {
 		_server->send_with_binary_data(big, nullptr, 0, 0, nullptr);
 		_server->update();
 	}
+	const std::string log = testing::internal::GetCapturedStdout();
 	const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 	EXPECT_EQ(_server->_clients.size(), 0u);
 	EXPECT_LT(seconds, 10.0);
+	EXPECT_NE(log.find("warning: [ConsoleServer] A console client took no messages for 0.3 seconds (or its "
+					   "connection failed); it is dropped\n"),
+		std::string::npos)
+		<< log;
 	TestClient reader(_server->port());
 	accept(1);
 	DynamicConfigValue small_message(gorvane::memory_globals::default_allocator());
