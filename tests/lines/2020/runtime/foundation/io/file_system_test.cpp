@@ -126,6 +126,37 @@ TEST_F(FileSystemTest, RenameNeverReplaces)
 	EXPECT_TRUE(test_support::file_exists(_folder / "made"));
 }
 
+// Failed opens come back as results (and are logged); failures to make files and folders are fatal.
+TEST_F(FileSystemTest, FailureTexts)
+{
+	FileSystem fs(_folder.path().c_str());
+	testing::internal::CaptureStderr();
+	auto missing = fs.open_input("none.bin", gorvane::memory_globals::default_allocator(), false);
+	auto no_folder = fs.open_input("none/a.bin", gorvane::memory_globals::default_allocator(), false);
+	const std::string log = testing::internal::GetCapturedStderr();
+	ASSERT_TRUE(missing.is_error());
+	EXPECT_EQ(std::string(missing.error()), "File does not exist `" + (_folder / "none.bin") + "`");
+	ASSERT_TRUE(no_folder.is_error());
+	EXPECT_EQ(
+		std::string(no_folder.error()), "Cannot open file for input `" + (_folder / "none/a.bin") + "`");
+	EXPECT_NE(log.find("error:   [FileSystem] Failed to open file '" + (_folder / "none.bin") +
+				  "' due to error 'File does not exist `" + (_folder / "none.bin") + "`'\n"),
+		std::string::npos)
+		<< log;
+	// Only a sharing violation is waited for on input.
+	EXPECT_EQ(FakeClock::now(), 0.0);
+	EXPECT_NE(
+		report_text([&] { fs.make_file("none/f"); }).find("Cannot make file `" + (_folder / "none/f") + "`"),
+		std::string::npos);
+	EXPECT_NE(report_text([&] {
+		fs.make_directory("none/d");
+	}).find("Cannot make directory `" + (_folder / "none/d") + "`"),
+		std::string::npos);
+	fs.make_directory("d");
+	fs.make_directory("d");
+	EXPECT_TRUE(test_support::file_exists(_folder / "d"));
+}
+
 // Paths are bytes: a name that is not UTF-8 is opened as it is.
 TEST_F(FileSystemTest, PathsAreBytes)
 {
