@@ -94,8 +94,7 @@ void FileInputBuffer::start_fill_buffer()
 		point_at_buffer(before);
 		return;
 	}
-	_file.set_position(next);
-	const uint32_t got = _file.read(tail, uint32_t(n));
+	const uint32_t got = file_queue::read_sync(_file, next, tail, uint32_t(n));
 	// A file that shrank since it was opened: the missing bytes are not handed out, so the
 	// caller's flush fails instead of reading stale bytes.
 	_buffer.resize(before + got);

@@ -32,10 +32,16 @@ FileOutputBuffer::FileOutputBuffer(
 
 FileOutputBuffer::~FileOutputBuffer()
 {
-	if (!finish())
+	const bool asked = _finished;
+	if (!finish()) {
+		GV_ASSERT_TEXT(asked || _failure != WRITE_FAILED, "SystemFile::write", "result == TRUE",
+			"WriteFile failed! wrote %u of %u bytes", _failed_written, _failed_bytes);
+		GV_ASSERT_TEXT(
+			asked || _failure != CLOSE_FAILED, "SystemFile::close", "result == TRUE", "Assertion failed");
 		logging::error("FileSystem",
 			error::format("Writing `%s` failed: %s", _final_path.empty() ? "file" : _final_path.c_str(),
 				strerror(error())));
+	}
 	_allocator->deallocate(_start);
 	_position = 0;
 	_start = _cursor = nullptr;
@@ -51,8 +57,12 @@ void FileOutputBuffer::flush()
 	if (failed())
 		return;
 	uint32_t written = 0;
-	if (!_file.write(_start, bytes, written))
+	if (!_file.write(_start, bytes, written)) {
 		_error = errno ? errno : EIO;
+		_failure = WRITE_FAILED;
+		_failed_written = written;
+		_failed_bytes = bytes;
+	}
 	_position += written;
 }
 
@@ -70,12 +80,16 @@ bool FileOutputBuffer::finish()
 		return !failed();
 	flush();
 	_finished = true;
-	if (!_file.close() && !failed())
+	if (!_file.close() && !failed()) {
 		_error = errno ? errno : EIO;
+		_failure = CLOSE_FAILED;
+	}
 	if (_scratch_path.empty())
 		return !failed();
-	if (!failed() && ::rename(_scratch_path.c_str(), _final_path.c_str()) != 0)
+	if (!failed() && ::rename(_scratch_path.c_str(), _final_path.c_str()) != 0) {
 		_error = errno ? errno : EIO;
+		_failure = MOVE_FAILED;
+	}
 	if (failed())
 		::unlink(_scratch_path.c_str());
 	return !failed();

@@ -2,7 +2,9 @@
 
 // FileOutputBuffer: a file written through a 32768-byte block, in whole chunks while it fills
 // and the rest at finish() or destruction. A failed write or close is kept (failed()); bytes
-// after it are dropped.
+// after it are dropped. A caller that asks finish() gets the failure as its answer; for one that
+// only releases the buffer (it has no result to carry it) a failed write is the fatal assertion
+// "WriteFile failed! wrote %u of %u bytes", and a failed close that of SystemFile::close.
 // When made with a final path, the file being written is a scratch file beside it: finish()
 // renames it over the final path only when everything was written, else removes it, so a failed
 // save never leaves a cut file where a good one was.
@@ -34,6 +36,16 @@ public:
 	DynamicString _scratch_path;
 	DynamicString _final_path;
 	bool _finished = false;
+	// What failed first, for a caller that never asked.
+	enum Failure
+	{
+		NO_FAILURE,
+		WRITE_FAILED,
+		CLOSE_FAILED,
+		MOVE_FAILED,
+	} _failure = NO_FAILURE;
+	uint32_t _failed_written = 0;
+	uint32_t _failed_bytes = 0;
 };
 
 } // namespace gorvane

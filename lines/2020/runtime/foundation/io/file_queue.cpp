@@ -152,12 +152,15 @@ void FileQueue::set_request_ready(uint32_t id)
 		if (r.id != id)
 			continue;
 		r.ready = true;
+		const bool cut_short = r.type == READ && r.error != nullptr;
 		if (r.type == READ && r.temporary) {
-			if (!r.cancelled)
+			if (!r.cancelled && !cut_short)
 				std::memcpy(r.destination, r.temporary, r.size);
 			_allocator->deallocate(r.temporary);
 			r.temporary = nullptr;
 		}
+		GV_ASSERT_TEXT(
+			!cut_short, "FileQueue::set_request_ready", "r.error == nullptr", "Reading past end of file");
 		return;
 	}
 	GV_FAIL("FileQueue::set_request_ready", "Internal error: request %u not found", id);
@@ -228,20 +231,25 @@ void FileQueue::run(Request &r)
 {
 	if (r.type == READ) {
 		r.file.set_position(r.offset);
-		r.file.read(r.temporary ? r.temporary : r.destination, r.size);
+		if (r.file.read(r.temporary ? r.temporary : r.destination, r.size) != r.size)
+			store_error(r.id, "Reading past end of file");
 	} else if (r.type == CLOSE) {
-		if (!r.file.close()) {
-			CriticalSectionHolder hold(_lock, "FileQueue::run");
-			for (Request &entry : _requests) {
-				if (entry.id == r.id && !entry.error) {
-					static const char text[] = "Closing the file failed";
-					entry.error = static_cast<char *>(_allocator->allocate(sizeof(text), 1));
-					std::memcpy(entry.error, text, sizeof(text));
-				}
-			}
-		}
+		if (!r.file.close())
+			store_error(r.id, "Closing the file failed");
 	}
 	sem_post(&r.semaphore->handle);
+}
+
+void FileQueue::store_error(uint32_t id, const char *text)
+{
+	CriticalSectionHolder hold(_lock, "FileQueue::run");
+	for (Request &entry : _requests) {
+		if (entry.id == id && !entry.error) {
+			const size_t n = std::strlen(text) + 1;
+			entry.error = static_cast<char *>(_allocator->allocate(n, 1));
+			std::memcpy(entry.error, text, n);
+		}
+	}
 }
 
 bool FileQueue::run_one()
@@ -295,17 +303,17 @@ void wait(uint32_t id) { queue().wait(id); }
 
 void free(uint32_t id) { queue().free_request(id); }
 
-void read_sync(SystemFile &file, uint64_t offset, void *destination, uint32_t size)
+uint32_t read_sync(SystemFile &file, uint64_t offset, void *destination, uint32_t size)
 {
 	FileQueue *q = _global_file_queue.load();
 	if (!q) {
 		file.set_position(offset);
-		file.read(destination, size);
-		return;
+		return file.read(destination, size);
 	}
 	const uint32_t id = q->allocate_request(file, offset, destination, size, false);
 	q->wait(id);
 	q->free_request(id);
+	return size;
 }
 
 void close(SystemFile file)

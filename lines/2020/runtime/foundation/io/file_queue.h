@@ -5,6 +5,9 @@
 // not ready cancels it: its bytes never reach the destination, and it is reaped once the worker
 // is done with it. Asynchronous reads land in a block of the queue's own, copied to the
 // destination by the requesting thread.
+// A read that meets the end of the file before its size (the file shrank since it was opened) is
+// the fatal assertion "Reading past end of file" when its requester sees it done: the bytes it
+// did not get are never handed out.
 // Nothing in the library makes a queue: while none is installed, read, ready, wait and free are
 // the fatal assertion "_global_file_queue", and read_sync and close use the file directly.
 
@@ -95,6 +98,8 @@ public:
 private:
 	void push_pending(const Request &r);
 	void run(Request &r);
+	// Keeps a failure text (from the queue's allocator) on the request's entry.
+	void store_error(uint32_t id, const char *text);
 	void release_request_memory(Request &r);
 };
 
@@ -104,7 +109,9 @@ uint32_t read(SystemFile file, uint64_t offset, void *destination, uint32_t size
 bool ready(uint32_t id);
 void wait(uint32_t id);
 void free(uint32_t id);
-void read_sync(SystemFile &file, uint64_t offset, void *destination, uint32_t size);
+// The blocking read, through the queue when one is installed. The bytes read: fewer than `size`
+// only without a queue, when the file ends first (through a queue that is the assertion above).
+uint32_t read_sync(SystemFile &file, uint64_t offset, void *destination, uint32_t size);
 void close(SystemFile file);
 
 // The process-wide queue (null at start); installed by embedders and tests.

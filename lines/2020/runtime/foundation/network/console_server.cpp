@@ -457,13 +457,23 @@ void ConsoleServer::sync_write_to_client(Client &c, const char *bytes, uint32_t 
 			const int32_t sent = c.socket.send(bytes + done, int32_t(n - done));
 			if (sent <= 0) {
 				queue_removal(&c);
-				return;
+				break;
 			}
 			done += uint32_t(sent);
 		}
 	}
-	if (!queued(&c))
+	if (!queued(&c)) {
 		c.socket.set_mode_blocking(false);
+		return;
+	}
+	// Said on this process's own log line only: sending it to the other clients from here
+	// could block on them in turn.
+	char text[128];
+	std::snprintf(text, sizeof(text),
+		"A console client took no messages for %.1f seconds (or its connection failed); it is dropped",
+		_settings.send_timeout);
+	LogStream line(LOG_WARNING);
+	line.write_line(LOG_WARNING, "ConsoleServer", text);
 }
 
 void ConsoleServer::write_to_client(Client &c, const char *bytes, uint32_t n, int32_t mode)

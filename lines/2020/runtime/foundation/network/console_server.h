@@ -13,7 +13,8 @@
 //  - a client whose peer closed is removed;
 //  - each update reads a bounded number of bytes per client, and accepts a bounded number of
 //    clients; input waiting for a frame is bounded by the largest frame;
-//  - blocking sends give up after a time-out and drop the client; update_output is bounded.
+//  - blocking sends give up after a time-out and drop the client (said in a warning line of this
+//    process's own log); update_output is bounded.
 // The server listens on the loopback address unless told otherwise.
 
 #include <cstdint>

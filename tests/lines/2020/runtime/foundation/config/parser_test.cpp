@@ -10,6 +10,7 @@
 #include "foundation/config/json_writer.h"
 #include "foundation/config/simplified_json_parser.h"
 #include "foundation/config/sjson_writer.h"
+#include "foundation/memory/trace_allocator.h"
 
 using gorvane::Array;
 using gorvane::DynamicConfigValue;
@@ -176,6 +177,45 @@ TEST_F(ParserTest, NestingLimitIsAnError)
 	EXPECT_EQ(failure(braces).substr(0, 30), "Parse error 'Nesting too deep'");
 	std::string fits = "a = " + std::string(200, '[') + std::string(200, ']');
 	EXPECT_EQ(failure(fits), "(no error)");
+}
+
+// Counts the blocks asked of it.
+class CountingAllocator : public gorvane::TraceAllocator
+{
+public:
+	explicit CountingAllocator(gorvane::Allocator &backing)
+		: TraceAllocator("parser_counting", backing, gorvane::ThreadSafety::SAFE)
+	{}
+	gorvane::AllocationResult alloc(uint64_t size, uint32_t align) override
+	{
+		++_calls;
+		return TraceAllocator::alloc(size, align);
+	}
+	uint64_t _calls = 0;
+};
+
+// Each level's value is read into its place: a parse asks for about the blocks of one copy of the
+// tree, not for a copy of every subtree at every level above it.
+TEST_F(ParserTest, NestedValuesAreNotCopiedPerLevel)
+{
+	std::string text = "a = ";
+	for (int i = 0; i < 20; ++i)
+		text += "{b = [";
+	for (int i = 0; i < 100; ++i)
+		text += "\"a text\" ";
+	for (int i = 0; i < 20; ++i)
+		text += "]}";
+	CountingAllocator counting(_allocator);
+	{
+		DynamicConfigValue v(counting);
+		ASSERT_EQ(parse(text, v), nullptr);
+		const uint64_t parsed = counting._calls;
+		counting._calls = 0;
+		const DynamicConfigValue copy(v);
+		const uint64_t copied = counting._calls;
+		EXPECT_GT(copied, 200u);
+		EXPECT_LE(parsed, copied + copied / 4) << "a copy takes " << copied;
+	}
 }
 
 // Random trees: SJSON writer -> parser -> the same tree (floats written with "%g" come back as

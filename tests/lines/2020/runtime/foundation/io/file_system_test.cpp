@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "foundation/collection/murmur_hash.h"
 #include "foundation/io/file_system.h"
 #include "foundation/memory/memory_globals.h"
 #include "io_fixture.h"
@@ -89,6 +91,20 @@ TEST_F(FileSystemTest, MakeTreeOncePerPath)
 		std::string::npos);
 }
 
+// Two paths whose 32-bit hashes are equal are both made: a made tree is remembered by its text.
+TEST_F(FileSystemTest, MakeTreeTellsPathsOfEqualHashApart)
+{
+	const char *first = "d112734";
+	const char *second = "d1000277";
+	ASSERT_EQ(gorvane::murmur_hash_32(first, int(std::strlen(first)), 0),
+		gorvane::murmur_hash_32(second, int(std::strlen(second)), 0));
+	FileSystem fs(_folder.path().c_str());
+	fs.make_tree(first);
+	fs.make_tree(second);
+	EXPECT_TRUE(test_support::file_exists(_folder / first));
+	EXPECT_TRUE(test_support::file_exists(_folder / second));
+}
+
 TEST_F(FileSystemTest, RenameNeverReplaces)
 {
 	test_support::write_text(_folder / "a", "A");
@@ -108,6 +124,37 @@ TEST_F(FileSystemTest, RenameNeverReplaces)
 	fs.make_file("c");
 	EXPECT_EQ(test_support::read_text(_folder / "c"), "A");
 	EXPECT_TRUE(test_support::file_exists(_folder / "made"));
+}
+
+// Failed opens come back as results (and are logged); failures to make files and folders are fatal.
+TEST_F(FileSystemTest, FailureTexts)
+{
+	FileSystem fs(_folder.path().c_str());
+	testing::internal::CaptureStderr();
+	auto missing = fs.open_input("none.bin", gorvane::memory_globals::default_allocator(), false);
+	auto no_folder = fs.open_input("none/a.bin", gorvane::memory_globals::default_allocator(), false);
+	const std::string log = testing::internal::GetCapturedStderr();
+	ASSERT_TRUE(missing.is_error());
+	EXPECT_EQ(std::string(missing.error()), "File does not exist `" + (_folder / "none.bin") + "`");
+	ASSERT_TRUE(no_folder.is_error());
+	EXPECT_EQ(
+		std::string(no_folder.error()), "Cannot open file for input `" + (_folder / "none/a.bin") + "`");
+	EXPECT_NE(log.find("error:   [FileSystem] Failed to open file '" + (_folder / "none.bin") +
+				  "' due to error 'File does not exist `" + (_folder / "none.bin") + "`'\n"),
+		std::string::npos)
+		<< log;
+	// Only a sharing violation is waited for on input.
+	EXPECT_EQ(FakeClock::now(), 0.0);
+	EXPECT_NE(
+		report_text([&] { fs.make_file("none/f"); }).find("Cannot make file `" + (_folder / "none/f") + "`"),
+		std::string::npos);
+	EXPECT_NE(report_text([&] {
+		fs.make_directory("none/d");
+	}).find("Cannot make directory `" + (_folder / "none/d") + "`"),
+		std::string::npos);
+	fs.make_directory("d");
+	fs.make_directory("d");
+	EXPECT_TRUE(test_support::file_exists(_folder / "d"));
 }
 
 // Paths are bytes: a name that is not UTF-8 is opened as it is.

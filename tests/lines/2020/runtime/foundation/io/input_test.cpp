@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <string>
@@ -103,6 +104,56 @@ TEST_F(InputTest, InMemoryGivesTheBytesAndFreesTheBlock)
 	EXPECT_EQ(std::string(missing.error()), "File does not exist `none.bin`");
 }
 
+// The whole file goes into one block measured in 32 bits: a file of 4 GiB or more is refused rather
+// than read as its size modulo 4 GiB. The file is sparse, so it takes no room on the disk.
+TEST_F(InputTest, InMemoryRefusesFilesOf4GiBOrMore)
+{
+	const std::string path = _folder / "huge.bin";
+	{
+		const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+		ASSERT_GE(fd, 0);
+		const int sized = ftruncate(fd, off_t((uint64_t(1) << 32) + 3));
+		::close(fd);
+		ASSERT_EQ(sized, 0);
+	}
+	FileSystem fs(_folder.path().c_str());
+	gorvane::TraceAllocator trace(
+		"in_memory_test", gorvane::memory_globals::default_allocator(), gorvane::ThreadSafety::SAFE);
+	testing::internal::CaptureStderr();
+	auto in = fs.open_input_in_memory("huge.bin", trace);
+	const std::string log = testing::internal::GetCapturedStderr();
+	ASSERT_TRUE(in.is_error());
+	EXPECT_EQ(std::string(in.error()), "File too large for memory buffer `" + path + "`");
+	EXPECT_NE(log.find("[FileSystem] File too large for memory buffer `" + path + "`"), std::string::npos)
+		<< log;
+	EXPECT_EQ(trace.allocations(), 0u);
+}
+
+// Reads of at most 1000 bytes, and the end of the file after 3000.
+ssize_t ends_at_3000(int fd, void *b, size_t n)
+{
+	if (lseek(fd, 0, SEEK_CUR) >= 3000)
+		return 0;
+	return ::read(fd, b, n < 1000 ? n : 1000);
+}
+
+// Fewer bytes than the size taken at the open (the file shrank meanwhile) fail the read whole.
+TEST_F(InputTest, InMemoryFailsWhenTheFileEndsEarly)
+{
+	test_support::write_file(_folder / "m.bin", test_support::random_bytes(5000, 6));
+	gorvane::system_file::platform().read = ends_at_3000;
+	FileSystem fs(_folder.path().c_str());
+	gorvane::TraceAllocator trace(
+		"in_memory_test", gorvane::memory_globals::default_allocator(), gorvane::ThreadSafety::SAFE);
+	testing::internal::CaptureStderr();
+	auto in = fs.open_input_in_memory("m.bin", trace);
+	const std::string log = testing::internal::GetCapturedStderr();
+	ASSERT_TRUE(in.is_error());
+	EXPECT_EQ(std::string(in.error()), "File `" + (_folder / "m.bin") + "` shrank while it was read");
+	EXPECT_NE(log.find("shrank while it was read"), std::string::npos) << log;
+	EXPECT_EQ(trace.allocations(), 0u);
+}
+
 // The asynchronous buffer, fed by a queue with a worker, reads the same bytes as the blocking one.
 TEST_F(InputTest, AsynchronousReadsGiveTheSameBytes)
 {
@@ -128,6 +179,60 @@ TEST_F(InputTest, AsynchronousReadsGiveTheSameBytes)
 	queue.stop_worker();
 	EXPECT_EQ(sync_bytes, bytes);
 	EXPECT_EQ(async_bytes, bytes);
+}
+
+// A background read that meets the end of a file that shrank fails when its bytes are taken,
+// instead of handing out the queue's block as file content.
+TEST_F(InputTest, AsynchronousReadOfAShrunkFileFails)
+{
+	test_support::write_file(_folder / "f.bin", std::vector<char>(50000, 'a'));
+	FileSystem fs(_folder.path().c_str());
+	gorvane::FileQueue queue(gorvane::memory_globals::default_allocator());
+	queue.start_worker();
+	gorvane::file_queue::install(&queue);
+	std::string text;
+	{
+		auto in = fs.open_input("f.bin", gorvane::memory_globals::default_allocator(), true).value();
+		ASSERT_EQ(truncate((_folder / "f.bin").c_str(), 1000), 0);
+		text = report_text([&] { in->flush(1); });
+	}
+	gorvane::file_queue::install(nullptr);
+	queue.stop_worker();
+	EXPECT_NE(text.find("Reading past end of file"), std::string::npos) << text;
+}
+
+// With a queue installed the blocking fills are requests of the queue too (and so is the close).
+TEST_F(InputTest, BlockingReadsGoThroughAnInstalledQueue)
+{
+	const std::vector<char> bytes = test_support::random_bytes(50000, 8);
+	test_support::write_file(_folder / "f.bin", bytes);
+	FileSystem fs(_folder.path().c_str());
+	gorvane::FileQueue queue(gorvane::memory_globals::default_allocator());
+	queue.start_worker();
+	gorvane::file_queue::install(&queue);
+	const uint32_t first = queue._next_request_id;
+	std::vector<char> got;
+	{
+		auto in = fs.open_input("f.bin", gorvane::memory_globals::default_allocator(), false).value();
+		got = read_all(*in);
+	}
+	const uint32_t made = queue._next_request_id - first;
+	gorvane::file_queue::install(nullptr);
+	queue.stop_worker();
+	EXPECT_EQ(got, bytes);
+	EXPECT_EQ(made, 3u);
+}
+
+TEST_F(InputTest, WithoutAQueueTheBlockingReadAndTheCloseUseTheFile)
+{
+	test_support::write_text(_folder / "f.txt", "0123456789abcdefghij");
+	gorvane::SystemFile f = open_file(_folder / "f.txt", O_RDONLY);
+	char out[5];
+	EXPECT_EQ(gorvane::file_queue::read_sync(f, 10, out, 5), 5u);
+	EXPECT_EQ(std::string(out, 5), "abcde");
+	EXPECT_EQ(gorvane::file_queue::read_sync(f, 18, out, 5), 2u);
+	gorvane::file_queue::close(f);
+	EXPECT_EQ(fcntl(f.handle, F_GETFD), -1);
 }
 
 TEST_F(InputTest, AsynchronousWithoutQueueAsserts)

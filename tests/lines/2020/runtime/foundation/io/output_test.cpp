@@ -137,6 +137,22 @@ TEST_F(OutputTest, FullDevice)
 	EXPECT_NE(text.find("WriteFile failed! wrote 0 of 4 bytes"), std::string::npos) << text;
 }
 
+// A caller that only releases the buffer has no result to carry a failure: the failed write ends
+// the process with the counts.
+TEST(OutputDeathTest, AFailedWriteOfACallerWithoutAResultIsFatal)
+{
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	EXPECT_EXIT(
+		{
+			gorvane::memory_globals::init();
+			gorvane::SystemFile f;
+			f.handle = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+			gorvane::FileOutputBuffer out(f, gorvane::memory_globals::default_allocator());
+			out.write("abc", 3);
+		},
+		::testing::ExitedWithCode(3), "WriteFile failed! wrote 0 of 3 bytes");
+}
+
 TEST_F(OutputTest, AppendAndTruncate)
 {
 	test_support::write_text(_folder / "ten.txt", "0123456789");

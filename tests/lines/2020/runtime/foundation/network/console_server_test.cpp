@@ -3,10 +3,12 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -271,13 +273,19 @@ TEST_F(ConsoleServerTest, PeerThatStopsReadingIsDropped)
 	DynamicConfigValue big(gorvane::memory_globals::default_allocator());
 	big["type"].set_string(std::string(200000, 'x').c_str());
 	const auto start = std::chrono::steady_clock::now();
+	testing::internal::CaptureStdout();
 	for (int i = 0; i < 50 && _server->_clients.size() == 1; ++i) {
 		_server->send_with_binary_data(big, nullptr, 0, 0, nullptr);
 		_server->update();
 	}
+	const std::string log = testing::internal::GetCapturedStdout();
 	const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 	EXPECT_EQ(_server->_clients.size(), 0u);
 	EXPECT_LT(seconds, 10.0);
+	EXPECT_NE(log.find("warning: [ConsoleServer] A console client took no messages for 0.3 seconds (or its "
+					   "connection failed); it is dropped\n"),
+		std::string::npos)
+		<< log;
 	TestClient reader(_server->port());
 	accept(1);
 	DynamicConfigValue small_message(gorvane::memory_globals::default_allocator());
@@ -297,6 +305,154 @@ TEST_F(ConsoleServerTest, FullRingInDroppingModeRemovesTheClient)
 	EXPECT_TRUE(_server->_clients[0]->failed);
 	_server->update();
 	EXPECT_EQ(_server->_clients.size(), 0u);
+}
+
+// A web console server that keeps the connections handed to it.
+struct FakeWebConsole : gorvane::WebConsoleServer
+{
+	void send(const DynamicConfigValue &, const void *, uint32_t, bool, uint32_t) override {}
+	void flush() override {}
+	uint32_t connection_count() override { return uint32_t(taken.size()); }
+	bool has_no_connections() override { return taken.empty(); }
+	void take_connection(int socket, const char *received, uint32_t size) override
+	{
+		taken.push_back(socket);
+		bytes.push_back(std::string(received, size));
+	}
+	void update() override {}
+	void connections_taken() override { ++handed_over; }
+
+	std::vector<int> taken;
+	std::vector<std::string> bytes;
+	int handed_over = 0;
+};
+
+// A connection that begins with "GET " goes, open and with the bytes read so far, to the web
+// console server; the console clients keep their frames.
+TEST_F(ConsoleServerTest, HttpConnectionsGoToTheWebConsole)
+{
+	FakeWebConsole web;
+	_server->set_web_console(&web);
+	TestClient console(_server->port());
+	accept(1);
+	TestClient browser(_server->port());
+	accept(2);
+	const std::string request = "GET /console HTTP/1.1\r\nHost: localhost\r\n\r\n";
+	browser.send(request);
+	for (int i = 0; i < 500 && web.taken.empty(); ++i) {
+		_server->update();
+		usleep(2000);
+	}
+	ASSERT_EQ(web.taken.size(), 1u);
+	EXPECT_EQ(web.bytes[0], request);
+	EXPECT_EQ(web.handed_over, 1);
+	EXPECT_EQ(_server->_clients.size(), 1u);
+	EXPECT_EQ(_server->connection_count(), 2u);
+	// The socket was handed over open.
+	const std::string answer = "HTTP/1.1 200 OK\r\n\r\n";
+	EXPECT_EQ(::send(web.taken[0], answer.data(), answer.size(), MSG_NOSIGNAL), ssize_t(answer.size()));
+	char got[64] = {0};
+	pollfd p = {browser._fd, POLLIN, 0};
+	ASSERT_GT(poll(&p, 1, 5000), 0);
+	EXPECT_EQ(std::string(got, size_t(::recv(browser._fd, got, sizeof(got), 0))), answer);
+	::close(web.taken[0]);
+	console.send(text_frame("{type = \"ping\"}"));
+	update_until(1, 0);
+	EXPECT_EQ(_received.typed.size(), 1u);
+	_server->set_web_console(nullptr);
+}
+
+// A client that sends faster than it is read gets a bounded read each update (with one warning a
+// second); another client's message still arrives in the same update.
+TEST_F(ConsoleServerTest, FloodingClientIsReadInBoundedSteps)
+{
+	gorvane::ConsoleServerSettings settings;
+	settings.read_budget = 8192;
+	ConsoleServer server(gorvane::memory_globals::default_allocator(), settings);
+	Received flood, quiet;
+	server.add_receiver("flood", on_typed, &flood);
+	server.add_receiver("quiet", on_typed, &quiet);
+	TestClient flooder(server.port());
+	TestClient other(server.port());
+	for (int i = 0; i < 500 && server._clients.size() < 2; ++i) {
+		server.update();
+		usleep(2000);
+	}
+	ASSERT_EQ(server._clients.size(), 2u);
+	const std::string frame = text_frame("{type = \"flood\"}");
+	ASSERT_EQ(frame.size(), 24u);
+	std::string burst;
+	while (burst.size() < 65536)
+		burst += frame;
+	flooder.send(burst);
+	other.send(text_frame("{type = \"quiet\"}"));
+	// Both are in the server's socket buffers before the update that must read them.
+	auto waiting = [](int fd) {
+		int n = 0;
+		ioctl(fd, FIONREAD, &n);
+		return size_t(n);
+	};
+	for (int i = 0; i < 1000 &&
+		 (waiting(server._clients[0]->socket._socket) < burst.size() ||
+			 waiting(server._clients[1]->socket._socket) < 24);
+		 ++i)
+		usleep(2000);
+	ASSERT_EQ(waiting(server._clients[0]->socket._socket), burst.size());
+	testing::internal::CaptureStdout();
+	server.update();
+	server.update();
+	const std::string log = testing::internal::GetCapturedStdout();
+	EXPECT_EQ(quiet.typed.size(), 1u);
+	EXPECT_LE(flood.typed.size(), 2u * (8192u + 2048u) / 24u);
+	const std::string warning = "A console client sends faster than it is read";
+	ASSERT_NE(log.find(warning), std::string::npos) << log;
+	EXPECT_EQ(log.find(warning, log.find(warning) + 1), std::string::npos) << log;
+	for (int i = 0; i < 500 && flood.typed.size() < burst.size() / 24; ++i)
+		server.update();
+	EXPECT_EQ(flood.typed.size(), burst.size() / 24);
+}
+
+// Clients beyond the most the server keeps are closed at once: memory is bounded in total too.
+TEST_F(ConsoleServerTest, ConnectionsBeyondTheLimitAreClosed)
+{
+	gorvane::ConsoleServerSettings settings;
+	settings.max_clients = 2;
+	ConsoleServer server(gorvane::memory_globals::default_allocator(), settings);
+	TestClient first(server.port()), second(server.port());
+	for (int i = 0; i < 500 && server._clients.size() < 2; ++i) {
+		server.update();
+		usleep(2000);
+	}
+	ASSERT_EQ(server._clients.size(), 2u);
+	TestClient third(server.port());
+	EXPECT_TRUE(third.closed_by_server(server));
+	EXPECT_EQ(server._clients.size(), 2u);
+	DynamicConfigValue m(gorvane::memory_globals::default_allocator());
+	m["type"].set_string("kept");
+	server.send_with_binary_data(m, nullptr, 0, 0, nullptr);
+	EXPECT_EQ(first.next_text(server), "{ \"type\" : \"kept\"}");
+}
+
+// The crash road's wait for a first console: bounded by its seconds, and said in an info line.
+TEST_F(ConsoleServerTest, WaitForConnectionSaysHowLongItWaited)
+{
+	const auto waited = [this](float seconds) {
+		testing::internal::CaptureStdout();
+		_server->wait_for_connection(seconds);
+		const std::string log = testing::internal::GetCapturedStdout();
+		std::smatch m;
+		if (!std::regex_search(log, m,
+				std::regex(
+					"\\[ConsoleServer\\] Waited ([0-9]+\\.[0-9]{6}) seconds for a console connection\n")))
+			return log.empty() ? -1.0 : -2.0;
+		return std::stod(m[1]);
+	};
+	EXPECT_EQ(waited(0.0f), -1.0);
+	const double alone = waited(0.05f);
+	EXPECT_GE(alone, 0.05);
+	TestClient client(_server->port());
+	accept(1);
+	EXPECT_EQ(waited(5.0f), 0.0);
 }
 
 TEST_F(ConsoleServerTest, ListensOnLoopbackOnly)
