@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -48,6 +49,12 @@ public:
 		addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
 		EXPECT_EQ(::connect(_fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)), 0);
 	}
+	// A connection the test accepted itself (the server's side in relay mode).
+	struct Accepted
+	{
+		int fd;
+	};
+	explicit TestClient(Accepted accepted) : _fd(accepted.fd) {}
 	~TestClient() { close(); }
 	void close()
 	{
@@ -461,6 +468,115 @@ TEST_F(ConsoleServerTest, ListensOnLoopbackOnly)
 	socklen_t size = sizeof(addr);
 	ASSERT_EQ(getsockname(_server->_listen_socket._socket, reinterpret_cast<sockaddr *>(&addr), &size), 0);
 	EXPECT_EQ(ntohl(addr.sin_addr.s_addr), INADDR_LOOPBACK);
+}
+
+size_t open_descriptors()
+{
+	size_t n = 0;
+	for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+		(void)entry;
+		++n;
+	}
+	return n;
+}
+
+// A console relay on the loopback: the server in relay mode connects out to it.
+class Relay
+{
+public:
+	Relay()
+	{
+		_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+		sockaddr_in addr = {};
+		addr.sin_family = AF_INET;
+		addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+		EXPECT_EQ(::bind(_fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)), 0);
+		EXPECT_EQ(::listen(_fd, 4), 0);
+		socklen_t size = sizeof(addr);
+		EXPECT_EQ(getsockname(_fd, reinterpret_cast<sockaddr *>(&addr), &size), 0);
+		port = ntohs(addr.sin_port);
+	}
+	~Relay() { ::close(_fd); }
+	// Updates the server until it connects here; -1 when it has not within the seconds.
+	int accept(ConsoleServer &server, double seconds)
+	{
+		const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+		while (std::chrono::steady_clock::now() < end) {
+			server.update();
+			pollfd p = {_fd, POLLIN, 0};
+			if (poll(&p, 1, 10) > 0)
+				return ::accept4(_fd, nullptr, nullptr, SOCK_CLOEXEC);
+		}
+		return -1;
+	}
+
+	int _fd;
+	uint32_t port = 0;
+};
+
+TEST_F(ConsoleServerTest, InRelayModeItConnectsOutSpeaksBothWaysAndReconnects)
+{
+	Relay relay;
+	gorvane::ConsoleServerSettings settings;
+	settings.relay_mode = true;
+	settings.relay = {gorvane::socket_address::LOOPBACK, relay.port};
+	ConsoleServer server(gorvane::memory_globals::default_allocator(), settings);
+	EXPECT_TRUE(server.is_ready());
+	Received received;
+	server.add_receiver("ping", on_typed, &received);
+
+	const int first = relay.accept(server, 5.0);
+	ASSERT_GE(first, 0) << "the server never connected to its relay";
+	TestClient tool(TestClient::Accepted{first});
+	tool.send(text_frame("{type = \"ping\" n = 7}"));
+	for (int i = 0; i < 500 && received.typed.empty(); ++i) {
+		server.update();
+		usleep(2000);
+	}
+	EXPECT_EQ(received.typed, std::vector<std::string>{"{ \"n\" : 7, \"type\" : \"ping\"}"});
+
+	server.install();
+	testing::internal::CaptureStdout();
+	gorvane::logging::log(0, "Test", "through the relay");
+	testing::internal::GetCapturedStdout();
+	EXPECT_EQ(tool.next_text(server),
+		"{ \"level\" : \"info\", \"message\" : \"through the relay\", \"system\" : \"Test\", \"type\" : "
+		"\"message\"}");
+	server.uninstall();
+
+	// While connected it makes no second connection; once the relay drops it, it connects again.
+	pollfd p = {relay._fd, POLLIN, 0};
+	for (int i = 0; i < 70; ++i) {
+		server.update();
+		usleep(10000);
+	}
+	EXPECT_EQ(poll(&p, 1, 0), 0);
+	tool.close();
+	const int second = relay.accept(server, 5.0);
+	EXPECT_GE(second, 0) << "the server did not connect again after its relay dropped it";
+	if (second >= 0)
+		::close(second);
+}
+
+TEST_F(ConsoleServerTest, InRelayModeAnUnreachableRelayLeavesNoClient)
+{
+	int closed_port;
+	{
+		Relay gone;
+		closed_port = int(gone.port);
+	}
+	gorvane::ConsoleServerSettings settings;
+	settings.relay_mode = true;
+	settings.relay = {gorvane::socket_address::LOOPBACK, uint32_t(closed_port)};
+	ConsoleServer server(gorvane::memory_globals::default_allocator(), settings);
+	const size_t descriptors = open_descriptors();
+	for (int i = 0; i < 120; ++i) {
+		server.update();
+		usleep(10000);
+	}
+	EXPECT_EQ(open_descriptors(), descriptors) << "a failed connection step kept its socket";
+	EXPECT_EQ(server.connection_count(), 0u);
+	EXPECT_TRUE(server.has_no_connections());
 }
 
 } // namespace
