@@ -1,6 +1,7 @@
 // The "chroma" data compiler of keyglow_plugin, driven through the engine stand-in.
 #include "engine.h"
 #include "plugin_loader.h"
+#include "test_support/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -23,8 +24,10 @@ class ChromaCompiler : public ::testing::Test
 {
 protected:
 	engine::LoadedPlugin _plugin;
-	std::string _source = ::testing::TempDir() + "source.chroma";
-	std::string _target = ::testing::TempDir() + "target.bin";
+	// Each test its own files: tests of this program run side by side.
+	test_support::ScratchFolder _scratch;
+	std::string _source = _scratch / "source.chroma";
+	std::string _target = _scratch / "target.bin";
 
 	void SetUp() override
 	{
