@@ -16,22 +16,15 @@ std::string expected(const char *name) { return read_text(std::string(EXPECTED_D
 
 void CorwindExport::SetUp()
 {
-	reset();
-	_scratch = std::make_unique<test_support::ScratchFolder>();
-	_dir = _scratch->path();
-	test_support::make_folder(_dir + "/scripts");
-	test_support::write_text(_dir + "/scripts/kvx_exporter_options.vrl", read_text(OPTION_SCRIPT));
-	setenv("CORWIND_SCRIPT_PATH", (_dir + "/scripts").c_str(), 1);
-	unsetenv("CORWIND_LOCATION");
-	_plugin = plugin_object(_dir + "/plugin/kvx_exporter.so");
+	_session = std::make_unique<test_support::CorwindSession>("plugin/kvx_exporter.so", OPTION_SCRIPT);
+	_dir = _session->dir();
+	_plugin = _session->plugin;
 }
 
 void CorwindExport::TearDown()
 {
 	uninitialize();
-	reset();
-	unsetenv("CORWIND_SCRIPT_PATH");
-	_scratch.reset();
+	_session.reset();
 }
 
 void CorwindExport::load(const char *name)

@@ -8,8 +8,8 @@
 
 #include "corwind/standin.h"
 #include "foundation/memory/temp_allocator.h"
+#include "test_support/corwind_session.h"
 #include "test_support/files.h"
-#include "test_support/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -41,7 +41,7 @@ protected:
 	std::string out(const std::string &name) const { return _dir + "/" + name; }
 	corwind_standin::Scene &scene() { return corwind_standin::host().scene; }
 
-	std::unique_ptr<test_support::ScratchFolder> _scratch;
+	std::unique_ptr<test_support::CorwindSession> _session;
 	std::string _dir;
 	CorwindObject _plugin;
 	bool _loaded = false;

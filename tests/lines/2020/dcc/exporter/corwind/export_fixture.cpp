@@ -25,19 +25,17 @@ std::string run(const std::string &command, int &exit_code)
 
 void CorwindExport::SetUp()
 {
-	reset();
+	_session = std::make_unique<test_support::CorwindSession>("host/kvx_exporter.so");
 	corwind_standin::host().types = type_ids_for_api_version(GV_CORWIND_API_VERSION);
-	_scratch = std::make_unique<test_support::ScratchFolder>();
-	_dir = _scratch->path();
-	_plugin = plugin_object(_dir + "/host/kvx_exporter.so");
+	_dir = _session->dir();
+	_plugin = _session->plugin;
 	initialize();
 }
 
 void CorwindExport::TearDown()
 {
 	uninitialize();
-	reset();
-	_scratch.reset();
+	_session.reset();
 }
 
 void CorwindExport::load_text(const std::string &json)

@@ -5,8 +5,8 @@
 // built plug-in.
 
 #include "corwind/standin.h"
+#include "test_support/corwind_session.h"
 #include "test_support/files.h"
-#include "test_support/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -38,7 +38,7 @@ protected:
 	std::string out(const std::string &name) const { return _dir + "/" + name; }
 	corwind_standin::Host &host() { return corwind_standin::host(); }
 
-	std::unique_ptr<test_support::ScratchFolder> _scratch;
+	std::unique_ptr<test_support::CorwindSession> _session;
 	std::string _dir;
 	CorwindObject _plugin;
 	bool _loaded = false;

@@ -20,24 +20,17 @@ std::string messages_since(size_t from)
 
 void Export2013::SetUp()
 {
-	reset();
+	_session = std::make_unique<test_support::CorwindSession>("plugin/kvx_exporter.so", OPTION_SCRIPT);
 	// The host generation this build is for: mesh 295, skin cluster 672.
 	host().types = type_ids_for_api_version(GV_CORWIND_API_VERSION);
-	_scratch = std::make_unique<test_support::ScratchFolder>();
-	_dir = _scratch->path();
-	test_support::make_folder(_dir + "/scripts");
-	test_support::write_text(_dir + "/scripts/kvx_exporter_options.vrl", read_text(OPTION_SCRIPT));
-	setenv("CORWIND_SCRIPT_PATH", (_dir + "/scripts").c_str(), 1);
-	unsetenv("CORWIND_LOCATION");
-	_plugin = plugin_object(_dir + "/plugin/kvx_exporter.so");
+	_dir = _session->dir();
+	_plugin = _session->plugin;
 }
 
 void Export2013::TearDown()
 {
 	uninitialize();
-	reset();
-	unsetenv("CORWIND_SCRIPT_PATH");
-	_scratch.reset();
+	_session.reset();
 }
 
 void Export2013::load(const char *name)
