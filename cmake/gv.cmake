@@ -68,6 +68,10 @@ function(gv_test_setup name)
   target_precompile_headers(${name} REUSE_FROM gv_test_pch)
   # Parameterised tests keep their index: two parameters may print alike.
   gtest_discover_tests(${name} TEST_PREFIX "${name}." NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  # The program also runs once whole, as a person runs it: a test that passes alone can still trip
+  # over what an earlier test of the same process left behind. The longest runs go first.
+  add_test(NAME ${name}.whole COMMAND ${name})
+  set_tests_properties(${name}.whole PROPERTIES LABELS whole TIMEOUT 1500 COST 1000)
 endfunction()
 
 # Test code gains little from -O2 and paid for it in most of the build's time; the code under test
