@@ -49,14 +49,15 @@ struct MeshData
 // The byte size of a stream's element, by channel type.
 uint32_t stride_of(uint32_t type) { return scene::channel_type_size(type); }
 
-// Appends a one-channel stream of `count` elements and gives the start of its data, which the
-// caller fills; null when the stream's bytes would not fit 32 bits.
-char *add_stream(
-	Vector<scene::Stream> &streams, const char *name, uint32_t index, uint32_t type, uint32_t count)
+// Appends a one-channel stream of `count` elements and sets `at` to the start of its data, which
+// the caller fills; false when the stream's bytes would not fit 32 bits. A stream of no elements
+// is kept: the index checks then name what the mesh lacks.
+bool add_stream(Vector<scene::Stream> &streams, const char *name, uint32_t index, uint32_t type,
+	uint32_t count, char *&at)
 {
 	const uint32_t stride = stride_of(type);
 	if (stride == 0 || count > 0xffffffffu / stride)
-		return nullptr;
+		return false;
 	streams.resize(streams.size() + 1);
 	scene::Stream &s = streams[streams.size() - 1];
 	s.channels.resize(1);
@@ -66,7 +67,8 @@ char *add_stream(
 	s.size = count;
 	s.stride = stride;
 	s.data.resize(stride * count);
-	return s.data.begin();
+	at = s.data.begin();
+	return true;
 }
 
 void put(char *&at, float value)
@@ -106,8 +108,8 @@ bool check_finite(CorwindExporter &e, const scene::Geometry &g, const char *stre
 bool add_vectors(CorwindExporter &e, scene::Geometry &g, MeshData &m, const CorwindFloatVectorArray &v,
 	const char *name, StreamKind kind, const char *mesh)
 {
-	char *at = add_stream(g.streams, name, 0, scene::CT_FLOAT3, v.length());
-	if (!at)
+	char *at = nullptr;
+	if (!add_stream(g.streams, name, 0, scene::CT_FLOAT3, v.length(), at))
 		return too_large(e, name, mesh);
 	for (unsigned i = 0; i < v.length(); ++i) {
 		put(at, v[i].x);
@@ -124,8 +126,8 @@ bool add_points_and_normals(
 	CorwindPointArray points;
 	if (!fn.get_points(points, host_codes::OBJECT_SPACE).ok())
 		return fail(e, "Failed retrieving points.\n");
-	char *at = add_stream(g.streams, "POSITION", 0, scene::CT_FLOAT3, points.length());
-	if (!at)
+	char *at = nullptr;
+	if (!add_stream(g.streams, "POSITION", 0, scene::CT_FLOAT3, points.length(), at))
 		return too_large(e, "POSITION", mesh);
 	for (unsigned i = 0; i < points.length(); ++i) {
 		put(at, float(points[i].x) * e.unit_scale);
@@ -177,8 +179,8 @@ bool add_colors(
 		return true;
 	m.has_color_set = true;
 
-	char *at = add_stream(g.streams, "COLOR", 0, scene::CT_FLOAT3, colors.length());
-	if (!at)
+	char *at = nullptr;
+	if (!add_stream(g.streams, "COLOR", 0, scene::CT_FLOAT3, colors.length(), at))
 		return too_large(e, "COLOR", mesh);
 	for (unsigned i = 0; i < colors.length(); ++i) {
 		put(at, colors[i].r);
@@ -194,7 +196,8 @@ bool add_colors(
 		return fail(e, "Failed retrieving color channels.\n");
 	if (!alpha)
 		return true;
-	at = add_stream(g.streams, "ALPHA", 0, scene::CT_FLOAT1, colors.length());
+	if (!add_stream(g.streams, "ALPHA", 0, scene::CT_FLOAT1, colors.length(), at))
+		return too_large(e, "ALPHA", mesh);
 	for (unsigned i = 0; i < colors.length(); ++i)
 		put(at, colors[i].a);
 	m.streams.push_back({ALPHA, colors.length(), 0});
@@ -217,8 +220,8 @@ bool add_uv_sets(
 		m.uv_stream.push_back(g.streams.size());
 		if (count == 0)
 			continue;
-		char *at = add_stream(g.streams, "TEXCOORD", s, scene::CT_FLOAT2, count);
-		if (!at)
+		char *at = nullptr;
+		if (!add_stream(g.streams, "TEXCOORD", s, scene::CT_FLOAT2, count, at))
 			return too_large(e, "TEXCOORD", mesh);
 		for (uint32_t i = 0; i < count; ++i) {
 			put(at, u[i]);
