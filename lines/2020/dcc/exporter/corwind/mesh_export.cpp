@@ -6,6 +6,7 @@
 #include "corwind_host_codes/host_codes.h"
 
 #include <cstring>
+#include <utility>
 
 namespace gorvane {
 
@@ -345,12 +346,41 @@ bool append_triangle(CorwindExporter &e, CorwindPolygonIterator &polygon, scene:
 	return append_uv_ids(e, polygon, g, m, t, uv_missing);
 }
 
+// The mesh's polygons and triangles, counted before the lists are filled so that each list is
+// sized once: on the export's allocator an outgrown list would stay behind. Zero triangles when
+// the host fails, whose failure the filling walk then reports.
+struct TriangleCount
+{
+	uint32_t polygons = 0;
+	uint32_t triangles = 0;
+};
+
+TriangleCount count_triangles(const CorwindDagPath &path)
+{
+	TriangleCount count;
+	CorwindStatus status;
+	CorwindPolygonIterator polygon(path, CorwindObject::null(), &status);
+	for (; status.ok() && !polygon.is_done(); status = polygon.next()) {
+		int n = 0;
+		if (!polygon.num_triangles(n).ok() || n < 0 ||
+			uint64_t(count.triangles) + uint32_t(n) > 0xffffffffu / 3)
+			return TriangleCount();
+		count.triangles += uint32_t(n);
+		++count.polygons;
+	}
+	return status.ok() ? count : TriangleCount();
+}
+
 // Walks the polygons into the index lists; `first` gets each polygon's first triangle number and
 // finally the triangle count.
 bool add_triangles(CorwindExporter &e, const CorwindDagPath &path, scene::Geometry &g, const MeshData &m,
 	Array<uint32_t> &first)
 {
 	g.indices.streams.resize(g.streams.size());
+	const TriangleCount expected = count_triangles(path);
+	for (scene::Indices::Stream &list : g.indices.streams)
+		list.values.reserve(3 * expected.triangles);
+	first.reserve(expected.polygons + 1);
 	CorwindStatus status;
 	CorwindPolygonIterator polygon(path, CorwindObject::null(), &status);
 	if (!status.ok())
@@ -430,8 +460,20 @@ bool add_materials(CorwindExporter &e, const CorwindMeshFn &fn, const CorwindDag
 			return fail(e, "Unable to construct dependency node from material.\n");
 		g.materials[i].name = name.as_utf8();
 	}
-	// One pass over the polygons, in order, gives each material its triangles ascending.
+	// One pass over the polygons, in order, gives each material its triangles ascending; each
+	// list is sized first.
 	const uint32_t polygons = first.size() - 1;
+	Array<uint32_t> counts(*e.allocator);
+	counts.resize(groups.length());
+	for (uint32_t &c : counts)
+		c = 0;
+	for (uint32_t p = 0; p < polygons && p < per_polygon.length(); ++p) {
+		const int group = per_polygon[p];
+		if (group >= 0 && unsigned(group) < groups.length())
+			counts[unsigned(group)] += first[p + 1] - first[p];
+	}
+	for (unsigned i = 0; i < groups.length(); ++i)
+		g.materials[i].primitives.reserve(counts[i]);
 	for (uint32_t p = 0; p < polygons && p < per_polygon.length(); ++p) {
 		const int group = per_polygon[p];
 		if (group < 0 || unsigned(group) >= groups.length())
@@ -487,8 +529,9 @@ bool CorwindExporter::export_mesh(
 	if (skin == FOUND && !export_skin(db, geometry_name, geometry, path, cluster, input_shape))
 		return fail(*this, "Failed exporting skin\n");
 
+	// Moved, not copied: the lists stay where they are.
 	DynamicString name(*allocator, geometry_name);
-	db.geometries[name] = geometry;
+	db.geometries[name] = std::move(geometry);
 	return true;
 }
 

@@ -71,6 +71,13 @@ bool sample_node(CorwindExporter &e, scene::SceneDatabase &db, const CorwindDagP
 	const CorwindTime remembered = CorwindAnimControl::current_time();
 	const double step = 1.0 / range.sample_rate;
 	const double half = step * 0.5;
+	// Sized once for the range (the export checked that every node's samples fit): outgrown
+	// arrays would stay behind on the export's allocator.
+	const double expected = (double(range.end) - double(range.start)) * range.sample_rate + 2.0;
+	if (expected > 0 && expected < double(CorwindExporter::MAX_SAMPLE_BYTES / 64)) {
+		animation.times.reserve(uint32_t(expected));
+		stream.data.reserve(uint32_t(expected) * 64);
+	}
 	bool ok = true;
 	for (double t = range.start; ok && t - half < range.end; t += step) {
 		if (!CorwindAnimControl::set_current_time(CorwindTime(t, host_codes::SECONDS)).ok()) {
