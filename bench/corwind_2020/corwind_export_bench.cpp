@@ -5,6 +5,8 @@
 //    time_per_mesh shows how the cost per mesh grows with N.
 //  - BM_export_nodes/N: N transforms, ten below each of N/10 groups, exported by kvx_export; the
 //    counter time_per_node should stay flat from 1k to 1M nodes.
+//  - BM_export_hidden_chain/N/animated: a chain of N hidden transforms with a visible leaf at
+//    every level, static or sampled over a second; time_per_node should stay flat in N.
 //  - BM_export_big_mesh: a 1M-vertex grid (positions, normals, one uv set, three index streams,
 //    one material) exported to a file, against BM_to_chars_floor, the file's numbers printed in
 //    its own form ("%g", six significant digits) with std::to_chars into one buffer.
@@ -82,6 +84,29 @@ void BM_export_nodes(benchmark::State &state)
 		benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// A chain of N hidden transforms with a visible leaf below each level, all exported under the
+// top; state.range(1) samples a second of playback (31 samples a node). time_per_node should stay
+// flat as N grows: each leaf folds the chain above it from its parent's fold.
+void BM_export_hidden_chain(benchmark::State &state)
+{
+	LoadedPlugin plugin;
+	const unsigned length = unsigned(state.range(0));
+	if (state.range(1)) {
+		host().scene.max_time = 1.0;
+		host().scene.end_time = 1.0;
+	}
+	Node *above = nullptr;
+	for (unsigned i = 0; i < length; ++i) {
+		Node *hidden = host().scene.add("h" + std::to_string(i), NodeKind::Transform, above);
+		hidden->visible = false;
+		host().scene.add("leaf" + std::to_string(i), NodeKind::Transform, hidden);
+		above = hidden;
+	}
+	export_scene(state);
+	state.counters["time_per_node"] = benchmark::Counter(double(length) * double(state.iterations()),
+		benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 const unsigned BIG_MESH_VERTICES = 1000000;
 
 void BM_export_big_mesh(benchmark::State &state)
@@ -152,6 +177,10 @@ BENCHMARK(BM_export_nodes)
 	->Arg(1000)
 	->Arg(100000)
 	->Arg(1000000)
+	->Unit(benchmark::kMillisecond)
+	->Iterations(1);
+BENCHMARK(BM_export_hidden_chain)
+	->ArgsProduct({{1000, 3000, 6000, 12000}, {0, 1}})
 	->Unit(benchmark::kMillisecond)
 	->Iterations(1);
 BENCHMARK(BM_export_big_mesh)->Unit(benchmark::kMillisecond)->Iterations(1);

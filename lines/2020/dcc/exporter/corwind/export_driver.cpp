@@ -87,6 +87,8 @@ bool export_roots(CorwindExporter &e, scene::SceneDatabase &db)
 	}
 	Array<uint32_t> above(*e.allocator);
 	above.push_back(0);
+	// The transforms above the current path while none of them is exported.
+	SkippedChain chain;
 	for (; !it.is_done(); it.next()) {
 		CorwindDagPath path;
 		if (!it.get_path(path).ok()) {
@@ -101,8 +103,13 @@ bool export_roots(CorwindExporter &e, scene::SceneDatabase &db)
 		const uint32_t exported_above = above[length - 1];
 		const bool exported = is_exported(e, path);
 		above.push_back(exported_above + (exported ? 1 : 0));
-		if (!exported || exported_above > 0)
+		if (exported_above > 0)
 			continue;
+		if (!exported) {
+			chain.enter(length - 1, path);
+			continue;
+		}
+		chain.truncate(length - 1);
 
 		CorwindString name = CorwindDagNodeFn(path, &status).name(&status);
 		if (!status.ok()) {
@@ -110,7 +117,7 @@ bool export_roots(CorwindExporter &e, scene::SceneDatabase &db)
 			return false;
 		}
 		DynamicString root(*e.allocator, name.as_utf8());
-		if (!e.export_node(db, "", path, length - 1, 1)) {
+		if (!e.export_node(db, "", path, &chain, 1)) {
 			*e.log << "Failed exporting node.\n";
 			return false;
 		}
