@@ -4,8 +4,9 @@
 //  - BM_skin_lookup_map/N against BM_skin_lookup_walk/N: finding every mesh's skin cluster through
 //    the shape -> cluster map built once, and by walking every cluster's connections per mesh.
 //  - BM_export_big_mesh: a 1M-vertex grid (positions, normals, one uv set, three index streams,
-//    one material) exported to a file, against BM_to_chars_floor, the same numbers printed with
-//    std::to_chars ("%.17g" form) into one buffer; by the command (temporary allocator) and by the
+//    one material) exported to a file (with the fresh memory it touched against the file's size),
+//    against BM_to_chars_floor, the same numbers printed with std::to_chars ("%.17g" form) by the
+//    floor every exporter benchmark shares (bench/support/number_floor.h); by the command (temporary allocator) and by the
 //    translator (default allocator), and BM_walk_big_mesh, the host walk alone into the database.
 
 #include "corwind_exporter.h"
@@ -16,6 +17,9 @@
 
 #include "corwind/standin.h"
 #include "foundation/memory/temp_allocator.h"
+
+#include "../support/fresh_memory.h"
+#include "../support/number_floor.h"
 
 #include <benchmark/benchmark.h>
 
@@ -147,15 +151,22 @@ void BM_export_big_mesh(benchmark::State &state)
 	host().scene = Scene();
 	build_grid(host().scene, "grid", BIG_MESH_VERTICES);
 	std::string command = "kvx_export -f " + output_path();
+	const bench_memory::FreshMemory fresh;
 	for (auto _ : state) {
 		host().messages.clear();
 		if (!run_command(command).ok())
 			state.SkipWithError("export failed");
 	}
+	const double fresh_bytes = double(fresh.bytes()) / double(state.iterations());
 	std::FILE *f = std::fopen(output_path().c_str(), "rb");
+	if (!f)
+		return;
 	std::fseek(f, 0, SEEK_END);
-	state.counters["file_MB"] = double(std::ftell(f)) / 1e6;
+	const double file_bytes = double(std::ftell(f));
 	std::fclose(f);
+	state.counters["file_MB"] = file_bytes / 1e6;
+	state.counters["fresh_MB"] = fresh_bytes / 1e6;
+	state.counters["fresh_per_file_byte"] = fresh_bytes / file_bytes;
 }
 
 // The host walk alone: the big mesh into a scene database, nothing written.
@@ -191,48 +202,38 @@ void BM_export_big_mesh_translator(benchmark::State &state)
 	}
 }
 
-// The numbers of the big mesh's file, in the file's form, printed into one buffer.
-void BM_to_chars_floor(benchmark::State &state)
+// The numbers of the big mesh's file, in file order: positions (scaled), normals, uvs, the three
+// index lists and the material's triangles.
+bench_floor::Numbers big_mesh_numbers()
 {
 	reset();
 	build_grid(host().scene, "grid", BIG_MESH_VERTICES);
 	const MeshData &m = *host().scene.find("gridShape")->mesh;
 	const float scale = 0.01f;
-	std::vector<char> buffer(size_t(400) * 1000 * 1000);
-	for (auto _ : state) {
-		char *at = buffer.data();
-		char *end = buffer.data() + buffer.size();
-		auto number = [&](double v) {
-			at = std::to_chars(at, end, v, std::chars_format::general, 17).ptr;
-			*at++ = ' ';
-		};
-		for (const CorwindPoint &p : m.points) {
-			number(double(float(p.x) * scale));
-			number(double(float(p.y) * scale));
-			number(double(float(p.z) * scale));
-		}
-		for (const CorwindFloatVector &n : m.normals) {
-			number(double(n.x));
-			number(double(n.y));
-			number(double(n.z));
-		}
-		for (size_t i = 0; i < m.uv_sets[0].u.size(); ++i) {
-			number(double(m.uv_sets[0].u[i]));
-			number(double(m.uv_sets[0].v[i]));
-		}
-		uint32_t triangle = 0;
-		for (int stream = 0; stream < 3; ++stream)
-			for (const Polygon &p : m.polygons)
-				for (const auto &t : p.triangles)
-					for (int c : t)
-						number(double(int32_t(p.vertices[size_t(c)])));
+	bench_floor::Numbers n;
+	for (const CorwindPoint &p : m.points)
+		n.floats.insert(n.floats.end(), {float(p.x) * scale, float(p.y) * scale, float(p.z) * scale});
+	for (const CorwindFloatVector &v : m.normals)
+		n.floats.insert(n.floats.end(), {v.x, v.y, v.z});
+	for (size_t i = 0; i < m.uv_sets[0].u.size(); ++i)
+		n.floats.insert(n.floats.end(), {m.uv_sets[0].u[i], m.uv_sets[0].v[i]});
+	int32_t triangle = 0;
+	for (int stream = 0; stream < 3; ++stream)
 		for (const Polygon &p : m.polygons)
-			for (size_t t = 0; t < p.triangles.size(); ++t)
-				number(double(int32_t(triangle++)));
-		benchmark::DoNotOptimize(at);
-		state.counters["MB"] = double(at - buffer.data()) / 1e6;
-	}
+			for (const auto &t : p.triangles)
+				for (int c : t)
+					n.ints.push_back(int32_t(p.vertices[size_t(c)]));
+	for (const Polygon &p : m.polygons)
+		for (size_t t = 0; t < p.triangles.size(); ++t)
+			n.ints.push_back(triangle++);
 	reset();
+	return n;
+}
+
+// The floor: the file's numbers in its form ("%.17g") through std::to_chars.
+void BM_to_chars_floor(benchmark::State &state)
+{
+	bench_floor::run(state, big_mesh_numbers(), bench_floor::Form::G17);
 }
 
 } // namespace

@@ -3,9 +3,10 @@
 //    material) exported by kvx_export (temporary allocator) to a file; _translator: the same through
 //    the file translator (default allocator).
 //  - BM_read_big_mesh: that file parsed and read into a scene database by the line's reader.
-//  - BM_printf_floor: the file's numbers printed with "%g" into one buffer, what no writer of this
-//    form that prints through the C library can beat; BM_to_chars_floor: the same with
-//    std::to_chars (six significant digits), the floor of any writer of this form.
+//  - BM_printf_floor: the file's numbers printed with "%g", what no writer of this form that prints
+//    through the C library can beat; BM_to_chars_floor: the same with std::to_chars (six
+//    significant digits), the floor of any writer of this form. Both through the floor every
+//    exporter benchmark shares (bench/support/number_floor.h).
 //  - BM_export_nodes/N: N transforms, wide (all under one parent) or deep (a chain, bounded by the
 //    file's depth); time_per_node should stay flat as N grows.
 
@@ -17,6 +18,8 @@
 #include "foundation/config/parse_simplified_json.h"
 #include "foundation/memory/memory_globals.h"
 #include "kvx_scene/read_scene_database.h"
+
+#include "../support/number_floor.h"
 
 #include <benchmark/benchmark.h>
 
@@ -129,18 +132,12 @@ void BM_read_big_mesh(benchmark::State &state)
 }
 
 // The numbers of the big mesh's file, in file order: floats, then the three index lists.
-struct BigMeshNumbers
-{
-	std::vector<float> floats;
-	std::vector<int> ints;
-};
-
-BigMeshNumbers big_mesh_numbers()
+bench_floor::Numbers big_mesh_numbers()
 {
 	reset();
 	build_grid(host().scene, "grid", BIG_MESH_VERTICES);
 	const MeshData &m = *host().scene.find("gridShape")->mesh;
-	BigMeshNumbers n;
+	bench_floor::Numbers n;
 	for (const CorwindPoint &p : m.points) {
 		n.floats.push_back(float(p.x) * 0.01f);
 		n.floats.push_back(float(p.y) * 0.01f);
@@ -166,43 +163,12 @@ BigMeshNumbers big_mesh_numbers()
 
 void BM_printf_floor(benchmark::State &state)
 {
-	const BigMeshNumbers n = big_mesh_numbers();
-	std::string out;
-	char number[32];
-	for (auto _ : state) {
-		out.clear();
-		for (float f : n.floats) {
-			out.append(number, size_t(std::snprintf(number, sizeof(number), "%g", double(f))));
-			out += ' ';
-		}
-		for (int i : n.ints) {
-			out.append(number, size_t(std::snprintf(number, sizeof(number), "%i", i)));
-			out += ' ';
-		}
-		benchmark::DoNotOptimize(out.data());
-	}
-	state.counters["numbers"] = double(n.floats.size() + n.ints.size());
+	bench_floor::run(state, big_mesh_numbers(), bench_floor::Form::PRINTF_G6);
 }
 
 void BM_to_chars_floor(benchmark::State &state)
 {
-	const BigMeshNumbers n = big_mesh_numbers();
-	std::string out;
-	char number[32];
-	for (auto _ : state) {
-		out.clear();
-		for (float f : n.floats) {
-			const auto r = std::to_chars(number, number + sizeof(number), f, std::chars_format::general, 6);
-			out.append(number, r.ptr);
-			out += ' ';
-		}
-		for (int i : n.ints) {
-			const auto r = std::to_chars(number, number + sizeof(number), i);
-			out.append(number, r.ptr);
-			out += ' ';
-		}
-		benchmark::DoNotOptimize(out.data());
-	}
+	bench_floor::run(state, big_mesh_numbers(), bench_floor::Form::G6);
 }
 
 void BM_export_nodes(benchmark::State &state)

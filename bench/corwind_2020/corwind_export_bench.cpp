@@ -5,11 +5,17 @@
 //    time_per_mesh shows how the cost per mesh grows with N.
 //  - BM_export_nodes/N: N transforms, ten below each of N/10 groups, exported by kvx_export; the
 //    counter time_per_node should stay flat from 1k to 1M nodes.
+//  - BM_export_hidden_chain/N/animated: a chain of N hidden transforms with a visible leaf at
+//    every level, static or sampled over a second; time_per_node should stay flat in N.
 //  - BM_export_big_mesh: a 1M-vertex grid (positions, normals, one uv set, three index streams,
-//    one material) exported to a file, against BM_to_chars_floor, the file's numbers printed in
-//    its own form ("%g", six significant digits) with std::to_chars into one buffer.
+//    one material) exported to a file, with the fresh memory it touched against the file's size,
+//    and BM_to_chars_floor, the file's numbers printed in its own form ("%g", six significant
+//    digits) by the floor every exporter benchmark shares (bench/support/number_floor.h).
 
 #include "plugin_registration.h"
+
+#include "../support/fresh_memory.h"
+#include "../support/number_floor.h"
 
 #include "corwind/standin.h"
 
@@ -82,67 +88,81 @@ void BM_export_nodes(benchmark::State &state)
 		benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// A chain of N hidden transforms with a visible leaf below each level, all exported under the
+// top; state.range(1) samples a second of playback (31 samples a node). time_per_node should stay
+// flat as N grows: each leaf folds the chain above it from its parent's fold.
+void BM_export_hidden_chain(benchmark::State &state)
+{
+	LoadedPlugin plugin;
+	const unsigned length = unsigned(state.range(0));
+	if (state.range(1)) {
+		host().scene.max_time = 1.0;
+		host().scene.end_time = 1.0;
+	}
+	Node *above = nullptr;
+	for (unsigned i = 0; i < length; ++i) {
+		Node *hidden = host().scene.add("h" + std::to_string(i), NodeKind::Transform, above);
+		hidden->visible = false;
+		host().scene.add("leaf" + std::to_string(i), NodeKind::Transform, hidden);
+		above = hidden;
+	}
+	export_scene(state);
+	state.counters["time_per_node"] = benchmark::Counter(double(length) * double(state.iterations()),
+		benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 const unsigned BIG_MESH_VERTICES = 1000000;
 
 void BM_export_big_mesh(benchmark::State &state)
 {
 	LoadedPlugin plugin;
 	build_grid(host().scene, "grid", BIG_MESH_VERTICES);
+	const bench_memory::FreshMemory fresh;
 	export_scene(state);
+	const double fresh_bytes = double(fresh.bytes()) / double(state.iterations());
 	std::FILE *f = std::fopen(output_path().c_str(), "rb");
 	if (!f)
 		return;
 	std::fseek(f, 0, SEEK_END);
-	state.counters["file_MB"] = double(std::ftell(f)) / 1e6;
+	const double file_bytes = double(std::ftell(f));
 	std::fclose(f);
+	state.counters["file_MB"] = file_bytes / 1e6;
+	state.counters["fresh_MB"] = fresh_bytes / 1e6;
+	state.counters["fresh_per_file_byte"] = fresh_bytes / file_bytes;
 }
 
-// The numbers of the big mesh's file, in the file's form, printed into one buffer.
-void BM_to_chars_floor(benchmark::State &state)
+// The numbers of the big mesh's file, in file order: positions (scaled), normals, uvs, the three
+// index lists and the material's triangles.
+bench_floor::Numbers big_mesh_numbers()
 {
 	reset();
 	build_grid(host().scene, "grid", BIG_MESH_VERTICES);
 	const MeshData &m = *host().scene.find("gridShape")->mesh;
 	const float scale = 0.01f;
-	std::vector<char> buffer(size_t(200) * 1000 * 1000);
-	for (auto _ : state) {
-		char *at = buffer.data();
-		char *end = buffer.data() + buffer.size();
-		auto number = [&](float v) {
-			at = std::to_chars(at, end, double(v), std::chars_format::general, 6).ptr;
-			*at++ = ' ';
-		};
-		auto integer = [&](uint32_t v) {
-			at = std::to_chars(at, end, int32_t(v)).ptr;
-			*at++ = ' ';
-		};
-		for (const CorwindPoint &p : m.points) {
-			number(float(p.x) * scale);
-			number(float(p.y) * scale);
-			number(float(p.z) * scale);
-		}
-		for (const CorwindFloatVector &n : m.normals) {
-			number(n.x);
-			number(n.y);
-			number(n.z);
-		}
-		for (size_t i = 0; i < m.uv_sets[0].u.size(); ++i) {
-			number(m.uv_sets[0].u[i]);
-			number(m.uv_sets[0].v[i]);
-		}
-		uint32_t triangle = 0;
-		for (int stream = 0; stream < 3; ++stream)
-			for (const Polygon &p : m.polygons)
-				for (const auto &t : p.triangles)
-					for (int c : t)
-						integer(uint32_t(p.vertices[size_t(c)]));
+	bench_floor::Numbers n;
+	for (const CorwindPoint &p : m.points)
+		n.floats.insert(n.floats.end(), {float(p.x) * scale, float(p.y) * scale, float(p.z) * scale});
+	for (const CorwindFloatVector &v : m.normals)
+		n.floats.insert(n.floats.end(), {v.x, v.y, v.z});
+	for (size_t i = 0; i < m.uv_sets[0].u.size(); ++i)
+		n.floats.insert(n.floats.end(), {m.uv_sets[0].u[i], m.uv_sets[0].v[i]});
+	int32_t triangle = 0;
+	for (int stream = 0; stream < 3; ++stream)
 		for (const Polygon &p : m.polygons)
-			for (size_t t = 0; t < p.triangles.size(); ++t)
-				integer(triangle++);
-		benchmark::DoNotOptimize(at);
-		state.counters["MB"] = double(at - buffer.data()) / 1e6;
-	}
+			for (const auto &t : p.triangles)
+				for (int c : t)
+					n.ints.push_back(int32_t(p.vertices[size_t(c)]));
+	for (const Polygon &p : m.polygons)
+		for (size_t t = 0; t < p.triangles.size(); ++t)
+			n.ints.push_back(triangle++);
 	reset();
+	return n;
+}
+
+// The floor: the file's numbers in its form ("%g", six significant digits) through std::to_chars.
+void BM_to_chars_floor(benchmark::State &state)
+{
+	bench_floor::run(state, big_mesh_numbers(), bench_floor::Form::G6);
 }
 
 } // namespace
@@ -152,6 +172,10 @@ BENCHMARK(BM_export_nodes)
 	->Arg(1000)
 	->Arg(100000)
 	->Arg(1000000)
+	->Unit(benchmark::kMillisecond)
+	->Iterations(1);
+BENCHMARK(BM_export_hidden_chain)
+	->ArgsProduct({{1000, 3000, 6000, 12000}, {0, 1}})
 	->Unit(benchmark::kMillisecond)
 	->Iterations(1);
 BENCHMARK(BM_export_big_mesh)->Unit(benchmark::kMillisecond)->Iterations(1);

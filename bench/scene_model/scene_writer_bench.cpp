@@ -1,6 +1,8 @@
-// The 2020 scene writer on one POSITION stream of N vertices: the database turned into the key
-// tree and the tree into text, on the export's kind of temporary allocator. The floor is printing
-// the same floats with "%g" into one buffer, which every form of the file has to do.
+// The 2020 scene writer on one POSITION stream of N vertices, on the export's kind of temporary
+// allocator: BM_write_scene turns the database into the key tree and the tree into one text;
+// BM_write_scene_text writes the same bytes straight into an output buffer's block, as the export
+// does. The floor prints the same floats with "%g" through the floor every exporter benchmark
+// shares (bench/support/number_floor.h).
 
 #include <benchmark/benchmark.h>
 
@@ -11,7 +13,10 @@
 #include "foundation/config/sjson_writer.h"
 #include "foundation/memory/memory_globals.h"
 #include "foundation/memory/temp_allocator.h"
+#include "scene_model/scene_text.h"
 #include "scene_model/scene_writer.h"
+
+#include "../support/number_floor.h"
 
 using namespace gorvane;
 
@@ -60,24 +65,56 @@ void BM_write_scene(benchmark::State &state)
 	memory_globals::shutdown();
 }
 
+// An output buffer that drops each full block, as a file's buffer hands it on.
+class DroppingOutput : public OutputBuffer
+{
+public:
+	DroppingOutput() : _block(bench_floor::BLOCK)
+	{
+		_start = _cursor = _block.data();
+		_capacity = uint32_t(_block.size());
+	}
+	void flush() override
+	{
+		_position += _cursor - _start;
+		_cursor = _start;
+	}
+
+private:
+	std::vector<char> _block;
+};
+
+void BM_write_scene_text(benchmark::State &state)
+{
+	memory_globals::init();
+	const std::vector<float> values = positions(uint32_t(state.range(0)));
+	int64_t bytes = 0;
+	for (auto _ : state) {
+		TempAllocator<256> ta;
+		scene::SceneDatabase db(ta);
+		fill(db, values);
+		DroppingOutput out;
+		scene::write_scene_text(db, out);
+		out.flush();
+		bytes = out.position();
+	}
+	state.counters["bytes"] = double(bytes);
+	state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(values.size()));
+	memory_globals::shutdown();
+}
+
 void BM_print_floats_floor(benchmark::State &state)
 {
-	const std::vector<float> values = positions(uint32_t(state.range(0)));
-	std::vector<char> text(values.size() * 16 + 16);
-	for (auto _ : state) {
-		char *p = text.data();
-		for (float v : values) {
-			*p++ = ' ';
-			p += std::snprintf(p, 16, "%g", double(v));
-		}
-		benchmark::DoNotOptimize(p);
-	}
-	state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(values.size()));
+	bench_floor::Numbers numbers;
+	numbers.floats = positions(uint32_t(state.range(0)));
+	bench_floor::run(state, numbers, bench_floor::Form::PRINTF_G6);
+	state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(numbers.floats.size()));
 }
 
 } // namespace
 
 BENCHMARK(BM_write_scene)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_write_scene_text)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_print_floats_floor)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -5,7 +5,8 @@
 //    The figure to watch is the time per node: it should not grow with the scene;
 //  - sampling 500 animated nodes over 10 minutes at 30 Hz;
 //  - one mesh of a 1000 x 1000 vertex grid (positions, normals, one uv channel, one material)
-//    against printing its floats as the file does ("%.17g"), the floor of any text exporter.
+//    against printing its floats as the file does ("%.17g"), the floor of any text exporter
+//    (bench/support/number_floor.h, shared by every exporter benchmark).
 // Output goes to a scratch file under $TMPDIR (default /tmp).
 
 #include "exporter_plugin.h"
@@ -15,6 +16,8 @@
 #include "foundation/collection/string_stream.h"
 #include "foundation/memory/memory.h"
 #include "tessary/standin.h"
+
+#include "../support/number_floor.h"
 
 #include <benchmark/benchmark.h>
 
@@ -174,20 +177,18 @@ void BM_ExportBigMesh(benchmark::State &state)
 }
 BENCHMARK(BM_ExportBigMesh)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// The floor: the mesh's floats (three per position, normal and uv) printed as the file prints them.
+// The floor: the mesh's floats (three per position, normal and uv) printed as the file prints them
+// ("%.17g"), through the floor every exporter benchmark shares.
 void BM_PrintBigMeshFloats(benchmark::State &state)
 {
 	const tessary_standin::SceneDescription s = big_mesh_scene();
 	const tessary_standin::MeshDescription &m = s.meshes[0];
-	char text[64];
-	for (auto _ : state) {
-		size_t bytes = 0;
-		for (const auto *list : {&m.vertices, &m.normals, &m.map_channels[0].vertices})
-			for (const auto &v : *list)
-				for (float f : v)
-					bytes += size_t(std::snprintf(text, sizeof text, "%.17g", double(f)));
-		benchmark::DoNotOptimize(bytes);
-	}
+	bench_floor::Numbers numbers;
+	for (const auto *list : {&m.vertices, &m.normals, &m.map_channels[0].vertices})
+		for (const auto &v : *list)
+			for (float f : v)
+				numbers.floats.push_back(f);
+	bench_floor::run(state, numbers, bench_floor::Form::PRINTF_G17);
 }
 BENCHMARK(BM_PrintBigMeshFloats)->Iterations(1)->Unit(benchmark::kMillisecond);
 

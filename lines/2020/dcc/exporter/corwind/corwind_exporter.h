@@ -24,9 +24,42 @@
 #include "foundation/collection/string_stream.h"
 #include "scene_model/scene_database.h"
 
+#include <vector>
+
 namespace gorvane {
 
 class Allocator;
+
+// The transforms skipped above a node, top first: not exported, between the node and its nearest
+// exported ancestor. The matrices of the links from the top down to each link, folded, are made
+// once per time (the host's current time and each sample) when first asked for, so a node below a
+// long skipped chain costs no more than any other. Past MAX_KEPT_BYTES of folds kept, a fold is
+// made again from the nearest one kept.
+struct SkippedChain
+{
+	// The host's current time rather than a sample of the sampling loop.
+	static const uint32_t NOW = 0xffffffffu;
+	static const uint64_t MAX_KEPT_BYTES = uint64_t(64) << 20;
+
+	struct Link
+	{
+		CorwindDagPath path;
+		bool has_now = false;
+		CorwindMatrix now;
+		std::vector<CorwindMatrix> samples;
+		std::vector<bool> has_sample;
+	};
+	std::vector<Link> links;
+	uint64_t kept_bytes = 0;
+
+	// Keeps the first `count` links.
+	void truncate(uint32_t count);
+	// `path` becomes the link at `depth`; the links below it are dropped.
+	void enter(uint32_t depth, const CorwindDagPath &path);
+	// The matrices of the links 0..depth multiplied, the deepest first (a node's matrix times its
+	// parent's), at `sample` (or NOW); false when the host fails to give one.
+	bool fold(uint32_t depth, uint32_t sample, CorwindMatrix &out);
+};
 
 // Numbers in log lines: "%u" and "%g".
 StringStream &operator<<(StringStream &log, uint32_t n);
@@ -55,11 +88,11 @@ struct CorwindExporter
 	CorwindSelectionList *selection;
 
 	bool export_scene();
-	// The transform at `path` with its exported descendants, entered after them. `skipped`
-	// ancestors above the path's node are not exported and their matrices go into its own;
-	// `level` is its depth in the file (1 at the top).
+	// The transform at `path` with its exported descendants, entered after them. The ancestors in
+	// `skipped` (none when null) are not exported and their matrices go into its own; `level` is
+	// its depth in the file (1 at the top).
 	bool export_node(scene::SceneDatabase &db, const char *parent_name, const CorwindDagPath &path,
-		uint32_t skipped = 0, uint32_t level = 1);
+		SkippedChain *skipped = nullptr, uint32_t level = 1);
 	bool export_mesh(scene::SceneDatabase &db, const char *geometry_name, const CorwindDagPath &path);
 	// The skin cluster deforming the mesh at `path`, and its input (bind) shape: FOUND, NONE, or
 	// FAILED (with a line in the log).

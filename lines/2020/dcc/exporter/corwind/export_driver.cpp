@@ -6,12 +6,10 @@
 #include "corwind_host_codes/host_codes.h"
 
 #include "corwind/corwind_plugin.h"
-#include "foundation/config/dynamic_config_value.h"
-#include "foundation/config/sjson_writer.h"
 #include "foundation/io/file_system.h"
 #include "foundation/memory/memory_globals.h"
 #include "foundation/memory/temp_allocator.h"
-#include "scene_model/scene_writer.h"
+#include "scene_model/scene_text.h"
 
 #include <cmath>
 #include <cstdio>
@@ -89,6 +87,8 @@ bool export_roots(CorwindExporter &e, scene::SceneDatabase &db)
 	}
 	Array<uint32_t> above(*e.allocator);
 	above.push_back(0);
+	// The transforms above the current path while none of them is exported.
+	SkippedChain chain;
 	for (; !it.is_done(); it.next()) {
 		CorwindDagPath path;
 		if (!it.get_path(path).ok()) {
@@ -103,8 +103,13 @@ bool export_roots(CorwindExporter &e, scene::SceneDatabase &db)
 		const uint32_t exported_above = above[length - 1];
 		const bool exported = is_exported(e, path);
 		above.push_back(exported_above + (exported ? 1 : 0));
-		if (!exported || exported_above > 0)
+		if (exported_above > 0)
 			continue;
+		if (!exported) {
+			chain.enter(length - 1, path);
+			continue;
+		}
+		chain.truncate(length - 1);
 
 		CorwindString name = CorwindDagNodeFn(path, &status).name(&status);
 		if (!status.ok()) {
@@ -112,7 +117,7 @@ bool export_roots(CorwindExporter &e, scene::SceneDatabase &db)
 			return false;
 		}
 		DynamicString root(*e.allocator, name.as_utf8());
-		if (!e.export_node(db, "", path, length - 1, 1)) {
+		if (!e.export_node(db, "", path, &chain, 1)) {
 			*e.log << "Failed exporting node.\n";
 			return false;
 		}
@@ -123,7 +128,7 @@ bool export_roots(CorwindExporter &e, scene::SceneDatabase &db)
 
 // The text goes to a scratch file beside the path, renamed over it once every byte is written:
 // a failed save leaves the previous file as it was.
-bool write_file(CorwindExporter &e, const Array<char> &text)
+bool write_file(CorwindExporter &e, const scene::SceneDatabase &db)
 {
 	const char *path = e.settings->path;
 	FileSystem file_system("");
@@ -133,7 +138,7 @@ bool write_file(CorwindExporter &e, const Array<char> &text)
 		return false;
 	}
 	SharedPtr<OutputBuffer> output = opened.value();
-	output->write(text.begin(), text.size());
+	scene::write_scene_text(db, *output);
 	if (!output->finish()) {
 		*e.log << "Could not write the output file " << path << ": " << std::strerror(output->error())
 			   << "\n";
@@ -238,20 +243,16 @@ bool CorwindExporter::export_scene()
 	if (!samples_fit(*this, uint32_t(count)) || !export_roots(*this, db))
 		return false;
 
+	// The text goes into the file's buffer as it is made, block by block: neither the key tree
+	// nor the whole text is held. The log keeps its three stages.
 	*log << RULE << "Serializing SceneTree\n"
 		 << " - SceneDatabase -> DynamicConfigValue\n";
 	flush_log(*log);
-	DynamicConfigValue value(*allocator);
-	scene::write_scene_database(db, value);
-
 	*log << " - DynamicConfigValue -> SJSON\n";
 	flush_log(*log);
-	Array<char> text(*allocator);
-	generate_simplified_json(value, text, false);
-
 	*log << " - SJSON -> Disc\n";
 	flush_log(*log);
-	if (!write_file(*this, text))
+	if (!write_file(*this, db))
 		return false;
 	*log << RULE << "DONE!\n";
 	return true;

@@ -6,6 +6,7 @@
 #include "corwind_host_codes/host_codes.h"
 
 #include <cstring>
+#include <utility>
 
 namespace gorvane {
 
@@ -49,14 +50,15 @@ struct MeshData
 // The byte size of a stream's element, by channel type.
 uint32_t stride_of(uint32_t type) { return scene::channel_type_size(type); }
 
-// Appends a one-channel stream of `count` elements and gives the start of its data, which the
-// caller fills; null when the stream's bytes would not fit 32 bits.
-char *add_stream(
-	Vector<scene::Stream> &streams, const char *name, uint32_t index, uint32_t type, uint32_t count)
+// Appends a one-channel stream of `count` elements and sets `at` to the start of its data, which
+// the caller fills; false when the stream's bytes would not fit 32 bits. A stream of no elements
+// is kept: the index checks then name what the mesh lacks.
+bool add_stream(Vector<scene::Stream> &streams, const char *name, uint32_t index, uint32_t type,
+	uint32_t count, char *&at)
 {
 	const uint32_t stride = stride_of(type);
 	if (stride == 0 || count > 0xffffffffu / stride)
-		return nullptr;
+		return false;
 	streams.resize(streams.size() + 1);
 	scene::Stream &s = streams[streams.size() - 1];
 	s.channels.resize(1);
@@ -66,7 +68,8 @@ char *add_stream(
 	s.size = count;
 	s.stride = stride;
 	s.data.resize(stride * count);
-	return s.data.begin();
+	at = s.data.begin();
+	return true;
 }
 
 void put(char *&at, float value)
@@ -106,8 +109,8 @@ bool check_finite(CorwindExporter &e, const scene::Geometry &g, const char *stre
 bool add_vectors(CorwindExporter &e, scene::Geometry &g, MeshData &m, const CorwindFloatVectorArray &v,
 	const char *name, StreamKind kind, const char *mesh)
 {
-	char *at = add_stream(g.streams, name, 0, scene::CT_FLOAT3, v.length());
-	if (!at)
+	char *at = nullptr;
+	if (!add_stream(g.streams, name, 0, scene::CT_FLOAT3, v.length(), at))
 		return too_large(e, name, mesh);
 	for (unsigned i = 0; i < v.length(); ++i) {
 		put(at, v[i].x);
@@ -124,8 +127,8 @@ bool add_points_and_normals(
 	CorwindPointArray points;
 	if (!fn.get_points(points, host_codes::OBJECT_SPACE).ok())
 		return fail(e, "Failed retrieving points.\n");
-	char *at = add_stream(g.streams, "POSITION", 0, scene::CT_FLOAT3, points.length());
-	if (!at)
+	char *at = nullptr;
+	if (!add_stream(g.streams, "POSITION", 0, scene::CT_FLOAT3, points.length(), at))
 		return too_large(e, "POSITION", mesh);
 	for (unsigned i = 0; i < points.length(); ++i) {
 		put(at, float(points[i].x) * e.unit_scale);
@@ -177,8 +180,8 @@ bool add_colors(
 		return true;
 	m.has_color_set = true;
 
-	char *at = add_stream(g.streams, "COLOR", 0, scene::CT_FLOAT3, colors.length());
-	if (!at)
+	char *at = nullptr;
+	if (!add_stream(g.streams, "COLOR", 0, scene::CT_FLOAT3, colors.length(), at))
 		return too_large(e, "COLOR", mesh);
 	for (unsigned i = 0; i < colors.length(); ++i) {
 		put(at, colors[i].r);
@@ -194,7 +197,8 @@ bool add_colors(
 		return fail(e, "Failed retrieving color channels.\n");
 	if (!alpha)
 		return true;
-	at = add_stream(g.streams, "ALPHA", 0, scene::CT_FLOAT1, colors.length());
+	if (!add_stream(g.streams, "ALPHA", 0, scene::CT_FLOAT1, colors.length(), at))
+		return too_large(e, "ALPHA", mesh);
 	for (unsigned i = 0; i < colors.length(); ++i)
 		put(at, colors[i].a);
 	m.streams.push_back({ALPHA, colors.length(), 0});
@@ -217,8 +221,8 @@ bool add_uv_sets(
 		m.uv_stream.push_back(g.streams.size());
 		if (count == 0)
 			continue;
-		char *at = add_stream(g.streams, "TEXCOORD", s, scene::CT_FLOAT2, count);
-		if (!at)
+		char *at = nullptr;
+		if (!add_stream(g.streams, "TEXCOORD", s, scene::CT_FLOAT2, count, at))
 			return too_large(e, "TEXCOORD", mesh);
 		for (uint32_t i = 0; i < count; ++i) {
 			put(at, u[i]);
@@ -342,12 +346,41 @@ bool append_triangle(CorwindExporter &e, CorwindPolygonIterator &polygon, scene:
 	return append_uv_ids(e, polygon, g, m, t, uv_missing);
 }
 
+// The mesh's polygons and triangles, counted before the lists are filled so that each list is
+// sized once: on the export's allocator an outgrown list would stay behind. Zero triangles when
+// the host fails, whose failure the filling walk then reports.
+struct TriangleCount
+{
+	uint32_t polygons = 0;
+	uint32_t triangles = 0;
+};
+
+TriangleCount count_triangles(const CorwindDagPath &path)
+{
+	TriangleCount count;
+	CorwindStatus status;
+	CorwindPolygonIterator polygon(path, CorwindObject::null(), &status);
+	for (; status.ok() && !polygon.is_done(); status = polygon.next()) {
+		int n = 0;
+		if (!polygon.num_triangles(n).ok() || n < 0 ||
+			uint64_t(count.triangles) + uint32_t(n) > 0xffffffffu / 3)
+			return TriangleCount();
+		count.triangles += uint32_t(n);
+		++count.polygons;
+	}
+	return status.ok() ? count : TriangleCount();
+}
+
 // Walks the polygons into the index lists; `first` gets each polygon's first triangle number and
 // finally the triangle count.
 bool add_triangles(CorwindExporter &e, const CorwindDagPath &path, scene::Geometry &g, const MeshData &m,
 	Array<uint32_t> &first)
 {
 	g.indices.streams.resize(g.streams.size());
+	const TriangleCount expected = count_triangles(path);
+	for (scene::Indices::Stream &list : g.indices.streams)
+		list.values.reserve(3 * expected.triangles);
+	first.reserve(expected.polygons + 1);
 	CorwindStatus status;
 	CorwindPolygonIterator polygon(path, CorwindObject::null(), &status);
 	if (!status.ok())
@@ -427,8 +460,20 @@ bool add_materials(CorwindExporter &e, const CorwindMeshFn &fn, const CorwindDag
 			return fail(e, "Unable to construct dependency node from material.\n");
 		g.materials[i].name = name.as_utf8();
 	}
-	// One pass over the polygons, in order, gives each material its triangles ascending.
+	// One pass over the polygons, in order, gives each material its triangles ascending; each
+	// list is sized first.
 	const uint32_t polygons = first.size() - 1;
+	Array<uint32_t> counts(*e.allocator);
+	counts.resize(groups.length());
+	for (uint32_t &c : counts)
+		c = 0;
+	for (uint32_t p = 0; p < polygons && p < per_polygon.length(); ++p) {
+		const int group = per_polygon[p];
+		if (group >= 0 && unsigned(group) < groups.length())
+			counts[unsigned(group)] += first[p + 1] - first[p];
+	}
+	for (unsigned i = 0; i < groups.length(); ++i)
+		g.materials[i].primitives.reserve(counts[i]);
 	for (uint32_t p = 0; p < polygons && p < per_polygon.length(); ++p) {
 		const int group = per_polygon[p];
 		if (group < 0 || unsigned(group) >= groups.length())
@@ -484,8 +529,9 @@ bool CorwindExporter::export_mesh(
 	if (skin == FOUND && !export_skin(db, geometry_name, geometry, path, cluster, input_shape))
 		return fail(*this, "Failed exporting skin\n");
 
+	// Moved, not copied: the lists stay where they are.
 	DynamicString name(*allocator, geometry_name);
-	db.geometries[name] = geometry;
+	db.geometries[name] = std::move(geometry);
 	return true;
 }
 

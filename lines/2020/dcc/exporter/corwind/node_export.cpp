@@ -26,21 +26,22 @@ CorwindMatrix product(const CorwindMatrix &a, const CorwindMatrix &b)
 	return p;
 }
 
-// The local matrix at the host's current time, times the matrices of the `skipped` ancestors
-// above the path's node; false, with a line naming the node and `what`, when a host call fails
-// or a value is not finite.
-bool read_local_matrix(CorwindExporter &e, const CorwindDagPath &path, uint32_t skipped, const char *name,
-	const char *what, float out[16])
+// The local matrix at the host's current time (`sample` of the sampling loop, or NOW), times the
+// matrices of the `skipped` ancestors; false, with a line naming the node and `what`, when a host
+// call fails or a value is not finite.
+bool read_local_matrix(CorwindExporter &e, const CorwindDagPath &path, SkippedChain *skipped, uint32_t sample,
+	const char *name, const char *what, float out[16])
 {
 	CorwindStatus status;
 	CorwindMatrix m = CorwindDagNodeFn(path, &status).transformation_matrix(&status);
-	CorwindDagPath above = path;
-	for (uint32_t i = 0; i < skipped && status.ok(); ++i) {
-		status = above.pop();
-		if (status.ok())
-			m = product(m, CorwindDagNodeFn(above, &status).transformation_matrix(&status));
+	bool ok = status.ok();
+	if (ok && skipped && !skipped->links.empty()) {
+		CorwindMatrix above;
+		ok = skipped->fold(uint32_t(skipped->links.size() - 1), sample, above);
+		if (ok)
+			m = product(m, above);
 	}
-	if (!status.ok()) {
+	if (!ok) {
 		*e.log << "Failed reading the " << what << " of node: " << name << "\n";
 		return false;
 	}
@@ -54,8 +55,8 @@ bool read_local_matrix(CorwindExporter &e, const CorwindDagPath &path, uint32_t 
 
 // Samples the node's local matrix 30 times a second over the playback range into the take
 // "Take 001"; the host's time is put back whatever happens.
-bool sample_node(CorwindExporter &e, scene::SceneDatabase &db, const CorwindDagPath &path, uint32_t skipped,
-	const char *name)
+bool sample_node(CorwindExporter &e, scene::SceneDatabase &db, const CorwindDagPath &path,
+	SkippedChain *skipped, const char *name)
 {
 	const TimeRange &range = e.settings->range;
 	scene::Animation animation(*e.allocator);
@@ -71,21 +72,29 @@ bool sample_node(CorwindExporter &e, scene::SceneDatabase &db, const CorwindDagP
 	const CorwindTime remembered = CorwindAnimControl::current_time();
 	const double step = 1.0 / range.sample_rate;
 	const double half = step * 0.5;
+	// Sized once for the range (the export checked that every node's samples fit): outgrown
+	// arrays would stay behind on the export's allocator.
+	const double expected = (double(range.end) - double(range.start)) * range.sample_rate + 2.0;
+	if (expected > 0 && expected < double(CorwindExporter::MAX_SAMPLE_BYTES / 64)) {
+		animation.times.reserve(uint32_t(expected));
+		stream.data.reserve(uint32_t(expected) * 64);
+	}
 	bool ok = true;
-	for (double t = range.start; ok && t - half < range.end; t += step) {
+	uint32_t sample = 0;
+	for (double t = range.start; ok && t - half < range.end; t += step, ++sample) {
 		if (!CorwindAnimControl::set_current_time(CorwindTime(t, host_codes::SECONDS)).ok()) {
 			*e.log << "Failed setting the time to " << t << " s for node: " << name << "\n";
 			ok = false;
 			break;
 		}
-		float sample[16];
-		ok = read_local_matrix(e, path, skipped, name, "animation samples", sample);
+		float matrix[16];
+		ok = read_local_matrix(e, path, skipped, sample, name, "animation samples", matrix);
 		if (!ok)
 			break;
 		animation.times.push_back(float(t - range.start));
 		const uint32_t at = stream.data.size();
 		stream.data.resize(at + 64);
-		std::memcpy(stream.data.begin() + at, sample, 64);
+		std::memcpy(stream.data.begin() + at, matrix, 64);
 		++stream.size;
 	}
 	if (!CorwindAnimControl::set_current_time(remembered).ok() && ok) {
@@ -142,17 +151,20 @@ bool export_below_skipped(CorwindExporter &e, scene::SceneDatabase &db, const Dy
 		uint32_t skipped;
 	};
 	std::vector<Pending> stack{{child, 0}};
+	SkippedChain chain;
 	while (!stack.empty()) {
 		Pending at = stack.back();
 		stack.pop_back();
 		if (at.skipped > 0 && is_exported(e, at.path)) {
 			DynamicString name(*e.allocator);
+			chain.truncate(at.skipped);
 			if (!read_name(e, at.path, name) ||
-				!e.export_node(db, parent.c_str(), at.path, at.skipped, level + 1))
+				!e.export_node(db, parent.c_str(), at.path, &chain, level + 1))
 				return false;
 			node.children.push_back(name);
 			continue;
 		}
+		chain.enter(at.skipped, at.path);
 		CorwindStatus status;
 		CorwindDagNodeFn fn(at.path, &status);
 		const unsigned count = status.ok() ? fn.child_count(&status) : 0;
@@ -175,8 +187,60 @@ bool export_below_skipped(CorwindExporter &e, scene::SceneDatabase &db, const Dy
 
 } // namespace
 
+void SkippedChain::truncate(uint32_t count)
+{
+	for (size_t i = count; i < links.size(); ++i)
+		kept_bytes -= links[i].samples.size() * sizeof(CorwindMatrix);
+	if (count < links.size())
+		links.resize(count);
+}
+
+void SkippedChain::enter(uint32_t depth, const CorwindDagPath &path)
+{
+	truncate(depth);
+	links.push_back(Link());
+	links.back().path = path;
+}
+
+bool SkippedChain::fold(uint32_t depth, uint32_t sample, CorwindMatrix &out)
+{
+	auto kept = [&](const Link &link) {
+		return sample == NOW ? link.has_now : sample < link.has_sample.size() && link.has_sample[sample];
+	};
+	// From the deepest link whose fold is kept (none: from the top) down to `depth`.
+	uint32_t from = depth + 1;
+	while (from > 0 && !kept(links[from - 1]))
+		--from;
+	CorwindMatrix m;
+	if (from > 0)
+		m = sample == NOW ? links[from - 1].now : links[from - 1].samples[sample];
+	for (uint32_t i = from; i <= depth; ++i) {
+		Link &link = links[i];
+		CorwindStatus status;
+		const CorwindMatrix own = CorwindDagNodeFn(link.path, &status).transformation_matrix(&status);
+		if (!status.ok())
+			return false;
+		m = i == 0 ? own : product(own, m);
+		if (sample == NOW) {
+			link.now = m;
+			link.has_now = true;
+		} else if (sample < link.samples.size() ||
+			kept_bytes + (sample + 1 - link.samples.size()) * sizeof(CorwindMatrix) <= MAX_KEPT_BYTES) {
+			if (sample >= link.samples.size()) {
+				kept_bytes += (sample + 1 - link.samples.size()) * sizeof(CorwindMatrix);
+				link.samples.resize(sample + 1);
+				link.has_sample.resize(sample + 1, false);
+			}
+			link.samples[sample] = m;
+			link.has_sample[sample] = true;
+		}
+	}
+	out = m;
+	return true;
+}
+
 bool CorwindExporter::export_node(scene::SceneDatabase &db, const char *parent_name,
-	const CorwindDagPath &path, uint32_t skipped, uint32_t level)
+	const CorwindDagPath &path, SkippedChain *skipped, uint32_t level)
 {
 	DynamicString name(*allocator);
 	if (!read_name(*this, path, name) || already_found(*this, db, name))
@@ -192,7 +256,7 @@ bool CorwindExporter::export_node(scene::SceneDatabase &db, const char *parent_n
 
 	scene::Node node(*allocator);
 	node.parent = parent_name;
-	if (!read_local_matrix(*this, path, skipped, name.c_str(), "local matrix", node.local))
+	if (!read_local_matrix(*this, path, skipped, SkippedChain::NOW, name.c_str(), "local matrix", node.local))
 		return false;
 	if (settings->range.has_animation && !sample_node(*this, db, path, skipped, name.c_str()))
 		return false;
@@ -220,7 +284,7 @@ bool CorwindExporter::export_node(scene::SceneDatabase &db, const char *parent_n
 			continue;
 		}
 		DynamicString child_name(*allocator);
-		if (!read_name(*this, child, child_name) || !export_node(db, name.c_str(), child, 0, level + 1))
+		if (!read_name(*this, child, child_name) || !export_node(db, name.c_str(), child, nullptr, level + 1))
 			return false;
 		node.children.push_back(child_name);
 	}

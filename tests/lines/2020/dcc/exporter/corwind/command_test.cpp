@@ -137,6 +137,57 @@ TEST_F(CorwindExport, a_node_below_a_hidden_one_hangs_under_the_nearest_exported
 		"source_path = \"\"\n");
 }
 
+// Chains of hidden transforms, at the top and below an exported node, with a visible leaf at
+// every level: each leaf's matrix and samples carry the whole chain above it, folded over every
+// sample of the range.
+TEST_F(CorwindExport, leaves_along_hidden_chains_carry_every_matrix_of_the_chain)
+{
+	load_text(R"({ "unit": "m", "playback": { "min": 0, "max": 0.1 }, "nodes": [
+		{ "name": "h1", "visible": false,
+		  "keys": [ { "time": 0, "translate": [0, 1, 0] }, { "time": 0.1, "translate": [0, 4, 0] } ] },
+		{ "name": "h2", "parent": "h1", "visible": false, "translate": [0, 0, 1] },
+		{ "name": "h3", "parent": "h2", "visible": false, "translate": [0, 0, 2] },
+		{ "name": "l1", "parent": "h1", "translate": [1, 0, 0] },
+		{ "name": "l2", "parent": "h2", "translate": [2, 0, 0] },
+		{ "name": "l3", "parent": "h3", "translate": [3, 0, 0] },
+		{ "name": "top" },
+		{ "name": "m1", "parent": "top", "visible": false, "translate": [0, 0, 10] },
+		{ "name": "m2", "parent": "m1", "visible": false, "translate": [0, 20, 0] },
+		{ "name": "k1", "parent": "m1", "translate": [1, 0, 0] },
+		{ "name": "k2", "parent": "m2", "translate": [2, 0, 0] } ] })");
+	ASSERT_EQ(export_command("-f " + out("a.kvx")), CorwindStatus(0)) << messages_text();
+	const std::string text = read_text(out("a.kvx"));
+	auto translation = [](const char *xyz) {
+		return "[ 1 0 0 0 0 1 0 0 0 0 1 0 " + std::string(xyz) + " 1 ]";
+	};
+	struct Leaf
+	{
+		const char *name;
+		const char *local;
+		// The translation at the four samples 0, 1/30, 2/30 and 0.1 s.
+		std::vector<const char *> samples;
+	};
+	const Leaf leaves[] = {
+		{"l1", "1 1 0", {"1 1 0", "1 2 0", "1 3 0", "1 4 0"}},
+		{"l2", "2 1 1", {"2 1 1", "2 2 1", "2 3 1", "2 4 1"}},
+		{"l3", "3 1 3", {"3 1 3", "3 2 3", "3 3 3", "3 4 3"}},
+		{"k1", "1 0 10", {"1 0 10", "1 0 10", "1 0 10", "1 0 10"}},
+		{"k2", "2 20 10", {"2 20 10", "2 20 10", "2 20 10", "2 20 10"}},
+	};
+	for (const Leaf &leaf : leaves) {
+		SCOPED_TRACE(leaf.name);
+		const size_t node = text.find("\t" + std::string(leaf.name) + " = {");
+		ASSERT_NE(node, std::string::npos) << text;
+		EXPECT_EQ(text.find("local = ", node), text.find("local = " + translation(leaf.local), node)) << text;
+		std::string data;
+		for (const char *sample : leaf.samples)
+			data += " 1 0 0 0 0 1 0 0 0 0 1 0 " + std::string(sample) + " 1";
+		const size_t animation = text.find("node = \"" + std::string(leaf.name) + "\"");
+		ASSERT_NE(animation, std::string::npos);
+		EXPECT_EQ(text.find("data = [", animation), text.find("data = [" + data + " ]", animation)) << text;
+	}
+}
+
 // The file's reader nests at most 256 deep: the deepest chain it takes is exported, one more
 // level fails before anything is written.
 TEST_F(CorwindExport, the_hierarchy_depth_is_bounded_by_what_the_reader_takes)

@@ -95,6 +95,10 @@ INSTANTIATE_TEST_SUITE_P(Mesh, HostFault,
 			"shaded_mesh", "get_triangle", "", true, 99, mesh("Triangle vertex not found in its polygon!\n")},
 		FaultCase{
 			"shaded_mesh", "get_points", "", true, 2, mesh("Index out of range for position-channel!\n")},
+		FaultCase{
+			"shaded_mesh", "get_points", "", true, 0, mesh("Index out of range for position-channel!\n")},
+		FaultCase{
+			"shaded_mesh", "get_normals", "", true, 0, mesh("Index out of range for normal-channel!\n")},
 		FaultCase{"shaded_mesh", "normal_index", "", false, 0, mesh("Failed retrieving normal index!\n")},
 		FaultCase{
 			"shaded_mesh", "normal_index", "", true, -1, mesh("Index out of range for normal-channel!\n")},
@@ -201,6 +205,13 @@ TEST_F(FailingExport, a_skin_without_any_weight_above_zero_fails)
 		for (float &f : w)
 			f = 0.0f;
 	expect_failure("", skin("Skin has no vertex with a weight above zero\n"));
+}
+
+// A mesh without points, normals and polygons has no triangle for any material.
+TEST_F(FailingExport, an_empty_mesh_fails_for_want_of_materials)
+{
+	load_text(R"({ "nodes": [ { "name": "m" }, { "name": "mShape", "type": "mesh", "parent": "m" } ] })");
+	expect_failure("", mesh("No materials assigned to mesh\n"));
 }
 
 TEST_F(FailingExport, a_shading_group_with_two_materials_fails)

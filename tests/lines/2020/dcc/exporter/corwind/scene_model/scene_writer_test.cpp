@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -9,6 +10,7 @@
 
 #include "foundation/config/sjson_writer.h"
 #include "foundation/memory/temp_allocator.h"
+#include "scene_model/scene_text.h"
 #include "scene_model/scene_writer.h"
 #include "support/memory_globals_fixture.h"
 
@@ -19,6 +21,46 @@ using namespace gorvane;
 
 const float IDENTITY[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 const char *const IDENTITY_TEXT = "[ 1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1 ]";
+
+// An output buffer over a string, flushed every `block` bytes.
+class StringOutput : public OutputBuffer
+{
+public:
+	explicit StringOutput(uint32_t block) : _block(block)
+	{
+		_start = _cursor = _block_bytes.data();
+		_capacity = block;
+	}
+	void flush() override
+	{
+		_text.append(_start, size_t(_cursor - _start));
+		_position += _cursor - _start;
+		_cursor = _start;
+	}
+
+	std::string _text;
+
+private:
+	uint32_t _block;
+	std::array<char, 4096> _block_bytes;
+};
+
+// The text written straight into output buffers of several block sizes (smaller than a number,
+// and larger than most texts).
+std::string streamed_text(const scene::SceneDatabase &db)
+{
+	std::string first;
+	for (uint32_t block : {1u, 7u, 4096u}) {
+		StringOutput out(block);
+		scene::write_scene_text(db, out);
+		EXPECT_TRUE(out.finish());
+		if (block == 1)
+			first = out._text;
+		else
+			EXPECT_EQ(out._text, first) << "block of " << block;
+	}
+	return first;
+}
 
 // Builds databases the way the export fills them, on the export's kind of allocator.
 struct Builder
@@ -65,7 +107,8 @@ struct Builder
 class SceneWriterTest : public MemoryGlobals
 {
 protected:
-	// The file text of a database made by `fill`, as the export writes it.
+	// The file text of a database made by `fill` through the key tree; the text written straight
+	// into an output buffer must be the same bytes.
 	std::string file_text(const std::function<void(Builder &)> &fill)
 	{
 		TempAllocator<256> ta;
@@ -79,6 +122,7 @@ protected:
 			Array<char> out(ta);
 			generate_simplified_json(root, out, false);
 			result.assign(out.begin(), out.size());
+			EXPECT_EQ(streamed_text(db), result);
 		}
 		return result;
 	}
@@ -300,6 +344,48 @@ TEST_F(SceneWriterTest, a_name_missing_from_the_node_map_is_skipped)
 	});
 	EXPECT_EQ(
 		text, golden_identity("\nnodes = {\n\treal = {\n\t\tlocal = ", "\n\t}\n}\nsource_path = \"\"\n"));
+}
+
+// Members the key tree makes but never fills are left out of its text; the text written straight
+// leaves them out as well (checked in file_text).
+TEST_F(SceneWriterTest, members_that_stay_empty_are_left_out)
+{
+	struct Case
+	{
+		const char *name;
+		std::function<void(Builder &)> fill;
+		std::string expected;
+	};
+	const Case cases[] = {
+		{"children that are all missing",
+			[](Builder &b) { b.node("real", "").children.push_back(b.text("ghost")); },
+			golden_identity("\nnodes = {\n\treal = {\n\t\tlocal = ", "\n\t}\n}\nsource_path = \"\"\n")},
+		{"roots that are all missing", [](Builder &b) { b.db.roots.push_back(b.text("ghost")); },
+			"\nsource_path = \"\"\n"},
+		{"a root named twice",
+			[](Builder &b) {
+				b.node("twice", "");
+				b.db.roots.push_back(b.text("twice"));
+			},
+			golden_identity("\nnodes = {\n\ttwice = {\n\t\tlocal = ", "\n\t}\n}\nsource_path = \"\"\n")},
+		{"data whose first float lies past the bytes",
+			[](Builder &b) {
+				scene::Geometry &g = b.db.geometries[b.text("g")];
+				g.streams.resize(1);
+				Builder::set_stream(g.streams[0], "odd", 0, 6, 8, 1, {5});
+				g.streams[0].channels.resize(2);
+				g.streams[0].channels[1].name = "after";
+				g.streams[0].channels[1].type = scene::CT_FLOAT1;
+			},
+			"\ngeometries = {\n\tg = {\n\t\tstreams = [ {\n\t\t\t\tchannels = [ {\n\t\t\t\t\t\tindex = "
+			"0\n\t\t\t\t\t\tname = \"odd\"\n\t\t\t\t\t} {\n\t\t\t\t\t\tindex = 0\n\t\t\t\t\t\tname = "
+			"\"after\"\n\t\t\t\t\t\ttype = \"CT_FLOAT1\"\n\t\t\t\t\t} ]\n\t\t\t\tsize = 1\n\t\t\t\tstride = "
+			"8\n\t\t\t} ]\n\t}\n}\nsource_path = \"\"\n"},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		EXPECT_EQ(file_text(c.fill), c.expected);
+	}
 }
 
 TEST_F(SceneWriterTest, writing_resets_what_the_value_held)
