@@ -6,6 +6,7 @@
 #include "foundation/utility/logging.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -30,6 +31,31 @@ void append(Vector<char> &text, const char *first, const char *last)
 	if (first != last)
 		text.insert(text.end(), first, last);
 }
+
+constexpr uint32_t FRACTION_DIGITS = 24;
+
+struct FractionTables
+{
+	float divisors[FRACTION_DIGITS];
+	float quotients[FRACTION_DIGITS][10];
+};
+
+constexpr FractionTables fraction_tables()
+{
+	FractionTables t{};
+	float divisor = 10.0f;
+	for (uint32_t k = 0; k < FRACTION_DIGITS; ++k) {
+		t.divisors[k] = divisor;
+		for (int d = 0; d < 10; ++d)
+			t.quotients[k][d] = float(d) / divisor;
+		divisor *= 10.0f;
+	}
+	return t;
+}
+
+constexpr FractionTables FRACTION_TABLES = fraction_tables();
+constexpr const float (&FRACTION_DIVISORS)[FRACTION_DIGITS] = FRACTION_TABLES.divisors;
+constexpr const float (&FRACTION_QUOTIENTS)[FRACTION_DIGITS][10] = FRACTION_TABLES.quotients;
 
 // Thrown from any depth to the entry; carries nothing, the parser holds the record.
 struct ParseAbort
@@ -414,7 +440,18 @@ void SimplifiedJsonParser::parse_number(DynamicConfigValue &out)
 		++_position;
 		if (!digit())
 			error(297, "Expected number between 1 and 9", _position);
-		float divisor = 10.0f;
+		// Digit k adds digit / 10^(k+1), the divisor grown by float products; the first quotients
+		// come from the table (the same divisions, folded at compile time).
+		const char *table_end =
+			_end - _position > ptrdiff_t(FRACTION_DIGITS) ? _position + FRACTION_DIGITS : _end;
+		const float *row = FRACTION_QUOTIENTS[0];
+		for (; _position < table_end; ++_position, row += 10) {
+			const uint32_t d = uint32_t(uint8_t(*_position) - uint8_t('0'));
+			if (d > 9)
+				break;
+			fraction += row[d];
+		}
+		float divisor = FRACTION_DIVISORS[FRACTION_DIGITS - 1] * 10.0f;
 		while (digit()) {
 			fraction += float(*_position++ - '0') / divisor;
 			divisor *= 10.0f;
@@ -443,8 +480,9 @@ void SimplifiedJsonParser::parse_number(DynamicConfigValue &out)
 		out.set_integer(signed_integer);
 		return;
 	}
-	const float scale = float(std::pow(10.0, double(signed_exponent)));
-	out.set_float(scale * (float(signed_integer) + fraction));
+	// pow(10, 0) is exactly 1, and 1 * x is x.
+	const float sum = float(signed_integer) + fraction;
+	out.set_float(signed_exponent == 0 ? sum : float(std::pow(10.0, double(signed_exponent))) * sum);
 }
 
 void check_output(DynamicConfigValue &out)
