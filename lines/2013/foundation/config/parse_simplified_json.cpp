@@ -66,7 +66,7 @@ class SimplifiedJsonParser
 public:
 	SimplifiedJsonParser(const char *text, uint32_t length, Mode mode, SourceInfo record, void *user_data)
 		: _position(text), _end(text + length), _text(text), _record(record), _user_data(user_data),
-		  _mode(mode)
+		  _mode(mode), _scratch(_scratch_allocator)
 	{}
 
 	void parse_root(DynamicConfigValue &out);
@@ -120,6 +120,10 @@ private:
 	const char *_message = "";
 	const char *_error_position = nullptr;
 	char _message_buffer[96];
+	// The text of the key or string being read, reused by every one of this parse: a key is used up
+	// before its value is read.
+	TempAllocator _scratch_allocator;
+	Vector<char> _scratch;
 };
 
 int32_t SimplifiedJsonParser::line_info(char *line_text) const
@@ -227,8 +231,7 @@ void SimplifiedJsonParser::parse_root(DynamicConfigValue &out)
 
 void SimplifiedJsonParser::parse_members(DynamicConfigValue &out, uint32_t depth, bool braced)
 {
-	TempAllocator scratch;
-	Vector<char> key(scratch);
+	Vector<char> &key = _scratch;
 	Allocator &allocator = *out.allocator();
 	for (;;) {
 		parse_key(key);
@@ -285,8 +288,7 @@ void SimplifiedJsonParser::parse_value(DynamicConfigValue &out, uint32_t depth)
 	} else if (c == '[') {
 		parse_array(out, depth + 1);
 	} else if (c == '"') {
-		TempAllocator scratch;
-		Vector<char> text(scratch);
+		Vector<char> &text = _scratch;
 		if (_end - _position >= 3 && _position[1] == '"' && _position[2] == '"')
 			parse_long_string(text);
 		else
@@ -354,10 +356,18 @@ void SimplifiedJsonParser::parse_string(Vector<char> &text)
 {
 	text.resize(0);
 	expect('"');
+	// The next double quote is looked for once, and again only after an escape consumed it; each run
+	// of plain bytes before it is found and copied whole.
+	const char *quote = nullptr;
 	for (;;) {
+		if (!quote || quote < _position) {
+			quote = static_cast<const char *>(std::memchr(_position, '"', size_t(_end - _position)));
+			if (!quote)
+				quote = _end;
+		}
 		const char *run = _position;
-		while (_position < _end && *_position != '"' && *_position != '\\')
-			++_position;
+		const void *backslash = std::memchr(run, '\\', size_t(quote - run));
+		_position = backslash ? static_cast<const char *>(backslash) : quote;
 		append(text, run, _position);
 		if (_position >= _end)
 			error(178, "Reached end of string while parsing", _position);
