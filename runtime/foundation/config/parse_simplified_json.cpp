@@ -320,6 +320,12 @@ void sjson_parse_block_string(Reader &r, DynamicConfigValue &v)
 
 bool is_digit(const Reader &r) { return !at_end(r) && *r.p >= '0' && *r.p <= '9'; }
 
+// The byte's digit, or a value above 9 for any other byte.
+unsigned digit_value(char c) { return unsigned((unsigned char)c) - unsigned('0'); }
+
+// The end of the next n bytes, or of the text when it ends first: digit loops test one bound.
+const char *digits_limit(const Reader &r, size_t n) { return size_t(r.end - r.p) > n ? r.p + n : r.end; }
+
 constexpr std::array<double, 24> fraction_scales()
 {
 	std::array<double, 24> scales{};
@@ -354,8 +360,12 @@ void sjson_parse_number(Reader &r, DynamicConfigValue &v)
 		// Below 2^53 every step of integer * 10 + digit is exact, so the first 15 digits may be
 		// gathered in an integer and converted once.
 		uint64_t exact = 0;
-		for (unsigned n = 0; n < 15 && is_digit(r); ++n)
-			exact = exact * 10 + unsigned(*r.p++ - '0');
+		for (const char *limit = digits_limit(r, 15); r.p < limit; ++r.p) {
+			const unsigned d = digit_value(*r.p);
+			if (d > 9)
+				break;
+			exact = exact * 10 + d;
+		}
 		integer = double(exact);
 		while (is_digit(r))
 			integer = integer * 10 + (*r.p++ - '0');
@@ -371,9 +381,13 @@ void sjson_parse_number(Reader &r, DynamicConfigValue &v)
 		// Digit k weighs 0.1 multiplied by itself k times in double precision; the first weights come
 		// from the table (the same products, folded at compile time), so that each digit's product no
 		// longer waits for the previous digit's.
-		unsigned k = 0;
-		for (; k < FRACTION_SCALES.size() && is_digit(r); ++k)
-			fraction += (*r.p++ - '0') * FRACTION_SCALES[k];
+		const double *scale_k = FRACTION_SCALES.data();
+		for (const char *limit = digits_limit(r, FRACTION_SCALES.size()); r.p < limit; ++r.p, ++scale_k) {
+			const unsigned d = digit_value(*r.p);
+			if (d > 9)
+				break;
+			fraction += int(d) * *scale_k;
+		}
 		double scale = FRACTION_SCALES.back() * 0.1;
 		while (is_digit(r)) {
 			fraction += (*r.p++ - '0') * scale;

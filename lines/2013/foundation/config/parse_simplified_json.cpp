@@ -6,6 +6,7 @@
 #include "foundation/utility/logging.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -31,6 +32,31 @@ void append(Vector<char> &text, const char *first, const char *last)
 		text.insert(text.end(), first, last);
 }
 
+constexpr uint32_t FRACTION_DIGITS = 24;
+
+struct FractionTables
+{
+	float divisors[FRACTION_DIGITS];
+	float quotients[FRACTION_DIGITS][10];
+};
+
+constexpr FractionTables fraction_tables()
+{
+	FractionTables t{};
+	float divisor = 10.0f;
+	for (uint32_t k = 0; k < FRACTION_DIGITS; ++k) {
+		t.divisors[k] = divisor;
+		for (int d = 0; d < 10; ++d)
+			t.quotients[k][d] = float(d) / divisor;
+		divisor *= 10.0f;
+	}
+	return t;
+}
+
+constexpr FractionTables FRACTION_TABLES = fraction_tables();
+constexpr const float (&FRACTION_DIVISORS)[FRACTION_DIGITS] = FRACTION_TABLES.divisors;
+constexpr const float (&FRACTION_QUOTIENTS)[FRACTION_DIGITS][10] = FRACTION_TABLES.quotients;
+
 // Thrown from any depth to the entry; carries nothing, the parser holds the record.
 struct ParseAbort
 {};
@@ -40,7 +66,7 @@ class SimplifiedJsonParser
 public:
 	SimplifiedJsonParser(const char *text, uint32_t length, Mode mode, SourceInfo record, void *user_data)
 		: _position(text), _end(text + length), _text(text), _record(record), _user_data(user_data),
-		  _mode(mode)
+		  _mode(mode), _scratch(_scratch_allocator)
 	{}
 
 	void parse_root(DynamicConfigValue &out);
@@ -94,6 +120,10 @@ private:
 	const char *_message = "";
 	const char *_error_position = nullptr;
 	char _message_buffer[96];
+	// The text of the key or string being read, reused by every one of this parse: a key is used up
+	// before its value is read.
+	TempAllocator _scratch_allocator;
+	Vector<char> _scratch;
 };
 
 int32_t SimplifiedJsonParser::line_info(char *line_text) const
@@ -201,8 +231,7 @@ void SimplifiedJsonParser::parse_root(DynamicConfigValue &out)
 
 void SimplifiedJsonParser::parse_members(DynamicConfigValue &out, uint32_t depth, bool braced)
 {
-	TempAllocator scratch;
-	Vector<char> key(scratch);
+	Vector<char> &key = _scratch;
 	Allocator &allocator = *out.allocator();
 	for (;;) {
 		parse_key(key);
@@ -259,8 +288,7 @@ void SimplifiedJsonParser::parse_value(DynamicConfigValue &out, uint32_t depth)
 	} else if (c == '[') {
 		parse_array(out, depth + 1);
 	} else if (c == '"') {
-		TempAllocator scratch;
-		Vector<char> text(scratch);
+		Vector<char> &text = _scratch;
 		if (_end - _position >= 3 && _position[1] == '"' && _position[2] == '"')
 			parse_long_string(text);
 		else
@@ -328,10 +356,18 @@ void SimplifiedJsonParser::parse_string(Vector<char> &text)
 {
 	text.resize(0);
 	expect('"');
+	// The next double quote is looked for once, and again only after an escape consumed it; each run
+	// of plain bytes before it is found and copied whole.
+	const char *quote = nullptr;
 	for (;;) {
+		if (!quote || quote < _position) {
+			quote = static_cast<const char *>(std::memchr(_position, '"', size_t(_end - _position)));
+			if (!quote)
+				quote = _end;
+		}
 		const char *run = _position;
-		while (_position < _end && *_position != '"' && *_position != '\\')
-			++_position;
+		const void *backslash = std::memchr(run, '\\', size_t(quote - run));
+		_position = backslash ? static_cast<const char *>(backslash) : quote;
 		append(text, run, _position);
 		if (_position >= _end)
 			error(178, "Reached end of string while parsing", _position);
@@ -414,7 +450,18 @@ void SimplifiedJsonParser::parse_number(DynamicConfigValue &out)
 		++_position;
 		if (!digit())
 			error(297, "Expected number between 1 and 9", _position);
-		float divisor = 10.0f;
+		// Digit k adds digit / 10^(k+1), the divisor grown by float products; the first quotients
+		// come from the table (the same divisions, folded at compile time).
+		const char *table_end =
+			_end - _position > ptrdiff_t(FRACTION_DIGITS) ? _position + FRACTION_DIGITS : _end;
+		const float *row = FRACTION_QUOTIENTS[0];
+		for (; _position < table_end; ++_position, row += 10) {
+			const uint32_t d = uint32_t(uint8_t(*_position) - uint8_t('0'));
+			if (d > 9)
+				break;
+			fraction += row[d];
+		}
+		float divisor = FRACTION_DIVISORS[FRACTION_DIGITS - 1] * 10.0f;
 		while (digit()) {
 			fraction += float(*_position++ - '0') / divisor;
 			divisor *= 10.0f;
@@ -443,8 +490,9 @@ void SimplifiedJsonParser::parse_number(DynamicConfigValue &out)
 		out.set_integer(signed_integer);
 		return;
 	}
-	const float scale = float(std::pow(10.0, double(signed_exponent)));
-	out.set_float(scale * (float(signed_integer) + fraction));
+	// pow(10, 0) is exactly 1, and 1 * x is x.
+	const float sum = float(signed_integer) + fraction;
+	out.set_float(signed_exponent == 0 ? sum : float(std::pow(10.0, double(signed_exponent))) * sum);
 }
 
 void check_output(DynamicConfigValue &out)

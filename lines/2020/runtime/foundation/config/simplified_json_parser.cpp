@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -16,6 +17,31 @@ namespace {
 // destructors of every temporary made on the way.
 struct ParseFailure
 {};
+
+constexpr uint32_t FRACTION_DIGITS = 24;
+
+struct FractionTables
+{
+	float divisors[FRACTION_DIGITS];
+	float quotients[FRACTION_DIGITS][10];
+};
+
+constexpr FractionTables fraction_tables()
+{
+	FractionTables t{};
+	float scale = 1.0f;
+	for (uint32_t k = 0; k < FRACTION_DIGITS; ++k) {
+		scale *= 10.0f;
+		t.divisors[k] = scale;
+		for (int d = 0; d < 10; ++d)
+			t.quotients[k][d] = float(d) / scale;
+	}
+	return t;
+}
+
+constexpr FractionTables FRACTION_TABLES = fraction_tables();
+constexpr const float (&FRACTION_DIVISORS)[FRACTION_DIGITS] = FRACTION_TABLES.divisors;
+constexpr const float (&FRACTION_QUOTIENTS)[FRACTION_DIGITS][10] = FRACTION_TABLES.quotients;
 
 thread_local char t_message[2048];
 thread_local char t_result[2048];
@@ -236,12 +262,20 @@ private:
 		_text.clear();
 		if (at_end())
 			error(_p, "Reached end of string while parsing");
+		// The next double quote is looked for once, and again only after an escape consumed it; each
+		// run of plain bytes before it is found and copied whole.
+		const char *quote = nullptr;
 		while (true) {
 			if (at_end())
 				error(_p, "Reached end of string while parsing");
+			if (!quote || quote < _p) {
+				quote = static_cast<const char *>(std::memchr(_p, '"', size_t(_end - _p)));
+				if (!quote)
+					quote = _end;
+			}
 			const char *run = _p;
-			while (_p < _end && *_p != '"' && *_p != '\\')
-				++_p;
+			const void *backslash = std::memchr(run, '\\', size_t(quote - run));
+			_p = backslash ? static_cast<const char *>(backslash) : quote;
 			text_append(run, uint32_t(_p - run));
 			if (at_end())
 				error(_p, "Reached end of string while parsing");
@@ -356,7 +390,16 @@ private:
 			++_p;
 			if (!digit_here())
 				error(_p, "Expected number between 1 and 9");
-			float scale = 1.0f;
+			// Digit k adds digit / 10^(k+1), the divisor grown by float products; the first quotients
+			// come from the table (the same divisions, folded at compile time).
+			const char *table_end = _end - _p > ptrdiff_t(FRACTION_DIGITS) ? _p + FRACTION_DIGITS : _end;
+			for (const float *row = FRACTION_QUOTIENTS[0]; _p < table_end; ++_p, row += 10) {
+				const uint32_t d = uint32_t(uint8_t(*_p) - uint8_t('0'));
+				if (d > 9)
+					break;
+				fraction += row[d];
+			}
+			float scale = FRACTION_DIVISORS[FRACTION_DIGITS - 1];
 			while (digit_here()) {
 				scale *= 10.0f;
 				fraction += float(*_p++ - '0') / scale;
@@ -384,7 +427,9 @@ private:
 			value = integer;
 			return;
 		}
-		value = std::pow(10.0f, float(exponent)) * (float(integer) + fraction);
+		// powf(10, 0) is exactly 1, and 1 * x is x.
+		const float sum = float(integer) + fraction;
+		value = exponent == 0 ? sum : std::pow(10.0f, float(exponent)) * sum;
 	}
 
 	Array<char> _text;

@@ -5,8 +5,12 @@
 #include "memory_globals_scope.h"
 #include "throwing_assertions.h"
 
+#include "test_support/number_texts.h"
+
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <random>
 #include <string>
 
@@ -43,6 +47,88 @@ protected:
 };
 
 } // namespace
+
+namespace {
+
+// The number rule digit by digit, as plainly as it reads: the reader must give the same bits.
+struct PlainNumber
+{
+	bool integer;
+	int32_t i;
+	float f;
+};
+
+PlainNumber plain_number(const std::string &t)
+{
+	size_t p = 0;
+	auto digit = [&] { return p < t.size() && t[p] >= '0' && t[p] <= '9'; };
+	const bool negative = t[p] == '-';
+	if (negative)
+		++p;
+	uint32_t integer = 0;
+	if (t[p] == '0')
+		++p;
+	else
+		while (digit())
+			integer = integer * 10 + uint32_t(t[p++] - '0');
+	float fraction = 0.0f;
+	if (p < t.size() && t[p] == '.') {
+		++p;
+		float divisor = 10.0f;
+		while (digit()) {
+			fraction += float(t[p++] - '0') / divisor;
+			divisor *= 10.0f;
+		}
+		if (negative)
+			fraction = -fraction;
+	}
+	if (negative)
+		integer = 0u - integer;
+	uint32_t exponent = 0;
+	if (p < t.size() && (t[p] == 'e' || t[p] == 'E')) {
+		++p;
+		const bool negative_exponent = t[p] == '-';
+		if (t[p] == '-' || t[p] == '+')
+			++p;
+		while (digit())
+			exponent = exponent * 10 + uint32_t(t[p++] - '0');
+		if (negative_exponent)
+			exponent = 0u - exponent;
+	}
+	if (fraction == 0.0f && int32_t(exponent) == 0)
+		return {true, int32_t(integer), 0.0f};
+	const float scale = float(std::pow(10.0, double(int32_t(exponent))));
+	return {false, 0, scale * (float(int32_t(integer)) + fraction)};
+}
+
+} // namespace
+
+TEST_F(Parser2013, numbers_match_the_plain_rule_bit_for_bit)
+{
+	const std::vector<std::string> texts = test_support::random_number_texts(20000, 2013);
+	std::string document = "v = [";
+	for (const std::string &t : texts)
+		document += " " + t;
+	document += " ]";
+	DynamicConfigValue v(a);
+	ASSERT_TRUE(try_parse_simplified_json(document.data(), uint32_t(document.size()), v));
+	const DynamicConfigValue &numbers = v["v"];
+	ASSERT_EQ(numbers.size(), texts.size());
+	for (uint32_t i = 0; i < texts.size(); ++i) {
+		const PlainNumber expected = plain_number(texts[i]);
+		const DynamicConfigValue &n = numbers[i];
+		ASSERT_EQ(n.is_integer(), expected.integer) << texts[i];
+		if (expected.integer) {
+			EXPECT_EQ(n.to_integer(), expected.i) << texts[i];
+		} else {
+			uint32_t got, want;
+			const float f = n.to_float();
+			std::memcpy(&got, &f, 4);
+			std::memcpy(&want, &expected.f, 4);
+			EXPECT_EQ(got, want) << texts[i];
+		}
+	}
+}
 
 TEST_F(Parser2013, sjson_and_its_json_twin_give_one_tree)
 {

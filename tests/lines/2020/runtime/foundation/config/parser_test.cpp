@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <string>
@@ -11,6 +12,7 @@
 #include "foundation/config/simplified_json_parser.h"
 #include "foundation/config/sjson_writer.h"
 #include "foundation/memory/trace_allocator.h"
+#include "test_support/number_texts.h"
 
 using gorvane::Array;
 using gorvane::DynamicConfigValue;
@@ -119,6 +121,82 @@ TEST_F(ParserTest, NumberRule)
 			EXPECT_FLOAT_EQ(n.to_float(), float(c.number)) << c.text;
 	}
 	EXPECT_EQ(parsed("v = [01]"), "{ \"v\" : [ 0, 1]}");
+}
+
+// The number rule digit by digit, as plainly as it reads: the reader must give the same bits.
+struct PlainNumber
+{
+	bool integer;
+	int32_t i;
+	float f;
+};
+
+PlainNumber plain_number(const std::string &t)
+{
+	size_t p = 0;
+	auto digit = [&] { return p < t.size() && t[p] >= '0' && t[p] <= '9'; };
+	const bool negative = t[p] == '-';
+	if (negative)
+		++p;
+	uint32_t part = 0;
+	if (t[p] == '0')
+		++p;
+	else
+		while (digit())
+			part = part * 10u + uint32_t(t[p++] - '0');
+	const int32_t integer = int32_t(negative ? 0u - part : part);
+	float fraction = 0.0f;
+	if (p < t.size() && t[p] == '.') {
+		++p;
+		float scale = 1.0f;
+		while (digit()) {
+			scale *= 10.0f;
+			fraction += float(t[p++] - '0') / scale;
+		}
+		if (negative)
+			fraction = -fraction;
+	}
+	int32_t exponent = 0;
+	if (p < t.size() && (t[p] == 'e' || t[p] == 'E')) {
+		++p;
+		bool negative_exponent = false;
+		if (t[p] == '-' || t[p] == '+')
+			negative_exponent = t[p++] == '-';
+		while (digit())
+			exponent = exponent * 10 + (t[p++] - '0');
+		if (negative_exponent)
+			exponent = -exponent;
+	}
+	if (fraction == 0.0f && exponent == 0)
+		return {true, integer, 0.0f};
+	return {false, 0, std::pow(10.0f, float(exponent)) * (float(integer) + fraction)};
+}
+
+TEST_F(ParserTest, NumbersMatchThePlainRuleBitForBit)
+{
+	const std::vector<std::string> texts = test_support::random_number_texts(20000, 2020);
+	std::string document = "v = [";
+	for (const std::string &t : texts)
+		document += " " + t;
+	document += " ]";
+	DynamicConfigValue v(_allocator);
+	ASSERT_EQ(parse(document, v), nullptr);
+	const DynamicConfigValue &numbers = v["v"];
+	ASSERT_EQ(numbers.size(), texts.size());
+	for (uint32_t i = 0; i < texts.size(); ++i) {
+		const PlainNumber expected = plain_number(texts[i]);
+		const DynamicConfigValue &n = numbers[i];
+		ASSERT_EQ(n.is_integer(), expected.integer) << texts[i];
+		if (expected.integer) {
+			EXPECT_EQ(n.to_integer(), expected.i) << texts[i];
+		} else {
+			uint32_t got, want;
+			const float f = n.to_float();
+			std::memcpy(&got, &f, 4);
+			std::memcpy(&want, &expected.f, 4);
+			EXPECT_EQ(got, want) << texts[i];
+		}
+	}
 }
 
 TEST_F(ParserTest, ErrorTexts)
