@@ -65,6 +65,15 @@ TEST_F(Writers2013, empty_forms_keys_and_quoting)
 			"b\"\nlist = [ {\n\t\tk = 1\n\t} {\n\t} ]\nnode_1 = [ ]\n\"\xC3\xA9\" = -1\n");
 }
 
+TEST_F(Writers2013, empty_data_in_both_writers)
+{
+	DynamicConfigValue root(a);
+	root["d"].set_data(nullptr, 0);
+	EXPECT_EQ(sjson(root, false), "\nd = \"\"\n");
+	EXPECT_EQ(json(root, true), "{ \"d\" : \"\"}");
+	EXPECT_EQ(json(root["d"], false), "\"\"");
+}
+
 TEST_F(Writers2013, floats_in_both_writers)
 {
 	const struct
