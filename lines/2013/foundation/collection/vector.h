@@ -7,7 +7,7 @@
 //   to, the allocator given at construction, which assignment and swap never change.
 // - Elements move by raw byte copy when the buffer moves or a gap opens (no element of this line
 //   points into itself).
-// - Growth: push_back and the single insert grow to 2 * capacity + 10 (10, 30, 70, 150, ...); every
+// - Growth: push_back, the single insert and move_back_to grow to 2 * capacity + 10 (10, 30, 70, ...); every
 //   other operation that needs m slots grows to max(m, 2 * capacity + 10). Only an explicit
 //   set_capacity ever shrinks the buffer; resize(0) keeps it.
 // - A new element takes the vector's allocator when its type holds one (see element.h).
