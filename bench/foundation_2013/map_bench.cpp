@@ -1,9 +1,13 @@
 // The ordered map of the 2013 line against std::map: 10^5 node names inserted in shuffled order,
-// then every name looked up; numeric keys likewise.
+// then every name looked up; numeric keys likewise. value_insert_map: 10^4 shuffled names, each value
+// filled as an exported node's (a 16-float matrix and a parent name) right after its insertion, as
+// the scene writer fills its value tree; the splits move those values.
 
 #include "foundation/collection/dynamic_string.h"
 #include "foundation/collection/map.h"
+#include "foundation/config/dynamic_config_value.h"
 #include "foundation/memory/memory_globals.h"
+#include "foundation/memory/system_allocator.h"
 
 #include <benchmark/benchmark.h>
 
@@ -133,8 +137,31 @@ void number_insert_std_map(benchmark::State &state)
 	state.SetItemsProcessed(int64_t(state.iterations()) * KEYS);
 }
 
+// Argument 0: the default allocator, as the export runs; 1: the C run-time heap, which leaves the
+// map's own work more visible.
+void value_insert_map(benchmark::State &state)
+{
+	static SystemAllocator heap("map_bench");
+	Allocator &a = state.range(0) == 0 ? allocator() : heap;
+	std::vector<std::string> keys = names();
+	keys.resize(KEYS / 10);
+	for (auto _ : state) {
+		DynamicConfigValue nodes(a);
+		for (const std::string &k : keys) {
+			DynamicConfigValue &node = nodes[k.c_str()];
+			DynamicConfigValue &local = node["local"];
+			for (uint32_t i = 0; i < 16; ++i)
+				local.push().set_float(float(i));
+			node["parent"].set_string("node_0");
+		}
+		benchmark::DoNotOptimize(nodes.kind());
+	}
+	state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(keys.size()));
+}
+
 } // namespace
 
+BENCHMARK(value_insert_map)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(text_insert_map)->Unit(benchmark::kMillisecond);
 BENCHMARK(text_insert_std_map)->Unit(benchmark::kMillisecond);
 BENCHMARK(text_find_map)->Unit(benchmark::kMillisecond);

@@ -1,9 +1,11 @@
 // The 2013 scene database's file form on a 1000 x 1000 vertex grid (positions, normals, one uv set,
 // one index list per stream over two triangles a cell, one material):
 //  - BM_write_big_mesh: database -> value tree -> SJSON text (write_scene_database, then
-//    generate_simplified_json), against BM_print_floor, the same numbers printed with std::to_chars
-//    (floats with six significant digits, integers in decimal) into one buffer; and
-//    BM_write_tree_big_mesh, the database -> value tree step alone.
+//    generate_simplified_json handing the text on in blocks, as the export writes its file, to a
+//    destination that keeps nothing), against BM_print_floor, the same numbers printed with
+//    std::to_chars (floats with six significant digits, integers in decimal) into one buffer;
+//    BM_write_tree_big_mesh, the database -> value tree step alone; BM_write_text_big_mesh, the
+//    value tree -> text step alone; BM_write_whole_text_big_mesh, that step into one growing text.
 //  - BM_read_big_mesh: that text -> value tree -> database (the SJSON parser, then
 //    read_scene_database), and BM_read_tree_big_mesh, the reader alone on the parsed tree, against
 //    BM_scan_floor, the floor's text scanned back with std::from_chars.
@@ -15,6 +17,7 @@
 #include "foundation/config/dynamic_config_value.h"
 #include "foundation/config/generate_simplified_json.h"
 #include "foundation/config/parse_simplified_json.h"
+#include "foundation/io/output_buffer.h"
 #include "foundation/memory/memory_globals.h"
 #include "kvx_scene/read_scene_database.h"
 #include "kvx_scene/scene_database.h"
@@ -129,14 +132,66 @@ const std::string &text_once()
 	return text;
 }
 
+// A destination that counts the bytes and keeps none, through a window the size of a file's.
+class CountingOutput : public OutputBuffer
+{
+public:
+	CountingOutput() : OutputBuffer(0), _window(64 * 1024)
+	{
+		reset(_window.data(), uint32_t(_window.size()), 0);
+	}
+	void flush() override
+	{
+		benchmark::DoNotOptimize(_window.data());
+		bytes += uint64_t(cursor() - _window.data());
+		set_window_offset(0);
+	}
+	uint64_t bytes = 0;
+
+private:
+	std::vector<uint8_t> _window;
+};
+
 void BM_write_big_mesh(benchmark::State &state)
 {
 	SceneDatabase db(allocator());
 	fill(db);
-	size_t bytes = 0;
+	uint64_t bytes = 0;
 	for (auto _ : state) {
 		DynamicConfigValue root(allocator());
 		write_scene_database(db, root);
+		CountingOutput output;
+		generate_simplified_json(root, output, false, allocator());
+		output.flush();
+		bytes = output.bytes;
+	}
+	state.counters["bytes"] = double(bytes);
+}
+
+void BM_write_text_big_mesh(benchmark::State &state)
+{
+	SceneDatabase db(allocator());
+	fill(db);
+	DynamicConfigValue root(allocator());
+	write_scene_database(db, root);
+	uint64_t bytes = 0;
+	for (auto _ : state) {
+		CountingOutput output;
+		generate_simplified_json(root, output, false, allocator());
+		output.flush();
+		bytes = output.bytes;
+	}
+	state.counters["bytes"] = double(bytes);
+}
+
+void BM_write_whole_text_big_mesh(benchmark::State &state)
+{
+	SceneDatabase db(allocator());
+	fill(db);
+	DynamicConfigValue root(allocator());
+	write_scene_database(db, root);
+	size_t bytes = 0;
+	for (auto _ : state) {
 		StringStream text(allocator());
 		generate_simplified_json(root, text, false);
 		bytes = text.size();
@@ -307,6 +362,8 @@ BENCHMARK(BM_read_many_nodes)
 	->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_write_big_mesh)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_write_tree_big_mesh)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_write_text_big_mesh)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_write_whole_text_big_mesh)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_print_floor)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_read_big_mesh)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_read_tree_big_mesh)->Unit(benchmark::kMillisecond)->Iterations(3);

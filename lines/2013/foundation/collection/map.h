@@ -198,48 +198,42 @@ private:
 		return n;
 	}
 
+	// Entries and children move by byte copy (as Vector moves elements), so no value is copied and
+	// no key reallocated.
 	void split_node(Node *n)
 	{
 		Node *sibling = make_node();
 		sibling->parent = n->parent;
 		const uint32_t mid = _order / 2;
-		Entry middle(n->entries[mid]);
-		const uint32_t count = n->entries.size();
-		sibling->entries.resize(count - mid - 1);
-		copy(n->entries.begin() + mid + 1, n->entries.end(), sibling->entries.begin());
-		n->entries.resize(mid);
+		n->entries.move_tail_to(mid + 1, sibling->entries);
 		if (n->children.size() != 0) {
-			sibling->children.resize(sibling->entries.size() + 1);
-			copy(n->children.begin() + mid + 1, n->children.end(), sibling->children.begin());
-			n->children.resize(mid + 1);
+			n->children.move_tail_to(mid + 1, sibling->children);
 			for (Node *child : sibling->children)
 				child->parent = sibling;
 		}
+		// n's last entry is now the middle one, which moves up.
 		if (n == _root) {
 			Node *left = make_node();
-			std::swap(left->parent, n->parent);
 			left->entries.swap(n->entries);
 			left->children.swap(n->children);
 			left->parent = n;
 			sibling->parent = n;
 			for (Node *child : left->children)
 				child->parent = left;
-			n->entries.resize(0);
-			n->entries.push_back(middle);
-			n->children.resize(0);
+			left->entries.move_back_to(n->entries, 0);
 			n->children.push_back(left);
 			n->children.push_back(sibling);
 			return;
 		}
-		insert_in_parent(n->parent, n, middle, sibling);
+		insert_in_parent(n->parent, n, sibling);
 	}
 
-	void insert_in_parent(Node *parent, Node *n, const Entry &middle, Node *sibling)
+	void insert_in_parent(Node *parent, Node *n, Node *sibling)
 	{
 		const uint32_t i = index_in_parent(n);
 		if (i == 0xFFFFFFFF)
 			return;
-		parent->entries.insert(parent->entries.begin() + i, middle);
+		n->entries.move_back_to(parent->entries, i);
 		parent->children.insert(parent->children.begin() + i + 1, sibling);
 		if (parent->entries.size() >= _order)
 			split_node(parent);

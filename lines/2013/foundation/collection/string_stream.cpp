@@ -12,14 +12,7 @@ StringStream &StringStream::operator<<(const char *text)
 	return *this;
 }
 
-void StringStream::push(const void *bytes, uint32_t n)
-{
-	const uint32_t old_size = size();
-	if (old_size + n > capacity())
-		grow(old_size + n);
-	resize(old_size + n);
-	std::memcpy(begin() + old_size, bytes, n);
-}
+void StringStream::push(const void *bytes, uint32_t n) { push_bytes(static_cast<const char *>(bytes), n); }
 
 const char *StringStream::c_str()
 {

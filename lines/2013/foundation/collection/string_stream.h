@@ -18,6 +18,7 @@ public:
 		push_back(c);
 		return *this;
 	}
+	// Appends n bytes (growing as Vector does); with n 0 nothing happens and bytes may be null.
 	void push(const void *bytes, uint32_t n);
 	const char *c_str();
 };

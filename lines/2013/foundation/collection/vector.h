@@ -7,7 +7,7 @@
 //   to, the allocator given at construction, which assignment and swap never change.
 // - Elements move by raw byte copy when the buffer moves or a gap opens (no element of this line
 //   points into itself).
-// - Growth: push_back and the single insert grow to 2 * capacity + 10 (10, 30, 70, 150, ...); every
+// - Growth: push_back, the single insert and move_back_to grow to 2 * capacity + 10 (10, 30, 70, ...); every
 //   other operation that needs m slots grows to max(m, 2 * capacity + 10). Only an explicit
 //   set_capacity ever shrinks the buffer; resize(0) keeps it.
 // - A new element takes the vector's allocator when its type holds one (see element.h).
@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 namespace gorvane {
@@ -166,6 +167,49 @@ public:
 			new (position + i) T(first[i]);
 			++_size;
 		}
+	}
+
+	// Appends n elements byte for byte (T trivially copyable), growing as resize does; n may be 0 with
+	// values null.
+	void push_bytes(const T *values, uint32_t n)
+	{
+		static_assert(std::is_trivially_copyable<T>::value, "push_bytes copies bytes");
+		if (n == 0)
+			return;
+		if (_size + n > _capacity)
+			grow(_size + n);
+		std::memcpy(static_cast<void *>(_data + _size), static_cast<const void *>(values), n * sizeof(T));
+		_size += n;
+	}
+
+	// Moves the elements from index `first` on to the end of `destination` by byte copy: nothing is
+	// copied, constructed or destroyed, and each element keeps the allocator it holds.
+	void move_tail_to(uint32_t first, Vector &destination)
+	{
+		GV_ASSERT(first <= _size && &destination != this);
+		const uint32_t count = _size - first;
+		if (count == 0)
+			return;
+		destination.reserve(destination._size + count);
+		std::memcpy(static_cast<void *>(destination._data + destination._size),
+			static_cast<const void *>(_data + first), count * sizeof(T));
+		destination._size += count;
+		_size = first;
+	}
+
+	// Moves the last element by byte copy into `destination` at `index`, opening the gap as the
+	// single insert does.
+	void move_back_to(Vector &destination, uint32_t index)
+	{
+		GV_ASSERT(_size > 0 && index <= destination._size && &destination != this);
+		if (destination._size + 1 > destination._capacity)
+			destination.set_capacity(2 * destination._capacity + 10);
+		T *slot = destination._data + index;
+		std::memmove(static_cast<void *>(slot + 1), static_cast<const void *>(slot),
+			(destination._size - index) * sizeof(T));
+		std::memcpy(static_cast<void *>(slot), static_cast<const void *>(_data + _size - 1), sizeof(T));
+		++destination._size;
+		--_size;
 	}
 
 	// Each vector keeps its own allocator: with two allocators the contents go through a copy.

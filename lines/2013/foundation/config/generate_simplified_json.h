@@ -10,8 +10,19 @@
 #include "foundation/collection/string_stream.h"
 #include "foundation/config/dynamic_config_value.h"
 
+#include <cstdint>
+
 namespace gorvane {
 
+class OutputBuffer;
+
 void generate_simplified_json(const DynamicConfigValue &root, StringStream &out, bool multi_line_arrays);
+
+// The same text written into `out` in blocks of about SJSON_BLOCK_SIZE bytes (a block is handed on
+// after the member or element that fills it), so the whole text is never held in memory; the block
+// comes from `allocator`. The caller flushes `out` and checks out.failed().
+constexpr uint32_t SJSON_BLOCK_SIZE = 64 * 1024;
+void generate_simplified_json(
+	const DynamicConfigValue &root, OutputBuffer &out, bool multi_line_arrays, Allocator &allocator);
 
 } // namespace gorvane

@@ -144,3 +144,57 @@ TEST(Map2013, random_operations_agree_with_std_map)
 	}
 	EXPECT_EQ(a.live(), 0u);
 }
+
+namespace {
+
+// A value with storage of its own that counts its copies.
+struct OwnedText
+{
+	explicit OwnedText(Allocator &a) : text(a) {}
+	OwnedText(const OwnedText &other) : text(other.text) { ++copies; }
+	OwnedText &operator=(const OwnedText &other)
+	{
+		text = other.text;
+		++copies;
+		return *this;
+	}
+	DynamicString text;
+	static uint32_t copies;
+};
+uint32_t OwnedText::copies = 0;
+
+} // namespace
+
+TEST(Map2013, splits_move_values_with_owned_storage_and_copy_none)
+{
+	CountingAllocator a;
+	{
+		Map<DynamicString, OwnedText> m(a);
+		std::map<std::string, std::string> reference;
+		std::mt19937 random(2013);
+		OwnedText::copies = 0;
+		// Shuffled, ascending and descending keys split leaves and inner nodes on every side.
+		std::vector<std::string> keys;
+		for (int i = 0; i < 6000; ++i)
+			keys.push_back("r" + std::to_string(random()));
+		for (int i = 0; i < 3000; ++i)
+			keys.push_back("a" + std::to_string(100000 + i));
+		for (int i = 3000; i > 0; --i)
+			keys.push_back("d" + std::to_string(100000 + i));
+		for (const std::string &key : keys) {
+			const std::string value = "value of " + key + std::string(key.size() % 7 * 5, '+');
+			m[DynamicString(a, key.c_str())].text = value.c_str();
+			reference[key] = value;
+		}
+		EXPECT_EQ(OwnedText::copies, 0u);
+		ASSERT_TRUE(m.check());
+		ASSERT_EQ(m.size(), reference.size());
+		auto expected = reference.begin();
+		for (auto &e : m) {
+			ASSERT_EQ(e.first.c_str(), expected->first);
+			ASSERT_EQ(e.second.text.c_str(), expected->second);
+			++expected;
+		}
+	}
+	EXPECT_EQ(a.live(), 0u);
+}

@@ -182,6 +182,37 @@ TEST(StringStream2013, c_str_terminates_without_counting_the_zero)
 	EXPECT_EQ(s.size(), 7u);
 }
 
+TEST(StringStream2013, push_of_nothing_from_nowhere_changes_nothing)
+{
+	CountingAllocator a;
+	StringStream s(a);
+	s.push(nullptr, 0);
+	EXPECT_EQ(s.size(), 0u);
+	EXPECT_EQ(s.capacity(), 0u);
+	s << "ab";
+	s.push(nullptr, 0);
+	EXPECT_EQ(std::string(s.begin(), s.size()), "ab");
+}
+
+TEST(StringStream2013, push_grows_as_the_vector_does)
+{
+	CountingAllocator a;
+	StringStream s(a);
+	const std::string bytes(300, 'x');
+	// Each case: bytes pushed, capacity after (max(needed, 2 * capacity + 10)).
+	const struct
+	{
+		uint32_t n, capacity;
+	} cases[] = {{3, 10}, {7, 10}, {1, 30}, {40, 70}, {19, 70}, {1, 150}, {200, 310}};
+	std::string expected;
+	for (const auto &c : cases) {
+		s.push(bytes.data(), c.n);
+		expected.append(bytes, 0, c.n);
+		EXPECT_EQ(s.capacity(), c.capacity) << c.n;
+	}
+	EXPECT_EQ(std::string(s.begin(), s.size()), expected);
+}
+
 // The layouts the 32-bit line was written for: a vector is four words, a Map entry of a polygon's
 // triangle list 20 bytes, a hash-set node of a pointer 8.
 TEST(Layout2013, the_32_bit_figures_hold_in_the_32_bit_build)

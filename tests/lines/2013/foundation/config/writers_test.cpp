@@ -1,5 +1,6 @@
 #include "foundation/config/generate_simplified_json.h"
 #include "foundation/config/json_writer.h"
+#include "foundation/io/output_buffer.h"
 
 #include "memory_globals_scope.h"
 #include "throwing_assertions.h"
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 using namespace gorvane;
 using foundation_2013_test::CountingAllocator;
@@ -31,7 +33,56 @@ protected:
 	CountingAllocator a;
 };
 
+// Collects what passes through a small window, counting the windows handed on.
+class MemoryOutput : public OutputBuffer
+{
+public:
+	explicit MemoryOutput(uint32_t window) : OutputBuffer(0), _bytes(window)
+	{
+		reset(_bytes.data(), window, 0);
+	}
+	void flush() override
+	{
+		text.append(reinterpret_cast<const char *>(_bytes.data()), size_t(cursor() - _bytes.data()));
+		++flushes;
+		set_window_offset(0);
+	}
+	std::string text;
+	uint32_t flushes = 0;
+
+private:
+	std::vector<uint8_t> _bytes;
+};
+
 } // namespace
+
+TEST_F(Writers2013, sjson_in_blocks_is_the_text_in_one_piece)
+{
+	DynamicConfigValue big(a);
+	for (uint32_t i = 0; i < 40000; ++i)
+		big["list"].push().set_float(float(i) * 1.37f);
+	for (uint32_t i = 0; i < 3000; ++i)
+		big["nested"][("k" + std::to_string(i)).c_str()]["s"].set_string("quote\"d");
+	big["z"].set_integer(7);
+	DynamicConfigValue small(a);
+	small["b"].push().set_integer(1);
+	small["d"].set_data("", 0);
+	const DynamicConfigValue *roots[] = {&big, &small};
+	for (const DynamicConfigValue *root : roots) {
+		for (bool multi_line : {false, true}) {
+			const std::string whole = sjson(*root, multi_line);
+			const uint32_t live = a.live();
+			MemoryOutput output(4096);
+			generate_simplified_json(*root, output, multi_line, a);
+			EXPECT_EQ(a.live(), live) << "the block is given back";
+			output.flush();
+			EXPECT_EQ(output.text, whole);
+			if (root == &big) {
+				EXPECT_GT(output.flushes, whole.size() / 4096);
+			}
+		}
+	}
+}
 
 TEST_F(Writers2013, the_worked_example_in_both_array_modes)
 {
@@ -63,6 +114,15 @@ TEST_F(Writers2013, empty_forms_keys_and_quoting)
 	EXPECT_EQ(sjson(root, false),
 		"\n = \"line\nfeed\\\\\"\n\"a-b\" = {\n}\nd = \"a" + std::string(1, '\0') +
 			"b\"\nlist = [ {\n\t\tk = 1\n\t} {\n\t} ]\nnode_1 = [ ]\n\"\xC3\xA9\" = -1\n");
+}
+
+TEST_F(Writers2013, empty_data_in_both_writers)
+{
+	DynamicConfigValue root(a);
+	root["d"].set_data(nullptr, 0);
+	EXPECT_EQ(sjson(root, false), "\nd = \"\"\n");
+	EXPECT_EQ(json(root, true), "{ \"d\" : \"\"}");
+	EXPECT_EQ(json(root["d"], false), "\"\"");
 }
 
 TEST_F(Writers2013, floats_in_both_writers)

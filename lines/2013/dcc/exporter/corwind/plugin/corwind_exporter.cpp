@@ -167,17 +167,16 @@ bool CorwindExporter::export_scene()
 	DynamicConfigValue value(allocator);
 	write_scene_database(db, value);
 
+	// The text goes to the disc block by block as it is made, never whole in memory; the log keeps
+	// its two stages.
 	log << " - DynamicConfigValue -> SJSON\n";
 	flush_log(log);
-	StringStream text(allocator);
-	generate_simplified_json(value, text, false);
-
 	log << " - SJSON -> Disc\n";
 	flush_log(log);
-	return write_file(text.begin(), text.size());
+	return write_file(value);
 }
 
-bool CorwindExporter::write_file(const char *text, uint32_t size)
+bool CorwindExporter::write_file(const DynamicConfigValue &value)
 {
 	if (!settings.path || !*settings.path) {
 		log << "Cannot open output: no file name was given (-f/-file)\n";
@@ -195,7 +194,7 @@ bool CorwindExporter::write_file(const char *text, uint32_t size)
 			log << "Cannot open output " << settings.path << "\n";
 			return false;
 		}
-		output->write(text, size);
+		generate_simplified_json(value, *output, false, allocator);
 		output->flush();
 		failed = output->failed();
 	}
