@@ -63,7 +63,7 @@ std::vector<CollidingCase> colliding_cases()
 		// The same low 32 bits: one bucket whatever the table's size.
 		std::vector<void *> keys;
 		for (uintptr_t i = 1; i <= 60; ++i)
-			keys.push_back(reinterpret_cast<void *>(uintptr_t(0x5000) | (uint64_t(i) << 32)));
+			keys.push_back(reinterpret_cast<void *>(uintptr_t(0x5000 | (uint64_t(i) << 32))));
 		cases.push_back({"60 keys equal in their low 32 bits", 0, keys});
 	}
 	return cases;
