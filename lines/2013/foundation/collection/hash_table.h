@@ -16,6 +16,10 @@
 // - The table is full when no spill node is left; an insertion of a new key into a full table first
 //   rehashes to max(2 * _used + 1, 19) buckets with int(buckets * 0.37f + 1) spill nodes. An empty
 //   table (no buckets) is full. Node indices are valid only until the next insertion.
+// - Growth always makes room: when colliding keys (page-aligned pointers, say) fill the spill area
+//   of a table no smaller than max(2 * _used + 1, 19), the table grows to 2 * _buckets + 1 instead,
+//   and a rehash whose keys do not fit its spill area steps on to 2 * n + 1 buckets. Rebuilding a
+//   table of the same size would meet the same collisions for ever.
 
 #include "foundation/collection/hash_function.h"
 #include "foundation/collection/vector.h"
@@ -134,20 +138,25 @@ public:
 		}
 	}
 
-	void grow() { rehash(2 * _used + 1 > MIN_BUCKETS ? 2 * _used + 1 : MIN_BUCKETS); }
+	void grow()
+	{
+		uint32_t n = 2 * _used + 1 > MIN_BUCKETS ? 2 * _used + 1 : MIN_BUCKETS;
+		if (full() && n <= _buckets)
+			n = grown_buckets(_buckets);
+		rehash(n);
+	}
 
 	void rehash(uint32_t new_buckets)
 	{
 		GV_ASSERT(new_buckets > _used);
-		HashTable bigger(new_buckets, uint32_t(float(new_buckets) * 0.37f + 1), _data.allocator());
 		release_free_list();
-		for (Node &n : _data) {
-			if (n.next == FREE)
-				continue;
-			const uint32_t at = bigger.insert_key(n.key);
-			bigger._data[at].take_payload(n);
+		for (;; new_buckets = grown_buckets(new_buckets)) {
+			HashTable bigger(new_buckets, uint32_t(float(new_buckets) * 0.37f + 1), _data.allocator());
+			if (bigger.take_all(*this)) {
+				swap(bigger);
+				return;
+			}
 		}
-		swap(bigger);
 	}
 
 	void erase(const K &key)
@@ -216,6 +225,40 @@ public:
 
 private:
 	uint32_t bucket(const K &key) const { return Hash()(key) % _buckets; }
+
+	// 2n + 1; a count past the node index space fails as out of memory in the node vector.
+	static uint32_t grown_buckets(uint32_t n)
+	{
+		GV_ASSERT(n < END / 2);
+		return 2 * n + 1;
+	}
+
+	// Places every key of `old` (with its payload) without growing; false when a key finds no spill
+	// node left. `old` is left as it was.
+	bool take_all(const HashTable &old)
+	{
+		for (const Node &n : old._data) {
+			if (n.next == FREE)
+				continue;
+			uint32_t i = bucket(n.key);
+			if (_data[i].next == FREE) {
+				_data[i].next = END;
+				++_used;
+			} else {
+				while (_data[i].next != END)
+					i = _data[i].next;
+				if (full())
+					return false;
+				const uint32_t s = allocate_spill();
+				_data[i].next = s;
+				_data[s].next = END;
+				i = s;
+			}
+			_data[i].key = n.key;
+			_data[i].take_payload(n);
+		}
+		return true;
+	}
 
 	void release_spill(uint32_t n)
 	{

@@ -13,6 +13,9 @@
 // - A new element takes the vector's allocator when its type holds one (see element.h).
 // - push_back and insert of a value that lives in the same vector are safe: the value is copied
 //   before the buffer moves.
+// - Sizes are computed in 64 bits. A buffer whose bytes do not fit the allocator's 32-bit size ends
+//   in the out-of-memory report, as an allocator that runs out does; growth past that size stops at
+//   the largest buffer that fits when that still holds what is needed.
 
 #include "foundation/collection/element.h"
 #include "foundation/error/assert.h"
@@ -85,6 +88,7 @@ public:
 			resize(n);
 		T *buffer = nullptr;
 		if (n != 0) {
+			GV_ASSERT_MESSAGE(n <= MAX_CAPACITY, "out of memory");
 			buffer = static_cast<T *>(_allocator->allocate(uint32_t(n * sizeof(T)), element_alignment()));
 			if (_size)
 				std::memcpy(static_cast<void *>(buffer), static_cast<const void *>(_data), _size * sizeof(T));
@@ -94,7 +98,17 @@ public:
 		_capacity = n;
 	}
 
-	void grow(uint32_t n = 0) { set_capacity(n > 2 * _capacity + 10 ? n : 2 * _capacity + 10); }
+	// The most elements whose bytes fit the allocator's 32-bit block size.
+	static constexpr uint32_t MAX_CAPACITY = uint32_t(0xFFFFFFFFull / sizeof(T));
+
+	void grow(uint64_t n = 0)
+	{
+		GV_ASSERT_MESSAGE(n <= MAX_CAPACITY, "out of memory");
+		uint64_t wanted = 2 * uint64_t(_capacity) + 10;
+		if (wanted > MAX_CAPACITY)
+			wanted = MAX_CAPACITY;
+		set_capacity(uint32_t(n > wanted ? n : wanted));
+	}
 
 	void reserve(uint32_t n)
 	{
@@ -118,13 +132,13 @@ public:
 
 	void push_back(const T &value)
 	{
-		if (_size + 1 > _capacity && owns(&value)) {
+		if (uint64_t(_size) + 1 > _capacity && owns(&value)) {
 			const T copy(value);
 			push_back(copy);
 			return;
 		}
-		if (_size + 1 > _capacity)
-			set_capacity(2 * _capacity + 10);
+		if (uint64_t(_size) + 1 > _capacity)
+			grow(uint64_t(_size) + 1);
 		construct_element<T>(_data + _size, *_allocator);
 		_data[_size] = value;
 		++_size;
@@ -158,8 +172,8 @@ public:
 			return;
 		}
 		const uint32_t index = uint32_t(position - _data);
-		if (_size + count > _capacity)
-			grow(_size + count);
+		if (uint64_t(_size) + count > _capacity)
+			grow(uint64_t(_size) + count);
 		position = _data + index;
 		std::memmove(static_cast<void *>(position + count), static_cast<const void *>(position),
 			(_size - index) * sizeof(T));
@@ -234,8 +248,8 @@ private:
 	T *open_gap(T *position)
 	{
 		const uint32_t index = uint32_t(position - _data);
-		if (_size + 1 > _capacity)
-			set_capacity(2 * _capacity + 10);
+		if (uint64_t(_size) + 1 > _capacity)
+			grow(uint64_t(_size) + 1);
 		position = _data + index;
 		std::memmove(static_cast<void *>(position + 1), static_cast<const void *>(position),
 			(_size - index) * sizeof(T));

@@ -51,10 +51,13 @@ void *TempPool::allocate(AllocatorId id, uint32_t size, uint32_t alignment)
 	if (_pages.empty())
 		take_page(size, id);
 	Page *page = &_pages.back();
-	page->used = memory_utilities::align_up(page->used, alignment);
-	if (page->used + size > page->size) {
+	// In 64 bits: a size near 2^32 must not wrap into "fits".
+	const uint64_t start = memory_utilities::align_up(uint64_t(page->used), uint64_t(alignment));
+	if (start + size > page->size) {
 		take_page(size, id);
 		page = &_pages.back();
+	} else {
+		page->used = uint32_t(start);
 	}
 	char *p = page->start + page->used;
 	page->used += size;
@@ -138,10 +141,11 @@ TempAllocator::TempAllocator(TempPool &pool) : Allocator(nullptr), _cursor(_buff
 void *TempAllocator::allocate(uint32_t size, uint32_t alignment)
 {
 	const uint32_t align = memory_utilities::max(alignment, 4u);
-	_cursor = memory_utilities::align_up(_cursor, align);
-	if (uint32_t(_cursor - _buffer) + size <= BUFFER_SIZE) {
-		char *p = _cursor;
-		_cursor += size;
+	const uint64_t start =
+		memory_utilities::align_up(uintptr_t(_cursor), uintptr_t(align)) - uintptr_t(_buffer);
+	if (start + size <= BUFFER_SIZE) {
+		char *p = _buffer + start;
+		_cursor = p + size;
 		return p;
 	}
 	return _pool_allocator.allocate(size, align);

@@ -167,8 +167,8 @@ void Profiler::check_stall(const Vector<ProfilerEvent> &batch)
 		const double d = seconds_between(batch[open.back()].counter, e.counter, _frequency);
 		const char *name = profiler_names::text(e.name);
 		if (d > limit && name) {
-			const uint32_t n = 4 * open.size();
-			GV_ASSERT(n <= 200);
+			// Deeper scopes than the run of spaces covers keep its full width.
+			const uint32_t n = 4 * open.size() < sizeof(SPACES) - 1 ? 4 * open.size() : sizeof(SPACES) - 1;
 			char ms[number_text::NUMBER_TEXT_SIZE];
 			number_text::format_g(d * 1000, ms);
 			report << "\n";

@@ -73,34 +73,45 @@ void *ThreadManager::start(void *argument)
 	StartGate &gate = *static_cast<StartGate *>(argument);
 	ThreadRecord *record = gate.record;
 	ThreadManager *manager = gate.manager;
+	const uint32_t id = system::current_thread_id();
+	void (*entry)(void *) = record->entry;
+	void *entry_argument = record->argument;
 	{
 		CriticalSectionHolder hold(manager->_lock);
-		record->id = system::current_thread_id();
-		record->id_hash = hash_id(record->id);
-		gate.id = record->id;
+		record->id = id;
+		record->id_hash = hash_id(id);
+		gate.id = id;
 	}
 	sem_post(&gate.listed);
-	// The gate belongs to the creator from here on.
-	record->entry(record->argument);
-	manager->finish_started_thread(record);
+	// The gate belongs to the creator from here on, and the record to whoever unregisters it first.
+	entry(entry_argument);
+	manager->finish_started_thread(id);
 	return nullptr;
 }
 
-void ThreadManager::finish_started_thread(ThreadRecord *record)
+void ThreadManager::finish_started_thread(uint32_t id)
 {
 	CriticalSectionHolder hold(_lock);
-	for (uint32_t i = 0; i < _records.size(); ++i) {
-		if (_records[i] != record)
-			continue;
-		_records[i] = _records.back();
-		_records.pop_back();
-		break;
-	}
+	const uint32_t i = find_record(id);
+	// Unregistered while the entry ran: the record, and the detach, are done already.
+	if (i == _records.size())
+		return;
+	ThreadRecord *record = _records[i];
+	_records[i] = _records.back();
+	_records.pop_back();
 	// Nobody holds the handle, and once the record is gone nobody can get it: nobody will join.
 	if (!record->handle_given)
 		pthread_detach(pthread_self());
 	// Freed under the lock, so that a count of the records also counts what the allocator holds.
 	free_record(record);
+}
+
+uint32_t ThreadManager::find_record(uint32_t id) const
+{
+	uint32_t i = 0;
+	while (i < _records.size() && _records[i]->id != id)
+		++i;
+	return i;
 }
 
 uint32_t ThreadManager::create_thread(const char *name, void (*entry)(void *), void *argument, int32_t)
@@ -143,17 +154,18 @@ void ThreadManager::unregister_thread(uint32_t id)
 	ThreadRecord *found = nullptr;
 	{
 		CriticalSectionHolder hold(_lock);
-		for (uint32_t i = 0; i < _records.size(); ++i) {
-			if (_records[i]->id != id)
-				continue;
-			found = _records[i];
-			_records[i] = _records.back();
-			_records.pop_back();
-			break;
-		}
+		const uint32_t i = find_record(id);
+		if (i == _records.size())
+			return;
+		found = _records[i];
+		_records[i] = _records.back();
+		_records.pop_back();
+		// A started thread whose record goes before its entry returns finds nothing to free then;
+		// with its handle never handed out, nobody could join it afterwards.
+		if (found->handle.valid && !found->handle_given)
+			pthread_detach(found->handle.thread);
 	}
-	if (found)
-		free_record(found);
+	free_record(found);
 }
 
 ThreadHandle ThreadManager::thread_handle(uint32_t id)

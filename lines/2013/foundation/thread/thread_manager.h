@@ -9,6 +9,9 @@
 //   thread_manager::wait_for_thread or gives it up with thread_manager::detach_thread. A thread
 //   whose handle nobody took when its entry returns detaches itself, so a thread that ends before
 //   anyone asks for it is not left unjoinable.
+// - unregister_thread of a started thread removes its record at once (detaching the thread when
+//   nobody took its handle); the thread then finds nothing to remove when its entry returns. A
+//   second unregister of an id changes nothing.
 // - The manager's lock guards the records; names are returned as pointers valid while the record
 //   lives. Records and the records vector come from the "thread" allocator, which must exist before a
 //   manager is made (thread_manager::create_thread_allocator) and outlive it.
@@ -71,7 +74,9 @@ public:
 private:
 	ThreadRecord *make_record(uint32_t id, const char *name);
 	void free_record(ThreadRecord *record);
-	void finish_started_thread(ThreadRecord *record);
+	void finish_started_thread(uint32_t id);
+	// The index of the record of `id`, or the record count; under the lock.
+	uint32_t find_record(uint32_t id) const;
 	static void *start(void *record);
 
 	Vector<ThreadRecord *> _records;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <unistd.h>
 #include <unordered_set>
 #include <vector>
 
@@ -23,6 +24,49 @@ void look_up_unsorted()
 	SortMap<unsigned, unsigned> m(*a);
 	m.insert(1, 1);
 	m.find(1);
+}
+
+// `count` page-aligned pointers whose buckets among `buckets` are 0, 1, .., heads - 1 in turn.
+std::vector<void *> colliding_pages(uint32_t count, uint32_t buckets, uint32_t heads)
+{
+	std::vector<void *> keys;
+	uintptr_t page = 1;
+	for (uint32_t i = 0; i < count; ++i) {
+		for (;; ++page) {
+			void *key = reinterpret_cast<void *>(page << 12);
+			if (default_hash<void *>()(key) % buckets == i % heads) {
+				keys.push_back(key);
+				++page;
+				break;
+			}
+		}
+	}
+	return keys;
+}
+
+struct CollidingCase
+{
+	const char *name;
+	uint32_t start_buckets; // 0: a fresh table
+	std::vector<void *> keys;
+};
+
+std::vector<CollidingCase> colliding_cases()
+{
+	std::vector<CollidingCase> cases{
+		{"ten keys of one bucket of 19", 0, colliding_pages(10, 19, 1)},
+		// 37 keys fill 9 buckets and all 28 spill nodes of 75 buckets; 2 * 37 + 1 is 75 again.
+		{"38 keys of 9 buckets of 75", 75, colliding_pages(38, 75, 9)},
+		{"200 keys of 3 buckets of 19", 0, colliding_pages(200, 19, 3)},
+	};
+	if (sizeof(void *) == 8) {
+		// The same low 32 bits: one bucket whatever the table's size.
+		std::vector<void *> keys;
+		for (uintptr_t i = 1; i <= 60; ++i)
+			keys.push_back(reinterpret_cast<void *>(uintptr_t(0x5000 | (uint64_t(i) << 32))));
+		cases.push_back({"60 keys equal in their low 32 bits", 0, keys});
+	}
+	return cases;
 }
 
 } // namespace
@@ -60,6 +104,37 @@ TEST(HashMap2013, a_full_table_rehashes_to_twice_the_used_plus_one)
 	for (unsigned k = 0; k < 2000; ++k)
 		ASSERT_EQ(m.value(m.find(k)), k + 1);
 	EXPECT_TRUE(m.check());
+}
+
+TEST(HashSet2013, colliding_page_addresses_always_find_room)
+{
+	// A table that rebuilds itself at the same size spins for ever: bound the test.
+	alarm(20);
+	for (const CollidingCase &c : colliding_cases()) {
+		CountingAllocator a;
+		{
+			HashSet<void *> s(a);
+			HashMap<void *, unsigned> m(a);
+			if (c.start_buckets) {
+				s.table().rehash(c.start_buckets);
+				m.rehash(c.start_buckets);
+			}
+			for (uint32_t i = 0; i < c.keys.size(); ++i) {
+				s.insert(c.keys[i]);
+				m.set(c.keys[i], i + 1);
+				ASSERT_TRUE(s.check()) << c.name << ", key " << i;
+				ASSERT_TRUE(m.check()) << c.name << ", key " << i;
+			}
+			EXPECT_EQ(s.size(), c.keys.size()) << c.name;
+			EXPECT_EQ(m.size(), c.keys.size()) << c.name;
+			for (uint32_t i = 0; i < c.keys.size(); ++i) {
+				EXPECT_TRUE(s.has(c.keys[i])) << c.name << ", key " << i;
+				EXPECT_EQ(m.value(m.find(c.keys[i])), i + 1) << c.name << ", key " << i;
+			}
+		}
+		EXPECT_EQ(a.live(), 0u) << c.name;
+	}
+	alarm(0);
 }
 
 TEST(HashSet2013, erasing_the_head_of_a_chain_keeps_the_rest_and_reuses_the_spill_node)

@@ -5,6 +5,7 @@
 #include "foundation/collection/vector.h"
 
 #include "memory_globals_scope.h"
+#include "throwing_assertions.h"
 
 #include <gtest/gtest.h>
 
@@ -133,6 +134,69 @@ TEST(Vector2013, insert_of_an_empty_range_and_of_an_own_range)
 	ASSERT_EQ(v.size(), 14u);
 	for (unsigned i = 0; i < 14; ++i)
 		EXPECT_EQ(v[i], expected[i]) << i;
+}
+
+namespace {
+
+// Records the sizes asked for and hands out one small block; only vectors that never write an
+// element may use it.
+class RecordingAllocator : public Allocator
+{
+public:
+	RecordingAllocator() : Allocator(nullptr) {}
+	void *allocate(uint32_t size, uint32_t) override
+	{
+		sizes.push_back(size);
+		return block;
+	}
+	void deallocate(void *) override {}
+	std::vector<uint32_t> sizes;
+	alignas(16) char block[64];
+};
+
+struct Sixteen
+{
+	uint32_t a, b, c, d;
+};
+
+typedef foundation_2013_test::ThrowingAssertions VectorSizes2013;
+
+} // namespace
+
+TEST_F(VectorSizes2013, a_buffer_past_32_bits_is_out_of_memory_before_the_allocator_is_asked)
+{
+	// 2^28 elements of 16 bytes are 2^32 bytes: in 32 bits, a block of 0 bytes.
+	RecordingAllocator a;
+	Vector<Sixteen> sixteen(a);
+	EXPECT_EQ(foundation_2013_test::assertion_text([&] { sixteen.set_capacity(1u << 28); }),
+		"Assertion failed: n <= MAX_CAPACITY\n\nout of memory");
+	EXPECT_EQ(foundation_2013_test::assertion_text([&] { sixteen.resize(0x10000001u); }),
+		"Assertion failed: n <= MAX_CAPACITY\n\nout of memory");
+	Vector<uint64_t> eights(a);
+	EXPECT_EQ(foundation_2013_test::assertion_text([&] { eights.reserve(0x20000000u); }),
+		"Assertion failed: n <= MAX_CAPACITY\n\nout of memory");
+	EXPECT_TRUE(a.sizes.empty());
+	EXPECT_EQ(sixteen.capacity(), 0u);
+	EXPECT_EQ(eights.capacity(), 0u);
+}
+
+TEST_F(VectorSizes2013, growth_stops_at_the_largest_buffer_that_fits)
+{
+	const struct
+	{
+		uint32_t capacity, wanted;
+	} cases[] = {
+		{0x0C000000u, 0x0C000001u}, // twice plus ten is past 2^28 elements
+		{0x0FFFFFF0u, 0x0FFFFFFFu}, // the wanted count itself is the largest
+	};
+	for (const auto &c : cases) {
+		RecordingAllocator a;
+		Vector<Sixteen> v(a);
+		v.set_capacity(c.capacity);
+		v.grow(c.wanted);
+		EXPECT_EQ(v.capacity(), uint32_t(0xFFFFFFFFu / sizeof(Sixteen))) << c.capacity;
+		EXPECT_EQ(a.sizes, (std::vector<uint32_t>{c.capacity * 16u, 0xFFFFFFF0u})) << c.capacity;
+	}
 }
 
 TEST(Vector2013DeathTest, front_and_back_of_an_empty_vector_are_reported)

@@ -9,10 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 
 using namespace gorvane;
 using foundation_2013_test::CountingAllocator;
@@ -230,6 +232,49 @@ TEST_F(Parser2013, nesting_is_bounded)
 	const std::string fits =
 		"a = " + std::string(MAX_SJSON_NESTING - 1, '[') + std::string(MAX_SJSON_NESTING - 1, ']');
 	EXPECT_EQ(parsed(fits).substr(0, 10), "{ \"a\" : [ ");
+}
+
+TEST_F(Parser2013, parses_on_two_threads_keep_their_own_state)
+{
+	// One thread reads good texts, the other texts that fail on their third line: an error, a line
+	// count or a nesting depth shared between parses would show on the other thread.
+	const std::string good = "a = 1\nb = [1 2 {c = \"x\"}]\nd = {e = [[true] null]}\nf = 2.5";
+	const std::string good_json =
+		"{ \"a\" : 1, \"b\" : [ 1, 2, { \"c\" : \"x\"}], \"d\" : { \"e\" : [ [ true], null]}, "
+		"\"f\" : 2.500000}";
+	const std::string bad = "a = [[[\n1 2\n?";
+	const std::string bad_log = "[Json Parser] Parse error 'Unexpected character' at line 3:\n\n?\n";
+	const int rounds = 2000;
+	std::atomic<int> good_wrong{0}, bad_wrong{0};
+	testing::internal::CaptureStdout();
+	std::thread good_thread([&] {
+		CountingAllocator own;
+		for (int i = 0; i < rounds; ++i) {
+			DynamicConfigValue v(own);
+			StringStream out(own);
+			if (!try_parse_simplified_json(good.data(), uint32_t(good.size()), v))
+				++good_wrong;
+			else if ((JsonWriter::write(v, out, true), std::string(out.begin(), out.size())) != good_json)
+				++good_wrong;
+		}
+	});
+	std::thread bad_thread([&] {
+		CountingAllocator own;
+		for (int i = 0; i < rounds; ++i) {
+			DynamicConfigValue v(own);
+			if (try_parse_simplified_json(bad.data(), uint32_t(bad.size()), v))
+				++bad_wrong;
+		}
+	});
+	good_thread.join();
+	bad_thread.join();
+	const std::string logged = testing::internal::GetCapturedStdout();
+	EXPECT_EQ(good_wrong.load(), 0);
+	EXPECT_EQ(bad_wrong.load(), 0);
+	std::string expected_log;
+	for (int i = 0; i < rounds; ++i)
+		expected_log += bad_log;
+	EXPECT_TRUE(logged == expected_log) << logged.substr(0, 400);
 }
 
 TEST_F(Parser2013, the_fatal_entry_reports_through_the_assertion_handler)

@@ -177,6 +177,54 @@ TEST_F(TempAllocator2013, ids_wrap_past_0xfffffffe_to_0_and_still_release)
 	EXPECT_EQ(pool.pages().size(), 0u);
 }
 
+namespace {
+
+// Gives blocks up to 1 MiB and refuses (recording the size) anything larger.
+class RefusingAllocator : public foundation_2013_test::CountingAllocator
+{
+public:
+	void *allocate(uint32_t size, uint32_t alignment) override
+	{
+		if (size > (1u << 20)) {
+			refused.push_back(size);
+			return nullptr;
+		}
+		return CountingAllocator::allocate(size, alignment);
+	}
+	std::vector<uint32_t> refused;
+};
+
+} // namespace
+
+TEST_F(TempAllocator2013, sizes_near_4_gib_never_wrap_into_room_that_is_not_there)
+{
+	for (const uint32_t size : {0xFFFFFFF0u, 0xFFFFFFFFu}) {
+		RefusingAllocator backing;
+		{
+			TempPool pool(backing, 65536, 1);
+			{
+				// 100 bytes into the inline buffer, then a size that wraps to fit it in 32 bits.
+				TempAllocator temp(pool);
+				char *first = static_cast<char *>(temp.allocate(100, 4));
+				EXPECT_EQ(temp.allocate(size, 4), nullptr) << size;
+				ASSERT_FALSE(backing.refused.empty()) << "the pool asked its backing for the size";
+				EXPECT_EQ(backing.refused.back(), size);
+				// The buffer still serves what fits after the first block.
+				EXPECT_EQ(temp.allocate(100, 4), first + 100);
+			}
+			{
+				// 300 bytes into a pool page, then a size that wraps to fit the page.
+				TempAllocator temp(pool);
+				EXPECT_NE(temp.allocate(300, 4), nullptr);
+				const size_t refused = backing.refused.size();
+				EXPECT_EQ(temp.allocate(size, 4), nullptr) << size;
+				ASSERT_GT(backing.refused.size(), refused) << "the pool asked its backing for the size";
+				EXPECT_EQ(backing.refused.back(), size);
+			}
+		}
+	}
+}
+
 TEST(TempPool2013DeathTest, a_pool_destroyed_with_pages_in_use_is_reported)
 {
 	EXPECT_EXIT(

@@ -109,6 +109,29 @@ TEST_F(ProfilerTest, reports_a_stall_with_scopes_over_the_limit)
 	EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
+TEST_F(ProfilerTest, a_deep_stall_report_indents_at_most_200_spaces)
+{
+	for (const uint32_t depth : {50u, 51u, 80u}) {
+		// Every scope lasts 300 ms, well over the limit of min(0.05 * 300 ms, 100 ms).
+		Vector<ProfilerEvent> batch(*memory_globals::default_allocator());
+		for (uint32_t i = 0; i < depth; ++i)
+			batch.push_back(ev(BEGIN, "deep", int64_t(i)));
+		for (uint32_t i = 0; i < depth; ++i)
+			batch.push_back(ev(END, "deep", 300 * MS + int64_t(i)));
+		testing::internal::CaptureStdout();
+		profiler->add_events(batch);
+		const std::string out = testing::internal::GetCapturedStdout();
+		std::string expected = "[Profiler] Stall:";
+		for (uint32_t open = depth; open > 0; --open) {
+			char ms[32];
+			std::snprintf(
+				ms, sizeof ms, "%g", double(300 * MS + int64_t(depth - open) - int64_t(open - 1)) / 1e6);
+			expected += "\n" + std::string(open * 4 < 200 ? open * 4 : 200, ' ') + "deep " + ms + " ms";
+		}
+		EXPECT_EQ(out, expected + "\n") << depth;
+	}
+}
+
 TEST_F(ProfilerTest, hands_a_batch_over_when_the_outermost_scope_closes)
 {
 	{

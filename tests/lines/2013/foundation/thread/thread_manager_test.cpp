@@ -13,6 +13,8 @@
 #include <atomic>
 #include <cstdio>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace gorvane;
 
@@ -50,6 +52,15 @@ void wait_at_gate(void *argument)
 	Gate &gate = *static_cast<Gate *>(argument);
 	gate.started.set();
 	gate.go_on.wait();
+}
+
+// Whether the thread of kernel id `id` still runs in this process.
+bool thread_runs(uint32_t id)
+{
+	char path[64];
+	std::snprintf(path, sizeof path, "/proc/self/task/%u", id);
+	struct stat st;
+	return stat(path, &st) == 0;
 }
 
 } // namespace
@@ -124,4 +135,30 @@ TEST_F(WithThreadManager, register_unregister_and_the_registered_list)
 	EXPECT_STREQ(manager->thread_name(77), "");
 	EXPECT_STREQ(manager->thread_name(0xFFFFFFF0u), "high");
 	EXPECT_EQ(manager->record_count(), 2u);
+}
+
+TEST_F(WithThreadManager, unregistering_a_started_thread_before_it_ends_frees_its_record_once)
+{
+	alarm(30);
+	for (const bool take_handle : {true, false}) {
+		Gate gate;
+		const uint32_t id = manager->create_thread("worker", wait_at_gate, &gate, 0);
+		ASSERT_NE(id, ThreadManager::NO_THREAD);
+		gate.started.wait();
+		const ThreadHandle handle =
+			take_handle ? manager->thread_handle(id) : ThreadHandle{pthread_t(), false};
+		manager->unregister_thread(id);
+		manager->unregister_thread(id);
+		EXPECT_STREQ(manager->thread_name(id), "") << take_handle;
+		EXPECT_EQ(manager->record_count(), 1u) << take_handle;
+		gate.go_on.set();
+		if (take_handle)
+			thread_manager::wait_for_thread(handle);
+		else
+			while (thread_runs(id))
+				system::sleep_milliseconds(1);
+		EXPECT_EQ(manager->record_count(), 1u) << take_handle;
+		EXPECT_EQ(thread_manager::thread_allocator()->allocations(), 2u) << "the vector and the main record";
+	}
+	alarm(0);
 }

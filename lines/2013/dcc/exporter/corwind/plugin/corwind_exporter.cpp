@@ -44,11 +44,17 @@ bool all_finite(const float *values, uint64_t n)
 	return true;
 }
 
+bool stream_fits(uint32_t count, ChannelType type)
+{
+	return uint64_t(count) * channel_type_size(type) <= Vector<char>::MAX_CAPACITY &&
+		uint64_t(count) * channel_type_floats(type) <= MAX_WRITTEN_NUMBERS;
+}
+
 float *add_stream(Vector<Stream> &streams, const char *name, uint32_t index, ChannelType type, uint32_t count)
 {
-	const uint32_t stride = channel_type_size(type);
-	if (uint64_t(count) * stride > 0xFFFFFFFFu)
+	if (!stream_fits(count, type))
 		return nullptr;
+	const uint32_t stride = channel_type_size(type);
 	streams.resize(streams.size() + 1);
 	Stream &stream = streams.back();
 	stream.channels.resize(1);

@@ -39,10 +39,14 @@ void to_matrix4x4(float out[16], const CorwindMatrix &m, float scale);
 // Shows the log's text in the host's script output and empties it (its capacity stays).
 void flush_log(StringStream &log);
 
+// Whether a stream of `count` elements of the type can be held and written: its bytes fit the
+// allocator's 32-bit size and its numbers one array of the written tree (MAX_WRITTEN_NUMBERS).
+bool stream_fits(uint32_t count, ChannelType type);
+
 // Appends a stream of one channel (name, index, type) with `count` elements, its stride the type's
 // size; the data is sized, not cleared: the caller fills every element. Returns the elements'
-// floats (with no elements, a pointer not to be used), or null, adding nothing, when the data would
-// not fit 32 bits.
+// floats (with no elements, a pointer not to be used), or null, adding nothing and allocating
+// nothing, when the stream does not fit (stream_fits).
 float *add_stream(
 	Vector<Stream> &streams, const char *name, uint32_t index, ChannelType type, uint32_t count);
 
@@ -134,8 +138,8 @@ private:
 		const CorwindMeshFn &mesh, const char *name, Geometry &geometry, MeshStreams &streams);
 	bool add_uv_streams(
 		const CorwindMeshFn &mesh, const char *name, Geometry &geometry, MeshStreams &streams);
-	bool add_triangles(const CorwindDagPath &path, Geometry &geometry, const MeshStreams &streams,
-		Vector<uint32_t> &first_triangle);
+	bool add_triangles(const CorwindDagPath &path, const char *name, Geometry &geometry,
+		const MeshStreams &streams, Vector<uint32_t> &first_triangle);
 	bool add_corner_ids(const CorwindPolygonIterator &polygon, Geometry &geometry, const MeshStreams &streams,
 		const int corners[3], bool &uv_missing);
 	bool add_materials(const CorwindMeshFn &shaders, const CorwindDagPath &path, Geometry &geometry,

@@ -4,6 +4,7 @@
 #include "corwind_exporter.h"
 
 #include "corwind_host_codes/host_codes.h"
+#include "kvx_scene/write_scene_database.h"
 
 #include <algorithm>
 #include <vector>
@@ -265,7 +266,7 @@ bool CorwindExporter::add_corner_ids(const CorwindPolygonIterator &polygon, Geom
 	return true;
 }
 
-bool CorwindExporter::add_triangles(const CorwindDagPath &path, Geometry &geometry,
+bool CorwindExporter::add_triangles(const CorwindDagPath &path, const char *name, Geometry &geometry,
 	const MeshStreams &streams, Vector<uint32_t> &first_triangle)
 {
 	geometry.indices.type = TRIANGLE_LIST;
@@ -289,9 +290,13 @@ bool CorwindExporter::add_triangles(const CorwindDagPath &path, Geometry &geomet
 			return false;
 		}
 		int n = 0;
-		// Every index list holds three numbers a triangle, counted in 32 bits.
-		if (!polygon.num_triangles(n).ok() || n < 0 || uint64_t(triangles) + uint32_t(n) > 0xFFFFFFFFu / 3) {
+		if (!polygon.num_triangles(n).ok() || n < 0) {
 			log << "Failed extracting num_triangles from polygon\n";
+			return false;
+		}
+		// Every index list holds three numbers a triangle, and is written as one array.
+		if (3 * (uint64_t(triangles) + uint32_t(n)) > MAX_WRITTEN_NUMBERS) {
+			log << "Mesh " << name << " has too many triangles.\n";
 			return false;
 		}
 		CorwindIntArray vertices;
@@ -471,7 +476,7 @@ bool CorwindExporter::export_mesh(SceneDatabase &db, const char *geometry_name, 
 	log << "  - Topology\n";
 	flush_log(log);
 	Vector<uint32_t> first_triangle(allocator);
-	if (!add_triangles(path, geometry, streams, first_triangle))
+	if (!add_triangles(path, geometry_name, geometry, streams, first_triangle))
 		return false;
 	log << "  - Materials\n";
 	flush_log(log);

@@ -164,6 +164,11 @@ bool CorwindExporter::export_skin(SceneDatabase &db, const char *geometry_name, 
 		return false;
 
 	const uint32_t vertex_count = geometry.streams[0].size;
+	// The weights take four floats a vertex before the blend streams are sized.
+	if (uint64_t(vertex_count) * SkinWeights::MAX_INFLUENCES > Vector<float>::MAX_CAPACITY) {
+		log << "The skin of " << geometry_name << " has too many vertices\n";
+		return false;
+	}
 	SkinWeights weights(allocator);
 	if (!read_weights(cluster, path, input_shape, vertex_count, influences.length(), weights))
 		return false;

@@ -52,8 +52,9 @@ void read_channel(Stream::Channel &channel, const DynamicConfigValue &v)
 	channel.name = text_field(v["name"]);
 }
 
-// Refuses, before anything is allocated, a stream whose data would not be the one the channels
-// describe: the walk below steps by the channels' sizes and writes size * stride bytes.
+// Refuses, before anything is allocated, a stream whose data could not hold what the channels
+// describe: the walk below steps by the channels' sizes into size * stride bytes. A stride above the
+// channels' sizes (padding, which the writer keeps) reads; the numbers fill the data from its start.
 void check_stream_shape(const Stream &stream, int32_t size, int32_t stride, const DynamicConfigValue &data)
 {
 	GV_ASSERT_MESSAGE(size >= 0, "stream \"size\" %i is negative", size);
@@ -64,8 +65,8 @@ void check_stream_shape(const Stream &stream, int32_t size, int32_t stride, cons
 		channels_size += channel_type_size(channel.type);
 		floats += channel_type_floats(channel.type);
 	}
-	GV_ASSERT_MESSAGE(uint32_t(stride) == channels_size,
-		"stream \"stride\" %i is not the %u bytes of its \"channels\"", stride, channels_size);
+	GV_ASSERT_MESSAGE(uint32_t(stride) >= channels_size,
+		"stream \"stride\" %i is below the %u bytes of its \"channels\"", stride, channels_size);
 	GV_ASSERT_MESSAGE(uint64_t(size) * uint32_t(stride) <= 0xFFFFFFFFu,
 		"stream \"size\" %i times \"stride\" %i does not fit 32 bits", size, stride);
 	// The last number the elements need must be there; a missing one fails as the walk would.

@@ -21,6 +21,11 @@
 
 namespace gorvane {
 
+// The most numbers one array of the written tree holds (a stream's "data", an index list): its
+// values take one block of the allocator's 32-bit size. What fills a database checks its counts
+// against it first, since a database past it cannot be written.
+constexpr uint32_t MAX_WRITTEN_NUMBERS = Vector<DynamicConfigValue>::MAX_CAPACITY;
+
 // Resets `out` to an empty OBJECT and fills it with the whole database.
 void write_scene_database(const SceneDatabase &db, DynamicConfigValue &out);
 

@@ -84,3 +84,27 @@ TEST(AddStream, sizes_the_data_by_the_types_bytes_and_refuses_what_32_bits_canno
 	}
 	gorvane::memory_globals::shutdown();
 }
+
+// A stream's numbers are written as one array of values, whose block has a 32-bit size: a mesh of
+// 2^28 / 3 vertices fits the data's bytes but not the written positions.
+TEST(AddStream, refuses_before_allocating_a_count_whose_written_numbers_do_not_fit)
+{
+	gorvane::memory_globals::init();
+	{
+		gorvane::Allocator &a = *gorvane::memory_globals::default_allocator();
+		const uint64_t values = 0xFFFFFFFFu / sizeof(gorvane::DynamicConfigValue);
+		for (const gorvane::ChannelType type : {gorvane::CT_FLOAT1, gorvane::CT_FLOAT2, gorvane::CT_FLOAT3,
+				 gorvane::CT_FLOAT4, gorvane::CT_MATRIX4x4}) {
+			const uint32_t floats = gorvane::channel_type_floats(type);
+			const uint32_t largest = uint32_t(values / floats);
+			EXPECT_TRUE(gorvane::stream_fits(largest, type)) << type;
+			EXPECT_FALSE(gorvane::stream_fits(largest + 1, type)) << type;
+			gorvane::Vector<gorvane::Stream> streams(a);
+			const uint32_t before = a.total_allocated();
+			EXPECT_EQ(gorvane::add_stream(streams, "S", 0, type, largest + 1), nullptr) << type;
+			EXPECT_EQ(streams.size(), 0u);
+			EXPECT_EQ(a.total_allocated(), before) << type;
+		}
+	}
+	gorvane::memory_globals::shutdown();
+}

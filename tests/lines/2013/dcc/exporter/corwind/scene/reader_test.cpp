@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 using namespace gorvane;
@@ -284,11 +285,11 @@ TEST_F(SceneReader2013, refuses_a_stream_whose_data_the_channels_do_not_describe
 		{"negative size", stream_text("-1", "12", FLOAT3, "1 2 3"), "stream \"size\" -1 is negative"},
 		{"negative stride", stream_text("1", "-12", FLOAT3, "1 2 3"), "stream \"stride\" -12 is negative"},
 		{"stride below the channels", stream_text("4", "4", FLOAT3, "1 2 3 4 5 6 7 8 9 10 11 12"),
-			"stream \"stride\" 4 is not the 12 bytes of its \"channels\""},
-		{"stride above the channels", stream_text("1", "16", FLOAT3, "1 2 3"),
-			"stream \"stride\" 16 is not the 12 bytes of its \"channels\""},
-		{"stride without channels", stream_text("3", "12", "", ""),
-			"stream \"stride\" 12 is not the 0 bytes of its \"channels\""},
+			"stream \"stride\" 4 is below the 12 bytes of its \"channels\""},
+		{"stride above the channels", stream_text("1", "16", FLOAT3, "1 2 3"), ""},
+		{"padded stride, data short", stream_text("2", "16", FLOAT3, "1 2 3 4 5"),
+			"Assertion failed: is_integer()"},
+		{"stride without channels", stream_text("3", "12", "", ""), ""},
 		{"size times stride past 32 bits", stream_text("100000000", "64", MATRIX, "1"),
 			"stream \"size\" 100000000 times \"stride\" 64 does not fit 32 bits"},
 		{"data shorter than the elements", stream_text("20000000", "12", FLOAT3, "1 2 3"),
@@ -308,4 +309,30 @@ TEST_F(SceneReader2013, refuses_a_stream_whose_data_the_channels_do_not_describe
 		// Nothing near the claimed data size was ever asked for.
 		EXPECT_LT(a.largest, 1u << 20);
 	}
+}
+
+TEST_F(SceneReader2013, a_stream_with_a_padded_stride_reads_back_as_the_writer_wrote_it)
+{
+	CountingAllocator a;
+	{
+		SceneDatabase written(a);
+		Geometry &geometry = find_or_make_geometry(written, "g");
+		Stream &stream = add_stream(geometry.streams, {{"POSITION", 0, CT_FLOAT3}}, {1, 2, 3, 4, 5, 6});
+		// Padded to 16 bytes an element; the numbers stay packed at the front, as the writer walks.
+		stream.stride = 16;
+		stream.data.resize(2 * 16);
+		const std::string text = kvx_text(written);
+		ASSERT_NE(text.find("stride = 16"), std::string::npos) << text;
+
+		SceneDatabase read(a);
+		EXPECT_EQ(assertion_text([&] { read_kvx_text(read, text); }), "");
+		ASSERT_EQ(read.geometries.size(), 1u);
+		const Stream &back = find_or_make_geometry(read, "g").streams[0];
+		EXPECT_EQ(back.size, 2u);
+		EXPECT_EQ(back.stride, 16u);
+		ASSERT_EQ(back.data.size(), 32u);
+		EXPECT_EQ(std::memcmp(back.data.begin(), stream.data.begin(), 24), 0);
+		EXPECT_EQ(kvx_text(read), text);
+	}
+	EXPECT_EQ(a.live(), 0u);
 }
