@@ -518,6 +518,63 @@ TEST_F(ConsoleRelayTest, connects_out_talks_both_ways_and_reconnects)
 	destroy_console_server(*memory_globals::default_allocator(), relay);
 }
 
+// A relay whose accept queue is full answers no connect until it takes the queued one: the connect
+// stays under way (across updates after a drop) and completes once the relay has room.
+TEST_F(ConsoleRelayTest, a_relay_that_answers_late_is_reached_at_start_and_after_a_drop)
+{
+	ASSERT_EQ(::listen(relay_fd, 0), 0);
+	// Takes the queued filler after a while, making room for the server's connect.
+	auto answer_late = [this](Peer &filler) {
+		return std::thread([this, &filler] {
+			std::this_thread::sleep_for(std::chrono::milliseconds(300));
+			const int taken = accept_server();
+			if (taken >= 0)
+				::close(taken);
+			filler.close();
+		});
+	};
+	Peer filler;
+	ASSERT_TRUE(filler.connect(relay_port));
+	std::thread late = answer_late(filler);
+	testing::internal::CaptureStdout();
+	testing::internal::CaptureStderr();
+	ConsoleServer *relay =
+		make_console_relay_client(*memory_globals::default_allocator(), "127.0.0.1", relay_port, 10.0f);
+	late.join();
+	std::string log = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+	ASSERT_NE(relay, nullptr);
+	EXPECT_EQ(relay->client_count(), 1u) << log;
+	EXPECT_EQ(log.find("did not answer"), std::string::npos) << log;
+	Peer tool;
+	tool.fd = accept_server();
+	ASSERT_GE(tool.fd, 0);
+
+	// The relay drops the connection and is busy again when the server comes back.
+	Peer second_filler;
+	ASSERT_TRUE(second_filler.connect(relay_port));
+	tool.close();
+	late = answer_late(second_filler);
+	Peer again;
+	const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+	while (again.fd < 0 && std::chrono::steady_clock::now() < end) {
+		relay->update();
+		pollfd p = {relay_fd, POLLIN, 0};
+		if (relay->client_count() == 1 && poll(&p, 1, 10) == 1)
+			again.fd = ::accept(relay_fd, nullptr, nullptr);
+		std::this_thread::sleep_for(std::chrono::milliseconds(5));
+	}
+	late.join();
+	EXPECT_GE(again.fd, 0) << "no reconnection";
+	ASSERT_TRUE(again.send_all(frame("{\"type\":\"hi\"}")));
+	Received received;
+	Tap tap{&received, "default"};
+	relay->register_receiver("", record, &tap);
+	for (int i = 0; i < 2000 && received.texts.empty(); ++i, usleep(1000))
+		relay->update();
+	EXPECT_EQ(received.texts, std::vector<std::string>{"{ \"type\" : \"hi\"}"});
+	destroy_console_server(*memory_globals::default_allocator(), relay);
+}
+
 TEST_F(ConsoleRelayTest, gives_up_waiting_with_a_clear_message)
 {
 	// Bound but not listening: every connect is refused.
