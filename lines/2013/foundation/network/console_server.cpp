@@ -68,8 +68,8 @@ struct ConsoleServer::Cut
 ConsoleServer::Client::Client(Allocator &allocator, Socket &&s, SocketAddress a, double now)
 	: socket(static_cast<Socket &&>(s)), output(allocator, CLIENT_RING_SIZE), overflowed(false),
 	  queue(allocator), queue_sent(0), queue_progress(now), input(allocator), input_used(0), address(a),
-	  connected_at(now), completed_frame(false), closed(false), bad_messages(0), dead(false),
-	  drop_reason(nullptr)
+	  connected_at(now), completed_frame(false), closed(false), bad_messages(0), readable(true),
+	  writable(true), dead(false), drop_reason(nullptr)
 {}
 
 void ConsoleServer::Client::write(const void *data, uint32_t n)
@@ -87,8 +87,9 @@ ConsoleServer::ConsoleServer(Allocator &backing, uint16_t port, IPAddress bind_a
 	: TraceAllocator("console_server", backing, true), _socket(SocketType::TCP), _relay_host(nullptr),
 	  _port(port), _connect_started(0), _next_connect(0), _retry_seconds(RELAY_RETRY_MIN), _clients(*this),
 	  _dead_clients(*this), _receivers(*this), _output_timeout(OUTPUT_TIMEOUT), _next_client(0),
-	  _frame(*this), _parse_window(-1e300), _parse_logged(0), _parse_dropped(0), _warning_count(0),
-	  _suppressed_warnings(0), _last_warning_time(-WARNING_INTERVAL)
+	  _frame(*this), _send_text(*this), _send_safe(*this), _send_frame(*this), _parse_window(-1e300),
+	  _parse_logged(0), _parse_dropped(0), _warning_count(0), _suppressed_warnings(0),
+	  _last_warning_time(-WARNING_INTERVAL)
 {
 	_socket.set_mode_blocking(false);
 	_socket.set_reuse_address(true);
@@ -100,8 +101,9 @@ ConsoleServer::ConsoleServer(Allocator &backing, const char *relay_host, uint16_
 	: TraceAllocator("console_server", backing, true), _socket(SocketType::TCP), _relay_host(nullptr),
 	  _port(port), _connect_started(0), _next_connect(0), _retry_seconds(RELAY_RETRY_MIN), _clients(*this),
 	  _dead_clients(*this), _receivers(*this), _output_timeout(OUTPUT_TIMEOUT), _next_client(0),
-	  _frame(*this), _parse_window(-1e300), _parse_logged(0), _parse_dropped(0), _warning_count(0),
-	  _suppressed_warnings(0), _last_warning_time(-WARNING_INTERVAL)
+	  _frame(*this), _send_text(*this), _send_safe(*this), _send_frame(*this), _parse_window(-1e300),
+	  _parse_logged(0), _parse_dropped(0), _warning_count(0), _suppressed_warnings(0),
+	  _last_warning_time(-WARNING_INTERVAL)
 {
 	GV_ASSERT(relay_host != nullptr);
 	_relay_host = copy_text(*this, relay_host);
@@ -146,6 +148,9 @@ ConsoleServer::~ConsoleServer()
 	_clients.set_capacity(0);
 	_dead_clients.set_capacity(0);
 	_frame.set_capacity(0);
+	_send_text.set_capacity(0);
+	_send_safe.set_capacity(0);
+	_send_frame.set_capacity(0);
 	deallocate(_relay_host);
 	_connecting.close();
 	_socket.close();
@@ -161,18 +166,21 @@ bool ConsoleServer::relay_address_valid() const
 void ConsoleServer::send(const DynamicConfigValue &message, const void *data, uint32_t size)
 {
 	CriticalSectionHolder hold(_lock);
-	Vector<char> frame(*this);
-	frame.reserve(size > 0 ? 0x4000 : 0x4e0);
-	{
-		StringStream text(*this);
-		text.reserve(size + 1024);
-		JsonWriter::write(message, text, true);
-		Vector<char> safe(*this);
-		console_text::escape_json(text.begin(), text.size(), safe);
-		console_frame::build(frame, safe.begin(), safe.size(), data, size);
-	}
+	// The scratch buffers are kept from one message to the next: a log line allocates nothing.
+	_send_text.resize(0);
+	_send_safe.resize(0);
+	_send_frame.resize(0);
+	JsonWriter::write(message, _send_text, true);
+	_send_safe.reserve(_send_text.size() + _send_text.size() / 8 + 64);
+	console_text::escape_json(_send_text.begin(), _send_text.size(), _send_safe);
+	_send_frame.reserve(console_frame::BINARY_HEADER_SIZE + _send_safe.size() + 4 + size);
+	console_frame::build(_send_frame, _send_safe.begin(), _send_safe.size(), data, size);
 	for (uint32_t i = 0; i < _clients.size(); ++i)
-		queue_output(*_clients[i], frame.begin(), frame.size());
+		queue_output(*_clients[i], _send_frame.begin(), _send_frame.size());
+	for (Vector<char> *v : {static_cast<Vector<char> *>(&_send_text), &_send_safe, &_send_frame}) {
+		if (v->capacity() > KEPT_BUFFER)
+			v->set_capacity(0);
+	}
 }
 
 void ConsoleServer::send_binary_file(const char *file_name, const void *data, uint32_t len)
@@ -260,6 +268,7 @@ void ConsoleServer::update()
 	{
 		CriticalSectionHolder hold(_lock);
 		update_connections();
+		poll_clients();
 		receive_input();
 		flush_output();
 	}
@@ -294,8 +303,29 @@ void ConsoleServer::update_network()
 {
 	CriticalSectionHolder hold(_lock);
 	update_connections();
+	poll_clients();
 	receive_input();
 	flush_output();
+}
+
+// One call finds the sockets that have input or room: a peer that neither sends nor reads costs no
+// call of its own.
+void ConsoleServer::poll_clients()
+{
+	constexpr uint32_t BATCH = 64;
+	for (uint32_t first = 0; first < _clients.size(); first += BATCH) {
+		const uint32_t n = _clients.size() - first < BATCH ? _clients.size() - first : BATCH;
+		Socket *sockets[BATCH];
+		bool readable[BATCH];
+		bool writable[BATCH];
+		for (uint32_t i = 0; i < n; ++i)
+			sockets[i] = &_clients[first + i]->socket;
+		Socket::poll_now(sockets, n, readable, writable);
+		for (uint32_t i = 0; i < n; ++i) {
+			_clients[first + i]->readable = readable[i];
+			_clients[first + i]->writable = writable[i];
+		}
+	}
 }
 
 void ConsoleServer::update_connections()
@@ -371,32 +401,40 @@ void ConsoleServer::add_client(Socket &&socket, SocketAddress address)
 	_clients.push_back(client);
 }
 
+// A client that still holds a read pass of input with a complete frame in it is not read from: the
+// rest waits in its socket until the updates have taken its frames.
 void ConsoleServer::receive_input()
 {
 	for (Client *c : _clients) {
-		if (!c->dead && !c->closed)
-			receive_from(*c);
+		if (c->dead || c->closed || !c->readable)
+			continue;
+		const uint32_t unread = c->input.size() - c->input_used;
+		console_frame::Frame frame;
+		if (unread >= RECEIVE_BUDGET &&
+			console_frame::next(c->input.begin() + c->input_used, unread, MAX_FRAME_LENGTH, frame) ==
+				console_frame::Status::COMPLETE)
+			continue;
+		receive_from(*c);
 	}
 }
 
-// Straight into the input buffer, which grows by doubling up to one maximum frame.
+// Input grows by doubling, to one maximum frame at most.
 void ConsoleServer::receive_from(Client &client)
 {
 	Vector<char> &input = client.input;
 	uint32_t budget = RECEIVE_BUDGET;
+	char buffer[RECEIVE_CHUNK];
 	while (budget != 0 && input.size() < MAX_INPUT) {
-		if (input.capacity() - input.size() < RECEIVE_CHUNK) {
-			const uint32_t doubled =
-				2 * input.capacity() > RECEIVE_CHUNK ? 2 * input.capacity() : RECEIVE_CHUNK;
-			input.set_capacity(doubled < MAX_INPUT ? doubled : MAX_INPUT);
-		}
-		uint32_t want = input.capacity() - input.size();
-		want = want < budget ? want : budget;
-		const uint32_t old = input.size();
-		input.resize(old + want);
-		const int32_t got = client.socket.recv(input.begin() + old, want);
-		input.resize(old + (got > 0 ? uint32_t(got) : 0));
+		uint32_t want = budget < RECEIVE_CHUNK ? budget : RECEIVE_CHUNK;
+		want = want < MAX_INPUT - input.size() ? want : MAX_INPUT - input.size();
+		const int32_t got = client.socket.recv(buffer, want);
 		if (got > 0) {
+			const uint32_t need = input.size() + uint32_t(got);
+			if (need > input.capacity()) {
+				const uint32_t doubled = 2 * input.capacity() > need ? 2 * input.capacity() : need;
+				input.set_capacity(doubled < MAX_INPUT ? doubled : MAX_INPUT);
+			}
+			append(input, buffer, uint32_t(got));
 			budget -= uint32_t(got);
 			continue;
 		}
@@ -534,7 +572,8 @@ void ConsoleServer::flush_client(Client &client, double now)
 		mark_dead(client, nullptr);
 		return;
 	}
-	while (uint32_t n = client.output.ready_size()) {
+	while (client.writable && client.output.ready_size() != 0) {
+		const uint32_t n = client.output.ready_size();
 		const int32_t sent = client.socket.send(client.output.peek(n), n);
 		if (sent > 0) {
 			client.output.read(uint32_t(sent));
@@ -544,7 +583,7 @@ void ConsoleServer::flush_client(Client &client, double now)
 			mark_dead(client, nullptr);
 		break;
 	}
-	while (!client.dead && client.output.ready_count() == 0 && client.queued() != 0) {
+	while (client.writable && !client.dead && client.output.ready_count() == 0 && client.queued() != 0) {
 		const int32_t sent = client.socket.send(client.queue.begin() + client.queue_sent, client.queued());
 		if (sent > 0) {
 			client.queue_sent += uint32_t(sent);

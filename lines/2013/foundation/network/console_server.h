@@ -18,8 +18,9 @@
 // progress for the output time-out, is dropped; one frame always fits an empty queue, so a large
 // file still reaches a tool that reads. Text that leaves is UTF-8 without control characters
 // (console_text.h).
-// Incoming: update() reads at most RECEIVE_BUDGET bytes per client and keeps at most one maximum
-// frame of unread input per client (TCP holds the rest back; buffers shrink again after a peak). It
+// Incoming: update() reads at most RECEIVE_BUDGET bytes per client, none from a client that holds a
+// complete frame in that much unread input already, and keeps at most one maximum frame of unread
+// input per client (TCP holds the rest back; buffers shrink again after a peak). It
 // then takes complete frames one at a time, a client after another, parses each outside the server
 // lock, repairs its text and dispatches it by its "type" member before it takes the next: at most
 // MAX_MESSAGES_PER_UPDATE messages and, after the first, UPDATE_SECONDS per update; the rest wait
@@ -35,6 +36,7 @@
 // one thread, which is where receivers run.
 
 #include "foundation/collection/sort_map.h"
+#include "foundation/collection/string_stream.h"
 #include "foundation/collection/vector.h"
 #include "foundation/config/dynamic_config_value.h"
 #include "foundation/memory/trace_allocator.h"
@@ -51,7 +53,7 @@ class ConsoleServer : public TraceAllocator
 {
 public:
 	static constexpr uint32_t CLIENT_RING_SIZE = 0x20000;
-	static constexpr uint32_t RECEIVE_CHUNK = 2048;
+	static constexpr uint32_t RECEIVE_CHUNK = 0x4000;
 	static constexpr uint32_t LISTEN_BACKLOG = 10;
 	// Incoming frames longer than this drop the peer.
 	static constexpr uint32_t MAX_FRAME_LENGTH = 0x100000;
@@ -109,6 +111,9 @@ public:
 		// The peer closed its side; its complete frames are still handled.
 		bool closed;
 		uint32_t bad_messages;
+		// What the last poll found, for this update's reads and writes.
+		bool readable;
+		bool writable;
 		bool dead;
 		// Why the client was dropped, for the warning; null for an ordinary disconnect.
 		const char *drop_reason;
@@ -158,6 +163,7 @@ private:
 	void update_relay();
 	void add_client(Socket &&socket, SocketAddress address);
 	void queue_output(Client &client, const void *data, uint32_t size);
+	void poll_clients();
 	void receive_input();
 	void receive_from(Client &client);
 	bool cut_next(Cut &cut);
@@ -191,6 +197,10 @@ private:
 	uint32_t _next_client;
 	// The frame being handled, copied out of its client's input.
 	Vector<char> _frame;
+	// send()'s scratch, under the lock: the JSON text, its escaped form and the frame.
+	StringStream _send_text;
+	Vector<char> _send_safe;
+	Vector<char> _send_frame;
 
 	// Parse warnings: how many were logged in the second that began at _parse_window, and how many
 	// were dropped since the count was last logged.
