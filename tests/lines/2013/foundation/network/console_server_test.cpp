@@ -313,7 +313,8 @@ TEST_P(ConsoleStuckPeers, are_dropped_without_holding_the_host)
 	}
 	std::atomic<uint32_t> frames{0};
 	std::thread reader([&] {
-		while (reading.read_frame(2).size() != 0)
+		// Ends when the test shuts the connection down.
+		while (reading.read_frame(60).size() != 0)
 			++frames;
 	});
 	DynamicConfigValue m = typed("bulk");
@@ -322,7 +323,9 @@ TEST_P(ConsoleStuckPeers, are_dropped_without_holding_the_host)
 	alarm(60);
 	uint32_t sent = 0;
 	for (int i = 0; i < 20000 && server->client_count() != 1; ++i, usleep(1000)) {
-		if (i % c.send_every == 0) {
+		// The reading tool stays within a few frames, however slow the machine: only the others fall
+		// behind.
+		if (i % c.send_every == 0 && sent < frames + 4) {
 			server->send(m, payload.data(), uint32_t(payload.size()));
 			++sent;
 		}
