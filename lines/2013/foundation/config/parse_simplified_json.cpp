@@ -72,6 +72,7 @@ public:
 	void parse_root(DynamicConfigValue &out);
 	void report_error() const;
 	void log_error() const;
+	void write_error(char *report, uint32_t size) const;
 	void skip_bom()
 	{
 		if (_end - _position >= 3 && std::memcmp(_position, "\xEF\xBB\xBF", 3) == 0)
@@ -157,6 +158,13 @@ void SimplifiedJsonParser::log_error() const
 	char line_text[LINE_TEXT_MAX + 1];
 	const int32_t line = line_info(line_text);
 	logging::warning("Json Parser", REPORT_FORMAT, _message, line, line_text);
+}
+
+void SimplifiedJsonParser::write_error(char *report, uint32_t size) const
+{
+	char line_text[LINE_TEXT_MAX + 1];
+	const int32_t line = line_info(line_text);
+	std::snprintf(report, size, REPORT_FORMAT, _message, line, line_text);
 }
 
 void SimplifiedJsonParser::expect(char c)
@@ -528,6 +536,26 @@ bool try_parse_simplified_json(const char *text, uint32_t length, DynamicConfigV
 		parser.parse_root(out);
 	} catch (const ParseAbort &) {
 		parser.log_error();
+		return false;
+	}
+	return true;
+}
+
+bool try_parse_simplified_json(
+	const char *text, uint32_t length, DynamicConfigValue &out, char *report, uint32_t report_size)
+{
+	if (report_size)
+		report[0] = '\0';
+	if (length == 0)
+		return true;
+	check_output(out);
+	SimplifiedJsonParser parser(text, length, Mode::LOGGED, nullptr, nullptr);
+	parser.skip_bom();
+	try {
+		parser.parse_root(out);
+	} catch (const ParseAbort &) {
+		if (report_size)
+			parser.write_error(report, report_size);
 		return false;
 	}
 	return true;

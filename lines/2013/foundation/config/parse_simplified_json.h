@@ -30,6 +30,10 @@ typedef uint32_t (*SourceInfo)(const char *text, const char *begin, const char *
 
 void parse_simplified_json(const char *text, uint32_t length, DynamicConfigValue &out);
 bool try_parse_simplified_json(const char *text, uint32_t length, DynamicConfigValue &out);
+// As above, but the error text goes into `report` (cut to report_size bytes with its terminator; ""
+// when the text parsed) instead of the log: for text from a peer, whose bytes the caller escapes.
+bool try_parse_simplified_json(
+	const char *text, uint32_t length, DynamicConfigValue &out, char *report, uint32_t report_size);
 void parse_simplified_json_with_source(
 	const char *text, uint32_t length, DynamicConfigValue &out, SourceInfo record, void *user_data);
 

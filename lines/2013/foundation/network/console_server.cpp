@@ -8,7 +8,6 @@
 #include "foundation/memory/temp_allocator.h"
 #include "foundation/network/console_frame.h"
 #include "foundation/network/console_text.h"
-#include "foundation/profiler/profiler.h"
 #include "foundation/timer/performance_counter.h"
 #include "foundation/utility/logging.h"
 #include "foundation/utility/system.h"
@@ -24,6 +23,8 @@ namespace {
 const char *const SYSTEM = "ConsoleServer";
 // Unread input kept per client: one frame of the largest length.
 constexpr uint32_t MAX_INPUT = console_frame::HEADER_SIZE + ConsoleServer::MAX_FRAME_LENGTH;
+// Buffers larger than this go back to the allocator once they are mostly empty.
+constexpr uint32_t KEPT_BUFFER = 0x4000;
 
 char *copy_text(Allocator &a, const char *text)
 {
@@ -42,53 +43,33 @@ void append(Vector<char> &v, const void *bytes, uint32_t n)
 		std::memcpy(v.begin() + old, bytes, n);
 }
 
-void remove_front(Vector<char> &v, uint32_t n)
+// Drops the first n bytes and gives back most of a buffer that a peak left large.
+void compact(Vector<char> &v, uint32_t n)
 {
-	if (n == 0)
-		return;
-	std::memmove(v.begin(), v.begin() + n, v.size() - n);
-	v.resize(v.size() - n);
+	if (n != 0) {
+		std::memmove(v.begin(), v.begin() + n, v.size() - n);
+		v.resize(v.size() - n);
+	}
+	if (v.capacity() > KEPT_BUFFER && v.size() < v.capacity() / 4)
+		v.set_capacity(v.size() < KEPT_BUFFER ? KEPT_BUFFER : v.size());
 }
-
-// The profiler scope of the synchronous write, on threads that record. It closes under the server
-// lock, so its batch must not wait for the profiler (whose holder may be sending to this server).
-struct OptionalScope
-{
-	ProfilerDeferredHandOver _deferred;
-	explicit OptionalScope(const char *name) : _open(profiler::has_thread_profiler())
-	{
-		if (_open)
-			profiler::begin_scope(name);
-	}
-	~OptionalScope()
-	{
-		if (_open && profiler::has_thread_profiler())
-			profiler::end_scope();
-	}
-	bool _open;
-};
 
 } // namespace
 
-// Frames cut under the lock, parsed after it: the bytes of their texts and payloads.
-struct ConsoleServer::Pending
+// A frame taken from a client: its text and payload in _frame.
+struct ConsoleServer::Cut
 {
-	struct Cut
-	{
-		uint32_t text;
-		uint32_t text_length;
-		uint32_t binary;
-		uint32_t binary_length;
-		bool has_binary;
-	};
-	explicit Pending(Allocator &a) : bytes(a), frames(a) {}
-	Vector<char> bytes;
-	Vector<Cut> frames;
+	Client *from;
+	uint32_t text_length;
+	uint32_t binary_length;
+	bool has_binary;
 };
 
-ConsoleServer::Client::Client(Allocator &allocator, Socket &&s, SocketAddress a)
+ConsoleServer::Client::Client(Allocator &allocator, Socket &&s, SocketAddress a, double now)
 	: socket(static_cast<Socket &&>(s)), output(allocator, CLIENT_RING_SIZE), overflowed(false),
-	  input(allocator), address(a), dead(false), drop_reason(nullptr)
+	  queue(allocator), queue_sent(0), queue_progress(now), input(allocator), input_used(0), address(a),
+	  connected_at(now), completed_frame(false), closed(false), bad_messages(0), readable(true),
+	  writable(true), dead(false), drop_reason(nullptr)
 {}
 
 void ConsoleServer::Client::write(const void *data, uint32_t n)
@@ -104,9 +85,11 @@ void ConsoleServer::Client::write(const void *data, uint32_t n)
 
 ConsoleServer::ConsoleServer(Allocator &backing, uint16_t port, IPAddress bind_address)
 	: TraceAllocator("console_server", backing, true), _socket(SocketType::TCP), _relay_host(nullptr),
-	  _port(port), _reconnect_counter(performance_counter()), _reconnect_seconds(0), _clients(*this),
-	  _dead_clients(*this), _receivers(*this), _sync_write_timeout(SYNC_WRITE_TIMEOUT), _warning_count(0),
-	  _suppressed_warnings(0), _last_warning_time(-WARNING_INTERVAL)
+	  _port(port), _connect_started(0), _next_connect(0), _retry_seconds(RELAY_RETRY_MIN), _clients(*this),
+	  _dead_clients(*this), _receivers(*this), _output_timeout(OUTPUT_TIMEOUT), _next_client(0),
+	  _frame(*this), _send_text(*this), _send_safe(*this), _send_frame(*this), _parse_window(-1e300),
+	  _parse_logged(0), _parse_dropped(0), _warning_count(0), _suppressed_warnings(0),
+	  _last_warning_time(-WARNING_INTERVAL)
 {
 	_socket.set_mode_blocking(false);
 	_socket.set_reuse_address(true);
@@ -116,9 +99,11 @@ ConsoleServer::ConsoleServer(Allocator &backing, uint16_t port, IPAddress bind_a
 
 ConsoleServer::ConsoleServer(Allocator &backing, const char *relay_host, uint16_t port, float wait_seconds)
 	: TraceAllocator("console_server", backing, true), _socket(SocketType::TCP), _relay_host(nullptr),
-	  _port(port), _reconnect_counter(performance_counter()), _reconnect_seconds(0), _clients(*this),
-	  _dead_clients(*this), _receivers(*this), _sync_write_timeout(SYNC_WRITE_TIMEOUT), _warning_count(0),
-	  _suppressed_warnings(0), _last_warning_time(-WARNING_INTERVAL)
+	  _port(port), _connect_started(0), _next_connect(0), _retry_seconds(RELAY_RETRY_MIN), _clients(*this),
+	  _dead_clients(*this), _receivers(*this), _output_timeout(OUTPUT_TIMEOUT), _next_client(0),
+	  _frame(*this), _send_text(*this), _send_safe(*this), _send_frame(*this), _parse_window(-1e300),
+	  _parse_logged(0), _parse_dropped(0), _warning_count(0), _suppressed_warnings(0),
+	  _last_warning_time(-WARNING_INTERVAL)
 {
 	GV_ASSERT(relay_host != nullptr);
 	_relay_host = copy_text(*this, relay_host);
@@ -128,29 +113,32 @@ ConsoleServer::ConsoleServer(Allocator &backing, const char *relay_host, uint16_
 			SYSTEM, "Console relay host '%s' is not a dotted IPv4 address; not connecting", _relay_host);
 		return;
 	}
-	const SocketAddress relay(IPAddress(_relay_host), _port);
-	Socket s(SocketType::TCP);
-	s.set_mode_blocking(false);
-	bool connected = s.connect(relay);
-	double waited = 0;
-	while (!connected) {
-		if (waited >= wait_seconds) {
-			logging::error(SYSTEM,
-				"Console relay %s %i did not answer within %g seconds; connecting again in the background",
-				_relay_host, int(port), double(wait_seconds));
-			return;
+	// The same connect steps as the updates take, watched closely until the relay answers or the
+	// wait is over.
+	const double give_up = system::monotonic_seconds() + double(wait_seconds);
+	bool said = false;
+	for (;;) {
+		{
+			CriticalSectionHolder hold(_lock);
+			update_relay();
+			if (_clients.size() != 0)
+				return;
 		}
-		logging::info(SYSTEM, "Waiting for connection...");
-		system::sleep_milliseconds(1000);
-		waited += 1.0;
-		// A refused attempt leaves the socket unusable; an attempt under way goes on.
-		if (!Socket::error_in_progress() && Socket::last_error() != socket_error::ALREADY) {
-			s = Socket(SocketType::TCP);
-			s.set_mode_blocking(false);
-		}
-		connected = s.connect(relay);
+		const double now = system::monotonic_seconds();
+		if (now >= give_up)
+			break;
+		if (!said)
+			logging::info(SYSTEM, "Waiting for connection...");
+		said = true;
+		const double step = give_up - now < 0.05 ? give_up - now : 0.05;
+		if (_connecting.is_valid())
+			Socket::select(0, nullptr, 1, &_connecting, float(step));
+		else
+			system::sleep_milliseconds(uint32_t(step * 1000.0) + 1);
 	}
-	add_client(static_cast<Socket &&>(s), relay);
+	logging::error(SYSTEM,
+		"Console relay %s %i did not answer within %g seconds; connecting again in the background",
+		_relay_host, int(port), double(wait_seconds));
 }
 
 ConsoleServer::~ConsoleServer()
@@ -159,7 +147,12 @@ ConsoleServer::~ConsoleServer()
 		delete_object<Client>(*this, c);
 	_clients.set_capacity(0);
 	_dead_clients.set_capacity(0);
+	_frame.set_capacity(0);
+	_send_text.set_capacity(0);
+	_send_safe.set_capacity(0);
+	_send_frame.set_capacity(0);
 	deallocate(_relay_host);
+	_connecting.close();
 	_socket.close();
 }
 
@@ -173,24 +166,20 @@ bool ConsoleServer::relay_address_valid() const
 void ConsoleServer::send(const DynamicConfigValue &message, const void *data, uint32_t size)
 {
 	CriticalSectionHolder hold(_lock);
-	Vector<char> frame(*this);
-	frame.reserve(size > 0 ? 0x4000 : 0x4e0);
-	{
-		StringStream text(*this);
-		text.reserve(size + 1024);
-		JsonWriter::write(message, text, true);
-		Vector<char> safe(*this);
-		console_text::escape_json(text.begin(), text.size(), safe);
-		console_frame::build(frame, safe.begin(), safe.size(), data, size);
-	}
-	for (uint32_t i = 0; i < _clients.size(); ++i) {
-		Client &client = *_clients[i];
-		if (client.dead)
-			continue;
-		if (client.can_fit(frame.size()))
-			client.write(frame.begin(), frame.size());
-		else
-			sync_write_to_client(client, frame.begin(), frame.size());
+	// The scratch buffers are kept from one message to the next: a log line allocates nothing.
+	_send_text.resize(0);
+	_send_safe.resize(0);
+	_send_frame.resize(0);
+	JsonWriter::write(message, _send_text, true);
+	_send_safe.reserve(_send_text.size() + _send_text.size() / 8 + 64);
+	console_text::escape_json(_send_text.begin(), _send_text.size(), _send_safe);
+	_send_frame.reserve(console_frame::BINARY_HEADER_SIZE + _send_safe.size() + 4 + size);
+	console_frame::build(_send_frame, _send_safe.begin(), _send_safe.size(), data, size);
+	for (uint32_t i = 0; i < _clients.size(); ++i)
+		queue_output(*_clients[i], _send_frame.begin(), _send_frame.size());
+	for (Vector<char> *v : {static_cast<Vector<char> *>(&_send_text), &_send_safe, &_send_frame}) {
+		if (v->capacity() > KEPT_BUFFER)
+			v->set_capacity(0);
 	}
 }
 
@@ -215,47 +204,29 @@ void ConsoleServer::send_to_client(Client &client, const void *data, uint32_t si
 	if (!data || size == 0)
 		return;
 	CriticalSectionHolder hold(_lock);
-	if (client.can_fit(size))
-		client.write(data, size);
-	else
-		sync_write_to_client(client, data, size);
+	queue_output(client, data, size);
 }
 
-void ConsoleServer::sync_write_to_client(Client &client, const void *data, uint32_t size)
+// Under the lock. The ring while nothing waits behind it, else the queue behind it, in order.
+void ConsoleServer::queue_output(Client &client, const void *data, uint32_t size)
 {
-	OptionalScope scope("ConsoleServer::sync_write_to_client");
-	CriticalSectionHolder hold(_lock);
 	if (client.dead)
 		return;
-	client.socket.set_send_timeout(_sync_write_timeout);
-	client.socket.set_mode_blocking(true);
-	sync_write(client, data, size);
-	client.socket.set_mode_blocking(false);
-	client.socket.set_send_timeout(0);
-}
-
-// A blocking send that times out reports would-block: the peer stopped reading.
-void ConsoleServer::sync_write(Client &client, const void *data, uint32_t size)
-{
-	static const char *const STOPPED = "stopped reading (a blocking write timed out)";
-	while (uint32_t n = client.output.ready_size()) {
-		const int32_t sent = client.socket.send(client.output.peek(n), n);
-		if (sent < 0) {
-			mark_dead(client, Socket::error_would_block() ? STOPPED : nullptr);
-			return;
-		}
-		client.output.read(uint32_t(sent));
+	const uint32_t queued = client.queued();
+	if (queued == 0 && client.can_fit(size)) {
+		client.write(data, size);
+		return;
 	}
-	const char *p = static_cast<const char *>(data);
-	while (size != 0) {
-		const int32_t sent = client.socket.send(p, size);
-		if (sent < 0) {
-			mark_dead(client, Socket::error_would_block() ? STOPPED : nullptr);
-			return;
-		}
-		p += sent;
-		size -= uint32_t(sent);
+	if (queued != 0 && uint64_t(queued) + size > MAX_QUEUED_OUTPUT) {
+		mark_dead(client, "stopped reading (its output queue is full)");
+		return;
 	}
+	if (queued == 0) {
+		compact(client.queue, client.queue.size());
+		client.queue_sent = 0;
+		client.queue_progress = system::monotonic_seconds();
+	}
+	append(client.queue, data, size);
 }
 
 // Receivers ----------------------------------------------------------------------------------------
@@ -294,30 +265,37 @@ void ConsoleServer::dispatch_message(DynamicConfigValue &message)
 
 void ConsoleServer::update()
 {
-	TempAllocator ta;
-	Pending pending(ta);
 	{
 		CriticalSectionHolder hold(_lock);
 		update_connections();
+		poll_clients();
 		receive_input();
-		get_input(pending);
 		flush_output();
+	}
+	// One message at a time: what one update holds parsed is one message, whatever the peers sent.
+	const double start = system::monotonic_seconds();
+	for (uint32_t taken = 0; taken < MAX_MESSAGES_PER_UPDATE; ++taken) {
+		if (taken != 0 && system::monotonic_seconds() - start >= UPDATE_SECONDS)
+			break;
+		Cut cut;
+		{
+			CriticalSectionHolder hold(_lock);
+			if (!cut_next(cut))
+				break;
+		}
+		handle_message(cut);
+	}
+	{
+		CriticalSectionHolder hold(_lock);
+		finish_input();
 		remove_dead_clients();
 	}
 	log_warnings();
-	for (const Pending::Cut &cut : pending.frames) {
-		DynamicConfigValue message(ta);
-		if (!try_parse_simplified_json(pending.bytes.begin() + cut.text, cut.text_length, message))
-			continue;
-		if (cut.has_binary && cut.text_length != 0) {
-			if (!message.is_object() && !message.is_nil()) {
-				logging::warning(SYSTEM, "A console message with a binary payload is not an object; dropped");
-				continue;
-			}
-			message["binary-data"].set_data(pending.bytes.begin() + cut.binary, cut.binary_length);
-		}
-		console_text::repair_message(message);
-		dispatch_message(message);
+	// A burst of parse warnings is summed up once its second is over.
+	if (_parse_dropped != 0 && system::monotonic_seconds() - _parse_window >= 1.0) {
+		logging::warning(
+			SYSTEM, "%u more messages did not parse; their warnings were dropped", unsigned(_parse_dropped));
+		_parse_dropped = 0;
 	}
 }
 
@@ -325,80 +303,146 @@ void ConsoleServer::update_network()
 {
 	CriticalSectionHolder hold(_lock);
 	update_connections();
+	poll_clients();
 	receive_input();
 	flush_output();
 }
 
-void ConsoleServer::update_connections()
+// One call finds the sockets that have input or room: a peer that neither sends nor reads costs no
+// call of its own.
+void ConsoleServer::poll_clients()
 {
-	if (!is_relay_client()) {
-		Socket s;
-		SocketAddress from;
-		_socket.accept(s, from);
-		if (s.is_valid())
-			add_client(static_cast<Socket &&>(s), from);
-		return;
-	}
-	if (_clients.size() != 0)
-		return;
-	_reconnect_seconds += lap_seconds(_reconnect_counter);
-	if (_reconnect_seconds < RECONNECT_INTERVAL)
-		return;
-	_reconnect_seconds = 0;
-	try_reconnect();
-}
-
-void ConsoleServer::try_reconnect()
-{
-	if (!relay_address_valid())
-		return;
-	const SocketAddress relay(IPAddress(_relay_host), _port);
-	Socket s(SocketType::TCP);
-	s.set_mode_blocking(false);
-	for (uint32_t i = 0; i < RECONNECT_TRIES; ++i) {
-		if (s.connect(relay)) {
-			add_client(static_cast<Socket &&>(s), relay);
-			return;
+	constexpr uint32_t BATCH = 64;
+	for (uint32_t first = 0; first < _clients.size(); first += BATCH) {
+		const uint32_t n = _clients.size() - first < BATCH ? _clients.size() - first : BATCH;
+		Socket *sockets[BATCH];
+		bool readable[BATCH];
+		bool writable[BATCH];
+		for (uint32_t i = 0; i < n; ++i)
+			sockets[i] = &_clients[first + i]->socket;
+		Socket::poll_now(sockets, n, readable, writable);
+		for (uint32_t i = 0; i < n; ++i) {
+			_clients[first + i]->readable = readable[i];
+			_clients[first + i]->writable = writable[i];
 		}
 	}
+}
+
+void ConsoleServer::update_connections()
+{
+	if (is_relay_client()) {
+		update_relay();
+		return;
+	}
+	Socket s;
+	SocketAddress from;
+	_socket.accept(s, from);
+	if (s.is_valid())
+		add_client(static_cast<Socket &&>(s), from);
+}
+
+// One step of the relay connection: a connect under way is asked again (it completes, fails or goes
+// on until its time is over); a new one starts once the back-off has passed.
+void ConsoleServer::update_relay()
+{
+	if (_clients.size() != 0 || !relay_address_valid())
+		return;
+	const double now = system::monotonic_seconds();
+	const SocketAddress relay(IPAddress(_relay_host), _port);
+	if (!_connecting.is_valid()) {
+		if (now < _next_connect)
+			return;
+		_connecting = Socket(SocketType::TCP);
+		_connecting.set_mode_blocking(false);
+		_connect_started = now;
+	}
+	if (_connecting.connect(relay)) {
+		add_client(static_cast<Socket &&>(_connecting), relay);
+		_connecting = Socket();
+		// A relay that takes the connection and drops it at once is not asked again at once.
+		_retry_seconds = RELAY_RETRY_MIN;
+		_next_connect = now + RELAY_RETRY_MIN;
+		return;
+	}
+	const bool under_way = Socket::error_in_progress() || Socket::error_would_block() ||
+		Socket::last_error() == socket_error::ALREADY;
+	if (under_way && now - _connect_started < RELAY_ATTEMPT_SECONDS)
+		return;
+	_connecting.close();
+	_next_connect = now + _retry_seconds;
+	_retry_seconds = _retry_seconds * 2 < RELAY_RETRY_MAX ? _retry_seconds * 2 : RELAY_RETRY_MAX;
 }
 
 void ConsoleServer::add_client(Socket &&socket, SocketAddress address)
 {
-	if (_clients.size() >= MAX_CLIENTS) {
+	uint32_t live = 0;
+	for (Client *c : _clients)
+		live += c->dead ? 0 : 1;
+	if (live >= MAX_CLIENTS) {
+		// The place of the peer that has been silent longest since it connected, when there is one.
+		// It leaves with the other dead clients at the end of the update.
+		Client *silent = nullptr;
+		for (Client *c : _clients) {
+			if (!c->dead && !c->completed_frame && (!silent || c->connected_at < silent->connected_at))
+				silent = c;
+		}
 		char text[SocketAddress::TEXT_SIZE];
 		address.to_string(text);
-		note_warning("Console connection from %s refused: %u clients are connected already", text,
-			unsigned(MAX_CLIENTS));
-		return;
+		if (!silent) {
+			note_warning("Console connection from %s refused: %u clients are connected already", text,
+				unsigned(MAX_CLIENTS));
+			return;
+		}
+		mark_dead(*silent, "never sent a message, and a new tool needed its place");
 	}
-	Client *client = new_object<Client>(*this, *this, static_cast<Socket &&>(socket), address);
+	Client *client = new_object<Client>(
+		*this, *this, static_cast<Socket &&>(socket), address, system::monotonic_seconds());
 	GV_ASSERT(client != nullptr);
 	_clients.push_back(client);
 }
 
+// A client that still holds a read pass of input with a complete frame in it is not read from: the
+// rest waits in its socket until the updates have taken its frames.
 void ConsoleServer::receive_input()
 {
 	for (Client *c : _clients) {
-		if (!c->dead)
-			receive_from(*c);
+		if (c->dead || c->closed || !c->readable)
+			continue;
+		const uint32_t unread = c->input.size() - c->input_used;
+		console_frame::Frame frame;
+		if (unread >= RECEIVE_BUDGET &&
+			console_frame::next(c->input.begin() + c->input_used, unread, MAX_FRAME_LENGTH, frame) ==
+				console_frame::Status::COMPLETE)
+			continue;
+		receive_from(*c);
 	}
 }
 
+// Input grows by doubling, to one maximum frame at most.
 void ConsoleServer::receive_from(Client &client)
 {
+	Vector<char> &input = client.input;
 	uint32_t budget = RECEIVE_BUDGET;
 	char buffer[RECEIVE_CHUNK];
-	while (budget != 0 && client.input.size() < MAX_INPUT) {
-		const uint32_t want = budget < RECEIVE_CHUNK ? budget : RECEIVE_CHUNK;
+	while (budget != 0 && input.size() < MAX_INPUT) {
+		uint32_t want = budget < RECEIVE_CHUNK ? budget : RECEIVE_CHUNK;
+		want = want < MAX_INPUT - input.size() ? want : MAX_INPUT - input.size();
 		const int32_t got = client.socket.recv(buffer, want);
 		if (got > 0) {
-			append(client.input, buffer, uint32_t(got));
+			const uint32_t need = input.size() + uint32_t(got);
+			if (need > input.capacity()) {
+				const uint32_t doubled = 2 * input.capacity() > need ? 2 * input.capacity() : need;
+				input.set_capacity(doubled < MAX_INPUT ? doubled : MAX_INPUT);
+			}
+			append(input, buffer, uint32_t(got));
 			budget -= uint32_t(got);
 			continue;
 		}
-		// 0: the peer closed; any error but would-block: the connection is gone.
-		if (got == 0 || !Socket::error_would_block())
+		// 0: the peer closed, but what it sent first still counts; any error but would-block: the
+		// connection is gone.
+		if (got == 0)
+			client.closed = true;
+		else if (!Socket::error_would_block())
 			mark_dead(client, nullptr);
 		return;
 	}
@@ -407,60 +451,156 @@ void ConsoleServer::receive_from(Client &client)
 	note_warning("Console client %s sends faster than it is read; the rest waits for later updates", text);
 }
 
-void ConsoleServer::get_input(Pending &pending)
+// Under the lock: the next complete frame, clients taking turns, copied into _frame.
+bool ConsoleServer::cut_next(Cut &cut)
+{
+	const uint32_t n = _clients.size();
+	for (uint32_t k = 0; k < n; ++k) {
+		const uint32_t index = (_next_client + k) % n;
+		Client &c = *_clients[index];
+		if (c.dead)
+			continue;
+		console_frame::Frame frame;
+		const console_frame::Status status = console_frame::next(
+			c.input.begin() + c.input_used, c.input.size() - c.input_used, MAX_FRAME_LENGTH, frame);
+		if (status == console_frame::Status::INCOMPLETE)
+			continue;
+		if (status == console_frame::Status::MALFORMED) {
+			mark_dead(c, "sent a malformed or oversized frame");
+			continue;
+		}
+		// Padding belongs to no message.
+		uint32_t text_length = frame.text_length;
+		while (text_length != 0 && frame.text[text_length - 1] == '\0')
+			--text_length;
+		_frame.resize(0);
+		append(_frame, frame.text, text_length);
+		append(_frame, frame.binary, frame.binary_length);
+		cut.from = &c;
+		cut.text_length = text_length;
+		cut.binary_length = frame.binary_length;
+		cut.has_binary = frame.has_binary;
+		c.input_used += frame.size;
+		c.completed_frame = true;
+		_next_client = index + 1;
+		return true;
+	}
+	return false;
+}
+
+// Outside the lock. The message's values live in their own scratch, gone before the next one.
+void ConsoleServer::handle_message(const Cut &cut)
+{
+	TempAllocator ta;
+	DynamicConfigValue message(ta);
+	char report[256];
+	if (!try_parse_simplified_json(_frame.begin(), cut.text_length, message, report, sizeof report)) {
+		parse_failed(cut.from, report);
+		return;
+	}
+	{
+		CriticalSectionHolder hold(_lock);
+		cut.from->bad_messages = 0;
+	}
+	if (cut.has_binary && cut.text_length != 0) {
+		if (!message.is_object() && !message.is_nil()) {
+			logging::warning(SYSTEM, "A console message with a binary payload is not an object; dropped");
+			return;
+		}
+		message["binary-data"].set_data(_frame.begin() + cut.text_length, cut.binary_length);
+	}
+	console_text::repair_message(message);
+	dispatch_message(message);
+}
+
+// The parser's report quotes the peer's bytes: it goes out escaped, and only so often.
+void ConsoleServer::parse_failed(Client *from, const char *report)
+{
+	{
+		CriticalSectionHolder hold(_lock);
+		if (++from->bad_messages >= MAX_BAD_MESSAGES)
+			mark_dead(*from, "sent too many messages in a row that do not parse");
+	}
+	const double now = system::monotonic_seconds();
+	if (now - _parse_window >= 1.0) {
+		_parse_window = now;
+		_parse_logged = 0;
+	}
+	if (_parse_logged == PARSE_WARNINGS_PER_SECOND) {
+		++_parse_dropped;
+		return;
+	}
+	++_parse_logged;
+	TempAllocator ta;
+	Vector<char> text(ta);
+	console_text::escape_for_log(report, uint32_t(std::strlen(report)), text);
+	text.push_back('\0');
+	logging::warning("Json Parser", "%s", text.begin());
+}
+
+// Under the lock: cut input goes, buffers a peak left large shrink, and a peer that closed leaves
+// once no complete frame of it is left.
+void ConsoleServer::finish_input()
 {
 	for (Client *c : _clients) {
-		if (c->dead)
+		compact(c->input, c->input_used);
+		c->input_used = 0;
+		if (c->dead || !c->closed)
 			continue;
-		uint32_t used = 0;
-		while (true) {
-			console_frame::Frame frame;
-			const console_frame::Status status =
-				console_frame::next(c->input.begin() + used, c->input.size() - used, MAX_FRAME_LENGTH, frame);
-			if (status == console_frame::Status::INCOMPLETE)
-				break;
-			if (status == console_frame::Status::MALFORMED) {
-				mark_dead(*c, "sent a malformed or oversized frame");
-				break;
-			}
-			// Padding belongs to no message.
-			uint32_t text_length = frame.text_length;
-			while (text_length != 0 && frame.text[text_length - 1] == '\0')
-				--text_length;
-			Pending::Cut cut;
-			cut.has_binary = frame.has_binary;
-			cut.text = pending.bytes.size();
-			cut.text_length = text_length;
-			append(pending.bytes, frame.text, text_length);
-			cut.binary = pending.bytes.size();
-			cut.binary_length = frame.binary_length;
-			append(pending.bytes, frame.binary, frame.binary_length);
-			pending.frames.push_back(cut);
-			used += frame.size;
-		}
-		remove_front(c->input, used);
+		console_frame::Frame frame;
+		if (console_frame::next(c->input.begin(), c->input.size(), MAX_FRAME_LENGTH, frame) !=
+			console_frame::Status::COMPLETE)
+			mark_dead(*c, nullptr);
 	}
+	if (_frame.capacity() > KEPT_BUFFER)
+		_frame.set_capacity(0);
 }
 
 void ConsoleServer::flush_output()
 {
+	const double now = system::monotonic_seconds();
 	for (Client *c : _clients) {
-		if (c->dead)
-			continue;
-		if (c->overflowed) {
-			mark_dead(*c, nullptr);
+		if (!c->dead)
+			flush_client(*c, now);
+	}
+}
+
+// Sends what the socket takes now: the ring, then the queue behind it.
+void ConsoleServer::flush_client(Client &client, double now)
+{
+	if (client.overflowed) {
+		mark_dead(client, nullptr);
+		return;
+	}
+	while (client.writable && client.output.ready_size() != 0) {
+		const uint32_t n = client.output.ready_size();
+		const int32_t sent = client.socket.send(client.output.peek(n), n);
+		if (sent > 0) {
+			client.output.read(uint32_t(sent));
 			continue;
 		}
-		while (uint32_t n = c->output.ready_size()) {
-			const int32_t sent = c->socket.send(c->output.peek(n), n);
-			if (sent > 0) {
-				c->output.read(uint32_t(sent));
-				continue;
-			}
-			if (sent < 0 && !Socket::error_would_block())
-				mark_dead(*c, nullptr);
-			break;
+		if (sent < 0 && !Socket::error_would_block())
+			mark_dead(client, nullptr);
+		break;
+	}
+	while (client.writable && !client.dead && client.output.ready_count() == 0 && client.queued() != 0) {
+		const int32_t sent = client.socket.send(client.queue.begin() + client.queue_sent, client.queued());
+		if (sent > 0) {
+			client.queue_sent += uint32_t(sent);
+			client.queue_progress = now;
+			continue;
 		}
+		if (sent < 0 && !Socket::error_would_block())
+			mark_dead(client, nullptr);
+		break;
+	}
+	if (client.dead)
+		return;
+	if (client.queued() == 0 && client.queue.size() != 0) {
+		compact(client.queue, client.queue.size());
+		client.queue_sent = 0;
+	} else if (client.queued() != 0 && now - client.queue_progress > double(_output_timeout)) {
+		mark_dead(client, "stopped reading (its output made no progress within the time-out)");
 	}
 }
 
@@ -567,8 +707,10 @@ uint32_t ConsoleServer::largest_pending_output()
 {
 	CriticalSectionHolder hold(_lock);
 	uint32_t largest = 0;
-	for (Client *c : _clients)
-		largest = c->output.ready_count() > largest ? c->output.ready_count() : largest;
+	for (Client *c : _clients) {
+		const uint32_t pending = c->output.ready_count() + c->queued();
+		largest = pending > largest ? pending : largest;
+	}
 	return largest;
 }
 

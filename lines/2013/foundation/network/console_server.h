@@ -5,18 +5,30 @@
 //
 // Two modes:
 // - server: listens on a port of a local address (loopback unless the owner names another) and takes
-//   any number of tools, up to MAX_CLIENTS at once (more are closed at once);
-// - relay client: connects out to a console relay and keeps that one connection, reconnecting every
-//   0.5 seconds of update time while it is down.
+//   any number of tools, up to MAX_CLIENTS at once; when the table is full, a new tool takes the
+//   place of the peer that has been connected longest without completing a frame (or is closed when
+//   every peer has spoken);
+// - relay client: connects out to a console relay and keeps that one connection. A connect stays
+//   under way across updates for up to RELAY_ATTEMPT_SECONDS; a failed one is tried again after a
+//   back-off from RELAY_RETRY_MIN to RELAY_RETRY_MAX seconds.
 //
-// Outgoing: send() frames a message once and queues it to every client's 128 KiB ring; update()
-// sends the rings. A client whose ring cannot take a frame is written to synchronously, and a peer
-// that does not read for SYNC_WRITE_TIMEOUT seconds is dropped, so one stuck tool never holds the
-// other senders for longer. Text that leaves is UTF-8 without control characters (console_text.h).
-// Incoming: update() reads at most RECEIVE_BUDGET bytes per client, keeps at most one maximum frame
-// of unread input per client (TCP holds the rest back), cuts complete frames, parses them outside the
-// server lock (a frame that does not parse is dropped with the parser's warning; a malformed or
-// oversized frame drops the peer), repairs their text and dispatches them by their "type" member.
+// Outgoing: send() frames a message once and queues it to every client: into its 128 KiB ring, and
+// once the ring is full into a queue behind it. Nothing here ever blocks on a peer: update() sends
+// what a socket takes now. A client whose queue would pass MAX_QUEUED_OUTPUT, or whose queue made no
+// progress for the output time-out, is dropped; one frame always fits an empty queue, so a large
+// file still reaches a tool that reads. Text that leaves is UTF-8 without control characters
+// (console_text.h).
+// Incoming: update() reads at most RECEIVE_BUDGET bytes per client, none from a client that holds a
+// complete frame in that much unread input already, and keeps at most one maximum frame of unread
+// input per client (TCP holds the rest back; buffers shrink again after a peak). It
+// then takes complete frames one at a time, a client after another, parses each outside the server
+// lock, repairs its text and dispatches it by its "type" member before it takes the next: at most
+// MAX_MESSAGES_PER_UPDATE messages and, after the first, UPDATE_SECONDS per update; the rest wait
+// for later updates. Frames a peer sent before it closed are still delivered. A malformed or
+// oversized frame drops the peer, and so do MAX_BAD_MESSAGES messages in a row that do not parse.
+// The parser's warning for a message that does not parse quotes the peer's bytes escaped
+// (console_text::escape_for_log), at most PARSE_WARNINGS_PER_SECOND a second; then one line says
+// how many more did not parse.
 //
 // Locks: every operation on the clients holds the server lock (re-entrant). The log lock comes
 // before the server lock, so nothing here logs while holding it: warnings are kept and logged by
@@ -24,6 +36,7 @@
 // one thread, which is where receivers run.
 
 #include "foundation/collection/sort_map.h"
+#include "foundation/collection/string_stream.h"
 #include "foundation/collection/vector.h"
 #include "foundation/config/dynamic_config_value.h"
 #include "foundation/memory/trace_allocator.h"
@@ -40,18 +53,28 @@ class ConsoleServer : public TraceAllocator
 {
 public:
 	static constexpr uint32_t CLIENT_RING_SIZE = 0x20000;
-	static constexpr uint32_t RECEIVE_CHUNK = 2048;
+	static constexpr uint32_t RECEIVE_CHUNK = 0x4000;
 	static constexpr uint32_t LISTEN_BACKLOG = 10;
 	// Incoming frames longer than this drop the peer.
 	static constexpr uint32_t MAX_FRAME_LENGTH = 0x100000;
 	static constexpr uint32_t MAX_CLIENTS = 64;
 	// Bytes read from one client in one update.
 	static constexpr uint32_t RECEIVE_BUDGET = 0x10000;
-	static constexpr float SYNC_WRITE_TIMEOUT = 5.0f;
-	static constexpr double RECONNECT_INTERVAL = 0.5;
-	static constexpr uint32_t RECONNECT_TRIES = 3;
+	// Messages parsed and dispatched in one update, and the seconds after which it takes no more.
+	static constexpr uint32_t MAX_MESSAGES_PER_UPDATE = 64;
+	static constexpr double UPDATE_SECONDS = 0.02;
+	// Messages in a row that do not parse before their sender is dropped.
+	static constexpr uint32_t MAX_BAD_MESSAGES = 8;
+	static constexpr uint32_t PARSE_WARNINGS_PER_SECOND = 10;
+	// Output queued behind a full ring before the client is dropped.
+	static constexpr uint32_t MAX_QUEUED_OUTPUT = 0x100000;
+	// Seconds queued output may wait without a byte going out before the client is dropped.
+	static constexpr float OUTPUT_TIMEOUT = 5.0f;
 	// Seconds the relay-client constructor waits for the relay before going on in the background.
-	static constexpr float RELAY_CONNECT_WAIT = 30.0f;
+	static constexpr float RELAY_CONNECT_WAIT = 5.0f;
+	static constexpr double RELAY_ATTEMPT_SECONDS = 5.0;
+	static constexpr double RELAY_RETRY_MIN = 0.5;
+	static constexpr double RELAY_RETRY_MAX = 8.0;
 	// At most one warning about the peers per interval; the others are counted.
 	static constexpr double WARNING_INTERVAL = 5.0;
 
@@ -64,16 +87,33 @@ public:
 
 	struct Client
 	{
-		Client(Allocator &allocator, Socket &&socket, SocketAddress address);
+		Client(Allocator &allocator, Socket &&socket, SocketAddress address, double now);
 		bool can_fit(uint32_t n) const { return output.can_fit(n); }
 		// Copies into the ring when it fits; otherwise sets `overflowed` and drops the bytes.
 		void write(const void *data, uint32_t n);
+		// Bytes waiting behind the ring.
+		uint32_t queued() const { return queue.size() - queue_sent; }
 
 		Socket socket;
 		console::RawRingBuffer output;
 		bool overflowed;
+		// Output behind the full ring; the first queue_sent bytes are gone already.
+		Vector<char> queue;
+		uint32_t queue_sent;
+		// When the queue last moved (or began).
+		double queue_progress;
+		// Received bytes; the first input_used are cut already.
 		Vector<char> input;
+		uint32_t input_used;
 		SocketAddress address;
+		double connected_at;
+		bool completed_frame;
+		// The peer closed its side; its complete frames are still handled.
+		bool closed;
+		uint32_t bad_messages;
+		// What the last poll found, for this update's reads and writes.
+		bool readable;
+		bool writable;
 		bool dead;
 		// Why the client was dropped, for the warning; null for an ordinary disconnect.
 		const char *drop_reason;
@@ -91,9 +131,8 @@ public:
 	void send(const DynamicConfigValue &message, const void *data = nullptr, uint32_t size = 0);
 	// The "binary_file_data" message with the bytes as payload.
 	void send_binary_file(const char *file_name, const void *data, uint32_t size);
-	// Under the server lock.
+	// Queues raw bytes to one client.
 	void send_to_client(Client &client, const void *data, uint32_t size);
-	void sync_write_to_client(Client &client, const void *data, uint32_t size);
 
 	// The empty type registers the default receiver, which gets every message no other takes.
 	void register_receiver(const char *type, ReceiverCallback callback, void *user_data);
@@ -106,45 +145,68 @@ public:
 	// Server mode: updates until a client is connected or the time is over, then logs how long.
 	void wait_for_connection(float seconds);
 
-	// How long a blocking write waits for a peer that does not read before dropping it.
-	void set_sync_write_timeout(float seconds) { _sync_write_timeout = seconds; }
+	// How long queued output may make no progress before its client is dropped.
+	void set_output_timeout(float seconds) { _output_timeout = seconds; }
 
 	bool is_relay_client() const { return _relay_host != nullptr; }
 	uint32_t client_count();
 	// A connected client, by its place in the order they joined.
 	Client &client(uint32_t index);
-	// The largest number of unsent bytes in a client's ring.
+	// The largest number of unsent bytes of a client (ring and queue).
 	uint32_t largest_pending_output();
 	SocketAddress listen_address() const { return _socket.local_address(); }
 
 private:
-	struct Pending;
+	struct Cut;
 
 	void update_connections();
+	void update_relay();
 	void add_client(Socket &&socket, SocketAddress address);
-	void try_reconnect();
+	void queue_output(Client &client, const void *data, uint32_t size);
+	void poll_clients();
 	void receive_input();
 	void receive_from(Client &client);
-	void get_input(Pending &pending);
+	bool cut_next(Cut &cut);
+	void handle_message(const Cut &cut);
+	void parse_failed(Client *from, const char *report);
+	void finish_input();
 	void flush_output();
+	void flush_client(Client &client, double now);
 	void remove_dead_clients();
 	void mark_dead(Client &client, const char *reason);
 	void note_warning(const char *format, ...) __attribute__((format(printf, 2, 3)));
 	void log_warnings();
 	void dispatch_message(DynamicConfigValue &message);
 	bool relay_address_valid() const;
-	void sync_write(Client &client, const void *data, uint32_t size);
 
 	Socket _socket;
 	CriticalSection _lock;
 	char *_relay_host;
 	uint16_t _port;
-	int64_t _reconnect_counter;
-	double _reconnect_seconds;
+	// Relay mode: the connect under way (empty when none), when it began, when the next may begin
+	// and the back-off after a failed one.
+	Socket _connecting;
+	double _connect_started;
+	double _next_connect;
+	double _retry_seconds;
 	Vector<Client *> _clients;
 	Vector<Client *> _dead_clients;
 	SortMap<IdString64, Receiver> _receivers;
-	float _sync_write_timeout;
+	float _output_timeout;
+	// The client whose frame is taken next, so one sender cannot fill an update alone.
+	uint32_t _next_client;
+	// The frame being handled, copied out of its client's input.
+	Vector<char> _frame;
+	// send()'s scratch, under the lock: the JSON text, its escaped form and the frame.
+	StringStream _send_text;
+	Vector<char> _send_safe;
+	Vector<char> _send_frame;
+
+	// Parse warnings: how many were logged in the second that began at _parse_window, and how many
+	// were dropped since the count was last logged.
+	double _parse_window;
+	uint32_t _parse_logged;
+	uint32_t _parse_dropped;
 
 	// Warnings kept under the lock and logged after it; a rate limit holds back floods of them.
 	static constexpr uint32_t MAX_KEPT_WARNINGS = 4;

@@ -120,6 +120,31 @@ void escape_json(const char *json, uint32_t length, Vector<char> &out)
 	});
 }
 
+void escape_for_log(const char *text, uint32_t length, Vector<char> &out)
+{
+	static const char HEX[] = "0123456789abcdef";
+	const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
+	const unsigned char *end = p + length;
+	while (p < end) {
+		uint32_t cp = 0;
+		uint32_t n = sequence(p, end, cp);
+		// A carriage return would let the text overwrite the line it is printed on.
+		const bool keep = n != 0 && cp != '\r' && !is_control(cp);
+		if (keep && cp == '\\') {
+			append(out, "\\\\", 2);
+		} else if (keep) {
+			append(out, p, n);
+		} else {
+			n = n == 0 ? 1 : n;
+			for (uint32_t i = 0; i < n; ++i) {
+				const char escape[4] = {'\\', 'x', HEX[p[i] >> 4], HEX[p[i] & 15]};
+				append(out, escape, 4);
+			}
+		}
+		p += n;
+	}
+}
+
 void repair_message(DynamicConfigValue &message)
 {
 	Allocator *allocator = message.allocator();

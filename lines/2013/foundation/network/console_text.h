@@ -24,6 +24,10 @@ void repair_message(DynamicConfigValue &message);
 // Appends JSON text with malformed UTF-8 replaced by U+FFFD and control characters (other than the
 // JSON writer's own) written as \u00XX escapes; the JSON text reads back to the repaired strings.
 void escape_json(const char *json, uint32_t length, Vector<char> &out);
+// Appends the text fit for a terminal and a log file (no terminator): line feed, tab and printable
+// UTF-8 stay; every other control character's bytes and every byte of a malformed sequence become
+// \xHH, and a backslash is doubled, so the escapes cannot be forged.
+void escape_for_log(const char *text, uint32_t length, Vector<char> &out);
 
 } // namespace console_text
 } // namespace gorvane

@@ -5,6 +5,7 @@
 #include "foundation/config/parse_simplified_json.h"
 #include "foundation/error/assert.h"
 #include "foundation/memory/memory_globals.h"
+#include "foundation/network/console_text.h"
 #include "foundation/network/file_client_input_buffer.h"
 #include "foundation/network/network.h"
 #include "foundation/utility/logging.h"
@@ -58,6 +59,43 @@ SharedPtr<InputBuffer> routed_open_input(const char *path, Allocator &allocator)
 }
 
 const FileClientRoutes routes{routed_exists, routed_size, routed_open_input};
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_word(char c) { return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+
+// The reader keeps integers in 32 bits and wraps larger ones (2^32 + 10 would read as 10), so a
+// reply is refused when a number in it, outside its strings, lies beyond them. Bare words (keys
+// that hold digits) are not numbers.
+bool numbers_fit_32_bits(const char *text, uint32_t n)
+{
+	const char *p = text;
+	const char *end = text + n;
+	while (p < end) {
+		if (end - p >= 3 && std::memcmp(p, "\"\"\"", 3) == 0) {
+			const char *close = p + 3;
+			while (end - close >= 3 && std::memcmp(close, "\"\"\"", 3) != 0)
+				++close;
+			p = end - close >= 3 ? close + 3 : end;
+		} else if (*p == '"') {
+			for (++p; p < end && *p != '"'; ++p)
+				p += *p == '\\' ? 1 : 0;
+			++p;
+		} else if (is_digit(*p) && (p == text || !is_word(p[-1]))) {
+			const bool negative = p != text && p[-1] == '-';
+			uint64_t value = 0;
+			for (; p < end && is_digit(*p); ++p) {
+				value = value * 10 + uint64_t(*p - '0');
+				if (value > 0x80000000ull)
+					return false;
+			}
+			if (value == 0x80000000ull && !negative)
+				return false;
+		} else {
+			++p;
+		}
+	}
+	return true;
+}
 
 void destroy_client();
 
@@ -454,9 +492,20 @@ bool FileClient::receive_one()
 	if (n == 1)
 		return true;
 
+	const char *line = reinterpret_cast<const char *>(_scratch.begin());
+	if (!numbers_fit_32_bits(line, n - 1)) {
+		fail_connection("A reply of the file server holds a number beyond 32 bits");
+		return true;
+	}
 	DynamicConfigValue reply(_allocator);
-	if (!try_parse_simplified_json(reinterpret_cast<const char *>(_scratch.begin()), n - 1, reply) ||
-		!reply.is_object()) {
+	char report[256];
+	if (!try_parse_simplified_json(line, n - 1, reply, report, sizeof report) || !reply.is_object()) {
+		// The report quotes the server's bytes.
+		Vector<char> escaped(_allocator);
+		console_text::escape_for_log(report, uint32_t(std::strlen(report)), escaped);
+		escaped.push_back('\0');
+		if (report[0])
+			logging::warning("Json Parser", "%s", escaped.begin());
 		fail_connection("A reply of the file server does not read as an object");
 		return true;
 	}
@@ -657,7 +706,12 @@ bool make_file_client(const char *host, const char *project, bool bundled, Alloc
 	ThreadManager &threads, int32_t unused_a, bool drop_after_connect, const char *cache_root,
 	int32_t unused_b, bool clear_cache)
 {
-	if (!host || !host[0] || !project || !project[0] || the_client) {
+	// A client that exists keeps its routing: the second one is refused without touching it.
+	if (the_client) {
+		logging::error(SYSTEM, "A file client is connected already; a second one is not made");
+		return false;
+	}
+	if (!host || !host[0] || !project || !project[0]) {
 		use_file_client = false;
 		return false;
 	}

@@ -1,6 +1,7 @@
 #include "foundation/network/file_client_input_buffer.h"
 
 #include "foundation/error/assert.h"
+#include "foundation/utility/logging.h"
 
 #include <cstring>
 
@@ -96,8 +97,25 @@ void FileClientInputBuffer::ensure(uint32_t bytes)
 		complete_read();
 		cover_vector();
 		if (available() < bytes)
-			error::report_assert(__LINE__, __FILE__, "Assertion failed: %s\n\n", "available() >= ensure");
+			fail_short(bytes);
 	}
+}
+
+// The server's bytes did not come (a stall, a short reply, a failed connection): the read fails, and
+// zeros stand in for the missing bytes so the reader never runs past the window. Asking for bytes
+// past the end of the file stays the caller's error.
+void FileClientInputBuffer::fail_short(uint32_t bytes)
+{
+	if (uint64_t(bytes) > _size - _window_offset)
+		error::report_assert(__LINE__, __FILE__, "Assertion failed: %s\n\n", "available() >= ensure");
+	const uint32_t missing = bytes - available();
+	logging::error("FileClient", "%u bytes at %llu did not come from the file server; the read failed",
+		unsigned(missing), static_cast<unsigned long long>(_window_offset + _bytes.size()));
+	_failed = true;
+	const uint32_t before = _bytes.size();
+	_bytes.resize(before + missing);
+	std::memset(_bytes.begin() + before, 0, missing);
+	cover_vector();
 }
 
 bool FileClientInputBuffer::fill_some()

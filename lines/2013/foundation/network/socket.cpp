@@ -313,6 +313,29 @@ int32_t Socket::select(uint32_t read_count, Socket *read, uint32_t write_count, 
 	return ready;
 }
 
+void Socket::poll_now(Socket *const *sockets, uint32_t n, bool *readable, bool *writable)
+{
+	constexpr uint32_t BATCH = 64;
+	for (uint32_t first = 0; first < n; first += BATCH) {
+		pollfd fds[BATCH];
+		const uint32_t count = n - first < BATCH ? n - first : BATCH;
+		for (uint32_t i = 0; i < count; ++i) {
+			fds[i].fd = sockets[first + i]->_socket;
+			fds[i].events = POLLIN | POLLOUT;
+			fds[i].revents = 0;
+		}
+		int result;
+		do {
+			result = note(::poll(fds, count, 0));
+		} while (result < 0 && errno == EINTR);
+		for (uint32_t i = 0; i < count; ++i) {
+			const short failed = fds[i].revents & (POLLHUP | POLLERR | POLLNVAL);
+			readable[first + i] = result > 0 && ((fds[i].revents & POLLIN) || failed);
+			writable[first + i] = result > 0 && ((fds[i].revents & POLLOUT) || failed);
+		}
+	}
+}
+
 int32_t Socket::last_error() { return t_last_error; }
 bool Socket::error_would_block() { return t_last_error == socket_error::WOULD_BLOCK; }
 bool Socket::error_in_progress() { return t_last_error == socket_error::IN_PROGRESS; }

@@ -108,6 +108,10 @@ public:
 	static int32_t select(
 		uint32_t read_count, Socket *read, uint32_t write_count, Socket *write, float timeout_seconds);
 
+	// In one call, without waiting: for each of n sockets whether it can be read and whether it can
+	// be written now. A closed or failed socket counts as both; an empty one as neither.
+	static void poll_now(Socket *const *sockets, uint32_t n, bool *readable, bool *writable);
+
 	// Tests of the calling thread's last socket error.
 	static int32_t last_error();
 	static bool error_would_block();

@@ -3,6 +3,7 @@
 #include "foundation/collection/string_stream.h"
 #include "foundation/config/json_writer.h"
 #include "foundation/memory/memory_globals.h"
+#include "foundation/memory/temp_allocator.h"
 #include "foundation/network/console_server.h"
 #include "foundation/network/network.h"
 #include "foundation/utility/logging.h"
@@ -254,7 +255,7 @@ TEST_F(ConsoleServerTest, a_peer_that_closes_is_removed)
 	EXPECT_TRUE(update_until([&] { return server->client_count() == 0; }));
 }
 
-TEST_F(ConsoleServerTest, a_full_ring_goes_out_synchronously_after_its_pending_bytes)
+TEST_F(ConsoleServerTest, a_full_ring_queues_what_follows_behind_its_pending_bytes)
 {
 	Peer peer;
 	join(peer);
@@ -265,39 +266,91 @@ TEST_F(ConsoleServerTest, a_full_ring_goes_out_synchronously_after_its_pending_b
 	server->send_to_client(client, pending.data(), uint32_t(pending.size()));
 	EXPECT_EQ(client.output.ready_count(), pending.size());
 	server->send_to_client(client, more.data(), uint32_t(more.size()));
-	EXPECT_EQ(client.output.ready_count(), 0u);
+	EXPECT_EQ(client.queued(), more.size());
+	for (int i = 0; i < 5000 && server->largest_pending_output() != 0; ++i, usleep(1000))
+		server->update();
 	reader.join();
 	EXPECT_TRUE(got == pending + more) << got.size();
 	EXPECT_EQ(server->client_count(), 1u);
 }
 
-TEST_F(ConsoleServerTest, a_peer_that_stops_reading_is_dropped_and_the_others_go_on)
+// Peers that do not read, or read slowly, never hold the host: sending only queues, and a peer whose
+// queue passes its cap (or stops moving) is dropped while a reading tool goes on. The alarm bounds a
+// host that would wait on a peer.
+struct StuckCase
 {
-	server->set_sync_write_timeout(0.2f);
-	Peer stuck, reading;
-	join(stuck, 4096);
+	const char *name;
+	uint32_t peers;
+	// Bytes a peer takes each 100 ms; 0 for none.
+	uint32_t reads;
+	float output_timeout;
+	// Updates between two messages.
+	int send_every;
+	const char *reason;
+};
+
+class ConsoleStuckPeers : public ConsoleServerTest, public testing::WithParamInterface<StuckCase>
+{};
+
+TEST_P(ConsoleStuckPeers, are_dropped_without_holding_the_host)
+{
+	const StuckCase &c = GetParam();
+	server->set_output_timeout(c.output_timeout);
+	std::vector<Peer> stuck(c.peers);
+	for (Peer &p : stuck)
+		join(p, 4096);
+	Peer reading;
 	join(reading);
+	std::atomic<bool> stop{false};
+	std::vector<std::thread> slow;
+	for (Peer &p : stuck) {
+		if (c.reads == 0)
+			break;
+		slow.emplace_back([&p, &c, &stop] {
+			while (!stop && p.read(c.reads, 0.1).size() != 0)
+				std::this_thread::sleep_for(std::chrono::milliseconds(100));
+		});
+	}
+	std::atomic<uint32_t> frames{0};
+	std::thread reader([&] {
+		// Ends when the test shuts the connection down.
+		while (reading.read_frame(60).size() != 0)
+			++frames;
+	});
 	DynamicConfigValue m = typed("bulk");
 	const std::string payload(60000, 'x');
 	testing::internal::CaptureStdout();
-	std::thread reader([&] {
-		while (reading.read_frame(2).size() != 0) {
+	alarm(60);
+	uint32_t sent = 0;
+	for (int i = 0; i < 20000 && server->client_count() != 1; ++i, usleep(1000)) {
+		// The reading tool stays within a few frames, however slow the machine: only the others fall
+		// behind.
+		if (i % c.send_every == 0 && sent < frames + 4) {
+			server->send(m, payload.data(), uint32_t(payload.size()));
+			++sent;
 		}
-	});
-	// Nobody reads `stuck`: its ring fills, then a blocking write times out.
-	for (int i = 0; i < 400 && server->client_count() == 2; ++i) {
-		server->send(m, payload.data(), uint32_t(payload.size()));
 		server->update();
 	}
-	server->update();
+	alarm(0);
 	const std::string log = testing::internal::GetCapturedStdout();
 	EXPECT_EQ(server->client_count(), 1u);
-	EXPECT_NE(log.find("stopped reading (a blocking write timed out)"), std::string::npos) << log;
-	server->send(typed("after"));
-	server->update();
+	EXPECT_NE(log.find(c.reason), std::string::npos) << log;
+	EXPECT_TRUE(update_until([&] { return frames == sent; })) << frames << " of " << sent;
+	stop = true;
+	for (Peer &p : stuck)
+		p.shut_down();
+	for (std::thread &t : slow)
+		t.join();
 	reading.shut_down();
 	reader.join();
 }
+
+INSTANTIATE_TEST_SUITE_P(Peers, ConsoleStuckPeers,
+	testing::Values(StuckCase{"never_read", 30, 0, 60.0f, 4, "stopped reading (its output queue is full)"},
+		StuckCase{"read_slowly", 4, 4096, 60.0f, 4, "stopped reading (its output queue is full)"},
+		StuckCase{
+			"stop_for_the_time_out", 2, 0, 0.2f, 100, "its output made no progress within the time-out"}),
+	[](const testing::TestParamInfo<StuckCase> &info) { return std::string(info.param.name); });
 
 TEST_F(ConsoleServerTest, sends_text_without_controls_or_malformed_utf8)
 {
@@ -468,6 +521,63 @@ TEST_F(ConsoleRelayTest, connects_out_talks_both_ways_and_reconnects)
 	destroy_console_server(*memory_globals::default_allocator(), relay);
 }
 
+// A relay whose accept queue is full answers no connect until it takes the queued one: the connect
+// stays under way (across updates after a drop) and completes once the relay has room.
+TEST_F(ConsoleRelayTest, a_relay_that_answers_late_is_reached_at_start_and_after_a_drop)
+{
+	ASSERT_EQ(::listen(relay_fd, 0), 0);
+	// Takes the queued filler after a while, making room for the server's connect.
+	auto answer_late = [this](Peer &filler) {
+		return std::thread([this, &filler] {
+			std::this_thread::sleep_for(std::chrono::milliseconds(300));
+			const int taken = accept_server();
+			if (taken >= 0)
+				::close(taken);
+			filler.close();
+		});
+	};
+	Peer filler;
+	ASSERT_TRUE(filler.connect(relay_port));
+	std::thread late = answer_late(filler);
+	testing::internal::CaptureStdout();
+	testing::internal::CaptureStderr();
+	ConsoleServer *relay =
+		make_console_relay_client(*memory_globals::default_allocator(), "127.0.0.1", relay_port, 10.0f);
+	late.join();
+	std::string log = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+	ASSERT_NE(relay, nullptr);
+	EXPECT_EQ(relay->client_count(), 1u) << log;
+	EXPECT_EQ(log.find("did not answer"), std::string::npos) << log;
+	Peer tool;
+	tool.fd = accept_server();
+	ASSERT_GE(tool.fd, 0);
+
+	// The relay drops the connection and is busy again when the server comes back.
+	Peer second_filler;
+	ASSERT_TRUE(second_filler.connect(relay_port));
+	tool.close();
+	late = answer_late(second_filler);
+	Peer again;
+	const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+	while (again.fd < 0 && std::chrono::steady_clock::now() < end) {
+		relay->update();
+		pollfd p = {relay_fd, POLLIN, 0};
+		if (relay->client_count() == 1 && poll(&p, 1, 10) == 1)
+			again.fd = ::accept(relay_fd, nullptr, nullptr);
+		std::this_thread::sleep_for(std::chrono::milliseconds(5));
+	}
+	late.join();
+	EXPECT_GE(again.fd, 0) << "no reconnection";
+	ASSERT_TRUE(again.send_all(frame("{\"type\":\"hi\"}")));
+	Received received;
+	Tap tap{&received, "default"};
+	relay->register_receiver("", record, &tap);
+	for (int i = 0; i < 2000 && received.texts.empty(); ++i, usleep(1000))
+		relay->update();
+	EXPECT_EQ(received.texts, std::vector<std::string>{"{ \"type\" : \"hi\"}"});
+	destroy_console_server(*memory_globals::default_allocator(), relay);
+}
+
 TEST_F(ConsoleRelayTest, gives_up_waiting_with_a_clear_message)
 {
 	// Bound but not listening: every connect is refused.
@@ -529,12 +639,16 @@ TEST_F(ConsoleServerTest, listens_on_loopback_unless_told_otherwise)
 	destroy_console_server(*memory_globals::default_allocator(), any);
 }
 
-TEST_F(ConsoleServerTest, closes_connections_past_the_client_limit)
+TEST_F(ConsoleServerTest, closes_connections_past_the_client_limit_once_every_peer_has_spoken)
 {
+	tap_all();
 	std::vector<Peer> peers(ConsoleServer::MAX_CLIENTS + 1);
 	testing::internal::CaptureStdout();
-	for (uint32_t i = 0; i < ConsoleServer::MAX_CLIENTS; ++i)
+	for (uint32_t i = 0; i < ConsoleServer::MAX_CLIENTS; ++i) {
 		join(peers[i]);
+		ASSERT_TRUE(peers[i].send_all(frame("{\"n\":1}")));
+	}
+	update_until([&] { return received.texts.size() == ConsoleServer::MAX_CLIENTS; });
 	ASSERT_TRUE(peers.back().connect(port));
 	for (int i = 0; i < 100; ++i, usleep(1000))
 		server->update();
@@ -543,4 +657,172 @@ TEST_F(ConsoleServerTest, closes_connections_past_the_client_limit)
 	EXPECT_TRUE(peers.back().closed_by_server());
 	EXPECT_FALSE(peers.front().closed_by_server(0.01));
 	EXPECT_NE(log.find("refused: 64 clients are connected already"), std::string::npos) << log;
+}
+
+TEST_F(ConsoleServerTest, silent_peers_give_their_place_to_a_new_tool)
+{
+	tap_all();
+	std::vector<Peer> silent(ConsoleServer::MAX_CLIENTS);
+	testing::internal::CaptureStdout();
+	for (Peer &p : silent)
+		join(p);
+	Peer tool;
+	ASSERT_TRUE(tool.connect(port));
+	ASSERT_TRUE(tool.send_all(frame("{\"type\":\"hello\"}")));
+	const bool heard = update_until([&] { return received.texts.size() == 1; });
+	const std::string log = testing::internal::GetCapturedStdout();
+	ASSERT_TRUE(heard);
+	EXPECT_EQ(received.texts[0], "{ \"type\" : \"hello\"}");
+	EXPECT_TRUE(silent.front().closed_by_server()) << "the longest silent peer made room";
+	EXPECT_FALSE(silent[1].closed_by_server(0.01));
+	EXPECT_EQ(server->client_count(), ConsoleServer::MAX_CLIENTS);
+	EXPECT_NE(log.find("never sent a message"), std::string::npos) << log;
+}
+
+TEST_F(ConsoleServerTest, a_tool_that_sends_and_closes_at_once_is_heard)
+{
+	tap_all();
+	Peer tool;
+	join(tool);
+	std::string bytes;
+	for (int i = 0; i < 20; ++i)
+		bytes += frame("{\"n\":" + std::to_string(i) + "}");
+	ASSERT_TRUE(tool.send_all(bytes));
+	tool.close();
+	EXPECT_TRUE(update_until([&] { return server->client_count() == 0; }));
+	ASSERT_EQ(received.texts.size(), 20u);
+	EXPECT_EQ(received.texts[19], "{ \"n\" : 19, \"type\" : null}");
+}
+
+TEST_F(ConsoleServerTest, an_update_dispatches_a_bounded_number_of_messages)
+{
+	tap_all();
+	Peer tool;
+	join(tool);
+	constexpr uint32_t MESSAGES = 3 * ConsoleServer::MAX_MESSAGES_PER_UPDATE;
+	std::string bytes;
+	for (uint32_t i = 0; i < MESSAGES; ++i)
+		bytes += frame("{\"n\":" + std::to_string(i) + "}");
+	ASSERT_LT(bytes.size(), ConsoleServer::RECEIVE_BUDGET);
+	ASSERT_TRUE(tool.send_all(bytes));
+	std::this_thread::sleep_for(std::chrono::milliseconds(50));
+	server->update();
+	EXPECT_GE(received.texts.size(), 1u);
+	EXPECT_LE(received.texts.size(), ConsoleServer::MAX_MESSAGES_PER_UPDATE);
+	EXPECT_TRUE(update_until([&] { return received.texts.size() == MESSAGES; }));
+	EXPECT_EQ(received.texts.back(), "{ \"n\" : " + std::to_string(MESSAGES - 1) + ", \"type\" : null}");
+}
+
+namespace {
+
+// The scratch pages in use on this thread: what the parsed messages hold.
+uint64_t scratch_in_use()
+{
+	uint64_t bytes = 0;
+	for (const TempPool::Page &page : memory_globals::thread_pool()->pages())
+		bytes += page.size;
+	return bytes;
+}
+
+struct Peak
+{
+	uint64_t bytes = 0;
+	uint32_t messages = 0;
+};
+
+void note_peak(void *user, DynamicConfigValue &)
+{
+	Peak *peak = static_cast<Peak *>(user);
+	const uint64_t now = scratch_in_use();
+	peak->bytes = now > peak->bytes ? now : peak->bytes;
+	++peak->messages;
+}
+
+} // namespace
+
+TEST_F(ConsoleServerTest, parses_one_message_at_a_time_and_gives_buffers_back)
+{
+	Peak one, many;
+	server->register_receiver("", note_peak, &one);
+	// Arrays of zeros: a few bytes of text each parse into a value many times their size.
+	std::string zeros = "{\"z\":[0";
+	while (zeros.size() < 200000)
+		zeros += ",0";
+	zeros += "]}";
+	const std::string big = frame(zeros);
+	constexpr int PEERS = 6;
+	std::vector<Peer> peers(PEERS);
+	for (Peer &p : peers)
+		join(p);
+	ASSERT_TRUE(peers[0].send_all(big));
+	ASSERT_TRUE(update_until([&] { return one.messages == 1; }));
+	server->unregister_receiver("");
+	server->register_receiver("", note_peak, &many);
+	std::vector<std::thread> writers;
+	for (Peer &p : peers)
+		writers.emplace_back([&p, &big] { p.send_all(big); });
+	for (std::thread &w : writers)
+		w.join();
+	std::this_thread::sleep_for(std::chrono::milliseconds(50));
+	ASSERT_TRUE(update_until([&] { return many.messages == PEERS; }))
+		<< many.messages << " " << server->client_count();
+	EXPECT_LT(many.bytes, 2 * one.bytes) << "one message: " << one.bytes;
+	for (int i = 0; i < 3; ++i)
+		server->update();
+	EXPECT_LT(server->total_allocated(), 4 * ConsoleServer::CLIENT_RING_SIZE * PEERS / 3)
+		<< "input buffers stay at their peak";
+}
+
+TEST_F(ConsoleServerTest, parse_warnings_are_escaped_and_limited)
+{
+	tap_all();
+	std::vector<Peer> peers(3);
+	for (Peer &p : peers)
+		join(p);
+	// Seven bad messages each: fewer than drop a peer, more than the warnings of a second.
+	const std::string bad = frame("{\"a\" \x1b]0;OWNED\x07\x1b[2J\xff\xfe}");
+	testing::internal::CaptureStdout();
+	for (Peer &p : peers) {
+		std::string bytes;
+		for (int i = 0; i < 7; ++i)
+			bytes += bad;
+		ASSERT_TRUE(p.send_all(bytes + frame("{\"good\":1}")));
+	}
+	update_until([&] { return received.texts.size() == peers.size(); });
+	const bool summed = update_until([&] { return false; }, 1.2);
+	const std::string log = testing::internal::GetCapturedStdout();
+	EXPECT_FALSE(summed);
+	EXPECT_EQ(received.texts.size(), peers.size());
+	EXPECT_EQ(log.find('\x1b'), std::string::npos) << log;
+	EXPECT_EQ(log.find('\x07'), std::string::npos) << log;
+	EXPECT_EQ(log.find('\xff'), std::string::npos) << log;
+	EXPECT_NE(log.find("\\x1b]0;OWNED\\x07\\x1b[2J\\xff\\xfe"), std::string::npos) << log;
+	size_t warnings = 0;
+	for (size_t at = log.find("[Json Parser]"); at != std::string::npos;
+		 at = log.find("[Json Parser]", at + 1))
+		++warnings;
+	EXPECT_EQ(warnings, ConsoleServer::PARSE_WARNINGS_PER_SECOND) << log;
+	EXPECT_NE(log.find("11 more messages did not parse; their warnings were dropped"), std::string::npos)
+		<< log;
+	EXPECT_EQ(server->client_count(), peers.size());
+}
+
+TEST_F(ConsoleServerTest, a_run_of_bad_messages_drops_its_sender)
+{
+	tap_all();
+	Peer bad, good;
+	join(bad);
+	join(good);
+	std::string bytes;
+	for (uint32_t i = 0; i < 2 * ConsoleServer::MAX_BAD_MESSAGES; ++i)
+		bytes += frame("{nope");
+	testing::internal::CaptureStdout();
+	ASSERT_TRUE(bad.send_all(bytes));
+	ASSERT_TRUE(good.send_all(frame("{nope") + frame("{\"ok\":1}")));
+	const bool dropped = update_until([&] { return server->client_count() == 1; });
+	const std::string log = testing::internal::GetCapturedStdout();
+	EXPECT_TRUE(dropped);
+	EXPECT_TRUE(bad.closed_by_server());
+	EXPECT_EQ(received.texts, std::vector<std::string>{"{ \"ok\" : 1, \"type\" : null}"});
+	EXPECT_NE(log.find("sent too many messages in a row that do not parse"), std::string::npos) << log;
 }

@@ -518,8 +518,10 @@ TEST_F(FileClient2013, reads_end_at_the_last_position_the_protocol_carries)
 	EXPECT_EQ(in.available(), 11u);
 	EXPECT_EQ(json_member(server.lines().back(), "position"), "2147483637");
 	in.consume(11);
-	EXPECT_NE(assertion_text([&] { in.ensure(1); }).find("available() >= ensure"), std::string::npos);
+	in.ensure(1);
 	EXPECT_TRUE(in.failed());
+	ASSERT_EQ(in.available(), 1u);
+	EXPECT_EQ(*in.cursor(), 0) << "a zero stands in for the byte that did not come";
 	FileClientRequest r(client().allocator());
 	uint8_t target[4];
 	EXPECT_FALSE(client().read(f.handle, target, 0x80000000LL, 4, r));
@@ -739,3 +741,108 @@ TEST_P(FileClientHostileServer2013, hands_out_only_the_files_bytes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, FileClientHostileServer2013, testing::Range(1u, 13u));
+
+// A reply that stalls or comes short fails the read; it never ends the process. The missing bytes
+// read as zeros and the buffer says it failed.
+struct ShortRead
+{
+	const char *name;
+	// Bytes the server sends of each read (the count it gives too); -1 answers nothing.
+	int sent;
+};
+
+class FileClientShortRead2013 : public FileClient2013, public testing::WithParamInterface<ShortRead>
+{};
+
+TEST_P(FileClientShortRead2013, fails_the_read_and_the_host_goes_on)
+{
+	const int sent = GetParam().sent;
+	set_file_client_settings({server.port(), 5.0f, 0.3f});
+	server.set_handler([&](FakeFileServer &s, const FakeRequest &r) {
+		if (r.command == "open") {
+			s.answer(r.id, "\"handle\" : 1, \"size\" : 100");
+		} else if (r.command == "read") {
+			if (sent >= 0)
+				s.answer(r.id, "\"data\" : " + std::to_string(sent), std::string(size_t(sent), 'q'));
+		} else
+			return false;
+		return true;
+	});
+	ASSERT_TRUE(connect());
+	RemoteFile f = client().open("f");
+	ASSERT_TRUE(f.opened);
+	FileClientInputBuffer in(f, *memory_globals::default_allocator());
+	testing::internal::CaptureStdout();
+	testing::internal::CaptureStderr();
+	const std::string assertion = assertion_text([&] { in.ensure(20); });
+	const std::string log = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+	EXPECT_EQ(assertion, "");
+	EXPECT_TRUE(in.failed());
+	ASSERT_EQ(in.available(), 20u);
+	const std::string got(reinterpret_cast<const char *>(in.cursor()), 20);
+	const size_t came = size_t(sent < 0 ? 0 : sent);
+	EXPECT_EQ(got, std::string(came, 'q') + std::string(20 - came, '\0'));
+	EXPECT_NE(log.find("did not come from the file server"), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, FileClientShortRead2013,
+	testing::Values(ShortRead{"stalls", -1}, ShortRead{"comes_short", 5}, ShortRead{"comes_empty", 0}),
+	[](const testing::TestParamInfo<ShortRead> &info) { return std::string(info.param.name); });
+
+// The reader keeps integers in 32 bits; a larger one from the server is refused, never wrapped.
+TEST_F(FileClient2013, sizes_beyond_32_bits_are_refused)
+{
+	server.set_handler([&](FakeFileServer &s, const FakeRequest &r) {
+		if (r.command == "size")
+			s.answer(r.id, "\"size\" : 1099511627776");
+		else if (r.command == "open")
+			s.answer(r.id, "\"handle\" : 1, \"size\" : 4294967306");
+		else if (r.command == "exists")
+			s.answer(r.id, "\"exists\" : true, \"note12345678901\" : \"9999999999\"");
+		else
+			return false;
+		return true;
+	});
+	ASSERT_TRUE(connect());
+	EXPECT_TRUE(client().exists("f")) << "digits in names and strings are no numbers";
+	testing::internal::CaptureStdout();
+	testing::internal::CaptureStderr();
+	EXPECT_EQ(client().size("f"), -1);
+	EXPECT_FALSE(client().connected()) << "the reply failed the connection";
+	EXPECT_FALSE(client().open("f").opened);
+	testing::internal::GetCapturedStdout();
+	testing::internal::GetCapturedStderr();
+}
+
+TEST_F(FileClient2013, a_reply_that_does_not_parse_is_quoted_escaped)
+{
+	server.set_handler([&](FakeFileServer &s, const FakeRequest &r) {
+		if (r.command != "size")
+			return false;
+		s.send("{\"id\" : " + std::to_string(r.id) + " \x1b]0;OWNED\x07\x1b[2J\xff\xfe}\n");
+		return true;
+	});
+	ASSERT_TRUE(connect());
+	testing::internal::CaptureStdout();
+	testing::internal::CaptureStderr();
+	EXPECT_EQ(client().size("f"), -1);
+	const std::string log = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+	EXPECT_EQ(log.find('\x1b'), std::string::npos) << log;
+	EXPECT_EQ(log.find('\xff'), std::string::npos) << log;
+	EXPECT_NE(log.find("\\x1b]0;OWNED\\x07\\x1b[2J\\xff\\xfe"), std::string::npos) << log;
+}
+
+TEST_F(FileClient2013, a_second_client_is_refused_and_the_first_keeps_routing)
+{
+	server.files["a.txt"] = "hello";
+	ASSERT_TRUE(connect());
+	FileClient *first = file_client_instance();
+	testing::internal::CaptureStdout();
+	testing::internal::CaptureStderr();
+	EXPECT_FALSE(connect());
+	testing::internal::GetCapturedStdout();
+	testing::internal::GetCapturedStderr();
+	EXPECT_EQ(file_client_instance(), first);
+	EXPECT_TRUE(use_file_client);
+	EXPECT_EQ(read_all("a.txt"), "hello") << "a file system made afterwards reaches the live client";
+}

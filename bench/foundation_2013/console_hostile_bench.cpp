@@ -1,0 +1,318 @@
+// The 2013 console server under hostile peers, on loopback:
+// - a well-behaved tool's round trip (a "ping" answered by a "pong" from its receiver) with the host
+//   logging one line per round trip, alone and while 30 peers never read, 4 read slowly and one
+//   floods frames that do not parse (every dropped peer comes back at once). The goal: within 5x.
+// - the memory the server and its parsing hold at their peak while 32 tools each send one frame of
+//   the largest length, text that parses into many times its size (goal: under 256 MiB).
+
+#include "foundation/config/dynamic_config_value.h"
+#include "foundation/memory/memory_globals.h"
+#include "foundation/memory/temp_allocator.h"
+#include "foundation/network/console_server.h"
+#include "foundation/network/network.h"
+
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace gorvane;
+
+namespace {
+
+struct Globals
+{
+	Globals()
+	{
+		memory_globals::init();
+		network::init();
+	}
+	~Globals()
+	{
+		network::shutdown();
+		memory_globals::shutdown();
+	}
+};
+
+std::string be_word(uint32_t w) { return std::string{char(w >> 24), char(w >> 16), char(w >> 8), char(w)}; }
+
+std::string frame(std::string text)
+{
+	while ((8 + text.size()) % 4)
+		text += '\0';
+	return be_word(0) + be_word(uint32_t(text.size())) + text;
+}
+
+int connect_to(uint16_t port, int receive_buffer = 0)
+{
+	const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+	if (receive_buffer)
+		setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+	sockaddr_in a;
+	std::memset(&a, 0, sizeof a);
+	a.sin_family = AF_INET;
+	a.sin_port = htons(port);
+	a.sin_addr.s_addr = htonl(0x7F000001);
+	if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+		::close(fd);
+		return -1;
+	}
+	return fd;
+}
+
+bool send_all(int fd, const std::string &bytes)
+{
+	size_t done = 0;
+	while (done < bytes.size()) {
+		const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+		if (n <= 0)
+			return false;
+		done += size_t(n);
+	}
+	return true;
+}
+
+// True once the server ended the connection, whatever the peer left unread.
+bool hung_up(int fd)
+{
+	pollfd p = {fd, POLLRDHUP, 0};
+	return poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+// The hostile peers, each kind on its own thread, reconnecting whenever the server drops them.
+struct Hostile
+{
+	Hostile(uint16_t port, int64_t kinds) : _port(port)
+	{
+		if (kinds & NEVER_READ)
+			_threads.emplace_back([this] { never_read(30); });
+		for (int i = 0; i < 4 && (kinds & READ_SLOWLY); ++i)
+			_threads.emplace_back([this] { read_slowly(); });
+		if (kinds & FLOOD)
+			_threads.emplace_back([this] { flood(); });
+	}
+	static constexpr int64_t NEVER_READ = 1, READ_SLOWLY = 2, FLOOD = 4, ALL = 7;
+	~Hostile()
+	{
+		_stop = true;
+		for (std::thread &t : _threads)
+			t.join();
+	}
+
+	void never_read(int count)
+	{
+		std::vector<int> fds(size_t(count), -1);
+		while (!_stop) {
+			for (int &fd : fds) {
+				if (fd >= 0 && hung_up(fd)) {
+					::close(fd);
+					fd = -1;
+				}
+				if (fd < 0)
+					fd = connect_to(_port, 4096);
+			}
+			std::this_thread::sleep_for(std::chrono::milliseconds(5));
+		}
+		for (int fd : fds)
+			::close(fd);
+	}
+
+	// 4 KiB every half second.
+	void read_slowly()
+	{
+		int fd = -1;
+		char buffer[4096];
+		while (!_stop) {
+			if (fd < 0)
+				fd = connect_to(_port, 4096);
+			for (int i = 0; i < 50 && !_stop; ++i)
+				std::this_thread::sleep_for(std::chrono::milliseconds(10));
+			if (fd >= 0 && ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) == 0) {
+				::close(fd);
+				fd = -1;
+			}
+		}
+		::close(fd);
+	}
+
+	void flood()
+	{
+		std::string bad;
+		for (int i = 0; i < 64; ++i)
+			bad += frame("{nope");
+		int fd = -1;
+		while (!_stop) {
+			if (fd < 0)
+				fd = connect_to(_port);
+			if (fd >= 0) {
+				pollfd p = {fd, POLLOUT, 0};
+				if (poll(&p, 1, 10) == 1 && !send_all(fd, bad)) {
+					::close(fd);
+					fd = -1;
+				}
+			} else {
+				std::this_thread::sleep_for(std::chrono::milliseconds(1));
+			}
+		}
+		::close(fd);
+	}
+
+	uint16_t _port;
+	std::atomic<bool> _stop{false};
+	std::vector<std::thread> _threads;
+};
+
+struct Pong
+{
+	ConsoleServer *server;
+	DynamicConfigValue *answer;
+};
+
+void answer_ping(void *user, DynamicConfigValue &)
+{
+	Pong *pong = static_cast<Pong *>(user);
+	pong->server->send(*pong->answer);
+}
+
+void round_trip(benchmark::State &state, int64_t hostile)
+{
+	static Globals globals;
+	ConsoleServer *server = make_console_server(*memory_globals::default_allocator(), 0);
+	const uint16_t port = server->listen_address()._port;
+	TempAllocator ta;
+	DynamicConfigValue answer(ta);
+	answer["type"].set_string("pong");
+	DynamicConfigValue line(ta);
+	line["level"].set_string("info");
+	line["message"].set_string(std::string(1000, 'l').c_str());
+	line["system"].set_string("Bench");
+	line["type"].set_string("message");
+	Pong pong{server, &answer};
+	server->register_receiver("ping", answer_ping, &pong);
+	{
+		const int tool = connect_to(port);
+		while (server->client_count() == 0)
+			server->update();
+		Hostile *peers = hostile ? new Hostile(port, hostile) : nullptr;
+		if (peers) {
+			// The hostile peers are connected and their queues full before the clock starts.
+			for (int i = 0; i < 2000; ++i) {
+				server->send(line);
+				server->update();
+				std::this_thread::sleep_for(std::chrono::microseconds(500));
+			}
+		}
+		const std::string ping = frame("{\"type\":\"ping\"}");
+		std::string got;
+		char buffer[65536];
+		uint32_t clients = 0;
+		uint64_t updates = 0;
+		for (auto _ : state) {
+			server->send(line);
+			send_all(tool, ping);
+			// Read until a pong arrives; log lines come before it.
+			bool answered = false;
+			while (!answered) {
+				server->update();
+				++updates;
+				const ssize_t n = ::recv(tool, buffer, sizeof buffer, MSG_DONTWAIT);
+				if (n > 0)
+					got.append(buffer, size_t(n));
+				const size_t at = got.find("\"pong\"");
+				if (at != std::string::npos) {
+					answered = true;
+					got.erase(0, at + 6);
+				} else if (got.size() > (1u << 20)) {
+					got.erase(0, got.size() - 16);
+				}
+			}
+			clients += server->client_count();
+		}
+		state.counters["clients"] = double(clients) / double(state.iterations());
+		state.counters["updates"] = double(updates) / double(state.iterations());
+		delete peers;
+		::close(tool);
+	}
+	destroy_console_server(*memory_globals::default_allocator(), server);
+}
+
+void round_trip_alone(benchmark::State &state) { round_trip(state, 0); }
+// The argument picks the peers: 1 never read, 2 read slowly, 4 flood; 7 all of them.
+void round_trip_with_hostile_peers(benchmark::State &state) { round_trip(state, state.range(0)); }
+
+struct Sampled
+{
+	uint64_t parsed_peak = 0;
+	uint32_t messages = 0;
+};
+
+void sample(void *user, DynamicConfigValue &)
+{
+	Sampled *s = static_cast<Sampled *>(user);
+	uint64_t bytes = 0;
+	for (const TempPool::Page &page : memory_globals::thread_pool()->pages())
+		bytes += page.size;
+	s->parsed_peak = bytes > s->parsed_peak ? bytes : s->parsed_peak;
+	++s->messages;
+}
+
+void peak_memory_of_32_largest_frames(benchmark::State &state)
+{
+	static Globals globals;
+	constexpr int TOOLS = 32;
+	std::string zeros = "{\"z\":[0";
+	while (zeros.size() + 8 < ConsoleServer::MAX_FRAME_LENGTH - 8)
+		zeros += ",0";
+	zeros += "]}";
+	const std::string big = frame(zeros);
+	double server_peak = 0, parsed_peak = 0;
+	for (auto _ : state) {
+		ConsoleServer *server = make_console_server(*memory_globals::default_allocator(), 0);
+		const uint16_t port = server->listen_address()._port;
+		Sampled sampled;
+		server->register_receiver("", sample, &sampled);
+		std::vector<int> fds;
+		for (int i = 0; i < TOOLS; ++i) {
+			fds.push_back(connect_to(port));
+			while (server->client_count() != uint32_t(i + 1))
+				server->update();
+		}
+		std::vector<std::thread> writers;
+		for (int fd : fds)
+			writers.emplace_back([fd, &big] { send_all(fd, big); });
+		while (sampled.messages != TOOLS)
+			server->update();
+		for (std::thread &w : writers)
+			w.join();
+		server_peak = double(server->peak_size());
+		parsed_peak = double(sampled.parsed_peak);
+		for (int fd : fds)
+			::close(fd);
+		destroy_console_server(*memory_globals::default_allocator(), server);
+	}
+	state.counters["server_peak_MiB"] = server_peak / (1 << 20);
+	state.counters["parsed_peak_MiB"] = parsed_peak / (1 << 20);
+	state.counters["total_peak_MiB"] = (server_peak + parsed_peak) / (1 << 20);
+	state.counters["goal_MiB"] = 256;
+}
+
+} // namespace
+
+BENCHMARK(round_trip_alone)->Unit(benchmark::kMicrosecond);
+BENCHMARK(round_trip_with_hostile_peers)
+	->Unit(benchmark::kMicrosecond)
+	->Arg(Hostile::ALL)
+	->Arg(Hostile::NEVER_READ)
+	->Arg(Hostile::READ_SLOWLY)
+	->Arg(Hostile::FLOOD);
+BENCHMARK(peak_memory_of_32_largest_frames)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK_MAIN();
