@@ -147,8 +147,9 @@ CorwindStatus CorwindDagPath::push(const CorwindObject &child)
 	Node *c = node_of(child);
 	if (!c || !_last)
 		return CorwindStatus(kCorwindFailure);
-	for (Node *k : last()->children)
-		if (k == c) {
+	// A node has few parents but may have a million siblings: ask the child, not the parent.
+	for (Node *p : c->parents)
+		if (p == last()) {
 			_last = step(c, _last);
 			return CorwindStatus();
 		}
