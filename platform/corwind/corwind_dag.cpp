@@ -248,6 +248,10 @@ CorwindStatus CorwindAnimControl::set_current_time(const CorwindTime &time)
 	return CorwindStatus();
 }
 
+CorwindDagIterator::CorwindDagIterator(const CorwindDagIterator &other) = default;
+CorwindDagIterator &CorwindDagIterator::operator=(const CorwindDagIterator &other) = default;
+CorwindDagIterator::~CorwindDagIterator() = default;
+
 CorwindDagIterator::CorwindDagIterator(int, int type_filter, CorwindStatus *status) : _type(type_filter)
 {
 	if (fault("CorwindDagIterator", nullptr)) {
@@ -306,6 +310,11 @@ CorwindStatus CorwindDagIterator::get_path(CorwindDagPath &path) const
 	path._last = _current;
 	return CorwindStatus();
 }
+
+CorwindPlug::CorwindPlug() = default;
+CorwindPlug::CorwindPlug(const CorwindPlug &other) = default;
+CorwindPlug &CorwindPlug::operator=(const CorwindPlug &other) = default;
+CorwindPlug::~CorwindPlug() = default;
 
 CorwindStatus CorwindPlug::get_value(bool &value) const
 {
