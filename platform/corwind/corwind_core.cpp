@@ -150,6 +150,13 @@ Node *node_of(const CorwindObject &object)
 
 using namespace corwind_standin;
 
+CorwindString::CorwindString() = default;
+CorwindString::CorwindString(const char *text) : _text(text ? text : "") {}
+CorwindString::CorwindString(const std::string &text) : _text(text) {}
+CorwindString::CorwindString(const CorwindString &other) = default;
+CorwindString &CorwindString::operator=(const CorwindString &other) = default;
+CorwindString::~CorwindString() = default;
+
 const char *CorwindString::as_chars() const
 {
 	if (!host().latin1_chars)

@@ -147,8 +147,9 @@ CorwindStatus CorwindDagPath::push(const CorwindObject &child)
 	Node *c = node_of(child);
 	if (!c || !_last)
 		return CorwindStatus(kCorwindFailure);
-	for (Node *k : last()->children)
-		if (k == c) {
+	// A node has few parents but may have a million siblings: ask the child, not the parent.
+	for (Node *p : c->parents)
+		if (p == last()) {
 			_last = step(c, _last);
 			return CorwindStatus();
 		}
@@ -247,6 +248,10 @@ CorwindStatus CorwindAnimControl::set_current_time(const CorwindTime &time)
 	return CorwindStatus();
 }
 
+CorwindDagIterator::CorwindDagIterator(const CorwindDagIterator &other) = default;
+CorwindDagIterator &CorwindDagIterator::operator=(const CorwindDagIterator &other) = default;
+CorwindDagIterator::~CorwindDagIterator() = default;
+
 CorwindDagIterator::CorwindDagIterator(int, int type_filter, CorwindStatus *status) : _type(type_filter)
 {
 	if (fault("CorwindDagIterator", nullptr)) {
@@ -305,6 +310,11 @@ CorwindStatus CorwindDagIterator::get_path(CorwindDagPath &path) const
 	path._last = _current;
 	return CorwindStatus();
 }
+
+CorwindPlug::CorwindPlug() = default;
+CorwindPlug::CorwindPlug(const CorwindPlug &other) = default;
+CorwindPlug &CorwindPlug::operator=(const CorwindPlug &other) = default;
+CorwindPlug::~CorwindPlug() = default;
 
 CorwindStatus CorwindPlug::get_value(bool &value) const
 {

@@ -380,6 +380,11 @@ CorwindStatus CorwindPolygonIterator::get_uv_index(int corner, int &id, const Co
 	return s;
 }
 
+CorwindDependNodeIterator::CorwindDependNodeIterator(const CorwindDependNodeIterator &other) = default;
+CorwindDependNodeIterator &CorwindDependNodeIterator::operator=(
+	const CorwindDependNodeIterator &other) = default;
+CorwindDependNodeIterator::~CorwindDependNodeIterator() = default;
+
 CorwindDependNodeIterator::CorwindDependNodeIterator(int type, CorwindStatus *status)
 {
 	if (fault("CorwindDependNodeIterator", nullptr)) {

@@ -35,8 +35,24 @@ CorwindArgList CorwindArgList::from_command_line(const std::string &line)
 	}
 	if (in_word)
 		args.push_back(current);
-	return CorwindArgList(std::move(args));
+	return CorwindArgList(args);
 }
+
+CorwindArgList::CorwindArgList() = default;
+CorwindArgList::CorwindArgList(const std::vector<std::string> &args) : _args(args) {}
+CorwindArgList::CorwindArgList(const CorwindArgList &other) = default;
+CorwindArgList &CorwindArgList::operator=(const CorwindArgList &other) = default;
+CorwindArgList::~CorwindArgList() = default;
+
+CorwindSyntax::CorwindSyntax() = default;
+CorwindSyntax::CorwindSyntax(const CorwindSyntax &other) = default;
+CorwindSyntax &CorwindSyntax::operator=(const CorwindSyntax &other) = default;
+CorwindSyntax::~CorwindSyntax() = default;
+
+CorwindArgParser::CorwindArgParser() = default;
+CorwindArgParser::CorwindArgParser(const CorwindArgParser &other) = default;
+CorwindArgParser &CorwindArgParser::operator=(const CorwindArgParser &other) = default;
+CorwindArgParser::~CorwindArgParser() = default;
 
 CorwindStatus CorwindSyntax::add_flag(const char *short_name, const char *long_name, int type)
 {

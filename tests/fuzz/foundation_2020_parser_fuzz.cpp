@@ -1,7 +1,9 @@
 // libFuzzer target for the 2020 foundation's simplified-JSON parser: any bytes end in a tree or a
 // parse error, never a crash, a hang or a leak. A parsed tree written as SJSON reads back to a tree
-// that writes the same text.
+// that writes the same text, up to the smallest floats (below).
 
+#include <cfloat>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +16,57 @@
 #include "foundation/memory/system_allocator.h"
 
 using namespace gorvane;
+
+namespace {
+
+// The parser reads a number as powf(10, exponent) times its digits. A subnormal float has fewer
+// bits than six digits carry and the power of ten it is read with is subnormal too, so such a float
+// may move a little on every round (3e-41, 2.9999e-41, 2.99976e-41, ...) while staying subnormal
+// (or becoming zero); every normal float settles after one round.
+bool subnormal_or_zero(float f) { return std::fabs(f) < FLT_MIN; }
+
+bool same_bytes(const Array<char> &a, const Array<char> &b)
+{
+	return a.size() == b.size() && (a.size() == 0 || std::memcmp(a.begin(), b.begin(), a.size()) == 0);
+}
+
+// Whether `a` and `b` are the same tree, apart from floats that the rule above may move.
+bool settled(const DynamicConfigValue &a, const DynamicConfigValue &b)
+{
+	if (a.kind() != b.kind())
+		return false;
+	switch (a.kind()) {
+	case DynamicConfigValue::NIL: return true;
+	case DynamicConfigValue::BOOL: return a.to_bool() == b.to_bool();
+	case DynamicConfigValue::INTEGER: return a.to_integer() == b.to_integer();
+	case DynamicConfigValue::FLOAT: {
+		const float x = a.to_float(), y = b.to_float();
+		if (std::memcmp(&x, &y, sizeof(x)) == 0)
+			return true;
+		return subnormal_or_zero(x) && subnormal_or_zero(y) &&
+			(x == 0 || y == 0 || std::signbit(x) == std::signbit(y));
+	}
+	case DynamicConfigValue::STRING:
+	case DynamicConfigValue::DATA: return same_bytes(a.text_record(), b.text_record());
+	case DynamicConfigValue::ARRAY:
+		if (a.size() != b.size())
+			return false;
+		for (uint32_t i = 0; i < a.size(); ++i)
+			if (!settled(a[i], b[i]))
+				return false;
+		return true;
+	case DynamicConfigValue::OBJECT: {
+		auto i = a.object().begin(), j = b.object().begin();
+		for (; i != a.object().end() && j != b.object().end(); ++i, ++j)
+			if (std::strcmp(i->key.c_str(), j->key.c_str()) != 0 || !settled(i->value, j->value))
+				return false;
+		return !(i != a.object().end()) && !(j != b.object().end());
+	}
+	}
+	return false;
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
@@ -41,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		if (parse_simplified_json({first.begin(), first.size()}, back))
 			abort();
 		// A float read back from its six digits may differ in the last bit: the text settles after one
-		// more round.
+		// more round (but see settled for the smallest floats).
 		Array<char> second(allocator);
 		generate_simplified_json(back, second, false);
 		DynamicConfigValue again(allocator);
@@ -49,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 			abort();
 		Array<char> third(allocator);
 		generate_simplified_json(again, third, false);
-		if (second.size() != third.size() || std::memcmp(second.begin(), third.begin(), second.size()) != 0)
+		if (!same_bytes(second, third) && !settled(back, again))
 			abort();
 	}
 	if (allocator.total_allocated() != 0)

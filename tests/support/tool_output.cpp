@@ -58,7 +58,7 @@ std::string command_output(const std::string &command, int &exit_code)
 
 const char *host_sanitizer_options()
 {
-	return "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}alloc_dealloc_mismatch=0:detect_leaks=0\" ";
+	return "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" ";
 }
 
 } // namespace test_support

@@ -93,27 +93,44 @@ MspaceRegion HeapAllocator::cannot_grow(size_t, void *)
 	return {mspace_mmap_failure(), 0};
 }
 
+// The table is kept in address order (blocks never overlap), so a lookup is a binary search: every
+// free asks owns() of the heap, and a grown heap holds thousands of blocks.
 void HeapAllocator::add_block(void *p, uint64_t size)
 {
 	GV_ASSERT_MESSAGE(_used_blocks < _max_blocks, "Heap is full");
-	_blocks[_used_blocks++] = {p, size};
+	int32_t i = first_block_after(p);
+	memmove(&_blocks[i + 1], &_blocks[i], sizeof(Block) * size_t(_used_blocks - i));
+	_blocks[i] = {p, size};
+	++_used_blocks;
+}
+
+int32_t HeapAllocator::first_block_after(void *p)
+{
+	int32_t low = 0, high = _used_blocks;
+	while (low < high) {
+		const int32_t mid = low + (high - low) / 2;
+		if ((char *)_blocks[mid].p <= (char *)p)
+			low = mid + 1;
+		else
+			high = mid;
+	}
+	return low;
 }
 
 int32_t HeapAllocator::find_block(void *p)
 {
-	for (int32_t i = 0; i < _used_blocks; ++i) {
-		char *start = (char *)_blocks[i].p;
-		if (start <= (char *)p && (char *)p < start + _blocks[i].size)
-			return i;
-	}
-	return -1;
+	const int32_t i = first_block_after(p) - 1;
+	if (i < 0)
+		return -1;
+	char *start = (char *)_blocks[i].p;
+	return (char *)p < start + _blocks[i].size ? i : -1;
 }
 
 void HeapAllocator::remove_block(void *p)
 {
 	int32_t i = find_block(p);
-	_blocks[i] = _blocks[_used_blocks - 1];
 	--_used_blocks;
+	memmove(&_blocks[i], &_blocks[i + 1], sizeof(Block) * size_t(_used_blocks - i));
 }
 
 AllocationResult HeapAllocator::alloc(uint64_t size, uint32_t align)

@@ -5,8 +5,8 @@
 // allocator, from a fixed buffer that can never grow.
 //
 // Invariant: the block table holds every block obtained, exactly as delivered (the first block,
-// every segment the engine added, every region of a directly mapped chunk), so owns() and
-// total_allocated() answer from it. A growable heap's table has 32768 entries, others 1.
+// every segment the engine added, every region of a directly mapped chunk), in address order, so
+// owns() and total_allocated() answer from it. A growable heap's table has 32768 entries, others 1.
 
 #include "foundation/memory/allocator.h"
 #include "foundation/memory/mspace.h"
@@ -56,6 +56,9 @@ private:
 	// allocated_size for a caller that already holds the lock.
 	uint64_t usable_size(void *p) { return mspace_usable_size(_mspace, p); }
 	void add_block(void *p, uint64_t size);
+	// The index of the first block that starts above p (the table is in address order).
+	int32_t first_block_after(void *p);
+	// The block holding p, or -1.
 	int32_t find_block(void *p);
 	void remove_block(void *p);
 

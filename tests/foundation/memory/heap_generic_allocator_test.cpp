@@ -104,6 +104,88 @@ TEST(HeapAllocator, grows_by_whole_blocks_and_gives_direct_blocks_back)
 	EXPECT_EQ(page.total_allocated(), 0u);
 }
 
+namespace {
+
+// Hands out page blocks and keeps the table of those still out, as the heap's own table must be.
+class RecordingBacking : public Allocator
+{
+public:
+	RecordingBacking() : Allocator("recording") {}
+	AllocationResult alloc(uint64_t size, uint32_t align) override
+	{
+		AllocationResult r = _page.alloc(size, align);
+		_live.push_back({r.p, r.size});
+		return r;
+	}
+	uint64_t dealloc(void *p) override
+	{
+		for (size_t i = 0; i < _live.size(); ++i)
+			if (_live[i].p == p)
+				_live.erase(_live.begin() + long(i));
+		return _page.dealloc(p);
+	}
+	uint64_t allocated_size(void *p) override { return _page.allocated_size(p); }
+	uint64_t total_allocated() override { return _page.total_allocated(); }
+
+	// A linear scan over every block out, less the heap's own block table.
+	bool holds(const void *p, const void *table) const
+	{
+		for (const HeapAllocator::Block &b : _live)
+			if (b.p != table && (const char *)b.p <= (const char *)p &&
+				(const char *)p < (const char *)b.p + b.size)
+				return true;
+		return false;
+	}
+
+	PageAllocator _page{"page"};
+	std::vector<HeapAllocator::Block> _live;
+};
+
+} // namespace
+
+// Over many blocks, added and given back in any order, owns() answers as a scan of every block
+// would: at each block's first and last byte, just outside either edge, inside, and far away.
+TEST(HeapAllocator, owns_answers_for_every_block_and_its_edges)
+{
+	RecordingBacking backing;
+	{
+		HeapAllocator heap("heap", backing, 0x10000, true, 1);
+		const void *table = backing._live[0].p;
+		std::vector<void *> big;
+		for (int i = 0; i < 400; ++i)
+			big.push_back(heap.allocate(0x40000 + 4096 * (i % 7), 8));
+		for (size_t i = 0; i < big.size(); i += 3)
+			heap.deallocate(big[i]);
+		for (int i = 0; i < 100; ++i)
+			big.push_back(heap.allocate(0x48000, 8));
+		ASSERT_GT(backing._live.size(), 300u);
+		int asked = 0, owned = 0;
+		auto expect_same = [&](const char *p) {
+			EXPECT_EQ(heap.owns((void *)p), backing.holds(p, table)) << (const void *)p;
+			++asked;
+			owned += backing.holds(p, table) ? 1 : 0;
+		};
+		const std::vector<HeapAllocator::Block> blocks = backing._live;
+		for (const HeapAllocator::Block &b : blocks) {
+			const char *start = (const char *)b.p;
+			for (const char *p : {start - 1, start, start + 1, start + b.size / 2, start + b.size - 1,
+					 start + b.size, start + b.size + 4096})
+				expect_same(p);
+		}
+		int local = 0;
+		expect_same((const char *)&local);
+		expect_same(nullptr);
+		expect_same((const char *)~uintptr_t(0));
+		EXPECT_GT(owned, 0);
+		EXPECT_LT(owned, asked);
+		for (size_t i = 0; i < big.size(); ++i)
+			if (i % 3 != 0 || i >= 400)
+				heap.deallocate(big[i]);
+		EXPECT_EQ(checked(heap), "");
+	}
+	EXPECT_TRUE(backing._live.empty());
+}
+
 TEST(HeapAllocatorDeathTest, bad_requests_are_fatal)
 {
 	PageAllocator page("page");

@@ -47,6 +47,42 @@ TEST_F(StandinScene, dag_iterator_walks_depth_first_in_child_order_once_per_inst
 	EXPECT_EQ(first.instance_number(), 0u);
 }
 
+// A path extends only by a child of its last node, an instanced child under each of its parents.
+TEST_F(StandinScene, push_extends_a_path_only_by_a_child_of_its_last_node)
+{
+	Node *a = scene().add("a", NodeKind::Transform);
+	Node *b = scene().add("b", NodeKind::Transform, a);
+	Node *c = scene().add("c", NodeKind::Transform, b);
+	Node *e = scene().add("e", NodeKind::Transform);
+	Node *f = scene().add("f", NodeKind::Transform, b);
+	Scene::add_parent(f, e);
+	struct Case
+	{
+		std::vector<Node *> path;
+		Node *child;
+		const char *extended; // null: refused, the path unchanged
+	};
+	const Case cases[] = {
+		{{a}, b, "|a|b"}, {{a, b}, c, "|a|b|c"}, {{a, b}, f, "|a|b|f"}, {{e}, f, "|e|f"},
+		{{a}, c, nullptr}, // a grandchild
+		{{a, b}, a, nullptr}, // the parent
+		{{a, b}, b, nullptr}, // the node itself
+		{{e}, b, nullptr}, // another node's child
+		{{a}, e, nullptr}, // a top-level node
+	};
+	for (const Case &k : cases) {
+		CorwindDagPath path = CorwindDagPath::of(k.path);
+		const std::string before = path.full_path_name();
+		EXPECT_EQ(path.push(object_of(k.child)).ok(), k.extended != nullptr)
+			<< before << " + " << k.child->name;
+		EXPECT_EQ(path.full_path_name(), k.extended ? k.extended : before);
+	}
+	CorwindDagPath empty;
+	EXPECT_EQ(empty.push(object_of(a)).code(), kCorwindFailure);
+	CorwindDagPath to_a = CorwindDagPath::of({a});
+	EXPECT_EQ(to_a.push(CorwindObject::null()).code(), kCorwindFailure);
+}
+
 TEST_F(StandinScene, dag_iterator_filters_by_type_and_can_be_made_to_fail)
 {
 	Node *t = scene().add("t", NodeKind::Transform);

@@ -97,6 +97,9 @@ public:
 		kBreadthFirst = 2
 	};
 	CorwindDagIterator(int traversal, int type_filter, CorwindStatus *status = nullptr);
+	CorwindDagIterator(const CorwindDagIterator &other);
+	CorwindDagIterator &operator=(const CorwindDagIterator &other);
+	~CorwindDagIterator();
 	bool is_done() const { return !_current; }
 	CorwindStatus next();
 	CorwindStatus get_path(CorwindDagPath &path) const;
@@ -123,6 +126,10 @@ typedef CorwindArray<CorwindPlug> CorwindPlugArray;
 class CORWIND_API CorwindPlug
 {
 public:
+	CorwindPlug();
+	CorwindPlug(const CorwindPlug &other);
+	CorwindPlug &operator=(const CorwindPlug &other);
+	~CorwindPlug();
 	bool is_null() const { return !_node; }
 	CorwindStatus get_value(bool &value) const;
 	// Matrix attributes give a data object read with CorwindMatrixDataFn.

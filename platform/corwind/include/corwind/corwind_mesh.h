@@ -73,6 +73,9 @@ class CORWIND_API CorwindDependNodeIterator
 {
 public:
 	explicit CorwindDependNodeIterator(int type, CorwindStatus *status = nullptr);
+	CorwindDependNodeIterator(const CorwindDependNodeIterator &other);
+	CorwindDependNodeIterator &operator=(const CorwindDependNodeIterator &other);
+	~CorwindDependNodeIterator();
 	bool is_done() const { return _at >= _nodes.size(); }
 	CorwindStatus next();
 	CorwindObject this_node(CorwindStatus *status = nullptr) const;

@@ -8,8 +8,11 @@
 class CORWIND_API CorwindArgList
 {
 public:
-	CorwindArgList() = default;
-	explicit CorwindArgList(std::vector<std::string> args) : _args(std::move(args)) {}
+	CorwindArgList();
+	explicit CorwindArgList(const std::vector<std::string> &args);
+	CorwindArgList(const CorwindArgList &other);
+	CorwindArgList &operator=(const CorwindArgList &other);
+	~CorwindArgList();
 	// Splits a command line at spaces; single or double quotes keep spaces in one argument.
 	static CorwindArgList from_command_line(const std::string &line);
 	unsigned length() const { return unsigned(_args.size()); }
@@ -32,6 +35,10 @@ public:
 		std::string short_name, long_name;
 		int type;
 	};
+	CorwindSyntax();
+	CorwindSyntax(const CorwindSyntax &other);
+	CorwindSyntax &operator=(const CorwindSyntax &other);
+	~CorwindSyntax();
 	CorwindStatus add_flag(const char *short_name, const char *long_name, int type = kNoArg);
 	const std::vector<Flag> &flags() const { return _flags; }
 
@@ -45,6 +52,10 @@ private:
 class CORWIND_API CorwindArgParser
 {
 public:
+	CorwindArgParser();
+	CorwindArgParser(const CorwindArgParser &other);
+	CorwindArgParser &operator=(const CorwindArgParser &other);
+	~CorwindArgParser();
 	bool is_flag_set(const char *flag) const;
 	CorwindString flag_argument_string(
 		const char *flag, unsigned index, CorwindStatus *status = nullptr) const;

@@ -46,15 +46,23 @@ inline CorwindStatus corwind_set_status(CorwindStatus *status, int code)
 	return CorwindStatus(code);
 }
 
-template <class T> class CorwindArray
+// What the stand-in's objects hold is allocated and freed inside the stand-in's library, as a host
+// SDK's objects are: construction, copies, growth and destruction are out of line (below, and
+// for arrays of the element types the headers name, in the library), so a plug-in's own global
+// operator new and delete never meet the host's memory.
+template <class T> class CORWIND_API CorwindArray
 {
 public:
+	CorwindArray();
+	CorwindArray(const CorwindArray &other);
+	CorwindArray &operator=(const CorwindArray &other);
+	~CorwindArray();
 	unsigned length() const { return unsigned(_items.size()); }
 	T &operator[](unsigned i) { return _items[i]; }
 	const T &operator[](unsigned i) const { return _items[i]; }
-	void append(const T &v) { _items.push_back(v); }
-	void set_length(unsigned n) { _items.resize(n); }
-	void clear() { _items.clear(); }
+	void append(const T &v);
+	void set_length(unsigned n);
+	void clear();
 	std::vector<T> &items() { return _items; }
 	const std::vector<T> &items() const { return _items; }
 
@@ -70,9 +78,12 @@ typedef CorwindArray<CorwindString> CorwindStringArray;
 class CORWIND_API CorwindString
 {
 public:
-	CorwindString() = default;
-	CorwindString(const char *text) : _text(text ? text : "") {}
-	CorwindString(const std::string &text) : _text(text) {}
+	CorwindString();
+	CorwindString(const char *text);
+	CorwindString(const std::string &text);
+	CorwindString(const CorwindString &other);
+	CorwindString &operator=(const CorwindString &other);
+	~CorwindString();
 	const char *as_utf8() const { return _text.c_str(); }
 	const char *as_chars() const;
 	unsigned length() const { return unsigned(_text.size()); }
@@ -120,17 +131,17 @@ private:
 	CorwindObject _object;
 };
 
-struct CorwindPoint
+struct CORWIND_API CorwindPoint
 {
 	double x = 0, y = 0, z = 0, w = 1;
 };
 
-struct CorwindFloatVector
+struct CORWIND_API CorwindFloatVector
 {
 	float x = 0, y = 0, z = 0;
 };
 
-struct CorwindColor
+struct CORWIND_API CorwindColor
 {
 	float r = 0, g = 0, b = 0, a = 1;
 };

@@ -16,11 +16,10 @@ std::string tool_output(const std::string &command, const std::string &input);
 std::string command_output(const std::string &command, int &exit_code);
 
 // Put before a host program's command line that loads a plug-in, for a run under AddressSanitizer
-// (the test's own ASAN_OPTIONS kept): the host's API objects are made by the host's operator new
-// and destroyed by inline code in the plug-in, whose hidden global delete is the C heap's free (one
-// heap here, reported as a mismatch of kinds); and what the plug-in keeps for the whole process
-// (a foundation's page table, a library's start-up buffers) is pointed to by nothing once the host
-// unloads it (reported as leaks). In-process tests of the exporters keep both checks.
+// (the test's own ASAN_OPTIONS kept, every check on but one): what the plug-in keeps for the whole
+// process (a foundation's page table, a library's start-up buffers) is pointed to by nothing once
+// the host unloads it, which would be reported as leaks. In-process tests of the exporters check
+// leaks too.
 const char *host_sanitizer_options();
 
 } // namespace test_support

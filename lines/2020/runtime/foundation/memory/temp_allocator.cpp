@@ -35,8 +35,13 @@ AllocationResult TempAllocatorBase::alloc_inline(
 {
 	if (align < 4)
 		align = 4;
-	cursor = buffer + memory_utilities::align_up(uint64_t(cursor - buffer), align);
-	if (uint64_t(cursor - buffer) + size <= capacity) {
+	// The address is rounded, not the offset: the buffer itself is only 16-aligned. The cursor
+	// moves past the padding even when the request then goes to the pool.
+	const uintptr_t start = uintptr_t(buffer);
+	const uintptr_t at = memory_utilities::align_up(uintptr_t(cursor), align);
+	cursor = reinterpret_cast<char *>(at);
+	const uint64_t offset = at - start;
+	if (offset <= capacity && size <= capacity - offset) {
 		char *p = cursor;
 		cursor += size;
 		return {p, 0};

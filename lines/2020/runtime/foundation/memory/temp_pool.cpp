@@ -44,18 +44,31 @@ void TempPool::add_page(uint64_t size, AllocatorId id)
 	_pages.push_back({static_cast<char *>(result.p), result.size ? result.size : wanted, 0, id, id});
 }
 
+namespace {
+
+uint64_t aligned_offset(const TempPool::Page &page, uint32_t align)
+{
+	const uintptr_t start = uintptr_t(page.data);
+	return memory_utilities::align_up(start + page.used, align) - start;
+}
+
+} // namespace
+
 void *TempPool::allocate(AllocatorId id, uint64_t size, uint32_t align)
 {
+	// Pages come 4-aligned from the backing allocator, so the address is rounded, not the offset,
+	// and a new page has room for the padding.
 	if (_pages.empty())
-		add_page(size, id);
+		add_page(size + align - 1, id);
 	Page *page = &_pages.back();
-	page->used = memory_utilities::align_up(page->used, align);
-	if (page->used + size > page->size) {
-		add_page(size, id);
+	uint64_t at = aligned_offset(*page, align);
+	if (at > page->size || size > page->size - at) {
+		add_page(size + align - 1, id);
 		page = &_pages.back();
+		at = aligned_offset(*page, align);
 	}
-	char *block = page->data + page->used;
-	page->used += size;
+	char *block = page->data + at;
+	page->used = at + size;
 	if (is_later(id, page->latest))
 		page->latest = id;
 	if (is_later(page->earliest, id))

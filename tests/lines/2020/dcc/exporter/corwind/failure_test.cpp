@@ -5,9 +5,11 @@
 #include "export_fixture.h"
 
 #include "foundation/io/system_file.h"
+#include "test_support/tool_output.h"
 
 #include <cerrno>
 #include <cmath>
+#include <unistd.h>
 
 using namespace corwind_standin;
 
@@ -163,6 +165,28 @@ TEST_F(CorwindExport, an_unreadable_visibility_counts_as_visible)
 	set_fault("get_value", "a", Fault());
 	ASSERT_EQ(export_command("-f " + out("a.kvx")).code(), 0);
 	EXPECT_NE(read_text(out("a.kvx")).find("\ta = {"), std::string::npos);
+}
+
+// The test above passes by chance when the value is read unset (whatever the stack held may count
+// as visible), so it also runs under memcheck, which reports every branch on an unset value.
+TEST(CorwindExportMemcheck, an_unreadable_visibility_is_never_read_unset)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+	GTEST_SKIP() << "memcheck runs programs built without a sanitizer";
+#else
+	char self[4096];
+	const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+	ASSERT_GT(n, 0);
+	self[n] = 0;
+	int code = -1;
+	const std::string output = test_support::command_output(
+		std::string("timeout 300 valgrind --error-exitcode=99 --leak-check=no '") + self +
+			"' --gtest_filter=CorwindExport.an_unreadable_visibility_counts_as_visible",
+		code);
+	EXPECT_EQ(code, 0) << output;
+	EXPECT_EQ(output.find("uninitialised"), std::string::npos) << output;
+	EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+#endif
 }
 
 struct NameCase

@@ -5,6 +5,7 @@
 
 #include "foundation/config/simplified_json_parser.h"
 #include "foundation/memory/memory_globals.h"
+#include "test_support/tool_output.h"
 
 namespace {
 
@@ -54,6 +55,25 @@ INSTANTIATE_TEST_SUITE_P(Samples, CorwindHost,
 		HostCase{"hierarchy", "-a", "hierarchy"}, HostCase{"shaded_mesh", "", "shaded_mesh"},
 		HostCase{"shaded_mesh", "-animations", "shaded_mesh_animations"},
 		HostCase{"skinned_strip", "", "skinned_strip"}, HostCase{"animated_range", "", "animated_range"}));
+
+// The host frees what it allocates: no text, array, iterator or argument list the host made is
+// freed by the plug-in's own global delete (memcheck tells the two apart).
+TEST_F(CorwindExport, the_plugin_frees_no_memory_of_the_host)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+	GTEST_SKIP() << "memcheck runs programs built without a sanitizer; AddressSanitizer checks the same";
+#else
+	int code = -1;
+	const std::string output = test_support::command_output(
+		std::string("timeout 300 valgrind --error-exitcode=99 --leak-check=no ") + CORWIND_HOST +
+			" --plugin " + KVX_EXPORTER_SO + " --scene " + sample_scene("skinned_strip") +
+			" --cmd 'kvx_export -f " + out("strip.kvx") + "'",
+		code);
+	EXPECT_EQ(code, 0) << output;
+	EXPECT_EQ(output.find("Mismatched free"), std::string::npos) << output;
+	EXPECT_NE(output.find("// status 0"), std::string::npos) << output;
+#endif
+}
 
 TEST_F(CorwindExport, the_host_reports_a_failed_export_and_no_file_is_left)
 {

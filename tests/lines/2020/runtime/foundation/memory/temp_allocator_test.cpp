@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "foundation/memory/memory_utilities.h"
 #include "foundation/memory/page_allocator.h"
 #include "foundation/memory/temp_allocator.h"
 #include "foundation/thread/thread_manager.h"
@@ -36,6 +37,43 @@ TEST_F(Temp, alignments_below_4_are_treated_as_4)
 	char *a = static_cast<char *>(ta.allocate(1, 1));
 	char *b = static_cast<char *>(ta.allocate(1, 2));
 	EXPECT_EQ(b - a, 4);
+}
+
+// Every alignment up to a page, after a 4-byte block has moved the cursor off any boundary, from
+// the inline buffer when the padding leaves room and from the pool's pages otherwise.
+template <uint32_t N> void expect_aligned_blocks()
+{
+	for (uint32_t align = 4; align <= 4096; align *= 2) {
+		TempAllocator<N> ta;
+		const char *begin = reinterpret_cast<const char *>(&ta);
+		const char *end = begin + sizeof(ta);
+		ta.allocate(4, 4);
+		for (const uint64_t size : {uint64_t(8), uint64_t(N), uint64_t(3 * 4096)}) {
+			const char *p = static_cast<const char *>(ta.allocate(size, align));
+			EXPECT_TRUE(memory_utilities::is_aligned(p, align)) << N << " " << align << " " << size;
+			if (size == N) {
+				EXPECT_TRUE(p < begin || p >= end) << "does not fit after the first block";
+			}
+		}
+		char *p = static_cast<char *>(ta.allocate(1, align));
+		EXPECT_TRUE(memory_utilities::is_aligned(p, align)) << N << " " << align;
+		*p = 1;
+	}
+	TempAllocator<N> small;
+	const char *begin = reinterpret_cast<const char *>(&small);
+	const char *p = static_cast<const char *>(small.allocate(8, 64));
+	EXPECT_TRUE(memory_utilities::is_aligned(p, 64));
+	EXPECT_TRUE(p >= begin && p + 8 <= begin + sizeof(small)) << "fits inline";
+	EXPECT_FALSE(small.took_id());
+}
+
+TEST_F(Temp, every_alignment_up_to_a_page_is_met_inline_and_from_the_pool)
+{
+	expect_aligned_blocks<256>();
+	expect_aligned_blocks<512>();
+	expect_aligned_blocks<2048>();
+	expect_aligned_blocks<4096>();
+	expect_aligned_blocks<16384>();
 }
 
 TEST_F(Temp, nested_allocators_release_only_their_own_pages_and_keep_one_for_reuse)
