@@ -323,6 +323,7 @@ struct NamedNode
 {
 	const char *key;
 	const Node *node;
+	size_t order; // place among the names: equal keys keep it
 };
 
 // The named nodes that exist, as members of one object: in key-byte order, one member per key
@@ -333,10 +334,14 @@ std::vector<NamedNode> named_nodes(const SceneDatabase &database, const Vector<D
 	for (const DynamicString &name : names) {
 		auto at = database.nodes.find(name);
 		if (at != database.nodes.end())
-			found.push_back({name.c_str(), &at->value});
+			found.push_back({name.c_str(), &at->value, found.size()});
 	}
-	std::stable_sort(found.begin(), found.end(),
-		[](const NamedNode &a, const NamedNode &b) { return std::strcmp(a.key, b.key) < 0; });
+	// Not stable_sort: its scratch buffer comes from the library's nothrow new, which a plug-in's
+	// own delete must not free.
+	std::sort(found.begin(), found.end(), [](const NamedNode &a, const NamedNode &b) {
+		const int order = std::strcmp(a.key, b.key);
+		return order != 0 ? order < 0 : a.order < b.order;
+	});
 	std::vector<NamedNode> unique;
 	for (size_t i = 0; i < found.size(); ++i)
 		if (i + 1 == found.size() || std::strcmp(found[i].key, found[i + 1].key) != 0)
