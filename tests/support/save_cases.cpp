@@ -337,8 +337,11 @@ void run_save_case(const std::string &name, const SaveRoad &road)
 	std::string log;
 	bool ok;
 	{
+		// An export that waits for a pipe nobody reads ends the program rather than hang it.
+		::alarm(60);
 		SizeLimit limit(c.size_limit);
 		ok = road.export_to(path, log);
+		::alarm(0);
 	}
 	if (c.failure == SaveFailure::NONE) {
 		EXPECT_TRUE(ok) << log;
