@@ -1,3 +1,7 @@
+// 64-bit sizes and inode numbers in 32-bit builds too: without them lstat fails (EOVERFLOW) on
+// large files and file systems.
+#define _FILE_OFFSET_BITS 64
+
 #include "safe_save/safe_save.h"
 
 #include <errno.h>
