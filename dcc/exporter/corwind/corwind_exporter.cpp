@@ -8,9 +8,10 @@
 #include "corwind/corwind_plugin.h"
 #include "foundation/config/dynamic_config_value.h"
 #include "foundation/config/generate_simplified_json.h"
-#include "foundation/io/file_system.h"
+#include "foundation/io/file_output_buffer.h"
 #include "foundation/io/output_buffer.h"
 #include "foundation/memory/allocator.h"
+#include "safe_save/safe_save.h"
 #include "scene_tree/scene_tree_serialization.h"
 
 #include <cerrno>
@@ -169,29 +170,28 @@ bool CorwindExporter::export_scene()
 
 bool CorwindExporter::write_file(const char *text, uint32_t size)
 {
-	// The text goes to a temporary file beside the target first, so that a failed write never
-	// leaves a partial file under the target's name.
-	StringStream temporary(allocator);
-	temporary << settings.path << ".partial";
-	FileSystem file_system("");
-
+	// The target is not replaced blindly: links are followed, devices and pipes written in place,
+	// a read-only file refused, and a regular file written beside and moved (or copied) over it
+	// whole, so that a failed write never leaves a cut file under the target's name.
+	safe_save::Save save;
+	int fd = -1;
+	if (safe_save::plan(settings.path, save) != 0 || safe_save::open(save, fd) != 0) {
+		log << "Could not open " << settings.path << ": Cannot open file for output `" << settings.path
+			<< "`\n";
+		return false;
+	}
 	const char *failure = nullptr;
 	{
-		Error<SharedPtr<OutputBuffer>> opened = file_system.open_output(temporary.c_str(), allocator, false);
-		if (opened.is_error()) {
-			log << "Could not open " << settings.path << ": " << opened.error() << "\n";
-			return false;
-		}
-		SharedPtr<OutputBuffer> output = opened.value();
-		opened._value.release();
-		output->write(text, size);
-		output->flush();
-		failure = output->error();
+		FileOutputBuffer output(SystemFile(fd, 0), allocator);
+		output.write(text, size);
+		output.flush();
+		failure = output.error();
 	}
-	if (!failure && std::rename(temporary.c_str(), settings.path) != 0)
-		failure = std::strerror(errno);
+	int moved = 0;
+	if (!failure && (moved = safe_save::commit(save)) != 0)
+		failure = std::strerror(moved);
 	if (failure) {
-		file_system.remove_file(temporary.c_str());
+		safe_save::abandon(save);
 		log << "Could not write " << settings.path << ": " << failure << "\n";
 		return false;
 	}

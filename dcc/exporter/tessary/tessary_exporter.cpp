@@ -9,11 +9,10 @@
 #include "foundation/collection/string_stream.h"
 #include "foundation/config/dynamic_config_value.h"
 #include "foundation/config/generate_simplified_json.h"
-#include "foundation/io/file_system.h"
-#include "scene_tree/scene_file.h"
+#include "foundation/error/format.h"
+#include "foundation/io/file_output_buffer.h"
+#include "safe_save/safe_save.h"
 #include "scene_tree/scene_tree_serialization.h"
-
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -107,33 +106,29 @@ void lower_case_file_name(char *path)
 	string::to_lower(name ? name + 1 : path);
 }
 
-namespace {
-
-// A device or pipe is written in place: renaming a file over it would replace it.
-bool is_special_file(const char *path)
-{
-	struct stat st;
-	return stat(path, &st) == 0 && !S_ISREG(st.st_mode);
-}
-
-} // namespace
-
 bool TessaryExporter::save(const char *path, const char *text, uint32_t size)
 {
-	const bool in_place = is_special_file(path);
-	DynamicString target(_allocator);
-	target = path;
-	if (!in_place)
-		target += ".partial";
-	FileSystem fs("");
-	const char *failure = write_scene_file(fs, target.c_str(), text, size, _allocator);
-	if (!failure && !in_place && std::rename(target.c_str(), path) != 0)
-		failure = std::strerror(errno);
+	// Links are followed, devices and pipes written in place, a read-only file refused, and a
+	// regular file written beside and moved (or copied) over it whole: a failed save keeps the old.
+	safe_save::Save save;
+	int fd = -1;
+	const char *failure = nullptr;
+	if (safe_save::plan(path, save) != 0 || safe_save::open(save, fd) != 0)
+		failure = error::format("Cannot open file for output `%s`", path);
+	if (!failure) {
+		FileOutputBuffer output(SystemFile(fd, 0), _allocator);
+		output.write(text, size);
+		output.flush();
+		if (const char *written = output.error())
+			failure = error::format("Cannot write `%s`: %s", path, written);
+	}
+	int moved = 0;
+	if (!failure && (moved = safe_save::commit(save)) != 0)
+		failure = std::strerror(moved);
 	if (!failure)
 		return true;
+	safe_save::abandon(save);
 	_plugin.log() << "Could not write file: " << path << " (" << failure << ")\r\n";
-	if (!in_place)
-		std::remove(target.c_str());
 	return false;
 }
 

@@ -9,11 +9,12 @@
 #include "foundation/error/error.h"
 #include "foundation/error/logging.h"
 #include "foundation/memory/allocator.h"
+#include "safe_save/safe_save.h"
 
 namespace gorvane {
 
 FileOutputBuffer::FileOutputBuffer(SystemFile file, Allocator &allocator)
-	: _file(file), _allocator(&allocator), _scratch_path(allocator), _final_path(allocator)
+	: _file(file), _allocator(&allocator), _final_path(allocator)
 {
 	_size = INT64_MAX;
 	_start = static_cast<char *>(allocator.allocate(BLOCK, 4));
@@ -23,10 +24,15 @@ FileOutputBuffer::FileOutputBuffer(SystemFile file, Allocator &allocator)
 }
 
 FileOutputBuffer::FileOutputBuffer(
-	SystemFile file, Allocator &allocator, const char *scratch_path, const char *final_path)
-	: FileOutputBuffer(file, allocator)
+	SystemFile file, Allocator &allocator, safe_save::Save *save, const char *final_path)
+	: _file(file), _allocator(&allocator), _save(save), _final_path(allocator)
 {
-	_scratch_path = scratch_path;
+	_size = INT64_MAX;
+	_start = static_cast<char *>(allocator.allocate(BLOCK, 4));
+	_cursor = _start;
+	_capacity = BLOCK;
+	// Opened fresh at its start; a pipe written in place has no position to ask for.
+	_position = 0;
 	_final_path = final_path;
 }
 
@@ -84,14 +90,16 @@ bool FileOutputBuffer::finish()
 		_error = errno ? errno : EIO;
 		_failure = CLOSE_FAILED;
 	}
-	if (_scratch_path.empty())
+	if (!_save)
 		return !failed();
-	if (!failed() && ::rename(_scratch_path.c_str(), _final_path.c_str()) != 0) {
-		_error = errno ? errno : EIO;
+	if (failed()) {
+		safe_save::abandon(*_save);
+	} else if (const int moved = safe_save::commit(*_save)) {
+		_error = moved;
 		_failure = MOVE_FAILED;
 	}
-	if (failed())
-		::unlink(_scratch_path.c_str());
+	delete_object(*_allocator, _save);
+	_save = nullptr;
 	return !failed();
 }
 

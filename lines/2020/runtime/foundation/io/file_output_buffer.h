@@ -5,13 +5,17 @@
 // after it are dropped. A caller that asks finish() gets the failure as its answer; for one that
 // only releases the buffer (it has no result to carry it) a failed write is the fatal assertion
 // "WriteFile failed! wrote %u of %u bytes", and a failed close that of SystemFile::close.
-// When made with a final path, the file being written is a scratch file beside it: finish()
-// renames it over the final path only when everything was written, else removes it, so a failed
-// save never leaves a cut file where a good one was.
+// When made with a save (libs/safe_save), the file being written is usually a scratch file beside
+// the final path: finish() moves or copies it onto the final path only when everything was
+// written, else removes it, so a failed save never leaves a cut file where a good one was.
 
 #include "foundation/collection/dynamic_string.h"
 #include "foundation/io/output_buffer.h"
 #include "foundation/io/system_file.h"
+
+namespace safe_save {
+struct Save;
+}
 
 namespace gorvane {
 
@@ -23,8 +27,9 @@ public:
 	static constexpr uint32_t BLOCK = 32768;
 
 	FileOutputBuffer(SystemFile file, Allocator &allocator);
-	// `file` is open on `scratch_path`; finish() moves it to `final_path`.
-	FileOutputBuffer(SystemFile file, Allocator &allocator, const char *scratch_path, const char *final_path);
+	// `file` is open where `save` (made from `allocator`, owned from now on) said; finish() commits
+	// it onto `final_path`, the path named in failures.
+	FileOutputBuffer(SystemFile file, Allocator &allocator, safe_save::Save *save, const char *final_path);
 	~FileOutputBuffer() override;
 
 	void flush() override;
@@ -33,7 +38,7 @@ public:
 
 	SystemFile _file;
 	Allocator *_allocator;
-	DynamicString _scratch_path;
+	safe_save::Save *_save = nullptr;
 	DynamicString _final_path;
 	bool _finished = false;
 	// What failed first, for a caller that never asked.

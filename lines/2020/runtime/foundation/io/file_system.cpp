@@ -14,6 +14,7 @@
 #include "foundation/memory/memory_globals.h"
 #include "foundation/memory/temp_allocator.h"
 #include "foundation/network/file_client.h"
+#include "safe_save/safe_save.h"
 
 namespace gorvane {
 
@@ -270,14 +271,16 @@ Error<SharedPtr<OutputBuffer>> FileSystem::open_output(
 		return SharedPtr<OutputBuffer>(share<OutputBuffer>(
 			allocator, make_object<FileOutputBuffer>(allocator, file.value(), allocator)));
 	}
-	// A replacing output is written beside the file and renamed over it when complete.
-	DynamicString scratch(ta);
-	const Error<SystemFile> file = platform::open_output_beside(full.c_str(), scratch);
-	if (file.is_error())
+	// A replacing output goes where the save puts it and is moved onto the file when complete.
+	safe_save::Save *save = make_object<safe_save::Save>(allocator);
+	const Error<SystemFile> file = platform::open_output_replacing(full.c_str(), *save);
+	if (file.is_error()) {
+		delete_object(allocator, save);
 		return Error<SharedPtr<OutputBuffer>>(
 			SharedPtr<OutputBuffer>(), failed_open(full.c_str(), file.error()));
-	return SharedPtr<OutputBuffer>(share<OutputBuffer>(allocator,
-		make_object<FileOutputBuffer>(allocator, file.value(), allocator, scratch.c_str(), full.c_str())));
+	}
+	return SharedPtr<OutputBuffer>(share<OutputBuffer>(
+		allocator, make_object<FileOutputBuffer>(allocator, file.value(), allocator, save, full.c_str())));
 }
 
 Error<SystemFile> FileSystem::open_output_raw(const char *path)

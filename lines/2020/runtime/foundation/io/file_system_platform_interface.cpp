@@ -9,7 +9,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -17,6 +16,7 @@
 #include "foundation/error/assert.h"
 #include "foundation/io/file_system.h"
 #include "foundation/memory/temp_allocator.h"
+#include "safe_save/safe_save.h"
 
 namespace gorvane {
 namespace file_system_platform_interface {
@@ -107,8 +107,6 @@ Error<SystemFile> file_with_size(int fd)
 	f.size = uint64_t(s.st_size);
 	return f;
 }
-
-std::atomic<uint32_t> g_scratch_counter{0};
 
 } // namespace
 
@@ -239,22 +237,36 @@ Error<SystemFile> open_output(const char *path, bool append, bool)
 	return r;
 }
 
-Error<SystemFile> open_output_beside(const char *path, DynamicString &scratch_path)
+Error<SystemFile> open_output_replacing(const char *path, safe_save::Save &save)
 {
-	char suffix[64];
-	std::snprintf(suffix, sizeof(suffix), ".%d.%u.partial", int(getpid()), unsigned(++g_scratch_counter));
-	scratch_path = path;
-	scratch_path += suffix;
-	// Refused like the file itself would be (a missing folder, no permission); the text names the
-	// file the caller asked for.
-	uint32_t code = 0;
-	const int fd = open_with_retries(scratch_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, LOCK_EX, true, code);
-	if (fd < 0)
-		return Error<SystemFile>(SystemFile(),
-			error::format("Cannot open file for output `%s`, make sure that you have write permission to it. "
-						  "GetLastError: '%u'",
-				path, code));
-	return file_with_size(fd);
+	// The file itself is held and locked for as long as it is being replaced, so a second writer of
+	// it meets the sharing violation; the content goes where the save says (beside it, or in place
+	// for a device or pipe). Refused like the file itself would be; the text names that file.
+	double started = -1.0;
+	while (true) {
+		int fd = -1;
+		int failure = safe_save::plan(path, save);
+		if (failure == 0)
+			failure = safe_save::open(save, fd, true);
+		if (failure == 0 && flock(save._target_fd, LOCK_EX | LOCK_NB) != 0) {
+			failure = errno;
+			::close(fd);
+			safe_save::abandon(save);
+		}
+		if (failure == 0)
+			return file_with_size(fd);
+		const uint32_t code = error_code(failure, true, path);
+		const bool retry = code == SHARING_VIOLATION || code == PATH_NOT_FOUND;
+		if (retry && started < 0)
+			started = clock().seconds();
+		if (!retry || clock().seconds() - started >= 2.0)
+			return Error<SystemFile>(SystemFile(),
+				error::format(
+					"Cannot open file for output `%s`, make sure that you have write permission to it. "
+					"GetLastError: '%u'",
+					path, code));
+		clock().sleep_ms(100);
+	}
 }
 
 void remove_directory(const char *path)

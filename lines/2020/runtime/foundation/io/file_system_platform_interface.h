@@ -6,8 +6,10 @@
 //    output an exclusive one; a conflict is the sharing violation (code 32), retried for 2 s in
 //    100 ms steps. Error codes in texts are those of the original platform: 2 file not found, 3
 //    path not found, 5 access denied, 32 sharing violation.
-//  - A non-appending output is written beside its path and renamed over it when complete (see
-//    FileOutputBuffer), so the path keeps its old content until then.
+//  - A non-appending output replaces its path the safe way (libs/safe_save): links followed, a
+//    regular file written beside and moved or copied over it when complete (see FileOutputBuffer),
+//    so the path keeps its old content until then; a device or pipe written in place; a read-only
+//    file refused (5). The path itself is locked meanwhile, as an appending output locks it.
 //  - Drive forms ("c:", "c:/.") count as existing directories; nothing else is taken for granted.
 
 #include <cstdint>
@@ -16,6 +18,10 @@
 #include "foundation/collection/vector.h"
 #include "foundation/io/error_value.h"
 #include "foundation/io/system_file.h"
+
+namespace safe_save {
+struct Save;
+}
 
 namespace gorvane {
 
@@ -30,8 +36,9 @@ void make_directory(const char *path);
 void make_tree(const char *path);
 Error<SystemFile> open_input(const char *path);
 Error<SystemFile> open_output(const char *path, bool append, bool exclusive);
-// The scratch file beside `path` that a replacing output is written to.
-Error<SystemFile> open_output_beside(const char *path, DynamicString &scratch_path);
+// What a replacing output of `path` is written to, prepared in `save` (which holds the path locked
+// until it is committed or abandoned).
+Error<SystemFile> open_output_replacing(const char *path, safe_save::Save &save);
 void remove_directory(const char *path);
 const char *rename(const char *from, const char *to);
 

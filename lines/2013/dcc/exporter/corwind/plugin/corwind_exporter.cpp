@@ -7,10 +7,11 @@
 #include "corwind/corwind_plugin.h"
 #include "foundation/config/dynamic_config_value.h"
 #include "foundation/config/generate_simplified_json.h"
-#include "foundation/io/file_system.h"
+#include "foundation/io/file_output_buffer.h"
 #include "foundation/io/output_buffer.h"
 #include "foundation/memory/allocator.h"
 #include "kvx_scene/write_scene_database.h"
+#include "safe_save/safe_save.h"
 
 #include <cerrno>
 #include <cmath>
@@ -188,30 +189,28 @@ bool CorwindExporter::write_file(const DynamicConfigValue &value)
 		log << "Cannot open output: no file name was given (-f/-file)\n";
 		return false;
 	}
-	// The text goes beside the target first, so that a failed write never leaves a partial file
-	// under the target's name nor removes the one that was there.
-	StringStream partial(allocator);
-	partial << settings.path << ".partial";
-	FileSystem file_system("");
+	// The target is not replaced blindly: links are followed, devices and pipes written in place,
+	// a read-only file refused, and a regular file written beside and moved (or copied) over it
+	// whole, so that a failed write never leaves a partial file nor removes the one that was there.
+	safe_save::Save save;
+	int fd = -1;
+	if (safe_save::plan(settings.path, save) != 0 || safe_save::open(save, fd) != 0) {
+		log << "Cannot open output " << settings.path << "\n";
+		return false;
+	}
 	bool failed;
 	{
-		SharedPtr<OutputBuffer> output = file_system.open_output(partial.c_str(), allocator, false);
-		if (!output) {
-			log << "Cannot open output " << settings.path << "\n";
-			return false;
-		}
-		generate_simplified_json(value, *output, false, allocator);
-		output->flush();
-		failed = output->failed();
+		FileOutputBuffer output(SystemFile(fd, 0, false), allocator);
+		generate_simplified_json(value, output, false, allocator);
+		output.flush();
+		failed = output.failed();
 	}
 	if (failed) {
-		std::remove(partial.c_str());
+		safe_save::abandon(save);
 		log << "Cannot write output " << settings.path << "\n";
 		return false;
 	}
-	if (std::rename(partial.c_str(), settings.path) != 0) {
-		const int error = errno;
-		std::remove(partial.c_str());
+	if (const int error = safe_save::commit(save)) {
 		log << "Cannot replace output " << settings.path << ": " << std::strerror(error) << "\n";
 		return false;
 	}

@@ -216,5 +216,32 @@ TEST_F(OutputTest, SharingViolationAfterRetries)
 	EXPECT_GE(FakeClock::now(), 4.0);
 }
 
+// A replacing writer holds the file it replaces, whether it was there or not: a second one meets
+// the sharing violation, and the file ends with the first one's content alone.
+TEST_F(OutputTest, TwoReplacingWritersMeetTheSharingViolation)
+{
+	test_support::write_text(_folder / "old.txt", "previous");
+	FileSystem fs(_folder.path().c_str());
+	for (const char *name : {"old.txt", "new.txt"}) {
+		SCOPED_TRACE(name);
+		const double started = FakeClock::now();
+		{
+			auto first =
+				fs.open_output(name, gorvane::memory_globals::default_allocator(), false, false).value();
+			first->write("first", 5);
+			testing::internal::CaptureStderr();
+			auto second = fs.open_output(name, gorvane::memory_globals::default_allocator(), false, false);
+			testing::internal::GetCapturedStderr();
+			ASSERT_TRUE(second.is_error());
+			EXPECT_EQ(second.error(),
+				"Cannot open file for output `" + (_folder / name) +
+					"`, make sure that you have write permission to it. GetLastError: '32'");
+			EXPECT_GE(FakeClock::now() - started, 2.0);
+		}
+		EXPECT_EQ(test_support::read_text(_folder / name), "first");
+	}
+	EXPECT_EQ(test_support::folder_entries(_folder.path()), (std::vector<std::string>{"new.txt", "old.txt"}));
+}
+
 } // namespace
 } // namespace gorvane_test

@@ -1,0 +1,35 @@
+// What an export does to the file it is given: the table every exporter runs through its host.
+#include "export_fixture.h"
+
+#include "test_support/save_cases.h"
+
+using test_support::SaveFailure;
+
+namespace {
+
+class CorwindSave : public CorwindExport, public ::testing::WithParamInterface<std::string>
+{};
+
+TEST_P(CorwindSave, keeps_what_the_path_names)
+{
+	load("hierarchy");
+	initialize();
+	test_support::SaveRoad road;
+	road.export_to = [this](const std::string &path, std::string &log) {
+		corwind_standin::host().messages.clear();
+		const bool ok = export_command("-f " + path).code() == 0;
+		log = corwind_standin::messages_text();
+		return ok;
+	};
+	road.failure_text = [](const std::string &path, SaveFailure kind) {
+		if (kind == SaveFailure::WRITE)
+			return " - SJSON -> Disc\nCould not write " + path + ": ";
+		return " - SJSON -> Disc\nCould not open " + path + ": Cannot open file for output `" + path + "`\n";
+	};
+	test_support::run_save_case(GetParam(), road);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CorwindSave, ::testing::ValuesIn(test_support::save_case_names()),
+	[](const ::testing::TestParamInfo<std::string> &info) { return info.param; });
+
+} // namespace

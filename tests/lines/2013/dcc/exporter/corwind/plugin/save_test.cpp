@@ -1,0 +1,33 @@
+// What an export does to the file it is given: the table every exporter runs through its host.
+#include "export_fixture.h"
+
+#include "test_support/save_cases.h"
+
+using test_support::SaveFailure;
+
+namespace {
+
+class Save2013 : public Export2013, public ::testing::WithParamInterface<std::string>
+{};
+
+TEST_P(Save2013, keeps_what_the_path_names)
+{
+	initialize();
+	load("hierarchy");
+	test_support::SaveRoad road;
+	road.export_to = [this](const std::string &path, std::string &log) {
+		const size_t from = corwind_standin::host().messages.size();
+		const bool ok = export_command("-f " + path).ok();
+		log = messages_since(from);
+		return ok;
+	};
+	road.failure_text = [](const std::string &path, SaveFailure kind) {
+		return (kind == SaveFailure::WRITE ? "Cannot write output " : "Cannot open output ") + path + "\n";
+	};
+	test_support::run_save_case(GetParam(), road);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Save2013, ::testing::ValuesIn(test_support::save_case_names()),
+	[](const ::testing::TestParamInfo<std::string> &info) { return info.param; });
+
+} // namespace

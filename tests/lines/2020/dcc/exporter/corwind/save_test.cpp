@@ -1,0 +1,40 @@
+// What an export does to the file it is given: the table every exporter runs through its host.
+#include "export_fixture.h"
+
+#include "test_support/save_cases.h"
+
+using test_support::SaveFailure;
+
+namespace {
+
+class CorwindSave : public CorwindExport, public ::testing::WithParamInterface<std::string>
+{};
+
+TEST_P(CorwindSave, keeps_what_the_path_names)
+{
+	load_file(sample_scene("hierarchy"));
+	test_support::SaveRoad road;
+	road.export_to = [this](const std::string &path, std::string &log) {
+		host().messages.clear();
+		const bool ok = export_command("-f " + path).code() == 0;
+		log = corwind_standin::messages_text();
+		return ok;
+	};
+	road.failure_text = [](const std::string &path, SaveFailure kind) {
+		if (kind == SaveFailure::WRITE)
+			return " - SJSON -> Disc\nCould not write the output file " + path + ": ";
+		// The platform's codes: path not found 3, access denied 5; other system errors as they are.
+		const char *code = kind == SaveFailure::MISSING_FOLDER ? "3"
+			: kind == SaveFailure::DENIED                      ? "5"
+															   : "6";
+		return " - SJSON -> Disc\nCould not open the output file " + path +
+			": Cannot open file for output `" + path +
+			"`, make sure that you have write permission to it. GetLastError: '" + code + "'\n";
+	};
+	test_support::run_save_case(GetParam(), road);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CorwindSave, ::testing::ValuesIn(test_support::save_case_names()),
+	[](const ::testing::TestParamInfo<std::string> &info) { return info.param; });
+
+} // namespace

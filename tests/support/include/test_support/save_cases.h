@@ -1,0 +1,41 @@
+#pragma once
+
+// One table of what an export does to the file it is given, run against every exporter through
+// its host: a regular file, links (to a file, a chain, dangling), a device, a pipe (read, and with
+// no reader), a read-only file, a file with two links, a name of 249 bytes, a full device, a
+// write cut short by the file size limit, a missing folder. Each exporter brings how it exports
+// to a path and how its line words each failure.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+enum class SaveFailure
+{
+	NONE,
+	DENIED, // a regular file its mode bits keep from being written
+	MISSING_FOLDER, // the folder of the path does not exist
+	NO_READER, // a pipe nobody reads
+	WRITE, // the content could not be written whole
+};
+
+struct SaveRoad
+{
+	// Exports the loaded scene to `path`; true when the exporter reports success. `log` gets
+	// what it told the user.
+	std::function<bool(const std::string &path, std::string &log)> export_to;
+	// A text the line's log holds for a failure of `kind` on `path`.
+	std::function<std::string(const std::string &path, SaveFailure kind)> failure_text;
+};
+
+// The names of the cases, for a parameterized test.
+std::vector<std::string> save_case_names();
+
+// Runs the named case in a scratch folder of its own: a reference export gives the content a
+// whole export writes, then the case's files are made, the export runs and everything the case
+// promises is checked (GoogleTest failures; a skip where the case cannot be made here).
+void run_save_case(const std::string &name, const SaveRoad &road);
+
+} // namespace test_support

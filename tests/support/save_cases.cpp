@@ -1,0 +1,359 @@
+// 64-bit inode numbers and sizes in 32-bit builds too.
+#define _FILE_OFFSET_BITS 64
+
+#include "test_support/save_cases.h"
+
+#include "test_support/files.h"
+#include "test_support/scratch_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <memory>
+
+namespace test_support {
+
+namespace {
+
+const char OLD[] = "the previous export";
+
+struct Context
+{
+	std::string dir;
+	std::string content;
+};
+
+struct Case
+{
+	const char *name;
+	SaveFailure failure;
+	// Writes past this many bytes fail (EFBIG) during the export; 0: no limit.
+	rlim_t size_limit;
+	// Makes the files; gives the path handed to the exporter, or "" to skip with `skip` set.
+	std::string (*prepare)(const Context &c, std::string &skip);
+	void (*check)(const Context &c);
+};
+
+struct stat lstat_of(const std::string &path)
+{
+	struct stat st = {};
+	EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path << ": " << std::strerror(errno);
+	return st;
+}
+
+std::string link_of(const std::string &path)
+{
+	char buffer[4096];
+	const ssize_t n = ::readlink(path.c_str(), buffer, sizeof(buffer));
+	EXPECT_GE(n, 0) << path << " is no longer a symbolic link";
+	return n < 0 ? std::string() : std::string(buffer, size_t(n));
+}
+
+void write_with_mode(const std::string &path, mode_t mode)
+{
+	write_text(path, OLD);
+	ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+}
+
+void make_link(const std::string &target, const std::string &path)
+{
+	ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0) << std::strerror(errno);
+}
+
+void expect_entries(const std::string &dir, std::vector<std::string> names)
+{
+	std::sort(names.begin(), names.end());
+	std::vector<std::string> found = folder_entries(dir);
+	std::sort(found.begin(), found.end());
+	EXPECT_EQ(found, names) << "in " << dir;
+}
+
+void expect_file(const std::string &path, const std::string &text, mode_t mode)
+{
+	const struct stat st = lstat_of(path);
+	EXPECT_TRUE(S_ISREG(st.st_mode)) << path;
+	EXPECT_EQ(st.st_mode & 07777, mode) << path;
+	EXPECT_EQ(read_text(path), text) << path;
+}
+
+std::string make_device(const std::string &path, unsigned minor, std::string &skip)
+{
+	if (::mknod(path.c_str(), S_IFCHR | 0666, makedev(1, minor)) != 0) {
+		skip = std::string("cannot make a device node here: ") + std::strerror(errno);
+		return std::string();
+	}
+	return path;
+}
+
+void expect_device(const std::string &path, unsigned minor)
+{
+	const struct stat st = lstat_of(path);
+	EXPECT_TRUE(S_ISCHR(st.st_mode)) << path << " is no longer a device";
+	EXPECT_EQ(st.st_rdev, makedev(1, minor));
+}
+
+const Case CASES[] = {
+	{"regular", SaveFailure::NONE, 0,
+		[](const Context &c, std::string &) {
+			write_with_mode(c.dir + "/out.kvx", 0640);
+			return c.dir + "/out.kvx";
+		},
+		[](const Context &c) {
+			expect_file(c.dir + "/out.kvx", c.content, 0640);
+			expect_entries(c.dir, {"out.kvx"});
+		}},
+	{"link_to_file", SaveFailure::NONE, 0,
+		[](const Context &c, std::string &) {
+			write_with_mode(c.dir + "/real.kvx", 0600);
+			make_link("real.kvx", c.dir + "/link.kvx");
+			return c.dir + "/link.kvx";
+		},
+		[](const Context &c) {
+			EXPECT_EQ(link_of(c.dir + "/link.kvx"), "real.kvx");
+			expect_file(c.dir + "/real.kvx", c.content, 0600);
+			expect_entries(c.dir, {"link.kvx", "real.kvx"});
+		}},
+	{"link_chain", SaveFailure::NONE, 0,
+		[](const Context &c, std::string &) {
+			make_folder(c.dir + "/sub");
+			write_with_mode(c.dir + "/sub/real.kvx", 0644);
+			make_link("sub/real.kvx", c.dir + "/b.kvx");
+			make_link(c.dir + "/b.kvx", c.dir + "/a.kvx");
+			return c.dir + "/a.kvx";
+		},
+		[](const Context &c) {
+			EXPECT_EQ(link_of(c.dir + "/a.kvx"), c.dir + "/b.kvx");
+			EXPECT_EQ(link_of(c.dir + "/b.kvx"), "sub/real.kvx");
+			expect_file(c.dir + "/sub/real.kvx", c.content, 0644);
+			expect_entries(c.dir, {"a.kvx", "b.kvx", "sub"});
+			expect_entries(c.dir + "/sub", {"real.kvx"});
+		}},
+	{"dangling_link", SaveFailure::NONE, 0,
+		[](const Context &c, std::string &) {
+			make_folder(c.dir + "/sub");
+			make_link("sub/new.kvx", c.dir + "/link.kvx");
+			return c.dir + "/link.kvx";
+		},
+		[](const Context &c) {
+			EXPECT_EQ(link_of(c.dir + "/link.kvx"), "sub/new.kvx");
+			EXPECT_EQ(read_text(c.dir + "/sub/new.kvx"), c.content);
+			expect_entries(c.dir, {"link.kvx", "sub"});
+			expect_entries(c.dir + "/sub", {"new.kvx"});
+		}},
+	{"device", SaveFailure::NONE, 0,
+		[](const Context &c, std::string &skip) { return make_device(c.dir + "/null", 3, skip); },
+		[](const Context &c) {
+			expect_device(c.dir + "/null", 3);
+			expect_entries(c.dir, {"null"});
+		}},
+	{"fifo", SaveFailure::NONE, 0,
+		[](const Context &c, std::string &) {
+			EXPECT_EQ(::mkfifo((c.dir + "/pipe").c_str(), 0666), 0) << std::strerror(errno);
+			return c.dir + "/pipe";
+		},
+		// What the reader got is checked by run_save_case, which holds the reading end.
+		[](const Context &c) {
+			EXPECT_TRUE(S_ISFIFO(lstat_of(c.dir + "/pipe").st_mode)) << "the pipe was replaced";
+			expect_entries(c.dir, {"pipe"});
+		}},
+	{"fifo_without_reader", SaveFailure::NO_READER, 0,
+		[](const Context &c, std::string &) {
+			EXPECT_EQ(::mkfifo((c.dir + "/pipe").c_str(), 0666), 0) << std::strerror(errno);
+			return c.dir + "/pipe";
+		},
+		[](const Context &c) {
+			EXPECT_TRUE(S_ISFIFO(lstat_of(c.dir + "/pipe").st_mode)) << "the pipe was replaced";
+			expect_entries(c.dir, {"pipe"});
+		}},
+	{"read_only", SaveFailure::DENIED, 0,
+		[](const Context &c, std::string &) {
+			write_with_mode(c.dir + "/out.kvx", 0444);
+			return c.dir + "/out.kvx";
+		},
+		[](const Context &c) {
+			expect_file(c.dir + "/out.kvx", OLD, 0444);
+			expect_entries(c.dir, {"out.kvx"});
+		}},
+	{"two_links", SaveFailure::NONE, 0,
+		[](const Context &c, std::string &) {
+			write_with_mode(c.dir + "/a.kvx", 0640);
+			EXPECT_EQ(::link((c.dir + "/a.kvx").c_str(), (c.dir + "/b.kvx").c_str()), 0);
+			return c.dir + "/a.kvx";
+		},
+		[](const Context &c) {
+			expect_file(c.dir + "/a.kvx", c.content, 0640);
+			expect_file(c.dir + "/b.kvx", c.content, 0640);
+			EXPECT_EQ(lstat_of(c.dir + "/a.kvx").st_ino, lstat_of(c.dir + "/b.kvx").st_ino);
+			expect_entries(c.dir, {"a.kvx", "b.kvx"});
+		}},
+	{"two_links_write_fails", SaveFailure::WRITE, 100,
+		[](const Context &c, std::string &) {
+			write_with_mode(c.dir + "/a.kvx", 0640);
+			EXPECT_EQ(::link((c.dir + "/a.kvx").c_str(), (c.dir + "/b.kvx").c_str()), 0);
+			return c.dir + "/a.kvx";
+		},
+		[](const Context &c) {
+			expect_file(c.dir + "/b.kvx", OLD, 0640);
+			EXPECT_EQ(lstat_of(c.dir + "/a.kvx").st_nlink, 2u);
+			expect_entries(c.dir, {"a.kvx", "b.kvx"});
+		}},
+	{"regular_write_fails", SaveFailure::WRITE, 100,
+		[](const Context &c, std::string &) {
+			write_with_mode(c.dir + "/out.kvx", 0644);
+			return c.dir + "/out.kvx";
+		},
+		[](const Context &c) {
+			expect_file(c.dir + "/out.kvx", OLD, 0644);
+			expect_entries(c.dir, {"out.kvx"});
+		}},
+	{"long_name", SaveFailure::NONE, 0,
+		[](const Context &c, std::string &) {
+			const std::string path = c.dir + "/" + std::string(245, 'n') + ".kvx";
+			write_with_mode(path, 0644);
+			return path;
+		},
+		[](const Context &c) {
+			const std::string name = std::string(245, 'n') + ".kvx";
+			expect_file(c.dir + "/" + name, c.content, 0644);
+			expect_entries(c.dir, {name});
+		}},
+	{"full_device", SaveFailure::WRITE, 0,
+		[](const Context &c, std::string &skip) { return make_device(c.dir + "/full", 7, skip); },
+		[](const Context &c) {
+			expect_device(c.dir + "/full", 7);
+			expect_entries(c.dir, {"full"});
+		}},
+	{"missing_folder", SaveFailure::MISSING_FOLDER, 0,
+		[](const Context &c, std::string &) { return c.dir + "/missing/out.kvx"; },
+		[](const Context &c) { expect_entries(c.dir, {}); }},
+};
+
+// The reading end of a pipe, opened before the export so the writer finds a reader; large enough
+// that the writer never waits for it.
+struct PipeReader
+{
+	explicit PipeReader(const std::string &path)
+		: _fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC))
+	{
+		EXPECT_GE(_fd, 0) << std::strerror(errno);
+		if (_fd >= 0)
+			_capacity = ::fcntl(_fd, F_SETPIPE_SZ, 1 << 20);
+	}
+	~PipeReader()
+	{
+		if (_fd >= 0)
+			::close(_fd);
+	}
+	std::string take()
+	{
+		std::string got;
+		char block[4096];
+		ssize_t n;
+		while (_fd >= 0 && (n = ::read(_fd, block, sizeof(block))) > 0)
+			got.append(block, size_t(n));
+		return got;
+	}
+	int _fd;
+	int _capacity = -1;
+};
+
+// Writes past `limit` bytes fail with EFBIG (the signal ignored) while it lives.
+struct SizeLimit
+{
+	explicit SizeLimit(rlim_t limit)
+	{
+		if (!limit)
+			return;
+		_on = ::getrlimit(RLIMIT_FSIZE, &_old) == 0;
+		EXPECT_TRUE(_on);
+		struct rlimit small = _old;
+		small.rlim_cur = limit;
+		_handler = std::signal(SIGXFSZ, SIG_IGN);
+		EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+	}
+	~SizeLimit()
+	{
+		if (!_on)
+			return;
+		::setrlimit(RLIMIT_FSIZE, &_old);
+		std::signal(SIGXFSZ, _handler);
+	}
+	bool _on = false;
+	struct rlimit _old = {};
+	void (*_handler)(int) = SIG_DFL;
+};
+
+} // namespace
+
+std::vector<std::string> save_case_names()
+{
+	std::vector<std::string> names;
+	for (const Case &c : CASES)
+		names.push_back(c.name);
+	return names;
+}
+
+void run_save_case(const std::string &name, const SaveRoad &road)
+{
+	const Case *found = nullptr;
+	for (const Case &c : CASES)
+		if (name == c.name)
+			found = &c;
+	ASSERT_NE(found, nullptr) << name;
+	const Case &c = *found;
+
+	ScratchFolder folder;
+	Context context{folder.path(), std::string()};
+	{
+		std::string log;
+		const std::string reference = folder / "reference.kvx";
+		ASSERT_TRUE(road.export_to(reference, log)) << log;
+		context.content = read_text(reference);
+		ASSERT_EQ(::unlink(reference.c_str()), 0);
+	}
+	ASSERT_GT(context.content.size(), 100u) << "the size limit cases need a longer export";
+
+	std::string skip;
+	const std::string path = c.prepare(context, skip);
+	if (path.empty())
+		GTEST_SKIP() << skip;
+	if (::testing::Test::HasFailure())
+		return;
+
+	std::unique_ptr<PipeReader> reader;
+	if (c.failure == SaveFailure::NONE && S_ISFIFO(lstat_of(path).st_mode)) {
+		reader.reset(new PipeReader(path));
+		ASSERT_GT(reader->_capacity, int(context.content.size()));
+	}
+	std::string log;
+	bool ok;
+	{
+		// An export that waits for a pipe nobody reads ends the program rather than hang it.
+		::alarm(60);
+		SizeLimit limit(c.size_limit);
+		ok = road.export_to(path, log);
+		::alarm(0);
+	}
+	if (c.failure == SaveFailure::NONE) {
+		EXPECT_TRUE(ok) << log;
+	} else {
+		EXPECT_FALSE(ok) << log;
+		const std::string text = road.failure_text(path, c.failure);
+		EXPECT_NE(log.find(text), std::string::npos) << "expected \"" << text << "\" in:\n" << log;
+	}
+	if (reader) {
+		EXPECT_EQ(reader->take(), context.content);
+	}
+	c.check(context);
+}
+
+} // namespace test_support
