@@ -485,8 +485,13 @@ void ConsoleServer::read_clients()
 	// By index: a log line written here may reach update_connections, which appends clients.
 	for (uint32_t i = 0; i < _clients.size(); ++i) {
 		Client *c = _clients[i];
-		if (queued(c) || c->peer_closed || (hog && c != hog))
+		if (queued(c) || c->peer_closed)
 			continue;
+		// Waiting for the budget is no stall of the peer's.
+		if (hog && c != hog) {
+			c->last_input_at = now;
+			continue;
+		}
 		compact_input(*c);
 		uint32_t taken = 0;
 		// A bounded read per update: one busy client cannot hold up the others.

@@ -82,7 +82,7 @@ struct ConsoleServerSettings
 	// Output queued for one client beyond its ring (a single frame may always be queued).
 	uint32_t max_output = 4u << 20;
 	// Input held over all clients before only the one holding most is read on.
-	uint32_t max_total_input = 64u << 20;
+	uint32_t max_total_input = 32u << 20;
 	double input_stall_timeout = 5.0;
 	// Bytes one message may parse into (an upper bound estimated from its text), and one update.
 	uint32_t parse_budget = 64u << 20;
