@@ -46,6 +46,17 @@ struct Alarm
 	~Alarm() { alarm(0); }
 };
 
+// Updates the server until `done` holds or the seconds pass (slow builds, such as the sanitizers',
+// take their time).
+template <class Done> void update_while_not(ConsoleServer &server, Done done, double seconds = 30.0)
+{
+	const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+	while (!done() && std::chrono::steady_clock::now() < end) {
+		server.update();
+		usleep(1000);
+	}
+}
+
 // Counts the bytes live in the default allocator through it, and their peak.
 class CountingAllocator : public gorvane::Allocator
 {
@@ -331,11 +342,16 @@ TEST_F(ConsoleServerTest, PeersThatReadSlowlyOrNeverCostNoWait)
 			setsockopt(stuck.back()->_fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
 		}
 		TestClient reader(server.port());
-		for (int i = 0; i < 500 && server._clients.size() < 5; ++i) {
-			server.update();
-			usleep(2000);
-		}
+		update_while_not(server, [&] { return server._clients.size() == 5; });
 		ASSERT_EQ(server._clients.size(), 5u);
+		// All have spoken once: none is a silent peer.
+		for (auto &c : stuck)
+			c->send(text_frame("{}"));
+		reader.send(text_frame("{}"));
+		update_while_not(server, [&] {
+			return std::all_of(server._clients.begin(), server._clients.end(),
+				[](const ConsoleServer::Client *c) { return c->framed; });
+		});
 		DynamicConfigValue big(gorvane::memory_globals::default_allocator());
 		big["type"].set_string(std::string(100000, 'x').c_str());
 		Alarm alarm(60);
@@ -378,7 +394,7 @@ TEST_F(ConsoleServerTest, PeersThatReadSlowlyOrNeverCostNoWait)
 		size_t at = 0;
 		while (gorvane::console_frame::decode(slow_bytes.data() + at, slow_bytes.size() - at,
 				   gorvane::console_frame::MAX_FRAME, v) == gorvane::console_frame::FRAME) {
-			EXPECT_EQ(std::string(v.text, v.text_size).substr(0, 9), "{ \"type\"");
+			EXPECT_EQ(std::string(v.text, v.text_size).substr(0, 8), "{ \"type\"");
 			at += size_t(v.frame_size);
 		}
 	}
@@ -563,19 +579,13 @@ TEST_F(ConsoleServerTest, SilentPeersGiveWayAndAreClosed)
 	std::vector<std::unique_ptr<TestClient>> silent;
 	for (int i = 0; i < 4; ++i) {
 		silent.push_back(std::make_unique<TestClient>(server.port()));
-		for (int k = 0; k < 500 && server._clients.size() < size_t(i + 1); ++k) {
-			server.update();
-			usleep(2000);
-		}
+		update_while_not(server, [&] { return server._clients.size() == size_t(i + 1); });
 	}
 	ASSERT_EQ(server._clients.size(), 4u);
 	testing::internal::CaptureStdout();
 	TestClient tool(server.port());
 	tool.send(text_frame("{type = \"ping\"}"));
-	for (int i = 0; i < 500 && received.typed.empty(); ++i) {
-		server.update();
-		usleep(2000);
-	}
+	update_while_not(server, [&] { return !received.typed.empty(); });
 	EXPECT_EQ(received.typed.size(), 1u) << "a newcomer found no room";
 	EXPECT_TRUE(silent.front()->closed_by_server(server)) << "the longest-waiting silent peer stayed";
 	// The other silent peers go once their first seconds are over; the tool that spoke stays.
@@ -634,12 +644,7 @@ TEST_F(ConsoleServerTest, ParsedValuesAndInputStayBounded)
 	for (auto &c : clients)
 		c->send(fits + fits + fits + fits);
 	clients[0]->send(huge);
-	for (int i = 0; i < 2000 && probe.calls < 32; ++i) {
-		server.update();
-		usleep(1000);
-	}
-	for (int i = 0; i < 200; ++i)
-		server.update();
+	update_while_not(server, [&] { return probe.calls == 32 && server._clients[0]->bad_messages == 1; });
 	const std::string log = testing::internal::GetCapturedStderr();
 	EXPECT_EQ(probe.calls, 32);
 	EXPECT_NE(log.find("Error parsing console message: the message is too large to parse"), std::string::npos)
