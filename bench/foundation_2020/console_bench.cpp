@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -169,13 +170,18 @@ void round_trip(benchmark::State &state)
 	ConsoleServerSettings settings;
 	ConsoleServer server(memory_globals::default_allocator(), settings);
 	server.add_receiver("ping", answer, &server);
+	// The tool comes first and speaks: the peers then take the rest of the table (those beyond it
+	// are refused and come again).
+	const int tool = connect_to(server.port());
+	const std::string ping = text_frame("{type = \"ping\"}");
+	send_all(tool, text_frame("{type = \"hello\"}"));
+	while (server._clients.size() == 0 || !server._clients[0]->framed)
+		server.update();
 	std::unique_ptr<Hostile> peers;
 	if (hostile)
 		peers = std::make_unique<Hostile>(server.port());
-	const int tool = connect_to(server.port());
-	const std::string ping = text_frame("{type = \"ping\"}");
 	std::string input;
-	// Settle: the peers connect and the tool is accepted.
+	// Settle: the peers connect.
 	for (int i = 0; i < 200; ++i) {
 		server.update();
 		usleep(1000);
@@ -184,7 +190,12 @@ void round_trip(benchmark::State &state)
 	for (auto _ : state) {
 		send_all(tool, ping);
 		bool answered = false;
+		const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
 		while (!answered) {
+			if (std::chrono::steady_clock::now() > give_up) {
+				state.SkipWithError("the tool got no answer within 10 seconds");
+				break;
+			}
 			server.update();
 			char buffer[65536];
 			const ssize_t n = ::recv(tool, buffer, sizeof(buffer), MSG_DONTWAIT);
