@@ -1,6 +1,7 @@
 #include "foundation/network/utf8_text.h"
 
 #include "foundation/collection/string_stream.h"
+#include "utf8_text/utf8_sequence.h"
 
 #include <cstring>
 
@@ -11,45 +12,7 @@ namespace {
 
 const char HEX[] = "0123456789abcdef";
 
-// Bytes of the valid sequence at p (at most `left` bytes are there), or 0 when none starts there.
-uint32_t sequence_size(const unsigned char *p, uint32_t left)
-{
-	const unsigned char c = p[0];
-	if (c < 0x80)
-		return 1;
-	uint32_t size;
-	unsigned char low = 0x80, high = 0xBF;
-	if (c >= 0xC2 && c <= 0xDF)
-		size = 2;
-	else if (c >= 0xE0 && c <= 0xEF) {
-		size = 3;
-		if (c == 0xE0)
-			low = 0xA0; // overlong
-		else if (c == 0xED)
-			high = 0x9F; // surrogates
-	} else if (c >= 0xF0 && c <= 0xF4) {
-		size = 4;
-		if (c == 0xF0)
-			low = 0x90; // overlong
-		else if (c == 0xF4)
-			high = 0x8F; // above U+10FFFF
-	} else
-		return 0;
-	if (left < size || p[1] < low || p[1] > high)
-		return 0;
-	for (uint32_t i = 2; i < size; ++i) {
-		if (p[i] < 0x80 || p[i] > 0xBF)
-			return 0;
-	}
-	return size;
-}
-
-bool ascii_word(const unsigned char *p)
-{
-	uint64_t w;
-	std::memcpy(&w, p, 8);
-	return (w & 0x8080808080808080ull) == 0;
-}
+uint32_t sequence_size(const unsigned char *p, uint32_t left) { return ::utf8_text::sequence_size(p, left); }
 
 void append_hex_byte(StringStream &out, const char *prefix, unsigned char c)
 {
@@ -58,23 +21,7 @@ void append_hex_byte(StringStream &out, const char *prefix, unsigned char c)
 
 } // namespace
 
-uint32_t valid_prefix(const char *text, uint32_t n)
-{
-	const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
-	uint32_t i = 0;
-	while (i < n) {
-		// Log lines are mostly ASCII: eight bytes at a time.
-		if (n - i >= 8 && ascii_word(p + i)) {
-			i += 8;
-			continue;
-		}
-		const uint32_t size = sequence_size(p + i, n - i);
-		if (size == 0)
-			return i;
-		i += size;
-	}
-	return n;
-}
+uint32_t valid_prefix(const char *text, uint32_t n) { return ::utf8_text::valid_prefix(text, n); }
 
 void append_repaired(StringStream &out, const char *text, uint32_t n)
 {

@@ -1,6 +1,7 @@
 #include "foundation/config/json_writer.h"
 
 #include "foundation/config/text_output.h"
+#include "utf8_text/utf8_sequence.h"
 
 namespace gorvane {
 
@@ -8,18 +9,38 @@ namespace {
 
 using text_output::append;
 
+// Clients read this text as JSON and may print it: it leaves valid UTF-8 with no raw control byte.
 void write_json_quoted(Array<char> &out, const char *bytes, uint32_t n)
 {
+	static const char HEX[] = "0123456789abcdef";
+	const unsigned char *p = reinterpret_cast<const unsigned char *>(bytes);
 	append(out, '"');
-	for (uint32_t i = 0; i < n; ++i) {
-		const char c = bytes[i];
+	for (uint32_t i = 0; i < n;) {
+		const unsigned char c = p[i];
+		if (c >= 0x80) {
+			const uint32_t size = utf8_text::sequence_size(p + i, n - i);
+			if (size == 0) {
+				append(out, utf8_text::REPLACEMENT, utf8_text::REPLACEMENT_SIZE);
+				++i;
+			} else {
+				append(out, bytes + i, size);
+				i += size;
+			}
+			continue;
+		}
+		++i;
 		switch (c) {
 		case '"': append(out, "\\\"", 2); break;
 		case '\\': append(out, "\\\\", 2); break;
 		case '\n': append(out, "\\n", 2); break;
 		case '\r': append(out, "\\r", 2); break;
 		case '\t': append(out, "\\t", 2); break;
-		default: append(out, c);
+		default:
+			if (c < 0x20) {
+				const char escaped[6] = {'\\', 'u', '0', '0', HEX[c >> 4], HEX[c & 15]};
+				append(out, escaped, 6);
+			} else
+				append(out, char(c));
 		}
 	}
 	append(out, '"');

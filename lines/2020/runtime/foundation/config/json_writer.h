@@ -1,7 +1,9 @@
 #pragma once
 
 // The JSON writer (console messages): members in ascending key order, nil members included,
-// texts with '"', '\\', LF, CR and TAB escaped (no \u escapes), integers "%i", floats "%f".
+// texts with '"', '\\', LF, CR and TAB escaped, the other bytes below 0x20 as \u00XX and every
+// byte that starts no valid UTF-8 sequence replaced by U+FFFD (the text is valid UTF-8 and holds
+// no control byte), integers "%i", floats "%f".
 //  - compact: "{ "a" : 1, "b" : 2}" and "[ 1, 2]"; otherwise one member or element a line,
 //    indented by tabs.
 // Appends to `out`, without a terminator.

@@ -16,12 +16,23 @@
 #include "foundation/network/console_frame.h"
 #include "foundation/thread/profiler.h"
 #include "foundation/thread/thread_manager.h"
+#include "utf8_text/utf8_sequence.h"
 
 namespace gorvane {
 
 namespace {
 
 std::atomic<ConsoleServer *> g_instance{nullptr};
+
+constexpr double RELAY_RETRY_MIN = 0.5;
+// Input storage a client keeps between peaks.
+constexpr uint32_t INPUT_KEPT = 64u << 10;
+// A batch of parsed messages: at most this many, and this bound of their parsed size (unless one
+// message alone is larger).
+constexpr uint32_t BATCH_MESSAGES = 256;
+constexpr uint64_t BATCH_BOUND = 4u << 20;
+// The most of the spill given to one send call.
+constexpr uint32_t SPILL_SEND = 1u << 20;
 
 double now_seconds()
 {
@@ -59,20 +70,56 @@ void crash_console_update_output(double seconds)
 		server->update_output(float(seconds));
 }
 
-uint32_t utf8_sequence(const unsigned char *p, uint32_t left)
+const char HEX[] = "0123456789abcdef";
+
+void append_bytes(Array<char> &out, const char *bytes, uint32_t n)
 {
-	const unsigned char c = p[0];
-	const uint32_t n = c >= 0xC2 && c <= 0xDF ? 2
-		: c >= 0xE0 && c <= 0xEF              ? 3
-		: c >= 0xF0 && c <= 0xF4              ? 4
-											  : 0;
-	if (n == 0 || n > left)
-		return 0;
-	for (uint32_t i = 1; i < n; ++i)
-		if ((p[i] & 0xC0) != 0x80)
-			return 0;
-	return n;
+	const uint32_t at = out.size();
+	out.resize(at + n);
+	std::memcpy(out.begin() + at, bytes, n);
 }
+
+void append_hex_byte(Array<char> &out, const char *prefix, unsigned char c)
+{
+	append_bytes(out, prefix, uint32_t(std::strlen(prefix)));
+	out.push_back(HEX[c >> 4]);
+	out.push_back(HEX[c & 15]);
+}
+
+bool needs_repair(const char *text, uint32_t n)
+{
+	if (!utf8_text::is_valid(text, n))
+		return true;
+	const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
+	for (uint32_t i = 0; i < n; ++i) {
+		const unsigned char c = p[i];
+		if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7f)
+			return true;
+		if (c == 0xC2 && i + 1 < n && p[i + 1] < 0xA0)
+			return true;
+	}
+	return false;
+}
+
+bool is_separator(char c)
+{
+	switch (c) {
+	case ' ':
+	case '\t':
+	case '\n':
+	case '\r':
+	case ',':
+	case ':':
+	case '=': return true;
+	default: return false;
+	}
+}
+
+bool is_bracket(char c) { return c == '[' || c == ']' || c == '{' || c == '}'; }
+
+// What one parsed value may cost at most: the value, its share of a container grown by doubling,
+// and a member's tree node and key (measured on arrays and objects of one-byte values).
+constexpr uint64_t PARSED_VALUE_BOUND = 160;
 
 } // namespace
 
@@ -88,30 +135,109 @@ void escape_peer_text(const char *text, uint32_t n, Array<char> &out)
 			++i;
 			continue;
 		}
-		const uint32_t sequence = c >= 0x80 ? utf8_sequence(p + i, n - i) : 0;
+		const uint32_t sequence = c >= 0x80 ? utf8_text::sequence_size(p + i, n - i) : 0;
 		if (sequence) {
-			for (uint32_t k = 0; k < sequence; ++k)
-				out.push_back(char(p[i + k]));
+			append_bytes(out, text + i, sequence);
 			i += sequence;
 			continue;
 		}
-		char escaped[8];
-		const int len = c == '\\' ? std::snprintf(escaped, sizeof(escaped), "\\\\")
-								  : std::snprintf(escaped, sizeof(escaped), "\\x%02x", unsigned(c));
-		for (int k = 0; k < len; ++k)
-			out.push_back(escaped[k]);
+		if (c == '\\')
+			append_bytes(out, "\\\\", 2);
+		else
+			append_hex_byte(out, "\\x", c);
 		++i;
 	}
+}
+
+void repair_peer_text(const char *text, uint32_t n, Array<char> &out)
+{
+	const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
+	for (uint32_t i = 0; i < n;) {
+		const unsigned char c = p[i];
+		const uint32_t size = utf8_text::sequence_size(p + i, n - i);
+		if (size == 0)
+			append_bytes(out, utf8_text::REPLACEMENT, utf8_text::REPLACEMENT_SIZE);
+		else if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7f)
+			append_hex_byte(out, "\\x", c);
+		else if (c == 0xC2 && p[i + 1] < 0xA0)
+			append_hex_byte(out, "\\u00", p[i + 1]);
+		else
+			append_bytes(out, text + i, size);
+		i += size ? size : 1;
+	}
+}
+
+void repair_peer_strings(DynamicConfigValue &message)
+{
+	Allocator *allocator = message.allocator();
+	if (message.is_string()) {
+		const DynamicConfigValue::TextRecord &text = message.text_record();
+		if (!needs_repair(text.begin(), text.size() - 1))
+			return;
+		Array<char> repaired(*allocator);
+		repair_peer_text(text.begin(), text.size() - 1, repaired);
+		repaired.push_back(0);
+		message.set_string(repaired.begin());
+		return;
+	}
+	if (message.is_array()) {
+		const uint32_t n = message.size();
+		for (uint32_t i = 0; i < n; ++i)
+			repair_peer_strings(message[i]);
+		return;
+	}
+	if (!message.is_object())
+		return;
+	bool keys_need_repair = false;
+	for (auto i = message.object().begin(); i != message.object().end(); ++i) {
+		repair_peer_strings(i->value);
+		keys_need_repair = keys_need_repair || needs_repair(i->key.c_str(), i->key.length());
+	}
+	if (!keys_need_repair)
+		return;
+	// Keys are the map's order: the object is made again.
+	DynamicConfigValue fresh(*allocator);
+	fresh.set_empty_object();
+	for (auto i = message.object().begin(); i != message.object().end(); ++i) {
+		Array<char> key(*allocator);
+		repair_peer_text(i->key.c_str(), i->key.length(), key);
+		key.push_back(0);
+		fresh[key.begin()].take(i->value);
+	}
+	message.take(fresh);
+}
+
+uint64_t parsed_size_bound(const char *text, uint32_t n)
+{
+	// Every value begins a run of bytes after a separator, or is a bracket pair, or a quoted
+	// text (which may follow another without a separator).
+	uint64_t values = 1;
+	bool in_run = false;
+	for (uint32_t i = 0; i < n; ++i) {
+		const char c = text[i];
+		if (is_bracket(c) || c == '"') {
+			++values;
+			in_run = false;
+		} else if (is_separator(c))
+			in_run = false;
+		else if (!in_run) {
+			++values;
+			in_run = true;
+		}
+	}
+	return values * PARSED_VALUE_BOUND + n;
 }
 
 } // namespace console_server
 
 ConsoleServer::ConsoleServer(Allocator &allocator, const ConsoleServerSettings &settings)
 	: _allocator(&allocator), _settings(settings), _clients(allocator), _clients_to_remove(allocator),
-	  _receivers(allocator), _messages(allocator)
+	  _receivers(allocator)
 {
-	if (_settings.relay_mode)
+	if (_settings.relay_mode) {
+		_relay_next_try = now_seconds() + RELAY_RETRY_MIN;
 		return;
+	}
 	_listen_socket = Socket(Socket::TCP);
 	if (!_listen_socket.listen(_settings.listen, 16)) {
 		_listen_socket.close();
@@ -126,6 +252,7 @@ ConsoleServer::~ConsoleServer()
 	for (Client *c : _clients)
 		queue_removal(c);
 	remove_clients();
+	_relay_pending.close();
 	_listen_socket.close();
 }
 
@@ -169,50 +296,124 @@ void ConsoleServer::add_receiver(const char *type, ReceiverCallback callback, vo
 		std::swap(_receivers[i], _receivers[i - 1]);
 }
 
+void ConsoleServer::warn(uint32_t level, const char *text, bool to_clients)
+{
+	const double now = now_seconds();
+	if (const uint32_t dropped = warning_limit::take_dropped(_warnings, now)) {
+		char line[128];
+		std::snprintf(line, sizeof(line), "%u more warnings about console clients were dropped", dropped);
+		LogStream stream(LOG_WARNING);
+		stream.write_line(LOG_WARNING, "ConsoleServer", line);
+	}
+	if (!warning_limit::allow(_warnings, now))
+		return;
+	if (to_clients) {
+		logging::log_undecorated(level, "ConsoleServer", text);
+		return;
+	}
+	LogStream stream(level);
+	stream.write_line(level, "ConsoleServer", text);
+}
+
+// Said on this process's own log only: sending it to the other clients from here could reach
+// this client's queue again.
+void ConsoleServer::drop(Client &c, const char *why)
+{
+	if (queued(&c))
+		return;
+	queue_removal(&c);
+	warn(LOG_WARNING, why, false);
+}
+
+// A full table makes room for a new connection by closing its longest-waiting silent client.
+bool ConsoleServer::make_room()
+{
+	uint32_t live = 0;
+	Client *silent = nullptr;
+	for (Client *c : _clients) {
+		if (queued(c))
+			continue;
+		++live;
+		if (!c->framed && (!silent || c->connected_at < silent->connected_at))
+			silent = c;
+	}
+	if (live < _settings.max_clients)
+		return true;
+	if (!silent || _settings.relay_mode)
+		return false;
+	drop(*silent, "A console client sent no message and the table is full; it is closed for a new one");
+	return true;
+}
+
 void ConsoleServer::add_client(Socket &&s)
 {
-	if (_clients.size() >= _settings.max_clients) {
+	// Removal waits for the end of the step: at most one client beyond the table meanwhile.
+	if (_clients.size() > _settings.max_clients || !make_room()) {
 		s.close();
 		return;
 	}
 	s.set_mode_blocking(false);
 	Client *c =
 		make_object<Client>(*_allocator, *_allocator, static_cast<Socket &&>(s), _settings.client_ring_size);
+	c->connected_at = now_seconds();
+	c->last_input_at = c->connected_at;
+	c->last_output_at = c->connected_at;
 	_clients.push_back(c);
+}
+
+// One connect stays under way across updates: a relay a few milliseconds away answers after
+// several updates, not within one.
+void ConsoleServer::connect_relay()
+{
+	const double now = now_seconds();
+	if (_relay_pending.is_valid()) {
+		const Socket::ConnectState state = _relay_pending.connect_state();
+		if (state == Socket::CONNECT_DONE) {
+			_relay_backoff = RELAY_RETRY_MIN;
+			add_client(static_cast<Socket &&>(_relay_pending));
+			return;
+		}
+		if (state == Socket::CONNECT_PENDING && now - _relay_started < _settings.relay_connect_timeout)
+			return;
+		_relay_pending.close();
+		_relay_next_try = now + _relay_backoff;
+		_relay_backoff = std::min(_relay_backoff * 2, std::max(_settings.relay_retry_max, RELAY_RETRY_MIN));
+		return;
+	}
+	if (now < _relay_next_try)
+		return;
+	Socket s(Socket::TCP);
+	s.set_mode_blocking(false);
+	if (s.connect(_settings.relay)) {
+		_relay_backoff = RELAY_RETRY_MIN;
+		add_client(static_cast<Socket &&>(s));
+		return;
+	}
+	if (Socket::connect_in_progress()) {
+		_relay_pending = static_cast<Socket &&>(s);
+		_relay_started = now;
+		return;
+	}
+	s.close();
+	_relay_next_try = now + _relay_backoff;
+	_relay_backoff = std::min(_relay_backoff * 2, std::max(_settings.relay_retry_max, RELAY_RETRY_MIN));
 }
 
 void ConsoleServer::update_connections()
 {
 	CriticalSectionHolder hold(_lock, "gorvane::ConsoleServer::update_connections");
-	if (!_settings.relay_mode) {
-		if (!_listen_socket.is_valid())
-			return;
-		Socket s;
-		SocketAddress address;
-		_listen_socket.accept(s, address);
-		if (s.is_valid())
-			add_client(static_cast<Socket &&>(s));
+	if (_settings.relay_mode) {
+		if (_clients.size() == 0)
+			connect_relay();
 		return;
 	}
-	if (_clients.size() > 0)
+	if (!_listen_socket.is_valid())
 		return;
-	const double now = now_seconds();
-	if (_last_connect > 0)
-		_connect_wait += now - _last_connect;
-	_last_connect = now;
-	if (_connect_wait < 0.5)
-		return;
-	_connect_wait = 0;
-	Socket s(Socket::TCP);
-	s.set_mode_blocking(false);
-	for (int attempt = 0; attempt < 3; ++attempt) {
-		if (s.connect(_settings.relay)) {
-			add_client(static_cast<Socket &&>(s));
-			return;
-		}
-		sleep_ms(1);
-	}
-	s.close();
+	Socket s;
+	SocketAddress address;
+	_listen_socket.accept(s, address);
+	if (s.is_valid())
+		add_client(static_cast<Socket &&>(s));
 }
 
 uint32_t ConsoleServer::connection_count()
@@ -241,37 +442,78 @@ void ConsoleServer::queue_removal(Client *c)
 		_clients_to_remove.push_back(c);
 }
 
+namespace {
+
+// Moves the unread input to the front, and gives back storage a peak left behind.
+void compact_input(ConsoleServer::Client &c)
+{
+	if (c.input_at) {
+		const uint32_t left = c.input.size() - c.input_at;
+		std::memmove(c.input.begin(), c.input.begin() + c.input_at, left);
+		c.input.resize(left);
+		c.input_at = 0;
+	}
+	if (c.input.capacity() > INPUT_KEPT && c.input.size() < c.input.capacity() / 4)
+		c.input.set_capacity(std::max(c.input.size(), INPUT_KEPT));
+}
+
+} // namespace
+
+// When all clients together hold the input budget, the one holding most (with a frame under way)
+// is the only one read on: its frame completes and frees the budget.
+ConsoleServer::Client *ConsoleServer::input_hog()
+{
+	uint64_t total = 0;
+	Client *hog = nullptr;
+	for (Client *c : _clients) {
+		const uint32_t held = c->input.size() - c->input_at;
+		total += held;
+		if (!queued(c) && !c->peer_closed && (!hog || held > hog->input.size() - hog->input_at))
+			hog = c;
+	}
+	return total >= _settings.max_total_input ? hog : nullptr;
+}
+
 void ConsoleServer::read_clients()
 {
 	char buffer[2048];
+	const double now = now_seconds();
+	Client *hog = input_hog();
+	if (hog && now - hog->last_input_at > _settings.input_stall_timeout)
+		drop(
+			*hog, "A console client holds the input budget with a frame it does not complete; it is dropped");
 	// By index: a log line written here may reach update_connections, which appends clients.
 	for (uint32_t i = 0; i < _clients.size(); ++i) {
 		Client *c = _clients[i];
-		if (queued(c))
+		if (queued(c) || c->peer_closed)
 			continue;
+		// Waiting for the budget is no stall of the peer's.
+		if (hog && c != hog) {
+			c->last_input_at = now;
+			continue;
+		}
+		compact_input(*c);
 		uint32_t taken = 0;
 		// A bounded read per update: one busy client cannot hold up the others.
 		while (taken < _settings.read_budget) {
 			const int32_t n = c->socket.recv(buffer, sizeof(buffer));
 			if (n > 0) {
-				const uint32_t at = c->input.size();
-				c->input.resize(at + uint32_t(n));
-				std::memcpy(c->input.begin() + at, buffer, uint32_t(n));
+				append_bytes(c->input, buffer, uint32_t(n));
 				taken += uint32_t(n);
+				c->last_input_at = now;
 				continue;
 			}
-			// The peer closed (nothing more will come) or the connection failed.
-			if (n == 0 || !Socket::would_block())
+			// The frames it sent before closing are still handled; then it goes.
+			if (n == 0)
+				c->peer_closed = true;
+			else if (!Socket::would_block())
 				queue_removal(c);
 			break;
 		}
-		if (taken >= _settings.read_budget) {
-			const double now = now_seconds();
-			if (now - _last_flood_warning > 1.0) {
-				_last_flood_warning = now;
-				logging::log_undecorated(LOG_WARNING, "ConsoleServer",
-					"A console client sends faster than it is read; its input waits for the next update");
-			}
+		if (taken >= _settings.read_budget && now - _last_flood_warning > 1.0) {
+			_last_flood_warning = now;
+			logging::log_undecorated(LOG_WARNING, "ConsoleServer",
+				"A console client sends faster than it is read; its input waits for the next update");
 		}
 	}
 }
@@ -281,7 +523,7 @@ void ConsoleServer::hand_over_http_clients()
 	bool handed = false;
 	for (uint32_t i = 0; i < _clients.size(); ++i) {
 		Client *c = _clients[i];
-		if (queued(c) || c->input.size() < 4 || std::memcmp(c->input.begin(), "GET ", 4) != 0)
+		if (queued(c) || c->framed || c->input.size() < 4 || std::memcmp(c->input.begin(), "GET ", 4) != 0)
 			continue;
 		if (!_web_console) {
 			queue_removal(c);
@@ -297,58 +539,88 @@ void ConsoleServer::hand_over_http_clients()
 	}
 }
 
+void ConsoleServer::close_silent_clients()
+{
+	if (_settings.relay_mode)
+		return;
+	const double now = now_seconds();
+	for (uint32_t i = 0; i < _clients.size(); ++i) {
+		Client *c = _clients[i];
+		if (!c->framed && now - c->connected_at > _settings.first_frame_timeout)
+			drop(*c, "A console client sent no message in its first seconds; it is closed");
+	}
+}
+
 void ConsoleServer::report_bad_message(Client &c, const char *error)
 {
 	TempAllocator<2048> ta;
 	Array<char> text(ta);
 	const char prefix[] = "Error parsing console message: ";
-	text.resize(sizeof(prefix) - 1);
-	std::memcpy(text.begin(), prefix, sizeof(prefix) - 1);
+	append_bytes(text, prefix, sizeof(prefix) - 1);
 	console_server::escape_peer_text(error, uint32_t(std::strlen(error)), text);
 	text.push_back(0);
-	logging::log_undecorated(LOG_ERROR, "ConsoleServer", text.begin());
+	warn(LOG_ERROR, text.begin(), true);
 	if (++c.bad_messages >= _settings.max_bad_messages)
 		queue_removal(&c);
 }
 
-void ConsoleServer::get_input()
+// Cuts and parses the next message (into a nil value), from the client whose frames are being
+// handled first. Under the lock.
+ConsoleServer::Take ConsoleServer::take_message(DynamicConfigValue &message, ParseBudget &budget)
 {
-	for (uint32_t i = 0; i < _clients.size(); ++i) {
-		Client *c = _clients[i];
-		uint32_t used = 0;
-		while (!queued(c)) {
-			console_frame::View frame;
-			const console_frame::Status status = console_frame::decode(
-				c->input.begin() + used, c->input.size() - used, _settings.max_frame, frame);
-			if (status == console_frame::INCOMPLETE)
-				break;
-			if (status == console_frame::BAD) {
-				logging::log_undecorated(
-					LOG_ERROR, "ConsoleServer", "Console client sent a malformed frame; dropped");
+	for (uint32_t k = 0; k < _clients.size();) {
+		const uint32_t index = (_input_cursor + k) % _clients.size();
+		Client *c = _clients[index];
+		console_frame::View frame;
+		const console_frame::Status status = queued(c)
+			? console_frame::INCOMPLETE
+			: console_frame::decode(
+				  c->input.begin() + c->input_at, c->input.size() - c->input_at, _settings.max_frame, frame);
+		if (status == console_frame::INCOMPLETE) {
+			if (c->peer_closed)
 				queue_removal(c);
-				break;
-			}
-			used += uint32_t(frame.frame_size);
-			DynamicConfigValue message(*_allocator);
-			const char *error = parse_simplified_json({frame.text, frame.text_size}, message);
-			if (error) {
-				report_bad_message(*c, error);
-				continue;
-			}
-			if (frame.data && frame.text_size) {
-				if (message.is_nil())
-					message.set_empty_object();
-				if (message.is_object())
-					message["binary-data"].set_data(frame.data, frame.data_size);
-			}
-			_messages.resize(_messages.size() + 1);
-			_messages.back().take(message);
+			++k;
+			continue;
 		}
-		if (used) {
-			std::memmove(c->input.begin(), c->input.begin() + used, c->input.size() - used);
-			c->input.resize(c->input.size() - used);
+		if (status == console_frame::BAD) {
+			logging::log_undecorated(
+				LOG_ERROR, "ConsoleServer", "Console client sent a malformed frame; dropped");
+			queue_removal(c);
+			++k;
+			continue;
 		}
+		_input_cursor = index;
+		const uint64_t bound =
+			console_server::parsed_size_bound(frame.text, frame.text_size) + frame.data_size;
+		if (bound <= _settings.parse_budget) {
+			if (budget.update > 0 && budget.update + bound > _settings.parse_budget)
+				return NOTHING;
+			if (budget.batch > 0 && budget.batch + bound > BATCH_BOUND)
+				return BATCH_FULL;
+		}
+		c->input_at += uint32_t(frame.frame_size);
+		c->framed = true;
+		if (bound > _settings.parse_budget) {
+			report_bad_message(*c, "the message is too large to parse");
+			continue;
+		}
+		budget.update += bound;
+		budget.batch += bound;
+		const char *error = parse_simplified_json({frame.text, frame.text_size}, message);
+		if (error) {
+			report_bad_message(*c, error);
+			continue;
+		}
+		console_server::repair_peer_strings(message);
+		if (frame.data && frame.text_size) {
+			if (message.is_nil())
+				message.set_empty_object();
+			if (message.is_object())
+				message["binary-data"].set_data(frame.data, frame.data_size);
+		}
+		return TAKEN;
 	}
+	return NOTHING;
 }
 
 void ConsoleServer::dispatch(DynamicConfigValue &message)
@@ -372,27 +644,42 @@ void ConsoleServer::dispatch(DynamicConfigValue &message)
 		_receivers[0].receiver.callback(_receivers[0].receiver.user, message);
 }
 
-bool ConsoleServer::send_ring(Client &c, bool blocking)
+// Sends what the client's output holds, ring first, then the spill, until the socket would block;
+// true when nothing is left. Never waits.
+bool ConsoleServer::send_output(Client &c)
 {
 	while (c.output.ready_size() > 0) {
 		const char *bytes;
 		const uint32_t n = c.output.peek(bytes);
 		const int32_t sent = c.socket.send(bytes, int32_t(n));
-		if (sent > 0) {
-			c.output.read(uint32_t(sent));
-			continue;
-		}
-		if (!blocking && sent < 0 && Socket::would_block())
+		if (sent <= 0) {
+			if (sent < 0 && !Socket::would_block())
+				queue_removal(&c);
 			return false;
-		queue_removal(&c);
-		return false;
+		}
+		c.output.read(uint32_t(sent));
+		c.last_output_at = now_seconds();
 	}
+	while (c.spill_at < c.spill.size()) {
+		const uint32_t n = std::min(c.spill.size() - c.spill_at, SPILL_SEND);
+		const int32_t sent = c.socket.send(c.spill.begin() + c.spill_at, int32_t(n));
+		if (sent <= 0) {
+			if (sent < 0 && !Socket::would_block())
+				queue_removal(&c);
+			return false;
+		}
+		c.spill_at += uint32_t(sent);
+		c.last_output_at = now_seconds();
+	}
+	c.spill.set_capacity(0);
+	c.spill_at = 0;
 	return true;
 }
 
 bool ConsoleServer::flush_clients()
 {
 	bool nothing_left = true;
+	const double now = now_seconds();
 	for (uint32_t i = 0; i < _clients.size(); ++i) {
 		Client *c = _clients[i];
 		if (queued(c))
@@ -401,8 +688,16 @@ bool ConsoleServer::flush_clients()
 			queue_removal(c);
 			continue;
 		}
-		if (!send_ring(*c, false) && !queued(c))
-			nothing_left = false;
+		if (send_output(*c) || queued(c))
+			continue;
+		if (now - c->last_output_at > _settings.send_timeout) {
+			char text[128];
+			std::snprintf(text, sizeof(text),
+				"A console client took no messages for %.1f seconds; it is dropped", _settings.send_timeout);
+			drop(*c, text);
+			continue;
+		}
+		nothing_left = false;
 	}
 	return nothing_left;
 }
@@ -426,61 +721,56 @@ void ConsoleServer::remove_clients()
 
 void ConsoleServer::update()
 {
-	Vector<DynamicConfigValue> messages(*_allocator);
 	{
 		CriticalSectionHolder hold(_lock, "gorvane::ConsoleServer::update");
 		update_connections();
 		read_clients();
 		hand_over_http_clients();
-		get_input();
+		close_silent_clients();
 		flush_clients();
 		remove_clients();
-		messages = static_cast<Vector<DynamicConfigValue> &&>(_messages);
 	}
-	for (DynamicConfigValue &m : messages)
-		dispatch(m);
+	// Messages are parsed in small batches, each dispatched before the next is parsed: an update
+	// holds a bounded amount of parsed values (a batch, or one larger message alone), and parses no
+	// more than its budget. One message at a time would give every message's pages back to the
+	// system and take them again.
+	Vector<DynamicConfigValue> batch(*_allocator);
+	ParseBudget budget;
+	Take take = TAKEN;
+	while (take != NOTHING) {
+		{
+			CriticalSectionHolder hold(_lock, "gorvane::ConsoleServer::update");
+			budget.batch = 0;
+			while (batch.size() < BATCH_MESSAGES) {
+				DynamicConfigValue message(*_allocator);
+				take = take_message(message, budget);
+				if (take != TAKEN)
+					break;
+				batch.resize(batch.size() + 1);
+				batch.back().take(message);
+			}
+			if (take == NOTHING) {
+				for (Client *c : _clients)
+					compact_input(*c);
+				remove_clients();
+			}
+		}
+		for (DynamicConfigValue &m : batch)
+			dispatch(m);
+		batch.clear();
+	}
 	if (_web_console)
 		_web_console->update();
 }
 
-void ConsoleServer::sync_write_to_client(Client &c, const char *bytes, uint32_t n)
-{
-	static const uint64_t token =
-		profiler::make_token("engine", "ConsoleServer::sync_write_to_client", 0xff0000);
-	profiler::Scope scope(token);
-	// A peer that stops reading is dropped after the time-out instead of blocking the sender.
-	c.socket.set_mode_blocking(true);
-	c.socket.set_send_timeout(_settings.send_timeout);
-	if (send_ring(c, true)) {
-		uint32_t done = 0;
-		while (done < n) {
-			const int32_t sent = c.socket.send(bytes + done, int32_t(n - done));
-			if (sent <= 0) {
-				queue_removal(&c);
-				break;
-			}
-			done += uint32_t(sent);
-		}
-	}
-	if (!queued(&c)) {
-		c.socket.set_mode_blocking(false);
-		return;
-	}
-	// Said on this process's own log line only: sending it to the other clients from here
-	// could block on them in turn.
-	char text[128];
-	std::snprintf(text, sizeof(text),
-		"A console client took no messages for %.1f seconds (or its connection failed); it is dropped",
-		_settings.send_timeout);
-	LogStream line(LOG_WARNING);
-	line.write_line(LOG_WARNING, "ConsoleServer", text);
-}
-
 void ConsoleServer::write_to_client(Client &c, const char *bytes, uint32_t n, int32_t mode)
 {
-	if (!bytes || n == 0 || queued(&c))
+	if (!bytes || n == 0 || queued(&c) || c.failed)
 		return;
-	if (c.output.can_fit(n)) {
+	const bool spilling = c.spill_at < c.spill.size();
+	if (!spilling && c.output.can_fit(n)) {
+		if (c.output.ready_size() == 0)
+			c.last_output_at = now_seconds();
 		c.output.write(bytes, n);
 		return;
 	}
@@ -488,7 +778,31 @@ void ConsoleServer::write_to_client(Client &c, const char *bytes, uint32_t n, in
 		c.failed = true;
 		return;
 	}
-	sync_write_to_client(c, bytes, n);
+	// What the peer has taken meanwhile makes room first (without waiting).
+	if (send_output(c) && c.output.can_fit(n)) {
+		c.last_output_at = now_seconds();
+		c.output.write(bytes, n);
+		return;
+	}
+	if (queued(&c))
+		return;
+	const uint64_t waiting = uint64_t(c.output.ready_size()) + (c.spill.size() - c.spill_at);
+	if (waiting > 0 && waiting + n > _settings.max_output) {
+		c.failed = true;
+		char text[128];
+		std::snprintf(text, sizeof(text),
+			"A console client does not read its messages (%llu bytes wait for it); it is dropped",
+			static_cast<unsigned long long>(waiting));
+		drop(c, text);
+		return;
+	}
+	if (waiting == 0)
+		c.last_output_at = now_seconds();
+	if (c.spill_at > 0 && c.spill_at == c.spill.size()) {
+		c.spill.clear();
+		c.spill_at = 0;
+	}
+	append_bytes(c.spill, bytes, n);
 }
 
 void ConsoleServer::send_with_binary_data(

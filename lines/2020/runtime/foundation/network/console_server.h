@@ -8,13 +8,33 @@
 // uninstall() it before destroying it. While one is installed, log messages and crash reports
 // reach its clients.
 // A peer cannot take the host down or stall it:
+//  - sends never block: each client's output goes to its ring and, when the ring is full, to a
+//    spill queue; a client whose queued output would pass `max_output` (one frame may always be
+//    queued when nothing else is), or that takes no bytes for `send_timeout` seconds while output
+//    waits, is dropped. No send, log call or update waits on a peer.
 //  - a frame header that is out of bounds drops the client; a message that does not parse is
 //    logged (its bytes escaped) and dropped, and a client sending many of them is dropped;
-//  - a client whose peer closed is removed;
+//  - a peer that closes its side is removed once the complete frames it sent before are handled;
 //  - each update reads a bounded number of bytes per client, and accepts a bounded number of
-//    clients; input waiting for a frame is bounded by the largest frame;
-//  - blocking sends give up after a time-out and drop the client (said in a warning line of this
-//    process's own log); update_output is bounded.
+//    clients; input waiting for a frame is bounded by the largest frame; when all clients together
+//    hold `max_total_input` only the one holding most is read on (so its frame can complete), and
+//    it is dropped when it sends nothing for `input_stall_timeout` seconds; input buffers shrink
+//    again after a peak;
+//  - messages are parsed in small batches (256 messages or 4 MiB of parsed bound), each batch
+//    dispatched before the next is parsed; a frame that could parse into more than `parse_budget`
+//    bytes is refused unparsed, and an update parses no more than that in total (the rest waits
+//    for the next update);
+//  - a client that completes no frame within `first_frame_timeout` seconds of connecting is closed,
+//    and when the table is full a new connection takes the place of the longest-waiting such
+//    client (a relay connection is exempt);
+//  - received texts are made valid UTF-8 (U+FFFD) with control bytes other than tab, line feed and
+//    carriage return written as \xNN (C1 controls as \u00NN): a receiver that logs a peer's text
+//    writes nothing a terminal obeys; the JSON sent to clients is valid UTF-8 and escapes controls;
+//  - the server's warnings about peers are limited to 10 a second, then one line of how many were
+//    dropped.
+// In relay mode one non-blocking connect is kept under way across updates until it completes or
+// `relay_connect_timeout` passes; failed attempts are retried after 0.5 seconds, doubling up to
+// `relay_retry_max`.
 // The server listens on the loopback address unless told otherwise.
 
 #include <cstdint>
@@ -24,6 +44,7 @@
 #include "foundation/config/dynamic_config_value.h"
 #include "foundation/network/raw_ring_buffer.h"
 #include "foundation/network/socket.h"
+#include "foundation/network/warning_limit.h"
 #include "foundation/thread/critical_section.h"
 
 namespace gorvane {
@@ -56,7 +77,18 @@ struct ConsoleServerSettings
 	uint32_t read_budget = 1u << 18;
 	// Messages of a client that may fail to parse before it is dropped.
 	uint32_t max_bad_messages = 8;
+	// A client with output waiting that takes none of it for this long is dropped.
 	double send_timeout = 2.0;
+	// Output queued for one client beyond its ring (a single frame may always be queued).
+	uint32_t max_output = 4u << 20;
+	// Input held over all clients before only the one holding most is read on.
+	uint32_t max_total_input = 32u << 20;
+	double input_stall_timeout = 5.0;
+	// Bytes one message may parse into (an upper bound estimated from its text), and one update.
+	uint32_t parse_budget = 64u << 20;
+	double first_frame_timeout = 10.0;
+	double relay_connect_timeout = 5.0;
+	double relay_retry_max = 8.0;
 };
 
 class ConsoleServer
@@ -71,13 +103,26 @@ public:
 	struct Client
 	{
 		Client(Allocator &a, Socket &&s, uint32_t ring)
-			: socket(static_cast<Socket &&>(s)), output(a, ring), input(a)
+			: socket(static_cast<Socket &&>(s)), output(a, ring), input(a), spill(a)
 		{}
 		Socket socket;
 		RawRingBuffer output;
 		bool failed = false;
 		Array<char> input;
 		uint32_t bad_messages = 0;
+		// Bytes at the front of `input` already cut into frames.
+		uint32_t input_at = 0;
+		// Output that did not fit the ring, sent after it; bytes before spill_at are sent.
+		Array<char> spill;
+		uint32_t spill_at = 0;
+		double connected_at = 0;
+		double last_input_at = 0;
+		// When output last moved (or began to wait).
+		double last_output_at = 0;
+		// A frame was completed: the client is no silent peer.
+		bool framed = false;
+		// The peer closed its side: nothing more is read.
+		bool peer_closed = false;
 	};
 
 	ConsoleServer(Allocator &allocator, const ConsoleServerSettings &settings);
@@ -105,15 +150,17 @@ public:
 	void update_connections();
 	uint32_t connection_count();
 	bool has_no_connections();
-	void get_input();
 	void dispatch(DynamicConfigValue &message);
 
 	Allocator *_allocator;
 	ConsoleServerSettings _settings;
 	Socket _listen_socket;
 	CriticalSection _lock;
-	double _connect_wait = 0;
-	double _last_connect = 0;
+	// Relay mode: the connect under way, when it began, when the next may begin, the next back-off.
+	Socket _relay_pending;
+	double _relay_started = 0;
+	double _relay_next_try = 0;
+	double _relay_backoff = 0.5;
 	Vector<Client *> _clients;
 	Vector<Client *> _clients_to_remove;
 	struct ReceiverEntry
@@ -123,28 +170,54 @@ public:
 	};
 	Array<ReceiverEntry> _receivers;
 	bool _is_sorted = true;
-	Vector<DynamicConfigValue> _messages;
 	WebConsoleServer *_web_console = nullptr;
 	double _last_flood_warning = -10.0;
+	WarningLimit _warnings;
+	// The client whose frames are cut next.
+	uint32_t _input_cursor = 0;
 
 private:
 	void add_client(Socket &&s);
+	bool make_room();
+	void connect_relay();
 	void read_clients();
+	Client *input_hog();
 	void hand_over_http_clients();
+	void close_silent_clients();
+	enum Take
+	{
+		TAKEN,
+		BATCH_FULL,
+		NOTHING, // none left, or the update's parse budget is spent
+	};
+	struct ParseBudget
+	{
+		uint64_t update = 0;
+		uint64_t batch = 0;
+	};
+	Take take_message(DynamicConfigValue &message, ParseBudget &budget);
 	bool flush_clients();
 	void remove_clients();
 	void queue_removal(Client *c);
 	bool queued(Client *c) const;
 	void write_to_client(Client &c, const char *bytes, uint32_t n, int32_t mode);
-	void sync_write_to_client(Client &c, const char *bytes, uint32_t n);
-	bool send_ring(Client &c, bool blocking);
+	bool send_output(Client &c);
 	void report_bad_message(Client &c, const char *error);
+	void drop(Client &c, const char *why);
+	void warn(uint32_t level, const char *text, bool to_clients);
 };
 
 namespace console_server {
 // A text a peer sent, made safe for logs and terminals: control bytes, DEL and bytes that are not
 // part of well-formed UTF-8 are written as \xNN (a backslash as \\).
 void escape_peer_text(const char *text, uint32_t n, Array<char> &out);
+// A text a peer sent, made fit to pass on: bytes of no valid UTF-8 sequence become U+FFFD, control
+// bytes but tab, line feed and carriage return (and DEL) become \xNN, C1 controls \u00NN.
+void repair_peer_text(const char *text, uint32_t n, Array<char> &out);
+// Repairs every text and key of a received message in place.
+void repair_peer_strings(DynamicConfigValue &message);
+// An upper bound of the bytes the text may parse into.
+uint64_t parsed_size_bound(const char *text, uint32_t n);
 } // namespace console_server
 
 } // namespace gorvane

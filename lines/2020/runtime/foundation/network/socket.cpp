@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -122,6 +123,23 @@ bool Socket::connect(SocketAddress address)
 	if (::connect(_socket, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0)
 		return true;
 	return errno == EISCONN;
+}
+
+bool Socket::connect_in_progress() { return errno == EINPROGRESS || errno == EALREADY; }
+
+Socket::ConnectState Socket::connect_state() const
+{
+	pollfd p = {_socket, POLLOUT, 0};
+	const int ready = ::poll(&p, 1, 0);
+	if (ready < 0)
+		return errno == EINTR ? CONNECT_PENDING : CONNECT_FAILED;
+	if (ready == 0)
+		return CONNECT_PENDING;
+	int error = 0;
+	socklen_t size = sizeof(error);
+	if (getsockopt(_socket, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0)
+		return CONNECT_FAILED;
+	return CONNECT_DONE;
 }
 
 int32_t Socket::recv(void *buffer, int32_t length)

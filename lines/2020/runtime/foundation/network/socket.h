@@ -44,6 +44,16 @@ public:
 	void set_mode_blocking(bool blocking);
 	Socket &accept(Socket &out, SocketAddress &address);
 	bool connect(SocketAddress address);
+	// A non-blocking connect that returned false is still under way (ask right after it).
+	static bool connect_in_progress();
+	enum ConnectState
+	{
+		CONNECT_PENDING = 0,
+		CONNECT_DONE = 1,
+		CONNECT_FAILED = 2,
+	};
+	// Where a connect under way stands now (does not wait).
+	ConnectState connect_state() const;
 	int32_t recv(void *buffer, int32_t length);
 	int32_t send(const void *buffer, int32_t length);
 	// The calling thread's last error was "would block"; ask right after the failing call.

@@ -171,7 +171,34 @@ TEST_F(WritersTest, TextsAndData)
 	const char expected[] = "\nd = \"x\0y\"\ns = \"a\nb\"\nz = \"\"\n";
 	EXPECT_EQ(sjson(root), std::string(expected, sizeof(expected) - 1));
 	EXPECT_EQ(json(root["z"]), "\"\"");
-	EXPECT_EQ(json(root["d"]), std::string("\"x\0y\"", 5));
+	EXPECT_EQ(json(root["d"]), "\"x\\u0000y\"");
+}
+
+// What the JSON writer sends to console clients is valid UTF-8 and holds no raw control byte; the
+// SJSON writer (the scene files) keeps every byte as it was.
+TEST_F(WritersTest, JsonTextsAreValidUtf8WithoutControlBytes)
+{
+	const struct
+	{
+		const char *text;
+		const char *json;
+	} cases[] = {
+		{"esc \x1b[31m bel \x07", "\"esc \\u001b[31m bel \\u0007\""},
+		{"\x01\x1f\x7f", "\"\\u0001\\u001f\x7f\""},
+		{"bad \xff end", "\"bad \xef\xbf\xbd end\""},
+		{"cut \xe2\x82", "\"cut \xef\xbf\xbd\xef\xbf\xbd\""},
+		{"overlong \xc0\xaf", "\"overlong \xef\xbf\xbd\xef\xbf\xbd\""},
+		{"surrogate \xed\xa0\x80", "\"surrogate \xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},
+		{"kept \xe2\x82\xac \xf0\x9f\x98\x80", "\"kept \xe2\x82\xac \xf0\x9f\x98\x80\""},
+	};
+	for (const auto &c : cases) {
+		DynamicConfigValue v(_allocator);
+		v.set_string(c.text);
+		EXPECT_EQ(json(v), c.json) << c.text;
+		DynamicConfigValue root(_allocator);
+		root["s"].set_string(c.text);
+		EXPECT_EQ(sjson(root), std::string("\ns = \"") + c.text + "\"\n") << c.text;
+	}
 }
 
 TEST_F(WritersTest, JsonLayouts)

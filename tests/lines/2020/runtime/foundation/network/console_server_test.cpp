@@ -7,8 +7,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
@@ -35,6 +38,52 @@ std::string text_frame(const std::string &text)
 		padded += '\0';
 	return be32(0) + be32(uint32_t(padded.size())) + padded;
 }
+
+// A test that could hang ends by SIGALRM instead.
+struct Alarm
+{
+	explicit Alarm(unsigned seconds) { alarm(seconds); }
+	~Alarm() { alarm(0); }
+};
+
+// Updates the server until `done` holds or the seconds pass (slow builds, such as the sanitizers',
+// take their time).
+template <class Done> void update_while_not(ConsoleServer &server, Done done, double seconds = 30.0)
+{
+	const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+	while (!done() && std::chrono::steady_clock::now() < end) {
+		server.update();
+		usleep(1000);
+	}
+}
+
+// Counts the bytes live in the default allocator through it, and their peak.
+class CountingAllocator : public gorvane::Allocator
+{
+public:
+	CountingAllocator()
+		: Allocator("console_test_counting", gorvane::ThreadSafety::SAFE),
+		  _backing(gorvane::memory_globals::default_allocator())
+	{}
+	uint64_t allocated_size(void *p) override { return _backing.allocated_size(p); }
+	gorvane::AllocationResult alloc(uint64_t size, uint32_t align) override
+	{
+		const gorvane::AllocationResult r = _backing.allocate_with_result(size, align);
+		live += _backing.allocated_size(r.p);
+		peak = std::max(peak.load(), live.load());
+		return r;
+	}
+	uint64_t dealloc(void *p) override
+	{
+		if (!p)
+			return 0;
+		live -= _backing.allocated_size(p);
+		return _backing.deallocate(p);
+	}
+
+	gorvane::Allocator &_backing;
+	std::atomic<uint64_t> live{0}, peak{0};
+};
 
 // A console tool on the loopback: connects, sends raw bytes, reads whole frames (with a time-out).
 class TestClient
@@ -269,36 +318,86 @@ TEST_F(ConsoleServerTest, ClosedPeerIsRemoved)
 	EXPECT_EQ(_server->_clients.size(), 0u);
 }
 
-// A peer that stops reading: blocking sends give up after the time-out and the client goes;
-// another client keeps receiving.
-TEST_F(ConsoleServerTest, PeerThatStopsReadingIsDropped)
+// Peers that never read, or read a little now and then, cost the host no wait: sends queue per
+// client, a client whose queue passes its cap is dropped, and the others keep receiving. With a
+// send time-out of an hour, a blocking write to any of them would hold the test until its alarm.
+TEST_F(ConsoleServerTest, PeersThatReadSlowlyOrNeverCostNoWait)
 {
-	TestClient stuck(_server->port());
-	int small = 4096;
-	setsockopt(stuck._fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
-	accept(1);
-	DynamicConfigValue big(gorvane::memory_globals::default_allocator());
-	big["type"].set_string(std::string(200000, 'x').c_str());
-	const auto start = std::chrono::steady_clock::now();
-	testing::internal::CaptureStdout();
-	for (int i = 0; i < 50 && _server->_clients.size() == 1; ++i) {
-		_server->send_with_binary_data(big, nullptr, 0, 0, nullptr);
-		_server->update();
+	enum Reader
+	{
+		NEVER,
+		SLOWLY,
+	};
+	for (const Reader kind : {NEVER, SLOWLY}) {
+		SCOPED_TRACE(kind == NEVER ? "never" : "slowly");
+		gorvane::ConsoleServerSettings settings;
+		settings.send_timeout = 3600;
+		settings.client_ring_size = 4096;
+		settings.max_output = 1u << 20;
+		ConsoleServer server(gorvane::memory_globals::default_allocator(), settings);
+		std::vector<std::unique_ptr<TestClient>> stuck;
+		for (int i = 0; i < 4; ++i) {
+			stuck.push_back(std::make_unique<TestClient>(server.port()));
+			int small = 4096;
+			setsockopt(stuck.back()->_fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+		}
+		TestClient reader(server.port());
+		update_while_not(server, [&] { return server._clients.size() == 5; });
+		ASSERT_EQ(server._clients.size(), 5u);
+		// All have spoken once: none is a silent peer.
+		for (auto &c : stuck)
+			c->send(text_frame("{}"));
+		reader.send(text_frame("{}"));
+		update_while_not(server, [&] {
+			return std::all_of(server._clients.begin(), server._clients.end(),
+				[](const ConsoleServer::Client *c) { return c->framed; });
+		});
+		DynamicConfigValue big(gorvane::memory_globals::default_allocator());
+		big["type"].set_string(std::string(100000, 'x').c_str());
+		Alarm alarm(60);
+		testing::internal::CaptureStdout();
+		std::string slow_bytes;
+		// More than the system's socket buffers hold besides the queue's cap.
+		const int messages = 120;
+		for (int i = 0; i < messages; ++i) {
+			server.send_with_binary_data(big, nullptr, 0, 0, nullptr);
+			server.update();
+			if (kind == SLOWLY)
+				for (auto &c : stuck) {
+					char buffer[4096];
+					const ssize_t n = ::recv(c->_fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+					if (n > 0 && c == stuck.front())
+						slow_bytes.append(buffer, size_t(n));
+				}
+			// The good reader takes everything as it comes.
+			for (int k = 0; k < 200; ++k) {
+				char buffer[65536];
+				const ssize_t n = ::recv(reader._fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+				if (n <= 0)
+					break;
+				reader._input.append(buffer, size_t(n));
+				server.update();
+			}
+		}
+		const std::string log = testing::internal::GetCapturedStdout();
+		EXPECT_EQ(server._clients.size(), 1u);
+		EXPECT_NE(log.find("warning: [ConsoleServer] A console client does not read its messages"),
+			std::string::npos)
+			<< log;
+		// The reader got every message whole, in order.
+		int whole = 0;
+		while (reader.next_text(server, 2.0).size() == 100000 + 14)
+			++whole;
+		EXPECT_EQ(whole, messages);
+		// What a slow reader got before it was dropped is whole frames.
+		gorvane::console_frame::View v;
+		size_t at = 0;
+		while (gorvane::console_frame::decode(slow_bytes.data() + at, slow_bytes.size() - at,
+				   gorvane::console_frame::MAX_FRAME, v) == gorvane::console_frame::FRAME) {
+			EXPECT_EQ(std::string(v.text, v.text_size).substr(0, 8), "{ \"type\"");
+			at += size_t(v.frame_size);
+		}
 	}
-	const std::string log = testing::internal::GetCapturedStdout();
-	const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-	EXPECT_EQ(_server->_clients.size(), 0u);
-	EXPECT_LT(seconds, 10.0);
-	EXPECT_NE(log.find("warning: [ConsoleServer] A console client took no messages for 0.3 seconds (or its "
-					   "connection failed); it is dropped\n"),
-		std::string::npos)
-		<< log;
-	TestClient reader(_server->port());
-	accept(1);
-	DynamicConfigValue small_message(gorvane::memory_globals::default_allocator());
-	small_message["type"].set_string("after");
-	_server->send_with_binary_data(small_message, nullptr, 0, 0, nullptr);
-	EXPECT_EQ(reader.next_text(*_server), "{ \"type\" : \"after\"}");
 }
 
 // In the dropping mode a full ring marks the client failed; the next flush removes it.
@@ -431,6 +530,13 @@ TEST_F(ConsoleServerTest, ConnectionsBeyondTheLimitAreClosed)
 		usleep(2000);
 	}
 	ASSERT_EQ(server._clients.size(), 2u);
+	// Both have spoken: neither is a silent peer whose place a newcomer could take.
+	first.send(text_frame("{}"));
+	second.send(text_frame("{}"));
+	for (int i = 0; i < 500 && !(server._clients[0]->framed && server._clients[1]->framed); ++i) {
+		server.update();
+		usleep(2000);
+	}
 	TestClient third(server.port());
 	EXPECT_TRUE(third.closed_by_server(server));
 	EXPECT_EQ(server._clients.size(), 2u);
@@ -438,6 +544,184 @@ TEST_F(ConsoleServerTest, ConnectionsBeyondTheLimitAreClosed)
 	m["type"].set_string("kept");
 	server.send_with_binary_data(m, nullptr, 0, 0, nullptr);
 	EXPECT_EQ(first.next_text(server), "{ \"type\" : \"kept\"}");
+}
+
+// A tool that sends its commands and closes at once: every complete frame is handled, then the
+// client goes.
+TEST_F(ConsoleServerTest, FramesSentBeforeTheCloseAreHandled)
+{
+	TestClient client(_server->port());
+	accept(1);
+	std::string frames;
+	for (int i = 0; i < 20; ++i)
+		frames += text_frame("{type = \"ping\" n = " + std::to_string(i) + "}");
+	client.send(frames + text_frame("{type = \"ping\" cut = 1}").substr(0, 9));
+	client.close();
+	for (int i = 0; i < 500 && _server->_clients.size() > 0; ++i) {
+		_server->update();
+		usleep(2000);
+	}
+	EXPECT_EQ(_server->_clients.size(), 0u);
+	ASSERT_EQ(_received.typed.size(), 20u);
+	EXPECT_EQ(_received.typed[19], "{ \"n\" : 19, \"type\" : \"ping\"}");
+}
+
+// Connections that never send cannot keep tools out: one that completes no frame in its first
+// seconds is closed, and a full table gives its longest-waiting silent peer's place to a newcomer.
+TEST_F(ConsoleServerTest, SilentPeersGiveWayAndAreClosed)
+{
+	gorvane::ConsoleServerSettings settings;
+	settings.max_clients = 4;
+	settings.first_frame_timeout = 1.0;
+	ConsoleServer server(gorvane::memory_globals::default_allocator(), settings);
+	Received received;
+	server.add_receiver("ping", on_typed, &received);
+	std::vector<std::unique_ptr<TestClient>> silent;
+	for (int i = 0; i < 4; ++i) {
+		silent.push_back(std::make_unique<TestClient>(server.port()));
+		update_while_not(server, [&] { return server._clients.size() == size_t(i + 1); });
+	}
+	ASSERT_EQ(server._clients.size(), 4u);
+	testing::internal::CaptureStdout();
+	TestClient tool(server.port());
+	tool.send(text_frame("{type = \"ping\"}"));
+	update_while_not(server, [&] { return !received.typed.empty(); });
+	EXPECT_EQ(received.typed.size(), 1u) << "a newcomer found no room";
+	EXPECT_TRUE(silent.front()->closed_by_server(server)) << "the longest-waiting silent peer stayed";
+	// The other silent peers go once their first seconds are over; the tool that spoke stays.
+	for (size_t i = 1; i < silent.size(); ++i)
+		EXPECT_TRUE(silent[i]->closed_by_server(server));
+	const std::string log = testing::internal::GetCapturedStdout();
+	EXPECT_EQ(server._clients.size(), 1u);
+	EXPECT_NE(
+		log.find("A console client sent no message in its first seconds; it is closed"), std::string::npos)
+		<< log;
+}
+
+// Frames that parse into many times their size: a frame whose parsed bound passes the budget is
+// refused unparsed, and what an update holds parsed at once stays bounded however many clients
+// send; input buffers shrink back after the peak.
+TEST_F(ConsoleServerTest, ParsedValuesAndInputStayBounded)
+{
+	CountingAllocator counting;
+	gorvane::ConsoleServerSettings settings;
+	settings.max_frame = 1u << 20;
+	settings.parse_budget = 16u << 20;
+	ConsoleServer server(counting, settings);
+	Received received;
+	struct Probe
+	{
+		CountingAllocator *counting;
+		uint64_t most_live = 0;
+		int calls = 0;
+	} probe{&counting};
+	server.add_receiver(
+		"zeros",
+		[](void *user, DynamicConfigValue &) {
+			Probe &p = *static_cast<Probe *>(user);
+			p.most_live = std::max(p.most_live, p.counting->live.load());
+			++p.calls;
+		},
+		&probe);
+	// Frames of `[0,0,...]`: one a little under the budget's bound each, and one at the largest size.
+	const auto zeros = [](size_t n) {
+		std::string t = "{type = \"zeros\" z = [";
+		while (t.size() + 4 < n)
+			t += "0,";
+		return t + "]}";
+	};
+	const std::string fits = text_frame(zeros(48u << 10));
+	const std::string huge = text_frame(zeros((1u << 20) - 8));
+	std::vector<std::unique_ptr<TestClient>> clients;
+	for (int i = 0; i < 8; ++i)
+		clients.push_back(std::make_unique<TestClient>(server.port()));
+	for (int i = 0; i < 500 && server._clients.size() < 8; ++i) {
+		server.update();
+		usleep(2000);
+	}
+	ASSERT_EQ(server._clients.size(), 8u);
+	testing::internal::CaptureStderr();
+	for (auto &c : clients)
+		c->send(fits + fits + fits + fits);
+	clients[0]->send(huge);
+	update_while_not(server, [&] { return probe.calls == 32 && server._clients[0]->bad_messages == 1; });
+	const std::string log = testing::internal::GetCapturedStderr();
+	EXPECT_EQ(probe.calls, 32);
+	EXPECT_NE(log.find("Error parsing console message: the message is too large to parse"), std::string::npos)
+		<< log;
+	// 32 such messages parse into some 30 MiB; input is 7 MiB at most.
+	EXPECT_LT(probe.most_live, 16u << 20);
+	EXPECT_LT(counting.peak.load(), 24u << 20);
+	// Buffers gave back their peak.
+	EXPECT_LT(counting.live.load(), 8u * (server._settings.client_ring_size + (64u << 10)) + (1u << 20));
+}
+
+// Peer text is repaired on its way in: a receiver that logs it writes no control byte to the
+// terminal, and what goes out to the clients is valid UTF-8 with controls escaped.
+TEST_F(ConsoleServerTest, PeerTextIsRepairedInAndEscapedOut)
+{
+	struct Echo
+	{
+		std::string text;
+	} echo;
+	_server->add_receiver(
+		"say",
+		[](void *user, DynamicConfigValue &m) {
+			static_cast<Echo *>(user)->text = m["text"].to_string_unsafe();
+			gorvane::logging::log(0, "Test", m["text"].to_string_unsafe());
+		},
+		&echo);
+	_server->install();
+	TestClient client(_server->port());
+	accept(1);
+	testing::internal::CaptureStdout();
+	client.send(text_frame("{type = \"say\" text = \"a\x1b[2J\x07 \\u001b]0;x\\u0007 \xff\xc0\xaf z\"}"));
+	for (int i = 0; i < 500 && echo.text.empty(); ++i) {
+		_server->update();
+		usleep(2000);
+	}
+	const std::string sent = client.next_text(*_server);
+	const std::string terminal = testing::internal::GetCapturedStdout();
+	_server->uninstall();
+	EXPECT_EQ(echo.text, "a\\x1b[2J\\x07 \\x1b]0;x\\x07 \xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd z");
+	for (const std::string &out : {terminal, sent, echo.text}) {
+		EXPECT_TRUE(std::none_of(out.begin(), out.end(), [](char c) {
+			return (unsigned char)c < 0x20 && c != '\n';
+		})) << out;
+		EXPECT_EQ(out.find('\xff'), std::string::npos) << out;
+	}
+	EXPECT_NE(sent.find("\"message\" : \"a\\\\x1b[2J"), std::string::npos) << sent;
+}
+
+// A peer that makes the server warn on every message: at most ten warnings a second, then one
+// line of how many were dropped.
+TEST_F(ConsoleServerTest, WarningsAboutPeersAreLimited)
+{
+	TestClient client(_server->port());
+	accept(1);
+	_server->_settings.max_bad_messages = 1000;
+	testing::internal::CaptureStderr();
+	testing::internal::CaptureStdout();
+	std::string bad;
+	for (int i = 0; i < 40; ++i)
+		bad += text_frame("?");
+	client.send(bad + text_frame("{type = \"ping\"}"));
+	update_until(1, 0);
+	usleep(1100000);
+	client.send(text_frame("?"));
+	for (int i = 0; i < 20; ++i) {
+		_server->update();
+		usleep(2000);
+	}
+	const std::string errors = testing::internal::GetCapturedStderr();
+	const std::string warnings = testing::internal::GetCapturedStdout();
+	size_t count = 0;
+	for (size_t at = errors.find("Error parsing console message"); at != std::string::npos;
+		 at = errors.find("Error parsing console message", at + 1))
+		++count;
+	EXPECT_EQ(count, 11u) << errors;
+	EXPECT_NE(warnings.find("30 more warnings about console clients were dropped"), std::string::npos)
+		<< warnings;
 }
 
 // The crash road's wait for a first console: bounded by its seconds, and said in an info line.
@@ -556,6 +840,89 @@ TEST_F(ConsoleServerTest, InRelayModeItConnectsOutSpeaksBothWaysAndReconnects)
 	EXPECT_GE(second, 0) << "the server did not connect again after its relay dropped it";
 	if (second >= 0)
 		::close(second);
+}
+
+// The sockets of this process in the system's table that are still connecting (SYN sent) to the
+// port, by their local port.
+std::vector<uint32_t> connecting_to(uint32_t port)
+{
+	std::vector<uint32_t> local;
+	std::FILE *f = std::fopen("/proc/net/tcp", "r");
+	if (!f)
+		return local;
+	char line[512];
+	while (std::fgets(line, sizeof(line), f)) {
+		unsigned local_port = 0, remote_port = 0, state = 0;
+		if (std::sscanf(line, " %*d: %*8x:%x %*8x:%x %x", &local_port, &remote_port, &state) == 3 &&
+			remote_port == port && state == 2)
+			local.push_back(local_port);
+	}
+	std::fclose(f);
+	return local;
+}
+
+// A relay slow to answer (its accept queue full, so the first connection request goes unanswered
+// until the system sends it again a second later): the server keeps that one connect under way
+// across updates instead of giving it up within milliseconds, and it becomes the relay client.
+TEST_F(ConsoleServerTest, InRelayModeAConnectUnderWayIsKeptUntilTheRelayAnswers)
+{
+	Alarm alarm(60);
+	const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	sockaddr_in addr = {};
+	addr.sin_family = AF_INET;
+	addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)), 0);
+	ASSERT_EQ(::listen(listener, 0), 0);
+	socklen_t size = sizeof(addr);
+	ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &size), 0);
+	const uint32_t port = ntohs(addr.sin_port);
+	// One finished connection fills the queue of a listener with a backlog of 0.
+	const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)), 0);
+
+	gorvane::ConsoleServerSettings settings;
+	settings.relay_mode = true;
+	settings.relay = {gorvane::socket_address::LOOPBACK, port};
+	ConsoleServer server(gorvane::memory_globals::default_allocator(), settings);
+	// Watch the server's connects while the relay does not answer.
+	std::vector<uint32_t> seen;
+	const auto start = std::chrono::steady_clock::now();
+	uint32_t kept = 0;
+	while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1800)) {
+		server.update();
+		for (uint32_t p : connecting_to(port))
+			if (std::find(seen.begin(), seen.end(), p) == seen.end())
+				seen.push_back(p);
+		usleep(5000);
+	}
+	const std::vector<uint32_t> now = connecting_to(port);
+	if (now.size() == 1 && std::find(seen.begin(), seen.end(), now[0]) != seen.end() && seen.size() == 1)
+		kept = now[0];
+	EXPECT_NE(kept, 0u) << "no single connect was kept under way (" << seen.size() << " seen)";
+	// The relay answers now: the connect under way completes when its request is sent again.
+	const int first = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+	ASSERT_GE(first, 0);
+	::close(first);
+	int relay_side = -1;
+	for (int i = 0; i < 1000 && relay_side < 0; ++i) {
+		server.update();
+		pollfd p = {listener, POLLIN, 0};
+		if (poll(&p, 1, 5) > 0)
+			relay_side = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+	}
+	ASSERT_GE(relay_side, 0) << "the server never reached its relay";
+	sockaddr_in peer = {};
+	socklen_t peer_size = sizeof(peer);
+	ASSERT_EQ(getpeername(relay_side, reinterpret_cast<sockaddr *>(&peer), &peer_size), 0);
+	EXPECT_EQ(ntohs(peer.sin_port), kept);
+	for (int i = 0; i < 500 && server._clients.size() == 0; ++i) {
+		server.update();
+		usleep(2000);
+	}
+	EXPECT_EQ(server._clients.size(), 1u);
+	::close(relay_side);
+	::close(filler);
+	::close(listener);
 }
 
 TEST_F(ConsoleServerTest, InRelayModeAnUnreachableRelayLeavesNoClient)
