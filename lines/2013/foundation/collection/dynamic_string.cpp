@@ -24,6 +24,16 @@ DynamicString::DynamicString(Allocator &allocator, const char *text) : Vector<ch
 	std::memcpy(begin(), text, n);
 }
 
+DynamicString::DynamicString(Allocator &allocator, const char *text, uint32_t length)
+	: Vector<char>(allocator)
+{
+	const uint32_t n = length + 1;
+	set_capacity(n > MINIMUM_CAPACITY ? n : MINIMUM_CAPACITY);
+	Vector<char>::resize(n);
+	std::memcpy(begin(), text, length);
+	(*this)[length] = 0;
+}
+
 DynamicString::DynamicString(uint32_t n, Allocator &allocator) : Vector<char>(allocator)
 {
 	if (n == 0)

@@ -13,6 +13,8 @@ class DynamicString : public Vector<char>
 public:
 	explicit DynamicString(Allocator &allocator);
 	DynamicString(Allocator &allocator, const char *text);
+	// The first length bytes of text, then a zero.
+	DynamicString(Allocator &allocator, const char *text, uint32_t length);
 	// n bytes, not written (no buffer when n is 0).
 	DynamicString(uint32_t n, Allocator &allocator);
 	DynamicString(const DynamicString &other) : Vector<char>(other) {}

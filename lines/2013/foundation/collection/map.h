@@ -141,6 +141,31 @@ public:
 
 	V &operator[](const K &key) { return find_or_make(key)->second; }
 
+	// find_or_make without a key object: the probe answers compare(key) (<0, 0, >0 as the key sorts
+	// before, with or after it, consistent with Less) and make_key(allocator), called only when the
+	// entry is new, so a lookup of a present key allocates nothing and a new one builds its key once.
+	template <class Probe> Iterator find_or_make_by(const Probe &probe)
+	{
+		Node *n = _search_root;
+		for (;;) {
+			uint32_t i = 0;
+			int c = 1;
+			while (i < n->entries.size() && (c = probe.compare(n->entries[i].first)) < 0)
+				++i;
+			if (i < n->entries.size() && c == 0)
+				return Iterator{n, i};
+			if (n->children.size() == 0) {
+				++_size;
+				n->entries.emplace(n->entries.begin() + i, *_allocator, probe);
+				if (n->entries.size() < _order)
+					return Iterator{n, i};
+				split_node(n);
+				return find_or_make_by(probe);
+			}
+			n = n->children[i];
+		}
+	}
+
 	void clear()
 	{
 		for (Node *child : _root->children)

@@ -18,6 +18,11 @@ template <class K, class V> struct Pair
 		: first(make(std::is_constructible<K, Allocator &>(), a, (K *)nullptr)),
 		  second(make(std::is_constructible<V, Allocator &>(), a, (V *)nullptr))
 	{}
+	// The key made by key_maker.make_key(a) in place, so it is never copied.
+	template <class KeyMaker>
+	Pair(Allocator &a, const KeyMaker &key_maker)
+		: first(key_maker.make_key(a)), second(make(std::is_constructible<V, Allocator &>(), a, (V *)nullptr))
+	{}
 
 private:
 	template <class T> static T make(std::true_type, Allocator &a, T *) { return T(a); }

@@ -159,6 +159,15 @@ public:
 	// A default element.
 	T *insert(T *position) { return open_gap(position); }
 
+	// An element made in place from the arguments, which must not live in this vector.
+	template <class... Args> T *emplace(T *position, Args &&...args)
+	{
+		position = make_room(position);
+		new (position) T(static_cast<Args &&>(args)...);
+		++_size;
+		return position;
+	}
+
 	void insert(T *position, const T *first, const T *last)
 	{
 		const uint32_t count = uint32_t(last - first);
@@ -247,14 +256,21 @@ private:
 
 	T *open_gap(T *position)
 	{
+		position = make_room(position);
+		construct_element<T>(position, *_allocator);
+		++_size;
+		return position;
+	}
+
+	// Moves the tail up one slot; the slot at the position is left raw and not yet counted.
+	T *make_room(T *position)
+	{
 		const uint32_t index = uint32_t(position - _data);
 		if (uint64_t(_size) + 1 > _capacity)
 			grow(uint64_t(_size) + 1);
 		position = _data + index;
 		std::memmove(static_cast<void *>(position + 1), static_cast<const void *>(position),
 			(_size - index) * sizeof(T));
-		construct_element<T>(position, *_allocator);
-		++_size;
 		return position;
 	}
 

@@ -34,6 +34,23 @@ DynamicConfigValue *find_member(const Members &members, const char *key)
 	}
 }
 
+// A key text of known length, compared as strcmp compares texts without zeros inside.
+struct KeyProbe
+{
+	const char *text;
+	uint32_t length;
+
+	int compare(const DynamicString &key) const
+	{
+		const uint32_t n = key.length();
+		const int c = std::memcmp(key.c_str(), text, n < length ? n : length);
+		if (c != 0)
+			return c;
+		return n < length ? -1 : (n > length ? 1 : 0);
+	}
+	DynamicString make_key(Allocator &a) const { return DynamicString(a, text, length); }
+};
+
 Vector<char> *make_bytes(Allocator &a, const void *bytes, uint32_t n, uint32_t capacity)
 {
 	Vector<char> *v = new_object<Vector<char>>(a, a);
@@ -231,6 +248,16 @@ void DynamicConfigValue::set_string(const char *text)
 	set_kind(STRING);
 }
 
+void DynamicConfigValue::set_string(const char *text, uint32_t length)
+{
+	Allocator &a = reset_for_heap();
+	const uint32_t n = length + 1;
+	Vector<char> *v = make_bytes(a, text, length, n > 10 ? n : 10);
+	v->push_back(0);
+	_payload.bytes = v;
+	set_kind(STRING);
+}
+
 void DynamicConfigValue::set_data(const void *bytes, uint32_t n)
 {
 	Allocator &a = reset_for_heap();
@@ -258,10 +285,16 @@ DynamicConfigValue &DynamicConfigValue::operator[](const char *key)
 		GV_ASSERT(is_nil());
 		set_empty_object();
 	}
-	if (DynamicConfigValue *found = find_member(*_payload.object, key))
-		return *found;
-	const DynamicString name(_payload.object->allocator(), key);
-	return _payload.object->find_or_make(name)->second;
+	return find_or_make(key, uint32_t(std::strlen(key)));
+}
+
+DynamicConfigValue &DynamicConfigValue::find_or_make(const char *key, uint32_t length)
+{
+	if (!is_object()) {
+		GV_ASSERT(is_nil());
+		set_empty_object();
+	}
+	return _payload.object->find_or_make_by(KeyProbe{key, length})->second;
 }
 
 const DynamicConfigValue &DynamicConfigValue::operator[](const char *key) const

@@ -78,11 +78,16 @@ public:
 	void set_integer(int32_t i);
 	void set_float(float f);
 	void set_string(const char *text);
+	// The first length bytes of text, which hold no zero.
+	void set_string(const char *text, uint32_t length);
 	void set_data(const void *bytes, uint32_t n);
 	void set_empty_array();
 	void set_empty_object();
 
 	DynamicConfigValue &operator[](const char *key);
+	// operator[] for the first length bytes of key, which hold no zero: one search, and a new member's
+	// key is made once at its exact length.
+	DynamicConfigValue &find_or_make(const char *key, uint32_t length);
 	const DynamicConfigValue &operator[](const char *key) const;
 	DynamicConfigValue &operator[](uint32_t i);
 	const DynamicConfigValue &operator[](uint32_t i) const;

@@ -246,7 +246,8 @@ void SimplifiedJsonParser::parse_members(DynamicConfigValue &out, uint32_t depth
 		skip_whitespace();
 		expect(next_is(':') ? ':' : '=');
 		skip_whitespace();
-		DynamicConfigValue &member = out[key.begin()];
+		// A zero taken from the input ends the key, as it ends any text.
+		DynamicConfigValue &member = out.find_or_make(key.begin(), uint32_t(std::strlen(key.begin())));
 		// A repeated key may hold a scalar, which has forgotten its allocator.
 		member.set_nil(allocator);
 		parse_value(member, depth);
@@ -301,7 +302,7 @@ void SimplifiedJsonParser::parse_value(DynamicConfigValue &out, uint32_t depth)
 			parse_long_string(text);
 		else
 			parse_string(text);
-		out.set_string(text.begin());
+		out.set_string(text.begin(), uint32_t(std::strlen(text.begin())));
 	} else if (c == '-' || (c >= '0' && c <= '9')) {
 		parse_number(out);
 	} else if (c == 't') {

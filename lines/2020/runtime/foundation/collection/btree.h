@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "foundation/collection/vector.h"
 #include "foundation/error/assert.h"
@@ -129,6 +130,25 @@ public:
 		return {&*at, true};
 	}
 
+	// find_or_insert without a key object: the probe answers compare(key) (<0, 0, >0 as the key
+	// sorts before, with or after it, consistent with Less), and a new item is made in place as
+	// Item(allocator, probe), so a present key costs no allocation and a new one is built once.
+	template <class Probe> Inserted find_or_insert_by(const Probe &probe)
+	{
+		Iterator at;
+		if (search_by(probe, at))
+			return {&*at, false};
+		++_size;
+		Vector<Item> &items = at.node->items;
+		make_room(items, at.index, 1);
+		new (items._data + at.index) Item(*items._allocator, probe);
+		if (items.size() < _order)
+			return {&items[at.index], true};
+		split(at.node);
+		search_by(probe, at);
+		return {&*at, true};
+	}
+
 	uint32_t size() const { return _size; }
 	uint32_t order() const { return _order; }
 	Allocator &allocator() const { return *_allocator; }
@@ -182,6 +202,27 @@ private:
 			while (i < count && _less(KeyOf()(node->items[i]), key))
 				++i;
 			if (i < count && !_less(key, KeyOf()(node->items[i]))) {
+				at = {node, i};
+				return true;
+			}
+			if (node->is_leaf()) {
+				at = {node, i};
+				return false;
+			}
+			node = node->children[i];
+		}
+	}
+
+	template <class Probe> bool search_by(const Probe &probe, Iterator &at) const
+	{
+		Node *node = _root;
+		for (;;) {
+			const uint32_t count = node->items.size();
+			uint32_t i = 0;
+			int c = 1;
+			while (i < count && (c = probe.compare(KeyOf()(node->items[i]))) < 0)
+				++i;
+			if (i < count && c == 0) {
 				at = {node, i};
 				return true;
 			}

@@ -15,6 +15,11 @@ DynamicString::DynamicString(Allocator &allocator, const char *text) : _data(all
 	make(text, uint32_t(std::strlen(text)));
 }
 
+DynamicString::DynamicString(Allocator &allocator, const char *text, uint32_t length) : _data(allocator)
+{
+	make(text, length);
+}
+
 DynamicString::DynamicString(const char *text, uint32_t start, uint32_t count, Allocator &allocator)
 	: _data(allocator)
 {

@@ -17,6 +17,8 @@ class DynamicString
 public:
 	explicit DynamicString(Allocator &allocator);
 	DynamicString(Allocator &allocator, const char *text);
+	// The first length bytes of text, then a zero.
+	DynamicString(Allocator &allocator, const char *text, uint32_t length);
 	// The bytes [start, start + count) of text, both clamped to the text.
 	DynamicString(const char *text, uint32_t start, uint32_t count, Allocator &allocator);
 	// A copy of `other` in `allocator` (how containers copy their string elements).

@@ -25,6 +25,11 @@ template <class K, class V> struct Pair
 		: key(make(a, static_cast<K *>(nullptr))), value(make(a, static_cast<V *>(nullptr)))
 	{}
 	Pair(Allocator &a, const Pair &other) : key(copy(a, other.key)), value(copy(a, other.value)) {}
+	// The key made by key_maker.make_key(a) in place, so it is never copied; a default value.
+	template <class KeyMaker>
+	Pair(Allocator &a, const KeyMaker &key_maker)
+		: key(key_maker.make_key(a)), value(make(a, static_cast<V *>(nullptr)))
+	{}
 
 private:
 	template <class T> static T make(Allocator &a, T *)

@@ -4,7 +4,6 @@
 #include <new>
 
 #include "foundation/error/assert.h"
-#include "foundation/memory/temp_allocator.h"
 
 namespace gorvane {
 
@@ -25,6 +24,23 @@ DynamicConfigValue::TextRecord *new_text(Allocator &a, const void *bytes, uint32
 	std::memcpy(record->begin(), bytes, size);
 	return record;
 }
+
+// A key text of known length, compared as the keys' order compares texts without zeros inside.
+struct KeyProbe
+{
+	const char *text;
+	uint32_t length;
+
+	int compare(const DynamicString &key) const
+	{
+		const uint32_t n = key.length();
+		const int c = std::memcmp(key.c_str(), text, n < length ? n : length);
+		if (c != 0)
+			return c;
+		return n < length ? -1 : (n > length ? 1 : 0);
+	}
+	DynamicString make_key(Allocator &a) const { return DynamicString(a, text, length); }
+};
 
 } // namespace
 
@@ -108,6 +124,20 @@ void DynamicConfigValue::set_string(const char *text)
 	set_kind(STRING);
 }
 
+void DynamicConfigValue::set_string(const char *text, uint32_t length)
+{
+	set_nil();
+	Allocator *a = _payload.allocator;
+	check_allocator(a, "gorvane::DynamicConfigValue::set_string");
+	TextRecord *record = make_object<TextRecord>(*a, *a);
+	record->set_capacity(length + 1 < 10 ? 10 : length + 1);
+	record->resize(length + 1);
+	std::memcpy(record->begin(), text, length);
+	(*record)[length] = 0;
+	_payload.text = record;
+	set_kind(STRING);
+}
+
 void DynamicConfigValue::set_data(const void *bytes, uint32_t count)
 {
 	set_nil();
@@ -176,9 +206,18 @@ DynamicConfigValue &DynamicConfigValue::operator[](const char *key)
 		GV_ASSERT_TEXT(is_nil(), "gorvane::DynamicConfigValue::operator[]", "is_nil()", "Assertion failed");
 		set_empty_object();
 	}
-	TempAllocator<256> ta;
-	const DynamicString k(ta, key);
-	return (*_payload.object)[k];
+	return *find_or_insert(key, uint32_t(std::strlen(key))).value;
+}
+
+DynamicConfigValue::Member DynamicConfigValue::find_or_insert(const char *key, uint32_t length)
+{
+	if (!is_object()) {
+		GV_ASSERT_TEXT(
+			is_nil(), "gorvane::DynamicConfigValue::find_or_insert", "is_nil()", "Assertion failed");
+		set_empty_object();
+	}
+	const auto found = _payload.object->find_or_insert_by(KeyProbe{key, length});
+	return {&found.first->value, found.inserted};
 }
 
 uint32_t DynamicConfigValue::size() const { return is_array() ? _payload.array->size() : 0; }

@@ -66,6 +66,8 @@ public:
 
 	void set_nil();
 	void set_string(const char *text);
+	// The first length bytes of text, which hold no zero.
+	void set_string(const char *text, uint32_t length);
 	void set_data(const void *bytes, uint32_t count);
 	void set_empty_array();
 	void set_empty_object();
@@ -78,6 +80,14 @@ public:
 	DynamicConfigValue &operator[](uint32_t index);
 	DynamicConfigValue &operator[](int index) { return (*this)[uint32_t(index)]; }
 	DynamicConfigValue &operator[](const char *key);
+	struct Member
+	{
+		DynamicConfigValue *value;
+		bool inserted;
+	};
+	// operator[] for the first length bytes of key, which hold no zero, telling whether the member
+	// is new: one search, and a new member's key is made once at its exact length.
+	Member find_or_insert(const char *key, uint32_t length);
 	uint32_t size() const;
 	// The element, or the shared nil value when this is no array or the index is out of range.
 	const DynamicConfigValue &operator[](uint32_t index) const;

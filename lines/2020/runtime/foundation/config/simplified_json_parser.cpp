@@ -152,7 +152,7 @@ private:
 	void parse_member(DynamicConfigValue &object, uint32_t depth)
 	{
 		parse_key();
-		_key = _text.begin();
+		// Kept in _text until the member exists: the value below reuses _text.
 		skip_whitespace();
 		if (at_end())
 			error(_p, "Reached end while looking for character %c", '=');
@@ -162,14 +162,17 @@ private:
 		skip_whitespace();
 		// The member is made before its value is read, and the value is read straight into it:
 		// nothing below this object inserts into it, so the member stays where it is.
-		const auto inserted = object.object().find_or_insert(_key);
-		if (inserted.inserted) {
-			parse_value(inserted.first->value, depth + 1);
+		// A zero taken from the input ends the key, as it ends any text.
+		const DynamicConfigValue::Member member =
+			object.find_or_insert(_text.begin(), uint32_t(std::strlen(_text.begin())));
+		if (member.inserted) {
+			parse_value(*member.value, depth + 1);
 			return;
 		}
+		_key = _text.begin();
 		DynamicConfigValue temporary(*object.allocator());
 		parse_value(temporary, depth + 1);
-		error(_p, "Object already has key '%s'.", inserted.first->key.c_str());
+		error(_p, "Object already has key '%s'.", _key.c_str());
 	}
 
 	// The key's text, zero-terminated, into _text.
@@ -214,7 +217,7 @@ private:
 				parse_triple_quoted();
 			else
 				parse_quoted();
-			value.set_string(_text.begin());
+			value.set_string(_text.begin(), uint32_t(std::strlen(_text.begin())));
 		} else if (c == '-' || (c >= '0' && c <= '9'))
 			parse_number(value);
 		else if (c == 't') {

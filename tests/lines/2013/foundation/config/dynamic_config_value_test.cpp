@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -162,4 +164,66 @@ TEST_F(DynamicConfigValue2013, the_source_handle_stays_through_changes_of_kind)
 	DynamicConfigValue w(a);
 	w = v;
 	EXPECT_EQ(w.source_handle(), 1234u);
+}
+
+TEST_F(DynamicConfigValue2013, a_new_member_costs_one_block_and_a_present_one_none)
+{
+	CountingAllocator a;
+	DynamicConfigValue v(a);
+	v["first"].set_integer(1);
+	struct Case
+	{
+		const char *key;
+		uint32_t length;
+		const char *made;
+	};
+	// Short and long keys, through the text call and the length call (which reads no further).
+	for (const Case &c :
+		{Case{"b", 0, "b"}, Case{"a key longer than ten bytes", 0, "a key longer than ten bytes"},
+			Case{"keyword", 3, "key"}, Case{"", 0, ""}}) {
+		SCOPED_TRACE(c.made);
+		const int allocations = a.allocations;
+		DynamicConfigValue &made = c.length ? v.find_or_make(c.key, c.length) : v[c.key];
+		EXPECT_EQ(a.allocations - allocations, 1);
+		EXPECT_TRUE(v.has(c.made));
+		EXPECT_EQ(&v[c.made], &made);
+		EXPECT_EQ(&v.find_or_make(c.made, uint32_t(std::strlen(c.made))), &made);
+		EXPECT_EQ(a.allocations - allocations, 1);
+	}
+	EXPECT_FALSE(v.has("keyword"));
+}
+
+TEST_F(DynamicConfigValue2013, members_made_by_length_keep_key_order_through_node_splits)
+{
+	CountingAllocator a;
+	DynamicConfigValue v(a);
+	std::vector<std::string> keys;
+	for (int i = 0; i < 500; ++i)
+		keys.push_back(std::to_string((i * 7919) % 1000) + "x");
+	for (uint32_t i = 0; i < keys.size(); ++i) {
+		// The trailing x is left out: the length call takes only the digits.
+		const std::string &k = keys[i];
+		v.find_or_make(k.c_str(), uint32_t(k.size() - 1)).set_integer(int32_t(i));
+	}
+	std::vector<std::string> expected;
+	for (std::string &k : keys)
+		expected.push_back(k.substr(0, k.size() - 1));
+	std::sort(expected.begin(), expected.end());
+	std::vector<std::string> seen;
+	for (const auto &member : v)
+		seen.push_back(member.first.c_str());
+	EXPECT_EQ(seen, expected);
+	for (uint32_t i = 0; i < keys.size(); ++i)
+		EXPECT_EQ(v[keys[i].substr(0, keys[i].size() - 1).c_str()].to_integer(), int32_t(i));
+}
+
+TEST_F(DynamicConfigValue2013, set_string_with_a_length_takes_that_many_bytes)
+{
+	CountingAllocator a;
+	DynamicConfigValue v(a);
+	for (uint32_t length : {0u, 3u, 9u, 10u, 30u}) {
+		const std::string text(40, 'q');
+		v.set_string(text.c_str(), length);
+		EXPECT_EQ(std::string(v.to_string()), text.substr(0, length));
+	}
 }

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
 #include "config_fixture.h"
 
 using gorvane::DynamicConfigValue;
@@ -156,6 +161,78 @@ TEST_F(DynamicConfigValueTest, MemberToMemberThroughCopy)
 		v[std::to_string(i).c_str()] = int32_t(i);
 	v["a"] = copy;
 	EXPECT_STREQ(v["a"].to_string_unsafe(), "value");
+}
+
+TEST_F(DynamicConfigValueTest, MemberKeysAreMadeOnceAtTheirLength)
+{
+	DynamicConfigValue v(_allocator);
+	struct Case
+	{
+		const char *key;
+		uint32_t length;
+		const char *made;
+	};
+	// Through operator[] and through the length call (which reads no further than the length).
+	for (const Case &c : {Case{"abc", 0, "abc"}, Case{"fifteen bytes..", 0, "fifteen bytes.."},
+			 Case{"a key of twenty-two b.", 0, "a key of twenty-two b."}, Case{"keyword", 3, "key"},
+			 Case{"sixteen bytes...", 16, "sixteen bytes..."}}) {
+		SCOPED_TRACE(c.made);
+		const uint32_t n = uint32_t(std::strlen(c.made));
+		DynamicConfigValue *made = nullptr;
+		if (c.length) {
+			const DynamicConfigValue::Member m = v.find_or_insert(c.key, c.length);
+			EXPECT_TRUE(m.inserted);
+			made = m.value;
+		} else {
+			made = &v[c.key];
+		}
+		const DynamicConfigValue::Member again = v.find_or_insert(c.made, n);
+		EXPECT_FALSE(again.inserted);
+		EXPECT_EQ(again.value, made);
+		EXPECT_EQ(&v[c.made], made);
+		bool seen = false;
+		for (const auto &member : v.object()) {
+			if (std::strcmp(member.key.c_str(), c.made) == 0) {
+				seen = true;
+				EXPECT_EQ(member.key.capacity(), n + 1 > 10 ? n + 1 : 10);
+			}
+		}
+		EXPECT_TRUE(seen);
+	}
+	EXPECT_EQ(v.object().size(), 5u);
+}
+
+TEST_F(DynamicConfigValueTest, MembersByLengthKeepKeyOrderThroughNodeSplits)
+{
+	DynamicConfigValue v(_allocator);
+	std::vector<std::string> expected;
+	for (int i = 0; i < 500; ++i) {
+		const std::string k = std::to_string((i * 7919) % 1000) + "x";
+		// The trailing x is left out: the length call takes only the digits.
+		*v.find_or_insert(k.c_str(), uint32_t(k.size() - 1)).value = int32_t(i);
+		expected.push_back(k.substr(0, k.size() - 1));
+	}
+	std::vector<std::string> seen;
+	for (const auto &member : v.object())
+		seen.push_back(member.key.c_str());
+	const std::vector<std::string> inserted = expected;
+	std::sort(expected.begin(), expected.end());
+	EXPECT_EQ(seen, expected);
+	EXPECT_EQ(v.object().check(), nullptr);
+	for (uint32_t i = 0; i < inserted.size(); ++i)
+		EXPECT_EQ(v[inserted[i].c_str()].to_integer(), int32_t(i));
+}
+
+TEST_F(DynamicConfigValueTest, SetStringWithALengthTakesThatManyBytes)
+{
+	DynamicConfigValue v(_allocator);
+	const std::string text(40, 'q');
+	for (uint32_t length : {0u, 3u, 9u, 10u, 30u}) {
+		v.set_string(text.c_str(), length);
+		ASSERT_TRUE(v.is_string());
+		EXPECT_EQ(std::string(v.to_string_unsafe()), text.substr(0, length));
+		EXPECT_EQ(v.text_record().size(), length + 1);
+	}
 }
 
 } // namespace
