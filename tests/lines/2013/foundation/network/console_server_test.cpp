@@ -12,6 +12,8 @@
 #include "memory_globals_scope.h"
 #include "throwing_assertions.h"
 
+#include "test_support/slow_loopback.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -576,6 +578,47 @@ TEST_F(ConsoleRelayTest, a_relay_that_answers_late_is_reached_at_start_and_after
 		relay->update();
 	EXPECT_EQ(received.texts, std::vector<std::string>{"{ \"type\" : \"hi\"}"});
 	destroy_console_server(*memory_globals::default_allocator(), relay);
+}
+
+// Over a link where a connect takes longer than a burst of tries (about a second here), the connect
+// under way is kept until the relay answers: at start, and again after the relay drops it.
+TEST_F(ConsoleRelayTest, reaches_a_relay_over_a_slow_link_at_start_and_after_a_drop)
+{
+	const test_support::SlowLoopbackRun run = test_support::run_on_slow_loopback([] {
+		const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+		sockaddr_in a{};
+		a.sin_family = AF_INET;
+		a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+		socklen_t n = sizeof a;
+		if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+			::listen(listener, 4) != 0 || getsockname(listener, reinterpret_cast<sockaddr *>(&a), &n) != 0)
+			return 10;
+		ConsoleServer *relay = make_console_relay_client(
+			*memory_globals::default_allocator(), "127.0.0.1", ntohs(a.sin_port), 10.0f);
+		if (!relay || relay->client_count() != 1)
+			return 1;
+		pollfd p = {listener, POLLIN, 0};
+		if (poll(&p, 1, 5000) != 1)
+			return 2;
+		::close(::accept(listener, nullptr, nullptr));
+		int again = -1;
+		const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+		while (again < 0 && std::chrono::steady_clock::now() < end) {
+			relay->update();
+			p = {listener, POLLIN, 0};
+			if (poll(&p, 1, 10) == 1)
+				again = ::accept(listener, nullptr, nullptr);
+		}
+		if (again < 0)
+			return 3;
+		for (int i = 0; i < 200 && relay->client_count() != 1; ++i, usleep(10000))
+			relay->update();
+		return relay->client_count() == 1 ? 0 : 4;
+	});
+	if (!run.ran)
+		GTEST_SKIP() << run.why_not;
+	EXPECT_EQ(run.exit_code, 0) << "1: not connected at start; 2: the relay saw no connection; 3: no new "
+									"connection after the drop; 4: the new connection is not a client";
 }
 
 TEST_F(ConsoleRelayTest, gives_up_waiting_with_a_clear_message)
