@@ -22,6 +22,7 @@
 #include "foundation/network/console_frame.h"
 #include "foundation/network/console_server.h"
 #include "support/memory_globals_fixture.h"
+#include "test_support/slow_loopback.h"
 
 using gorvane::ConsoleServer;
 using gorvane::DynamicConfigValue;
@@ -923,6 +924,58 @@ TEST_F(ConsoleServerTest, InRelayModeAConnectUnderWayIsKeptUntilTheRelayAnswers)
 	::close(relay_side);
 	::close(filler);
 	::close(listener);
+}
+
+// Over a link where a connect takes longer than a burst of tries (about a second here), the relay
+// is reached, and reached again after it drops the connection.
+TEST_F(ConsoleServerTest, InRelayModeARelayOverASlowLinkIsReachedAndReachedAgain)
+{
+	const test_support::SlowLoopbackRun run = test_support::run_on_slow_loopback([] {
+		const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+		sockaddr_in addr = {};
+		addr.sin_family = AF_INET;
+		addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+		socklen_t size = sizeof(addr);
+		if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0 ||
+			::listen(listener, 4) != 0 ||
+			getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &size) != 0)
+			return 10;
+		gorvane::ConsoleServerSettings settings;
+		settings.relay_mode = true;
+		settings.relay = {gorvane::socket_address::LOOPBACK, uint32_t(ntohs(addr.sin_port))};
+		ConsoleServer server(gorvane::memory_globals::default_allocator(), settings);
+		// Updates until the relay sees a connection and the server counts it as its client.
+		auto reach = [&] {
+			int relay_side = -1;
+			const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+			while (std::chrono::steady_clock::now() < end) {
+				server.update();
+				pollfd p = {listener, POLLIN, 0};
+				if (relay_side < 0 && poll(&p, 1, 10) > 0)
+					relay_side = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+				if (relay_side >= 0 && server._clients.size() == 1)
+					return relay_side;
+			}
+			if (relay_side >= 0)
+				::close(relay_side);
+			return -1;
+		};
+		const int first = reach();
+		if (first < 0)
+			return 1;
+		::close(first);
+		for (int i = 0; i < 500 && server._clients.size() != 0; ++i, usleep(2000))
+			server.update();
+		const int second = reach();
+		if (second < 0)
+			return 2;
+		::close(second);
+		::close(listener);
+		return 0;
+	});
+	if (!run.ran)
+		GTEST_SKIP() << run.why_not;
+	EXPECT_EQ(run.exit_code, 0) << "1: the relay was never reached; 2: not reached again after the drop";
 }
 
 TEST_F(ConsoleServerTest, InRelayModeAnUnreachableRelayLeavesNoClient)
