@@ -15,9 +15,9 @@ namespace test_support {
 
 struct SlowLoopbackRun
 {
-	bool ran = false;     // false: the namespace could not be made (see why_not)
-	int exit_code = -1;   // the body's result, or -1 when the child died of a signal
-	std::string why_not;  // why it did not run
+	bool ran = false; // false: the namespace could not be made (see why_not)
+	int exit_code = -1; // the body's result, or -1 when the child died of a signal
+	std::string why_not; // why it did not run
 };
 
 // Runs body() in the child and gives back its result (0 for success by convention). The body

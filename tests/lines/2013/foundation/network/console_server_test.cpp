@@ -618,7 +618,7 @@ TEST_F(ConsoleRelayTest, reaches_a_relay_over_a_slow_link_at_start_and_after_a_d
 	if (!run.ran)
 		GTEST_SKIP() << run.why_not;
 	EXPECT_EQ(run.exit_code, 0) << "1: not connected at start; 2: the relay saw no connection; 3: no new "
-									"connection after the drop; 4: the new connection is not a client";
+								   "connection after the drop; 4: the new connection is not a client";
 }
 
 TEST_F(ConsoleRelayTest, gives_up_waiting_with_a_clear_message)
