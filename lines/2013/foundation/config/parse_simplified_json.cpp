@@ -5,6 +5,8 @@
 #include "foundation/utility/encoding.h"
 #include "foundation/utility/logging.h"
 
+#include "float_fractions/fraction_table.h"
+
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
@@ -32,30 +34,9 @@ void append(Vector<char> &text, const char *first, const char *last)
 		text.insert(text.end(), first, last);
 }
 
-constexpr uint32_t FRACTION_DIGITS = 24;
-
-struct FractionTables
-{
-	float divisors[FRACTION_DIGITS];
-	float quotients[FRACTION_DIGITS][10];
-};
-
-constexpr FractionTables fraction_tables()
-{
-	FractionTables t{};
-	float divisor = 10.0f;
-	for (uint32_t k = 0; k < FRACTION_DIGITS; ++k) {
-		t.divisors[k] = divisor;
-		for (int d = 0; d < 10; ++d)
-			t.quotients[k][d] = float(d) / divisor;
-		divisor *= 10.0f;
-	}
-	return t;
-}
-
-constexpr FractionTables FRACTION_TABLES = fraction_tables();
-constexpr const float (&FRACTION_DIVISORS)[FRACTION_DIGITS] = FRACTION_TABLES.divisors;
-constexpr const float (&FRACTION_QUOTIENTS)[FRACTION_DIGITS][10] = FRACTION_TABLES.quotients;
+constexpr uint32_t FRACTION_DIGITS = float_fractions::DIGITS;
+constexpr const float (&FRACTION_DIVISORS)[FRACTION_DIGITS] = float_fractions::TABLES.divisors;
+constexpr const float (&FRACTION_QUOTIENTS)[FRACTION_DIGITS][10] = float_fractions::TABLES.quotients;
 
 // Thrown from any depth to the entry; carries nothing, the parser holds the record.
 struct ParseAbort

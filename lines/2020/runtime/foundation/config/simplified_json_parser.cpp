@@ -9,6 +9,8 @@
 #include "foundation/memory/temp_allocator.h"
 #include "foundation/utility/utf8_encode.h"
 
+#include "float_fractions/fraction_table.h"
+
 namespace gorvane {
 
 namespace {
@@ -18,30 +20,9 @@ namespace {
 struct ParseFailure
 {};
 
-constexpr uint32_t FRACTION_DIGITS = 24;
-
-struct FractionTables
-{
-	float divisors[FRACTION_DIGITS];
-	float quotients[FRACTION_DIGITS][10];
-};
-
-constexpr FractionTables fraction_tables()
-{
-	FractionTables t{};
-	float scale = 1.0f;
-	for (uint32_t k = 0; k < FRACTION_DIGITS; ++k) {
-		scale *= 10.0f;
-		t.divisors[k] = scale;
-		for (int d = 0; d < 10; ++d)
-			t.quotients[k][d] = float(d) / scale;
-	}
-	return t;
-}
-
-constexpr FractionTables FRACTION_TABLES = fraction_tables();
-constexpr const float (&FRACTION_DIVISORS)[FRACTION_DIGITS] = FRACTION_TABLES.divisors;
-constexpr const float (&FRACTION_QUOTIENTS)[FRACTION_DIGITS][10] = FRACTION_TABLES.quotients;
+constexpr uint32_t FRACTION_DIGITS = float_fractions::DIGITS;
+constexpr const float (&FRACTION_DIVISORS)[FRACTION_DIGITS] = float_fractions::TABLES.divisors;
+constexpr const float (&FRACTION_QUOTIENTS)[FRACTION_DIGITS][10] = float_fractions::TABLES.quotients;
 
 thread_local char t_message[2048];
 thread_local char t_result[2048];
