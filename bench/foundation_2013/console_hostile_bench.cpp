@@ -1,7 +1,8 @@
 // The 2013 console server under hostile peers, on loopback:
 // - a well-behaved tool's round trip (a "ping" answered by a "pong" from its receiver) with the host
 //   logging one line per round trip, alone and while 30 peers never read, 4 read slowly and one
-//   floods frames that do not parse (every dropped peer comes back at once). The goal: within 5x.
+//   floods frames that do not parse (one harness thread, every dropped peer comes back at its next
+//   tick, as in the 2020 benchmark). The goal: within 5x.
 // - the memory the server and its parsing hold at their peak while 32 tools each send one frame of
 //   the largest length, text that parses into many times its size (goal: under 256 MiB).
 
@@ -15,11 +16,12 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -81,94 +83,80 @@ bool send_all(int fd, const std::string &bytes)
 	return true;
 }
 
-// True once the server ended the connection, whatever the peer left unread.
-bool hung_up(int fd)
+// True once the server ended the connection; a slow reader takes up to 4 KiB on the way.
+bool closed(int fd, bool drain)
 {
-	pollfd p = {fd, POLLRDHUP, 0};
-	return poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+	char buffer[4096];
+	const ssize_t n = ::recv(fd, buffer, drain ? sizeof buffer : 1, MSG_DONTWAIT | (drain ? 0 : MSG_PEEK));
+	return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
 }
 
-// The hostile peers, each kind on its own thread, reconnecting whenever the server drops them.
+// The hostile peers, kept connected by one thread of their own that wakes every 5 ms (as the 2020
+// benchmark's): each peer the server drops comes again at the next tick.
 struct Hostile
 {
+	static constexpr int64_t NEVER_READ = 1, READ_SLOWLY = 2, FLOOD = 4, ALL = 7;
+	enum Kind
+	{
+		NEVER_READS,
+		READS_SLOWLY,
+		FLOODS,
+	};
+	struct Peer
+	{
+		Kind kind;
+		int fd;
+	};
+
 	Hostile(uint16_t port, int64_t kinds) : _port(port)
 	{
-		if (kinds & NEVER_READ)
-			_threads.emplace_back([this] { never_read(30); });
+		for (int i = 0; i < 30 && (kinds & NEVER_READ); ++i)
+			_peers.push_back({NEVER_READS, -1});
 		for (int i = 0; i < 4 && (kinds & READ_SLOWLY); ++i)
-			_threads.emplace_back([this] { read_slowly(); });
+			_peers.push_back({READS_SLOWLY, -1});
 		if (kinds & FLOOD)
-			_threads.emplace_back([this] { flood(); });
+			_peers.push_back({FLOODS, -1});
+		_thread = std::thread([this] { run(); });
 	}
-	static constexpr int64_t NEVER_READ = 1, READ_SLOWLY = 2, FLOOD = 4, ALL = 7;
 	~Hostile()
 	{
 		_stop = true;
-		for (std::thread &t : _threads)
-			t.join();
+		_thread.join();
+		for (Peer &p : _peers)
+			::close(p.fd);
 	}
 
-	void never_read(int count)
+	void connect_peer(Peer &p)
 	{
-		std::vector<int> fds(size_t(count), -1);
-		while (!_stop) {
-			for (int &fd : fds) {
-				if (fd >= 0 && hung_up(fd)) {
-					::close(fd);
-					fd = -1;
+		if (p.fd >= 0)
+			::close(p.fd);
+		p.fd = connect_to(_port, 4096);
+		// One message first: a peer that has spoken is no silent peer.
+		if (p.fd >= 0 && p.kind != FLOODS)
+			send_all(p.fd, frame("{\"type\":\"hello\"}"));
+	}
+
+	// A slow reader takes 4 KiB every 100 ms; the flooder sends a frame that does not parse every tick.
+	void run()
+	{
+		const std::string bad = frame("{nope");
+		for (uint32_t tick = 0; !_stop; ++tick) {
+			for (Peer &p : _peers) {
+				if (p.fd < 0 || closed(p.fd, p.kind == READS_SLOWLY && tick % 20 == 0)) {
+					connect_peer(p);
+					continue;
 				}
-				if (fd < 0)
-					fd = connect_to(_port, 4096);
+				if (p.kind == FLOODS)
+					::send(p.fd, bad.data(), bad.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
 			}
 			std::this_thread::sleep_for(std::chrono::milliseconds(5));
 		}
-		for (int fd : fds)
-			::close(fd);
-	}
-
-	// 4 KiB every half second.
-	void read_slowly()
-	{
-		int fd = -1;
-		char buffer[4096];
-		while (!_stop) {
-			if (fd < 0)
-				fd = connect_to(_port, 4096);
-			for (int i = 0; i < 50 && !_stop; ++i)
-				std::this_thread::sleep_for(std::chrono::milliseconds(10));
-			if (fd >= 0 && ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) == 0) {
-				::close(fd);
-				fd = -1;
-			}
-		}
-		::close(fd);
-	}
-
-	void flood()
-	{
-		std::string bad;
-		for (int i = 0; i < 64; ++i)
-			bad += frame("{nope");
-		int fd = -1;
-		while (!_stop) {
-			if (fd < 0)
-				fd = connect_to(_port);
-			if (fd >= 0) {
-				pollfd p = {fd, POLLOUT, 0};
-				if (poll(&p, 1, 10) == 1 && !send_all(fd, bad)) {
-					::close(fd);
-					fd = -1;
-				}
-			} else {
-				std::this_thread::sleep_for(std::chrono::milliseconds(1));
-			}
-		}
-		::close(fd);
 	}
 
 	uint16_t _port;
+	std::vector<Peer> _peers;
 	std::atomic<bool> _stop{false};
-	std::vector<std::thread> _threads;
+	std::thread _thread;
 };
 
 struct Pong

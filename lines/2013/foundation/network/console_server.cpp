@@ -72,6 +72,27 @@ ConsoleServer::Client::Client(Allocator &allocator, Socket &&s, SocketAddress a,
 	  writable(true), dead(false), drop_reason(nullptr)
 {}
 
+void ConsoleServer::Client::reuse(Socket &&s, SocketAddress a, double now)
+{
+	socket = static_cast<Socket &&>(s);
+	output.clear();
+	overflowed = false;
+	queue.resize(0);
+	queue_sent = 0;
+	queue_progress = now;
+	input.resize(0);
+	input_used = 0;
+	address = a;
+	connected_at = now;
+	completed_frame = false;
+	closed = false;
+	bad_messages = 0;
+	readable = true;
+	writable = true;
+	dead = false;
+	drop_reason = nullptr;
+}
+
 void ConsoleServer::Client::write(const void *data, uint32_t n)
 {
 	if (!output.can_fit(n)) {
@@ -86,9 +107,9 @@ void ConsoleServer::Client::write(const void *data, uint32_t n)
 ConsoleServer::ConsoleServer(Allocator &backing, uint16_t port, IPAddress bind_address)
 	: TraceAllocator("console_server", backing, true), _socket(SocketType::TCP), _relay_host(nullptr),
 	  _port(port), _connect_started(0), _next_connect(0), _retry_seconds(RELAY_RETRY_MIN), _clients(*this),
-	  _dead_clients(*this), _receivers(*this), _output_timeout(OUTPUT_TIMEOUT), _next_client(0),
-	  _frame(*this), _send_text(*this), _send_safe(*this), _send_frame(*this), _parse_window(-1e300),
-	  _parse_logged(0), _parse_dropped(0), _warning_count(0), _suppressed_warnings(0),
+	  _dead_clients(*this), _spare_clients(*this), _receivers(*this), _output_timeout(OUTPUT_TIMEOUT),
+	  _next_client(0), _frame(*this), _send_text(*this), _send_safe(*this), _send_frame(*this),
+	  _parse_window(-1e300), _parse_logged(0), _parse_dropped(0), _warning_count(0), _suppressed_warnings(0),
 	  _last_warning_time(-WARNING_INTERVAL)
 {
 	_socket.set_mode_blocking(false);
@@ -100,9 +121,9 @@ ConsoleServer::ConsoleServer(Allocator &backing, uint16_t port, IPAddress bind_a
 ConsoleServer::ConsoleServer(Allocator &backing, const char *relay_host, uint16_t port, float wait_seconds)
 	: TraceAllocator("console_server", backing, true), _socket(SocketType::TCP), _relay_host(nullptr),
 	  _port(port), _connect_started(0), _next_connect(0), _retry_seconds(RELAY_RETRY_MIN), _clients(*this),
-	  _dead_clients(*this), _receivers(*this), _output_timeout(OUTPUT_TIMEOUT), _next_client(0),
-	  _frame(*this), _send_text(*this), _send_safe(*this), _send_frame(*this), _parse_window(-1e300),
-	  _parse_logged(0), _parse_dropped(0), _warning_count(0), _suppressed_warnings(0),
+	  _dead_clients(*this), _spare_clients(*this), _receivers(*this), _output_timeout(OUTPUT_TIMEOUT),
+	  _next_client(0), _frame(*this), _send_text(*this), _send_safe(*this), _send_frame(*this),
+	  _parse_window(-1e300), _parse_logged(0), _parse_dropped(0), _warning_count(0), _suppressed_warnings(0),
 	  _last_warning_time(-WARNING_INTERVAL)
 {
 	GV_ASSERT(relay_host != nullptr);
@@ -145,7 +166,10 @@ ConsoleServer::~ConsoleServer()
 {
 	for (Client *c : _clients)
 		delete_object<Client>(*this, c);
+	for (Client *c : _spare_clients)
+		delete_object<Client>(*this, c);
 	_clients.set_capacity(0);
+	_spare_clients.set_capacity(0);
 	_dead_clients.set_capacity(0);
 	_frame.set_capacity(0);
 	_send_text.set_capacity(0);
@@ -395,9 +419,16 @@ void ConsoleServer::add_client(Socket &&socket, SocketAddress address)
 		}
 		mark_dead(*silent, "never sent a message, and a new tool needed its place");
 	}
-	Client *client = new_object<Client>(
-		*this, *this, static_cast<Socket &&>(socket), address, system::monotonic_seconds());
-	GV_ASSERT(client != nullptr);
+	Client *client = nullptr;
+	if (_spare_clients.size() != 0) {
+		client = _spare_clients.back();
+		_spare_clients.pop_back();
+		client->reuse(static_cast<Socket &&>(socket), address, system::monotonic_seconds());
+	} else {
+		client = new_object<Client>(
+			*this, *this, static_cast<Socket &&>(socket), address, system::monotonic_seconds());
+		GV_ASSERT(client != nullptr);
+	}
 	_clients.push_back(client);
 }
 
@@ -627,7 +658,17 @@ void ConsoleServer::remove_dead_clients()
 				dead->address.to_string(text);
 				note_warning("Console client %s dropped: it %s", text, dead->drop_reason);
 			}
-			delete_object<Client>(*this, dead);
+			// A spare keeps its ring and queue; input that a peak left large goes back.
+			if (_spare_clients.size() < MAX_SPARE_CLIENTS) {
+				dead->socket.close();
+				dead->queue.resize(0);
+				dead->input.resize(0);
+				if (dead->input.capacity() > KEPT_BUFFER)
+					dead->input.set_capacity(KEPT_BUFFER);
+				_spare_clients.push_back(dead);
+			} else {
+				delete_object<Client>(*this, dead);
+			}
 			break;
 		}
 	}

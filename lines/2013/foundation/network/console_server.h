@@ -75,6 +75,9 @@ public:
 	static constexpr double RELAY_ATTEMPT_SECONDS = 5.0;
 	static constexpr double RELAY_RETRY_MIN = 0.5;
 	static constexpr double RELAY_RETRY_MAX = 8.0;
+	// Dropped clients kept with their buffers for the next connections: peers that are dropped and
+	// come back at once would otherwise cost the ring and queue memory each time.
+	static constexpr uint32_t MAX_SPARE_CLIENTS = 8;
 	// At most one warning about the peers per interval; the others are counted.
 	static constexpr double WARNING_INTERVAL = 5.0;
 
@@ -88,6 +91,8 @@ public:
 	struct Client
 	{
 		Client(Allocator &allocator, Socket &&socket, SocketAddress address, double now);
+		// A spare client taken for a new connection: its buffers are kept, emptied.
+		void reuse(Socket &&socket, SocketAddress address, double now);
 		bool can_fit(uint32_t n) const { return output.can_fit(n); }
 		// Copies into the ring when it fits; otherwise sets `overflowed` and drops the bytes.
 		void write(const void *data, uint32_t n);
@@ -191,6 +196,7 @@ private:
 	double _retry_seconds;
 	Vector<Client *> _clients;
 	Vector<Client *> _dead_clients;
+	Vector<Client *> _spare_clients;
 	SortMap<IdString64, Receiver> _receivers;
 	float _output_timeout;
 	// The client whose frame is taken next, so one sender cannot fill an update alone.

@@ -14,6 +14,14 @@ RawRingBuffer::RawRingBuffer(Allocator &allocator, uint32_t capacity)
 
 RawRingBuffer::~RawRingBuffer() { _allocator->deallocate(_data); }
 
+void RawRingBuffer::clear()
+{
+	_read = 0;
+	_write = 0;
+	_ready = 0;
+	_wrap = 0;
+}
+
 bool RawRingBuffer::can_fit(uint32_t n) const
 {
 	if (_write < _read)

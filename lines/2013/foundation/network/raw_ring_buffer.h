@@ -33,6 +33,8 @@ public:
 	// Where the next n bytes are; asserts n <= ready_size().
 	const char *peek(uint32_t n);
 	void read(uint32_t n);
+	// Empty again, keeping the storage.
+	void clear();
 
 	uint32_t capacity() const { return _capacity; }
 	uint32_t ready_count() const { return _ready; }

@@ -276,6 +276,31 @@ TEST_F(ConsoleServerTest, a_full_ring_queues_what_follows_behind_its_pending_byt
 	EXPECT_EQ(server->client_count(), 1u);
 }
 
+// A peer dropped with output pending leaves its ring and queue to the next peer: no new buffers for
+// it, and none of the old bytes reach it.
+TEST_F(ConsoleServerTest, a_new_peer_takes_the_emptied_buffers_of_a_dropped_one)
+{
+	Peer gone;
+	join(gone, 4096);
+	const std::string pending(0x20000 - 100, 'p'), more(200, 'm');
+	server->send_to_client(server->client(0), pending.data(), uint32_t(pending.size()));
+	server->send_to_client(server->client(0), more.data(), uint32_t(more.size()));
+	ASSERT_EQ(server->client(0).queued(), more.size());
+	gone.close();
+	ASSERT_TRUE(update_until([&] { return server->client_count() == 0; }));
+	const uint32_t held = server->total_allocated();
+	Peer next;
+	join(next);
+	EXPECT_EQ(server->total_allocated(), held);
+	ConsoleServer::Client &client = server->client(0);
+	EXPECT_EQ(client.output.ready_count(), 0u);
+	EXPECT_EQ(client.queued(), 0u);
+	EXPECT_FALSE(client.dead);
+	server->send_to_client(client, "fresh", 5);
+	EXPECT_TRUE(update_until([&] { return server->largest_pending_output() == 0; }));
+	EXPECT_EQ(next.read(5), "fresh");
+}
+
 // Peers that do not read, or read slowly, never hold the host: sending only queues, and a peer whose
 // queue passes its cap (or stops moving) is dropped while a reading tool goes on. The alarm bounds a
 // host that would wait on a peer.
