@@ -14,6 +14,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "../support/loopback_peer.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -45,51 +47,10 @@ struct Globals
 	}
 };
 
-std::string be_word(uint32_t w) { return std::string{char(w >> 24), char(w >> 16), char(w >> 8), char(w)}; }
-
-std::string frame(std::string text)
-{
-	while ((8 + text.size()) % 4)
-		text += '\0';
-	return be_word(0) + be_word(uint32_t(text.size())) + text;
-}
-
-int connect_to(uint16_t port, int receive_buffer = 0)
-{
-	const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-	if (receive_buffer)
-		setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-	sockaddr_in a;
-	std::memset(&a, 0, sizeof a);
-	a.sin_family = AF_INET;
-	a.sin_port = htons(port);
-	a.sin_addr.s_addr = htonl(0x7F000001);
-	if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-		::close(fd);
-		return -1;
-	}
-	return fd;
-}
-
-bool send_all(int fd, const std::string &bytes)
-{
-	size_t done = 0;
-	while (done < bytes.size()) {
-		const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-		if (n <= 0)
-			return false;
-		done += size_t(n);
-	}
-	return true;
-}
-
-// True once the server ended the connection; a slow reader takes up to 4 KiB on the way.
-bool closed(int fd, bool drain)
-{
-	char buffer[4096];
-	const ssize_t n = ::recv(fd, buffer, drain ? sizeof buffer : 1, MSG_DONTWAIT | (drain ? 0 : MSG_PEEK));
-	return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
-}
+using loopback_peer::closed;
+using loopback_peer::connect_to;
+using loopback_peer::send_all;
+using loopback_peer::text_frame;
 
 // The hostile peers, kept connected by one thread of their own that wakes every 5 ms (as the 2020
 // benchmark's): each peer the server drops comes again at the next tick.
@@ -133,13 +94,13 @@ struct Hostile
 		p.fd = connect_to(_port, 4096);
 		// One message first: a peer that has spoken is no silent peer.
 		if (p.fd >= 0 && p.kind != FLOODS)
-			send_all(p.fd, frame("{\"type\":\"hello\"}"));
+			send_all(p.fd, text_frame("{\"type\":\"hello\"}"));
 	}
 
 	// A slow reader takes 4 KiB every 100 ms; the flooder sends a frame that does not parse every tick.
 	void run()
 	{
-		const std::string bad = frame("{nope");
+		const std::string bad = text_frame("{nope");
 		for (uint32_t tick = 0; !_stop; ++tick) {
 			for (Peer &p : _peers) {
 				if (p.fd < 0 || closed(p.fd, p.kind == READS_SLOWLY && tick % 20 == 0)) {
@@ -199,7 +160,7 @@ void round_trip(benchmark::State &state, int64_t hostile)
 				std::this_thread::sleep_for(std::chrono::microseconds(500));
 			}
 		}
-		const std::string ping = frame("{\"type\":\"ping\"}");
+		const std::string ping = text_frame("{\"type\":\"ping\"}");
 		std::string got;
 		char buffer[65536];
 		uint32_t clients = 0;
@@ -261,7 +222,7 @@ void peak_memory_of_32_largest_frames(benchmark::State &state)
 	while (zeros.size() + 8 < ConsoleServer::MAX_FRAME_LENGTH - 8)
 		zeros += ",0";
 	zeros += "]}";
-	const std::string big = frame(zeros);
+	const std::string big = text_frame(zeros);
 	double server_peak = 0, parsed_peak = 0;
 	for (auto _ : state) {
 		ConsoleServer *server = make_console_server(*memory_globals::default_allocator(), 0);

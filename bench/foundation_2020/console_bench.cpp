@@ -8,6 +8,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "../support/loopback_peer.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -37,49 +39,10 @@ struct Globals
 	~Globals() { memory_globals::shutdown(); }
 };
 
-std::string be32(uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
-
-std::string text_frame(const std::string &text)
-{
-	std::string padded = text;
-	while (padded.size() % 4)
-		padded += '\0';
-	return be32(0) + be32(uint32_t(padded.size())) + padded;
-}
-
-int connect_to(uint32_t port)
-{
-	const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-	sockaddr_in addr = {};
-	addr.sin_family = AF_INET;
-	addr.sin_port = htons(uint16_t(port));
-	addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-	if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0) {
-		::close(fd);
-		return -1;
-	}
-	return fd;
-}
-
-bool send_all(int fd, const std::string &bytes)
-{
-	size_t done = 0;
-	while (done < bytes.size()) {
-		const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-		if (n <= 0)
-			return false;
-		done += size_t(n);
-	}
-	return true;
-}
-
-// A closed connection: a receive of 0, or an error other than would-block.
-bool closed(int fd, bool drain)
-{
-	char buffer[4096];
-	const ssize_t n = ::recv(fd, buffer, drain ? sizeof(buffer) : 1, MSG_DONTWAIT | (drain ? 0 : MSG_PEEK));
-	return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
-}
+using loopback_peer::closed;
+using loopback_peer::connect_to;
+using loopback_peer::send_all;
+using loopback_peer::text_frame;
 
 // The host answers every "ping" with a "pong" to its clients, as a host answers a command.
 void answer(void *user, DynamicConfigValue &)

@@ -1,4 +1,5 @@
 #include "scene_model/scene_text.h"
+#include "scene_model/stream_data.h"
 
 #include <algorithm>
 #include <charconv>
@@ -133,48 +134,6 @@ struct Text
 		close_array();
 	}
 };
-
-bool has_non_zero(const float (&m)[16])
-{
-	for (float v : m)
-		if (v < 0.0f || v > 0.0f)
-			return true;
-	return false;
-}
-
-bool stream_has_data(const Stream &stream)
-{
-	if (stream.size == 0 || stream.data.size() < sizeof(float))
-		return false;
-	for (const Stream::Channel &channel : stream.channels)
-		if (channel_type_float_count(channel.type) > 0)
-			return true;
-	return false;
-}
-
-// Element by element, channel by channel, each channel's floats to `use` (false stops the walk);
-// the walk stops where the next value would lie past the stream's bytes.
-template <class Use> void walk_stream_data(const Stream &stream, Use use)
-{
-	const char *bytes = stream.data.begin();
-	const uint64_t available = stream.data.size();
-	uint64_t offset = 0;
-	for (uint32_t e = 0; e < stream.size; ++e) {
-		for (const Stream::Channel &channel : stream.channels) {
-			const uint32_t floats = channel_type_float_count(channel.type);
-			for (uint32_t f = 0; f < floats; ++f) {
-				const uint64_t at = offset + uint64_t(f) * sizeof(float);
-				if (at + sizeof(float) > available)
-					return;
-				float value;
-				std::memcpy(&value, bytes + at, sizeof(float));
-				if (!use(value))
-					return;
-			}
-			offset += channel_type_size(channel.type);
-		}
-	}
-}
 
 void write_stream(Text &t, const Stream &stream, int depth)
 {

@@ -1,4 +1,5 @@
 #include "scene_model/scene_writer.h"
+#include "scene_model/stream_data.h"
 
 #include <cstring>
 
@@ -29,15 +30,6 @@ void write_ints(const Array<unsigned> &values, DynamicConfigValue &out)
 		set_count(out.push(), v);
 }
 
-// A NaN compares unequal to zero, yet a matrix of NaNs carries nothing worth writing.
-bool has_non_zero(const float (&m)[16])
-{
-	for (float v : m)
-		if (v < 0.0f || v > 0.0f)
-			return true;
-	return false;
-}
-
 void write_channel(const Stream::Channel &channel, DynamicConfigValue &out)
 {
 	set_count(out["index"], channel.index);
@@ -46,37 +38,12 @@ void write_channel(const Stream::Channel &channel, DynamicConfigValue &out)
 		out["type"].set_string(type);
 }
 
-// Element by element, channel by channel, each channel's floats; the walk stops where the next
-// value would lie past the stream's bytes.
 void write_stream_data(const Stream &stream, DynamicConfigValue &out)
 {
-	const char *bytes = stream.data.begin();
-	const uint64_t available = stream.data.size();
-	uint64_t offset = 0;
-	for (uint32_t e = 0; e < stream.size; ++e) {
-		for (const Stream::Channel &channel : stream.channels) {
-			const uint32_t floats = channel_type_float_count(channel.type);
-			for (uint32_t f = 0; f < floats; ++f) {
-				const uint64_t at = offset + uint64_t(f) * sizeof(float);
-				if (at + sizeof(float) > available)
-					return;
-				float value;
-				std::memcpy(&value, bytes + at, sizeof(float));
-				out.push() = value;
-			}
-			offset += channel_type_size(channel.type);
-		}
-	}
-}
-
-bool stream_has_data(const Stream &stream)
-{
-	if (stream.size == 0 || stream.data.size() < sizeof(float))
-		return false;
-	for (const Stream::Channel &channel : stream.channels)
-		if (channel_type_float_count(channel.type) > 0)
-			return true;
-	return false;
+	walk_stream_data(stream, [&out](float value) {
+		out.push() = value;
+		return true;
+	});
 }
 
 void write_indices(const Indices &indices, DynamicConfigValue &out)
