@@ -1,17 +1,22 @@
 // The 2013 scene database's file form on a 1000 x 1000 vertex grid (positions, normals, one uv set,
 // one index list per stream over two triangles a cell, one material):
-//  - BM_write_big_mesh: database -> value tree -> SJSON text (write_scene_database, then
-//    generate_simplified_json handing the text on in blocks, as the export writes its file, to a
-//    destination that keeps nothing), against BM_print_floor, the same numbers printed with
-//    std::to_chars (floats with six significant digits, integers in decimal) into one buffer;
+//  - BM_write_big_mesh: database -> SJSON text made straight from the database (write_scene_text,
+//    as the export writes its file) to a destination that keeps nothing, against BM_print_floor,
+//    the file's numbers printed with std::to_chars into one reused block (bench/support's floor:
+//    floats with six significant digits, integers in decimal). The ratio of the two is the
+//    writer's cost over printing its numbers.
+//  - BM_write_tree_then_text_big_mesh: the value-tree form of the same text (write_scene_database,
+//    then generate_simplified_json handing the text on in blocks), which the export used before;
 //    BM_write_tree_big_mesh, the database -> value tree step alone; BM_write_text_big_mesh, the
 //    value tree -> text step alone; BM_write_whole_text_big_mesh, that step into one growing text.
 //  - BM_read_big_mesh: that text -> value tree -> database (the SJSON parser, then
 //    read_scene_database), and BM_read_tree_big_mesh, the reader alone on the parsed tree, against
-//    BM_scan_floor, the floor's text scanned back with std::from_chars.
+//    BM_scan_floor, the numbers' text scanned back with std::from_chars.
 //  - BM_write_many_nodes/N and BM_read_many_nodes/N: N nodes, a tenth of them roots with nine
-//    children each, through the writer and the reader; the counter per_node should stay flat.
-// The counter bytes is the size of the text.
+//    children each, through the tree writer and the reader, and BM_stream_many_nodes/N through the
+//    text writer; the counter per_node should stay flat.
+// The counter bytes is the size of the text; fresh_bytes_per_byte, the memory the writer took
+// fresh from the allocator per byte of text.
 
 #include "foundation/collection/string_stream.h"
 #include "foundation/config/dynamic_config_value.h"
@@ -22,6 +27,10 @@
 #include "kvx_scene/read_scene_database.h"
 #include "kvx_scene/scene_database.h"
 #include "kvx_scene/write_scene_database.h"
+#include "kvx_scene/write_scene_text.h"
+
+#include "../support/fresh_memory.h"
+#include "../support/number_floor.h"
 
 #include <benchmark/benchmark.h>
 
@@ -157,15 +166,37 @@ void BM_write_big_mesh(benchmark::State &state)
 	SceneDatabase db(allocator());
 	fill(db);
 	uint64_t bytes = 0;
+	long long fresh = 0;
 	for (auto _ : state) {
+		bench_memory::FreshMemory memory;
+		CountingOutput output;
+		write_scene_text(db, output);
+		output.flush();
+		bytes = output.bytes;
+		fresh = memory.bytes();
+	}
+	state.counters["bytes"] = double(bytes);
+	state.counters["fresh_bytes_per_byte"] = double(fresh) / double(bytes);
+}
+
+void BM_write_tree_then_text_big_mesh(benchmark::State &state)
+{
+	SceneDatabase db(allocator());
+	fill(db);
+	uint64_t bytes = 0;
+	long long fresh = 0;
+	for (auto _ : state) {
+		bench_memory::FreshMemory memory;
 		DynamicConfigValue root(allocator());
 		write_scene_database(db, root);
 		CountingOutput output;
 		generate_simplified_json(root, output, false, allocator());
 		output.flush();
 		bytes = output.bytes;
+		fresh = memory.bytes();
 	}
 	state.counters["bytes"] = double(bytes);
+	state.counters["fresh_bytes_per_byte"] = double(fresh) / double(bytes);
 }
 
 void BM_write_text_big_mesh(benchmark::State &state)
@@ -269,15 +300,31 @@ std::string floor_text()
 	return text;
 }
 
+// The file's numbers in file order: the node's matrix, the index lists, the material's triangles,
+// then the streams' floats (the floor prints floats before ints; the order costs nothing).
+bench_floor::Numbers grid_numbers()
+{
+	const Grid &data = grid();
+	bench_floor::Numbers n;
+	for (uint32_t i = 0; i < 16; ++i)
+		n.floats.push_back(i % 5 == 0 ? 1.0f : 0.0f);
+	for (const std::vector<float> *numbers : {&data.positions, &data.normals, &data.uvs})
+		n.floats.insert(n.floats.end(), numbers->begin(), numbers->end());
+	n.ints.push_back(int32_t(data.indices.size()));
+	for (int list = 0; list < 3; ++list) {
+		for (unsigned i : data.indices)
+			n.ints.push_back(int32_t(i));
+	}
+	for (unsigned t = 0; t < data.indices.size() / 3; ++t)
+		n.ints.push_back(int32_t(t));
+	for (const std::vector<float> *numbers : {&data.positions, &data.normals, &data.uvs})
+		n.ints.push_back(int32_t(numbers->size()));
+	return n;
+}
+
 void BM_print_floor(benchmark::State &state)
 {
-	std::string buffer(size_t(300) << 20, '\0');
-	size_t bytes = 0;
-	for (auto _ : state) {
-		bytes = print_numbers(buffer);
-		benchmark::DoNotOptimize(buffer.data());
-	}
-	state.counters["bytes"] = double(bytes);
+	bench_floor::run(state, grid_numbers(), bench_floor::Form::G6);
 }
 
 void BM_scan_floor(benchmark::State &state)
@@ -331,6 +378,20 @@ void BM_write_many_nodes(benchmark::State &state)
 		double(state.range(0)), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+void BM_stream_many_nodes(benchmark::State &state)
+{
+	SceneDatabase db(allocator());
+	fill_nodes(db, uint32_t(state.range(0)));
+	for (auto _ : state) {
+		CountingOutput output;
+		write_scene_text(db, output);
+		output.flush();
+		benchmark::DoNotOptimize(output.bytes);
+	}
+	state.counters["per_node"] = benchmark::Counter(
+		double(state.range(0)), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 void BM_read_many_nodes(benchmark::State &state)
 {
 	SceneDatabase written(allocator());
@@ -354,6 +415,12 @@ BENCHMARK(BM_write_many_nodes)
 	->Arg(100000)
 	->Arg(1000000)
 	->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_stream_many_nodes)
+	->Arg(1000)
+	->Arg(10000)
+	->Arg(100000)
+	->Arg(1000000)
+	->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_read_many_nodes)
 	->Arg(1000)
 	->Arg(10000)
@@ -361,10 +428,11 @@ BENCHMARK(BM_read_many_nodes)
 	->Arg(1000000)
 	->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_write_big_mesh)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_write_tree_then_text_big_mesh)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_write_tree_big_mesh)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_write_text_big_mesh)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_write_whole_text_big_mesh)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_print_floor)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_print_floor)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_read_big_mesh)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_read_tree_big_mesh)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_scan_floor)->Unit(benchmark::kMillisecond)->Iterations(3);

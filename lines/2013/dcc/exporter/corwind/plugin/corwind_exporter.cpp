@@ -5,12 +5,11 @@
 #include "corwind_host_codes/host_codes.h"
 
 #include "corwind/corwind_plugin.h"
-#include "foundation/config/dynamic_config_value.h"
-#include "foundation/config/generate_simplified_json.h"
 #include "foundation/io/file_output_buffer.h"
 #include "foundation/io/output_buffer.h"
 #include "foundation/memory/allocator.h"
 #include "kvx_scene/write_scene_database.h"
+#include "kvx_scene/write_scene_text.h"
 #include "safe_save/safe_save.h"
 
 #include <cerrno>
@@ -167,23 +166,20 @@ bool CorwindExporter::export_scene()
 			return false;
 	}
 
+	// The text is made straight from the database and goes to the disc block by block, neither a
+	// value tree nor the whole text in memory; the log keeps the stages scripts look for.
 	log << "-------------------------------------------------\n"
 		<< "Serializing SceneTree\n"
 		<< " - SceneDatabase -> DynamicConfigValue\n";
 	flush_log(log);
-	DynamicConfigValue value(allocator);
-	write_scene_database(db, value);
-
-	// The text goes to the disc block by block as it is made, never whole in memory; the log keeps
-	// its two stages.
 	log << " - DynamicConfigValue -> SJSON\n";
 	flush_log(log);
 	log << " - SJSON -> Disc\n";
 	flush_log(log);
-	return write_file(value);
+	return write_file(db);
 }
 
-bool CorwindExporter::write_file(const DynamicConfigValue &value)
+bool CorwindExporter::write_file(const SceneDatabase &db)
 {
 	if (!settings.path || !*settings.path) {
 		log << "Cannot open output: no file name was given (-f/-file)\n";
@@ -201,7 +197,7 @@ bool CorwindExporter::write_file(const DynamicConfigValue &value)
 	bool failed;
 	{
 		FileOutputBuffer output(SystemFile(fd, 0, false), allocator);
-		generate_simplified_json(value, output, false, allocator);
+		write_scene_text(db, output);
 		output.flush();
 		failed = output.failed();
 	}

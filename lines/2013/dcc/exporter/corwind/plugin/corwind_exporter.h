@@ -125,8 +125,8 @@ private:
 	// with a line naming the node, when a host call fails or a number is not finite.
 	bool read_local(const CorwindDagPath &path, uint32_t skipped, const char *name, float out[16]);
 	bool sample_animation(SceneDatabase &db, const char *name, const CorwindDagPath &path, uint32_t skipped);
-	// The value's SJSON text into the output file, through a partial file beside it.
-	bool write_file(const DynamicConfigValue &value);
+	// The database's SJSON text into the output file, through a partial file beside it.
+	bool write_file(const SceneDatabase &db);
 	// The output shapes of every skin cluster, made at the first mesh.
 	bool find_skin_links();
 

@@ -1,6 +1,7 @@
 #include "kvx_scene/write_scene_database.h"
 
 #include "foundation/error/assert.h"
+#include "kvx_scene/stream_layout.h"
 
 #include <cstring>
 
@@ -78,22 +79,6 @@ void write_material(const Geometry::Material &material, DynamicConfigValue &out)
 {
 	out["name"].set_string(material.name.c_str());
 	write_integers(material.primitives, out["primitives"]);
-}
-
-uint32_t channels_size(const Stream &stream)
-{
-	uint32_t bytes = 0;
-	for (const Stream::Channel &channel : stream.channels)
-		bytes += channel_type_size(channel.type);
-	return bytes;
-}
-
-uint32_t channels_floats(const Stream &stream)
-{
-	uint32_t floats = 0;
-	for (const Stream::Channel &channel : stream.channels)
-		floats += channel_type_floats(channel.type);
-	return floats;
 }
 
 } // namespace
@@ -190,11 +175,8 @@ void write_stream(const Stream &stream, DynamicConfigValue &out)
 		value["name"].set_string(channel.name.c_str());
 		value["type"].set_string(channel_type_name(channel.type));
 	}
-	// The walk steps by the channels' sizes, never by the stride; the data must hold them all.
-	const uint64_t needed = uint64_t(stream.size) * channels_size(stream);
-	GV_ASSERT_MESSAGE(needed <= stream.data.size(), "stream data holds %u bytes, %u elements need %llu",
-		stream.data.size(), stream.size, (unsigned long long)needed);
-	DynamicConfigValue *data = make_elements(stream.size * channels_floats(stream), out["data"]);
+	check_stream_data(stream);
+	DynamicConfigValue *data = make_elements(stream.size * stream_element_floats(stream), out["data"]);
 	const char *position = stream.data.begin();
 	for (uint32_t e = 0; e < stream.size; ++e) {
 		for (const Stream::Channel &channel : stream.channels) {
