@@ -432,7 +432,7 @@ BENCHMARK(BM_write_tree_then_text_big_mesh)->Unit(benchmark::kMillisecond)->Iter
 BENCHMARK(BM_write_tree_big_mesh)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_write_text_big_mesh)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_write_whole_text_big_mesh)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_print_floor)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_print_floor)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_read_big_mesh)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_read_tree_big_mesh)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_scan_floor)->Unit(benchmark::kMillisecond)->Iterations(3);

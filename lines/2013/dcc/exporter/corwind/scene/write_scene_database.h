@@ -2,7 +2,7 @@
 
 // The intermediate-file writer of the 2013 line: SceneDatabase -> DynamicConfigValue tree in the
 // key tree of the intermediate scene file, which generate_simplified_json (single-line arrays)
-// turns into the file's text.
+// turns into the file's text. The export writes the same text without the tree (write_scene_text.h).
 //
 // Members come out in ascending key order (the value tree sorts them). Integers are set with
 // set_integer (a count of 2^31 or more prints negative), floats with set_float. Members the writer
