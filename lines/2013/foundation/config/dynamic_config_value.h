@@ -105,6 +105,10 @@ private:
 	// Resets and checks that an allocator is left for a heap object.
 	Allocator &reset_for_heap();
 	void copy_payload(const DynamicConfigValue &source, Allocator *a);
+	// Teardown helpers: the payloads of a container's values are freed before the container.
+	void prefetch_payload() const;
+	template <class T, class ValueOf> static void release_each(T *items, uint32_t n, ValueOf value_of);
+	static void release_members(Members::Node *node);
 
 	uint32_t _kind_word;
 	union
