@@ -37,9 +37,10 @@ void append(Vector<char> &text, const char *first, const char *last)
 constexpr uint32_t FRACTION_DIGITS = float_fractions::DIGITS;
 constexpr const float (&FRACTION_DIVISORS)[FRACTION_DIGITS] = float_fractions::TABLES.divisors;
 constexpr const float (&FRACTION_QUOTIENTS)[FRACTION_DIGITS][10] = float_fractions::TABLES.quotients;
-// The fraction digit after which the parser tests whether later digits can still change the sum.
-constexpr ptrdiff_t SETTLE_CHECK_DIGIT = 8;
-static_assert(SETTLE_CHECK_DIGIT + 1 < ptrdiff_t(FRACTION_DIGITS), "the next row is in the table");
+// The count of fraction digits after which the parser tests whether later digits can still change
+// the sum.
+constexpr ptrdiff_t SETTLE_DIGITS = 9;
+static_assert(SETTLE_DIGITS < ptrdiff_t(FRACTION_DIGITS), "the next row is in the table");
 
 // Thrown from any depth to the entry; carries nothing, the parser holds the record.
 struct ParseAbort
@@ -478,22 +479,27 @@ void SimplifiedJsonParser::parse_number(DynamicConfigValue &out)
 		const char *table_end =
 			_end - _position > ptrdiff_t(FRACTION_DIGITS) ? _position + FRACTION_DIGITS : _end;
 		const float *row = FRACTION_QUOTIENTS[0];
-		const char *first = _position;
-		for (; _position < table_end; ++_position, row += 10) {
-			const uint32_t d = uint32_t(uint8_t(*_position) - uint8_t('0'));
-			if (d > 9)
+		const char *settle = _position + SETTLE_DIGITS < table_end ? _position + SETTLE_DIGITS : table_end;
+		bool settled = false;
+		for (const char *stop = settle;; stop = table_end) {
+			for (; _position < stop; ++_position, row += 10) {
+				const uint32_t d = uint32_t(uint8_t(*_position) - uint8_t('0'));
+				if (d > 9)
+					break;
+				fraction += row[d];
+			}
+			if (_position != settle || stop == table_end)
 				break;
-			fraction += row[d];
-			// Rounding is monotonic: once the largest quotient a later digit can add leaves the sum
+			// Rounding is monotonic: when the largest quotient the next digit can add leaves the sum
 			// as it is, every later digit does too (their quotients only get smaller), so the rest
 			// of the digits are only passed over.
-			if (_position - first == SETTLE_CHECK_DIGIT && fraction + row[10 + 9] == fraction) {
-				++_position;
-				while (digit())
-					++_position;
+			if (fraction + row[9] == fraction) {
+				settled = true;
 				break;
 			}
 		}
+		while (settled && digit())
+			++_position;
 		float divisor = FRACTION_DIVISORS[FRACTION_DIGITS - 1] * 10.0f;
 		while (digit()) {
 			fraction += float(*_position++ - '0') / divisor;
