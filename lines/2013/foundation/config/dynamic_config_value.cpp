@@ -170,12 +170,6 @@ void DynamicConfigValue::set_nil()
 	_payload.allocator = a;
 }
 
-void DynamicConfigValue::prefetch_payload() const
-{
-	if (kind() >= STRING)
-		__builtin_prefetch(_payload.bytes);
-}
-
 template <class T, class ValueOf>
 void DynamicConfigValue::release_each(T *items, uint32_t n, ValueOf value_of)
 {
@@ -259,7 +253,8 @@ bool DynamicConfigValue::has(const char *key) const
 
 void DynamicConfigValue::set_bool(bool b)
 {
-	set_nil();
+	if (kind() >= STRING)
+		set_nil();
 	set_kind(BOOL);
 	_payload.allocator = nullptr;
 	_payload.b = b ? 1 : 0;
@@ -267,7 +262,8 @@ void DynamicConfigValue::set_bool(bool b)
 
 void DynamicConfigValue::set_integer(int32_t i)
 {
-	set_nil();
+	if (kind() >= STRING)
+		set_nil();
 	set_kind(INTEGER);
 	_payload.allocator = nullptr;
 	_payload.i = i;
@@ -275,7 +271,8 @@ void DynamicConfigValue::set_integer(int32_t i)
 
 void DynamicConfigValue::set_float(float f)
 {
-	set_nil();
+	if (kind() >= STRING)
+		set_nil();
 	set_kind(FLOAT);
 	_payload.allocator = nullptr;
 	_payload.f = f;
