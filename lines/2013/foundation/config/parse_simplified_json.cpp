@@ -27,11 +27,10 @@ enum class Mode
 	RECORDING,
 };
 
-// The vector's range insert takes no empty range on an empty vector.
+// A run of bytes copied whole onto the text.
 void append(Vector<char> &text, const char *first, const char *last)
 {
-	if (first != last)
-		text.insert(text.end(), first, last);
+	text.push_bytes(first, uint32_t(last - first));
 }
 
 constexpr uint32_t FRACTION_DIGITS = float_fractions::DIGITS;
