@@ -1,6 +1,8 @@
 // Parse and write speed of the 2013 SJSON reader and writers against RapidJSON's DOM, on the same
 // generated documents as the other revisions' benchmark. Every contender reads the same JSON text;
-// the 2013 tree lives on the C heap (no fill, as RapidJSON's allocators do not fill either).
+// the 2013 tree lives on the C heap (no fill, as RapidJSON's allocators do not fill either). One more
+// parse row puts the tree in the line's default allocator, whose small-block path gives its 64 KiB
+// blocks back to the system as soon as they empty, so each parse maps them anew.
 
 #include "foundation/collection/string_stream.h"
 #include "foundation/config/dynamic_config_value.h"
