@@ -478,27 +478,31 @@ void SimplifiedJsonParser::parse_number(DynamicConfigValue &out)
 		const char *table_end =
 			_end - _position > ptrdiff_t(FRACTION_DIGITS) ? _position + FRACTION_DIGITS : _end;
 		const float *row = FRACTION_QUOTIENTS[0];
-		const char *settle = _position + SETTLE_DIGITS < table_end ? _position + SETTLE_DIGITS : table_end;
-		bool settled = false;
-		for (const char *stop = settle;; stop = table_end) {
-			for (; _position < stop; ++_position, row += 10) {
-				const uint32_t d = uint32_t(uint8_t(*_position) - uint8_t('0'));
-				if (d > 9)
-					break;
-				fraction += row[d];
-			}
-			if (_position != settle || stop == table_end)
+		const char *p = _position;
+		const char *settle = table_end - p > SETTLE_DIGITS ? p + SETTLE_DIGITS : table_end;
+		for (; p < settle; ++p, row += 10) {
+			const uint32_t d = uint32_t(uint8_t(*p) - uint8_t('0'));
+			if (d > 9)
 				break;
+			fraction += row[d];
+		}
+		if (p == settle) {
 			// Rounding is monotonic: when the largest quotient the next digit can add leaves the sum
 			// as it is, every later digit does too (their quotients only get smaller), so the rest
 			// of the digits are only passed over.
 			if (fraction + row[9] == fraction) {
-				settled = true;
-				break;
+				while (p < _end && uint8_t(uint8_t(*p) - uint8_t('0')) <= 9)
+					++p;
+			} else {
+				for (; p < table_end; ++p, row += 10) {
+					const uint32_t d = uint32_t(uint8_t(*p) - uint8_t('0'));
+					if (d > 9)
+						break;
+					fraction += row[d];
+				}
 			}
 		}
-		while (settled && digit())
-			++_position;
+		_position = p;
 		float divisor = FRACTION_DIVISORS[FRACTION_DIGITS - 1] * 10.0f;
 		while (digit()) {
 			fraction += float(*_position++ - '0') / divisor;
