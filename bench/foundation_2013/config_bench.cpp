@@ -1,6 +1,8 @@
 // Parse and write speed of the 2013 SJSON reader and writers against RapidJSON's DOM, on the same
 // generated documents as the other revisions' benchmark. Every contender reads the same JSON text;
-// the 2013 tree lives on the C heap (no fill, as RapidJSON's allocators do not fill either).
+// the 2013 tree lives on the C heap (no fill, as RapidJSON's allocators do not fill either). One more
+// parse row puts the tree in the line's default allocator, whose small-block path gives its 64 KiB
+// blocks back to the system as soon as they empty, so each parse maps them anew.
 
 #include "foundation/collection/string_stream.h"
 #include "foundation/config/dynamic_config_value.h"
@@ -60,6 +62,20 @@ void BM_parse_sjson_2013(benchmark::State &state)
 	state.SetLabel(NAMES[state.range(0)]);
 }
 
+// The same parse with the line's default allocator (slots for small blocks) holding the tree.
+void BM_parse_sjson_2013_default_allocator(benchmark::State &state)
+{
+	const std::string &text = document(int(state.range(0)));
+	Allocator &a = *memory_globals::default_allocator();
+	for (auto _ : state) {
+		DynamicConfigValue v(a);
+		parse_simplified_json(text.data(), uint32_t(text.size()), v);
+		benchmark::DoNotOptimize(v.is_object());
+	}
+	set_bytes(state, text.size());
+	state.SetLabel(NAMES[state.range(0)]);
+}
+
 template <int FORM> void BM_write(benchmark::State &state)
 {
 	const std::string &text = document(int(state.range(0)));
@@ -83,6 +99,7 @@ template <int FORM> void BM_write(benchmark::State &state)
 } // namespace
 
 BENCHMARK(BM_parse_sjson_2013)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_parse_sjson_2013_default_allocator)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_parse_rapidjson_dom)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_write, 0)->Name("BM_write_sjson_2013")->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_write, 1)

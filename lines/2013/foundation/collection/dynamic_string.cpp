@@ -29,9 +29,9 @@ DynamicString::DynamicString(Allocator &allocator, const char *text, uint32_t le
 {
 	const uint32_t n = length + 1;
 	set_capacity(n > MINIMUM_CAPACITY ? n : MINIMUM_CAPACITY);
-	Vector<char>::resize(n);
-	std::memcpy(begin(), text, length);
-	(*this)[length] = 0;
+	// Copied whole rather than made a zero byte at a time and overwritten.
+	push_bytes(text, length);
+	push_back(0);
 }
 
 DynamicString::DynamicString(uint32_t n, Allocator &allocator) : Vector<char>(allocator)

@@ -144,16 +144,33 @@ public:
 	// find_or_make without a key object: the probe answers compare(key) (<0, 0, >0 as the key sorts
 	// before, with or after it, consistent with Less) and make_key(allocator), called only when the
 	// entry is new, so a lookup of a present key allocates nothing and a new one builds its key once.
+	// Each node is searched by bisection after one look at its last entry, so keys that arrive in
+	// ascending order (as documents are usually written) cost one comparison a level.
 	template <class Probe> Iterator find_or_make_by(const Probe &probe)
 	{
 		Node *n = _search_root;
 		for (;;) {
-			uint32_t i = 0;
-			int c = 1;
-			while (i < n->entries.size() && (c = probe.compare(n->entries[i].first)) < 0)
-				++i;
-			if (i < n->entries.size() && c == 0)
-				return Iterator{n, i};
+			uint32_t i = n->entries.size();
+			if (i != 0) {
+				const int last = probe.compare(n->entries[i - 1].first);
+				if (last == 0)
+					return Iterator{n, i - 1};
+				if (last > 0) {
+					// The last entry sorts after the key: the first entry not before it is in [0, i - 1].
+					uint32_t lo = 0, hi = i - 1;
+					while (lo < hi) {
+						const uint32_t mid = (lo + hi) / 2;
+						const int c = probe.compare(n->entries[mid].first);
+						if (c == 0)
+							return Iterator{n, mid};
+						if (c < 0)
+							lo = mid + 1;
+						else
+							hi = mid;
+					}
+					i = lo;
+				}
+			}
 			if (n->children.size() == 0) {
 				++_size;
 				n->entries.emplace(n->entries.begin() + i, *_allocator, probe);

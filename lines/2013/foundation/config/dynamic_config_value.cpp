@@ -56,9 +56,7 @@ Vector<char> *make_bytes(Allocator &a, const void *bytes, uint32_t n, uint32_t c
 	Vector<char> *v = new_object<Vector<char>>(a, a);
 	if (capacity)
 		v->set_capacity(capacity);
-	v->resize(n);
-	if (n)
-		std::memcpy(v->begin(), bytes, n);
+	v->push_bytes(static_cast<const char *>(bytes), n);
 	return v;
 }
 
@@ -146,16 +144,53 @@ void DynamicConfigValue::copy_payload(const DynamicConfigValue &source, Allocato
 
 void DynamicConfigValue::set_nil()
 {
-	Allocator *a = allocator();
+	Allocator *a = nullptr;
 	switch (kind()) {
+	case NIL: return;
 	case STRING:
-	case DATA: delete_object(*a, _payload.bytes); break;
-	case ARRAY: delete_object(*a, _payload.array); break;
-	case OBJECT: delete_object(*a, _payload.object); break;
+	case DATA:
+		a = &_payload.bytes->allocator();
+		delete_object(*a, _payload.bytes);
+		break;
+	case ARRAY: {
+		Vector<DynamicConfigValue> *v = _payload.array;
+		a = &v->allocator();
+		release_each(v->begin(), v->size(), [](DynamicConfigValue &e) -> DynamicConfigValue & { return e; });
+		delete_object(*a, v);
+		break;
+	}
+	case OBJECT:
+		a = &_payload.object->allocator();
+		release_members(_payload.object->root());
+		delete_object(*a, _payload.object);
+		break;
 	default: break;
 	}
 	set_kind(NIL);
 	_payload.allocator = a;
+}
+
+template <class T, class ValueOf>
+void DynamicConfigValue::release_each(T *items, uint32_t n, ValueOf value_of)
+{
+	// A tree is torn down through pointers to objects spread over the heap: each value's object is
+	// asked for a few values ahead, so the walk does not wait on every one in turn.
+	constexpr uint32_t AHEAD = 4;
+	for (uint32_t i = 0; i < n && i < AHEAD; ++i)
+		value_of(items[i]).prefetch_payload();
+	for (uint32_t i = 0; i < n; ++i) {
+		if (i + AHEAD < n)
+			value_of(items[i + AHEAD]).prefetch_payload();
+		value_of(items[i]).set_nil();
+	}
+}
+
+void DynamicConfigValue::release_members(Members::Node *node)
+{
+	for (Members::Node *child : node->children)
+		release_members(child);
+	release_each(node->entries.begin(), node->entries.size(),
+		[](Members::Entry &e) -> DynamicConfigValue & { return e.second; });
 }
 
 void DynamicConfigValue::set_nil(Allocator &allocator)
@@ -218,7 +253,8 @@ bool DynamicConfigValue::has(const char *key) const
 
 void DynamicConfigValue::set_bool(bool b)
 {
-	set_nil();
+	if (kind() >= STRING)
+		set_nil();
 	set_kind(BOOL);
 	_payload.allocator = nullptr;
 	_payload.b = b ? 1 : 0;
@@ -226,7 +262,8 @@ void DynamicConfigValue::set_bool(bool b)
 
 void DynamicConfigValue::set_integer(int32_t i)
 {
-	set_nil();
+	if (kind() >= STRING)
+		set_nil();
 	set_kind(INTEGER);
 	_payload.allocator = nullptr;
 	_payload.i = i;
@@ -234,7 +271,8 @@ void DynamicConfigValue::set_integer(int32_t i)
 
 void DynamicConfigValue::set_float(float f)
 {
-	set_nil();
+	if (kind() >= STRING)
+		set_nil();
 	set_kind(FLOAT);
 	_payload.allocator = nullptr;
 	_payload.f = f;

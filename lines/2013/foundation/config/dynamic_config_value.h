@@ -43,7 +43,12 @@ public:
 	DynamicConfigValue() : _kind_word(NIL) { _payload.allocator = nullptr; }
 	DynamicConfigValue(const DynamicConfigValue &source);
 	DynamicConfigValue &operator=(const DynamicConfigValue &source);
-	~DynamicConfigValue() { set_nil(); }
+	// Only a heap payload has anything to free.
+	~DynamicConfigValue()
+	{
+		if (kind() >= STRING)
+			set_nil();
+	}
 
 	// Null for BOOL, INTEGER and FLOAT.
 	Allocator *allocator() const;
@@ -105,6 +110,14 @@ private:
 	// Resets and checks that an allocator is left for a heap object.
 	Allocator &reset_for_heap();
 	void copy_payload(const DynamicConfigValue &source, Allocator *a);
+	// Teardown helpers: the payloads of a container's values are freed before the container.
+	void prefetch_payload() const
+	{
+		if (kind() >= STRING)
+			__builtin_prefetch(_payload.bytes);
+	}
+	template <class T, class ValueOf> static void release_each(T *items, uint32_t n, ValueOf value_of);
+	static void release_members(Members::Node *node);
 
 	uint32_t _kind_word;
 	union

@@ -27,16 +27,19 @@ enum class Mode
 	RECORDING,
 };
 
-// The vector's range insert takes no empty range on an empty vector.
+// A run of bytes copied whole onto the text.
 void append(Vector<char> &text, const char *first, const char *last)
 {
-	if (first != last)
-		text.insert(text.end(), first, last);
+	text.push_bytes(first, uint32_t(last - first));
 }
 
 constexpr uint32_t FRACTION_DIGITS = float_fractions::DIGITS;
 constexpr const float (&FRACTION_DIVISORS)[FRACTION_DIGITS] = float_fractions::TABLES.divisors;
 constexpr const float (&FRACTION_QUOTIENTS)[FRACTION_DIGITS][10] = float_fractions::TABLES.quotients;
+// The count of fraction digits after which the parser tests whether later digits can still change
+// the sum.
+constexpr ptrdiff_t SETTLE_DIGITS = 9;
+static_assert(SETTLE_DIGITS < ptrdiff_t(FRACTION_DIGITS), "the next row is in the table");
 
 // Thrown from any depth to the entry; carries nothing, the parser holds the record.
 struct ParseAbort
@@ -80,7 +83,12 @@ private:
 	void parse_value(DynamicConfigValue &out, uint32_t depth);
 	// Until the end of the text (the root without braces) or a "}" (braced).
 	void parse_members(DynamicConfigValue &out, uint32_t depth, bool braced);
-	void parse_key(Vector<char> &key);
+	// The key's text up to its end or its first zero: in the input when it needs no rewriting, else
+	// in `scratch`.
+	void parse_key(Vector<char> &scratch, const char *&key, uint32_t &length);
+	// At a quote: a text without escapes is taken where it stands (up to its first zero) and passed
+	// over; false, with nothing read, for any other.
+	bool take_plain_text(const char *&text, uint32_t &length);
 	void parse_string(Vector<char> &text);
 	void parse_long_string(Vector<char> &text);
 	void parse_number(DynamicConfigValue &out);
@@ -220,15 +228,15 @@ void SimplifiedJsonParser::parse_root(DynamicConfigValue &out)
 
 void SimplifiedJsonParser::parse_members(DynamicConfigValue &out, uint32_t depth, bool braced)
 {
-	Vector<char> &key = _scratch;
 	Allocator &allocator = *out.allocator();
 	for (;;) {
-		parse_key(key);
+		const char *key;
+		uint32_t key_length;
+		parse_key(_scratch, key, key_length);
 		skip_whitespace();
 		expect(next_is(':') ? ':' : '=');
 		skip_whitespace();
-		// A zero taken from the input ends the key, as it ends any text.
-		DynamicConfigValue &member = out.find_or_make(key.begin(), uint32_t(std::strlen(key.begin())));
+		DynamicConfigValue &member = out.find_or_make(key, key_length);
 		// A repeated key may hold a scalar, which has forgotten its allocator.
 		member.set_nil(allocator);
 		parse_value(member, depth);
@@ -279,11 +287,17 @@ void SimplifiedJsonParser::parse_value(DynamicConfigValue &out, uint32_t depth)
 		parse_array(out, depth + 1);
 	} else if (c == '"') {
 		Vector<char> &text = _scratch;
-		if (_end - _position >= 3 && _position[1] == '"' && _position[2] == '"')
+		const char *plain;
+		uint32_t plain_length;
+		if (_end - _position >= 3 && _position[1] == '"' && _position[2] == '"') {
 			parse_long_string(text);
-		else
+			out.set_string(text.begin(), uint32_t(std::strlen(text.begin())));
+		} else if (take_plain_text(plain, plain_length)) {
+			out.set_string(plain, plain_length);
+		} else {
 			parse_string(text);
-		out.set_string(text.begin(), uint32_t(std::strlen(text.begin())));
+			out.set_string(text.begin(), uint32_t(std::strlen(text.begin())));
+		}
 	} else if (c == '-' || (c >= '0' && c <= '9')) {
 		parse_number(out);
 	} else if (c == 't') {
@@ -310,11 +324,15 @@ void SimplifiedJsonParser::parse_literal(const char *rest)
 		expect(*rest);
 }
 
-void SimplifiedJsonParser::parse_key(Vector<char> &key)
+void SimplifiedJsonParser::parse_key(Vector<char> &scratch, const char *&key, uint32_t &length)
 {
-	key.resize(0);
 	if (next_is('"')) {
-		parse_string(key);
+		if (take_plain_text(key, length))
+			return;
+		parse_string(scratch);
+		// A zero taken from an escape ends the key, as it ends any text.
+		key = scratch.begin();
+		length = uint32_t(std::strlen(key));
 		return;
 	}
 	const char *p = _position;
@@ -322,9 +340,24 @@ void SimplifiedJsonParser::parse_key(Vector<char> &key)
 		++p;
 	if (p >= _end)
 		error(252, "Reached end of string while parsing", p);
-	append(key, _position, p);
-	key.push_back(0);
+	key = _position;
+	length = uint32_t(strnlen(key, size_t(p - key)));
 	_position = p;
+}
+
+bool SimplifiedJsonParser::take_plain_text(const char *&text, uint32_t &length)
+{
+	const char *first = _position + 1;
+	const void *quote = std::memchr(first, '"', size_t(_end - first));
+	if (!quote)
+		return false;
+	const char *last = static_cast<const char *>(quote);
+	if (std::memchr(first, '\\', size_t(last - first)))
+		return false;
+	text = first;
+	length = uint32_t(strnlen(first, size_t(last - first)));
+	_position = last + 1;
+	return true;
 }
 
 namespace {
@@ -445,12 +478,31 @@ void SimplifiedJsonParser::parse_number(DynamicConfigValue &out)
 		const char *table_end =
 			_end - _position > ptrdiff_t(FRACTION_DIGITS) ? _position + FRACTION_DIGITS : _end;
 		const float *row = FRACTION_QUOTIENTS[0];
-		for (; _position < table_end; ++_position, row += 10) {
-			const uint32_t d = uint32_t(uint8_t(*_position) - uint8_t('0'));
+		const char *p = _position;
+		const char *settle = table_end - p > SETTLE_DIGITS ? p + SETTLE_DIGITS : table_end;
+		for (; p < settle; ++p, row += 10) {
+			const uint32_t d = uint32_t(uint8_t(*p) - uint8_t('0'));
 			if (d > 9)
 				break;
 			fraction += row[d];
 		}
+		if (p == settle) {
+			// Rounding is monotonic: when the largest quotient the next digit can add leaves the sum
+			// as it is, every later digit does too (their quotients only get smaller), so the rest
+			// of the digits are only passed over.
+			if (fraction + row[9] == fraction) {
+				while (p < _end && uint8_t(uint8_t(*p) - uint8_t('0')) <= 9)
+					++p;
+			} else {
+				for (; p < table_end; ++p, row += 10) {
+					const uint32_t d = uint32_t(uint8_t(*p) - uint8_t('0'));
+					if (d > 9)
+						break;
+					fraction += row[d];
+				}
+			}
+		}
+		_position = p;
 		float divisor = FRACTION_DIVISORS[FRACTION_DIGITS - 1] * 10.0f;
 		while (digit()) {
 			fraction += float(*_position++ - '0') / divisor;

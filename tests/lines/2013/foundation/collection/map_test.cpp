@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <map>
 #include <random>
 #include <string>
@@ -109,6 +112,69 @@ TEST(Map2013, clear_keeps_the_root_and_counts_again_from_0)
 	m[7] = 1;
 	EXPECT_EQ(m.size(), 1u);
 	EXPECT_TRUE(m.check());
+}
+
+namespace {
+
+// A text key probe for find_or_make_by, counting the keys it makes.
+struct TextProbe
+{
+	const std::string *text;
+	int *made;
+
+	int compare(const DynamicString &key) const { return std::strcmp(key.c_str(), text->c_str()); }
+	DynamicString make_key(Allocator &a) const
+	{
+		++*made;
+		return DynamicString(a, text->c_str());
+	}
+};
+
+} // namespace
+
+TEST(Map2013, find_or_make_by_places_keys_of_every_arrival_order)
+{
+	std::vector<std::string> ascending;
+	for (int i = 0; i < 700; ++i) {
+		char key[16];
+		std::snprintf(key, sizeof key, "k%05d", i * 3);
+		ascending.push_back(key);
+	}
+	std::vector<std::string> descending(ascending.rbegin(), ascending.rend());
+	std::vector<std::string> shuffled = ascending;
+	std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(2013));
+	// Ascending runs that restart below what is there, and keys between present ones.
+	std::vector<std::string> sawtooth;
+	for (int run = 0; run < 7; ++run)
+		for (int i = run; i < 700; i += 7)
+			sawtooth.push_back(ascending[size_t(i)]);
+	const std::vector<std::string> *orders[] = {&ascending, &descending, &shuffled, &sawtooth};
+	for (const std::vector<std::string> *order : orders) {
+		CountingAllocator a;
+		Map<DynamicString, unsigned> m(a);
+		int made = 0;
+		unsigned n = 0;
+		for (const std::string &key : *order) {
+			m.find_or_make_by(TextProbe{&key, &made})->second = n++;
+			ASSERT_TRUE(m.check()) << key;
+		}
+		// Every key found again, none made twice.
+		for (const std::string &key : *order)
+			m.find_or_make_by(TextProbe{&key, &made});
+		const std::string absent = "k00001";
+		EXPECT_EQ(m.find_or_make_by(TextProbe{&absent, &made})->second, 0u);
+		EXPECT_EQ(made, int(order->size()) + 1);
+		EXPECT_EQ(m.size(), order->size() + 1);
+		std::vector<std::string> keys;
+		for (const auto &e : m)
+			keys.push_back(e.first.c_str());
+		std::vector<std::string> expected = ascending;
+		expected.insert(expected.begin() + 1, absent);
+		EXPECT_EQ(keys, expected);
+		n = 0;
+		for (const std::string &key : *order)
+			EXPECT_EQ(m.find_or_make_by(TextProbe{&key, &made})->second, n++) << key;
+	}
 }
 
 TEST(Map2013, random_operations_agree_with_std_map)

@@ -132,6 +132,65 @@ TEST_F(Parser2013, numbers_match_the_plain_rule_bit_for_bit)
 	}
 }
 
+TEST_F(Parser2013, long_fractions_match_the_plain_rule_where_later_digits_stop_counting)
+{
+	// Fractions whose sum may or may not be settled after nine digits: leading zeros keep it small,
+	// digits near a rounding tie keep later digits counting.
+	const char *const texts[] = {"0.123456789123456789", "0.000000000123456789", "0.0000000001",
+		"0.500000000999999999", "0.999999999999999999999", "0.100000000500000001", "-0.75000000049999999",
+		"1.00000001490116119384765625", "0.00000001490116119384765625", "0.333333333333333333333333333333",
+		"0.000000099999999999", "7.123456789e2", "0.1234567890", "0.123456789", "0.12345678"};
+	std::string document = "v = [";
+	for (const char *t : texts)
+		document += std::string(" ") + t;
+	document += " ]";
+	DynamicConfigValue v(a);
+	ASSERT_TRUE(try_parse_simplified_json(document.data(), uint32_t(document.size()), v));
+	const DynamicConfigValue &numbers = v["v"];
+	ASSERT_EQ(numbers.size(), std::size(texts));
+	for (uint32_t i = 0; i < numbers.size(); ++i) {
+		const PlainNumber expected = plain_number(texts[i]);
+		ASSERT_FALSE(expected.integer) << texts[i];
+		const float f = numbers[i].to_float();
+		uint32_t got, want;
+		std::memcpy(&got, &f, 4);
+		std::memcpy(&want, &expected.f, 4);
+		EXPECT_EQ(got, want) << texts[i];
+	}
+}
+
+TEST_F(Parser2013, texts_and_keys_read_in_place_or_through_escapes_agree)
+{
+	using namespace std::string_literals;
+	const struct
+	{
+		std::string text;
+		const char *json;
+	} cases[] = {
+		{"a = \"plain\"", "{ \"a\" : \"plain\"}"},
+		{"\"quoted key\" = \"\"", "{ \"quoted key\" : \"\"}"},
+		{"\"k\\u0041\" = \"x\\ty\"", "{ \"kA\" : \"x\ty\"}"},
+		// A zero ends a text or key wherever it is read from.
+		{"a = \"b\0c\""s, "{ \"a\" : \"b\"}"},
+		{"\"k\0z\" = 1"s, "{ \"k\" : 1}"},
+		{"k\0z = 2"s, "{ \"k\" : 2}"},
+		// An escaped zero adds nothing.
+		{"a = \"x\\u0000y\"", "{ \"a\" : \"xy\"}"},
+		// Repeated keys, taken in place or rewritten, meet in one member.
+		{"\"b\" = 1 \"\\u0062\" = 2 b = 3 a = 0", "{ \"a\" : 0, \"b\" : 3}"},
+		{"a = \"before \\\"quote\\\" after\"", "{ \"a\" : \"before \\\"quote\\\" after\"}"},
+		{"a = \"unterminated", nullptr},
+		{"\"unterminated = 1", nullptr},
+	};
+	for (const auto &c : cases) {
+		const std::string result = parsed(c.text);
+		if (c.json)
+			EXPECT_EQ(result, c.json) << c.text;
+		else
+			EXPECT_EQ(result.rfind("error: ", 0), 0u) << c.text << " -> " << result;
+	}
+}
+
 TEST_F(Parser2013, sjson_and_its_json_twin_give_one_tree)
 {
 	const std::string expected = "{ \"a\" : 1, \"b\" : \"x\", \"c\" : [ 1, 2, 3]}";
