@@ -298,6 +298,7 @@ ConsoleServer::Span ConsoleServer::keep_output(const void *data, uint32_t size)
 			_free_blocks.pop_back();
 		} else {
 			const uint32_t capacity = size > OUTPUT_BLOCK_SIZE ? size : OUTPUT_BLOCK_SIZE;
+			GV_ASSERT(capacity <= UINT32_MAX - sizeof(OutputBlock));
 			block = static_cast<OutputBlock *>(allocate(uint32_t(sizeof(OutputBlock)) + capacity, 8));
 			GV_ASSERT(block != nullptr);
 			block->size = capacity;

@@ -15,13 +15,13 @@
 // Outgoing: send() frames a message once and queues it to every client: into its 128 KiB ring, and
 // once the ring is full into a queue behind it. Queued bytes are kept once, in shared output blocks
 // that the queues of all clients behind on them point into, so a peer that does not read costs no
-// copy per message. Nothing here ever blocks on a peer: update() sends
-// what a socket takes now. A client whose queue would pass MAX_QUEUED_OUTPUT, or whose queue made no
-// progress for the output time-out, is dropped; one frame always fits an empty queue, so a large
-// file still reaches a tool that reads. The system holds at most SOCKET_UNSENT_LIMIT unsent bytes of a
-// client, so what a peer does not read waits in its queue here and counts towards its cap; a client
-// the server drops is reset, not closed, so its unsent output goes at once. Text that leaves is UTF-8 without control characters
-// (console_text.h).
+// copy per message. Nothing here ever blocks on a peer: update() sends what a socket takes now. The
+// system holds at most SOCKET_UNSENT_LIMIT unsent bytes of a client, so what a peer does not read
+// waits in its queue here and counts towards its cap. A client whose queue would pass
+// MAX_QUEUED_OUTPUT, or whose queue made no progress for the output time-out, is dropped; one frame
+// always fits an empty queue, so a large file still reaches a tool that reads. A client the server
+// drops is reset, not closed, so its unsent output goes at once. Text that leaves is UTF-8 without
+// control characters (console_text.h).
 // Incoming: update() reads at most RECEIVE_BUDGET bytes per client, none from a client that holds a
 // complete frame in that much unread input already, and keeps at most one maximum frame of unread
 // input per client (TCP holds the rest back; buffers shrink again after a peak). It
