@@ -18,6 +18,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -51,6 +52,14 @@ using loopback_peer::closed;
 using loopback_peer::connect_to;
 using loopback_peer::send_all;
 using loopback_peer::text_frame;
+
+// A peer that does not read still notices the server's reset (an error or hang-up on its socket) with
+// unread output in front of it.
+bool dropped(int fd)
+{
+	pollfd p = {fd, POLLRDHUP, 0};
+	return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLERR | POLLHUP | POLLRDHUP)) != 0;
+}
 
 // The hostile peers, kept connected by one thread of their own that wakes every 5 ms (as the 2020
 // benchmark's): each peer the server drops comes again at the next tick.
@@ -102,9 +111,12 @@ struct Hostile
 	{
 		const std::string bad = text_frame("{nope");
 		for (uint32_t tick = 0; !_stop; ++tick) {
+			// A few connects a tick: a burst past the listen backlog would wait out a SYN retry.
+			int connects = 0;
 			for (Peer &p : _peers) {
-				if (p.fd < 0 || closed(p.fd, p.kind == READS_SLOWLY && tick % 20 == 0)) {
-					connect_peer(p);
+				if (p.fd < 0 || dropped(p.fd) || closed(p.fd, p.kind == READS_SLOWLY && tick % 20 == 0)) {
+					if (connects++ < 4)
+						connect_peer(p);
 					continue;
 				}
 				if (p.kind == FLOODS)
@@ -112,11 +124,13 @@ struct Hostile
 			}
 			std::this_thread::sleep_for(std::chrono::milliseconds(5));
 		}
+		_done = true;
 	}
 
 	uint16_t _port;
 	std::vector<Peer> _peers;
 	std::atomic<bool> _stop{false};
+	std::atomic<bool> _done{false};
 	std::thread _thread;
 };
 
@@ -153,10 +167,14 @@ void round_trip(benchmark::State &state, int64_t hostile)
 			server->update();
 		Hostile *peers = hostile ? new Hostile(port, hostile) : nullptr;
 		if (peers) {
-			// The hostile peers are connected and their queues full before the clock starts.
+			// The hostile peers are connected and their queues full before the clock starts; the tool
+			// reads what comes, as a tool does.
+			char drain[65536];
 			for (int i = 0; i < 2000; ++i) {
 				server->send(line);
 				server->update();
+				while (::recv(tool, drain, sizeof drain, MSG_DONTWAIT) > 0) {
+				}
 				std::this_thread::sleep_for(std::chrono::microseconds(500));
 			}
 		}
@@ -188,6 +206,12 @@ void round_trip(benchmark::State &state, int64_t hostile)
 		}
 		state.counters["clients"] = double(clients) / double(state.iterations());
 		state.counters["updates"] = double(updates) / double(state.iterations());
+		// A peer may be connecting: the server goes on accepting until the peers' thread is done.
+		if (peers) {
+			peers->_stop = true;
+			while (!peers->_done)
+				server->update();
+		}
 		delete peers;
 		::close(tool);
 	}

@@ -65,10 +65,25 @@ struct ConsoleServer::Cut
 	bool has_binary;
 };
 
+// Output kept once for every queue that points into it; the bytes follow the header.
+struct ConsoleServer::OutputBlock
+{
+	uint32_t size;
+	uint32_t used;
+	// Live spans of client queues in this block.
+	uint32_t users;
+	char *bytes() { return reinterpret_cast<char *>(this + 1); }
+};
+
+namespace {
+// Span slots a queue keeps once it is empty again.
+constexpr uint32_t KEPT_SPANS = 64;
+} // namespace
+
 ConsoleServer::Client::Client(Allocator &allocator, Socket &&s, SocketAddress a, double now)
 	: socket(static_cast<Socket &&>(s)), output(allocator, CLIENT_RING_SIZE), overflowed(false),
-	  queue(allocator), queue_sent(0), queue_progress(now), input(allocator), input_used(0), address(a),
-	  connected_at(now), completed_frame(false), closed(false), bad_messages(0), readable(true),
+	  queue(allocator), queue_first(0), queued_bytes(0), queue_progress(now), input(allocator), input_used(0),
+	  address(a), connected_at(now), completed_frame(false), closed(false), bad_messages(0), readable(true),
 	  writable(true), dead(false), drop_reason(nullptr)
 {}
 
@@ -78,7 +93,8 @@ void ConsoleServer::Client::reuse(Socket &&s, SocketAddress a, double now)
 	output.clear();
 	overflowed = false;
 	queue.resize(0);
-	queue_sent = 0;
+	queue_first = 0;
+	queued_bytes = 0;
 	queue_progress = now;
 	input.resize(0);
 	input_used = 0;
@@ -107,10 +123,10 @@ void ConsoleServer::Client::write(const void *data, uint32_t n)
 ConsoleServer::ConsoleServer(Allocator &backing, uint16_t port, IPAddress bind_address)
 	: TraceAllocator("console_server", backing, true), _socket(SocketType::TCP), _relay_host(nullptr),
 	  _port(port), _connect_started(0), _next_connect(0), _retry_seconds(RELAY_RETRY_MIN), _clients(*this),
-	  _dead_clients(*this), _spare_clients(*this), _receivers(*this), _output_timeout(OUTPUT_TIMEOUT),
-	  _next_client(0), _frame(*this), _send_text(*this), _send_safe(*this), _send_frame(*this),
-	  _parse_window(-1e300), _parse_logged(0), _parse_dropped(0), _warning_count(0), _suppressed_warnings(0),
-	  _last_warning_time(-WARNING_INTERVAL)
+	  _dead_clients(*this), _spare_clients(*this), _output_tail(nullptr), _free_blocks(*this),
+	  _receivers(*this), _output_timeout(OUTPUT_TIMEOUT), _next_client(0), _frame(*this), _send_text(*this),
+	  _send_safe(*this), _send_frame(*this), _parse_window(-1e300), _parse_logged(0), _parse_dropped(0),
+	  _warning_count(0), _suppressed_warnings(0), _last_warning_time(-WARNING_INTERVAL)
 {
 	_socket.set_mode_blocking(false);
 	_socket.set_reuse_address(true);
@@ -121,10 +137,10 @@ ConsoleServer::ConsoleServer(Allocator &backing, uint16_t port, IPAddress bind_a
 ConsoleServer::ConsoleServer(Allocator &backing, const char *relay_host, uint16_t port, float wait_seconds)
 	: TraceAllocator("console_server", backing, true), _socket(SocketType::TCP), _relay_host(nullptr),
 	  _port(port), _connect_started(0), _next_connect(0), _retry_seconds(RELAY_RETRY_MIN), _clients(*this),
-	  _dead_clients(*this), _spare_clients(*this), _receivers(*this), _output_timeout(OUTPUT_TIMEOUT),
-	  _next_client(0), _frame(*this), _send_text(*this), _send_safe(*this), _send_frame(*this),
-	  _parse_window(-1e300), _parse_logged(0), _parse_dropped(0), _warning_count(0), _suppressed_warnings(0),
-	  _last_warning_time(-WARNING_INTERVAL)
+	  _dead_clients(*this), _spare_clients(*this), _output_tail(nullptr), _free_blocks(*this),
+	  _receivers(*this), _output_timeout(OUTPUT_TIMEOUT), _next_client(0), _frame(*this), _send_text(*this),
+	  _send_safe(*this), _send_frame(*this), _parse_window(-1e300), _parse_logged(0), _parse_dropped(0),
+	  _warning_count(0), _suppressed_warnings(0), _last_warning_time(-WARNING_INTERVAL)
 {
 	GV_ASSERT(relay_host != nullptr);
 	_relay_host = copy_text(*this, relay_host);
@@ -164,10 +180,16 @@ ConsoleServer::ConsoleServer(Allocator &backing, const char *relay_host, uint16_
 
 ConsoleServer::~ConsoleServer()
 {
-	for (Client *c : _clients)
+	for (Client *c : _clients) {
+		clear_queue(*c);
 		delete_object<Client>(*this, c);
+	}
 	for (Client *c : _spare_clients)
 		delete_object<Client>(*this, c);
+	for (OutputBlock *b : _free_blocks)
+		deallocate(b);
+	_free_blocks.set_capacity(0);
+	deallocate(_output_tail);
 	_clients.set_capacity(0);
 	_spare_clients.set_capacity(0);
 	_dead_clients.set_capacity(0);
@@ -199,8 +221,9 @@ void ConsoleServer::send(const DynamicConfigValue &message, const void *data, ui
 	console_text::escape_json(_send_text.begin(), _send_text.size(), _send_safe);
 	_send_frame.reserve(console_frame::BINARY_HEADER_SIZE + _send_safe.size() + 4 + size);
 	console_frame::build(_send_frame, _send_safe.begin(), _send_safe.size(), data, size);
+	Span shared = {};
 	for (uint32_t i = 0; i < _clients.size(); ++i)
-		queue_output(*_clients[i], _send_frame.begin(), _send_frame.size());
+		queue_output(*_clients[i], _send_frame.begin(), _send_frame.size(), shared);
 	for (Vector<char> *v : {static_cast<Vector<char> *>(&_send_text), &_send_safe, &_send_frame}) {
 		if (v->capacity() > KEPT_BUFFER)
 			v->set_capacity(0);
@@ -228,11 +251,12 @@ void ConsoleServer::send_to_client(Client &client, const void *data, uint32_t si
 	if (!data || size == 0)
 		return;
 	CriticalSectionHolder hold(_lock);
-	queue_output(client, data, size);
+	Span shared = {};
+	queue_output(client, data, size, shared);
 }
 
 // Under the lock. The ring while nothing waits behind it, else the queue behind it, in order.
-void ConsoleServer::queue_output(Client &client, const void *data, uint32_t size)
+void ConsoleServer::queue_output(Client &client, const void *data, uint32_t size, Span &shared)
 {
 	if (client.dead)
 		return;
@@ -245,12 +269,78 @@ void ConsoleServer::queue_output(Client &client, const void *data, uint32_t size
 		mark_dead(client, "stopped reading (its output queue is full)");
 		return;
 	}
-	if (queued == 0) {
-		compact(client.queue, client.queue.size());
-		client.queue_sent = 0;
+	if (queued == 0)
 		client.queue_progress = system::monotonic_seconds();
+	if (!shared.block)
+		shared = keep_output(data, size);
+	// Bytes that follow the client's last span in its block lengthen that span.
+	Span *last = client.queue.size() > client.queue_first ? &client.queue.back() : nullptr;
+	if (last && last->block == shared.block && last->end == shared.begin) {
+		last->end = shared.end;
+	} else {
+		client.queue.push_back(shared);
+		++shared.block->users;
 	}
-	append(client.queue, data, size);
+	client.queued_bytes += size;
+}
+
+// Under the lock: the bytes appended to the tail block, or to a new one when they do not fit.
+ConsoleServer::Span ConsoleServer::keep_output(const void *data, uint32_t size)
+{
+	OutputBlock *tail = _output_tail;
+	// A block no queue points into is empty, whatever was written to it.
+	if (tail && tail->users == 0)
+		tail->used = 0;
+	if (!tail || tail->size - tail->used < size) {
+		OutputBlock *block = nullptr;
+		if (size <= OUTPUT_BLOCK_SIZE && _free_blocks.size() != 0) {
+			block = _free_blocks.back();
+			_free_blocks.pop_back();
+		} else {
+			const uint32_t capacity = size > OUTPUT_BLOCK_SIZE ? size : OUTPUT_BLOCK_SIZE;
+			GV_ASSERT(capacity <= UINT32_MAX - sizeof(OutputBlock));
+			block = static_cast<OutputBlock *>(allocate(uint32_t(sizeof(OutputBlock)) + capacity, 8));
+			GV_ASSERT(block != nullptr);
+			block->size = capacity;
+		}
+		block->used = 0;
+		block->users = 0;
+		_output_tail = block;
+		// The old tail goes now when no queue points into it, else with its last span.
+		if (tail && tail->users == 0) {
+			++tail->users;
+			release_output(tail);
+		}
+		tail = block;
+	}
+	Span span = {tail, tail->used, tail->used + size};
+	std::memcpy(tail->bytes() + tail->used, data, size);
+	tail->used += size;
+	return span;
+}
+
+// Under the lock: one span of the block is gone; a block no longer pointed into and not the tail is
+// kept for later when it has the common size, else given back.
+void ConsoleServer::release_output(OutputBlock *block)
+{
+	if (--block->users != 0 || block == _output_tail)
+		return;
+	if (block->size == OUTPUT_BLOCK_SIZE && _free_blocks.size() < MAX_FREE_BLOCKS)
+		_free_blocks.push_back(block);
+	else
+		deallocate(block);
+}
+
+// Under the lock: the client's queue lets go of its blocks.
+void ConsoleServer::clear_queue(Client &client)
+{
+	for (uint32_t i = client.queue_first; i < client.queue.size(); ++i)
+		release_output(client.queue[i].block);
+	client.queue.resize(0);
+	client.queue_first = 0;
+	client.queued_bytes = 0;
+	if (client.queue.capacity() > KEPT_SPANS)
+		client.queue.set_capacity(KEPT_SPANS);
 }
 
 // Receivers ----------------------------------------------------------------------------------------
@@ -419,6 +509,7 @@ void ConsoleServer::add_client(Socket &&socket, SocketAddress address)
 		}
 		mark_dead(*silent, "never sent a message, and a new tool needed its place");
 	}
+	socket.set_unsent_limit(int32_t(SOCKET_UNSENT_LIMIT));
 	Client *client = nullptr;
 	if (_spare_clients.size() != 0) {
 		client = _spare_clients.back();
@@ -608,6 +699,8 @@ void ConsoleServer::flush_client(Client &client, double now)
 		const int32_t sent = client.socket.send(client.output.peek(n), n);
 		if (sent > 0) {
 			client.output.read(uint32_t(sent));
+			// A short send: the socket is full until the next poll says otherwise.
+			client.writable = uint32_t(sent) == n;
 			continue;
 		}
 		if (sent < 0 && !Socket::error_would_block())
@@ -615,10 +708,18 @@ void ConsoleServer::flush_client(Client &client, double now)
 		break;
 	}
 	while (client.writable && !client.dead && client.output.ready_count() == 0 && client.queued() != 0) {
-		const int32_t sent = client.socket.send(client.queue.begin() + client.queue_sent, client.queued());
+		Span &span = client.queue[client.queue_first];
+		const uint32_t n = span.end - span.begin;
+		const int32_t sent = client.socket.send(span.block->bytes() + span.begin, n);
 		if (sent > 0) {
-			client.queue_sent += uint32_t(sent);
+			client.writable = uint32_t(sent) == n;
+			client.queued_bytes -= uint32_t(sent);
 			client.queue_progress = now;
+			span.begin += uint32_t(sent);
+			if (span.begin == span.end) {
+				release_output(span.block);
+				++client.queue_first;
+			}
 			continue;
 		}
 		if (sent < 0 && !Socket::error_would_block())
@@ -628,8 +729,7 @@ void ConsoleServer::flush_client(Client &client, double now)
 	if (client.dead)
 		return;
 	if (client.queued() == 0 && client.queue.size() != 0) {
-		compact(client.queue, client.queue.size());
-		client.queue_sent = 0;
+		clear_queue(client);
 	} else if (client.queued() != 0 && now - client.queue_progress > double(_output_timeout)) {
 		mark_dead(client, "stopped reading (its output made no progress within the time-out)");
 	}
@@ -658,10 +758,13 @@ void ConsoleServer::remove_dead_clients()
 				dead->address.to_string(text);
 				note_warning("Console client %s dropped: it %s", text, dead->drop_reason);
 			}
+			// A peer the server drops gets none of the output it has not taken.
+			if (dead->drop_reason)
+				dead->socket.close_with_reset();
+			clear_queue(*dead);
 			// A spare keeps its ring and queue; input that a peak left large goes back.
 			if (_spare_clients.size() < MAX_SPARE_CLIENTS) {
 				dead->socket.close();
-				dead->queue.resize(0);
 				dead->input.resize(0);
 				if (dead->input.capacity() > KEPT_BUFFER)
 					dead->input.set_capacity(KEPT_BUFFER);

@@ -13,11 +13,15 @@
 //   back-off from RELAY_RETRY_MIN to RELAY_RETRY_MAX seconds.
 //
 // Outgoing: send() frames a message once and queues it to every client: into its 128 KiB ring, and
-// once the ring is full into a queue behind it. Nothing here ever blocks on a peer: update() sends
-// what a socket takes now. A client whose queue would pass MAX_QUEUED_OUTPUT, or whose queue made no
-// progress for the output time-out, is dropped; one frame always fits an empty queue, so a large
-// file still reaches a tool that reads. Text that leaves is UTF-8 without control characters
-// (console_text.h).
+// once the ring is full into a queue behind it. Queued bytes are kept once, in shared output blocks
+// that the queues of all clients behind on them point into, so a peer that does not read costs no
+// copy per message. Nothing here ever blocks on a peer: update() sends what a socket takes now. The
+// system holds at most SOCKET_UNSENT_LIMIT unsent bytes of a client, so what a peer does not read
+// waits in its queue here and counts towards its cap. A client whose queue would pass
+// MAX_QUEUED_OUTPUT, or whose queue made no progress for the output time-out, is dropped; one frame
+// always fits an empty queue, so a large file still reaches a tool that reads. A client the server
+// drops is reset, not closed, so its unsent output goes at once. Text that leaves is UTF-8 without
+// control characters (console_text.h).
 // Incoming: update() reads at most RECEIVE_BUDGET bytes per client, none from a client that holds a
 // complete frame in that much unread input already, and keeps at most one maximum frame of unread
 // input per client (TCP holds the rest back; buffers shrink again after a peak). It
@@ -68,6 +72,9 @@ public:
 	static constexpr uint32_t PARSE_WARNINGS_PER_SECOND = 10;
 	// Output queued behind a full ring before the client is dropped.
 	static constexpr uint32_t MAX_QUEUED_OUTPUT = 0x100000;
+	// Output a client's socket may hold unsent; the rest waits here. A peer that does not read then
+	// fills its socket once and costs no send per message after that.
+	static constexpr uint32_t SOCKET_UNSENT_LIMIT = 0x10000;
 	// Seconds queued output may wait without a byte going out before the client is dropped.
 	static constexpr float OUTPUT_TIMEOUT = 5.0f;
 	// Seconds the relay-client constructor waits for the relay before going on in the background.
@@ -88,6 +95,19 @@ public:
 		void *user_data;
 	};
 
+	// Queued output: blocks of OUTPUT_BLOCK_SIZE (or one larger frame), shared by the clients whose
+	// queues point into them; at most MAX_FREE_BLOCKS emptied blocks are kept for the next ones.
+	static constexpr uint32_t OUTPUT_BLOCK_SIZE = 0x10000;
+	static constexpr uint32_t MAX_FREE_BLOCKS = 32;
+	struct OutputBlock;
+	// Bytes [begin, end) of a block.
+	struct Span
+	{
+		OutputBlock *block;
+		uint32_t begin;
+		uint32_t end;
+	};
+
 	struct Client
 	{
 		Client(Allocator &allocator, Socket &&socket, SocketAddress address, double now);
@@ -97,14 +117,15 @@ public:
 		// Copies into the ring when it fits; otherwise sets `overflowed` and drops the bytes.
 		void write(const void *data, uint32_t n);
 		// Bytes waiting behind the ring.
-		uint32_t queued() const { return queue.size() - queue_sent; }
+		uint32_t queued() const { return queued_bytes; }
 
 		Socket socket;
 		console::RawRingBuffer output;
 		bool overflowed;
-		// Output behind the full ring; the first queue_sent bytes are gone already.
-		Vector<char> queue;
-		uint32_t queue_sent;
+		// Output behind the full ring, in order; the first queue_first spans are gone already.
+		Vector<Span> queue;
+		uint32_t queue_first;
+		uint32_t queued_bytes;
 		// When the queue last moved (or began).
 		double queue_progress;
 		// Received bytes; the first input_used are cut already.
@@ -167,7 +188,12 @@ private:
 	void update_connections();
 	void update_relay();
 	void add_client(Socket &&socket, SocketAddress address);
-	void queue_output(Client &client, const void *data, uint32_t size);
+	// `shared` is where these bytes are kept in the blocks once a client has queued them; a null
+	// block when none has yet.
+	void queue_output(Client &client, const void *data, uint32_t size, Span &shared);
+	Span keep_output(const void *data, uint32_t size);
+	void release_output(OutputBlock *block);
+	void clear_queue(Client &client);
 	void poll_clients();
 	void receive_input();
 	void receive_from(Client &client);
@@ -197,6 +223,9 @@ private:
 	Vector<Client *> _clients;
 	Vector<Client *> _dead_clients;
 	Vector<Client *> _spare_clients;
+	// The block queued output is appended to, and emptied blocks kept for later.
+	OutputBlock *_output_tail;
+	Vector<OutputBlock *> _free_blocks;
 	SortMap<IdString64, Receiver> _receivers;
 	float _output_timeout;
 	// The client whose frame is taken next, so one sender cannot fill an update alone.

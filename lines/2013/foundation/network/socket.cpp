@@ -157,6 +157,18 @@ void Socket::close()
 		error::report_assert(__LINE__, __FILE__, "Close socket failed");
 }
 
+void Socket::close_with_reset()
+{
+	if (_socket == INVALID_SOCKET)
+		return;
+	linger abort = {};
+	abort.l_onoff = 1;
+	abort.l_linger = 0;
+	const int result = note(setsockopt(_socket, SOL_SOCKET, SO_LINGER, &abort, sizeof abort));
+	GV_ASSERT(result >= 0);
+	close();
+}
+
 void Socket::set_mode_blocking(bool blocking)
 {
 	int flags = note(fcntl(_socket, F_GETFL, 0));
@@ -178,6 +190,15 @@ void Socket::set_reuse_address(bool on) { set_option(_socket, SOL_SOCKET, SO_REU
 void Socket::set_broadcast(bool on) { set_option(_socket, SOL_SOCKET, SO_BROADCAST, on ? 1 : 0); }
 void Socket::set_receive_buffer_size(int32_t bytes) { set_option(_socket, SOL_SOCKET, SO_RCVBUF, bytes); }
 void Socket::set_send_buffer_size(int32_t bytes) { set_option(_socket, SOL_SOCKET, SO_SNDBUF, bytes); }
+
+void Socket::set_unsent_limit(int32_t bytes)
+{
+#ifdef TCP_NOTSENT_LOWAT
+	set_option(_socket, IPPROTO_TCP, TCP_NOTSENT_LOWAT, bytes);
+#else
+	(void)bytes;
+#endif
+}
 
 void Socket::set_send_timeout(float seconds)
 {

@@ -69,6 +69,9 @@ public:
 	bool is_valid() const { return _socket != INVALID_SOCKET; }
 	// Closes a valid handle ("Close socket failed" is fatal); an empty socket is left alone.
 	void close();
+	// TCP: closes with a reset, dropping what the peer has not taken yet, so neither that output nor
+	// the close behind it waits in the system for a peer that does not read.
+	void close_with_reset();
 
 	void set_mode_blocking(bool blocking);
 	bool is_blocking() const;
@@ -76,6 +79,10 @@ public:
 	void set_broadcast(bool on);
 	void set_receive_buffer_size(int32_t bytes);
 	void set_send_buffer_size(int32_t bytes);
+	// TCP: send takes no more (would block) and the socket polls as not writable while this many
+	// bytes wait in the system unsent; bytes on their way to the peer do not count. Where the
+	// platform has no such limit this does nothing.
+	void set_unsent_limit(int32_t bytes);
 	// Bounds how long a blocking send may wait for the peer; 0 waits without end.
 	void set_send_timeout(float seconds);
 

@@ -16,6 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -299,6 +302,88 @@ TEST_F(ConsoleServerTest, a_new_peer_takes_the_emptied_buffers_of_a_dropped_one)
 	server->send_to_client(client, "fresh", 5);
 	EXPECT_TRUE(update_until([&] { return server->largest_pending_output() == 0; }));
 	EXPECT_EQ(next.read(5), "fresh");
+}
+
+// What a peer does not read waits in the server's queue, where its cap counts it, not in the system:
+// the socket holds at most about the unsent limit (plus what is on its way to the peer).
+TEST_F(ConsoleServerTest, output_a_peer_does_not_read_waits_in_its_queue)
+{
+	Peer stuck;
+	join(stuck, 4096);
+	const std::string line(1000, 'l');
+	constexpr uint32_t LINES = 600;
+	for (uint32_t i = 0; i < LINES; ++i) {
+		server->send_to_client(server->client(0), line.data(), uint32_t(line.size()));
+		server->update();
+	}
+	int in_system = -1;
+	ASSERT_EQ(ioctl(server->client(0).socket._socket, SIOCOUTQ, &in_system), 0);
+	EXPECT_LT(in_system, int(2 * ConsoleServer::SOCKET_UNSENT_LIMIT + 0x10000));
+	// The rest waits here, but for the few KiB the peer's own buffer took.
+	EXPECT_GT(server->largest_pending_output() + uint32_t(in_system) + 0x4000, LINES * line.size());
+}
+
+// The output of peers that are behind is kept once for all of them, and each still gets its own bytes
+// in order: shared messages, bytes for one peer between them, across several blocks.
+TEST_F(ConsoleServerTest, queued_output_is_kept_once_and_delivered_in_order)
+{
+	constexpr int PEERS = 8;
+	Peer peers[PEERS];
+	for (Peer &p : peers)
+		join(p, 4096);
+	const uint32_t before = server->total_allocated();
+	std::string expected[PEERS];
+	DynamicConfigValue m = typed("line");
+	for (int i = 0; i < 400; ++i) {
+		m["n"].set_integer(i);
+		m["text"].set_string(std::string(1000 + i, char('a' + i % 26)).c_str());
+		server->send(m);
+		const std::string sent = frame(compact_json(m));
+		for (int k = 0; k < PEERS; ++k)
+			expected[k] += sent;
+		if (i % 50 == 7) {
+			const std::string own = "own " + std::to_string(i) + " of peer 3";
+			server->send_to_client(server->client(3), own.data(), uint32_t(own.size()));
+			expected[3] += own;
+		}
+		server->update();
+	}
+	uint32_t queued = 0;
+	for (int k = 0; k < PEERS; ++k)
+		queued = server->client(k).queued() > queued ? server->client(k).queued() : queued;
+	ASSERT_GT(queued, 3 * ConsoleServer::OUTPUT_BLOCK_SIZE);
+	// The rings are the only copy per peer.
+	EXPECT_LT(server->total_allocated() - before, 2 * queued);
+	for (int k = 0; k < PEERS; ++k) {
+		std::string got;
+		std::thread reader([&] { got = peers[k].read(expected[k].size()); });
+		const bool drained = update_until([&] { return server->client(k).queued() == 0; }, 20);
+		reader.join();
+		ASSERT_TRUE(drained) << k;
+		EXPECT_TRUE(got == expected[k]) << k << ": " << got.size() << " of " << expected[k].size();
+	}
+	EXPECT_TRUE(update_until([&] { return server->largest_pending_output() == 0; }));
+	EXPECT_EQ(server->client_count(), uint32_t(PEERS));
+}
+
+// A peer the server drops for not reading learns it at once, though unread output was in front of
+// the close.
+TEST_F(ConsoleServerTest, a_peer_dropped_for_not_reading_is_reset)
+{
+	server->set_output_timeout(0.2f);
+	Peer stuck;
+	join(stuck, 4096);
+	const std::string line(1000, 'l');
+	for (int i = 0; i < 300; ++i)
+		server->send_to_client(server->client(0), line.data(), uint32_t(line.size()));
+	testing::internal::CaptureStdout();
+	const bool dropped = update_until([&] { return server->client_count() == 0; });
+	const std::string log = testing::internal::GetCapturedStdout();
+	ASSERT_TRUE(dropped);
+	EXPECT_NE(log.find("no progress within the time-out"), std::string::npos) << log;
+	pollfd p = {stuck.fd, POLLRDHUP, 0};
+	ASSERT_EQ(poll(&p, 1, 5000), 1);
+	EXPECT_NE(p.revents & (POLLERR | POLLHUP), 0) << p.revents;
 }
 
 // Peers that do not read, or read slowly, never hold the host: sending only queues, and a peer whose
