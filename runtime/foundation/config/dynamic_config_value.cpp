@@ -16,12 +16,6 @@ uint32_t spill_for(unsigned expected) { return uint32_t(float(expected) * 0.37f 
 
 } // namespace
 
-DynamicConfigValue::DynamicConfigValue(Allocator &a) : _type(NIL), _source_info(0), _number(0), _allocator(&a)
-{}
-
-DynamicConfigValue::DynamicConfigValue(Allocator *a) : _type(NIL), _source_info(0), _number(0), _allocator(a)
-{}
-
 DynamicConfigValue::DynamicConfigValue(const DynamicConfigValue &o)
 	: _type(o._type), _source_info(o._source_info), _number(0), _allocator(nullptr)
 {
@@ -161,13 +155,6 @@ void DynamicConfigValue::set_true()
 	_type = BOOL;
 }
 
-void DynamicConfigValue::set_number(double v)
-{
-	reset();
-	_number = v;
-	_type = NUMBER;
-}
-
 void DynamicConfigValue::set_string(const char *s, unsigned length)
 {
 	Allocator *_allocator = held_allocator();
@@ -237,14 +224,10 @@ const DynamicConfigValue &DynamicConfigValue::operator[](unsigned i) const
 	return nil();
 }
 
-DynamicConfigValue &DynamicConfigValue::push()
+void DynamicConfigValue::make_array_for_push()
 {
-	if (_type != ARRAY) {
-		GV_ASSERT(is_nil());
-		set_empty_array(0);
-	}
-	_array->resize(_array->size() + 1);
-	return _array->back();
+	GV_ASSERT(is_nil());
+	set_empty_array(0);
 }
 
 unsigned DynamicConfigValue::size() const { return _type == ARRAY ? _array->size() : 0; }

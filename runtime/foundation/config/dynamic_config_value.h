@@ -56,8 +56,10 @@ public:
 	};
 
 	// NIL bound to a (which may be null for a value that stays NIL).
-	explicit DynamicConfigValue(Allocator &a);
-	explicit DynamicConfigValue(Allocator *a = nullptr);
+	explicit DynamicConfigValue(Allocator &a) : _type(NIL), _source_info(0), _number(0), _allocator(&a) {}
+	explicit DynamicConfigValue(Allocator *a = nullptr)
+		: _type(NIL), _source_info(0), _number(0), _allocator(a)
+	{}
 	// Takes o's allocator (unlike assignment).
 	DynamicConfigValue(const DynamicConfigValue &o);
 	~DynamicConfigValue();
@@ -92,7 +94,13 @@ public:
 		else
 			set_false();
 	}
-	void set_number(double v);
+	void set_number(double v)
+	{
+		if (_type != NIL)
+			reset();
+		_number = v;
+		_type = NUMBER;
+	}
 	// length 0xFFFFFFFF: up to the terminator. The stored text always ends with one zero byte.
 	void set_string(const char *s, unsigned length = 0xFFFFFFFFu);
 	void set_data(const void *data, unsigned size);
@@ -105,7 +113,13 @@ public:
 	// Element i of an array, or the shared nil value (never fails).
 	const DynamicConfigValue &operator[](unsigned i) const;
 	// Appends a NIL element; NIL becomes an empty array first. Valid until the array grows.
-	DynamicConfigValue &push();
+	DynamicConfigValue &push()
+	{
+		if (_type != ARRAY)
+			make_array_for_push();
+		_array->resize(_array->size() + 1);
+		return _array->back();
+	}
 
 	// Number of elements of an array; 0 for every other kind (objects too).
 	unsigned size() const;
@@ -145,6 +159,7 @@ public:
 
 private:
 	void reset();
+	void make_array_for_push();
 	// The allocator in the pointer slot or of the container, without any check.
 	Allocator *held_allocator() const;
 	void copy_payload(const DynamicConfigValue &o, Allocator *a);

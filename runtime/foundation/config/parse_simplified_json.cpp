@@ -7,6 +7,8 @@
 #include "foundation/error/logging.h"
 #include "foundation/utility/encoding.h"
 
+#include "float_fractions/digit_run.h"
+
 #include <array>
 #include <cmath>
 #include <cstdarg>
@@ -320,12 +322,6 @@ void sjson_parse_block_string(Reader &r, DynamicConfigValue &v)
 
 bool is_digit(const Reader &r) { return !at_end(r) && *r.p >= '0' && *r.p <= '9'; }
 
-// The byte's digit, or a value above 9 for any other byte.
-unsigned digit_value(char c) { return unsigned((unsigned char)c) - unsigned('0'); }
-
-// The end of the next n bytes, or of the text when it ends first: digit loops test one bound.
-const char *digits_limit(const Reader &r, size_t n) { return size_t(r.end - r.p) > n ? r.p + n : r.end; }
-
 constexpr std::array<double, 24> fraction_scales()
 {
 	std::array<double, 24> scales{};
@@ -338,6 +334,19 @@ constexpr std::array<double, 24> fraction_scales()
 }
 
 constexpr std::array<double, 24> FRACTION_SCALES = fraction_scales();
+
+// FRACTION_TERMS[k][d] = d * FRACTION_SCALES[k]: the same rounded products, folded at compile
+// time, so that a fraction digit costs one addition.
+constexpr std::array<std::array<double, 10>, 24> fraction_terms()
+{
+	std::array<std::array<double, 10>, 24> terms{};
+	for (size_t k = 0; k < terms.size(); ++k)
+		for (int d = 0; d < 10; ++d)
+			terms[k][size_t(d)] = d * FRACTION_SCALES[k];
+	return terms;
+}
+
+constexpr std::array<std::array<double, 10>, 24> FRACTION_TERMS = fraction_terms();
 
 void sjson_parse_number(Reader &r, DynamicConfigValue &v)
 {
@@ -359,16 +368,14 @@ void sjson_parse_number(Reader &r, DynamicConfigValue &v)
 			sjson_raise_error(r, "Expected number between 1 and 9");
 		// Below 2^53 every step of integer * 10 + digit is exact, so the first 15 digits may be
 		// gathered in an integer and converted once.
+		const char *digits_end = r.p + float_fractions::digit_run(r.p, r.end);
+		const char *exact_end = digits_end - r.p > 15 ? r.p + 15 : digits_end;
 		uint64_t exact = 0;
-		for (const char *limit = digits_limit(r, 15); r.p < limit; ++r.p) {
-			const unsigned d = digit_value(*r.p);
-			if (d > 9)
-				break;
-			exact = exact * 10 + d;
-		}
+		for (; r.p < exact_end; ++r.p)
+			exact = exact * 10 + unsigned(*r.p - '0');
 		integer = double(exact);
-		while (is_digit(r))
-			integer = integer * 10 + (*r.p++ - '0');
+		for (; r.p < digits_end; ++r.p)
+			integer = integer * 10 + (*r.p - '0');
 	}
 	if (negative)
 		integer = -integer;
@@ -376,21 +383,18 @@ void sjson_parse_number(Reader &r, DynamicConfigValue &v)
 	double fraction = 0;
 	if (!at_end(r) && *r.p == '.') {
 		++r.p;
-		if (!is_digit(r))
+		const char *digits_end = r.p + float_fractions::digit_run(r.p, r.end);
+		if (digits_end == r.p)
 			sjson_raise_error(r, "Expected number between 1 and 9");
-		// Digit k weighs 0.1 multiplied by itself k times in double precision; the first weights come
-		// from the table (the same products, folded at compile time), so that each digit's product no
-		// longer waits for the previous digit's.
-		const double *scale_k = FRACTION_SCALES.data();
-		for (const char *limit = digits_limit(r, FRACTION_SCALES.size()); r.p < limit; ++r.p, ++scale_k) {
-			const unsigned d = digit_value(*r.p);
-			if (d > 9)
-				break;
-			fraction += int(d) * *scale_k;
-		}
+		// Digit k weighs 0.1 multiplied by itself k times in double precision; the first terms come
+		// from the table, so that no digit's term waits for the previous digit's.
+		const char *table_end =
+			digits_end - r.p > ptrdiff_t(FRACTION_TERMS.size()) ? r.p + FRACTION_TERMS.size() : digits_end;
+		for (const std::array<double, 10> *row = FRACTION_TERMS.data(); r.p < table_end; ++r.p, ++row)
+			fraction += (*row)[unsigned(*r.p - '0')];
 		double scale = FRACTION_SCALES.back() * 0.1;
-		while (is_digit(r)) {
-			fraction += (*r.p++ - '0') * scale;
+		for (; r.p < digits_end; ++r.p) {
+			fraction += (*r.p - '0') * scale;
 			scale *= 0.1;
 		}
 		if (negative)

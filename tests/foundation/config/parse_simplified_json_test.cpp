@@ -371,6 +371,52 @@ TEST(SjsonReader, numbers_are_the_documented_doubles)
 	EXPECT_EQ(0u, mismatches);
 }
 
+// Digit runs are measured eight bytes at a time and fraction digits come from a table of 24: every
+// length of integer and fraction on both sides of those bounds, the number last in the text or
+// followed by more, with exponents that reach subnormals, underflow to zero and overflow to
+// infinity, reads bit for bit as the rule says.
+TEST(SjsonReader, numbers_of_every_length_and_exponent_are_the_documented_doubles)
+{
+	std::mt19937 rng(2018);
+	SystemAllocator a;
+	const char *const exponents[] = {"", "e+0", "e-1", "e+1", "e+22", "e+23", "e-22", "e-300", "e-308",
+		"e-315", "e-323", "e-330", "e-400", "e-99999999", "e+300", "e+307", "e+308"};
+	unsigned mismatches = 0, numbers = 0;
+	for (unsigned integer_digits = 1; integer_digits <= 20; ++integer_digits) {
+		for (unsigned fraction_digits = 0; fraction_digits <= 34; ++fraction_digits) {
+			for (const char *exponent : exponents) {
+				for (const bool last : {true, false}) {
+					// Long mantissas of nines and of random digits, and ties of 5 followed by zeros.
+					const unsigned kind = rng() % 3;
+					std::string t = rng() % 2 ? "-" : "";
+					for (unsigned d = 0; d < integer_digits; ++d)
+						t += kind == 0 ? '9' : char((d == 0 ? '1' : '0') + rng() % (d == 0 ? 9 : 10));
+					if (fraction_digits) {
+						t += '.';
+						for (unsigned d = 0; d < fraction_digits; ++d)
+							t += kind == 0 ? '9' : kind == 1 && d > 0 ? '0' : char('0' + rng() % 10);
+						if (kind == 1)
+							t[t.size() - fraction_digits] = '5';
+					}
+					t += exponent;
+					const std::string text = "v = " + t + (last ? "" : " w = 1");
+					DynamicConfigValue v(a);
+					const char *e = parse_simplified_json(buffer_of(text), v);
+					const DynamicConfigValue *element = v.find("v");
+					const double expected = number_by_the_rule(t);
+					const double got = element && element->is_number() ? element->to_number_unsafe() : 0;
+					++numbers;
+					if (e || !element || !element->is_number() || memcmp(&expected, &got, sizeof got) != 0) {
+						if (++mismatches < 5)
+							ADD_FAILURE() << t << " gave " << got << ", the rule " << expected;
+					}
+				}
+			}
+		}
+	}
+	EXPECT_EQ(0u, mismatches) << "of " << numbers;
+}
+
 // Quotes and backslashes are looked for eight bytes at a time: an escape at every place of texts
 // up to three words long, in keys and in values, reads back as the text.
 TEST(SjsonReader, reads_escapes_at_every_place_in_a_word)

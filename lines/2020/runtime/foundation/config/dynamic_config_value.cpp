@@ -44,8 +44,6 @@ struct KeyProbe
 
 } // namespace
 
-DynamicConfigValue::DynamicConfigValue(Allocator *allocator) { _payload.allocator = allocator; }
-
 DynamicConfigValue::DynamicConfigValue(const DynamicConfigValue &other)
 {
 	_payload.allocator = nullptr;
@@ -70,7 +68,7 @@ Allocator *DynamicConfigValue::allocator() const
 	}
 }
 
-void DynamicConfigValue::set_nil()
+void DynamicConfigValue::drop_block()
 {
 	Allocator *a = allocator();
 	switch (kind()) {
@@ -90,24 +88,6 @@ DynamicConfigValue &DynamicConfigValue::operator=(bool b)
 	set_kind(BOOL);
 	_payload.allocator = nullptr;
 	_payload.b = b ? 1 : 0;
-	return *this;
-}
-
-DynamicConfigValue &DynamicConfigValue::operator=(int32_t i)
-{
-	set_nil();
-	set_kind(INTEGER);
-	_payload.allocator = nullptr;
-	_payload.i = i;
-	return *this;
-}
-
-DynamicConfigValue &DynamicConfigValue::operator=(float f)
-{
-	set_nil();
-	set_kind(FLOAT);
-	_payload.allocator = nullptr;
-	_payload.f = f;
 	return *this;
 }
 
@@ -177,15 +157,10 @@ void DynamicConfigValue::take(DynamicConfigValue &other)
 	other._header &= ~KIND_MASK;
 }
 
-DynamicConfigValue &DynamicConfigValue::push()
+void DynamicConfigValue::make_array_for_push()
 {
-	if (!is_array()) {
-		GV_ASSERT_TEXT(is_nil(), "gorvane::DynamicConfigValue::push", "is_nil()", "Assertion failed");
-		set_empty_array();
-	}
-	ArrayRecord &v = *_payload.array;
-	v.resize(v.size() + 1);
-	return v.back();
+	GV_ASSERT_TEXT(is_nil(), "gorvane::DynamicConfigValue::push", "is_nil()", "Assertion failed");
+	set_empty_array();
 }
 
 DynamicConfigValue &DynamicConfigValue::operator[](uint32_t index)

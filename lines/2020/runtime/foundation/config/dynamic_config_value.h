@@ -38,7 +38,7 @@ public:
 	typedef Vector<DynamicConfigValue> ArrayRecord;
 	typedef Map<DynamicString, DynamicConfigValue> ObjectRecord;
 
-	explicit DynamicConfigValue(Allocator *allocator);
+	explicit DynamicConfigValue(Allocator *allocator) { _payload.allocator = allocator; }
 	explicit DynamicConfigValue(Allocator &allocator) : DynamicConfigValue(&allocator) {}
 	// A deep copy made with the other value's allocator.
 	DynamicConfigValue(const DynamicConfigValue &other);
@@ -48,8 +48,22 @@ public:
 
 	DynamicConfigValue &operator=(const DynamicConfigValue &other);
 	DynamicConfigValue &operator=(bool b);
-	DynamicConfigValue &operator=(int32_t i);
-	DynamicConfigValue &operator=(float f);
+	DynamicConfigValue &operator=(int32_t i)
+	{
+		set_nil();
+		set_kind(INTEGER);
+		_payload.allocator = nullptr;
+		_payload.i = i;
+		return *this;
+	}
+	DynamicConfigValue &operator=(float f)
+	{
+		set_nil();
+		set_kind(FLOAT);
+		_payload.allocator = nullptr;
+		_payload.f = f;
+		return *this;
+	}
 
 	Kind kind() const { return Kind(_header & KIND_MASK); }
 	bool is_nil() const { return kind() == NIL; }
@@ -64,7 +78,18 @@ public:
 	// Null for the scalar kinds.
 	Allocator *allocator() const;
 
-	void set_nil();
+	void set_nil()
+	{
+		const Kind k = kind();
+		if (k >= STRING) {
+			drop_block();
+			return;
+		}
+		// A scalar holds no allocator; nil keeps its own.
+		if (k != NIL)
+			_payload.allocator = nullptr;
+		set_kind(NIL);
+	}
 	void set_string(const char *text);
 	// The first length bytes of text, which hold no zero.
 	void set_string(const char *text, uint32_t length);
@@ -76,7 +101,14 @@ public:
 	// Both must draw from the same allocator.
 	void take(DynamicConfigValue &other);
 
-	DynamicConfigValue &push();
+	DynamicConfigValue &push()
+	{
+		if (!is_array())
+			make_array_for_push();
+		ArrayRecord &v = *_payload.array;
+		v.resize(v.size() + 1);
+		return v.back();
+	}
 	DynamicConfigValue &operator[](uint32_t index);
 	DynamicConfigValue &operator[](int index) { return (*this)[uint32_t(index)]; }
 	DynamicConfigValue &operator[](const char *key);
@@ -115,6 +147,9 @@ public:
 
 private:
 	void set_kind(Kind k) { _header = (_header & ~KIND_MASK) | k; }
+	// set_nil for a text, bytes, array or object: frees the block, keeps its allocator.
+	void drop_block();
+	void make_array_for_push();
 	// Fills this nil value (whose allocator is `a`) with a deep copy of `other`, header included.
 	void copy_content(Allocator *a, const DynamicConfigValue &other);
 };

@@ -9,6 +9,7 @@
 #include "foundation/memory/temp_allocator.h"
 #include "foundation/utility/utf8_encode.h"
 
+#include "float_fractions/digit_run.h"
 #include "float_fractions/fraction_table.h"
 
 namespace gorvane {
@@ -23,6 +24,10 @@ struct ParseFailure
 constexpr uint32_t FRACTION_DIGITS = float_fractions::DIGITS;
 constexpr const float (&FRACTION_DIVISORS)[FRACTION_DIGITS] = float_fractions::TABLES.divisors;
 constexpr const float (&FRACTION_QUOTIENTS)[FRACTION_DIGITS][10] = float_fractions::TABLES.quotients;
+constexpr const float (&FRACTION_SETTLED)[FRACTION_DIGITS] = float_fractions::TABLES.settled;
+// No sum below 1 settles before digit 8 (settled[7] is above 1), so the first eight go unasked.
+constexpr uint32_t FRACTION_CHECK_FROM = 8;
+static_assert(FRACTION_SETTLED[FRACTION_CHECK_FROM - 1] > 1.0f, "a sum below 1 may settle earlier");
 
 thread_local char t_message[2048];
 thread_local char t_result[2048];
@@ -344,6 +349,32 @@ private:
 		_p += 3;
 	}
 
+	// The sum of the n digits at p, digit k adding digit / 10^(k+1) with the divisor grown by float
+	// products; the first quotients come from the table (the same divisions, folded at compile
+	// time). Once the sum has reached SETTLED[k], digit k and all later ones leave it unchanged.
+	static float fraction_of(const char *p, uint32_t n)
+	{
+		float fraction = 0.0f;
+		const uint32_t unchecked = n < FRACTION_CHECK_FROM ? n : FRACTION_CHECK_FROM;
+		const uint32_t tabled = n < FRACTION_DIGITS ? n : FRACTION_DIGITS;
+		uint32_t k = 0;
+		for (; k < unchecked; ++k)
+			fraction += FRACTION_QUOTIENTS[k][p[k] - '0'];
+		for (; k < tabled; ++k) {
+			if (fraction >= FRACTION_SETTLED[k])
+				return fraction;
+			fraction += FRACTION_QUOTIENTS[k][p[k] - '0'];
+		}
+		if (k == n || fraction >= FRACTION_SETTLED[FRACTION_DIGITS - 1])
+			return fraction;
+		float scale = FRACTION_DIVISORS[FRACTION_DIGITS - 1];
+		for (; k < n; ++k) {
+			scale *= 10.0f;
+			fraction += float(p[k] - '0') / scale;
+		}
+		return fraction;
+	}
+
 	bool digit_here() const { return _p < _end && *_p >= '0' && *_p <= '9'; }
 
 	void parse_number(DynamicConfigValue &value)
@@ -364,30 +395,20 @@ private:
 		} else {
 			if (*_p < '1' || *_p > '9')
 				error(_p, "Expected number between 1 and 9");
-			while (digit_here())
-				part = part * 10u + uint32_t(*_p++ - '0');
+			const char *digits_end = _p + float_fractions::digit_run(_p, _end);
+			for (; _p < digits_end; ++_p)
+				part = part * 10u + uint32_t(*_p - '0');
 		}
 		const int32_t integer = int32_t(negative ? 0u - part : part);
 		float fraction = 0.0f;
 		int32_t exponent = 0;
 		if (!at_end() && *_p == '.') {
 			++_p;
-			if (!digit_here())
+			const char *digits_end = _p + float_fractions::digit_run(_p, _end);
+			if (digits_end == _p)
 				error(_p, "Expected number between 1 and 9");
-			// Digit k adds digit / 10^(k+1), the divisor grown by float products; the first quotients
-			// come from the table (the same divisions, folded at compile time).
-			const char *table_end = _end - _p > ptrdiff_t(FRACTION_DIGITS) ? _p + FRACTION_DIGITS : _end;
-			for (const float *row = FRACTION_QUOTIENTS[0]; _p < table_end; ++_p, row += 10) {
-				const uint32_t d = uint32_t(uint8_t(*_p) - uint8_t('0'));
-				if (d > 9)
-					break;
-				fraction += row[d];
-			}
-			float scale = FRACTION_DIVISORS[FRACTION_DIGITS - 1];
-			while (digit_here()) {
-				scale *= 10.0f;
-				fraction += float(*_p++ - '0') / scale;
-			}
+			fraction = fraction_of(_p, uint32_t(digits_end - _p));
+			_p = digits_end;
 			if (negative)
 				fraction = -fraction;
 		}

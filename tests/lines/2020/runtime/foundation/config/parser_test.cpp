@@ -199,6 +199,48 @@ TEST_F(ParserTest, NumbersMatchThePlainRuleBitForBit)
 	}
 }
 
+// Fractions whose float sum stops changing part way (the reader then skips the remaining digits)
+// and ones that never settle: sums just below and at the powers of two where later digits round
+// away, long runs of zeros before the first digit, runs past the 24 tabulated digits, every length
+// up to 45, the number last in the text or followed by more. Same bits as the plain rule.
+TEST_F(ParserTest, FractionsSettlingAtEveryDigitMatchThePlainRule)
+{
+	const char *const heads[] = {"5", "4999999", "25", "2499999999", "125", "1249999999", "0625", "0624999",
+		"03125", "0000000001", "000000000000000000000000001", "9999999", "1", "3333333", "0078125", "75"};
+	std::mt19937 rng(20201);
+	unsigned mismatches = 0, numbers = 0;
+	for (const char *head : heads) {
+		for (unsigned length = 1; length <= 45; ++length) {
+			for (const char tail : {'0', '9', 'r', 'r', 'r', 'r', 'r', 'r', 'r', 'r'}) {
+				std::string digits = std::string(head).substr(0, length);
+				while (digits.size() < length)
+					digits += tail == 'r' ? char('0' + rng() % 10) : tail;
+				for (const bool last : {true, false}) {
+					const std::string t =
+						(rng() % 2 ? "-" : "") + std::to_string(rng() % 1000) + "." + digits;
+					DynamicConfigValue v(_allocator);
+					const char *error = parse("v = " + t + (last ? "" : " w = 1"), v);
+					const PlainNumber expected = plain_number(t);
+					const DynamicConfigValue &n = v["v"];
+					uint32_t got = 0, want = 0;
+					if (n.is_float()) {
+						const float f = n.to_float();
+						std::memcpy(&got, &f, 4);
+					}
+					std::memcpy(&want, &expected.f, 4);
+					++numbers;
+					if (error || expected.integer != n.is_integer() ||
+						(expected.integer ? n.to_integer() != expected.i : got != want)) {
+						if (++mismatches < 5)
+							ADD_FAILURE() << t;
+					}
+				}
+			}
+		}
+	}
+	EXPECT_EQ(mismatches, 0u) << "of " << numbers;
+}
+
 TEST_F(ParserTest, ErrorTexts)
 {
 	const struct
