@@ -158,6 +158,14 @@ void round_trip(benchmark::State &state)
 		}
 		usleep(1000);
 	}
+	// A host holds values of its own: the allocator keeps the slabs a message's values take. In an
+	// otherwise empty process it would give a chunk back and take (and fill) it again every round
+	// trip, which is most of the time alone and hides what the peers cost.
+	DynamicConfigValue held_answer(memory_globals::default_allocator());
+	held_answer["type"].set_string("pong");
+	held_answer["text"].set_string(std::string(1000, 'p').c_str());
+	DynamicConfigValue held_command(memory_globals::default_allocator());
+	held_command["type"].set_string("ping");
 	uint64_t trips = 0, clients = 0;
 	for (auto _ : state) {
 		send_all(tool, ping);
