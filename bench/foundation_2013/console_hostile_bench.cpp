@@ -18,7 +18,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -50,16 +49,9 @@ struct Globals
 
 using loopback_peer::closed;
 using loopback_peer::connect_to;
+using loopback_peer::CONNECTS_PER_TICK;
 using loopback_peer::send_all;
 using loopback_peer::text_frame;
-
-// A peer that does not read still notices the server's reset (an error or hang-up on its socket) with
-// unread output in front of it.
-bool dropped(int fd)
-{
-	pollfd p = {fd, POLLRDHUP, 0};
-	return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLERR | POLLHUP | POLLRDHUP)) != 0;
-}
 
 // The hostile peers, kept connected by one thread of their own that wakes every 5 ms (as the 2020
 // benchmark's): each peer the server drops comes again at the next tick.
@@ -111,11 +103,10 @@ struct Hostile
 	{
 		const std::string bad = text_frame("{nope");
 		for (uint32_t tick = 0; !_stop; ++tick) {
-			// A few connects a tick: a burst past the listen backlog would wait out a SYN retry.
 			int connects = 0;
 			for (Peer &p : _peers) {
-				if (p.fd < 0 || dropped(p.fd) || closed(p.fd, p.kind == READS_SLOWLY && tick % 20 == 0)) {
-					if (connects++ < 4)
+				if (p.fd < 0 || closed(p.fd, p.kind == READS_SLOWLY && tick % 20 == 0)) {
+					if (connects++ < CONNECTS_PER_TICK)
 						connect_peer(p);
 					continue;
 				}

@@ -41,6 +41,7 @@ struct Globals
 
 using loopback_peer::closed;
 using loopback_peer::connect_to;
+using loopback_peer::CONNECTS_PER_TICK;
 using loopback_peer::send_all;
 using loopback_peer::text_frame;
 
@@ -61,12 +62,16 @@ public:
 	explicit Hostile(uint32_t port) : _port(port), _thread([this] { run(); }) {}
 	~Hostile()
 	{
-		_stop = true;
+		stop();
 		_thread.join();
 		for (Peer &p : _peers)
 			if (p.fd >= 0)
 				::close(p.fd);
 	}
+
+	// Ends the peers' thread; the server must go on updating until done() (a peer may be connecting).
+	void stop() { _stop = true; }
+	bool done() const { return _done; }
 
 private:
 	enum Kind
@@ -85,11 +90,10 @@ private:
 	{
 		if (p.fd >= 0)
 			::close(p.fd);
-		p.fd = connect_to(_port);
+		// A small receive buffer (set before the connect, so the window is small too) fills soon.
+		p.fd = connect_to(_port, 4096);
 		if (p.fd < 0)
 			return;
-		int small = 4096;
-		setsockopt(p.fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
 		// One message first: a peer that has spoken is no silent peer.
 		if (p.kind != FLOODS)
 			send_all(p.fd, text_frame("{type = \"hello\"}"));
@@ -102,14 +106,14 @@ private:
 		for (int i = 0; i < 4; ++i)
 			_peers.push_back({READS_SLOWLY});
 		_peers.push_back({FLOODS});
-		for (Peer &p : _peers)
-			connect_peer(p);
 		const std::string bad = text_frame("{ this does not parse");
 		uint32_t tick = 0;
 		while (!_stop) {
+			int connects = 0;
 			for (Peer &p : _peers) {
 				if (p.fd < 0 || closed(p.fd, p.kind == READS_SLOWLY && tick % 20 == 0)) {
-					connect_peer(p);
+					if (connects++ < CONNECTS_PER_TICK)
+						connect_peer(p);
 					continue;
 				}
 				if (p.kind == FLOODS)
@@ -118,11 +122,13 @@ private:
 			++tick;
 			usleep(5000);
 		}
+		_done = true;
 	}
 
 	uint32_t _port;
 	std::vector<Peer> _peers;
 	std::atomic<bool> _stop{false};
+	std::atomic<bool> _done{false};
 	std::thread _thread;
 };
 
@@ -144,12 +150,23 @@ void round_trip(benchmark::State &state)
 	if (hostile)
 		peers = std::make_unique<Hostile>(server.port());
 	std::string input;
-	// Settle: the peers connect.
+	// Settle: the peers connect; the tool reads what comes, as a tool does.
 	for (int i = 0; i < 200; ++i) {
 		server.update();
+		char drain[65536];
+		while (::recv(tool, drain, sizeof(drain), MSG_DONTWAIT) > 0) {
+		}
 		usleep(1000);
 	}
-	uint64_t trips = 0;
+	// A host holds values of its own: the allocator keeps the slabs a message's values take. In an
+	// otherwise empty process it would give a chunk back and take (and fill) it again every round
+	// trip, which is most of the time alone and hides what the peers cost.
+	DynamicConfigValue held_answer(memory_globals::default_allocator());
+	held_answer["type"].set_string("pong");
+	held_answer["text"].set_string(std::string(1000, 'p').c_str());
+	DynamicConfigValue held_command(memory_globals::default_allocator());
+	held_command["type"].set_string("ping");
+	uint64_t trips = 0, clients = 0;
 	for (auto _ : state) {
 		send_all(tool, ping);
 		bool answered = false;
@@ -173,11 +190,17 @@ void round_trip(benchmark::State &state)
 			}
 		}
 		++trips;
+		clients += server._clients.size();
 	}
-	state.counters["clients"] = double(server._clients.size());
+	// Clients connected on average over the round trips (the tool among them).
+	state.counters["clients"] = trips ? double(clients) / double(trips) : 0.0;
+	if (peers) {
+		peers->stop();
+		while (!peers->done())
+			server.update();
+	}
 	peers.reset();
 	::close(tool);
-	(void)trips;
 }
 
 uint64_t status_kib(const char *field)

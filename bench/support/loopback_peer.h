@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -59,13 +60,27 @@ inline bool send_all(int fd, const std::string &bytes)
 	return true;
 }
 
-// True once the server ended the connection (a receive of 0, or an error other than would-block);
-// with `drain` it takes up to 4 KiB on the way, as a slow reader does.
+// True once the server reset or shut the connection: an error or hang-up on the socket, seen even
+// behind unread output (a peer that never reads has some).
+inline bool dropped(int fd)
+{
+	pollfd p = {fd, POLLRDHUP, 0};
+	return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLERR | POLLHUP | POLLRDHUP)) != 0;
+}
+
+// True once the server ended the connection (dropped, a receive of 0, or an error other than
+// would-block); with `drain` it takes up to 4 KiB on the way, as a slow reader does.
 inline bool closed(int fd, bool drain)
 {
+	if (dropped(fd))
+		return true;
 	char buffer[4096];
 	const ssize_t n = ::recv(fd, buffer, drain ? sizeof(buffer) : 1, MSG_DONTWAIT | (drain ? 0 : MSG_PEEK));
 	return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
 }
+
+// Connects a harness thread makes in one tick: a burst past the listen backlog would wait out a
+// one-second SYN retry.
+constexpr int CONNECTS_PER_TICK = 4;
 
 } // namespace loopback_peer
