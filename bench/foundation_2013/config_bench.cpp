@@ -10,6 +10,7 @@
 #include "foundation/config/json_writer.h"
 #include "foundation/config/parse_simplified_json.h"
 #include "foundation/memory/allocator.h"
+#include "foundation/memory/arena_allocator.h"
 #include "foundation/memory/memory_globals.h"
 
 #include "../support/json_documents.h"
@@ -76,6 +77,25 @@ void BM_parse_sjson_2013_default_allocator(benchmark::State &state)
 	state.SetLabel(NAMES[state.range(0)]);
 }
 
+// The tree in the line's arena, as RapidJSON's DOM builds into its memory pool: one value, one block
+// as ever, but no per-block malloc and free (the teardown still walks the tree).
+void BM_parse_sjson_2013_arena(benchmark::State &state)
+{
+	const std::string &text = document(int(state.range(0)));
+	PlainAllocator backing;
+	ArenaAllocator arena("config bench arena", backing, 1 << 20, false);
+	for (auto _ : state) {
+		{
+			DynamicConfigValue v(arena);
+			parse_simplified_json(text.data(), uint32_t(text.size()), v);
+			benchmark::DoNotOptimize(v.is_object());
+		}
+		arena.clear();
+	}
+	set_bytes(state, text.size());
+	state.SetLabel(NAMES[state.range(0)]);
+}
+
 template <int FORM> void BM_write(benchmark::State &state)
 {
 	const std::string &text = document(int(state.range(0)));
@@ -99,6 +119,7 @@ template <int FORM> void BM_write(benchmark::State &state)
 } // namespace
 
 BENCHMARK(BM_parse_sjson_2013)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_parse_sjson_2013_arena)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_parse_sjson_2013_default_allocator)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_parse_rapidjson_dom)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_write, 0)->Name("BM_write_sjson_2013")->DenseRange(0, 2)->Unit(benchmark::kMillisecond);

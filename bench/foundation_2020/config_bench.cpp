@@ -19,6 +19,7 @@
 #include "foundation/config/simplified_json_parser.h"
 #include "foundation/config/sjson_writer.h"
 #include "foundation/memory/allocator.h"
+#include "foundation/memory/arena_allocator.h"
 #include "foundation/memory/memory_globals.h"
 
 using namespace gorvane;
@@ -82,6 +83,23 @@ void BM_parse_2020_sjson_parser(benchmark::State &state)
 	set_bytes(state, text.size());
 }
 
+// The tree in the line's arena, as RapidJSON's DOM builds into its memory pool: one value, one block
+// as ever, but no per-block malloc and free (the arena's blocks are filled when taken, its rule).
+void BM_parse_2020_sjson_parser_arena(benchmark::State &state)
+{
+	const std::string &text = document(int(state.range(0)));
+	PlainAllocator backing;
+	for (auto _ : state) {
+		ArenaAllocator arena("config bench arena", backing, 1 << 20, ThreadSafety::NOT_SAFE);
+		DynamicConfigValue v(arena);
+		const char *e = parse_simplified_json({text.data(), uint32_t(text.size())}, v);
+		if (e)
+			state.SkipWithError(e);
+		benchmark::DoNotOptimize(v._header);
+	}
+	set_bytes(state, text.size());
+}
+
 // FORM 0: SJSON; 1: compact JSON.
 template <int FORM> void BM_write_2020(benchmark::State &state)
 {
@@ -105,6 +123,7 @@ template <int FORM> void BM_write_2020(benchmark::State &state)
 } // namespace
 
 BENCHMARK(BM_parse_2020_sjson_parser)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_parse_2020_sjson_parser_arena)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_parse_rapidjson_dom)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_write_2020, 0)
 	->Name("BM_write_2020_sjson")
