@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -25,13 +26,14 @@ tessary_standin::SceneDescription flat_scene(int count)
 {
 	tessary_standin::SceneDescription s;
 	s.file_path = "C:/bench.tsc";
+	s.nodes.reserve(size_t(count));
 	for (int i = 0; i < count; ++i) {
 		tessary_standin::NodeDescription n;
 		n.name = "node_" + std::to_string(i);
 		tessary_standin::TransformKey k;
 		k.position = {{float(i), 0, 1}};
 		n.keys.push_back(k);
-		s.nodes.push_back(n);
+		s.nodes.push_back(std::move(n));
 	}
 	return s;
 }
