@@ -2,6 +2,7 @@
 // plug-in (options dialog answered, no progress window) at 100k nodes, the peer, and at 1M nodes.
 // The figure to watch is s_per_node of 1M over that of 100k, which should stay near 1: nothing the
 // export does per node may depend on how many nodes (or heap blocks) came before it.
+// The scene is built in the host stand-in before the timed loop: only the exports are timed.
 // Output goes to a scratch file under $TMPDIR (default /tmp).
 
 #include "exporter_plugin.h"
