@@ -2,6 +2,7 @@
 // plug-in (options dialog answered, no progress window) at 100k nodes, the peer, and at 1M nodes.
 // The figure to watch is s_per_node of 1M over that of 100k, which should stay near 1: nothing the
 // export does per node may depend on how many nodes (or heap blocks) came before it.
+// The scene is built in the host stand-in before the timed loop: only the exports are timed.
 // Output goes to a scratch file under $TMPDIR (default /tmp).
 
 #include "exporter_plugin.h"
@@ -11,6 +12,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -25,13 +27,14 @@ tessary_standin::SceneDescription flat_scene(int count)
 {
 	tessary_standin::SceneDescription s;
 	s.file_path = "C:/bench.tsc";
+	s.nodes.reserve(size_t(count));
 	for (int i = 0; i < count; ++i) {
 		tessary_standin::NodeDescription n;
 		n.name = "node_" + std::to_string(i);
 		tessary_standin::TransformKey k;
 		k.position = {{float(i), 0, 1}};
 		n.keys.push_back(k);
-		s.nodes.push_back(n);
+		s.nodes.push_back(std::move(n));
 	}
 	return s;
 }

@@ -9,6 +9,7 @@
 #include <new>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 using namespace scene_tree_sdk;
 using gorvane_test::CountingAllocator;
@@ -191,6 +192,67 @@ TEST(SceneDatabase, name_index_gives_the_same_first_match_as_the_linear_walk)
 		index.update(db.nodes);
 		EXPECT_EQ(index.find(db.nodes, "node1"), &db.nodes[1]);
 		EXPECT_EQ(index.find(db.nodes, "dup"), nullptr);
+	}
+	EXPECT_EQ(a.live_blocks(), 0u);
+}
+
+namespace {
+
+// A record whose name counts how often it is compared: a comparison is a read of the record.
+struct CountedName
+{
+	const char *text;
+	// With the terminator, as the SDK's string counts.
+	uint32_t size() const { return uint32_t(std::strlen(text)) + 1; }
+	const char *c_str() const { return text; }
+	bool operator==(const char *other) const
+	{
+		++compared;
+		return std::strcmp(text, other) == 0;
+	}
+	static uint64_t compared;
+};
+uint64_t CountedName::compared = 0;
+
+struct Named
+{
+	CountedName name;
+};
+
+} // namespace
+
+// Growth and probes that meet other names read no record: the index keeps each name's hash, so a
+// record is compared only where the hashes agree (here, only for the name asked about).
+TEST(SceneDatabase, name_index_reads_a_record_only_where_the_hash_agrees)
+{
+	CountingAllocator a;
+	{
+		const int count = 3000;
+		std::vector<std::string> names, absent;
+		for (int i = 0; i < count; ++i) {
+			names.push_back("node_" + std::to_string(i));
+			absent.push_back("other_" + std::to_string(i));
+		}
+		vector<Named> records(&a);
+		for (const std::string &n : names)
+			records.push_back(Named{{n.c_str()}});
+		NameIndex<Named> index(&a);
+		CountedName::compared = 0;
+		for (int i = 0; i < count; i += 100) {
+			index.update(records);
+			records.push_back(Named{{names[size_t(i)].c_str()}}); // a repeat keeps the first record
+		}
+		index.update(records);
+		EXPECT_EQ(CountedName::compared, uint64_t(count / 100)) << "growth or inserts read records";
+
+		CountedName::compared = 0;
+		for (const std::string &n : absent)
+			EXPECT_EQ(index.find(records, n.c_str()), nullptr) << n;
+		EXPECT_EQ(CountedName::compared, 0u) << "misses read records";
+		for (int i = 0; i < count; ++i)
+			EXPECT_EQ(index.find(records, names[size_t(i)].c_str()), &records[uint32_t(i)])
+				<< names[size_t(i)];
+		EXPECT_EQ(CountedName::compared, uint64_t(count));
 	}
 	EXPECT_EQ(a.live_blocks(), 0u);
 }

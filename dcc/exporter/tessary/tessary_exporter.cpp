@@ -186,9 +186,17 @@ bool TessaryExporter::export_scene()
 	}
 
 	uint32_t counter = 0;
-	for (int i = 0; i < scene->top_level_node_count(); ++i)
+	uint32_t top_level = 0;
+	for (int i = 0; i < scene->top_level_node_count(); ++i) {
+		const uint32_t before = counter;
 		count_exportable_nodes(scene->top_level_node(i), counter);
+		top_level += counter != before ? 1 : 0;
+	}
 	_plugin.set_total(counter + 3);
+	// The node records are moved whole each time their table grows: with the count known, it is
+	// made once at its final size.
+	db.nodes.reserve(counter);
+	db.root_nodes.reserve(top_level);
 
 	StringStream &log = _plugin.log();
 	log << "Exporting: " << counter << " nodes\r\n" << DASH_LINE;

@@ -382,6 +382,8 @@ inline void append_bytes(vector<uint8_t> &bytes, const Matrix &m)
 // It holds positions, so it survives growth of the vector. update() indexes the records added
 // since the last call (names already indexed keep their first record) and starts over when the
 // vector shrank. Renaming an indexed record in place is not seen.
+// Each slot keeps its name's hash beside the position: a probe reads a record only where the hashes
+// agree, and growth never reads one, which matters once the records no longer fit in the caches.
 template <class Record> class NameIndex
 {
 public:
@@ -403,13 +405,14 @@ public:
 	{
 		if (_used == 0)
 			return nullptr;
+		const uint32_t h = hash(name, uint32_t(std::strlen(name)));
 		const uint32_t mask = _slots.size() - 1;
-		for (uint32_t i = hash(name, uint32_t(std::strlen(name))) & mask;; i = (i + 1) & mask) {
-			const uint32_t slot = _slots._data[i];
+		for (uint32_t i = h & mask;; i = (i + 1) & mask) {
+			const uint64_t slot = _slots._data[i];
 			if (slot == EMPTY)
 				return nullptr;
-			if (records._data[slot - 1].name == name)
-				return &records._data[slot - 1];
+			if (hash_of(slot) == h && records._data[position_of(slot)].name == name)
+				return &records._data[position_of(slot)];
 		}
 	}
 	Record *find(vector<Record> &records, const char *name) const
@@ -418,42 +421,54 @@ public:
 	}
 
 private:
-	static constexpr uint32_t EMPTY = 0;
+	// A slot is (hash << 32) | (position + 1); EMPTY has position + 1 == 0.
+	static constexpr uint64_t EMPTY = 0;
 
 	static uint32_t hash(const char *s, uint32_t n) { return gorvane::murmur_hash_32(s, n, 0); }
+	static uint32_t hash_of(uint64_t slot) { return uint32_t(slot >> 32); }
+	static uint32_t position_of(uint64_t slot) { return uint32_t(slot) - 1; }
 
 	void insert(const vector<Record> &records, uint32_t position)
 	{
 		if (2 * (uint64_t(_used) + 1) > _slots.size())
-			grow(records);
-		const string &name = records._data[position].name;
-		const uint32_t mask = _slots.size() - 1;
+			grow();
+		const auto &name = records._data[position].name;
 		const uint32_t length = name.size() ? name.size() - 1 : 0;
-		for (uint32_t i = hash(name.c_str(), length) & mask;; i = (i + 1) & mask) {
-			uint32_t &slot = _slots._data[i];
+		const uint32_t h = hash(name.c_str(), length);
+		const uint32_t mask = _slots.size() - 1;
+		for (uint32_t i = h & mask;; i = (i + 1) & mask) {
+			uint64_t &slot = _slots._data[i];
 			if (slot == EMPTY) {
-				slot = position + 1;
+				slot = uint64_t(h) << 32 | (uint64_t(position) + 1);
 				++_used;
 				return;
 			}
-			if (records._data[slot - 1].name == name.c_str())
+			if (hash_of(slot) == h && records._data[position_of(slot)].name == name.c_str())
 				return;
 		}
 	}
 
-	// Doubles the table (at least 16 slots) and places the indexed positions again in order.
-	void grow(const vector<Record> &records)
+	// Doubles the table (at least 16 slots) and places the slots again from their kept hashes.
+	void grow()
 	{
-		const uint32_t count = _slots.size() ? 2 * _slots.size() : 16;
+		const vector<uint64_t> old(static_cast<vector<uint64_t> &&>(_slots));
+		const uint32_t count = old.size() ? 2 * old.size() : 16;
 		_slots.resize(count);
-		std::memset(_slots._data, 0, sizeof(uint32_t) * count);
-		_used = 0;
-		for (uint32_t p = 0; p < _indexed; ++p)
-			insert(records, p);
+		std::memset(_slots._data, 0, sizeof(uint64_t) * count);
+		const uint32_t mask = count - 1;
+		for (uint32_t o = 0; o < old.size(); ++o) {
+			const uint64_t slot = old._data[o];
+			if (slot == EMPTY)
+				continue;
+			uint32_t i = hash_of(slot) & mask;
+			while (_slots._data[i] != EMPTY)
+				i = (i + 1) & mask;
+			_slots._data[i] = slot;
+		}
 	}
 
-	// Position + 1 of a record, or EMPTY; the size is a power of two, at most half used.
-	vector<uint32_t> _slots;
+	// The size is a power of two, at most half used.
+	vector<uint64_t> _slots;
 	uint32_t _indexed = 0;
 	uint32_t _used = 0;
 };

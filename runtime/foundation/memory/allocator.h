@@ -40,6 +40,10 @@ public:
 	Allocator &operator=(const Allocator &) = delete;
 
 	virtual AllocationResult alloc(uint64_t size, uint32_t align) = 0;
+	// alloc() for an allocator that carves its own blocks out of the memory and fills each as it
+	// hands it out: the bytes may be left as they come, which spares a pass over all of them. By
+	// default the same as alloc().
+	virtual AllocationResult alloc_unfilled(uint64_t size, uint32_t align) { return alloc(size, align); }
 	// Gives p back; returns the bytes freed (0 for null or when nothing is released).
 	virtual uint64_t dealloc(void *p) = 0;
 	virtual uint64_t allocated_size(void *p) = 0;

@@ -18,9 +18,10 @@ HeapAllocator::HeapAllocator(
 	  _check_leaks(false), _max_blocks(can_grow ? GROWABLE_BLOCKS : 1), _used_blocks(0),
 	  _blocks(&_inline_block), _inline_block{nullptr, 0}
 {
+	// Table entries are written before they are read.
 	if (_max_blocks > 1)
-		_blocks = (Block *)_backing->allocate(sizeof(Block) * GROWABLE_BLOCKS, 4);
-	AllocationResult r = _backing->alloc(initial_size, 4);
+		_blocks = (Block *)_backing->alloc_unfilled(sizeof(Block) * GROWABLE_BLOCKS, 4).p;
+	AllocationResult r = _backing->alloc_unfilled(initial_size, 4);
 	_first_block = r.p;
 	if (can_grow)
 		_mspace = create_mspace_with_base(r.p, r.size, 0, grow, shrink, this);
@@ -61,10 +62,12 @@ HeapAllocator::~HeapAllocator()
 	}
 }
 
+// Every block the engine carves out of a region is filled when it is handed out, so the region
+// itself is taken unfilled.
 MspaceRegion HeapAllocator::grow(size_t size, void *user)
 {
 	HeapAllocator &h = *(HeapAllocator *)user;
-	AllocationResult r = h._backing->alloc(size, 4);
+	AllocationResult r = h._backing->alloc_unfilled(size, 4);
 	// The engine knows failure only as a base with all bits set.
 	if (!r.p)
 		return {mspace_mmap_failure(), 0};

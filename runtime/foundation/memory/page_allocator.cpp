@@ -15,7 +15,13 @@ PageAllocator::PageAllocator(const char *name) : Allocator(name), _total(0)
 
 PageAllocator::~PageAllocator() { GV_ASSERT(total_allocated() == 0); }
 
-AllocationResult PageAllocator::alloc(uint64_t requested_size, uint32_t requested_align)
+AllocationResult PageAllocator::alloc(uint64_t size, uint32_t align)
+{
+	const AllocationResult r = alloc_unfilled(size, align);
+	return r.p ? AllocationResult(r.p, r.size) : r;
+}
+
+AllocationResult PageAllocator::alloc_unfilled(uint64_t requested_size, uint32_t requested_align)
 {
 	const uint64_t size = round_up(requested_size);
 	const uint64_t align = round_up(requested_align);
@@ -25,9 +31,11 @@ AllocationResult PageAllocator::alloc(uint64_t requested_size, uint32_t requeste
 		size_t(_total.load()));
 	if (!p)
 		return AllocationResult();
-	uint64_t s = allocated_size(p);
-	_total += s;
-	return AllocationResult(p, s);
+	AllocationResult r;
+	r.p = p;
+	r.size = allocated_size(p);
+	_total += r.size;
+	return r;
 }
 
 uint64_t PageAllocator::dealloc(void *p)

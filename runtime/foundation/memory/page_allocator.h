@@ -21,6 +21,8 @@ public:
 
 	// Size and align are raised to whole pages; an alignment above one page is fatal.
 	AllocationResult alloc(uint64_t size, uint32_t align) override;
+	// The pages as the system maps them (zero), not filled.
+	AllocationResult alloc_unfilled(uint64_t size, uint32_t align) override;
 	uint64_t dealloc(void *p) override;
 	// The size of the region that starts at p.
 	uint64_t allocated_size(void *p) override;

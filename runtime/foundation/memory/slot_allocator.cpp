@@ -90,7 +90,7 @@ SlotAllocator::SlotAllocator(const char *name, Allocator &backing, uint32_t thre
 	_slab_size = 16384;
 	_chunk_size = 0x10000;
 	list_init(_free_slabs);
-	AllocationResult probe = _backing->alloc(_chunk_size, 4);
+	AllocationResult probe = _backing->alloc_unfilled(_chunk_size, 4);
 	if (probe.size > _chunk_size)
 		_chunk_size = uint32_t(memory_utilities::round_up(probe.size, _slab_size));
 	_backing->deallocate(probe.p);
@@ -139,7 +139,8 @@ SlotAllocator::SlabHeader *SlotAllocator::allocate_slab(SizeClass &c)
 {
 	if (empty(&_free_slabs)) {
 		++_num_chunks;
-		void *chunk = _backing->allocate(_chunk_size, 4);
+		// Slots are filled as they are handed out; the chunk is taken unfilled.
+		void *chunk = _backing->alloc_unfilled(_chunk_size, 4).p;
 		GV_ASSERT(memory_utilities::is_aligned(chunk, _chunk_size));
 		*chunk_counter_of(chunk) = 0;
 		for (uint32_t offset = 0; offset < _chunk_size; offset += _slab_size)

@@ -186,6 +186,70 @@ TEST(HeapAllocator, owns_answers_for_every_block_and_its_edges)
 	EXPECT_TRUE(backing._live.empty());
 }
 
+namespace {
+
+// Page blocks, counted by whether the caller asked for them filled.
+class FillCountingBacking : public Allocator
+{
+public:
+	FillCountingBacking() : Allocator("fill_counting") {}
+	AllocationResult alloc(uint64_t size, uint32_t align) override
+	{
+		++_filled;
+		return _page.alloc(size, align);
+	}
+	AllocationResult alloc_unfilled(uint64_t size, uint32_t align) override
+	{
+		++_unfilled;
+		return _page.alloc_unfilled(size, align);
+	}
+	uint64_t dealloc(void *p) override { return _page.dealloc(p); }
+	uint64_t allocated_size(void *p) override { return _page.allocated_size(p); }
+
+	PageAllocator _page{"page"};
+	int _filled = 0;
+	int _unfilled = 0;
+};
+
+} // namespace
+
+// The heap and the slot allocator fill every block as they hand it out, so the memory they carve
+// blocks from is taken unfilled: a fill of every region first would be a second pass over each byte.
+// Their blocks still read 0x66, over segments and directly mapped blocks alike.
+TEST(HeapAllocator, regions_are_taken_unfilled_and_blocks_still_read_0x66)
+{
+	PageAllocator page("page");
+	const AllocationResult fresh = page.alloc_unfilled(1, 4);
+	EXPECT_EQ(fresh.size, page.page_size());
+	EXPECT_TRUE(all_bytes(fresh.p, fresh.size, 0));
+	EXPECT_EQ(page.dealloc(fresh.p), page.page_size());
+
+	struct Case
+	{
+		const char *name;
+		uint64_t size;
+		int count;
+	} const cases[] = {{"slots", 200, 400}, {"segments", 100 * 1024, 30}, {"mapped", 0x300000, 2}};
+	for (const Case &c : cases) {
+		FillCountingBacking backing;
+		{
+			HeapAllocator heap("heap", backing, 0x200000, true, 1);
+			SlotAllocator slot("slot", backing, 1);
+			Allocator &a = c.size < slot.max_size() ? static_cast<Allocator &>(slot) : heap;
+			std::vector<AllocationResult> blocks;
+			for (int i = 0; i < c.count; ++i) {
+				blocks.push_back(a.alloc(c.size, 8));
+				EXPECT_TRUE(all_bytes(blocks.back().p, blocks.back().size, 0x66)) << c.name << " " << i;
+			}
+			for (const AllocationResult &r : blocks)
+				a.deallocate(r.p);
+		}
+		EXPECT_EQ(backing._filled, 0) << c.name;
+		EXPECT_GT(backing._unfilled, 3) << c.name;
+		EXPECT_EQ(backing._page.total_allocated(), 0u) << c.name;
+	}
+}
+
 TEST(HeapAllocatorDeathTest, bad_requests_are_fatal)
 {
 	PageAllocator page("page");

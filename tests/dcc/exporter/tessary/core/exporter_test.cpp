@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -704,6 +705,54 @@ TEST_F(Core, ProgressWindowGetsOnlyTheNewLogText)
 	EXPECT_EQ(dialogs::state(window).messages, 3);
 	dialogs::destroy(window);
 	s.plugin._progress_window = nullptr;
+}
+
+// Forwards to another allocator and keeps the size of every block asked for.
+class SizeRecorder : public Allocator
+{
+public:
+	explicit SizeRecorder(Allocator &to) : _to(to) {}
+	AllocationResult alloc(uint64_t size, uint32_t align) override
+	{
+		_sizes.push_back(size);
+		return _to.alloc(size, align);
+	}
+	uint64_t dealloc(void *p) override { return _to.dealloc(p); }
+	uint64_t allocated_size(void *p) override { return _to.allocated_size(p); }
+
+	size_t count(uint64_t size) const { return size_t(std::count(_sizes.begin(), _sizes.end(), size)); }
+
+	Allocator &_to;
+	std::vector<uint64_t> _sizes;
+};
+
+// The export counts its nodes before it walks them, so the database's node table and its list of
+// top-level names are each made once at their final size rather than grown (10, 30, 70 ...)
+// and moved record by record on the way.
+TEST_F(Core, NodeTablesAreMadeOnceAtTheExportedCount)
+{
+	test_support::ScratchFolder folder;
+	const uint32_t shown = 40;
+	std::string json = "{\"nodes\": [{\"name\": \"hidden\", \"hidden\": true}";
+	for (uint32_t i = 0; i < shown; ++i)
+		json += ", {\"name\": \"n" + std::to_string(i) + "\"}";
+	State &s = load((json + "]}").c_str());
+	const std::basic_string<TessaryChar> out = standin_host::host_text(folder / "flat.kvx");
+	s.plugin._options.file_name = out.c_str();
+	SizeRecorder recorder(s.a);
+	TessaryExporter exporter(
+		s.plugin, recorder, &s.plugin._options, s.session.export_interface(), s.session.host());
+	ASSERT_TRUE(exporter.export_scene());
+
+	const struct
+	{
+		const char *table;
+		uint64_t record;
+	} tables[] = {{"nodes", sizeof(scene_tree_sdk::Node)}, {"root_nodes", sizeof(scene_tree_sdk::string)}};
+	// Grown one record at a time, neither table would ever be asked for exactly 40 records.
+	for (const auto &t : tables)
+		EXPECT_EQ(recorder.count(t.record * shown), 1u) << t.table;
+	EXPECT_EQ(test_support::read_text(folder / "flat.kvx").find("hidden"), std::string::npos);
 }
 
 } // namespace
