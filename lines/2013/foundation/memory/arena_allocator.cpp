@@ -27,7 +27,9 @@ void ArenaAllocator::new_block(uint32_t n)
 {
 	const uint32_t bytes = memory_utilities::max(n + LINK, _block_size);
 	char *b = static_cast<char *>(_backing->allocate(bytes, 4));
-	const uint32_t real = _backing->allocated_size(b);
+	// A backing that keeps no sizes answers 0; the block is still at least what was asked for, and
+	// counting it as empty would take blocks forever.
+	const uint32_t real = memory_utilities::max(_backing->allocated_size(b), bytes);
 	_total += real;
 	link_of(b) = nullptr;
 	if (_last_block)

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <random>
+#include <stdexcept>
 #include <vector>
 
 using namespace gorvane;
@@ -32,6 +34,21 @@ public:
 		EXPECT_NE(p, nullptr) << "asked the size of a block it never gave";
 		return 0;
 	}
+};
+
+// Gives blocks of the C heap and keeps no sizes (the interface's allocated_size answers 0).
+class UntrackedAllocator : public Allocator
+{
+public:
+	UntrackedAllocator() : Allocator(nullptr) {}
+	void *allocate(uint32_t size, uint32_t) override
+	{
+		if (++allocations > 64)
+			throw std::runtime_error("asked for blocks without end");
+		return std::malloc(size);
+	}
+	void deallocate(void *p) override { std::free(p); }
+	uint32_t allocations = 0;
 };
 
 } // namespace
@@ -130,6 +147,18 @@ TEST(SlotAllocator2013DeathTest, requests_of_1024_bytes_or_more_are_reported)
 			s.slots.allocate(1024, 4);
 		},
 		testing::ExitedWithCode(1), "Assertion failed: size < max_size\\(\\) && align < max_align\\(\\)");
+}
+
+TEST(ArenaAllocator2013, a_backing_that_keeps_no_sizes_still_fills_each_block)
+{
+	UntrackedAllocator backing;
+	ArenaAllocator arena(nullptr, backing, 4096, false);
+	for (int i = 0; i < 100; ++i)
+		ASSERT_NE(arena.allocate(16, 8), nullptr);
+	EXPECT_EQ(backing.allocations, 1u);
+	EXPECT_NE(arena.allocate(10000, 8), nullptr);
+	EXPECT_EQ(backing.allocations, 2u);
+	EXPECT_EQ(arena.total_allocated(), 4096u + 10000u + 2 * 8 + sizeof(void *));
 }
 
 TEST(ArenaAllocator2013, sizes_are_the_requested_ones_and_big_requests_get_their_own_block)
