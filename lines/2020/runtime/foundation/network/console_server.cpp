@@ -1,6 +1,7 @@
 #include "foundation/network/console_server.h"
 
 #include <errno.h>
+#include <poll.h>
 #include <time.h>
 
 #include <algorithm>
@@ -321,6 +322,7 @@ void ConsoleServer::drop(Client &c, const char *why)
 {
 	if (queued(&c))
 		return;
+	c.reset = true;
 	queue_removal(&c);
 	warn(LOG_WARNING, why, false);
 }
@@ -353,6 +355,7 @@ void ConsoleServer::add_client(Socket &&s)
 		return;
 	}
 	s.set_mode_blocking(false);
+	s.set_unsent_limit(CLIENT_UNSENT_LIMIT);
 	Client *c =
 		make_object<Client>(*_allocator, *_allocator, static_cast<Socket &&>(s), _settings.client_ring_size);
 	c->connected_at = now_seconds();
@@ -474,6 +477,37 @@ ConsoleServer::Client *ConsoleServer::input_hog()
 	return total >= _settings.max_total_input ? hog : nullptr;
 }
 
+// One poll for every client: the reads and sends of the step go only to those it finds ready.
+void ConsoleServer::poll_clients()
+{
+	TempAllocator<2048> ta;
+	Array<pollfd> fds(ta);
+	fds.resize(_clients.size());
+	for (uint32_t i = 0; i < _clients.size(); ++i) {
+		const Client *c = _clients[i];
+		const bool output_waits = c->output.ready_size() > 0 || c->spill_at < c->spill.size();
+		fds[i].fd = c->socket._socket;
+		fds[i].events = short((c->peer_closed ? 0 : POLLIN) | (output_waits ? POLLOUT : 0));
+		fds[i].revents = 0;
+	}
+	if (fds.size() == 0)
+		return;
+	const int ready = ::poll(fds.begin(), nfds_t(fds.size()), 0);
+	if (ready < 0) {
+		// Nothing known (an interrupted poll): every client is tried, as before a first poll.
+		for (Client *c : _clients)
+			c->readable = c->writable = true;
+		return;
+	}
+	for (uint32_t i = 0; i < _clients.size(); ++i) {
+		Client *c = _clients[i];
+		const short r = fds[i].revents;
+		// An error or hang-up shows on the next recv or send.
+		c->readable = (r & (POLLIN | POLLERR | POLLHUP)) != 0;
+		c->writable = (r & (POLLOUT | POLLERR | POLLHUP)) != 0;
+	}
+}
+
 void ConsoleServer::read_clients()
 {
 	char buffer[2048];
@@ -492,6 +526,9 @@ void ConsoleServer::read_clients()
 			c->last_input_at = now;
 			continue;
 		}
+		if (!c->readable)
+			continue;
+		c->readable = false;
 		compact_input(*c);
 		uint32_t taken = 0;
 		// A bounded read per update: one busy client cannot hold up the others.
@@ -651,23 +688,32 @@ bool ConsoleServer::send_output(Client &c)
 	while (c.output.ready_size() > 0) {
 		const char *bytes;
 		const uint32_t n = c.output.peek(bytes);
+		if (!c.writable)
+			return false;
 		const int32_t sent = c.socket.send(bytes, int32_t(n));
 		if (sent <= 0) {
+			c.writable = false;
 			if (sent < 0 && !Socket::would_block())
 				queue_removal(&c);
 			return false;
 		}
+		// A short send: the socket is full until the next poll says otherwise.
+		c.writable = uint32_t(sent) == n;
 		c.output.read(uint32_t(sent));
 		c.last_output_at = now_seconds();
 	}
 	while (c.spill_at < c.spill.size()) {
 		const uint32_t n = std::min(c.spill.size() - c.spill_at, SPILL_SEND);
+		if (!c.writable)
+			return false;
 		const int32_t sent = c.socket.send(c.spill.begin() + c.spill_at, int32_t(n));
 		if (sent <= 0) {
+			c.writable = false;
 			if (sent < 0 && !Socket::would_block())
 				queue_removal(&c);
 			return false;
 		}
+		c.writable = uint32_t(sent) == n;
 		c.spill_at += uint32_t(sent);
 		c.last_output_at = now_seconds();
 	}
@@ -711,7 +757,10 @@ void ConsoleServer::remove_clients()
 			for (uint32_t j = i + 1; j < _clients.size(); ++j)
 				_clients[j - 1] = _clients[j];
 			_clients.pop_back();
-			c->socket.close();
+			if (c->reset)
+				c->socket.close_with_reset();
+			else
+				c->socket.close();
 			delete_object(*_allocator, c);
 			break;
 		}
@@ -724,6 +773,7 @@ void ConsoleServer::update()
 	{
 		CriticalSectionHolder hold(_lock, "gorvane::ConsoleServer::update");
 		update_connections();
+		poll_clients();
 		read_clients();
 		hand_over_http_clients();
 		close_silent_clients();
@@ -834,6 +884,7 @@ void ConsoleServer::update_output(float seconds)
 		{
 			CriticalSectionHolder hold(_lock, "gorvane::ConsoleServer::update_output");
 			update_connections();
+			poll_clients();
 			read_clients();
 			hand_over_http_clients();
 			if (flush_clients())

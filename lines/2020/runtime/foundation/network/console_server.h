@@ -9,12 +9,15 @@
 // reach its clients.
 // A peer cannot take the host down or stall it:
 //  - sends never block: each client's output goes to its ring and, when the ring is full, to a
-//    spill queue; a client whose queued output would pass `max_output` (one frame may always be
+//    spill queue (the system holds at most CLIENT_UNSENT_LIMIT unsent bytes of a client, so what a
+//    peer does not take waits here, counted against its cap); a client whose queued output would pass `max_output` (one frame may always be
 //    queued when nothing else is), or that takes no bytes for `send_timeout` seconds while output
 //    waits, is dropped. No send, log call or update waits on a peer.
 //  - a frame header that is out of bounds drops the client; a message that does not parse is
 //    logged (its bytes escaped) and dropped, and a client sending many of them is dropped;
 //  - a peer that closes its side is removed once the complete frames it sent before are handled;
+//  - one poll per step finds the clients to read and to write: a peer that sends nothing or takes
+//    nothing costs no system call but its share of the poll; a client the server drops is reset;
 //  - each update reads a bounded number of bytes per client, and accepts a bounded number of
 //    clients; input waiting for a frame is bounded by the largest frame; when all clients together
 //    hold `max_total_input` only the one holding most is read on (so its frame can complete), and
@@ -94,6 +97,8 @@ struct ConsoleServerSettings
 class ConsoleServer
 {
 public:
+	// Unsent bytes the system may hold for one client socket.
+	static constexpr uint32_t CLIENT_UNSENT_LIMIT = 64u << 10;
 	typedef void (*ReceiverCallback)(void *user, DynamicConfigValue &message);
 	struct Receiver
 	{
@@ -123,6 +128,12 @@ public:
 		bool framed = false;
 		// The peer closed its side: nothing more is read.
 		bool peer_closed = false;
+		// What the last poll said (a new client is tried once); a short send clears `writable`
+		// until the next poll.
+		bool readable = true;
+		bool writable = true;
+		// Dropped by the server: closed with a reset, so the system keeps none of its output.
+		bool reset = false;
 	};
 
 	ConsoleServer(Allocator &allocator, const ConsoleServerSettings &settings);
@@ -180,6 +191,7 @@ private:
 	void add_client(Socket &&s);
 	bool make_room();
 	void connect_relay();
+	void poll_clients();
 	void read_clients();
 	Client *input_hog();
 	void hand_over_http_clients();

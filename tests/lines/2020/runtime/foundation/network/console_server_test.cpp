@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -399,6 +401,54 @@ TEST_F(ConsoleServerTest, PeersThatReadSlowlyOrNeverCostNoWait)
 			at += size_t(v.frame_size);
 		}
 	}
+}
+
+// Output a peer does not take waits in the server (counted against its cap), not in the system:
+// its socket holds little unsent. When the server drops it, the peer is reset: the output it did
+// not take is gone, not still delivered after the drop.
+TEST_F(ConsoleServerTest, OutputAPeerDoesNotTakeWaitsHereAndItsDropResetsIt)
+{
+	gorvane::ConsoleServerSettings settings;
+	settings.send_timeout = 3600;
+	settings.client_ring_size = 4096;
+	settings.max_output = 8u << 20;
+	ConsoleServer server(gorvane::memory_globals::default_allocator(), settings);
+	TestClient stuck(server.port());
+	update_while_not(server, [&] { return server._clients.size() == 1; });
+	ASSERT_EQ(server._clients.size(), 1u);
+	stuck.send(text_frame("{}"));
+	update_while_not(server, [&] { return server._clients[0]->framed; });
+	const int fd = server._clients[0]->socket._socket;
+	DynamicConfigValue big(gorvane::memory_globals::default_allocator());
+	big["type"].set_string(std::string(100000, 'x').c_str());
+	Alarm alarm(60);
+	testing::internal::CaptureStdout();
+	int most_unsent = 0;
+	// Well past the cap: the client is dropped on the way.
+	for (int i = 0; i < 200 && server._clients.size() == 1; ++i) {
+		server.send_with_binary_data(big, nullptr, 0, 0, nullptr);
+		server.update();
+		if (server._clients.size() == 1) {
+			int unsent = 0;
+			ASSERT_EQ(ioctl(fd, SIOCOUTQNSD, &unsent), 0);
+			most_unsent = std::max(most_unsent, unsent);
+		}
+	}
+	testing::internal::GetCapturedStdout();
+	ASSERT_EQ(server._clients.size(), 0u);
+	// The limit, give or take one segment the system lets pass it.
+	EXPECT_LE(most_unsent, int(ConsoleServer::CLIENT_UNSENT_LIMIT + (64u << 10)));
+	// Whatever of its output reached the peer before the drop, the connection ends in a reset.
+	int error = 0;
+	for (int i = 0; i < 100000; ++i) {
+		char buffer[65536];
+		const ssize_t n = ::recv(stuck._fd, buffer, sizeof(buffer), 0);
+		if (n > 0)
+			continue;
+		error = n < 0 ? errno : 0;
+		break;
+	}
+	EXPECT_EQ(error, ECONNRESET);
 }
 
 // In the dropping mode a full ring marks the client failed; the next flush removes it.
