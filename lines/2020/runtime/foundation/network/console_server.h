@@ -105,6 +105,19 @@ public:
 		ReceiverCallback callback;
 		void *user;
 	};
+	// Output beyond the rings is kept once, in blocks of OUTPUT_BLOCK_SIZE (or one larger frame)
+	// that the queues of every client behind on it point into; at most MAX_FREE_BLOCKS emptied
+	// blocks are kept for the next.
+	static constexpr uint32_t OUTPUT_BLOCK_SIZE = 64u << 10;
+	static constexpr uint32_t MAX_FREE_BLOCKS = 32;
+	struct OutputBlock;
+	// Bytes [begin, end) of a block.
+	struct Span
+	{
+		OutputBlock *block;
+		uint32_t begin;
+		uint32_t end;
+	};
 	struct Client
 	{
 		Client(Allocator &a, Socket &&s, uint32_t ring)
@@ -117,9 +130,11 @@ public:
 		uint32_t bad_messages = 0;
 		// Bytes at the front of `input` already cut into frames.
 		uint32_t input_at = 0;
-		// Output that did not fit the ring, sent after it; bytes before spill_at are sent.
-		Array<char> spill;
-		uint32_t spill_at = 0;
+		// Output that did not fit the ring, sent after it, in order; the spans before spill_first
+		// are sent.
+		Array<Span> spill;
+		uint32_t spill_first = 0;
+		uint64_t spill_bytes = 0;
 		double connected_at = 0;
 		double last_input_at = 0;
 		// When output last moved (or began to wait).
@@ -186,6 +201,9 @@ public:
 	WarningLimit _warnings;
 	// The client whose frames are cut next.
 	uint32_t _input_cursor = 0;
+	// The block spilled output is appended to, and emptied blocks kept for later.
+	OutputBlock *_output_tail = nullptr;
+	Array<OutputBlock *> _free_blocks;
 
 private:
 	void add_client(Socket &&s);
@@ -212,7 +230,12 @@ private:
 	void remove_clients();
 	void queue_removal(Client *c);
 	bool queued(Client *c) const;
-	void write_to_client(Client &c, const char *bytes, uint32_t n, int32_t mode);
+	// `shared` is where these bytes are kept in the blocks once a client has spilled them; a null
+	// block before.
+	void write_to_client(Client &c, const char *bytes, uint32_t n, int32_t mode, Span &shared);
+	Span keep_output(const char *bytes, uint32_t n);
+	void release_output(OutputBlock *block);
+	void clear_spill(Client &c);
 	bool send_output(Client &c);
 	void report_bad_message(Client &c, const char *error);
 	void drop(Client &c, const char *why);

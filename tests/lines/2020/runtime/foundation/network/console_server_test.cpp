@@ -451,6 +451,55 @@ TEST_F(ConsoleServerTest, OutputAPeerDoesNotTakeWaitsHereAndItsDropResetsIt)
 	EXPECT_EQ(error, ECONNRESET);
 }
 
+// Output that several clients are behind on is kept once, not once per client; a client that
+// then reads gets all of it, whole and in order.
+TEST_F(ConsoleServerTest, OutputSeveralClientsAreBehindOnIsKeptOnce)
+{
+	CountingAllocator counting;
+	gorvane::ConsoleServerSettings settings;
+	settings.send_timeout = 3600;
+	settings.client_ring_size = 4096;
+	settings.max_output = 16u << 20;
+	ConsoleServer server(counting, settings);
+	std::vector<std::unique_ptr<TestClient>> stuck;
+	// The first reads at the end (with the system's buffer, so it reads at speed), the others never.
+	for (int i = 0; i < 8; ++i) {
+		stuck.push_back(std::make_unique<TestClient>(server.port()));
+		int small = 4096;
+		if (i > 0)
+			setsockopt(stuck.back()->_fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+	}
+	update_while_not(server, [&] { return server._clients.size() == 8; });
+	ASSERT_EQ(server._clients.size(), 8u);
+	for (auto &c : stuck)
+		c->send(text_frame("{}"));
+	update_while_not(server, [&] {
+		return std::all_of(server._clients.begin(), server._clients.end(),
+			[](const ConsoleServer::Client *c) { return c->framed; });
+	});
+	Alarm alarm(60);
+	const uint64_t before = counting.live.load();
+	const int messages = 40;
+	const size_t text = 100000;
+	for (int i = 0; i < messages; ++i) {
+		DynamicConfigValue m(gorvane::memory_globals::default_allocator());
+		std::string type = std::to_string(i);
+		type.resize(text, 'x');
+		m["type"].set_string(type.c_str());
+		server.send_with_binary_data(m, nullptr, 0, 0, nullptr);
+		server.update();
+	}
+	ASSERT_EQ(server._clients.size(), 8u);
+	// Once (in blocks of their own size or a little more), where a copy each would be eight times.
+	EXPECT_LT(counting.live.load() - before, uint64_t(messages) * text * 2);
+	// One of them reads: every message comes, whole and in order.
+	for (int i = 0; i < messages; ++i) {
+		const std::string got = stuck.front()->next_text(server, 5.0);
+		ASSERT_EQ(got.size(), text + 14) << i;
+		EXPECT_NE(got.find(": \"" + std::to_string(i) + "x"), std::string::npos) << i;
+	}
+}
+
 // In the dropping mode a full ring marks the client failed; the next flush removes it.
 TEST_F(ConsoleServerTest, FullRingInDroppingModeRemovesTheClient)
 {
