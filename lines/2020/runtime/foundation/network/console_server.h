@@ -9,8 +9,9 @@
 // reach its clients.
 // A peer cannot take the host down or stall it:
 //  - sends never block: each client's output goes to its ring and, when the ring is full, to a
-//    spill queue (the system holds at most CLIENT_UNSENT_LIMIT unsent bytes of a client, so what a
-//    peer does not take waits here, counted against its cap); a client whose queued output would pass `max_output` (one frame may always be
+//    spill queue, whose bytes are kept once for every client behind on them (the system holds at
+//    most CLIENT_UNSENT_LIMIT unsent bytes of a client, so what a peer does not take waits here,
+//    counted against its cap); a client whose queued output would pass `max_output` (one frame may always be
 //    queued when nothing else is), or that takes no bytes for `send_timeout` seconds while output
 //    waits, is dropped. No send, log call or update waits on a peer.
 //  - a frame header that is out of bounds drops the client; a message that does not parse is
