@@ -41,6 +41,7 @@ struct Globals
 
 using loopback_peer::closed;
 using loopback_peer::connect_to;
+using loopback_peer::connect_within;
 using loopback_peer::CONNECTS_PER_TICK;
 using loopback_peer::send_all;
 using loopback_peer::text_frame;
@@ -91,7 +92,7 @@ private:
 		if (p.fd >= 0)
 			::close(p.fd);
 		// A small receive buffer (set before the connect, so the window is small too) fills soon.
-		p.fd = connect_to(_port, 4096);
+		p.fd = connect_within(_port, 4096, 20);
 		if (p.fd < 0)
 			return;
 		// One message first: a peer that has spoken is no silent peer.

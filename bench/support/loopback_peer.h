@@ -4,6 +4,7 @@
 // framed protocol's bytes (a zero word, the length, the text padded to four bytes), no revision.
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -42,6 +43,35 @@ inline int connect_to(uint32_t port, int receive_buffer = 0)
 	addr.sin_port = htons(uint16_t(port));
 	addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
 	if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0) {
+		::close(fd);
+		return -1;
+	}
+	return fd;
+}
+
+// As connect_to, but giving up (-1) when the connection is not made within `wait_ms`: a harness
+// thread that keeps many peers connected must not stop for the one-second SYN retry of one.
+inline int connect_within(uint32_t port, int receive_buffer, int wait_ms)
+{
+	const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+	if (fd < 0)
+		return -1;
+	if (receive_buffer)
+		setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+	sockaddr_in addr = {};
+	addr.sin_family = AF_INET;
+	addr.sin_port = htons(uint16_t(port));
+	addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	bool made = ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0;
+	if (!made && errno == EINPROGRESS) {
+		pollfd p = {fd, POLLOUT, 0};
+		int error = 0;
+		socklen_t size = sizeof error;
+		made = ::poll(&p, 1, wait_ms) == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 &&
+			error == 0;
+	}
+	const int flags = fcntl(fd, F_GETFL, 0);
+	if (!made || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
 		::close(fd);
 		return -1;
 	}

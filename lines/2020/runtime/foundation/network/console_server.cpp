@@ -1,6 +1,7 @@
 #include "foundation/network/console_server.h"
 
 #include <errno.h>
+#include <poll.h>
 #include <time.h>
 
 #include <algorithm>
@@ -33,6 +34,8 @@ constexpr uint32_t BATCH_MESSAGES = 256;
 constexpr uint64_t BATCH_BOUND = 4u << 20;
 // The most of the spill given to one send call.
 constexpr uint32_t SPILL_SEND = 1u << 20;
+// Span slots a spill keeps once it is empty again.
+constexpr uint32_t SPANS_KEPT = 64;
 
 double now_seconds()
 {
@@ -230,9 +233,18 @@ uint64_t parsed_size_bound(const char *text, uint32_t n)
 
 } // namespace console_server
 
+struct ConsoleServer::OutputBlock
+{
+	uint32_t size;
+	uint32_t used;
+	// Live spans of client spills in this block.
+	uint32_t users;
+	char *bytes() { return reinterpret_cast<char *>(this + 1); }
+};
+
 ConsoleServer::ConsoleServer(Allocator &allocator, const ConsoleServerSettings &settings)
 	: _allocator(&allocator), _settings(settings), _clients(allocator), _clients_to_remove(allocator),
-	  _receivers(allocator)
+	  _receivers(allocator), _free_blocks(allocator)
 {
 	if (_settings.relay_mode) {
 		_relay_next_try = now_seconds() + RELAY_RETRY_MIN;
@@ -252,6 +264,11 @@ ConsoleServer::~ConsoleServer()
 	for (Client *c : _clients)
 		queue_removal(c);
 	remove_clients();
+	for (OutputBlock *b : _free_blocks)
+		_allocator->deallocate(b);
+	_free_blocks.set_capacity(0);
+	if (_output_tail)
+		_allocator->deallocate(_output_tail);
 	_relay_pending.close();
 	_listen_socket.close();
 }
@@ -321,6 +338,7 @@ void ConsoleServer::drop(Client &c, const char *why)
 {
 	if (queued(&c))
 		return;
+	c.reset = true;
 	queue_removal(&c);
 	warn(LOG_WARNING, why, false);
 }
@@ -353,6 +371,7 @@ void ConsoleServer::add_client(Socket &&s)
 		return;
 	}
 	s.set_mode_blocking(false);
+	s.set_unsent_limit(CLIENT_UNSENT_LIMIT);
 	Client *c =
 		make_object<Client>(*_allocator, *_allocator, static_cast<Socket &&>(s), _settings.client_ring_size);
 	c->connected_at = now_seconds();
@@ -474,6 +493,37 @@ ConsoleServer::Client *ConsoleServer::input_hog()
 	return total >= _settings.max_total_input ? hog : nullptr;
 }
 
+// One poll for every client: the reads and sends of the step go only to those it finds ready.
+void ConsoleServer::poll_clients()
+{
+	TempAllocator<2048> ta;
+	Array<pollfd> fds(ta);
+	fds.resize(_clients.size());
+	for (uint32_t i = 0; i < _clients.size(); ++i) {
+		const Client *c = _clients[i];
+		const bool output_waits = c->output.ready_size() > 0 || c->spill_bytes > 0;
+		fds[i].fd = c->socket._socket;
+		fds[i].events = short((c->peer_closed ? 0 : POLLIN) | (output_waits ? POLLOUT : 0));
+		fds[i].revents = 0;
+	}
+	if (fds.size() == 0)
+		return;
+	const int ready = ::poll(fds.begin(), nfds_t(fds.size()), 0);
+	if (ready < 0) {
+		// Nothing known (an interrupted poll): every client is tried, as before a first poll.
+		for (Client *c : _clients)
+			c->readable = c->writable = true;
+		return;
+	}
+	for (uint32_t i = 0; i < _clients.size(); ++i) {
+		Client *c = _clients[i];
+		const short r = fds[i].revents;
+		// An error or hang-up shows on the next recv or send.
+		c->readable = (r & (POLLIN | POLLERR | POLLHUP)) != 0;
+		c->writable = (r & (POLLOUT | POLLERR | POLLHUP)) != 0;
+	}
+}
+
 void ConsoleServer::read_clients()
 {
 	char buffer[2048];
@@ -492,6 +542,9 @@ void ConsoleServer::read_clients()
 			c->last_input_at = now;
 			continue;
 		}
+		if (!c->readable)
+			continue;
+		c->readable = false;
 		compact_input(*c);
 		uint32_t taken = 0;
 		// A bounded read per update: one busy client cannot hold up the others.
@@ -651,28 +704,42 @@ bool ConsoleServer::send_output(Client &c)
 	while (c.output.ready_size() > 0) {
 		const char *bytes;
 		const uint32_t n = c.output.peek(bytes);
+		if (!c.writable)
+			return false;
 		const int32_t sent = c.socket.send(bytes, int32_t(n));
 		if (sent <= 0) {
+			c.writable = false;
 			if (sent < 0 && !Socket::would_block())
 				queue_removal(&c);
 			return false;
 		}
+		// A short send: the socket is full until the next poll says otherwise.
+		c.writable = uint32_t(sent) == n;
 		c.output.read(uint32_t(sent));
 		c.last_output_at = now_seconds();
 	}
-	while (c.spill_at < c.spill.size()) {
-		const uint32_t n = std::min(c.spill.size() - c.spill_at, SPILL_SEND);
-		const int32_t sent = c.socket.send(c.spill.begin() + c.spill_at, int32_t(n));
+	while (c.spill_first < c.spill.size()) {
+		Span &span = c.spill[c.spill_first];
+		const uint32_t n = std::min(span.end - span.begin, SPILL_SEND);
+		if (!c.writable)
+			return false;
+		const int32_t sent = c.socket.send(span.block->bytes() + span.begin, int32_t(n));
 		if (sent <= 0) {
+			c.writable = false;
 			if (sent < 0 && !Socket::would_block())
 				queue_removal(&c);
 			return false;
 		}
-		c.spill_at += uint32_t(sent);
+		c.writable = uint32_t(sent) == n;
+		span.begin += uint32_t(sent);
+		c.spill_bytes -= uint32_t(sent);
 		c.last_output_at = now_seconds();
+		if (span.begin == span.end) {
+			release_output(span.block);
+			++c.spill_first;
+		}
 	}
-	c.spill.set_capacity(0);
-	c.spill_at = 0;
+	clear_spill(c);
 	return true;
 }
 
@@ -711,7 +778,11 @@ void ConsoleServer::remove_clients()
 			for (uint32_t j = i + 1; j < _clients.size(); ++j)
 				_clients[j - 1] = _clients[j];
 			_clients.pop_back();
-			c->socket.close();
+			clear_spill(*c);
+			if (c->reset)
+				c->socket.close_with_reset();
+			else
+				c->socket.close();
 			delete_object(*_allocator, c);
 			break;
 		}
@@ -724,6 +795,7 @@ void ConsoleServer::update()
 	{
 		CriticalSectionHolder hold(_lock, "gorvane::ConsoleServer::update");
 		update_connections();
+		poll_clients();
 		read_clients();
 		hand_over_http_clients();
 		close_silent_clients();
@@ -763,11 +835,68 @@ void ConsoleServer::update()
 		_web_console->update();
 }
 
-void ConsoleServer::write_to_client(Client &c, const char *bytes, uint32_t n, int32_t mode)
+// Under the lock: the bytes appended to the tail block, or to a new one when they do not fit.
+ConsoleServer::Span ConsoleServer::keep_output(const char *bytes, uint32_t n)
+{
+	OutputBlock *tail = _output_tail;
+	// A block no spill points into is empty, whatever was written to it.
+	if (tail && tail->users == 0)
+		tail->used = 0;
+	if (!tail || tail->size - tail->used < n) {
+		OutputBlock *block = nullptr;
+		if (n <= OUTPUT_BLOCK_SIZE && _free_blocks.size() != 0) {
+			block = _free_blocks.back();
+			_free_blocks.pop_back();
+		} else {
+			const uint32_t capacity = std::max(n, OUTPUT_BLOCK_SIZE);
+			block = static_cast<OutputBlock *>(_allocator->allocate(sizeof(OutputBlock) + capacity, 8));
+			block->size = capacity;
+		}
+		block->used = 0;
+		block->users = 0;
+		_output_tail = block;
+		// The old tail goes now when no spill points into it, else with its last span.
+		if (tail && tail->users == 0) {
+			++tail->users;
+			release_output(tail);
+		}
+		tail = block;
+	}
+	const Span span = {tail, tail->used, tail->used + n};
+	std::memcpy(tail->bytes() + tail->used, bytes, n);
+	tail->used += n;
+	return span;
+}
+
+// Under the lock: one span of the block is gone. A block nothing points into any more (and not
+// the tail) is kept for later when it has the common size, else given back.
+void ConsoleServer::release_output(OutputBlock *block)
+{
+	if (--block->users != 0 || block == _output_tail)
+		return;
+	if (block->size == OUTPUT_BLOCK_SIZE && _free_blocks.size() < MAX_FREE_BLOCKS)
+		_free_blocks.push_back(block);
+	else
+		_allocator->deallocate(block);
+}
+
+// Under the lock: the client's spill lets go of its blocks.
+void ConsoleServer::clear_spill(Client &c)
+{
+	for (uint32_t i = c.spill_first; i < c.spill.size(); ++i)
+		release_output(c.spill[i].block);
+	c.spill.clear();
+	c.spill_first = 0;
+	c.spill_bytes = 0;
+	if (c.spill.capacity() > SPANS_KEPT)
+		c.spill.set_capacity(SPANS_KEPT);
+}
+
+void ConsoleServer::write_to_client(Client &c, const char *bytes, uint32_t n, int32_t mode, Span &shared)
 {
 	if (!bytes || n == 0 || queued(&c) || c.failed)
 		return;
-	const bool spilling = c.spill_at < c.spill.size();
+	const bool spilling = c.spill_bytes > 0;
 	if (!spilling && c.output.can_fit(n)) {
 		if (c.output.ready_size() == 0)
 			c.last_output_at = now_seconds();
@@ -786,7 +915,7 @@ void ConsoleServer::write_to_client(Client &c, const char *bytes, uint32_t n, in
 	}
 	if (queued(&c))
 		return;
-	const uint64_t waiting = uint64_t(c.output.ready_size()) + (c.spill.size() - c.spill_at);
+	const uint64_t waiting = uint64_t(c.output.ready_size()) + c.spill_bytes;
 	if (waiting > 0 && waiting + n > _settings.max_output) {
 		c.failed = true;
 		char text[128];
@@ -798,11 +927,17 @@ void ConsoleServer::write_to_client(Client &c, const char *bytes, uint32_t n, in
 	}
 	if (waiting == 0)
 		c.last_output_at = now_seconds();
-	if (c.spill_at > 0 && c.spill_at == c.spill.size()) {
-		c.spill.clear();
-		c.spill_at = 0;
+	if (!shared.block)
+		shared = keep_output(bytes, n);
+	// Bytes that follow the client's last span in its block lengthen that span.
+	Span *last = c.spill.size() > c.spill_first ? &c.spill.back() : nullptr;
+	if (last && last->block == shared.block && last->end == shared.begin) {
+		last->end = shared.end;
+	} else {
+		c.spill.push_back(shared);
+		++shared.block->users;
 	}
-	append_bytes(c.spill, bytes, n);
+	c.spill_bytes += n;
 }
 
 void ConsoleServer::send_with_binary_data(
@@ -817,8 +952,9 @@ void ConsoleServer::send_with_binary_data(
 	TempPoolAllocator scratch(frame_allocator ? *frame_allocator : *_allocator);
 	Array<char> frame(allocator ? *allocator : static_cast<Allocator &>(scratch));
 	console_frame::encode(message, data, size, frame);
+	Span shared = {};
 	for (uint32_t i = 0; i < _clients.size(); ++i)
-		write_to_client(*_clients[i], frame.begin(), frame.size(), mode);
+		write_to_client(*_clients[i], frame.begin(), frame.size(), mode, shared);
 }
 
 void ConsoleServer::update_output(float seconds)
@@ -834,6 +970,7 @@ void ConsoleServer::update_output(float seconds)
 		{
 			CriticalSectionHolder hold(_lock, "gorvane::ConsoleServer::update_output");
 			update_connections();
+			poll_clients();
 			read_clients();
 			hand_over_http_clients();
 			if (flush_clients())

@@ -9,12 +9,16 @@
 // reach its clients.
 // A peer cannot take the host down or stall it:
 //  - sends never block: each client's output goes to its ring and, when the ring is full, to a
-//    spill queue; a client whose queued output would pass `max_output` (one frame may always be
+//    spill queue, whose bytes are kept once for every client behind on them (the system holds at
+//    most CLIENT_UNSENT_LIMIT unsent bytes of a client, so what a peer does not take waits here,
+//    counted against its cap); a client whose queued output would pass `max_output` (one frame may always be
 //    queued when nothing else is), or that takes no bytes for `send_timeout` seconds while output
 //    waits, is dropped. No send, log call or update waits on a peer.
 //  - a frame header that is out of bounds drops the client; a message that does not parse is
 //    logged (its bytes escaped) and dropped, and a client sending many of them is dropped;
 //  - a peer that closes its side is removed once the complete frames it sent before are handled;
+//  - one poll per step finds the clients to read and to write: a peer that sends nothing or takes
+//    nothing costs no system call but its share of the poll; a client the server drops is reset;
 //  - each update reads a bounded number of bytes per client, and accepts a bounded number of
 //    clients; input waiting for a frame is bounded by the largest frame; when all clients together
 //    hold `max_total_input` only the one holding most is read on (so its frame can complete), and
@@ -94,11 +98,26 @@ struct ConsoleServerSettings
 class ConsoleServer
 {
 public:
+	// Unsent bytes the system may hold for one client socket.
+	static constexpr uint32_t CLIENT_UNSENT_LIMIT = 64u << 10;
 	typedef void (*ReceiverCallback)(void *user, DynamicConfigValue &message);
 	struct Receiver
 	{
 		ReceiverCallback callback;
 		void *user;
+	};
+	// Output beyond the rings is kept once, in blocks of OUTPUT_BLOCK_SIZE (or one larger frame)
+	// that the queues of every client behind on it point into; at most MAX_FREE_BLOCKS emptied
+	// blocks are kept for the next.
+	static constexpr uint32_t OUTPUT_BLOCK_SIZE = 64u << 10;
+	static constexpr uint32_t MAX_FREE_BLOCKS = 32;
+	struct OutputBlock;
+	// Bytes [begin, end) of a block.
+	struct Span
+	{
+		OutputBlock *block;
+		uint32_t begin;
+		uint32_t end;
 	};
 	struct Client
 	{
@@ -112,9 +131,11 @@ public:
 		uint32_t bad_messages = 0;
 		// Bytes at the front of `input` already cut into frames.
 		uint32_t input_at = 0;
-		// Output that did not fit the ring, sent after it; bytes before spill_at are sent.
-		Array<char> spill;
-		uint32_t spill_at = 0;
+		// Output that did not fit the ring, sent after it, in order; the spans before spill_first
+		// are sent.
+		Array<Span> spill;
+		uint32_t spill_first = 0;
+		uint64_t spill_bytes = 0;
 		double connected_at = 0;
 		double last_input_at = 0;
 		// When output last moved (or began to wait).
@@ -123,6 +144,12 @@ public:
 		bool framed = false;
 		// The peer closed its side: nothing more is read.
 		bool peer_closed = false;
+		// What the last poll said (a new client is tried once); a short send clears `writable`
+		// until the next poll.
+		bool readable = true;
+		bool writable = true;
+		// Dropped by the server: closed with a reset, so the system keeps none of its output.
+		bool reset = false;
 	};
 
 	ConsoleServer(Allocator &allocator, const ConsoleServerSettings &settings);
@@ -175,11 +202,15 @@ public:
 	WarningLimit _warnings;
 	// The client whose frames are cut next.
 	uint32_t _input_cursor = 0;
+	// The block spilled output is appended to, and emptied blocks kept for later.
+	OutputBlock *_output_tail = nullptr;
+	Array<OutputBlock *> _free_blocks;
 
 private:
 	void add_client(Socket &&s);
 	bool make_room();
 	void connect_relay();
+	void poll_clients();
 	void read_clients();
 	Client *input_hog();
 	void hand_over_http_clients();
@@ -200,7 +231,12 @@ private:
 	void remove_clients();
 	void queue_removal(Client *c);
 	bool queued(Client *c) const;
-	void write_to_client(Client &c, const char *bytes, uint32_t n, int32_t mode);
+	// `shared` is where these bytes are kept in the blocks once a client has spilled them; a null
+	// block before.
+	void write_to_client(Client &c, const char *bytes, uint32_t n, int32_t mode, Span &shared);
+	Span keep_output(const char *bytes, uint32_t n);
+	void release_output(OutputBlock *block);
+	void clear_spill(Client &c);
 	bool send_output(Client &c);
 	void report_bad_message(Client &c, const char *error);
 	void drop(Client &c, const char *why);

@@ -82,6 +82,18 @@ void Socket::close()
 		result == 0, "gorvane::Socket::close", "result == 0", "Close socket failed. Result code %d", result);
 }
 
+void Socket::close_with_reset()
+{
+	if (!is_valid())
+		return;
+	linger reset = {};
+	reset.l_onoff = 1;
+	reset.l_linger = 0;
+	const int result = setsockopt(_socket, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
+	GV_ASSERT_TEXT(result == 0, "gorvane::Socket::close_with_reset", "result == 0", "Error code: %d", errno);
+	close();
+}
+
 int Socket::release()
 {
 	const int s = _socket;
@@ -181,6 +193,13 @@ void Socket::set_send_timeout(double seconds)
 	t.tv_sec = time_t(seconds);
 	t.tv_usec = suseconds_t((seconds - double(t.tv_sec)) * 1e6);
 	setsockopt(_socket, SOL_SOCKET, SO_SNDTIMEO, &t, sizeof(t));
+}
+
+void Socket::set_unsent_limit(uint32_t bytes)
+{
+	const int value = int(bytes);
+	const int result = setsockopt(_socket, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &value, sizeof(value));
+	GV_ASSERT_TEXT(result == 0, "gorvane::Socket::set_unsent_limit", "result == 0", "Error code: %d", errno);
 }
 
 } // namespace gorvane

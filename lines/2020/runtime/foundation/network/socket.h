@@ -40,6 +40,9 @@ public:
 
 	bool is_valid() const { return _socket != INVALID; }
 	void close();
+	// Closes with a reset: output the peer has not taken is thrown away at once, not kept by the
+	// system while it tries to deliver it.
+	void close_with_reset();
 	int release();
 	void set_mode_blocking(bool blocking);
 	Socket &accept(Socket &out, SocketAddress &address);
@@ -64,6 +67,9 @@ public:
 	uint32_t local_port() const;
 	// Sends on a blocking socket give up after this long (0: never).
 	void set_send_timeout(double seconds);
+	// The system holds at most about this many unsent bytes before the socket stops being
+	// writable (TCP).
+	void set_unsent_limit(uint32_t bytes);
 
 	uint32_t max_message_size() const { return _max_message_size; }
 

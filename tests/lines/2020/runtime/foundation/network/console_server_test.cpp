@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -398,6 +400,103 @@ TEST_F(ConsoleServerTest, PeersThatReadSlowlyOrNeverCostNoWait)
 			EXPECT_EQ(std::string(v.text, v.text_size).substr(0, 8), "{ \"type\"");
 			at += size_t(v.frame_size);
 		}
+	}
+}
+
+// Output a peer does not take waits in the server (counted against its cap), not in the system:
+// its socket holds little unsent. When the server drops it, the peer is reset: the output it did
+// not take is gone, not still delivered after the drop.
+TEST_F(ConsoleServerTest, OutputAPeerDoesNotTakeWaitsHereAndItsDropResetsIt)
+{
+	gorvane::ConsoleServerSettings settings;
+	settings.send_timeout = 3600;
+	settings.client_ring_size = 4096;
+	settings.max_output = 8u << 20;
+	ConsoleServer server(gorvane::memory_globals::default_allocator(), settings);
+	TestClient stuck(server.port());
+	update_while_not(server, [&] { return server._clients.size() == 1; });
+	ASSERT_EQ(server._clients.size(), 1u);
+	stuck.send(text_frame("{}"));
+	update_while_not(server, [&] { return server._clients[0]->framed; });
+	const int fd = server._clients[0]->socket._socket;
+	DynamicConfigValue big(gorvane::memory_globals::default_allocator());
+	big["type"].set_string(std::string(100000, 'x').c_str());
+	Alarm alarm(60);
+	testing::internal::CaptureStdout();
+	int most_unsent = 0;
+	// Well past the cap: the client is dropped on the way.
+	for (int i = 0; i < 200 && server._clients.size() == 1; ++i) {
+		server.send_with_binary_data(big, nullptr, 0, 0, nullptr);
+		server.update();
+		if (server._clients.size() == 1) {
+			int unsent = 0;
+			ASSERT_EQ(ioctl(fd, SIOCOUTQNSD, &unsent), 0);
+			most_unsent = std::max(most_unsent, unsent);
+		}
+	}
+	testing::internal::GetCapturedStdout();
+	ASSERT_EQ(server._clients.size(), 0u);
+	// The limit, give or take one segment the system lets pass it.
+	EXPECT_LE(most_unsent, int(ConsoleServer::CLIENT_UNSENT_LIMIT + (64u << 10)));
+	// Whatever of its output reached the peer before the drop, the connection ends in a reset.
+	int error = 0;
+	for (int i = 0; i < 100000; ++i) {
+		char buffer[65536];
+		const ssize_t n = ::recv(stuck._fd, buffer, sizeof(buffer), 0);
+		if (n > 0)
+			continue;
+		error = n < 0 ? errno : 0;
+		break;
+	}
+	EXPECT_EQ(error, ECONNRESET);
+}
+
+// Output that several clients are behind on is kept once, not once per client; a client that
+// then reads gets all of it, whole and in order.
+TEST_F(ConsoleServerTest, OutputSeveralClientsAreBehindOnIsKeptOnce)
+{
+	CountingAllocator counting;
+	gorvane::ConsoleServerSettings settings;
+	settings.send_timeout = 3600;
+	settings.client_ring_size = 4096;
+	settings.max_output = 16u << 20;
+	ConsoleServer server(counting, settings);
+	std::vector<std::unique_ptr<TestClient>> stuck;
+	// The first reads at the end (with the system's buffer, so it reads at speed), the others never.
+	for (int i = 0; i < 8; ++i) {
+		stuck.push_back(std::make_unique<TestClient>(server.port()));
+		int small = 4096;
+		if (i > 0)
+			setsockopt(stuck.back()->_fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+	}
+	update_while_not(server, [&] { return server._clients.size() == 8; });
+	ASSERT_EQ(server._clients.size(), 8u);
+	for (auto &c : stuck)
+		c->send(text_frame("{}"));
+	update_while_not(server, [&] {
+		return std::all_of(server._clients.begin(), server._clients.end(),
+			[](const ConsoleServer::Client *c) { return c->framed; });
+	});
+	Alarm alarm(60);
+	const uint64_t before = counting.live.load();
+	const int messages = 40;
+	const size_t text = 100000;
+	for (int i = 0; i < messages; ++i) {
+		DynamicConfigValue m(gorvane::memory_globals::default_allocator());
+		std::string type = std::to_string(i);
+		type.resize(text, 'x');
+		m["type"].set_string(type.c_str());
+		server.send_with_binary_data(m, nullptr, 0, 0, nullptr);
+		server.update();
+	}
+	ASSERT_EQ(server._clients.size(), 8u);
+	// Once (in blocks of their own size or a little more), where a copy each would be eight times.
+	EXPECT_LT(counting.live.load() - before, uint64_t(messages) * text * 2);
+	// One of them reads: every message comes, whole and in order.
+	for (int i = 0; i < messages; ++i) {
+		const std::string got = stuck.front()->next_text(server, 5.0);
+		ASSERT_EQ(got.size(), text + 14) << i;
+		EXPECT_NE(got.find(": \"" + std::to_string(i) + "x"), std::string::npos) << i;
 	}
 }
 
