@@ -49,6 +49,7 @@ struct Globals
 
 using loopback_peer::closed;
 using loopback_peer::connect_to;
+using loopback_peer::connect_within;
 using loopback_peer::CONNECTS_PER_TICK;
 using loopback_peer::send_all;
 using loopback_peer::text_frame;
@@ -92,7 +93,9 @@ struct Hostile
 	{
 		if (p.fd >= 0)
 			::close(p.fd);
-		p.fd = connect_to(_port, 4096);
+		// A connect the listen queue dropped is given up at once, as in the 2020 benchmark: the peers'
+		// thread must not stop for its one-second retry.
+		p.fd = connect_within(_port, 4096, 20);
 		// One message first: a peer that has spoken is no silent peer.
 		if (p.fd >= 0 && p.kind != FLOODS)
 			send_all(p.fd, text_frame("{\"type\":\"hello\"}"));
