@@ -75,11 +75,12 @@ function(gv_test_setup name)
 endfunction()
 
 # Test code gains little from -O2 and paid for it in most of the build's time; the code under test
-# keeps its own flags in its own libraries. Full debug information of the test files (GoogleTest's
-# templates) was another quarter of their compile time: line tables (-g1) still give file and line
-# in backtraces and sanitizer reports.
+# keeps its own flags in its own libraries. -Og also in the sanitizer builds (Debug): instrumented
+# -O0 test code was twice the size and a quarter slower to compile. Full debug information of the
+# test files (GoogleTest's templates) was another quarter of their compile time: line tables (-g1)
+# still give file and line in backtraces and sanitizer reports.
 function(gv_test_flags target)
-  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-Og> -g1)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Debug>:-Og> -g1)
 endfunction()
 
 # GoogleTest's headers are most of a test file's compile time: one precompiled header, made once by

@@ -99,7 +99,7 @@ TEST_F(SceneMapsTest, twenty_ascending_names_split_the_root_in_place)
 	NodeMap::Node *const root = nodes._root;
 	scene::Node *last = nullptr;
 	for (int i = 1; i <= 20; ++i) {
-		char name[8];
+		char name[16];
 		std::snprintf(name, sizeof(name), "n%02d", i);
 		last = &nodes[key(name)];
 		last->local[0] = float(i);
