@@ -29,28 +29,10 @@ inline std::string text_frame(std::string text)
 	return be32(0) + be32(uint32_t(text.size())) + text;
 }
 
-// A blocking connection to 127.0.0.1:port (-1 when refused); a receive buffer of that many bytes
-// when given, so a peer that never reads fills up soon.
-inline int connect_to(uint32_t port, int receive_buffer = 0)
-{
-	const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-	if (fd < 0)
-		return -1;
-	if (receive_buffer)
-		setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-	sockaddr_in addr = {};
-	addr.sin_family = AF_INET;
-	addr.sin_port = htons(uint16_t(port));
-	addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-	if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0) {
-		::close(fd);
-		return -1;
-	}
-	return fd;
-}
-
-// As connect_to, but giving up (-1) when the connection is not made within `wait_ms`: a harness
-// thread that keeps many peers connected must not stop for the one-second SYN retry of one.
+// A connection to 127.0.0.1:port, or -1 when refused or not made within `wait_ms` (no limit when
+// negative): a harness thread that keeps many peers connected must not stop for the one-second SYN
+// retry of one. A receive buffer of that many bytes when given, so a peer that never reads fills up
+// soon. The socket comes back blocking.
 inline int connect_within(uint32_t port, int receive_buffer, int wait_ms)
 {
 	const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -76,6 +58,12 @@ inline int connect_within(uint32_t port, int receive_buffer, int wait_ms)
 		return -1;
 	}
 	return fd;
+}
+
+// As connect_within, waiting as long as the connect takes.
+inline int connect_to(uint32_t port, int receive_buffer = 0)
+{
+	return connect_within(port, receive_buffer, -1);
 }
 
 inline bool send_all(int fd, const std::string &bytes)
