@@ -66,6 +66,12 @@ function(gv_test_setup name)
   gv_warnings(${name})
   gv_test_flags(${name})
   target_precompile_headers(${name} REUSE_FROM gv_test_pch)
+  if(GV_UNITY_TESTS)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    # A fixture in a file's anonymous namespace is fine; in a batch the compiler takes the file for
+    # a header and warns about it.
+    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+  endif()
   # Parameterised tests keep their index: two parameters may print alike.
   gtest_discover_tests(${name} TEST_PREFIX "${name}." NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
   # The program also runs once whole, as a person runs it: a test that passes alone can still trip

@@ -16,7 +16,7 @@ using foundation_2013_test::CountingAllocator;
 
 namespace {
 
-typedef HashMap<unsigned, unsigned> NumberMap;
+typedef HashMap<unsigned, unsigned> NumberHashMap;
 
 void look_up_unsorted()
 {
@@ -74,8 +74,8 @@ std::vector<CollidingCase> colliding_cases()
 TEST(HashMap2013, the_first_insertion_makes_19_buckets_and_8_spill_nodes)
 {
 	CountingAllocator a;
-	NumberMap m(a);
-	EXPECT_EQ(m.find(5), NumberMap::END);
+	NumberHashMap m(a);
+	EXPECT_EQ(m.find(5), NumberHashMap::END);
 	EXPECT_EQ(m.table().buckets(), 0u);
 	EXPECT_EQ(m[5], 0u);
 	EXPECT_EQ(m.table().buckets(), 19u);

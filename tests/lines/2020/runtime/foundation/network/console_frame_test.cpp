@@ -11,6 +11,7 @@
 #include "foundation/network/console_server.h"
 #include "foundation/network/raw_ring_buffer.h"
 #include "foundation/network/socket.h"
+#include "support/big_endian.h"
 #include "support/memory_globals_fixture.h"
 
 using gorvane::Array;
@@ -21,8 +22,6 @@ namespace gorvane_test {
 namespace {
 
 typedef MemoryGlobals ConsoleFrameTest;
-
-std::string be32(uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
 
 TEST_F(ConsoleFrameTest, EncodedHeaders)
 {

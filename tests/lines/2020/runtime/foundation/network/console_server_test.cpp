@@ -23,6 +23,7 @@
 #include "foundation/memory/memory_globals.h"
 #include "foundation/network/console_frame.h"
 #include "foundation/network/console_server.h"
+#include "support/big_endian.h"
 #include "support/memory_globals_fixture.h"
 #include "test_support/slow_loopback.h"
 
@@ -31,8 +32,6 @@ using gorvane::DynamicConfigValue;
 
 namespace gorvane_test {
 namespace {
-
-std::string be32(uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
 
 std::string text_frame(const std::string &text)
 {

@@ -129,4 +129,10 @@ std::string golden_text(const char *file)
 	return test_support::read_text(std::string(KVX_SCENE_GOLDEN_DIR "/") + file);
 }
 
+std::string golden_scene_name(const testing::TestParamInfo<GoldenScene> &info)
+{
+	const std::string file = info.param.file;
+	return file.substr(0, file.find('.'));
+}
+
 } // namespace kvx_scene_2013_test

@@ -4,6 +4,8 @@
 
 #include "kvx_scene/scene_database.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -19,5 +21,8 @@ const std::vector<GoldenScene> &golden_scenes();
 
 // The text of a golden file.
 std::string golden_text(const char *file);
+
+// A parameterised golden test's name: its file without the extension.
+std::string golden_scene_name(const testing::TestParamInfo<GoldenScene> &info);
 
 } // namespace kvx_scene_2013_test

@@ -25,12 +25,6 @@ class SceneReaderGolden2013 : public foundation_2013_test::ThrowingAssertions,
 							  public testing::WithParamInterface<GoldenScene>
 {};
 
-std::string scene_name(const testing::TestParamInfo<GoldenScene> &info)
-{
-	const std::string file = info.param.file;
-	return file.substr(0, file.find('.'));
-}
-
 // The assertion report of reading the text into a fresh database, "" when it reads.
 std::string read_report(const std::string &text)
 {
@@ -62,7 +56,8 @@ TEST_P(SceneReaderGolden2013, reads_back_into_the_database_it_was_written_from_a
 	EXPECT_EQ(a.live(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenes, SceneReaderGolden2013, testing::ValuesIn(golden_scenes()), scene_name);
+INSTANTIATE_TEST_SUITE_P(
+	Scenes, SceneReaderGolden2013, testing::ValuesIn(golden_scenes()), golden_scene_name);
 
 TEST_F(SceneReader2013, reads_null_and_absent_lists_as_empty)
 {

@@ -61,12 +61,6 @@ class SceneTextGolden2013 : public foundation_2013_test::ThrowingAssertions,
 							public testing::WithParamInterface<GoldenScene>
 {};
 
-std::string scene_name(const testing::TestParamInfo<GoldenScene> &info)
-{
-	const std::string file = info.param.file;
-	return file.substr(0, file.find('.'));
-}
-
 std::vector<float> floats(uint32_t n, float first, float step)
 {
 	std::vector<float> values(n);
@@ -233,7 +227,7 @@ TEST_P(SceneTextGolden2013, streams_the_checked_in_text_byte_for_byte)
 	EXPECT_EQ(a.live(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenes, SceneTextGolden2013, testing::ValuesIn(golden_scenes()), scene_name);
+INSTANTIATE_TEST_SUITE_P(Scenes, SceneTextGolden2013, testing::ValuesIn(golden_scenes()), golden_scene_name);
 
 TEST_F(SceneText2013, streams_the_bytes_of_the_value_tree_text)
 {

@@ -23,12 +23,6 @@ class SceneWriterGolden2013 : public foundation_2013_test::ThrowingAssertions,
 							  public testing::WithParamInterface<GoldenScene>
 {};
 
-std::string scene_name(const testing::TestParamInfo<GoldenScene> &info)
-{
-	const std::string file = info.param.file;
-	return file.substr(0, file.find('.'));
-}
-
 } // namespace
 
 TEST_P(SceneWriterGolden2013, writes_the_checked_in_text_byte_for_byte)
@@ -42,7 +36,8 @@ TEST_P(SceneWriterGolden2013, writes_the_checked_in_text_byte_for_byte)
 	EXPECT_EQ(a.live(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenes, SceneWriterGolden2013, testing::ValuesIn(golden_scenes()), scene_name);
+INSTANTIATE_TEST_SUITE_P(
+	Scenes, SceneWriterGolden2013, testing::ValuesIn(golden_scenes()), golden_scene_name);
 
 TEST_F(SceneWriter2013, a_child_stands_only_inside_its_parent)
 {

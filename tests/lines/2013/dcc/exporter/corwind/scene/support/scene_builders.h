@@ -32,7 +32,7 @@ inline void set_matrix(float *out, const std::vector<float> &values)
 // The node `name` under `parent` ("" for a root); the parent must be added first.
 inline void add_node(SceneDatabase &db, const char *name, const char *parent, const std::vector<float> &local)
 {
-	Node &node = find_or_make_node(db, name);
+	auto &node = find_or_make_node(db, name);
 	node.parent = parent;
 	set_matrix(node.local, local);
 	Vector<DynamicString> &list = parent[0] ? find_or_make_node(db, parent).children : db.root_names;
