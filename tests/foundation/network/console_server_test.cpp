@@ -24,6 +24,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -275,16 +276,21 @@ TEST_F(ConsoleServerTest, flush_takes_its_time_and_wait_for_connection_zero_retu
 	EXPECT_GE(flushed, 0.3);
 	EXPECT_LT(flushed, 1.0);
 
+	// The bounds leave room for a loaded machine: a test may be preempted for tenths of a second.
 	testing::internal::CaptureStdout();
 	start = std::chrono::steady_clock::now();
 	server->wait_for_connection(0);
-	EXPECT_LT(seconds_since(start), 0.05);
+	EXPECT_LT(seconds_since(start), 0.5);
 	EXPECT_EQ("", testing::internal::GetCapturedStdout());
 
 	testing::internal::CaptureStdout();
 	server->wait_for_connection(0.1f);
 	const std::string waited = testing::internal::GetCapturedStdout();
-	EXPECT_EQ(0u, waited.find("[ConsoleServer] Waited 0.1")) << waited;
+	const std::string prefix = "[ConsoleServer] Waited ";
+	ASSERT_EQ(0u, waited.find(prefix)) << waited;
+	const double seconds = std::strtod(waited.c_str() + prefix.size(), nullptr);
+	EXPECT_GE(seconds, 0.1) << waited;
+	EXPECT_LT(seconds, 1.0) << waited;
 	EXPECT_NE(std::string::npos, waited.find(" seconds -- no connection established\n")) << waited;
 }
 

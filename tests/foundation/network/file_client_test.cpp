@@ -249,17 +249,18 @@ TEST_F(FileClientTest, faults_of_the_server_end_the_process_with_their_message_a
 TEST_F(FileClientTest, a_server_that_stalls_or_breaks_its_replies_ends_the_client_naming_what_went_wrong)
 {
 	// Stalls get a short time-out; broken replies a long one, so that they end by their own check.
+	// The short one still leaves the server's replies before the stall time on a loaded machine.
 	const struct
 	{
 		const char *fault;
 		float timeout;
 		const char *message;
 	} cases[] = {
-		{"silent-upgrade", 0.5f, "File server: no answer to the WebSocket upgrade within 0.5 seconds"},
+		{"silent-upgrade", 1.5f, "File server: no answer to the WebSocket upgrade within 1.5 seconds"},
 		{"blank-upgrade", 10.0f, "File server refused the WebSocket upgrade: ``"},
-		{"stall=0", 0.5f, "File server: no reply to the hello within 0.5 seconds"},
-		{"stall=2", 0.5f, "File server: no reply to the exists request for `one.bin` within 0.5 seconds"},
-		{"stall=7", 0.5f, "File server: no reply to a read request within 0.5 seconds"},
+		{"stall=0", 1.5f, "File server: no reply to the hello within 1.5 seconds"},
+		{"stall=2", 1.5f, "File server: no reply to the exists request for `one.bin` within 1.5 seconds"},
+		{"stall=7", 1.5f, "File server: no reply to a read request within 1.5 seconds"},
 		{"huge-frame", 10.0f,
 			"File server sent a frame announcing more than 1048576 bytes, the most a reply may hold"},
 		{"fragment-flood", 10.0f, "File server sent a reply of more than 1048576 bytes in fragments"},

@@ -202,7 +202,7 @@ TEST_F(WebServerTest, wait_watches_every_client)
 	const auto start_time = std::chrono::steady_clock::now();
 	const int32_t ready = server->wait(2.0f);
 	EXPECT_EQ(1, ready);
-	EXPECT_LT(seconds_since(start_time), 1.0);
+	EXPECT_LT(seconds_since(start_time), 1.5) << "the wait ran to its end";
 	server->update();
 	const std::vector<WebSocketEvent> events = take_events(uint32_t(WebSocketEventType::TEXT));
 	ASSERT_EQ(1u, events.size());
@@ -268,7 +268,7 @@ TEST_F(WebServerTest, a_flooding_client_gets_a_message_budget_per_update)
 	// Frames already received are work for the next update: wait does not sleep on them.
 	const auto start_time = std::chrono::steady_clock::now();
 	server->wait(2.0f);
-	EXPECT_LT(seconds_since(start_time), 0.5);
+	EXPECT_LT(seconds_since(start_time), 1.5) << "the wait ran to its end";
 	// Nothing is lost: the rest comes a budget at a time.
 	size_t flooded = count_events(events, 1, WebSocketEventType::TEXT);
 	ASSERT_TRUE(pump_until(

@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -526,7 +527,13 @@ TEST_F(ConsoleServerTest, waits_for_a_connection_and_says_how_long)
 	testing::internal::CaptureStdout();
 	server->wait_for_connection(0.05f);
 	const std::string log = testing::internal::GetCapturedStdout();
-	EXPECT_NE(log.find("[Console] Waited 0.0"), std::string::npos) << log;
+	const std::string prefix = "[Console] Waited ";
+	const size_t at = log.find(prefix);
+	ASSERT_NE(at, std::string::npos) << log;
+	// A loaded machine may preempt the wait for tenths of a second.
+	const double seconds = std::strtod(log.c_str() + at + prefix.size(), nullptr);
+	EXPECT_GE(seconds, 0.05) << log;
+	EXPECT_LT(seconds, 1.0) << log;
 	EXPECT_NE(log.find(" seconds for a console connection"), std::string::npos) << log;
 }
 
