@@ -135,35 +135,41 @@ void serve_page(void *, const PendingRequest &request, WebServer &web)
 }
 
 // The page asks for log lines once its console connection is open.
-void log_for_browser(void *user_data, uint32_t, DynamicConfigValue &, const char *, uint32_t)
+void log_for_browser(void *, uint32_t, DynamicConfigValue &, const char *, uint32_t)
 {
 	for (int i = 0; i < 5; ++i)
 		logging::info("browser_test", ("browser line " + std::to_string(i)).c_str());
+}
+
+// The page says it has written the last line.
+void note_page_done(void *user_data, uint32_t, DynamicConfigValue &, const char *, uint32_t)
+{
 	*static_cast<bool *>(user_data) = true;
 }
 
-// Left unanswered (and offered again at every update) until the lines are out.
-void answer_when_logged(void *user_data, const PendingRequest &request, WebServer &web)
+// Left unanswered (and offered again at every update) until the page has the lines: the pending
+// image keeps the page's load event, and so the dump, back until then.
+void answer_when_done(void *user_data, const PendingRequest &request, WebServer &web)
 {
 	if (*static_cast<bool *>(user_data))
-		web.respond(request.client_id, "HTTP/1.1 200 OK\r\nContent-type: text/plain\r\n\r\nlogged");
+		web.respond(request.client_id, "HTTP/1.1 204 No Content\r\n\r\n");
 }
 
 TEST_F(ConsoleHooksTest, a_browser_page_receives_the_log_lines)
 {
 	if (access("/usr/bin/chromium", X_OK) != 0)
 		GTEST_SKIP() << "chromium is not installed (scripts/setup installs it)";
-	bool logged = false;
+	bool done = false;
 	server->hook_http(nullptr, "/page", serve_page);
-	server->hook_http(&logged, "/wait", answer_when_logged);
-	server->hook_receiver("browser_ready", &logged, log_for_browser);
+	server->hook_http(&done, "/wait", answer_when_done);
+	server->hook_receiver("browser_ready", nullptr, log_for_browser);
+	server->hook_receiver("browser_done", &done, note_page_done);
 	char profile[] = "/tmp/console_browser_XXXXXX";
 	ASSERT_NE(nullptr, mkdtemp(profile));
-	ChildProcess browser(
-		{"/usr/bin/chromium", "--headless", "--no-sandbox", "--disable-gpu",
-			"--disable-background-networking", "--disable-component-update", "--disable-sync",
-			"--no-first-run", std::string("--user-data-dir=") + profile, "--virtual-time-budget=20000",
-			"--dump-dom", "http://127.0.0.1:" + std::to_string(port) + "/page"},
+	ChildProcess browser({"/usr/bin/chromium", "--headless", "--no-sandbox", "--disable-gpu",
+							 "--disable-background-networking", "--disable-component-update",
+							 "--disable-sync", "--no-first-run", std::string("--user-data-dir=") + profile,
+							 "--dump-dom", "http://127.0.0.1:" + std::to_string(port) + "/page"},
 		false);
 	testing::internal::CaptureStdout();
 	const int status = browser.finish(pumper(), 60);

@@ -515,11 +515,15 @@ TEST_F(ConsoleServerTest, a_flooding_peer_cannot_hold_back_the_others)
 	const std::string log = testing::internal::GetCapturedStdout();
 	writer.join();
 	EXPECT_LE(received.texts.size(), ConsoleServer::RECEIVE_BUDGET / one.size() + 1);
-	EXPECT_NE(std::find(received.texts.begin(), received.texts.end(), "{ \"q\" : 1, \"type\" : null}"),
-		received.texts.end());
 	EXPECT_NE(log.find("sends faster than it is read"), std::string::npos) << log;
 	// Nothing is lost: the rest comes in later updates.
-	EXPECT_TRUE(update_until([&] { return received.texts.size() == frames + 1; }, 20));
+	ASSERT_TRUE(update_until([&] { return received.texts.size() == frames + 1; }, 20));
+	// The quiet peer's message came at its turn, first or right after the flood's first. (Whether
+	// that was in the first update depends on the update's time budget, which a loaded machine can
+	// use up.)
+	const auto quiet_at =
+		std::find(received.texts.begin(), received.texts.end(), "{ \"q\" : 1, \"type\" : null}");
+	EXPECT_LE(quiet_at - received.texts.begin(), 1);
 }
 
 TEST_F(ConsoleServerTest, waits_for_a_connection_and_says_how_long)
