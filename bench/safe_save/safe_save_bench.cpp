@@ -1,6 +1,7 @@
-// What replacing a file the safe way costs over the bare floor (write beside, rename over), for an
-// export-sized file: the look at the path (links, kind, mode bits) and the name limit are the only
-// steps the floor does not take. A file with another hard link is copied in after the scratch.
+// What replacing a file the safe way costs over the bare floor (write beside, flush, rename over),
+// for an export-sized file: resolving the path by descriptors, keeping owner and attributes,
+// checking the name before it is replaced and flushing the folder are the steps the floor does not
+// take. A file with another hard link is copied in (space reserved first) after the scratch.
 
 #include "safe_save/safe_save.h"
 
@@ -33,9 +34,11 @@ struct Folder
 	std::string path;
 };
 
+// The floor flushes too, as the safe save does: what a save that survives a power loss costs.
 bool write_all(int fd, const std::vector<char> &bytes)
 {
-	return ::write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size()) && ::close(fd) == 0;
+	const bool written = ::write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size()) && ::fsync(fd) == 0;
+	return ::close(fd) == 0 && written;
 }
 
 void floor_save(benchmark::State &state)
@@ -61,9 +64,8 @@ void safe(benchmark::State &state, bool second_link)
 		state.SkipWithError("no second link");
 	for (auto _ : state) {
 		safe_save::Save save;
-		int fd = -1;
-		if (safe_save::plan(target.c_str(), save) != 0 || safe_save::open(save, fd) != 0 ||
-			!write_all(fd, bytes) || safe_save::commit(save) != 0)
+		if (safe_save::plan(target.c_str(), save) != 0 || safe_save::open(save) != 0 ||
+			safe_save::write(save, bytes.data(), bytes.size()) != 0 || safe_save::commit(save) != 0)
 			state.SkipWithError("the safe save failed");
 	}
 	state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));

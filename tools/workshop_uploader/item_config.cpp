@@ -2,6 +2,8 @@
 
 #include "logger.h"
 
+#include "safe_save/safe_save.h"
+
 #include <libconfig.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -231,43 +233,30 @@ std::string with_published_id(const std::string &text, int64_t id)
 	return out + "published_id = " + value + ";\n";
 }
 
-// Writes `text` beside `target` and renames it over `target`, keeping the file's permissions.
-bool replace_file(const std::string &target, const std::string &text, std::string &error)
+// Replaces the file `path` names with `text` through the save library: links kept, a file with
+// other hard links written into, owner, group, attributes and mode kept (set-ID bits dropped), a
+// read-only file refused, and the text flushed before it takes the name. A file that vanished is
+// not made again.
+bool replace_file(const std::string &path, const std::string &text, std::string &error)
 {
-	struct stat info;
-	if (::stat(target.c_str(), &info) != 0) {
-		error = system_error("cannot inspect the file");
+	safe_save::Save save;
+	int e = safe_save::plan(path.c_str(), save);
+	if (e == 0 && !save._existed)
+		e = ENOENT;
+	if (e == 0)
+		e = safe_save::open(save);
+	if (e != 0) {
+		error = std::string("cannot replace the file: ") + std::strerror(e);
 		return false;
 	}
-	std::string temporary = target + ".XXXXXX";
-	int fd = ::mkstemp(temporary.data());
-	if (fd < 0) {
-		error = system_error("cannot create a temporary file");
+	e = safe_save::write(save, text.data(), text.size());
+	if (e == 0)
+		e = safe_save::commit(save);
+	if (e != 0) {
+		error = std::string("cannot write the file: ") + std::strerror(e);
 		return false;
 	}
-	::fchmod(fd, info.st_mode & 07777);
-	FILE *file = ::fdopen(fd, "w");
-	if (!file) {
-		error = system_error("cannot open the temporary file");
-		::close(fd);
-		::unlink(temporary.c_str());
-		return false;
-	}
-	bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::fflush(file) == 0 &&
-		!std::ferror(file) && ::fsync(fd) == 0;
-	if (!written)
-		error = system_error("cannot write the temporary file");
-	if (std::fclose(file) != 0 && written) {
-		written = false;
-		error = system_error("cannot close the temporary file");
-	}
-	if (written && ::rename(temporary.c_str(), target.c_str()) != 0) {
-		written = false;
-		error = system_error("cannot replace the file");
-	}
-	if (!written)
-		::unlink(temporary.c_str());
-	return written;
+	return true;
 }
 
 } // namespace
@@ -312,7 +301,7 @@ bool write_item_config(const std::string &path, const ItemConfig &item, std::str
 		error = "the file changed since it was read";
 		return false;
 	}
-	return replace_file(real.get(), with_published_id(current, item._published_id), error);
+	return replace_file(path, with_published_id(current, item._published_id), error);
 }
 
 } // namespace workshop_uploader

@@ -170,29 +170,22 @@ bool CorwindExporter::export_scene()
 
 bool CorwindExporter::write_file(const char *text, uint32_t size)
 {
-	// The target is not replaced blindly: links are followed, devices and pipes written in place,
-	// a read-only file refused, and a regular file written beside and moved (or copied) over it
-	// whole, so that a failed write never leaves a cut file under the target's name.
+	// The target is not replaced blindly: links are kept, devices and pipes written in place, a
+	// read-only file refused, and the text (handed over in pieces) is flushed and put in place only
+	// once all of it is stored, so that a failed write never leaves a cut file under the target's
+	// name nor reports success.
 	safe_save::Save save;
-	int fd = -1;
-	if (safe_save::plan(settings.path, save) != 0 || safe_save::open(save, fd) != 0) {
+	if (safe_save::plan(settings.path, save) != 0 || safe_save::open(save) != 0) {
 		log << "Could not open " << settings.path << ": Cannot open file for output `" << settings.path
 			<< "`\n";
 		return false;
 	}
-	const char *failure = nullptr;
-	{
-		FileOutputBuffer output(SystemFile(fd, 0), allocator);
-		output.write(text, size);
-		output.flush();
-		failure = output.error();
-	}
-	int moved = 0;
-	if (!failure && (moved = safe_save::commit(save)) != 0)
-		failure = std::strerror(moved);
-	if (failure) {
+	int e = safe_save::write(save, text, size);
+	if (e == 0)
+		e = safe_save::commit(save);
+	if (e != 0) {
 		safe_save::abandon(save);
-		log << "Could not write " << settings.path << ": " << failure << "\n";
+		log << "Could not write " << settings.path << ": " << std::strerror(e) << "\n";
 		return false;
 	}
 	return true;

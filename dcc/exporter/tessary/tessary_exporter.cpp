@@ -108,23 +108,18 @@ void lower_case_file_name(char *path)
 
 bool TessaryExporter::save(const char *path, const char *text, uint32_t size)
 {
-	// Links are followed, devices and pipes written in place, a read-only file refused, and a
-	// regular file written beside and moved (or copied) over it whole: a failed save keeps the old.
+	// The save resolves the path (links kept, devices and pipes written in place, a read-only file
+	// refused), takes the text in pieces, flushes it and replaces the old content only once all of
+	// it is stored: a failed save keeps the old file and is never reported as done.
 	safe_save::Save save;
-	int fd = -1;
 	const char *failure = nullptr;
-	if (safe_save::plan(path, save) != 0 || safe_save::open(save, fd) != 0)
+	if (safe_save::plan(path, save) != 0 || safe_save::open(save) != 0)
 		failure = error::format("Cannot open file for output `%s`", path);
-	if (!failure) {
-		FileOutputBuffer output(SystemFile(fd, 0), _allocator);
-		output.write(text, size);
-		output.flush();
-		if (const char *written = output.error())
-			failure = error::format("Cannot write `%s`: %s", path, written);
-	}
-	int moved = 0;
-	if (!failure && (moved = safe_save::commit(save)) != 0)
-		failure = std::strerror(moved);
+	int e = 0;
+	if (!failure && (e = safe_save::write(save, text, size)) == 0)
+		e = safe_save::commit(save);
+	if (!failure && e != 0)
+		failure = error::format("Cannot write `%s`: %s", path, std::strerror(e));
 	if (!failure)
 		return true;
 	safe_save::abandon(save);

@@ -1,36 +1,77 @@
 #pragma once
 
-// Saving over the file a user named without destroying what that name stands for.
-//  - A symbolic link (or a chain of them) is followed to the file it names; a dangling link gets
-//    that file created in its folder. The link itself is never replaced.
-//  - A regular file with one link (or no file yet) is written to a scratch file beside it, which
-//    takes the old file's permission bits and is renamed over it once complete: a failed save
-//    leaves the old file whole.
-//  - A regular file with other hard links is written to a scratch file too, then copied into the
-//    file itself, so every name sees the new content. Only a failure of that last copy (an I/O
-//    error, the space having just been proved) can leave it cut.
-//  - Anything else (a device, a pipe) cannot be replaced and is written in place. A pipe with no
-//    reader fails at once (ENXIO) rather than waiting for one.
+// Saving over the file a user named without destroying what that name stands for, nor touching a
+// file the name did not stand for when the save was planned.
+//  - The kernel resolves the name (its rules for links apply); the save then works from
+//    descriptors: the folder that holds the file is held open and every later step names the file
+//    relative to it, and the file's identity (device, inode) is taken from a descriptor. A symbolic
+//    link (or a chain) stays; the file it names is saved, a dangling link gets it created in its
+//    folder. A link in a sticky folder that others may write is followed only when it belongs to
+//    the saving user or to the folder's owner, whatever the system is set to.
+//  - A regular file with one link (or no file yet) is written to a scratch file in its folder,
+//    which takes the old file's owner, group, extended attributes (access lists among them) and
+//    permission bits before the first byte, set-user-ID and set-group-ID bits dropped. Once
+//    complete and flushed it replaces the name, but only while the name still stands for the file
+//    planned (for a new file: while nothing took the name meanwhile). A failed save leaves the old
+//    file whole.
+//  - A regular file with other hard links, or one whose owner, group or attributes this user
+//    cannot give a new file, is copied into: the content goes to a scratch file first, then, under
+//    an advisory lock (flock) on the file that every save takes, the file's new size is reserved
+//    before its first byte is overwritten (a file system that cannot reserve refuses the save,
+//    the file whole) and the content copied in, set-ID bits dropped.
+//  - Anything else (a device, a pipe) is written in place, opened without following a link and
+//    checked to be the thing planned. A pipe with no reader fails at once (ENXIO); one whose reader
+//    leaves fails with EPIPE, the process's handling of SIGPIPE unchanged.
 //  - A regular file that its mode bits do not let this user write is refused with EACCES, even for
 //    root, whom access(2) would let through.
-//  - The scratch name is the file's name, shortened as far as needed to stay within the folder's
-//    name limit, followed by ".<pid>.<n>.partial"; it is created exclusively, never followed.
-// Every call answers 0 or the errno that stopped it; the caller words the failure in its own line's
-// texts. Nothing here is shared between threads except the counter of scratch names, and nothing
-// is taken from the heap: paths live in the Save (a path the system could not take, longer than
-// PATH_MAX, is ENAMETOOLONG).
+//  - The scratch is an unnamed file where the file system offers one (gone with the process if it
+//    dies), named only when complete. Otherwise it is named after the file, shortened by whole
+//    UTF-8 characters to stay within the folder's name limit, followed by ".<random>.partial":
+//    no process id, so stale ones from earlier runs never stand in the way.
+//  - The library writes, flushes and closes the content itself: the file is flushed before it
+//    replaces the name, the folder after, and the first failure of any step is the answer.
+// Every call answers 0 or the errno that stopped it; the caller words the failure in its own
+// line's texts. Nothing is taken from the heap; a save belongs to one thread at a time.
 
 #include <limits.h>
 #include <stddef.h>
+#include <stdint.h>
 #include <sys/types.h>
 
 namespace safe_save {
 
 enum class Way
 {
-	BESIDE, // scratch renamed over the file
-	COPY_IN, // scratch copied into the file (other hard links)
+	BESIDE, // scratch moved over the file
+	COPY_IN, // scratch copied into the file (other hard links, owner that cannot be kept)
 	IN_PLACE, // the file itself written (device, pipe)
+};
+
+// The system calls the library makes for the content, which a test can replace to make one fail.
+struct Calls
+{
+	ssize_t (*write)(int fd, const void *data, size_t size);
+	ssize_t (*pwrite)(int fd, const void *data, size_t size, int64_t offset);
+	int (*fsync)(int fd);
+	int (*close)(int fd);
+	int (*fallocate)(int fd, int mode, int64_t offset, int64_t length);
+	// An unnamed file in `folder` (O_TMPFILE), or -1 with errno.
+	int (*open_unnamed)(int folder, int flags, mode_t mode);
+};
+// The calls of every save that names none; the system's unless a test changed them. Put them back
+// with system_calls().
+Calls &calls();
+Calls system_calls();
+
+// The step a save failed at, for lines that word each differently.
+enum class Step
+{
+	NONE,
+	OPEN,
+	WRITE,
+	FLUSH,
+	CLOSE,
+	REPLACE,
 };
 
 struct Save
@@ -40,39 +81,61 @@ struct Save
 	Save(const Save &) = delete;
 	Save &operator=(const Save &) = delete;
 
-	// The file written: the named path with its links followed.
-	char _target[PATH_MAX] = {};
-	// Where the content goes first; empty when written in place.
-	char _scratch[PATH_MAX] = {};
+	// The folder holding the file, and the file's name in it (links followed).
+	int _folder = -1;
+	char _name[NAME_MAX + 1] = {};
 	Way _way = Way::BESIDE;
 	bool _existed = false;
+	// The planned file: identity, kind and mode bits, owner.
+	uint64_t _device = 0;
+	uint64_t _inode = 0;
 	mode_t _mode = 0;
-	// Open on the target itself from open() to commit() when asked to hold it (for a lock the
-	// caller takes), or when written in place (then the same descriptor as the returned one).
+	uid_t _owner = 0;
+	gid_t _group = 0;
+	// Open on the file itself: in place, on the copy road, or when asked to hold it.
 	int _target_fd = -1;
-	// The target was created by open() to be held; abandon() removes it again.
+	// open() made the file empty to hold it (the planned identity is then that file's); only that
+	// file is ever removed again.
 	bool _created = false;
+	// What the content is written to (the scratch, or the file in place).
+	int _fd = -1;
+	bool _pipe = false;
+	// The scratch's name in the folder once it has one, and its identity.
+	char _scratch[NAME_MAX + 1] = {};
+	uint64_t _scratch_device = 0;
+	uint64_t _scratch_inode = 0;
+	// The first failure; commit answers it.
+	int _error = 0;
+	Step _failed = Step::NONE;
+	// The calls this save makes; null: calls().
+	const Calls *_calls = nullptr;
 };
 
-// Follows the links of `path` and decides the way; refuses a regular file the user cannot write
-// (EACCES), a chain of links that does not end (ELOOP). Touches nothing.
+// Resolves `path` and decides the way; refuses a regular file the user cannot write (EACCES), a
+// chain of links that does not end (ELOOP), a link planted by another user in a sticky folder
+// (EACCES). Touches nothing.
 int plan(const char *path, Save &save);
 
-// Opens what the content is written to and gives its descriptor in `fd`, owned by the caller (who
-// closes it before commit). `hold_target`: also keep the target open (created empty when missing)
-// in `_target_fd` until commit or abandon, so the caller can lock it.
-int open(Save &save, int &fd, bool hold_target = false);
+// Opens what the content is written to (`_fd`). `hold_target`: also keep the file open in
+// `_target_fd` until commit or abandon, so the caller can lock it; a file that does not exist yet
+// is made empty for that (EWOULDBLOCK when another took the name meanwhile), and removed again by
+// abandon while the name still stands for it. ESTALE: the name no longer stands for the file
+// planned.
+int open(Save &save, bool hold_target = false);
 
-// After the content was written whole and its descriptor closed: moves or copies the scratch onto
-// the target and removes the scratch. On failure the scratch is removed (and a target open()
-// created is removed too) and the errno is given.
+// Writes all of `data`; the first failure stays the answer of every later write and of commit.
+// `written`, when given, gets the bytes that were written.
+int write(Save &save, const void *data, size_t size, size_t *written = nullptr);
+
+// After the content was written whole: flushes and closes it, moves or copies it onto the file,
+// flushes the folder. On failure everything this save made is removed and the errno is given.
 int commit(Save &save);
 
-// Gives up: removes the scratch (and a target open() created), closes what is held.
+// Gives up: removes the scratch (only the file this save made), closes what is held.
 void abandon(Save &save);
 
-// The scratch name beside `target` for `pid` and `counter`, its last component within `name_max`
-// bytes, into `out` of `size` bytes; ENAMETOOLONG when it does not fit there.
-int scratch_name(const char *target, long pid, unsigned counter, size_t name_max, char *out, size_t size);
+// The scratch name for the file `name` and `tag`, within `name_max` bytes, into `out` of `size`
+// bytes; ENAMETOOLONG when it does not fit there.
+int scratch_name(const char *name, const char *tag, size_t name_max, char *out, size_t size);
 
 } // namespace safe_save

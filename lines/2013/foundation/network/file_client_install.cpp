@@ -2,6 +2,7 @@
 
 #include "foundation/collection/string_stream.h"
 #include "foundation/io/path.h"
+#include "foundation/io/save_output_buffer.h"
 #include "foundation/memory/temp_allocator.h"
 #include "foundation/network/file_client_input_buffer.h"
 #include "foundation/utility/logging.h"
@@ -96,29 +97,19 @@ void FileClient::install(const FileSystem &destination)
 		const DynamicString folder = path::directory(relative.c_str(), scratch);
 		if (folder.length() > 0)
 			destination.make_tree(folder.c_str());
-		// Copied beside the file and moved over it once whole: a copy that breaks off leaves the
-		// file that was there.
-		StringStream partial_name(scratch);
-		partial_name << relative.c_str() << ".partial";
-		const char *partial = partial_name.c_str();
-		SharedPtr<OutputBuffer> out = destination.open_output(partial, scratch);
-		if (!out) {
-			logging::error(SYSTEM, "Cannot open output %s", partial);
+		// Saved the safe way (libs/safe_save): copied beside the file (or into it, for one with other
+		// links) and put in place once whole and flushed, so a copy that breaks off leaves the file
+		// that was there; links, mode and owner are kept.
+		const DynamicString target = path::join(destination.root(), relative.c_str(), scratch);
+		SaveOutputBuffer out(scratch);
+		if (destination.routes_to_file_client() || out.open(target.c_str()) != 0) {
+			logging::error(SYSTEM, "Cannot open output %s", relative.c_str());
 			continue;
 		}
 		logging::info(SYSTEM, "Installing: %s (%uK)...", relative.c_str(), unsigned(remote.size >> 10));
 		uint8_t *block = static_cast<uint8_t *>(scratch.allocate(BLOCK_BYTES, 4));
-		const bool copied = copy_remote(in, *out, block);
-		out.release();
-		if (!copied) {
+		if (!copy_remote(in, out, block) || out.commit() != 0)
 			logging::error(SYSTEM, "Could not install %s; the file is left as it was", relative.c_str());
-			destination.remove_file(partial);
-			continue;
-		}
-		if (destination.exists(relative.c_str()))
-			destination.remove_file(relative.c_str());
-		if (!destination.rename(partial, relative.c_str()))
-			logging::error(SYSTEM, "Could not install %s; the copy is kept as %s", relative.c_str(), partial);
 	}
 }
 

@@ -63,6 +63,18 @@ void FileOutputBuffer::flush()
 	if (failed())
 		return;
 	uint32_t written = 0;
+	if (_save) {
+		// The save writes its content itself and keeps the first failure for its commit.
+		size_t done = 0;
+		if (const int e = safe_save::write(*_save, _start, bytes, &done)) {
+			_error = e;
+			_failure = WRITE_FAILED;
+			_failed_written = uint32_t(done);
+			_failed_bytes = bytes;
+		}
+		_position += int64_t(done);
+		return;
+	}
 	if (!_file.write(_start, bytes, written)) {
 		_error = errno ? errno : EIO;
 		_failure = WRITE_FAILED;
@@ -86,17 +98,22 @@ bool FileOutputBuffer::finish()
 		return !failed();
 	flush();
 	_finished = true;
-	if (!_file.close() && !failed()) {
-		_error = errno ? errno : EIO;
-		_failure = CLOSE_FAILED;
-	}
-	if (!_save)
+	if (!_save) {
+		if (!_file.close() && !failed()) {
+			_error = errno ? errno : EIO;
+			_failure = CLOSE_FAILED;
+		}
 		return !failed();
+	}
+	// The save flushes, closes and moves the content; its descriptor is not closed here again.
+	_file.handle = SystemFile::INVALID;
 	if (failed()) {
 		safe_save::abandon(*_save);
-	} else if (const int moved = safe_save::commit(*_save)) {
-		_error = moved;
-		_failure = MOVE_FAILED;
+	} else if (const int e = safe_save::commit(*_save)) {
+		_error = e;
+		_failure = _save->_failed == safe_save::Step::CLOSE ? CLOSE_FAILED
+			: _save->_failed == safe_save::Step::WRITE      ? WRITE_FAILED
+															: MOVE_FAILED;
 	}
 	delete_object(*_allocator, _save);
 	_save = nullptr;

@@ -108,6 +108,24 @@ Error<SystemFile> file_with_size(int fd)
 	return f;
 }
 
+// A save's content is written and closed through the calls every SystemFile makes.
+ssize_t save_write(int fd, const void *data, size_t size)
+{
+	return system_file::platform().write(fd, data, size);
+}
+int save_close(int fd) { return system_file::platform().close(fd); }
+
+const safe_save::Calls &save_calls()
+{
+	static const safe_save::Calls calls = [] {
+		safe_save::Calls c = safe_save::system_calls();
+		c.write = save_write;
+		c.close = save_close;
+		return c;
+	}();
+	return calls;
+}
+
 } // namespace
 
 Clock &clock()
@@ -241,20 +259,24 @@ Error<SystemFile> open_output_replacing(const char *path, safe_save::Save &save)
 {
 	// The file itself is held and locked for as long as it is being replaced, so a second writer of
 	// it meets the sharing violation; the content goes where the save says (beside it, or in place
-	// for a device or pipe). Refused like the file itself would be; the text names that file.
+	// for a device or pipe) and through the line's own file calls. Refused like the file itself
+	// would be; the text names that file.
 	double started = -1.0;
 	while (true) {
-		int fd = -1;
+		save._calls = &save_calls();
 		int failure = safe_save::plan(path, save);
 		if (failure == 0)
-			failure = safe_save::open(save, fd, true);
-		if (failure == 0 && flock(save._target_fd, LOCK_EX | LOCK_NB) != 0) {
+			failure = safe_save::open(save, true);
+		if (failure == 0 && save._target_fd >= 0 && flock(save._target_fd, LOCK_EX | LOCK_NB) != 0) {
 			failure = errno;
-			::close(fd);
 			safe_save::abandon(save);
 		}
-		if (failure == 0)
-			return file_with_size(fd);
+		if (failure == 0) {
+			// The save owns the descriptor and closes it; a scratch or a pipe starts empty.
+			SystemFile file;
+			file.handle = save._fd;
+			return file;
+		}
 		const uint32_t code = error_code(failure, true, path);
 		const bool retry = code == SHARING_VIOLATION || code == PATH_NOT_FOUND;
 		if (retry && started < 0)

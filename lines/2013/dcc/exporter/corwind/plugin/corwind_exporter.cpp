@@ -5,12 +5,11 @@
 #include "corwind_host_codes/host_codes.h"
 
 #include "corwind/corwind_plugin.h"
-#include "foundation/io/file_output_buffer.h"
 #include "foundation/io/output_buffer.h"
+#include "foundation/io/save_output_buffer.h"
 #include "foundation/memory/allocator.h"
 #include "kvx_scene/write_scene_database.h"
 #include "kvx_scene/write_scene_text.h"
-#include "safe_save/safe_save.h"
 
 #include <cerrno>
 #include <cmath>
@@ -185,28 +184,21 @@ bool CorwindExporter::write_file(const SceneDatabase &db)
 		log << "Cannot open output: no file name was given (-f/-file)\n";
 		return false;
 	}
-	// The target is not replaced blindly: links are followed, devices and pipes written in place,
-	// a read-only file refused, and a regular file written beside and moved (or copied) over it
-	// whole, so that a failed write never leaves a partial file nor removes the one that was there.
-	safe_save::Save save;
-	int fd = -1;
-	if (safe_save::plan(settings.path, save) != 0 || safe_save::open(save, fd) != 0) {
+	// The target is not replaced blindly: links are kept, devices and pipes written in place, a
+	// read-only file refused, and the text flushed and put in place only once all of it is stored,
+	// so that a failed write never leaves a partial file nor removes the one that was there.
+	SaveOutputBuffer output(allocator);
+	if (output.open(settings.path) != 0) {
 		log << "Cannot open output " << settings.path << "\n";
 		return false;
 	}
-	bool failed;
-	{
-		FileOutputBuffer output(SystemFile(fd, 0, false), allocator);
-		write_scene_text(db, output);
-		output.flush();
-		failed = output.failed();
-	}
-	if (failed) {
-		safe_save::abandon(save);
+	write_scene_text(db, output);
+	const int error = output.commit();
+	if (error && output.failed_step() != safe_save::Step::REPLACE) {
 		log << "Cannot write output " << settings.path << "\n";
 		return false;
 	}
-	if (const int error = safe_save::commit(save)) {
+	if (error) {
 		log << "Cannot replace output " << settings.path << ": " << std::strerror(error) << "\n";
 		return false;
 	}
