@@ -10,14 +10,20 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 namespace test_support {
@@ -100,6 +106,81 @@ void expect_device(const std::string &path, unsigned minor)
 	EXPECT_TRUE(S_ISCHR(st.st_mode)) << path << " is no longer a device";
 	EXPECT_EQ(st.st_rdev, makedev(1, minor));
 }
+
+constexpr uid_t NOBODY = 65534;
+
+// Runs `body` in a child process as the user nobody; true when it answered true.
+bool as_nobody(const std::function<bool()> &body)
+{
+	std::fflush(nullptr);
+	const pid_t pid = ::fork();
+	if (pid == 0) {
+		const bool ok = ::setgroups(0, nullptr) == 0 && ::setresgid(NOBODY, NOBODY, NOBODY) == 0 &&
+			::setresuid(NOBODY, NOBODY, NOBODY) == 0 && body();
+		::_exit(ok ? 0 : 1);
+	}
+	int status = 0;
+	return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The reader of a pipe that leaves while the export writes (a child process). It fills the pipe
+// first, so the export's first write waits; it leaves once this process has the pipe open.
+pid_t g_leaving_reader = -1;
+
+bool opened_by(pid_t pid, const std::string &path)
+{
+	const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+	for (const std::string &fd : folder_entries(fds)) {
+		char target[4096];
+		const ssize_t n = ::readlink((fds + "/" + fd).c_str(), target, sizeof(target));
+		if (n > 0 && std::string(target, size_t(n)) == path)
+			return true;
+	}
+	return false;
+}
+
+std::string pipe_whose_reader_leaves(const Context &c, std::string &)
+{
+	const std::string path = c.dir + "/pipe";
+	EXPECT_EQ(::mkfifo(path.c_str(), 0666), 0) << std::strerror(errno);
+	int ready[2];
+	EXPECT_EQ(::pipe(ready), 0);
+	std::fflush(nullptr);
+	const pid_t parent = ::getpid();
+	g_leaving_reader = ::fork();
+	if (g_leaving_reader == 0) {
+		const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+		const int fill = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+		if (fd < 0 || fill < 0 || ::fcntl(fd, F_SETPIPE_SZ, 4096) < 0)
+			::_exit(1);
+		const char block[512] = {};
+		while (::write(fill, block, sizeof(block)) > 0) {
+		}
+		::close(fill);
+		if (::write(ready[1], "r", 1) != 1)
+			::_exit(1);
+		for (int wait = 0; wait < 60000 && !opened_by(parent, path); ++wait)
+			::usleep(1000);
+		::_exit(0);
+	}
+	char byte = 0;
+	EXPECT_EQ(::read(ready[0], &byte, 1), 1) << "the reader did not start";
+	::close(ready[0]);
+	::close(ready[1]);
+	return path;
+}
+
+void reap_leaving_reader()
+{
+	if (g_leaving_reader > 0) {
+		int status = 0;
+		EXPECT_EQ(::waitpid(g_leaving_reader, &status, 0), g_leaving_reader);
+		EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+	}
+	g_leaving_reader = -1;
+}
+
+bool is_root() { return ::geteuid() == 0; }
 
 const Case CASES[] = {
 	{"regular", SaveFailure::NONE, 0,
@@ -235,6 +316,71 @@ const Case CASES[] = {
 	{"missing_folder", SaveFailure::MISSING_FOLDER, 0,
 		[](const Context &c, std::string &) { return c.dir + "/missing/out.kvx"; },
 		[](const Context &c) { expect_entries(c.dir, {}); }},
+	{"new_file", SaveFailure::NONE, 0, [](const Context &c, std::string &) { return c.dir + "/new.kvx"; },
+		[](const Context &c) {
+			EXPECT_EQ(read_text(c.dir + "/new.kvx"), c.content);
+			expect_entries(c.dir, {"new.kvx"});
+		}},
+	{"set_id_bits", SaveFailure::NONE, 0,
+		[](const Context &c, std::string &) {
+			write_with_mode(c.dir + "/out.kvx", 06755);
+			return c.dir + "/out.kvx";
+		},
+		[](const Context &c) {
+			expect_file(c.dir + "/out.kvx", c.content, 0755);
+			expect_entries(c.dir, {"out.kvx"});
+		}},
+	{"another_owner", SaveFailure::NONE, 0,
+		[](const Context &c, std::string &skip) {
+			const std::string path = c.dir + "/out.kvx";
+			write_with_mode(path, 0640);
+			if (!is_root() || ::chown(path.c_str(), NOBODY, NOBODY) != 0) {
+				skip = "giving a file to another user needs root";
+				return std::string();
+			}
+			if (::setxattr(path.c_str(), "user.note", "kept", 4, 0) != 0) {
+				skip = std::string("no extended attributes here: ") + std::strerror(errno);
+				return std::string();
+			}
+			return path;
+		},
+		[](const Context &c) {
+			const std::string path = c.dir + "/out.kvx";
+			expect_file(path, c.content, 0640);
+			const struct stat st = lstat_of(path);
+			EXPECT_EQ(st.st_uid, NOBODY);
+			EXPECT_EQ(st.st_gid, NOBODY);
+			char note[16] = {};
+			EXPECT_EQ(::getxattr(path.c_str(), "user.note", note, sizeof(note)), 4);
+			EXPECT_STREQ(note, "kept");
+			expect_entries(c.dir, {"out.kvx"});
+		}},
+	{"link_planted_in_a_shared_folder", SaveFailure::DENIED, 0,
+		[](const Context &c, std::string &skip) {
+			if (!is_root()) {
+				skip = "planting a link as another user needs root";
+				return std::string();
+			}
+			const std::string shared = c.dir + "/shared", victim = c.dir + "/victim.kvx";
+			EXPECT_EQ(::chmod(c.dir.c_str(), 0755), 0);
+			make_folder(shared);
+			EXPECT_EQ(::chmod(shared.c_str(), 01777), 0);
+			write_with_mode(victim, 0644);
+			EXPECT_TRUE(
+				as_nobody([&] { return ::symlink(victim.c_str(), (shared + "/out.kvx").c_str()) == 0; }));
+			return shared + "/out.kvx";
+		},
+		[](const Context &c) {
+			expect_file(c.dir + "/victim.kvx", OLD, 0644);
+			expect_entries(c.dir + "/shared", {"out.kvx"});
+			expect_entries(c.dir, {"shared", "victim.kvx"});
+		}},
+	{"pipe_reader_leaves", SaveFailure::WRITE, 0, pipe_whose_reader_leaves,
+		[](const Context &c) {
+			reap_leaving_reader();
+			EXPECT_TRUE(S_ISFIFO(lstat_of(c.dir + "/pipe").st_mode)) << "the pipe was replaced";
+			expect_entries(c.dir, {"pipe"});
+		}},
 };
 
 // The reading end of a pipe, opened before the export so the writer finds a reader; large enough
@@ -330,7 +476,8 @@ void run_save_case(const std::string &name, const SaveRoad &road)
 		return;
 
 	std::unique_ptr<PipeReader> reader;
-	if (c.failure == SaveFailure::NONE && S_ISFIFO(lstat_of(path).st_mode)) {
+	struct stat st = {};
+	if (c.failure == SaveFailure::NONE && ::lstat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) {
 		reader.reset(new PipeReader(path));
 		ASSERT_GT(reader->_capacity, int(context.content.size()));
 	}

@@ -235,6 +235,51 @@ TEST_F(ItemConfigFile, rewrite_through_a_link_replaces_the_linked_file)
 	EXPECT_EQ(read_text(_folder / "real/item.cfg"), "preview = \"p\";\npublished_id = 7L;\n");
 }
 
+// The rewrite goes through the save library: what the file is to its user stays.
+TEST_F(ItemConfigFile, rewrite_keeps_what_the_file_is)
+{
+	struct Case
+	{
+		const char *what;
+		std::string name;
+		mode_t mode, mode_after;
+		bool second_link, refused;
+	} cases[] = {
+		{"another hard link", "item.cfg", 0640, 0640, true, false},
+		{"set-user-ID bit", "item.cfg", 04755, 0755, false, false},
+		{"read-only", "item.cfg", 0444, 0444, false, true},
+		{"a name of 250 bytes", std::string(246, 'n') + ".cfg", 0644, 0644, false, false},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		ScratchFolder folder;
+		const std::string file = folder / c.name, other = folder / "other.cfg";
+		write_text(file, "preview = \"p\";\n");
+		ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+		if (c.second_link) {
+			ASSERT_EQ(::link(file.c_str(), other.c_str()), 0);
+		}
+		ItemConfig item;
+		::testing::internal::CaptureStdout();
+		ASSERT_TRUE(read_item_config(file, item));
+		::testing::internal::GetCapturedStdout();
+		item._published_id = 9;
+		std::string error;
+		EXPECT_EQ(write_item_config(file, item, error), !c.refused) << error;
+		const std::string expected =
+			c.refused ? "preview = \"p\";\n" : "preview = \"p\";\npublished_id = 9L;\n";
+		EXPECT_EQ(read_text(file), expected);
+		struct stat info;
+		ASSERT_EQ(::stat(file.c_str(), &info), 0);
+		EXPECT_EQ(info.st_mode & 07777, c.mode_after);
+		if (c.second_link) {
+			EXPECT_EQ(read_text(other), expected);
+			EXPECT_EQ(info.st_nlink, 2u);
+		}
+		EXPECT_EQ(test_support::folder_entries(folder.path()).size(), c.second_link ? 2u : 1u);
+	}
+}
+
 TEST_F(ItemConfigFile, rewrite_of_a_vanished_file_fails_with_a_reason)
 {
 	ItemConfig item;

@@ -1,9 +1,11 @@
 #pragma once
 
 // One table of what an export does to the file it is given, run against every exporter through
-// its host: a regular file, links (to a file, a chain, dangling), a device, a pipe (read, and with
-// no reader), a read-only file, a file with two links, a name of 249 bytes, a full device, a
-// write cut short by the file size limit, a missing folder. Each exporter brings how it exports
+// its host: a regular file, links (to a file, a chain, dangling), a device, a pipe (read, with no
+// reader, and with a reader that leaves), a read-only file, a file with two links, a name of 249
+// bytes, a full device, a write cut short by the file size limit, a missing folder, a new file, a
+// file with set-ID bits, another user's file with attributes, a link another user planted in a
+// shared sticky folder (the last two need root and are skipped elsewhere). Each exporter brings how it exports
 // to a path and how its line words each failure.
 
 #include <functional>

@@ -19,6 +19,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -286,6 +287,39 @@ TEST_F(FileClient2013, an_install_replaces_a_file_that_was_there)
 	client().install(FileSystem(folder.path().c_str(), 1));
 	EXPECT_EQ(test_support::read_text(folder / "kept.txt"), "new");
 	EXPECT_EQ(test_support::folder_entries(folder.path()), std::vector<std::string>{"kept.txt"});
+}
+
+// Installing replaces each file the safe way: a link at the name or beside it is not written
+// through, other hard links and the mode stay, and a name of 250 bytes installs.
+TEST_F(FileClient2013, an_install_keeps_what_each_name_stands_for)
+{
+	test_support::ScratchFolder folder;
+	const std::string long_name = std::string(246, 'n') + ".txt";
+	test_support::write_text(folder / "elsewhere", "not the server's");
+	ASSERT_EQ(::symlink((folder / "elsewhere").c_str(), (folder / "planted.txt.partial").c_str()), 0);
+	test_support::write_text(folder / "real.txt", "old");
+	ASSERT_EQ(::symlink("real.txt", (folder / "link.txt").c_str()), 0);
+	test_support::write_text(folder / "linked.txt", "old");
+	ASSERT_EQ(::link((folder / "linked.txt").c_str(), (folder / "second.txt").c_str()), 0);
+	test_support::write_text(folder / "private.txt", "old");
+	ASSERT_EQ(::chmod((folder / "private.txt").c_str(), 0600), 0);
+	for (const std::string &name : {std::string("planted.txt"), std::string("link.txt"),
+			 std::string("linked.txt"), std::string("private.txt"), long_name})
+		server.files[name] = "new " + name.substr(0, 8);
+	ASSERT_TRUE(connect());
+	client().install(FileSystem(folder.path().c_str(), 1));
+	EXPECT_EQ(test_support::read_text(folder / "elsewhere"), "not the server's");
+	EXPECT_EQ(test_support::read_text(folder / "planted.txt"), "new planted.");
+	EXPECT_EQ(test_support::read_text(folder / "real.txt"), "new link.txt");
+	char target[64] = {};
+	EXPECT_GT(::readlink((folder / "link.txt").c_str(), target, sizeof(target) - 1), 0);
+	EXPECT_STREQ(target, "real.txt");
+	EXPECT_EQ(test_support::read_text(folder / "second.txt"), "new linked.t");
+	struct stat st;
+	ASSERT_EQ(::stat((folder / "private.txt").c_str(), &st), 0);
+	EXPECT_EQ(st.st_mode & 07777, 0600u);
+	EXPECT_EQ(test_support::read_text(folder / long_name), "new nnnnnnnn");
+	EXPECT_EQ(test_support::folder_entries(folder.path()).size(), 9u);
 }
 
 TEST_F(FileClient2013, a_list_without_entries_installs_nothing)
