@@ -266,7 +266,11 @@ int open_target(Save &save, int access)
 }
 
 // The attribute `what` (EPERM, ENOTSUP...) could not be given to a new file: it is copied into.
-bool cannot_keep(int e) { return e == EPERM || e == EACCES || e == ENOTSUP || e == EINVAL || e == E2BIG; }
+// (ENOENT: no /proc to read the old file's attributes through.)
+bool cannot_keep(int e)
+{
+	return e == EPERM || e == EACCES || e == ENOTSUP || e == EINVAL || e == E2BIG || e == ENOENT;
+}
 
 // Gives the scratch the old file's extended attributes (access lists among them). The old file is
 // read through its descriptor's /proc name: the holding descriptor may not allow reading.
@@ -288,6 +292,11 @@ int copy_attributes(Save &save)
 		const ssize_t size = ::getxattr(proc, name, value, sizeof(value));
 		if (size < 0)
 			return errno == ENODATA ? 0 : (errno == ERANGE ? E2BIG : errno);
+		// One the new file already carries alike (a security label) needs no right to set.
+		char current[XATTR_VALUE];
+		const ssize_t has = ::fgetxattr(save._fd, name, current, sizeof(current));
+		if (has == size && std::memcmp(current, value, size_t(size)) == 0)
+			continue;
 		if (::fsetxattr(save._fd, name, value, size_t(size), 0) != 0)
 			return errno;
 	}
