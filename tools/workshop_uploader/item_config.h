@@ -2,7 +2,8 @@
 // item id once the item exists. The file is read once, at most 1 MiB of it, and parsed once.
 // Reading never changes it; the one rewrite replaces the value of the `published_id` assignment
 // (or adds one at the end) and keeps every other byte, comments and number spellings included.
-// It replaces the file in one rename, so a failed write leaves the old file whole.
+// It replaces the file through the save library (libs/safe_save): links, other hard links, owner,
+// group, attributes and mode stay (set-ID bits dropped), and a failed write leaves the old file whole.
 #pragma once
 
 #include <cstdint>
