@@ -3,6 +3,8 @@
 
 #include "test_support/save_cases.h"
 
+#include "safe_save/safe_save.h"
+
 #include "test_support/files.h"
 #include "test_support/scratch_folder.h"
 
@@ -42,6 +44,13 @@ struct Case
 {
 	const char *name;
 	SaveFailure failure;
+	// A call of the save that fails during the export.
+	enum Fault
+	{
+		NO_FAULT,
+		CLOSE_FAILS,
+		FLUSH_FAILS,
+	} fault;
 	// Writes past this many bytes fail (EFBIG) during the export; 0: no limit.
 	rlim_t size_limit;
 	// Makes the files; gives the path handed to the exporter, or "" to skip with `skip` set.
@@ -183,7 +192,7 @@ void reap_leaving_reader()
 bool is_root() { return ::geteuid() == 0; }
 
 const Case CASES[] = {
-	{"regular", SaveFailure::NONE, 0,
+	{"regular", SaveFailure::NONE, Case::NO_FAULT, 0,
 		[](const Context &c, std::string &) {
 			write_with_mode(c.dir + "/out.kvx", 0640);
 			return c.dir + "/out.kvx";
@@ -192,7 +201,7 @@ const Case CASES[] = {
 			expect_file(c.dir + "/out.kvx", c.content, 0640);
 			expect_entries(c.dir, {"out.kvx"});
 		}},
-	{"link_to_file", SaveFailure::NONE, 0,
+	{"link_to_file", SaveFailure::NONE, Case::NO_FAULT, 0,
 		[](const Context &c, std::string &) {
 			write_with_mode(c.dir + "/real.kvx", 0600);
 			make_link("real.kvx", c.dir + "/link.kvx");
@@ -203,7 +212,7 @@ const Case CASES[] = {
 			expect_file(c.dir + "/real.kvx", c.content, 0600);
 			expect_entries(c.dir, {"link.kvx", "real.kvx"});
 		}},
-	{"link_chain", SaveFailure::NONE, 0,
+	{"link_chain", SaveFailure::NONE, Case::NO_FAULT, 0,
 		[](const Context &c, std::string &) {
 			make_folder(c.dir + "/sub");
 			write_with_mode(c.dir + "/sub/real.kvx", 0644);
@@ -218,7 +227,7 @@ const Case CASES[] = {
 			expect_entries(c.dir, {"a.kvx", "b.kvx", "sub"});
 			expect_entries(c.dir + "/sub", {"real.kvx"});
 		}},
-	{"dangling_link", SaveFailure::NONE, 0,
+	{"dangling_link", SaveFailure::NONE, Case::NO_FAULT, 0,
 		[](const Context &c, std::string &) {
 			make_folder(c.dir + "/sub");
 			make_link("sub/new.kvx", c.dir + "/link.kvx");
@@ -230,13 +239,13 @@ const Case CASES[] = {
 			expect_entries(c.dir, {"link.kvx", "sub"});
 			expect_entries(c.dir + "/sub", {"new.kvx"});
 		}},
-	{"device", SaveFailure::NONE, 0,
+	{"device", SaveFailure::NONE, Case::NO_FAULT, 0,
 		[](const Context &c, std::string &skip) { return make_device(c.dir + "/null", 3, skip); },
 		[](const Context &c) {
 			expect_device(c.dir + "/null", 3);
 			expect_entries(c.dir, {"null"});
 		}},
-	{"fifo", SaveFailure::NONE, 0,
+	{"fifo", SaveFailure::NONE, Case::NO_FAULT, 0,
 		[](const Context &c, std::string &) {
 			EXPECT_EQ(::mkfifo((c.dir + "/pipe").c_str(), 0666), 0) << std::strerror(errno);
 			return c.dir + "/pipe";
@@ -246,7 +255,7 @@ const Case CASES[] = {
 			EXPECT_TRUE(S_ISFIFO(lstat_of(c.dir + "/pipe").st_mode)) << "the pipe was replaced";
 			expect_entries(c.dir, {"pipe"});
 		}},
-	{"fifo_without_reader", SaveFailure::NO_READER, 0,
+	{"fifo_without_reader", SaveFailure::NO_READER, Case::NO_FAULT, 0,
 		[](const Context &c, std::string &) {
 			EXPECT_EQ(::mkfifo((c.dir + "/pipe").c_str(), 0666), 0) << std::strerror(errno);
 			return c.dir + "/pipe";
@@ -255,7 +264,7 @@ const Case CASES[] = {
 			EXPECT_TRUE(S_ISFIFO(lstat_of(c.dir + "/pipe").st_mode)) << "the pipe was replaced";
 			expect_entries(c.dir, {"pipe"});
 		}},
-	{"read_only", SaveFailure::DENIED, 0,
+	{"read_only", SaveFailure::DENIED, Case::NO_FAULT, 0,
 		[](const Context &c, std::string &) {
 			write_with_mode(c.dir + "/out.kvx", 0444);
 			return c.dir + "/out.kvx";
@@ -264,7 +273,7 @@ const Case CASES[] = {
 			expect_file(c.dir + "/out.kvx", OLD, 0444);
 			expect_entries(c.dir, {"out.kvx"});
 		}},
-	{"two_links", SaveFailure::NONE, 0,
+	{"two_links", SaveFailure::NONE, Case::NO_FAULT, 0,
 		[](const Context &c, std::string &) {
 			write_with_mode(c.dir + "/a.kvx", 0640);
 			EXPECT_EQ(::link((c.dir + "/a.kvx").c_str(), (c.dir + "/b.kvx").c_str()), 0);
@@ -276,7 +285,7 @@ const Case CASES[] = {
 			EXPECT_EQ(lstat_of(c.dir + "/a.kvx").st_ino, lstat_of(c.dir + "/b.kvx").st_ino);
 			expect_entries(c.dir, {"a.kvx", "b.kvx"});
 		}},
-	{"two_links_write_fails", SaveFailure::WRITE, 100,
+	{"two_links_write_fails", SaveFailure::WRITE, Case::NO_FAULT, 100,
 		[](const Context &c, std::string &) {
 			write_with_mode(c.dir + "/a.kvx", 0640);
 			EXPECT_EQ(::link((c.dir + "/a.kvx").c_str(), (c.dir + "/b.kvx").c_str()), 0);
@@ -287,7 +296,7 @@ const Case CASES[] = {
 			EXPECT_EQ(lstat_of(c.dir + "/a.kvx").st_nlink, 2u);
 			expect_entries(c.dir, {"a.kvx", "b.kvx"});
 		}},
-	{"regular_write_fails", SaveFailure::WRITE, 100,
+	{"regular_write_fails", SaveFailure::WRITE, Case::NO_FAULT, 100,
 		[](const Context &c, std::string &) {
 			write_with_mode(c.dir + "/out.kvx", 0644);
 			return c.dir + "/out.kvx";
@@ -296,7 +305,7 @@ const Case CASES[] = {
 			expect_file(c.dir + "/out.kvx", OLD, 0644);
 			expect_entries(c.dir, {"out.kvx"});
 		}},
-	{"long_name", SaveFailure::NONE, 0,
+	{"long_name", SaveFailure::NONE, Case::NO_FAULT, 0,
 		[](const Context &c, std::string &) {
 			const std::string path = c.dir + "/" + std::string(245, 'n') + ".kvx";
 			write_with_mode(path, 0644);
@@ -307,21 +316,22 @@ const Case CASES[] = {
 			expect_file(c.dir + "/" + name, c.content, 0644);
 			expect_entries(c.dir, {name});
 		}},
-	{"full_device", SaveFailure::WRITE, 0,
+	{"full_device", SaveFailure::WRITE, Case::NO_FAULT, 0,
 		[](const Context &c, std::string &skip) { return make_device(c.dir + "/full", 7, skip); },
 		[](const Context &c) {
 			expect_device(c.dir + "/full", 7);
 			expect_entries(c.dir, {"full"});
 		}},
-	{"missing_folder", SaveFailure::MISSING_FOLDER, 0,
+	{"missing_folder", SaveFailure::MISSING_FOLDER, Case::NO_FAULT, 0,
 		[](const Context &c, std::string &) { return c.dir + "/missing/out.kvx"; },
 		[](const Context &c) { expect_entries(c.dir, {}); }},
-	{"new_file", SaveFailure::NONE, 0, [](const Context &c, std::string &) { return c.dir + "/new.kvx"; },
+	{"new_file", SaveFailure::NONE, Case::NO_FAULT, 0,
+		[](const Context &c, std::string &) { return c.dir + "/new.kvx"; },
 		[](const Context &c) {
 			EXPECT_EQ(read_text(c.dir + "/new.kvx"), c.content);
 			expect_entries(c.dir, {"new.kvx"});
 		}},
-	{"set_id_bits", SaveFailure::NONE, 0,
+	{"set_id_bits", SaveFailure::NONE, Case::NO_FAULT, 0,
 		[](const Context &c, std::string &) {
 			write_with_mode(c.dir + "/out.kvx", 06755);
 			return c.dir + "/out.kvx";
@@ -330,7 +340,7 @@ const Case CASES[] = {
 			expect_file(c.dir + "/out.kvx", c.content, 0755);
 			expect_entries(c.dir, {"out.kvx"});
 		}},
-	{"another_owner", SaveFailure::NONE, 0,
+	{"another_owner", SaveFailure::NONE, Case::NO_FAULT, 0,
 		[](const Context &c, std::string &skip) {
 			const std::string path = c.dir + "/out.kvx";
 			write_with_mode(path, 0640);
@@ -355,7 +365,7 @@ const Case CASES[] = {
 			EXPECT_STREQ(note, "kept");
 			expect_entries(c.dir, {"out.kvx"});
 		}},
-	{"link_planted_in_a_shared_folder", SaveFailure::DENIED, 0,
+	{"link_planted_in_a_shared_folder", SaveFailure::DENIED, Case::NO_FAULT, 0,
 		[](const Context &c, std::string &skip) {
 			if (!is_root()) {
 				skip = "planting a link as another user needs root";
@@ -375,12 +385,24 @@ const Case CASES[] = {
 			expect_entries(c.dir + "/shared", {"out.kvx"});
 			expect_entries(c.dir, {"shared", "victim.kvx"});
 		}},
-	{"pipe_reader_leaves", SaveFailure::WRITE, 0, pipe_whose_reader_leaves,
+	{"pipe_reader_leaves", SaveFailure::WRITE, Case::NO_FAULT, 0, pipe_whose_reader_leaves,
 		[](const Context &c) {
 			reap_leaving_reader();
 			EXPECT_TRUE(S_ISFIFO(lstat_of(c.dir + "/pipe").st_mode)) << "the pipe was replaced";
 			expect_entries(c.dir, {"pipe"});
 		}},
+	{"close_fails", SaveFailure::WRITE, Case::CLOSE_FAILS, 0,
+		[](const Context &c, std::string &) {
+			write_with_mode(c.dir + "/out.kvx", 0644);
+			return c.dir + "/out.kvx";
+		},
+		[](const Context &c) {
+			expect_file(c.dir + "/out.kvx", OLD, 0644);
+			expect_entries(c.dir, {"out.kvx"});
+		}},
+	{"flush_fails", SaveFailure::WRITE, Case::FLUSH_FAILS, 0,
+		[](const Context &c, std::string &) { return c.dir + "/new.kvx"; },
+		[](const Context &c) { expect_entries(c.dir, {}); }},
 };
 
 // The reading end of a pipe, opened before the export so the writer finds a reader; large enough
@@ -438,6 +460,41 @@ struct SizeLimit
 	void (*_handler)(int) = SIG_DFL;
 };
 
+int failing_close(int fd)
+{
+	::close(fd);
+	errno = EIO;
+	return -1;
+}
+
+int failing_fsync(int)
+{
+	errno = EIO;
+	return -1;
+}
+
+// The fault of a case, for as long as it lives.
+struct Fault
+{
+	Fault(Case::Fault fault, const SaveRoad &road) : _fault(fault), _road(road)
+	{
+		if (fault == Case::CLOSE_FAILS && road.fail_close)
+			road.fail_close(true);
+		else if (fault == Case::CLOSE_FAILS)
+			safe_save::calls().close = failing_close;
+		else if (fault == Case::FLUSH_FAILS)
+			safe_save::calls().fsync = failing_fsync;
+	}
+	~Fault()
+	{
+		if (_fault == Case::CLOSE_FAILS && _road.fail_close)
+			_road.fail_close(false);
+		safe_save::calls() = safe_save::system_calls();
+	}
+	Case::Fault _fault;
+	const SaveRoad &_road;
+};
+
 } // namespace
 
 std::vector<std::string> save_case_names()
@@ -468,6 +525,8 @@ void run_save_case(const std::string &name, const SaveRoad &road)
 	}
 	ASSERT_GT(context.content.size(), 100u) << "the size limit cases need a longer export";
 
+	if (c.fault != Case::NO_FAULT && !road.calls_reachable)
+		GTEST_SKIP() << "this exporter's save calls cannot be made to fail from here";
 	std::string skip;
 	const std::string path = c.prepare(context, skip);
 	if (path.empty())
@@ -487,6 +546,7 @@ void run_save_case(const std::string &name, const SaveRoad &road)
 		// An export that waits for a pipe nobody reads ends the program rather than hang it.
 		::alarm(60);
 		SizeLimit limit(c.size_limit);
+		Fault fault(c.fault, road);
 		ok = road.export_to(path, log);
 		::alarm(0);
 	}

@@ -180,12 +180,17 @@ bool CorwindExporter::write_file(const char *text, uint32_t size)
 			<< "`\n";
 		return false;
 	}
-	int e = safe_save::write(save, text, size);
-	if (e == 0)
-		e = safe_save::commit(save);
+	IoFailure io;
+	size_t written = 0;
+	int e = safe_save::write(save, text, size, &written);
+	if (e != 0)
+		io.record(IoFailure::WRITE, e, written, uint32_t(size - written), 0);
+	else if ((e = safe_save::commit(save)) != 0 && save._failed == safe_save::Step::CLOSE)
+		io.record(IoFailure::CLOSE, e, size, 0, 0);
 	if (e != 0) {
 		safe_save::abandon(save);
-		log << "Could not write " << settings.path << ": " << std::strerror(e) << "\n";
+		log << "Could not write " << settings.path << ": " << (io.failed() ? io.text() : std::strerror(e))
+			<< "\n";
 		return false;
 	}
 	return true;

@@ -115,11 +115,19 @@ bool TessaryExporter::save(const char *path, const char *text, uint32_t size)
 	const char *failure = nullptr;
 	if (safe_save::plan(path, save) != 0 || safe_save::open(save) != 0)
 		failure = error::format("Cannot open file for output `%s`", path);
+	IoFailure io;
 	int e = 0;
-	if (!failure && (e = safe_save::write(save, text, size)) == 0)
-		e = safe_save::commit(save);
-	if (!failure && e != 0)
+	size_t written = 0;
+	if (!failure && (e = safe_save::write(save, text, size, &written)) != 0)
+		io.record(IoFailure::WRITE, e, written, uint32_t(size - written), 0);
+	if (!failure && e == 0 && (e = safe_save::commit(save)) != 0 && save._failed == safe_save::Step::CLOSE)
+		io.record(IoFailure::CLOSE, e, size, 0, 0);
+	if (io.failed())
+		failure = error::format("Cannot write `%s`: %s", path, io.text());
+	else if (e != 0 && save._failed == safe_save::Step::FLUSH)
 		failure = error::format("Cannot write `%s`: %s", path, std::strerror(e));
+	else if (e != 0)
+		failure = std::strerror(e);
 	if (!failure)
 		return true;
 	safe_save::abandon(save);

@@ -5,7 +5,8 @@
 // reader, and with a reader that leaves), a read-only file, a file with two links, a name of 249
 // bytes, a full device, a write cut short by the file size limit, a missing folder, a new file, a
 // file with set-ID bits, another user's file with attributes, a link another user planted in a
-// shared sticky folder (the last two need root and are skipped elsewhere). Each exporter brings how it exports
+// shared sticky folder (the last two need root and are skipped elsewhere), a close and a flush of
+// the written file that fail. Each exporter brings how it exports
 // to a path and how its line words each failure.
 
 #include <functional>
@@ -30,6 +31,12 @@ struct SaveRoad
 	std::function<bool(const std::string &path, std::string &log)> export_to;
 	// A text the line's log holds for a failure of `kind` on `path`.
 	std::function<std::string(const std::string &path, SaveFailure kind)> failure_text;
+	// Makes closing the written file fail with EIO (or stop failing) for a line whose saves close
+	// through calls of its own; unset: the save library's calls.
+	std::function<void(bool failing)> fail_close;
+	// False when the exporter is a plug-in with its own copy of the save library, whose calls a test
+	// cannot reach: the cases of failing calls are skipped.
+	bool calls_reachable = true;
 };
 
 // The names of the cases, for a parameterized test.

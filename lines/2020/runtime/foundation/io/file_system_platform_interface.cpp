@@ -108,21 +108,31 @@ Error<SystemFile> file_with_size(int fd)
 	return f;
 }
 
-// A save's content is written and closed through the calls every SystemFile makes.
+// A save's content is written and closed through the calls every SystemFile makes; its other
+// calls are the library's own.
 ssize_t save_write(int fd, const void *data, size_t size)
 {
 	return system_file::platform().write(fd, data, size);
 }
 int save_close(int fd) { return system_file::platform().close(fd); }
+ssize_t save_pwrite(int fd, const void *data, size_t size, int64_t offset)
+{
+	return safe_save::calls().pwrite(fd, data, size, offset);
+}
+int save_fsync(int fd) { return safe_save::calls().fsync(fd); }
+int save_fallocate(int fd, int mode, int64_t offset, int64_t length)
+{
+	return safe_save::calls().fallocate(fd, mode, offset, length);
+}
+int save_open_unnamed(int folder, int flags, mode_t mode)
+{
+	return safe_save::calls().open_unnamed(folder, flags, mode);
+}
 
 const safe_save::Calls &save_calls()
 {
-	static const safe_save::Calls calls = [] {
-		safe_save::Calls c = safe_save::system_calls();
-		c.write = save_write;
-		c.close = save_close;
-		return c;
-	}();
+	static const safe_save::Calls calls{
+		save_write, save_pwrite, save_fsync, save_close, save_fallocate, save_open_unnamed};
 	return calls;
 }
 

@@ -11,11 +11,15 @@
 #include "foundation/config/dynamic_config_value.h"
 #include "foundation/config/parse_simplified_json.h"
 #include "foundation/memory/memory.h"
+#include "safe_save/safe_save.h"
 #include "tessary/standin.h"
 #include "test_support/files.h"
 #include "test_support/scratch_folder.h"
 
 #include <gtest/gtest.h>
+
+#include <errno.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -333,6 +337,49 @@ TEST_F(Core, EmptySceneWritesTheSourcePathOnly)
 	EXPECT_EQ(s.plugin.steps_done(), 3u);
 	EXPECT_EQ(s.text().rfind("Exporting: 0 nodes\r\n", 0), 0u);
 	EXPECT_EQ(s.session.counters().ferrix_releases, 1);
+}
+
+// A close or flush of the saved file that fails fails the export, with the file as it was.
+TEST_F(Core, AFailedCloseOrFlushFailsTheSave)
+{
+	struct Fault
+	{
+		const char *what;
+		void (*set)(safe_save::Calls &);
+	} faults[] = {
+		{"close",
+			[](safe_save::Calls &c) {
+				c.close = [](int fd) {
+					::close(fd);
+					errno = EIO;
+					return -1;
+				};
+			}},
+		{"fsync",
+			[](safe_save::Calls &c) {
+				c.fsync = [](int) {
+					errno = EIO;
+					return -1;
+				};
+			}},
+	};
+	for (const Fault &f : faults) {
+		SCOPED_TRACE(f.what);
+		test_support::ScratchFolder folder;
+		test_support::write_text(folder / "empty.kvx", "previous");
+		State &s = load("{\"nodes\": []}");
+		const std::basic_string<TessaryChar> out = standin_host::host_text(folder / "empty.kvx");
+		s.plugin._options.file_name = out.c_str();
+		f.set(safe_save::calls());
+		const bool exported = s.exporter.export_scene();
+		safe_save::calls() = safe_save::system_calls();
+		EXPECT_FALSE(exported);
+		const std::string line = "Could not write file: " + (folder / "empty.kvx") + " (Cannot write `" +
+			(folder / "empty.kvx") + "`: ";
+		EXPECT_NE(s.text().find(line), std::string::npos) << s.text();
+		EXPECT_EQ(test_support::read_text(folder / "empty.kvx"), "previous");
+		EXPECT_EQ(test_support::folder_entries(folder.path()), std::vector<std::string>{"empty.kvx"});
+	}
 }
 
 TEST_F(Core, FileNamePartIsLowerCased)

@@ -29,6 +29,8 @@ TEST_P(KvExporterSave, KeepsWhatThePathNames)
 			return "Could not write file: " + path + " (Cannot write `" + path + "`: ";
 		return "Could not write file: " + path + " (Cannot open file for output `" + path + "`)\r\n";
 	};
+	// The plug-in links its own copy of the save library; the core tests fail its calls.
+	road.calls_reachable = false;
 	test_support::run_save_case(GetParam(), road);
 }
 

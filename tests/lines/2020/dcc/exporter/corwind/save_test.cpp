@@ -1,7 +1,11 @@
 // What an export does to the file it is given: the table every exporter runs through its host.
 #include "export_fixture.h"
 
+#include "foundation/io/system_file.h"
 #include "test_support/save_cases.h"
+
+#include <errno.h>
+#include <unistd.h>
 
 using test_support::SaveFailure;
 
@@ -30,6 +34,20 @@ TEST_P(CorwindSave, keeps_what_the_path_names)
 		return " - SJSON -> Disc\nCould not open the output file " + path +
 			": Cannot open file for output `" + path +
 			"`, make sure that you have write permission to it. GetLastError: '" + code + "'\n";
+	};
+	// The line closes what it wrote through its own file calls.
+	road.fail_close = [](bool failing) {
+		static gorvane::system_file::Platform saved;
+		if (!failing) {
+			gorvane::system_file::platform() = saved;
+			return;
+		}
+		saved = gorvane::system_file::platform();
+		gorvane::system_file::platform().close = [](int fd) {
+			::close(fd);
+			errno = EIO;
+			return -1;
+		};
 	};
 	test_support::run_save_case(GetParam(), road);
 }
