@@ -289,6 +289,28 @@ TEST_F(SceneReader2013, refuses_a_stream_whose_data_the_channels_do_not_describe
 			"stream \"size\" 100000000 times \"stride\" 64 does not fit 32 bits"},
 		{"data shorter than the elements", stream_text("20000000", "12", FLOAT3, "1 2 3"),
 			"Assertion failed: is_integer()"},
+		{"padding past the numbers", stream_text("1", "2147483647", FLOAT3, "1 2 3"),
+			"stream \"size\" 1 times \"stride\" 2147483647 is 2147483647 bytes of data, past the 160 its 3 "
+			"\"data\" "
+			"numbers allow (stream 0 of geometry \"g\")"},
+		{"padding at the numbers' bound", stream_text("2", "128", FLOAT3, "1 2 3 4 5 6"), ""},
+		{"padding a byte past it", stream_text("2", "129", FLOAT3, "1 2 3 4 5 6"),
+			"is 258 bytes of data, past the 256 its 6 \"data\" numbers allow"},
+		{"extra numbers pay for padding", stream_text("1", "160", FLOAT3, "1 2 3 4"), ""},
+		{"no channels, within the allowance", stream_text("4", "16", "", ""), ""},
+		{"no channels, past the allowance", stream_text("5", "13", "", ""),
+			"stream \"size\" 5 times \"stride\" 13 is 65 bytes of data, past the 64 its 0 \"data\" numbers "
+			"allow"},
+		{"no channels, no stride, any size", stream_text("2147483647", "0", "", ""), ""},
+		{"an animation's stream",
+			"animations = [ { node = \"arm\" parameter = \"matrix\" stream = { size = 1 stride = 1000000 "
+			"channels "
+			"= [ " +
+				std::string(FLOAT3) + " ] data = [ 1 2 3 ] } } ]",
+			"past the 160 its 3 \"data\" numbers allow (stream of the animation of node \"arm\")"},
+		{"the second stream",
+			"geometries = { g = { streams = [ { size = 0 stride = 0 } { size = 1 stride = 99999 } ] } }",
+			"past the 64 its 0 \"data\" numbers allow (stream 1 of geometry \"g\")"},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
