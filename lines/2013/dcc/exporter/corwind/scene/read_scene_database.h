@@ -26,8 +26,8 @@
 //
 // So every allocation follows what the text holds. On a 64-bit build, a text of n bytes parsed and
 // read takes at most 192 n bytes plus 64 KiB, of which the reader adds at most 96 n to the value
-// tree (the tree itself is the most of it: an object of one member takes some 480 bytes for the 3
-// bytes of "{=}"-like text). The element walk runs only over numbers that are there.
+// tree; the tree is most of it (a nested object of one member, "{={}}", takes some 480 bytes for
+// its 3 bytes). The element walk runs only over numbers that are there.
 //
 // Given a database that already holds entries, the reader appends the root names, overwrites
 // entries read again field by field and ends with the animations at the file's count.
