@@ -276,7 +276,9 @@ void peak_memory_of_32_largest_frames(benchmark::State &state)
 		for (int fd : fds)
 			writers.emplace_back([fd, &big, &mark] { send_all(fd, big) && send_all(fd, mark); });
 		const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-		while (counts.marks != TOOLS && std::chrono::steady_clock::now() < give_up)
+		// A tool the server closed sends no mark.
+		while (counts.marks + (TOOLS - server->client_count()) < uint32_t(TOOLS) &&
+			std::chrono::steady_clock::now() < give_up)
 			server->update();
 		growth = std::max(growth, fresh.bytes());
 		parsed = counts.big;

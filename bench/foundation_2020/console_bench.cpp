@@ -162,8 +162,10 @@ void round_trip(benchmark::State &state)
 		flood = std::make_unique<console_attack::SmallFrameFlood>(
 			server.port(), 16, text_frame("{type = \"flood\"}"));
 	std::string input;
-	// Settle: the peers connect; the tool reads what comes, as a tool does.
-	for (int i = 0; i < 200; ++i) {
+	// Settle: the peers connect; the tool reads what comes, as a tool does. An update a flood makes
+	// long ends the settling early.
+	const auto settled = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+	for (int i = 0; i < 200 && std::chrono::steady_clock::now() < settled; ++i) {
 		server.update();
 		char drain[65536];
 		while (::recv(tool, drain, sizeof(drain), MSG_DONTWAIT) > 0) {
@@ -232,8 +234,8 @@ struct Counts
 void count_big(void *user, DynamicConfigValue &) { ++static_cast<Counts *>(user)->big; }
 void count_mark(void *user, DynamicConfigValue &) { ++static_cast<Counts *>(user)->marks; }
 
-// Sends each client's frame with a mark behind it and updates the server until every mark came (or
-// 60 seconds passed): a client's messages are handled in order, so by then each frame was parsed or
+// Sends each client's frame with a mark behind it and updates the server until every mark came or
+// its client was closed (or 60 seconds passed): a client's messages are handled in order, so by then each frame was parsed or
 // refused. The clients are connected already.
 void attack(ConsoleServer &server, Counts &counts, const std::vector<int> &clients, const std::string &frame)
 {
@@ -242,8 +244,10 @@ void attack(ConsoleServer &server, Counts &counts, const std::vector<int> &clien
 	std::vector<std::thread> senders;
 	for (int fd : clients)
 		senders.emplace_back([fd, &frame, &mark] { send_all(fd, frame) && send_all(fd, mark); });
+	// A client the server closed sends no mark.
 	const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-	while (counts.marks < marks && std::chrono::steady_clock::now() < give_up)
+	while (counts.marks + uint32_t(clients.size() - server._clients.size()) < marks &&
+		std::chrono::steady_clock::now() < give_up)
 		server.update();
 	for (int fd : clients)
 		::shutdown(fd, SHUT_RDWR);
