@@ -50,8 +50,10 @@ struct AcceptAll : FileFilter
 struct EndsShort : InputBuffer
 {
 	EndsShort() : InputBuffer(100) { reset(bytes, 10, 0); }
-	void ensure(uint32_t) override
+	void ensure(uint32_t n) override
 	{
+		if (available() >= n)
+			return;
 		_failed = true;
 		_size = 10;
 		reset(bytes + 10, 0, 10);
