@@ -3,6 +3,7 @@
 #include "foundation/collection/string_stream.h"
 #include "foundation/io/path.h"
 #include "foundation/memory/temp_allocator.h"
+#include "foundation/network/console_text.h"
 #include "foundation/network/file_client_input_buffer.h"
 #include "foundation/utility/logging.h"
 
@@ -37,6 +38,20 @@ const char *relative_below(const char *entry, const char *root)
 		part = p + 1;
 	}
 }
+
+// A name the server gave, as a log line shows it: escaped as the console escapes a peer's text, so
+// no control character of it reaches the terminal.
+struct LogName
+{
+	LogName(const char *text, Allocator &allocator) : escaped(allocator)
+	{
+		console_text::escape_for_log(text, uint32_t(std::strlen(text)), escaped);
+		escaped.push_back('\0');
+	}
+	const char *c_str() const { return escaped.begin(); }
+
+	Vector<char> escaped;
+};
 
 // Copies the remote file in blocks; false when its bytes stopped coming or the output refused them.
 bool copy_remote(FileClientInputBuffer &in, OutputBuffer &out, uint8_t *block)
@@ -83,7 +98,8 @@ void FileClient::install(const FileSystem &destination)
 			entry.is_string() ? relative_below(entry.to_string(), root.to_string()) : nullptr;
 		if (!relative_text) {
 			logging::error(SYSTEM, "Not installed: %s is not a file below %s",
-				entry.is_string() ? entry.to_string() : "(not a text)", root.to_string());
+				entry.is_string() ? LogName(entry.to_string(), _allocator).c_str() : "(not a text)",
+				LogName(root.to_string(), _allocator).c_str());
 			continue;
 		}
 		TempAllocator scratch;
@@ -93,9 +109,19 @@ void FileClient::install(const FileSystem &destination)
 		FileClientInputBuffer in(remote, scratch);
 		DynamicString relative(scratch, relative_text);
 		path::to_backslashes(relative.c_str());
+		const LogName name(relative_text, scratch);
+		// What the server lists must not end the process: a folder that cannot be made (a name too
+		// long, a file of that name) or a folder where the file goes fails this file alone.
 		const DynamicString folder = path::directory(relative.c_str(), scratch);
-		if (folder.length() > 0)
-			destination.make_tree(folder.c_str());
+		if (folder.length() > 0 && !destination.try_make_tree(folder.c_str())) {
+			logging::error(SYSTEM, "Not installed: %s; its folder cannot be made there", name.c_str());
+			continue;
+		}
+		bool directory = false;
+		if (destination.is_directory(relative.c_str(), directory) && directory) {
+			logging::error(SYSTEM, "Not installed: %s; a folder of that name is there", name.c_str());
+			continue;
+		}
 		// Copied beside the file and moved over it once whole: a copy that breaks off leaves the
 		// file that was there.
 		StringStream partial_name(scratch);
@@ -103,22 +129,23 @@ void FileClient::install(const FileSystem &destination)
 		const char *partial = partial_name.c_str();
 		SharedPtr<OutputBuffer> out = destination.open_output(partial, scratch);
 		if (!out) {
-			logging::error(SYSTEM, "Cannot open output %s", partial);
+			logging::error(SYSTEM, "Cannot open output %s", LogName(partial, scratch).c_str());
 			continue;
 		}
-		logging::info(SYSTEM, "Installing: %s (%uK)...", relative.c_str(), unsigned(remote.size >> 10));
+		logging::info(SYSTEM, "Installing: %s (%uK)...", name.c_str(), unsigned(remote.size >> 10));
 		uint8_t *block = static_cast<uint8_t *>(scratch.allocate(BLOCK_BYTES, 4));
 		const bool copied = copy_remote(in, *out, block);
 		out.release();
 		if (!copied) {
-			logging::error(SYSTEM, "Could not install %s; the file is left as it was", relative.c_str());
+			logging::error(SYSTEM, "Could not install %s; the file is left as it was", name.c_str());
 			destination.remove_file(partial);
 			continue;
 		}
 		if (destination.exists(relative.c_str()))
 			destination.remove_file(relative.c_str());
 		if (!destination.rename(partial, relative.c_str()))
-			logging::error(SYSTEM, "Could not install %s; the copy is kept as %s", relative.c_str(), partial);
+			logging::error(SYSTEM, "Could not install %s; the copy is kept as %s", name.c_str(),
+				LogName(partial, scratch).c_str());
 	}
 }
 

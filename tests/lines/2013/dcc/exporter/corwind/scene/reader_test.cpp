@@ -59,6 +59,22 @@ TEST_P(SceneReaderGolden2013, reads_back_into_the_database_it_was_written_from_a
 INSTANTIATE_TEST_SUITE_P(
 	Scenes, SceneReaderGolden2013, testing::ValuesIn(golden_scenes()), golden_scene_name);
 
+// A scene file whose bytes stopped coming (a file server that failed half way) ends short, and the
+// text that came fails with the parser's own words about the cut. A cut between two top-level
+// members would read as a smaller scene: the host learns of that one only from its input's failure.
+TEST_F(SceneReader2013, a_text_that_ends_short_fails_with_the_parsers_text)
+{
+	const std::string golden = golden_text("position_stream.kvx");
+	const char *const cuts[] = {"\"CT_FLOA", "[ 0 0.5", "size = 2", "stride = 12\n\t\t\t} ]\n\t}"};
+	for (const char *cut : cuts) {
+		SCOPED_TRACE(cut);
+		const size_t at = golden.find(cut);
+		ASSERT_NE(at, std::string::npos);
+		const std::string report = read_report(golden.substr(0, at + std::strlen(cut)));
+		EXPECT_TRUE(failed_with(report, "Parse error")) << report;
+	}
+}
+
 TEST_F(SceneReader2013, reads_null_and_absent_lists_as_empty)
 {
 	CountingAllocator a;
