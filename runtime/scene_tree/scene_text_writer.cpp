@@ -230,9 +230,14 @@ public:
 		bytes(TABS, n);
 	}
 
-	// The foundation's number text, so that every digit is the tree writer's.
+	// The foundation's number text, so that every digit is the tree writer's; made in place when
+	// the block has room for the longest.
 	void number(double v)
 	{
+		if (_size - _used >= NUMBER_TEXT_SIZE) {
+			_used += number_text(v, *reinterpret_cast<char(*)[NUMBER_TEXT_SIZE]>(_block + _used));
+			return;
+		}
 		char text[NUMBER_TEXT_SIZE];
 		bytes(text, number_text(v, text));
 	}
