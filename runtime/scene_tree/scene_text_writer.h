@@ -31,7 +31,8 @@ public:
 	template <class Function,
 		class = std::enable_if_t<!std::is_same<std::decay_t<Function>, TextSink>::value>>
 	TextSink(Function &function)
-		: _function(&function), _call([](void *f, const char *data, size_t size) {
+		: _function(const_cast<void *>(static_cast<const void *>(&function))),
+		  _call([](void *f, const char *data, size_t size) {
 			  return bool((*static_cast<Function *>(f))(data, size));
 		  })
 	{}

@@ -444,7 +444,7 @@ TEST_F(SceneTextWriter, holds_one_block_however_long_the_text)
 	grid(db, 100);
 	PeakAllocator scratch;
 	uint64_t text_bytes = 0;
-	auto sink = [&text_bytes](const char *, size_t size) {
+	const auto sink = [&text_bytes](const char *, size_t size) {
 		text_bytes += size;
 		return true;
 	};
