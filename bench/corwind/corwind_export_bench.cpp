@@ -19,7 +19,7 @@
 #include "corwind/standin.h"
 #include "foundation/memory/temp_allocator.h"
 
-#include "../support/fresh_memory.h"
+#include "../support/fresh_per_file_byte.h"
 #include "../support/number_floor.h"
 
 #include <benchmark/benchmark.h>
@@ -158,16 +158,7 @@ void BM_export_big_mesh(benchmark::State &state)
 		if (!run_command(command).ok())
 			state.SkipWithError("export failed");
 	}
-	const double fresh_bytes = double(fresh.bytes()) / double(state.iterations());
-	std::FILE *f = std::fopen(output_path().c_str(), "rb");
-	if (!f)
-		return;
-	std::fseek(f, 0, SEEK_END);
-	const double file_bytes = double(std::ftell(f));
-	std::fclose(f);
-	state.counters["file_MB"] = file_bytes / 1e6;
-	state.counters["fresh_MB"] = fresh_bytes / 1e6;
-	state.counters["fresh_per_file_byte"] = fresh_bytes / file_bytes;
+	bench_memory::count_fresh_per_file_byte(state, fresh, output_path().c_str());
 }
 
 // The host walk alone: the big mesh into a scene database, nothing written.

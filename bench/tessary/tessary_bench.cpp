@@ -18,7 +18,7 @@
 #include "foundation/memory/memory.h"
 #include "tessary/standin.h"
 
-#include "../support/fresh_memory.h"
+#include "../support/fresh_per_file_byte.h"
 #include "../support/number_floor.h"
 
 #include <benchmark/benchmark.h>
@@ -176,17 +176,8 @@ void BM_ExportBigMesh(benchmark::State &state)
 			state.SkipWithError("export failed");
 		dialogs::reset();
 	}
-	const double fresh_bytes = double(fresh.bytes()) / double(state.iterations());
+	bench_memory::count_fresh_per_file_byte(state, fresh, scratch_file("bench_tessary_mesh.kvx").c_str());
 	dialogs::set_user(previous);
-	std::FILE *f = std::fopen(scratch_file("bench_tessary_mesh.kvx").c_str(), "rb");
-	if (!f)
-		return;
-	std::fseek(f, 0, SEEK_END);
-	const double file_bytes = double(std::ftell(f));
-	std::fclose(f);
-	state.counters["file_MB"] = file_bytes / 1e6;
-	state.counters["fresh_MB"] = fresh_bytes / 1e6;
-	state.counters["fresh_per_file_byte"] = fresh_bytes / file_bytes;
 }
 BENCHMARK(BM_ExportBigMesh)->Iterations(1)->Unit(benchmark::kMillisecond);
 
