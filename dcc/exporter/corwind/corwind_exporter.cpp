@@ -6,13 +6,11 @@
 #include "scene_tree/scene_tree_allocator.h"
 
 #include "corwind/corwind_plugin.h"
-#include "foundation/config/dynamic_config_value.h"
-#include "foundation/config/generate_simplified_json.h"
 #include "foundation/io/file_output_buffer.h"
 #include "foundation/io/output_buffer.h"
 #include "foundation/memory/allocator.h"
 #include "safe_save/safe_save.h"
-#include "scene_tree/scene_tree_serialization.h"
+#include "scene_tree/scene_text_writer.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -152,23 +150,21 @@ bool CorwindExporter::export_scene()
 		<< "Serializing SceneTree\n"
 		<< " - SceneDatabase -> DynamicConfigValue\n";
 	flush_log(log);
-	DynamicConfigValue value(allocator);
-	if (const char *failure = write_scene_database(db, value)) {
+	// Refused before the file is touched; the text itself is made as it is written.
+	if (const char *failure = check_scene_database(db)) {
 		log << "Failed serializing the scene: " << failure << "\n";
 		return false;
 	}
 
 	log << " - DynamicConfigValue -> SJSON\n";
 	flush_log(log);
-	StringStream text(allocator);
-	generate_simplified_json(value, text, false);
 
 	log << " - SJSON -> Disc\n";
 	flush_log(log);
-	return write_file(text._data.begin(), text.size());
+	return write_file(db);
 }
 
-bool CorwindExporter::write_file(const char *text, uint32_t size)
+bool CorwindExporter::write_file(const SceneDatabase &db)
 {
 	// The target is not replaced blindly: links are followed, devices and pipes written in place,
 	// a read-only file refused, and a regular file written beside and moved (or copied) over it
@@ -183,9 +179,13 @@ bool CorwindExporter::write_file(const char *text, uint32_t size)
 	const char *failure = nullptr;
 	{
 		FileOutputBuffer output(SystemFile(fd, 0), allocator);
-		output.write(text, size);
+		auto sink = [&output](const char *data, size_t size) {
+			output.write(data, int64_t(size));
+			return output.error() == nullptr;
+		};
+		const char *refused = write_scene_text(db, sink, allocator);
 		output.flush();
-		failure = output.error();
+		failure = output.error() ? output.error() : refused;
 	}
 	int moved = 0;
 	if (!failure && (moved = safe_save::commit(save)) != 0)

@@ -7,12 +7,10 @@
 #include "foundation/collection/dynamic_string.h"
 #include "foundation/collection/string.h"
 #include "foundation/collection/string_stream.h"
-#include "foundation/config/dynamic_config_value.h"
-#include "foundation/config/generate_simplified_json.h"
 #include "foundation/error/format.h"
 #include "foundation/io/file_output_buffer.h"
 #include "safe_save/safe_save.h"
-#include "scene_tree/scene_tree_serialization.h"
+#include "scene_tree/scene_text_writer.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -106,7 +104,7 @@ void lower_case_file_name(char *path)
 	string::to_lower(name ? name + 1 : path);
 }
 
-bool TessaryExporter::save(const char *path, const char *text, uint32_t size)
+bool TessaryExporter::save(const char *path, const scene_tree_sdk::SceneDatabase &db)
 {
 	// Links are followed, devices and pipes written in place, a read-only file refused, and a
 	// regular file written beside and moved (or copied) over it whole: a failed save keeps the old.
@@ -117,9 +115,13 @@ bool TessaryExporter::save(const char *path, const char *text, uint32_t size)
 		failure = error::format("Cannot open file for output `%s`", path);
 	if (!failure) {
 		FileOutputBuffer output(SystemFile(fd, 0), _allocator);
-		output.write(text, size);
+		auto sink = [&output](const char *data, size_t size) {
+			output.write(data, int64_t(size));
+			return output.error() == nullptr;
+		};
+		const char *refused = write_scene_text(db, sink, _allocator);
 		output.flush();
-		if (const char *written = output.error())
+		if (const char *written = output.error() ? output.error() : refused)
 			failure = error::format("Cannot write `%s`: %s", path, written);
 	}
 	int moved = 0;
@@ -221,8 +223,8 @@ bool TessaryExporter::export_scene()
 	log << DASH_LINE << "Serializing SceneTree\r\n"
 		<< " - SceneDatabase -> DynamicConfigValue\r\n";
 	_plugin.update_progress(true);
-	DynamicConfigValue value(_allocator);
-	if (const char *failure = write_scene_database(db, value)) {
+	// Refused before the file is touched; the text itself is made as it is written.
+	if (const char *failure = check_scene_database(db)) {
 		log << "   - Error: Failed serializing the scene: " << failure << "\r\n";
 		_plugin.set_error();
 		scene->release();
@@ -233,8 +235,6 @@ bool TessaryExporter::export_scene()
 
 	log << " - DynamicConfigValue -> SJSON\r\n";
 	_plugin.update_progress(true);
-	StringStream text(_allocator);
-	generate_simplified_json(value, text, false);
 	_plugin.step();
 
 	log << " - SJSON -> Disc\r\n";
@@ -242,7 +242,7 @@ bool TessaryExporter::export_scene()
 	DynamicString path(_allocator);
 	host_text_to_utf8(_options->file_name, path);
 	lower_case_file_name(path.c_str());
-	const bool saved = save(path.c_str(), text._data.begin(), text.size());
+	const bool saved = save(path.c_str(), db);
 	_plugin.step();
 
 	scene->release();
