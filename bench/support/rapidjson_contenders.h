@@ -4,6 +4,7 @@
 // configuration benchmark is measured against.
 
 #include "json_documents.h"
+#include "parse_digest.h"
 
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
@@ -21,9 +22,11 @@ inline void set_document_bytes(benchmark::State &state, size_t bytes)
 	state.SetLabel(NAMES[state.range(0)]);
 }
 
+// Shows the digest every reader's row is checked against.
 inline void BM_parse_rapidjson_dom(benchmark::State &state)
 {
 	const std::string &text = document(int(state.range(0)));
+	show_digest(state, reference_digest(int(state.range(0))));
 	for (auto _ : state) {
 		rapidjson::Document d;
 		d.Parse(text.data(), text.size());
