@@ -125,11 +125,13 @@ void BM_parse_sjson_reader(benchmark::State &state)
 	PlainAllocator a;
 	if (!check_parse(state, a, true))
 		return;
+	const bench_heap::PageFaults faults;
 	for (auto _ : state) {
 		DynamicConfigValue v(a);
 		const char *e = parse_simplified_json(Buffer((char *)text.data(), uint32_t(text.size())), v);
 		benchmark::DoNotOptimize(e);
 	}
+	faults.show(state);
 	set_bytes(state, text.size());
 	state.SetLabel(NAMES[state.range(0)]);
 }
@@ -149,12 +151,14 @@ void BM_parse_sjson_reader_arena(benchmark::State &state)
 		if (!check_parse(state, arena, false))
 			return;
 	}
+	const bench_heap::PageFaults faults;
 	for (auto _ : state) {
 		ArenaAllocator arena("config bench arena", backing, block, 0);
 		DynamicConfigValue v(arena);
 		const char *e = parse_simplified_json(Buffer((char *)text.data(), uint32_t(text.size())), v);
 		benchmark::DoNotOptimize(e);
 	}
+	faults.show(state);
 	set_bytes(state, text.size());
 	state.SetLabel(NAMES[state.range(0)]);
 }
@@ -166,6 +170,7 @@ template <int FORM> void BM_write(benchmark::State &state)
 	DynamicConfigValue v(a);
 	parse_simplified_json(Buffer((char *)text.data(), uint32_t(text.size())), v);
 	size_t bytes = 0;
+	const bench_heap::PageFaults faults;
 	for (auto _ : state) {
 		StringStream s(a);
 		if (FORM == 0)
@@ -175,6 +180,7 @@ template <int FORM> void BM_write(benchmark::State &state)
 		bytes = s.size();
 		benchmark::DoNotOptimize(s.c_str());
 	}
+	faults.show(state);
 	set_bytes(state, bytes);
 	state.SetLabel(NAMES[state.range(0)]);
 }

@@ -110,11 +110,13 @@ void BM_parse_sjson_2013(benchmark::State &state)
 	PlainAllocator a;
 	if (!check_parse(state, a, true))
 		return;
+	const bench_heap::PageFaults faults;
 	for (auto _ : state) {
 		DynamicConfigValue v(a);
 		parse_simplified_json(text.data(), uint32_t(text.size()), v);
 		benchmark::DoNotOptimize(v.is_object());
 	}
+	faults.show(state);
 	set_bytes(state, text.size());
 	state.SetLabel(NAMES[state.range(0)]);
 }
@@ -126,11 +128,13 @@ void BM_parse_sjson_2013_default_allocator(benchmark::State &state)
 	Allocator &a = *memory_globals::default_allocator();
 	if (!check_parse(state, a, false))
 		return;
+	const bench_heap::PageFaults faults;
 	for (auto _ : state) {
 		DynamicConfigValue v(a);
 		parse_simplified_json(text.data(), uint32_t(text.size()), v);
 		benchmark::DoNotOptimize(v.is_object());
 	}
+	faults.show(state);
 	set_bytes(state, text.size());
 	state.SetLabel(NAMES[state.range(0)]);
 }
@@ -150,12 +154,14 @@ void BM_parse_sjson_2013_arena(benchmark::State &state)
 		if (!check_parse(state, arena, false))
 			return;
 	}
+	const bench_heap::PageFaults faults;
 	for (auto _ : state) {
 		ArenaAllocator arena("config bench arena", backing, block, false);
 		DynamicConfigValue v(arena);
 		parse_simplified_json(text.data(), uint32_t(text.size()), v);
 		benchmark::DoNotOptimize(v.is_object());
 	}
+	faults.show(state);
 	set_bytes(state, text.size());
 	state.SetLabel(NAMES[state.range(0)]);
 }
@@ -167,6 +173,7 @@ template <int FORM> void BM_write(benchmark::State &state)
 	DynamicConfigValue v(a);
 	parse_simplified_json(text.data(), uint32_t(text.size()), v);
 	size_t bytes = 0;
+	const bench_heap::PageFaults faults;
 	for (auto _ : state) {
 		StringStream s(a);
 		if (FORM == 0)
@@ -176,6 +183,7 @@ template <int FORM> void BM_write(benchmark::State &state)
 		bytes = s.size();
 		benchmark::DoNotOptimize(s.c_str());
 	}
+	faults.show(state);
 	set_bytes(state, bytes);
 	state.SetLabel(NAMES[state.range(0)]);
 }

@@ -121,12 +121,14 @@ void BM_parse_2020_sjson_parser(benchmark::State &state)
 	PlainAllocator a;
 	if (!check_parse(state, a, true))
 		return;
+	const bench_heap::PageFaults faults;
 	for (auto _ : state) {
 		DynamicConfigValue v(a);
 		const char *e = parse_simplified_json({text.data(), uint32_t(text.size())}, v);
 		benchmark::DoNotOptimize(e);
 		benchmark::DoNotOptimize(v._header);
 	}
+	faults.show(state);
 	set_bytes(state, text.size());
 }
 
@@ -145,6 +147,7 @@ void BM_parse_2020_sjson_parser_arena(benchmark::State &state)
 		if (!check_parse(state, arena, false))
 			return;
 	}
+	const bench_heap::PageFaults faults;
 	for (auto _ : state) {
 		ArenaAllocator arena("config bench arena", backing, block, ThreadSafety::NOT_SAFE);
 		DynamicConfigValue v(arena);
@@ -152,6 +155,7 @@ void BM_parse_2020_sjson_parser_arena(benchmark::State &state)
 		benchmark::DoNotOptimize(e);
 		benchmark::DoNotOptimize(v._header);
 	}
+	faults.show(state);
 	set_bytes(state, text.size());
 }
 
@@ -163,6 +167,7 @@ template <int FORM> void BM_write_2020(benchmark::State &state)
 	DynamicConfigValue v(a);
 	parse_simplified_json({text.data(), uint32_t(text.size())}, v);
 	size_t bytes = 0;
+	const bench_heap::PageFaults faults;
 	for (auto _ : state) {
 		Array<char> out(a);
 		if (FORM == 0)
@@ -172,6 +177,7 @@ template <int FORM> void BM_write_2020(benchmark::State &state)
 		bytes = out.size();
 		benchmark::DoNotOptimize(out.begin());
 	}
+	faults.show(state);
 	set_bytes(state, bytes);
 }
 

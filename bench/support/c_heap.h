@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <malloc.h>
+#include <sys/resource.h>
 
 namespace bench_heap {
 
@@ -51,5 +52,24 @@ inline bool apply_c_heap_flag(int &argc, char **argv)
 	benchmark::AddCustomContext("c_heap", kept ? "kept" : "defaults");
 	return true;
 }
+
+// Counts the minor page faults of a timed loop, what a C heap that gives its pages back pays again
+// on every pass: a row shows them per iteration as "faults".
+struct PageFaults
+{
+	static long now()
+	{
+		rusage usage{};
+		getrusage(RUSAGE_SELF, &usage);
+		return usage.ru_minflt;
+	}
+	void show(benchmark::State &state) const
+	{
+		if (state.iterations() > 0)
+			state.counters["faults"] = double(now() - _start) / double(state.iterations());
+	}
+
+	long _start = now();
+};
 
 } // namespace bench_heap
