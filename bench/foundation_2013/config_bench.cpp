@@ -91,25 +91,25 @@ bench_documents::Digest parse_digest(int which, Allocator &a)
 	return d;
 }
 
-// Checks, before the timed loop, what the reader makes of the row's document in `a`; `plain` also
-// compares the numbers with a parse on the C heap. False when the row is to be skipped. (A parse
-// error is fatal in this line, by its error mode.)
-bool check_parse(benchmark::State &state, Allocator &a, bool plain)
+// Checks, after the timed loop (so as not to change what the C heap holds for it), what the reader
+// makes of the row's document in `a`; `plain` also compares the numbers with a parse on the C heap.
+// A mismatch marks the row failed. (A parse error is fatal in this line, by its error mode.)
+void check_parse(benchmark::State &state, Allocator &a, bool plain)
 {
 	const bench_documents::Digest got = parse_digest(int(state.range(0)), a);
-	if (plain)
-		return bench_documents::check_digest(state, got);
+	if (plain) {
+		bench_documents::check_digest(state, got);
+		return;
+	}
 	PlainAllocator heap;
 	const bench_documents::Digest on_heap = parse_digest(int(state.range(0)), heap);
-	return bench_documents::check_digest(state, got, &on_heap);
+	bench_documents::check_digest(state, got, &on_heap);
 }
 
 void BM_parse_sjson_2013(benchmark::State &state)
 {
 	const std::string &text = document(int(state.range(0)));
 	PlainAllocator a;
-	if (!check_parse(state, a, true))
-		return;
 	const bench_heap::PageFaults faults;
 	for (auto _ : state) {
 		DynamicConfigValue v(a);
@@ -117,6 +117,7 @@ void BM_parse_sjson_2013(benchmark::State &state)
 		benchmark::DoNotOptimize(v.is_object());
 	}
 	faults.show(state);
+	check_parse(state, a, true);
 	set_bytes(state, text.size());
 	state.SetLabel(NAMES[state.range(0)]);
 }
@@ -126,8 +127,6 @@ void BM_parse_sjson_2013_default_allocator(benchmark::State &state)
 {
 	const std::string &text = document(int(state.range(0)));
 	Allocator &a = *memory_globals::default_allocator();
-	if (!check_parse(state, a, false))
-		return;
 	const bench_heap::PageFaults faults;
 	for (auto _ : state) {
 		DynamicConfigValue v(a);
@@ -135,25 +134,21 @@ void BM_parse_sjson_2013_default_allocator(benchmark::State &state)
 		benchmark::DoNotOptimize(v.is_object());
 	}
 	faults.show(state);
+	check_parse(state, a, false);
 	set_bytes(state, text.size());
 	state.SetLabel(NAMES[state.range(0)]);
 }
 
-// The tree in the line's arena, as RapidJSON's DOM builds into its memory pool: one value, one block
-// as ever, but no per-block malloc and free (the teardown still walks the tree). A fresh arena every
-// parse, as RapidJSON's document makes a fresh pool; its blocks are range(1) KiB: 64 is RapidJSON's
-// pool block and below glibc's default mmap threshold, 1024 is above it (each block mapped and
-// unmapped every parse unless the C heap is kept).
+// The tree in the line's arena, as RapidJSON's DOM builds into its memory pool: one value, one
+// block as ever, but no per-block malloc and free (the teardown still walks the tree). A fresh
+// arena every parse, as RapidJSON's document makes a fresh pool. Its blocks are range(1) KiB: 64,
+// RapidJSON's pool block, lies below glibc's mmap threshold; 1024 lies above the threshold glibc
+// starts with, so such blocks are mapped one by one until freeing one raises it.
 void BM_parse_sjson_2013_arena(benchmark::State &state)
 {
 	const std::string &text = document(int(state.range(0)));
 	const uint32_t block = uint32_t(state.range(1)) * 1024;
 	PlainAllocator backing;
-	{
-		ArenaAllocator arena("config bench arena", backing, block, false);
-		if (!check_parse(state, arena, false))
-			return;
-	}
 	const bench_heap::PageFaults faults;
 	for (auto _ : state) {
 		ArenaAllocator arena("config bench arena", backing, block, false);
@@ -162,6 +157,10 @@ void BM_parse_sjson_2013_arena(benchmark::State &state)
 		benchmark::DoNotOptimize(v.is_object());
 	}
 	faults.show(state);
+	{
+		ArenaAllocator arena("config bench arena", backing, block, false);
+		check_parse(state, arena, false);
+	}
 	set_bytes(state, text.size());
 	state.SetLabel(NAMES[state.range(0)]);
 }

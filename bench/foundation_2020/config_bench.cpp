@@ -98,29 +98,30 @@ bench_documents::Digest parse_digest(int which, Allocator &a, const char *&error
 	return d;
 }
 
-// Checks, before the timed loop, what the parser makes of the row's document in `a`; `plain` also
-// compares the numbers with a parse on the C heap. False when the row is to be skipped.
-bool check_parse(benchmark::State &state, Allocator &a, bool plain)
+// Checks, after the timed loop (so as not to change what the C heap holds for it), what the parser
+// makes of the row's document in `a`; `plain` also compares the numbers with a parse on the C heap.
+// A mismatch marks the row failed.
+void check_parse(benchmark::State &state, Allocator &a, bool plain)
 {
 	const char *error = nullptr;
 	const bench_documents::Digest got = parse_digest(int(state.range(0)), a, error);
 	if (error) {
 		state.SkipWithError(error);
-		return false;
+		return;
 	}
-	if (plain)
-		return bench_documents::check_digest(state, got);
+	if (plain) {
+		bench_documents::check_digest(state, got);
+		return;
+	}
 	PlainAllocator heap;
 	const bench_documents::Digest on_heap = parse_digest(int(state.range(0)), heap, error);
-	return bench_documents::check_digest(state, got, &on_heap);
+	bench_documents::check_digest(state, got, &on_heap);
 }
 
 void BM_parse_2020_sjson_parser(benchmark::State &state)
 {
 	const std::string &text = document(int(state.range(0)));
 	PlainAllocator a;
-	if (!check_parse(state, a, true))
-		return;
 	const bench_heap::PageFaults faults;
 	for (auto _ : state) {
 		DynamicConfigValue v(a);
@@ -129,24 +130,20 @@ void BM_parse_2020_sjson_parser(benchmark::State &state)
 		benchmark::DoNotOptimize(v._header);
 	}
 	faults.show(state);
+	check_parse(state, a, true);
 	set_bytes(state, text.size());
 }
 
 // The tree in the line's arena, as RapidJSON's DOM builds into its memory pool: one value, one block
 // as ever, but no per-block malloc and free (the arena's blocks are filled when taken, its rule). A
-// fresh arena every parse, as RapidJSON's document makes a fresh pool; its blocks are range(1) KiB:
-// 64 is RapidJSON's pool block and below glibc's default mmap threshold, 1024 is above it (each
-// block mapped and unmapped every parse unless the C heap is kept).
+// fresh arena every parse, as RapidJSON's document makes a fresh pool. Its blocks are range(1) KiB:
+// 64, RapidJSON's pool block, lies below glibc's mmap threshold; 1024 lies above the threshold
+// glibc starts with, so such blocks are mapped one by one until freeing one raises it.
 void BM_parse_2020_sjson_parser_arena(benchmark::State &state)
 {
 	const std::string &text = document(int(state.range(0)));
 	const uint64_t block = uint64_t(state.range(1)) * 1024;
 	PlainAllocator backing;
-	{
-		ArenaAllocator arena("config bench arena", backing, block, ThreadSafety::NOT_SAFE);
-		if (!check_parse(state, arena, false))
-			return;
-	}
 	const bench_heap::PageFaults faults;
 	for (auto _ : state) {
 		ArenaAllocator arena("config bench arena", backing, block, ThreadSafety::NOT_SAFE);
@@ -156,6 +153,10 @@ void BM_parse_2020_sjson_parser_arena(benchmark::State &state)
 		benchmark::DoNotOptimize(v._header);
 	}
 	faults.show(state);
+	{
+		ArenaAllocator arena("config bench arena", backing, block, ThreadSafety::NOT_SAFE);
+		check_parse(state, arena, false);
+	}
 	set_bytes(state, text.size());
 }
 
