@@ -3,8 +3,9 @@
 // The C heap setting of a benchmark run, chosen on the command line: "--c_heap=defaults" (glibc as
 // every program gets it, the default) or "--c_heap=kept" (mmap and trim thresholds raised to 1 GiB,
 // so freed pages stay mapped and blocks of any size come from the heap). glibc's thresholds are
-// process-wide and move by themselves once set, so one run holds one setting; compare the two by
-// running the program twice. Names no foundation revision.
+// process-wide: by default they move with what the process has freed, once set they stay; so one
+// run holds one setting, and the two are compared by running the program twice
+// (scripts/bench-config runs each row in its own process with each). Names no foundation revision.
 
 #include <benchmark/benchmark.h>
 
