@@ -17,11 +17,16 @@
 #include <gtest/gtest.h>
 
 #include <linux/sockios.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -821,6 +826,46 @@ TEST_F(ConsoleServerTest, closes_connections_past_the_client_limit_once_every_pe
 	EXPECT_TRUE(peers.back().closed_by_server());
 	EXPECT_FALSE(peers.front().closed_by_server(0.01));
 	EXPECT_NE(log.find("refused: 64 clients are connected already"), std::string::npos) << log;
+}
+
+// Connections that arrive between two updates: the system's queue holds them all (the server
+// listens with the system's backlog), and the next update accepts every one.
+TEST_F(ConsoleServerTest, accepts_every_pending_connection_in_one_update)
+{
+	const int n = 40;
+	std::vector<int> fds;
+	sockaddr_in a;
+	std::memset(&a, 0, sizeof a);
+	a.sin_family = AF_INET;
+	a.sin_port = htons(port);
+	a.sin_addr.s_addr = htonl(0x7F000001);
+	for (int i = 0; i < n; ++i) {
+		fds.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+		::connect(fds.back(), reinterpret_cast<sockaddr *>(&a), sizeof a);
+	}
+	// The system completes each connection it queues; one the queue has no room for waits for a
+	// retry a second later.
+	int completed = 0;
+	std::vector<bool> done(fds.size(), false);
+	const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+	while (completed < n && std::chrono::steady_clock::now() < end) {
+		for (size_t i = 0; i < fds.size(); ++i) {
+			pollfd p = {fds[i], POLLOUT, 0};
+			int error = 1;
+			socklen_t size = sizeof error;
+			if (!done[i] && ::poll(&p, 1, 0) > 0 &&
+				getsockopt(fds[i], SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0) {
+				done[i] = true;
+				++completed;
+			}
+		}
+		usleep(1000);
+	}
+	EXPECT_EQ(completed, n) << "the listening queue is too short";
+	server->update();
+	EXPECT_EQ(server->client_count(), uint32_t(n));
+	for (int fd : fds)
+		::close(fd);
 }
 
 TEST_F(ConsoleServerTest, silent_peers_give_their_place_to_a_new_tool)

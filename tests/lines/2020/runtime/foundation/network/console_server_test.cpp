@@ -16,6 +16,7 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/config/json_writer.h"
@@ -802,6 +803,137 @@ TEST_F(ConsoleServerTest, PeersHoldingTheInputCapShutNoToolOut)
 	EXPECT_NE(
 		log.find("A console client did not complete its frame in time; it is dropped"), std::string::npos)
 		<< log;
+}
+
+// Opens connections without waiting for them; true for each that the system completed within the
+// seconds (the server's queue took it, before any accept).
+std::vector<int> open_at_once(uint32_t port, int n, double seconds, int &completed)
+{
+	std::vector<int> fds;
+	sockaddr_in addr = {};
+	addr.sin_family = AF_INET;
+	addr.sin_port = htons(uint16_t(port));
+	addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	for (int i = 0; i < n; ++i) {
+		const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+		::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr));
+		fds.push_back(fd);
+	}
+	completed = 0;
+	const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+	std::vector<bool> done(fds.size(), false);
+	while (completed < n && std::chrono::steady_clock::now() < end) {
+		for (size_t i = 0; i < fds.size(); ++i) {
+			pollfd p = {fds[i], POLLOUT, 0};
+			int error = 1;
+			socklen_t size = sizeof(error);
+			if (!done[i] && poll(&p, 1, 0) > 0 &&
+				getsockopt(fds[i], SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0) {
+				done[i] = true;
+				++completed;
+			}
+		}
+		usleep(1000);
+	}
+	return fds;
+}
+
+// Connections that arrive between two updates: the system's queue holds them all (the server
+// listens with the system's backlog), one update accepts every one (a bounded number), and a
+// client costs no ring storage until output waits for it.
+TEST_F(ConsoleServerTest, PendingConnectionsAreAllAcceptedAndCostNoRingUntilUsed)
+{
+	CountingAllocator counting;
+	gorvane::ConsoleServerSettings settings;
+	settings.max_clients = 64;
+	ConsoleServer server(counting, settings);
+	const uint64_t before = counting.live.load();
+	int completed = 0;
+	std::vector<int> fds = open_at_once(server.port(), 40, 3.0, completed);
+	EXPECT_EQ(completed, 40) << "the listening queue is too short";
+	server.update();
+	EXPECT_EQ(server._clients.size(), 40u);
+	// Far less than a ring each.
+	EXPECT_LT(counting.live.load() - before, 40u * (64u << 10));
+	// A tool among them speaks and is answered: its ring is taken then.
+	Received received;
+	server.add_receiver("ping", on_typed, &received);
+	TestClient tool(server.port());
+	tool.send(text_frame("{type = \"ping\"}"));
+	update_while_not(server, [&] { return !received.typed.empty(); });
+	EXPECT_EQ(received.typed.size(), 1u);
+	DynamicConfigValue m(gorvane::memory_globals::default_allocator());
+	m["type"].set_string("pong");
+	server.send_with_binary_data(m, nullptr, 0, 0, nullptr);
+	EXPECT_EQ(tool.next_text(server), "{ \"type\" : \"pong\"}");
+	for (int fd : fds)
+		::close(fd);
+}
+
+// Answers a ping to every client.
+void answer_ping(void *user, DynamicConfigValue &)
+{
+	ConsoleServer &server = *static_cast<ConsoleServer *>(user);
+	DynamicConfigValue m(gorvane::memory_globals::default_allocator());
+	m["type"].set_string("pong");
+	server.send_with_binary_data(m, nullptr, 0, 0, nullptr);
+}
+
+// A churn of some 400 connects a second (each closed at once) while the host updates at 60 Hz:
+// a new tool that speaks at once is answered, each time.
+TEST_F(ConsoleServerTest, NewToolsAreAnsweredUnderAChurnOfConnects)
+{
+	gorvane::ConsoleServerSettings settings;
+	ConsoleServer server(gorvane::memory_globals::default_allocator(), settings);
+	server.add_receiver("ping", answer_ping, &server);
+	Alarm alarm(120);
+	std::atomic<bool> stop{false};
+	std::thread churn([&] {
+		sockaddr_in addr = {};
+		addr.sin_family = AF_INET;
+		addr.sin_port = htons(uint16_t(server.port()));
+		addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+		for (int i = 0; i < 20000 && !stop; ++i) {
+			const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+			::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr));
+			usleep(2500);
+			::close(fd);
+		}
+	});
+	int answered = 0;
+	double slowest = 0;
+	for (int tool = 0; tool < 10; ++tool) {
+		const auto start = std::chrono::steady_clock::now();
+		const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+		sockaddr_in addr = {};
+		addr.sin_family = AF_INET;
+		addr.sin_port = htons(uint16_t(server.port()));
+		addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+		::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr));
+		std::string pending = text_frame("{type = \"ping\"}"), input;
+		bool got = false;
+		while (!got && std::chrono::steady_clock::now() - start < std::chrono::seconds(4)) {
+			server.update();
+			if (!pending.empty()) {
+				const ssize_t n = ::send(fd, pending.data(), pending.size(), MSG_NOSIGNAL);
+				if (n > 0)
+					pending.erase(0, size_t(n));
+			}
+			char buffer[4096];
+			ssize_t n;
+			while ((n = ::recv(fd, buffer, sizeof(buffer), 0)) > 0)
+				input.append(buffer, size_t(n));
+			got = input.find("pong") != std::string::npos;
+			usleep(16000);
+		}
+		slowest = std::max(
+			slowest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+		answered += got ? 1 : 0;
+		::close(fd);
+	}
+	stop = true;
+	churn.join();
+	EXPECT_EQ(answered, 10) << "slowest " << slowest << " s";
 }
 
 // Clients beyond the most the server keeps are closed at once: memory is bounded in total too.
