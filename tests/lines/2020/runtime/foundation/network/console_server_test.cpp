@@ -1087,6 +1087,49 @@ TEST_F(ConsoleServerTest, ParsedValuesAndInputStayBounded)
 	EXPECT_LT(counting.live.load(), 8u * (server._settings.client_ring_size + (64u << 10)) + (1u << 20));
 }
 
+// Frames of every kind of value that parse into the most per byte (zeros, negative zeros,
+// words, nested arrays, texts, objects), at the largest size and at a small one: the large ones
+// are refused unparsed, the small ones are handled, and what the parse takes stays within the
+// budget.
+TEST_F(ConsoleServerTest, FramesOfEveryKindOfValueStayWithinTheParseBudget)
+{
+	CountingAllocator counting;
+	gorvane::ConsoleServerSettings settings;
+	settings.max_frame = 1u << 20;
+	settings.parse_budget = 8u << 20;
+	ConsoleServer server(counting, settings);
+	int handled = 0;
+	server.add_receiver(
+		"x", [](void *user, DynamicConfigValue &) { ++*static_cast<int *>(user); }, &handled);
+	const auto message = [](const std::string &unit, size_t size) {
+		std::string t = "{type = \"x\" a = [";
+		while (t.size() + unit.size() + 2 <= size)
+			t += unit;
+		return t + "]}";
+	};
+	const char *const units[] = {"0", "-0", "0-0", "null", "true", "false", "[]", "[0]", "\"a\"", "\"\",", "{}",
+		"{a:0}"};
+	TestClient client(server.port());
+	update_while_not(server, [&] { return server._clients.size() == 1; });
+	ASSERT_EQ(server._clients.size(), 1u);
+	server._settings.max_bad_messages = 1000;
+	counting.restart_peak();
+	const uint64_t before = counting.live.load();
+	testing::internal::CaptureStderr();
+	int sent = 0;
+	for (const char *unit : units) {
+		const std::string large = text_frame(message(unit, (1u << 20) - 8));
+		client.send(large + text_frame(message(unit, 16u << 10)));
+		++sent;
+		update_while_not(server, [&] { return handled == sent; }, 10.0);
+		EXPECT_EQ(handled, sent) << unit;
+	}
+	const std::string log = testing::internal::GetCapturedStderr();
+	EXPECT_NE(log.find("the message is too large to parse"), std::string::npos) << log;
+	// The budget, and the input of a largest frame or two.
+	EXPECT_LT(counting.peak.load() - before, uint64_t(settings.parse_budget) + (3u << 20));
+}
+
 // Peer text is repaired on its way in: a receiver that logs it writes no control byte to the
 // terminal, and what goes out to the clients is valid UTF-8 with controls escaped.
 TEST_F(ConsoleServerTest, PeerTextIsRepairedInAndEscapedOut)
