@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <random>
@@ -120,6 +121,48 @@ TEST_F(ConsoleFrameTest, RingTakesBytesWhereTheyFit)
 		ring.write("123456789", 9);
 	}).find("RawRingBuffer is full and cannot fit another 9 bytes"),
 		std::string::npos);
+}
+
+// A ring takes its storage as bytes wait: none while idle, then more (its bytes moved to the start
+// in order, a wrapped run included) up to its capacity, where the fixed ring's rules hold.
+TEST_F(ConsoleFrameTest, RingStorageGrowsAsBytesWait)
+{
+	gorvane::RawRingBuffer ring(gorvane::memory_globals::default_allocator(), 1u << 16);
+	EXPECT_EQ(ring.storage_size(), 0u);
+	std::string written, read;
+	uint32_t next = 0;
+	const auto write = [&](uint32_t n) {
+		std::string bytes;
+		for (uint32_t i = 0; i < n; ++i)
+			bytes += char('a' + (next++ % 26));
+		ASSERT_TRUE(ring.can_fit(n));
+		ring.write(bytes.data(), n);
+		written += bytes;
+	};
+	const auto take = [&](uint32_t n) {
+		while (n > 0) {
+			const char *bytes;
+			const uint32_t run = std::min(n, ring.peek(bytes));
+			read.append(bytes, run);
+			ring.read(run);
+			n -= run;
+		}
+	};
+	write(3000);
+	EXPECT_EQ(ring.storage_size(), 4096u);
+	take(2500);
+	// Wraps to the start of the first storage, then grows with a wrapped run in it.
+	write(2000);
+	write(5000);
+	EXPECT_GE(ring.storage_size(), 7500u);
+	write(50000);
+	take(ring.ready_size());
+	EXPECT_EQ(read, written);
+	EXPECT_LE(ring.storage_size(), ring.capacity());
+	// At the capacity: what does not fit is refused.
+	write(60000);
+	EXPECT_EQ(ring.storage_size(), ring.capacity());
+	EXPECT_FALSE(ring.can_fit(6000));
 }
 
 TEST_F(ConsoleFrameTest, PeerTextIsEscaped)

@@ -91,6 +91,21 @@ public:
 	{
 		EXPECT_EQ(::send(_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
 	}
+	// Sends more than the system's buffers may hold, updating the server while they are full; false
+	// when it took less than all within the seconds.
+	bool send_updating(ConsoleServer &server, const std::string &bytes, double seconds = 20.0)
+	{
+		const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+		size_t at = 0;
+		while (at < bytes.size() && std::chrono::steady_clock::now() < end) {
+			const ssize_t n = ::send(_fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+			if (n > 0)
+				at += size_t(n);
+			else
+				server.update();
+		}
+		return at == bytes.size();
+	}
 	// The text of the next frame, "" after the time-out.
 	std::string next_text(ConsoleServer &server, double seconds = 5.0)
 	{
@@ -1107,8 +1122,8 @@ TEST_F(ConsoleServerTest, FramesOfEveryKindOfValueStayWithinTheParseBudget)
 			t += unit;
 		return t + "]}";
 	};
-	const char *const units[] = {"0", "-0", "0-0", "null", "true", "false", "[]", "[0]", "\"a\"", "\"\",", "{}",
-		"{a:0}"};
+	const char *const units[] = {
+		"0", "-0", "0-0", "null", "true", "false", "[]", "[0]", "\"a\"", "\"\",", "{}", "{a:0}"};
 	TestClient client(server.port());
 	update_while_not(server, [&] { return server._clients.size() == 1; });
 	ASSERT_EQ(server._clients.size(), 1u);
@@ -1119,9 +1134,13 @@ TEST_F(ConsoleServerTest, FramesOfEveryKindOfValueStayWithinTheParseBudget)
 	int sent = 0;
 	for (const char *unit : units) {
 		const std::string large = text_frame(message(unit, (1u << 20) - 8));
-		client.send(large + text_frame(message(unit, 16u << 10)));
+		if (!client.send_updating(server, large + text_frame(message(unit, 16u << 10)))) {
+			ADD_FAILURE() << "the server did not take " << unit << " frames";
+			break;
+		}
 		++sent;
-		update_while_not(server, [&] { return handled == sent; }, 10.0);
+		update_while_not(
+			server, [&] { return handled == sent; }, 10.0);
 		EXPECT_EQ(handled, sent) << unit;
 	}
 	const std::string log = testing::internal::GetCapturedStderr();
