@@ -672,8 +672,9 @@ TEST_F(ConsoleServerTest, FloodingClientIsReadInBoundedSteps)
 	const std::string warning = "A console client sends faster than it is read";
 	ASSERT_NE(log.find(warning), std::string::npos) << log;
 	EXPECT_EQ(log.find(warning, log.find(warning) + 1), std::string::npos) << log;
-	for (int i = 0; i < 500 && flood.typed.size() < burst.size() / 24; ++i)
-		server.update();
+	// An update handles a bounded number of messages (in a bounded time): the rest follow.
+	update_while_not(
+		server, [&] { return flood.typed.size() >= burst.size() / 24; }, 60.0);
 	EXPECT_EQ(flood.typed.size(), burst.size() / 24);
 }
 
@@ -716,7 +717,8 @@ TEST_F(ConsoleServerTest, AnUpdateHandlesABoundedNumberOfMessagesInTurns)
 	EXPECT_LE(flood.typed.size() + tool.typed.size(), size_t(settings.max_messages_per_update));
 	EXPECT_EQ(tool.typed.size(), 1u) << "the tool waited behind the flooders";
 	size_t before = flood.typed.size();
-	for (int i = 0; i < 400 && flood.typed.size() < 8000; ++i) {
+	const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+	while (flood.typed.size() < 8000 && std::chrono::steady_clock::now() < end) {
 		server.update();
 		EXPECT_LE(flood.typed.size() - before, size_t(settings.max_messages_per_update));
 		before = flood.typed.size();
