@@ -11,7 +11,9 @@
 #include "foundation/memory/allocator.h"
 #include "foundation/memory/arena_allocator.h"
 
+#include "../support/c_heap.h"
 #include "../support/json_documents.h"
+#include "../support/parse_digest.h"
 #include "../support/rapidjson_contenders.h"
 
 #include <benchmark/benchmark.h>
@@ -19,10 +21,9 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
-#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <malloc.h>
-#include <random>
 #include <string>
 
 using namespace gorvane;
@@ -53,20 +54,6 @@ public:
 	uint64_t allocated_size(void *p) override { return p ? malloc_usable_size(p) : 0; }
 };
 
-// This machine's page faults cost microseconds each (a paravirtualised MMU), and glibc gives freed
-// heap top back to the kernel after every iteration, so by default every parse and every output
-// block is faulted in afresh. Both contenders share the C heap; keeping its pages mapped measures
-// the code rather than the kernel. GV_BENCH_DEFAULT_HEAP=1 leaves glibc's defaults.
-void keep_heap_pages()
-{
-	const bool kept = getenv("GV_BENCH_DEFAULT_HEAP") == nullptr;
-	if (kept) {
-		mallopt(M_TRIM_THRESHOLD, 1 << 30);
-		mallopt(M_MMAP_THRESHOLD, 1 << 30);
-	}
-	benchmark::AddCustomContext("C heap", kept ? "freed pages kept" : "glibc defaults");
-}
-
 using bench_documents::document;
 using bench_documents::NAMES;
 
@@ -75,33 +62,103 @@ void set_bytes(benchmark::State &state, size_t bytes)
 	state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
 }
 
+uint64_t digest_node(const DynamicConfigValue &v, bench_documents::Digest &d)
+{
+	using namespace bench_documents;
+	++d.values;
+	switch (v.type()) {
+	case DynamicConfigValue::NIL: return node_seed(Node::NIL);
+	case DynamicConfigValue::BOOL: return node_seed(v.is_true() ? Node::TRUE_ : Node::FALSE_);
+	case DynamicConfigValue::NUMBER: return number_node(d, v.to_number_unsafe());
+	case DynamicConfigValue::STRING: {
+		const char *text = v.to_string_unsafe();
+		return string_node(text, strlen(text));
+	}
+	case DynamicConfigValue::DATA: break;
+	case DynamicConfigValue::ARRAY: {
+		uint64_t h = node_seed(Node::ARRAY);
+		for (unsigned i = 0; i < v.size(); ++i)
+			h = array_step(h, digest_node(v[i], d));
+		return h;
+	}
+	case DynamicConfigValue::OBJECT: {
+		uint64_t h = node_seed(Node::OBJECT);
+		for (DynamicConfigValue::Iterator it = v.begin(); it != v.end(); ++it)
+			h = object_step(h, it.key(), it.key_string().length(), digest_node(it.value(), d));
+		return h;
+	}
+	}
+	return 0; // no reader makes bytes: the shape check fails
+}
+
+// The row's document parsed into `a`, its digest; an error text in `error`.
+bench_documents::Digest parse_digest(int which, Allocator &a, const char *&error)
+{
+	const std::string &text = document(which);
+	DynamicConfigValue v(a);
+	error = parse_simplified_json(Buffer((char *)text.data(), uint32_t(text.size())), v);
+	bench_documents::Digest d;
+	d.shape = digest_node(v, d);
+	return d;
+}
+
+// Checks, after the timed loop (so as not to change what the C heap holds for it), what the reader
+// makes of the row's document in `a`; `plain` also compares the numbers with a parse on the C heap.
+// A mismatch marks the row failed.
+void check_parse(benchmark::State &state, Allocator &a, bool plain)
+{
+	const char *error = nullptr;
+	const bench_documents::Digest got = parse_digest(int(state.range(0)), a, error);
+	if (error) {
+		state.SkipWithError(error);
+		return;
+	}
+	if (plain) {
+		bench_documents::check_digest(state, got);
+		return;
+	}
+	PlainAllocator heap;
+	const bench_documents::Digest on_heap = parse_digest(int(state.range(0)), heap, error);
+	bench_documents::check_digest(state, got, &on_heap);
+}
+
 void BM_parse_sjson_reader(benchmark::State &state)
 {
 	const std::string &text = document(int(state.range(0)));
 	PlainAllocator a;
+	const bench_heap::PageFaults faults;
 	for (auto _ : state) {
 		DynamicConfigValue v(a);
 		const char *e = parse_simplified_json(Buffer((char *)text.data(), uint32_t(text.size())), v);
 		benchmark::DoNotOptimize(e);
 	}
+	faults.show(state);
+	check_parse(state, a, true);
 	set_bytes(state, text.size());
 	state.SetLabel(NAMES[state.range(0)]);
 }
 
 // The reader building into the foundation's arena, as RapidJSON's DOM builds into its memory pool:
-// no per-block malloc and free (the teardown still walks the tree).
+// no per-block malloc and free (the teardown still walks the tree). A fresh arena every parse, as
+// RapidJSON's document makes a fresh pool. Its blocks are range(1) KiB: 64, RapidJSON's pool block,
+// lies below glibc's mmap threshold; 1024 lies above the threshold glibc starts with, so such
+// blocks are mapped one by one until freeing one raises it.
 void BM_parse_sjson_reader_arena(benchmark::State &state)
 {
 	const std::string &text = document(int(state.range(0)));
+	const uint64_t block = uint64_t(state.range(1)) * 1024;
 	PlainAllocator backing;
-	ArenaAllocator arena("config bench arena", backing, 1 << 20, 0);
+	const bench_heap::PageFaults faults;
 	for (auto _ : state) {
-		{
-			DynamicConfigValue v(arena);
-			const char *e = parse_simplified_json(Buffer((char *)text.data(), uint32_t(text.size())), v);
-			benchmark::DoNotOptimize(e);
-		}
-		arena.free();
+		ArenaAllocator arena("config bench arena", backing, block, 0);
+		DynamicConfigValue v(arena);
+		const char *e = parse_simplified_json(Buffer((char *)text.data(), uint32_t(text.size())), v);
+		benchmark::DoNotOptimize(e);
+	}
+	faults.show(state);
+	{
+		ArenaAllocator arena("config bench arena", backing, block, 0);
+		check_parse(state, arena, false);
 	}
 	set_bytes(state, text.size());
 	state.SetLabel(NAMES[state.range(0)]);
@@ -114,6 +171,7 @@ template <int FORM> void BM_write(benchmark::State &state)
 	DynamicConfigValue v(a);
 	parse_simplified_json(Buffer((char *)text.data(), uint32_t(text.size())), v);
 	size_t bytes = 0;
+	const bench_heap::PageFaults faults;
 	for (auto _ : state) {
 		StringStream s(a);
 		if (FORM == 0)
@@ -123,6 +181,7 @@ template <int FORM> void BM_write(benchmark::State &state)
 		bytes = s.size();
 		benchmark::DoNotOptimize(s.c_str());
 	}
+	faults.show(state);
 	set_bytes(state, bytes);
 	state.SetLabel(NAMES[state.range(0)]);
 }
@@ -130,7 +189,7 @@ template <int FORM> void BM_write(benchmark::State &state)
 } // namespace
 
 BENCHMARK(BM_parse_sjson_reader)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_parse_sjson_reader_arena)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_parse_sjson_reader_arena)->ArgsProduct({{0, 1, 2}, {64, 1024}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_parse_rapidjson_dom)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_write, 0)->Name("BM_write_sjson")->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_write, 1)
@@ -141,7 +200,8 @@ BENCHMARK(BM_write_rapidjson)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
-	keep_heap_pages();
+	if (!bench_heap::apply_c_heap_flag(argc, argv))
+		return 1;
 	benchmark::Initialize(&argc, argv);
 	if (benchmark::ReportUnrecognizedArguments(argc, argv))
 		return 1;

@@ -7,7 +7,8 @@
 //    one material) exported to a file (with the fresh memory it touched against the file's size),
 //    against BM_to_chars_floor, the same numbers printed with std::to_chars ("%.17g" form) by the
 //    floor every exporter benchmark shares (bench/support/number_floor.h); by the command (temporary allocator) and by the
-//    translator (default allocator), and BM_walk_big_mesh, the host walk alone into the database.
+//    translator (default allocator), and BM_walk_big_mesh, the host walk alone into the database
+//    (with its fresh memory).
 
 #include "corwind_exporter.h"
 #include "plugin_registration.h"
@@ -18,7 +19,7 @@
 #include "corwind/standin.h"
 #include "foundation/memory/temp_allocator.h"
 
-#include "../support/fresh_memory.h"
+#include "../support/fresh_per_file_byte.h"
 #include "../support/number_floor.h"
 
 #include <benchmark/benchmark.h>
@@ -157,16 +158,7 @@ void BM_export_big_mesh(benchmark::State &state)
 		if (!run_command(command).ok())
 			state.SkipWithError("export failed");
 	}
-	const double fresh_bytes = double(fresh.bytes()) / double(state.iterations());
-	std::FILE *f = std::fopen(output_path().c_str(), "rb");
-	if (!f)
-		return;
-	std::fseek(f, 0, SEEK_END);
-	const double file_bytes = double(std::ftell(f));
-	std::fclose(f);
-	state.counters["file_MB"] = file_bytes / 1e6;
-	state.counters["fresh_MB"] = fresh_bytes / 1e6;
-	state.counters["fresh_per_file_byte"] = fresh_bytes / file_bytes;
+	bench_memory::count_fresh_per_file_byte(state, fresh, output_path().c_str());
 }
 
 // The host walk alone: the big mesh into a scene database, nothing written.
@@ -177,6 +169,7 @@ void BM_walk_big_mesh(benchmark::State &state)
 	build_grid(host().scene, "grid", BIG_MESH_VERTICES);
 	CorwindDagPath path;
 	CorwindDagPath::get_a_path_to(object_of(host().scene.find("grid")), path);
+	const bench_memory::FreshMemory fresh;
 	for (auto _ : state) {
 		gorvane::Allocator &allocator = gorvane::memory_globals::default_allocator();
 		gorvane::StringStream log(allocator);
@@ -187,6 +180,7 @@ void BM_walk_big_mesh(benchmark::State &state)
 		if (!exporter.export_mesh(db, "grid", path))
 			state.SkipWithError("export failed");
 	}
+	state.counters["fresh_MB"] = double(fresh.bytes()) / double(state.iterations()) / 1e6;
 }
 
 // The same export through the file translator, whose export allocator is the default allocator.

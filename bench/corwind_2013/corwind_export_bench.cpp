@@ -3,8 +3,8 @@
 //    material) exported by kvx_export (temporary allocator) to a file; _translator: the same through
 //    the file translator (default allocator).
 //  - BM_read_big_mesh: that file parsed and read into a scene database by the line's reader.
-//  - BM_printf_floor: the file's numbers printed with "%g", what no writer of this form that prints
-//    through the C library can beat; BM_to_chars_floor: the same with std::to_chars (six
+//  - BM_printf_floor: every number of the file (the count checked against a fresh export) printed
+//    with "%g", what no writer of this form that prints through the C library can beat; BM_to_chars_floor: the same with std::to_chars (six
 //    significant digits), the floor of any writer of this form. Both through the floor every
 //    exporter benchmark shares (bench/support/number_floor.h).
 //  - BM_export_nodes/N: N transforms, wide (all under one parent) or deep (a chain, bounded by the
@@ -131,45 +131,123 @@ void BM_read_big_mesh(benchmark::State &state)
 	}
 }
 
-// The numbers of the big mesh's file, in file order: floats, then the three index lists.
+// The numbers of the big mesh's file, floats and then ints, each kind in file order: the streams'
+// data (positions, normals, uvs) and the node's matrix; the index lists' size, the three index
+// lists (one per stream), the material's triangle list, and each stream's channel index, size and
+// stride.
 bench_floor::Numbers big_mesh_numbers()
 {
 	reset();
 	build_grid(host().scene, "grid", BIG_MESH_VERTICES);
 	const MeshData &m = *host().scene.find("gridShape")->mesh;
 	bench_floor::Numbers n;
-	for (const CorwindPoint &p : m.points) {
-		n.floats.push_back(float(p.x) * 0.01f);
-		n.floats.push_back(float(p.y) * 0.01f);
-		n.floats.push_back(float(p.z) * 0.01f);
-	}
-	for (const CorwindFloatVector &v : m.normals) {
-		n.floats.push_back(v.x);
-		n.floats.push_back(v.y);
-		n.floats.push_back(v.z);
-	}
+	for (const CorwindPoint &p : m.points)
+		n.floats.insert(n.floats.end(), {float(p.x) * 0.01f, float(p.y) * 0.01f, float(p.z) * 0.01f});
+	for (const CorwindFloatVector &v : m.normals)
+		n.floats.insert(n.floats.end(), {v.x, v.y, v.z});
 	for (const UvSet &uv : m.uv_sets)
-		for (size_t i = 0; i < uv.u.size(); ++i) {
-			n.floats.push_back(uv.u[i]);
-			n.floats.push_back(uv.v[i]);
-		}
+		for (size_t i = 0; i < uv.u.size(); ++i)
+			n.floats.insert(n.floats.end(), {uv.u[i], uv.v[i]});
+	for (int i = 0; i < 16; ++i)
+		n.floats.push_back(i % 5 == 0 ? 1.0f : 0.0f);
+	int32_t triangles = 0;
 	for (const Polygon &p : m.polygons)
-		for (const auto &t : p.triangles)
-			for (int list = 0; list < 3; ++list)
+		triangles += int32_t(p.triangles.size());
+	n.ints.push_back(3 * triangles);
+	for (int list = 0; list < 3; ++list)
+		for (const Polygon &p : m.polygons)
+			for (const auto &t : p.triangles)
 				for (int c : t)
 					n.ints.push_back(p.vertices[size_t(c)]);
+	for (int32_t t = 0; t < triangles; ++t)
+		n.ints.push_back(t);
+	const int32_t vertices = int32_t(m.points.size());
+	n.ints.insert(n.ints.end(), {0, vertices, 12, 0, vertices, 12, 0, vertices, 8});
+	reset();
 	return n;
 }
 
-void BM_printf_floor(benchmark::State &state)
+// The numbers a file of this form holds: the tokens outside quoted texts and comments that start
+// with a digit or a minus sign. -1 when the file cannot be read.
+long long numbers_in_file(const std::string &path)
 {
-	bench_floor::run(state, big_mesh_numbers(), bench_floor::Form::PRINTF_G6);
+	std::FILE *f = std::fopen(path.c_str(), "rb");
+	if (!f)
+		return -1;
+	long long count = 0;
+	enum
+	{
+		BETWEEN,
+		WORD,
+		QUOTED,
+		ESCAPED,
+		SLASH,
+		COMMENT
+	} state = BETWEEN;
+	char buffer[65536];
+	size_t n;
+	while ((n = std::fread(buffer, 1, sizeof(buffer), f)) > 0)
+		for (size_t i = 0; i < n; ++i) {
+			const char c = buffer[i];
+			const bool blank = c == ' ' || c == '\t' || c == '\n' || c == '\r';
+			switch (state) {
+			case BETWEEN:
+			case WORD:
+				if (c == '"')
+					state = QUOTED;
+				else if (c == '/' && state == BETWEEN)
+					state = SLASH;
+				else if (blank || c == '[' || c == ']' || c == '{' || c == '}' || c == '=' || c == ',')
+					state = BETWEEN;
+				else if (state == BETWEEN) {
+					count += (c >= '0' && c <= '9') || c == '-';
+					state = WORD;
+				}
+				break;
+			case QUOTED: state = c == '\\' ? ESCAPED : c == '"' ? BETWEEN : QUOTED; break;
+			case ESCAPED: state = QUOTED; break;
+			case SLASH: state = c == '/' ? COMMENT : BETWEEN; break;
+			case COMMENT: state = c == '\n' ? BETWEEN : COMMENT; break;
+			}
+		}
+	std::fclose(f);
+	return count;
 }
 
-void BM_to_chars_floor(benchmark::State &state)
+// The numbers of a fresh export of the big mesh, counted once for both floors; -1 when it failed.
+long long numbers_in_big_mesh_file()
 {
-	bench_floor::run(state, big_mesh_numbers(), bench_floor::Form::G6);
+	static const long long count = [] {
+		long long in_file = -1;
+		LoadedPlugin plugin;
+		big_mesh_scene();
+		if (plugin._ok && run_command("kvx_export -f " + output_path()).ok())
+			in_file = numbers_in_file(output_path());
+		return in_file;
+	}();
+	return count;
 }
+
+// A floor prints every number of the file: checked, before the timed loop, against the export.
+void run_floor(benchmark::State &state, bench_floor::Form form)
+{
+	const long long in_file = numbers_in_big_mesh_file();
+	const bench_floor::Numbers numbers = big_mesh_numbers();
+	const long long printed = (long long)(numbers.floats.size() + numbers.ints.size());
+	if (in_file != printed) {
+		state.SkipWithError(in_file < 0 ? "export failed"
+										: ("the file holds " + std::to_string(in_file) +
+											  " numbers, the floor prints " + std::to_string(printed))
+											  .c_str());
+		return;
+	}
+	bench_floor::run(state, numbers, form);
+	state.counters["file_numbers"] = double(in_file);
+}
+
+void BM_printf_floor(benchmark::State &state) { run_floor(state, bench_floor::Form::PRINTF_G6); }
+
+void BM_to_chars_floor(benchmark::State &state) { run_floor(state, bench_floor::Form::G6); }
 
 void BM_export_nodes(benchmark::State &state)
 {

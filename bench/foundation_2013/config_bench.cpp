@@ -2,7 +2,8 @@
 // generated documents as the other revisions' benchmark. Every contender reads the same JSON text;
 // the 2013 tree lives on the C heap (no fill, as RapidJSON's allocators do not fill either). One more
 // parse row puts the tree in the line's default allocator, whose small-block path gives its 64 KiB
-// blocks back to the system as soon as they empty, so each parse maps them anew.
+// blocks back to the system as soon as they empty (its rule), so each parse maps them anew whatever
+// the C heap's setting.
 
 #include "foundation/collection/string_stream.h"
 #include "foundation/config/dynamic_config_value.h"
@@ -13,7 +14,9 @@
 #include "foundation/memory/arena_allocator.h"
 #include "foundation/memory/memory_globals.h"
 
+#include "../support/c_heap.h"
 #include "../support/json_documents.h"
+#include "../support/parse_digest.h"
 #include "../support/rapidjson_contenders.h"
 
 #include <benchmark/benchmark.h>
@@ -22,7 +25,7 @@
 #include <rapidjson/writer.h>
 
 #include <cstdlib>
-#include <malloc.h>
+#include <cstring>
 
 using namespace gorvane;
 using bench_documents::document;
@@ -50,15 +53,71 @@ void set_bytes(benchmark::State &state, size_t bytes)
 	state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
 }
 
+uint64_t digest_node(const DynamicConfigValue &v, bench_documents::Digest &d)
+{
+	using namespace bench_documents;
+	++d.values;
+	switch (v.kind()) {
+	case DynamicConfigValue::NIL: return node_seed(Node::NIL);
+	case DynamicConfigValue::BOOL: return node_seed(v.to_bool() ? Node::TRUE_ : Node::FALSE_);
+	case DynamicConfigValue::INTEGER: return number_node(d, double(v.to_integer()));
+	case DynamicConfigValue::FLOAT: return number_node(d, double(v.to_float()));
+	case DynamicConfigValue::STRING: return string_node(v.to_string(), std::strlen(v.to_string()));
+	case DynamicConfigValue::DATA: break;
+	case DynamicConfigValue::ARRAY: {
+		uint64_t h = node_seed(Node::ARRAY);
+		for (uint32_t i = 0; i < v.size(); ++i)
+			h = array_step(h, digest_node(v[i], d));
+		return h;
+	}
+	case DynamicConfigValue::OBJECT: {
+		uint64_t h = node_seed(Node::OBJECT);
+		for (const auto &member : v)
+			h = object_step(h, member.first.c_str(), member.first.length(), digest_node(member.second, d));
+		return h;
+	}
+	}
+	return 0; // no reader makes bytes: the shape check fails
+}
+
+// The row's document parsed into `a`, its digest.
+bench_documents::Digest parse_digest(int which, Allocator &a)
+{
+	const std::string &text = document(which);
+	DynamicConfigValue v(a);
+	parse_simplified_json(text.data(), uint32_t(text.size()), v);
+	bench_documents::Digest d;
+	d.shape = digest_node(v, d);
+	return d;
+}
+
+// Checks, after the timed loop (so as not to change what the C heap holds for it), what the reader
+// makes of the row's document in `a`; `plain` also compares the numbers with a parse on the C heap.
+// A mismatch marks the row failed. (A parse error is fatal in this line, by its error mode.)
+void check_parse(benchmark::State &state, Allocator &a, bool plain)
+{
+	const bench_documents::Digest got = parse_digest(int(state.range(0)), a);
+	if (plain) {
+		bench_documents::check_digest(state, got);
+		return;
+	}
+	PlainAllocator heap;
+	const bench_documents::Digest on_heap = parse_digest(int(state.range(0)), heap);
+	bench_documents::check_digest(state, got, &on_heap);
+}
+
 void BM_parse_sjson_2013(benchmark::State &state)
 {
 	const std::string &text = document(int(state.range(0)));
 	PlainAllocator a;
+	const bench_heap::PageFaults faults;
 	for (auto _ : state) {
 		DynamicConfigValue v(a);
 		parse_simplified_json(text.data(), uint32_t(text.size()), v);
 		benchmark::DoNotOptimize(v.is_object());
 	}
+	faults.show(state);
+	check_parse(state, a, true);
 	set_bytes(state, text.size());
 	state.SetLabel(NAMES[state.range(0)]);
 }
@@ -68,29 +127,39 @@ void BM_parse_sjson_2013_default_allocator(benchmark::State &state)
 {
 	const std::string &text = document(int(state.range(0)));
 	Allocator &a = *memory_globals::default_allocator();
+	const bench_heap::PageFaults faults;
 	for (auto _ : state) {
 		DynamicConfigValue v(a);
 		parse_simplified_json(text.data(), uint32_t(text.size()), v);
 		benchmark::DoNotOptimize(v.is_object());
 	}
+	faults.show(state);
+	check_parse(state, a, false);
 	set_bytes(state, text.size());
 	state.SetLabel(NAMES[state.range(0)]);
 }
 
-// The tree in the line's arena, as RapidJSON's DOM builds into its memory pool: one value, one block
-// as ever, but no per-block malloc and free (the teardown still walks the tree).
+// The tree in the line's arena, as RapidJSON's DOM builds into its memory pool: one value, one
+// block as ever, but no per-block malloc and free (the teardown still walks the tree). A fresh
+// arena every parse, as RapidJSON's document makes a fresh pool. Its blocks are range(1) KiB: 64,
+// RapidJSON's pool block, lies below glibc's mmap threshold; 1024 lies above the threshold glibc
+// starts with, so such blocks are mapped one by one until freeing one raises it.
 void BM_parse_sjson_2013_arena(benchmark::State &state)
 {
 	const std::string &text = document(int(state.range(0)));
+	const uint32_t block = uint32_t(state.range(1)) * 1024;
 	PlainAllocator backing;
-	ArenaAllocator arena("config bench arena", backing, 1 << 20, false);
+	const bench_heap::PageFaults faults;
 	for (auto _ : state) {
-		{
-			DynamicConfigValue v(arena);
-			parse_simplified_json(text.data(), uint32_t(text.size()), v);
-			benchmark::DoNotOptimize(v.is_object());
-		}
-		arena.clear();
+		ArenaAllocator arena("config bench arena", backing, block, false);
+		DynamicConfigValue v(arena);
+		parse_simplified_json(text.data(), uint32_t(text.size()), v);
+		benchmark::DoNotOptimize(v.is_object());
+	}
+	faults.show(state);
+	{
+		ArenaAllocator arena("config bench arena", backing, block, false);
+		check_parse(state, arena, false);
 	}
 	set_bytes(state, text.size());
 	state.SetLabel(NAMES[state.range(0)]);
@@ -103,6 +172,7 @@ template <int FORM> void BM_write(benchmark::State &state)
 	DynamicConfigValue v(a);
 	parse_simplified_json(text.data(), uint32_t(text.size()), v);
 	size_t bytes = 0;
+	const bench_heap::PageFaults faults;
 	for (auto _ : state) {
 		StringStream s(a);
 		if (FORM == 0)
@@ -112,6 +182,7 @@ template <int FORM> void BM_write(benchmark::State &state)
 		bytes = s.size();
 		benchmark::DoNotOptimize(s.c_str());
 	}
+	faults.show(state);
 	set_bytes(state, bytes);
 	state.SetLabel(NAMES[state.range(0)]);
 }
@@ -119,7 +190,7 @@ template <int FORM> void BM_write(benchmark::State &state)
 } // namespace
 
 BENCHMARK(BM_parse_sjson_2013)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_parse_sjson_2013_arena)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_parse_sjson_2013_arena)->ArgsProduct({{0, 1, 2}, {64, 1024}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_parse_sjson_2013_default_allocator)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_parse_rapidjson_dom)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_write, 0)->Name("BM_write_sjson_2013")->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
@@ -131,10 +202,10 @@ BENCHMARK(BM_write_rapidjson)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
+	if (!bench_heap::apply_c_heap_flag(argc, argv))
+		return 1;
 	// The reader's scratch texts come from the calling thread's pool.
 	memory_globals::init();
-	mallopt(M_TRIM_THRESHOLD, 1 << 30);
-	mallopt(M_MMAP_THRESHOLD, 1 << 30);
 	benchmark::Initialize(&argc, argv);
 	if (benchmark::ReportUnrecognizedArguments(argc, argv))
 		return 1;

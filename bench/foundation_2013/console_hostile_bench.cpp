@@ -3,8 +3,13 @@
 //   logging one line per round trip, alone and while 30 peers never read, 4 read slowly and one
 //   floods frames that do not parse (one harness thread, every dropped peer comes back at its next
 //   tick, as in the 2020 benchmark). The goal: within 5x.
-// - the memory the server and its parsing hold at their peak while 32 tools each send one frame of
-//   the largest length, text that parses into many times its size (goal: under 256 MiB).
+//   Beside 16 peers flooding small frames that parse (argument 8) the goal is the same.
+// - peak_memory_of_32_largest_frames/<kind>: 32 tools each send one frame of the largest length
+//   whose values are all of one kind (numbers, null, true, false, strings, arrays, objects, nested
+//   values, object members), text that parses into many times its size; parsed_of_32 says how
+//   many the server parsed. peak_growth_MiB is the growth of the process's resident high water
+//   over its size before the attack (goal: under 256 MiB), measured the same way as the 2020
+//   benchmark's.
 
 #include "foundation/config/dynamic_config_value.h"
 #include "foundation/memory/memory_globals.h"
@@ -14,6 +19,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "../support/console_attack.h"
+#include "../support/fresh_memory.h"
 #include "../support/loopback_peer.h"
 
 #include <arpa/inet.h>
@@ -21,6 +28,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -58,7 +66,7 @@ using loopback_peer::text_frame;
 // benchmark's): each peer the server drops comes again at the next tick.
 struct Hostile
 {
-	static constexpr int64_t NEVER_READ = 1, READ_SLOWLY = 2, FLOOD = 4, ALL = 7;
+	static constexpr int64_t NEVER_READ = 1, READ_SLOWLY = 2, FLOOD = 4, ALL = 7, SMALL_FRAME_FLOOD = 8;
 	enum Kind
 	{
 		NEVER_READS,
@@ -159,8 +167,11 @@ void round_trip(benchmark::State &state, int64_t hostile)
 		const int tool = connect_to(port);
 		while (server->client_count() == 0)
 			server->update();
-		Hostile *peers = hostile ? new Hostile(port, hostile) : nullptr;
-		if (peers) {
+		Hostile *peers = hostile & Hostile::ALL ? new Hostile(port, hostile) : nullptr;
+		console_attack::SmallFrameFlood *flood = hostile & Hostile::SMALL_FRAME_FLOOD
+			? new console_attack::SmallFrameFlood(port, 16, text_frame("{\"type\":\"flood\"}"))
+			: nullptr;
+		if (peers || flood) {
 			// The hostile peers are connected and their queues full before the clock starts; the tool
 			// reads what comes, as a tool does.
 			char drain[65536];
@@ -207,68 +218,82 @@ void round_trip(benchmark::State &state, int64_t hostile)
 				server->update();
 		}
 		delete peers;
+		if (flood) {
+			state.counters["flood_MiB_per_s"] = benchmark::Counter(
+				double(flood->bytes_sent()) / double(1 << 20), benchmark::Counter::kIsRate);
+			flood->stop();
+			while (!flood->done())
+				server->update();
+		}
+		delete flood;
 		::close(tool);
 	}
 	destroy_console_server(*memory_globals::default_allocator(), server);
 }
 
 void round_trip_alone(benchmark::State &state) { round_trip(state, 0); }
-// The argument picks the peers: 1 never read, 2 read slowly, 4 flood; 7 all of them.
+// The argument picks the peers: 1 never read, 2 read slowly, 4 flood bad frames; 7 all of them; 8
+// flood small frames that parse.
 void round_trip_with_hostile_peers(benchmark::State &state) { round_trip(state, state.range(0)); }
 
-struct Sampled
+struct Counts
 {
-	uint64_t parsed_peak = 0;
-	uint32_t messages = 0;
+	uint32_t big = 0;
+	uint32_t marks = 0;
 };
 
-void sample(void *user, DynamicConfigValue &)
-{
-	Sampled *s = static_cast<Sampled *>(user);
-	uint64_t bytes = 0;
-	for (const TempPool::Page &page : memory_globals::thread_pool()->pages())
-		bytes += page.size;
-	s->parsed_peak = bytes > s->parsed_peak ? bytes : s->parsed_peak;
-	++s->messages;
-}
+void count_big(void *user, DynamicConfigValue &) { ++static_cast<Counts *>(user)->big; }
+void count_mark(void *user, DynamicConfigValue &) { ++static_cast<Counts *>(user)->marks; }
 
 void peak_memory_of_32_largest_frames(benchmark::State &state)
 {
 	static Globals globals;
 	constexpr int TOOLS = 32;
-	std::string zeros = "{\"z\":[0";
-	while (zeros.size() + 8 < ConsoleServer::MAX_FRAME_LENGTH - 8)
-		zeros += ",0";
-	zeros += "]}";
-	const std::string big = text_frame(zeros);
-	double server_peak = 0, parsed_peak = 0;
+	const console_attack::ValueKind &kind = console_attack::VALUE_KINDS[state.range(0)];
+	state.SetLabel(kind.name);
+	uint64_t elements = 0;
+	const std::string big = text_frame(
+		console_attack::message_of(kind, UINT64_MAX, ConsoleServer::MAX_FRAME_LENGTH - 16, &elements));
+	// A mark behind each frame: a tool's messages are handled in order, so once every mark came each
+	// frame was parsed or refused.
+	const std::string mark = text_frame("{\"type\":\"mark\"}");
+	long long growth = 0;
+	uint32_t parsed = 0;
 	for (auto _ : state) {
 		ConsoleServer *server = make_console_server(*memory_globals::default_allocator(), 0);
 		const uint16_t port = server->listen_address()._port;
-		Sampled sampled;
-		server->register_receiver("", sample, &sampled);
+		Counts counts;
+		server->register_receiver("big", count_big, &counts);
+		server->register_receiver("mark", count_mark, &counts);
 		std::vector<int> fds;
 		for (int i = 0; i < TOOLS; ++i) {
 			fds.push_back(connect_to(port));
 			while (server->client_count() != uint32_t(i + 1))
 				server->update();
 		}
+		const bench_memory::FreshMemory fresh;
 		std::vector<std::thread> writers;
 		for (int fd : fds)
-			writers.emplace_back([fd, &big] { send_all(fd, big); });
-		while (sampled.messages != TOOLS)
+			writers.emplace_back([fd, &big, &mark] { send_all(fd, big) && send_all(fd, mark); });
+		const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+		// A tool the server closed sends no mark.
+		while (counts.marks + (TOOLS - server->client_count()) < uint32_t(TOOLS) &&
+			std::chrono::steady_clock::now() < give_up)
 			server->update();
+		growth = std::max(growth, fresh.bytes());
+		parsed = counts.big;
+		for (int fd : fds)
+			::shutdown(fd, SHUT_RDWR);
 		for (std::thread &w : writers)
 			w.join();
-		server_peak = double(server->peak_size());
-		parsed_peak = double(sampled.parsed_peak);
 		for (int fd : fds)
 			::close(fd);
 		destroy_console_server(*memory_globals::default_allocator(), server);
 	}
-	state.counters["server_peak_MiB"] = server_peak / (1 << 20);
-	state.counters["parsed_peak_MiB"] = parsed_peak / (1 << 20);
-	state.counters["total_peak_MiB"] = (server_peak + parsed_peak) / (1 << 20);
+	state.counters["peak_growth_MiB"] = double(growth) / double(1 << 20);
+	state.counters["parsed_of_32"] = parsed;
+	state.counters["elements"] = double(elements);
+	state.counters["frame_KiB"] = double(big.size()) / 1024.0;
 	state.counters["goal_MiB"] = 256;
 }
 
@@ -280,6 +305,11 @@ BENCHMARK(round_trip_with_hostile_peers)
 	->Arg(Hostile::ALL)
 	->Arg(Hostile::NEVER_READ)
 	->Arg(Hostile::READ_SLOWLY)
-	->Arg(Hostile::FLOOD);
-BENCHMARK(peak_memory_of_32_largest_frames)->Unit(benchmark::kMillisecond)->Iterations(2);
+	->Arg(Hostile::FLOOD)
+	->Arg(Hostile::SMALL_FRAME_FLOOD);
+BENCHMARK(peak_memory_of_32_largest_frames)
+	->ArgName("kind")
+	->DenseRange(0, console_attack::VALUE_KIND_COUNT - 1)
+	->Unit(benchmark::kMillisecond)
+	->Iterations(2);
 BENCHMARK_MAIN();

@@ -1,7 +1,9 @@
 // Parse and write speed of the 2020 foundation's SJSON parser and writers against RapidJSON's DOM,
 // on the documents of bench/support/json_documents.h. Every contender reads the same JSON text.
 
+#include "../support/c_heap.h"
 #include "../support/json_documents.h"
+#include "../support/parse_digest.h"
 #include "../support/rapidjson_contenders.h"
 
 #include <benchmark/benchmark.h>
@@ -51,51 +53,109 @@ public:
 	uint64_t allocated_size(void *p) override { return p ? malloc_usable_size(p) : 0; }
 };
 
-// Both contenders share the C heap; freed pages stay mapped so the kernel's page faults do not
-// dominate (GV_BENCH_DEFAULT_HEAP=1 leaves glibc's defaults).
-void keep_heap_pages()
-{
-	const bool kept = getenv("GV_BENCH_DEFAULT_HEAP") == nullptr;
-	if (kept) {
-		mallopt(M_TRIM_THRESHOLD, 1 << 30);
-		mallopt(M_MMAP_THRESHOLD, 1 << 30);
-	}
-	benchmark::AddCustomContext("C heap", kept ? "freed pages kept" : "glibc defaults");
-}
-
 void set_bytes(benchmark::State &state, size_t bytes)
 {
 	state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
 	state.SetLabel(NAMES[state.range(0)]);
 }
 
+uint64_t digest_node(const DynamicConfigValue &v, bench_documents::Digest &d)
+{
+	using namespace bench_documents;
+	++d.values;
+	switch (v.kind()) {
+	case DynamicConfigValue::NIL: return node_seed(Node::NIL);
+	case DynamicConfigValue::BOOL: return node_seed(v.to_bool() ? Node::TRUE_ : Node::FALSE_);
+	case DynamicConfigValue::INTEGER: return number_node(d, double(v.to_integer()));
+	case DynamicConfigValue::FLOAT: return number_node(d, double(v.to_float()));
+	case DynamicConfigValue::STRING: return string_node(v.text_record().begin(), v.text_record().size() - 1);
+	case DynamicConfigValue::DATA: break;
+	case DynamicConfigValue::ARRAY: {
+		uint64_t h = node_seed(Node::ARRAY);
+		for (uint32_t i = 0; i < v.size(); ++i)
+			h = array_step(h, digest_node(v[i], d));
+		return h;
+	}
+	case DynamicConfigValue::OBJECT: {
+		uint64_t h = node_seed(Node::OBJECT);
+		const DynamicConfigValue::ObjectRecord &m = v.object();
+		for (auto i = m.begin(); i != m.end(); ++i)
+			h = object_step(h, i->key.c_str(), i->key.length(), digest_node(i->value, d));
+		return h;
+	}
+	}
+	return 0; // no parser makes bytes: the shape check fails
+}
+
+// The row's document parsed into `a`, its digest; an error text in `error`.
+bench_documents::Digest parse_digest(int which, Allocator &a, const char *&error)
+{
+	const std::string &text = document(which);
+	DynamicConfigValue v(a);
+	error = parse_simplified_json({text.data(), uint32_t(text.size())}, v);
+	bench_documents::Digest d;
+	d.shape = digest_node(v, d);
+	return d;
+}
+
+// Checks, after the timed loop (so as not to change what the C heap holds for it), what the parser
+// makes of the row's document in `a`; `plain` also compares the numbers with a parse on the C heap.
+// A mismatch marks the row failed.
+void check_parse(benchmark::State &state, Allocator &a, bool plain)
+{
+	const char *error = nullptr;
+	const bench_documents::Digest got = parse_digest(int(state.range(0)), a, error);
+	if (error) {
+		state.SkipWithError(error);
+		return;
+	}
+	if (plain) {
+		bench_documents::check_digest(state, got);
+		return;
+	}
+	PlainAllocator heap;
+	const bench_documents::Digest on_heap = parse_digest(int(state.range(0)), heap, error);
+	bench_documents::check_digest(state, got, &on_heap);
+}
+
 void BM_parse_2020_sjson_parser(benchmark::State &state)
 {
 	const std::string &text = document(int(state.range(0)));
 	PlainAllocator a;
+	const bench_heap::PageFaults faults;
 	for (auto _ : state) {
 		DynamicConfigValue v(a);
 		const char *e = parse_simplified_json({text.data(), uint32_t(text.size())}, v);
-		if (e)
-			state.SkipWithError(e);
+		benchmark::DoNotOptimize(e);
 		benchmark::DoNotOptimize(v._header);
 	}
+	faults.show(state);
+	check_parse(state, a, true);
 	set_bytes(state, text.size());
 }
 
 // The tree in the line's arena, as RapidJSON's DOM builds into its memory pool: one value, one block
-// as ever, but no per-block malloc and free (the arena's blocks are filled when taken, its rule).
+// as ever, but no per-block malloc and free (the arena's blocks are filled when taken, its rule). A
+// fresh arena every parse, as RapidJSON's document makes a fresh pool. Its blocks are range(1) KiB:
+// 64, RapidJSON's pool block, lies below glibc's mmap threshold; 1024 lies above the threshold
+// glibc starts with, so such blocks are mapped one by one until freeing one raises it.
 void BM_parse_2020_sjson_parser_arena(benchmark::State &state)
 {
 	const std::string &text = document(int(state.range(0)));
+	const uint64_t block = uint64_t(state.range(1)) * 1024;
 	PlainAllocator backing;
+	const bench_heap::PageFaults faults;
 	for (auto _ : state) {
-		ArenaAllocator arena("config bench arena", backing, 1 << 20, ThreadSafety::NOT_SAFE);
+		ArenaAllocator arena("config bench arena", backing, block, ThreadSafety::NOT_SAFE);
 		DynamicConfigValue v(arena);
 		const char *e = parse_simplified_json({text.data(), uint32_t(text.size())}, v);
-		if (e)
-			state.SkipWithError(e);
+		benchmark::DoNotOptimize(e);
 		benchmark::DoNotOptimize(v._header);
+	}
+	faults.show(state);
+	{
+		ArenaAllocator arena("config bench arena", backing, block, ThreadSafety::NOT_SAFE);
+		check_parse(state, arena, false);
 	}
 	set_bytes(state, text.size());
 }
@@ -108,6 +168,7 @@ template <int FORM> void BM_write_2020(benchmark::State &state)
 	DynamicConfigValue v(a);
 	parse_simplified_json({text.data(), uint32_t(text.size())}, v);
 	size_t bytes = 0;
+	const bench_heap::PageFaults faults;
 	for (auto _ : state) {
 		Array<char> out(a);
 		if (FORM == 0)
@@ -117,13 +178,16 @@ template <int FORM> void BM_write_2020(benchmark::State &state)
 		bytes = out.size();
 		benchmark::DoNotOptimize(out.begin());
 	}
+	faults.show(state);
 	set_bytes(state, bytes);
 }
 
 } // namespace
 
 BENCHMARK(BM_parse_2020_sjson_parser)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_parse_2020_sjson_parser_arena)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_parse_2020_sjson_parser_arena)
+	->ArgsProduct({{0, 1, 2}, {64, 1024}})
+	->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_parse_rapidjson_dom)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_write_2020, 0)
 	->Name("BM_write_2020_sjson")
@@ -137,7 +201,8 @@ BENCHMARK(BM_write_rapidjson)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
-	keep_heap_pages();
+	if (!bench_heap::apply_c_heap_flag(argc, argv))
+		return 1;
 	// The parser's scratch texts continue in the thread's temporary pool.
 	memory_globals::init();
 	benchmark::Initialize(&argc, argv);

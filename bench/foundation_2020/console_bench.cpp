@@ -1,13 +1,20 @@
 // The 2020 console server under hostile peers, on the loopback:
-//  - round_trip/alone: a well-behaved tool sends a command and waits for the host's answer;
-//  - round_trip/hostile: the same while 30 peers never read, 4 read 4 KB now and then and one
+//  - round_trip/hostile:0: a well-behaved tool sends a command and waits for the host's answer;
+//  - round_trip/hostile:1: the same while 30 peers never read, 4 read 4 KB now and then and one
 //    floods frames that do not parse (a thread keeps them connected). Goal: within 5x of alone.
-//  - max_frames: 32 clients each send one frame of the largest size ("[0,0,...]", which parses
-//    into many times its size); the counter rss_peak_mib is the process's resident high water
-//    while the server takes them (goal: under 256 MiB).
+//  - round_trip/hostile:2: the same beside 16 peers flooding small frames that parse. Goal: within
+//    5x of alone.
+//  - max_frames/<kind>: 32 clients each send one message of values of that kind (numbers, null,
+//    true, false, strings, arrays, objects, nested values, object members), the largest such
+//    message the server parses (found first by trying: the largest frame, then less until one
+//    is parsed); parsed_of_32 says how many were. peak_growth_mib is the growth of the process's
+//    resident high water over its size before the attack (goal: under 256 MiB), measured the
+//    same way as the 2013 benchmark's.
 
 #include <benchmark/benchmark.h>
 
+#include "../support/console_attack.h"
+#include "../support/fresh_memory.h"
 #include "../support/loopback_peer.h"
 
 #include <arpa/inet.h>
@@ -16,6 +23,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -136,7 +144,6 @@ private:
 void round_trip(benchmark::State &state)
 {
 	Globals globals;
-	const bool hostile = state.range(0) != 0;
 	ConsoleServerSettings settings;
 	ConsoleServer server(memory_globals::default_allocator(), settings);
 	server.add_receiver("ping", answer, &server);
@@ -148,11 +155,17 @@ void round_trip(benchmark::State &state)
 	while (server._clients.size() == 0 || !server._clients[0]->framed)
 		server.update();
 	std::unique_ptr<Hostile> peers;
-	if (hostile)
+	std::unique_ptr<console_attack::SmallFrameFlood> flood;
+	if (state.range(0) == 1)
 		peers = std::make_unique<Hostile>(server.port());
+	if (state.range(0) == 2)
+		flood = std::make_unique<console_attack::SmallFrameFlood>(
+			server.port(), 16, text_frame("{type = \"flood\"}"));
 	std::string input;
-	// Settle: the peers connect; the tool reads what comes, as a tool does.
-	for (int i = 0; i < 200; ++i) {
+	// Settle: the peers connect; the tool reads what comes, as a tool does. An update a flood makes
+	// long ends the settling early.
+	const auto settled = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+	for (int i = 0; i < 200 && std::chrono::steady_clock::now() < settled; ++i) {
 		server.update();
 		char drain[65536];
 		while (::recv(tool, drain, sizeof(drain), MSG_DONTWAIT) > 0) {
@@ -201,83 +214,140 @@ void round_trip(benchmark::State &state)
 			server.update();
 	}
 	peers.reset();
+	if (flood) {
+		state.counters["flood_mib_per_s"] =
+			benchmark::Counter(double(flood->bytes_sent()) / double(1 << 20), benchmark::Counter::kIsRate);
+		flood->stop();
+		while (!flood->done())
+			server.update();
+	}
+	flood.reset();
 	::close(tool);
 }
 
-uint64_t status_kib(const char *field)
+struct Counts
 {
-	std::FILE *f = std::fopen("/proc/self/status", "r");
-	if (!f)
-		return 0;
-	char line[256];
-	uint64_t value = 0;
-	const size_t n = std::strlen(field);
-	while (std::fgets(line, sizeof(line), f))
-		if (std::strncmp(line, field, n) == 0)
-			value = std::strtoull(line + n, nullptr, 10);
-	std::fclose(f);
-	return value;
+	std::atomic<uint32_t> big{0};
+	std::atomic<uint32_t> marks{0};
+};
+
+void count_big(void *user, DynamicConfigValue &) { ++static_cast<Counts *>(user)->big; }
+void count_mark(void *user, DynamicConfigValue &) { ++static_cast<Counts *>(user)->marks; }
+
+// Sends each client's frame with a mark behind it and updates the server until every mark came or
+// its client was closed (or 60 seconds passed): a client's messages are handled in order, so by then each frame was parsed or
+// refused. The clients are connected already.
+void attack(ConsoleServer &server, Counts &counts, const std::vector<int> &clients, const std::string &frame)
+{
+	const std::string mark = text_frame("{type = \"mark\"}");
+	const uint32_t marks = counts.marks + uint32_t(clients.size());
+	std::vector<std::thread> senders;
+	for (int fd : clients)
+		senders.emplace_back([fd, &frame, &mark] { send_all(fd, frame) && send_all(fd, mark); });
+	// A client the server closed sends no mark.
+	const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+	while (counts.marks + uint32_t(clients.size() - server._clients.size()) < marks &&
+		std::chrono::steady_clock::now() < give_up)
+		server.update();
+	for (int fd : clients)
+		::shutdown(fd, SHUT_RDWR);
+	for (std::thread &t : senders)
+		t.join();
+	for (int fd : clients)
+		::close(fd);
 }
 
-// Starts the resident high water again from what is resident now.
-void reset_high_water()
+std::vector<int> connect_clients(ConsoleServer &server, uint32_t n)
 {
-	if (std::FILE *f = std::fopen("/proc/self/clear_refs", "w")) {
-		std::fputs("5", f);
-		std::fclose(f);
+	std::vector<int> clients;
+	// One at a time: the listening queue may be shorter than 32.
+	for (uint32_t i = 0; i < n; ++i) {
+		clients.push_back(connect_to(server.port()));
+		const uint32_t before = uint32_t(server._clients.size());
+		while (server._clients.size() <= before)
+			server.update();
 	}
+	return clients;
+}
+
+// Whether one client's message of `count` elements is parsed, on a server of its own.
+bool parses(const console_attack::ValueKind &kind, uint64_t count)
+{
+	ConsoleServerSettings settings;
+	ConsoleServer server(memory_globals::default_allocator(), settings);
+	Counts counts;
+	server.add_receiver("big", count_big, &counts);
+	server.add_receiver("mark", count_mark, &counts);
+	const std::vector<int> client = connect_clients(server, 1);
+	attack(server, counts, client,
+		text_frame(console_attack::message_of(kind, count, console_frame::MAX_FRAME - 8)));
+	while (!server.has_no_connections())
+		server.update();
+	return counts.big == 1;
+}
+
+// The most elements of the kind in a message the server parses: the frame's largest, else halved
+// until one parses, then narrowed to within 1/32.
+uint64_t largest_parsed(const console_attack::ValueKind &kind)
+{
+	uint64_t most = 0;
+	console_attack::message_of(kind, UINT64_MAX, console_frame::MAX_FRAME - 8, &most);
+	if (parses(kind, most))
+		return most;
+	uint64_t low = most / 2;
+	while (low > 0 && !parses(kind, low))
+		low /= 2;
+	uint64_t high = low * 2;
+	while (low > 0 && high - low > low / 32) {
+		const uint64_t middle = low + (high - low) / 2;
+		(parses(kind, middle) ? low : high) = middle;
+	}
+	return low;
 }
 
 void max_frames(benchmark::State &state)
 {
 	Globals globals;
-	std::string text = "{type = \"zeros\" z = [";
-	while (text.size() + 8 < console_frame::MAX_FRAME)
-		text += "0,";
-	text += "]}";
-	const std::string frame = text_frame(text);
-	uint64_t peak_kib = 0, base_kib = 0;
+	const console_attack::ValueKind &kind = console_attack::VALUE_KINDS[state.range(0)];
+	state.SetLabel(kind.name);
+	uint64_t elements = 0;
+	const std::string frame = text_frame(
+		console_attack::message_of(kind, largest_parsed(kind), console_frame::MAX_FRAME - 8, &elements));
+	long long growth = 0;
+	uint32_t parsed = 0;
 	for (auto _ : state) {
 		ConsoleServerSettings settings;
 		ConsoleServer server(memory_globals::default_allocator(), settings);
-		std::vector<int> clients;
-		// One at a time: the listening queue is shorter than 32.
-		for (uint32_t i = 0; i < 32; ++i) {
-			clients.push_back(connect_to(server.port()));
-			while (server._clients.size() < i + 1)
-				server.update();
-		}
-		base_kib = status_kib("VmRSS:");
-		reset_high_water();
-		std::atomic<int> sent{0};
-		std::vector<std::thread> senders;
-		for (int fd : clients)
-			senders.emplace_back([fd, &frame, &sent] {
-				send_all(fd, frame);
-				++sent;
-			});
-		// Until every frame is sent and taken (each is refused, or its client dropped).
-		while (sent < 32 || !server.has_no_connections()) {
+		Counts counts;
+		server.add_receiver("big", count_big, &counts);
+		server.add_receiver("mark", count_mark, &counts);
+		const std::vector<int> clients = connect_clients(server, 32);
+		const bench_memory::FreshMemory fresh;
+		attack(server, counts, clients, frame);
+		growth = std::max(growth, fresh.bytes());
+		parsed = counts.big;
+		while (!server.has_no_connections())
 			server.update();
-			bool all_taken = sent == 32;
-			for (ConsoleServer::Client *c : server._clients)
-				all_taken = all_taken && c->input.size() == c->input_at;
-			if (all_taken)
-				break;
-		}
-		for (std::thread &t : senders)
-			t.join();
-		peak_kib = std::max(peak_kib, status_kib("VmHWM:"));
-		for (int fd : clients)
-			::close(fd);
 	}
-	state.counters["rss_peak_mib"] = double(peak_kib) / 1024.0;
-	state.counters["rss_before_mib"] = double(base_kib) / 1024.0;
+	state.counters["peak_growth_mib"] = double(growth) / double(1 << 20);
+	state.counters["parsed_of_32"] = parsed;
+	state.counters["elements"] = double(elements);
+	state.counters["frame_kib"] = double(frame.size()) / 1024.0;
 }
 
 } // namespace
 
-BENCHMARK(round_trip)->ArgName("hostile")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
-BENCHMARK(max_frames)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(round_trip)
+	->ArgName("hostile")
+	->Arg(0)
+	->Arg(1)
+	->Arg(2)
+	->Unit(benchmark::kMicrosecond)
+	->MinTime(3.0);
+BENCHMARK(max_frames)
+	->ArgName("kind")
+	->DenseRange(0, console_attack::VALUE_KIND_COUNT - 1)
+	->Unit(benchmark::kMillisecond)
+	->Iterations(1);
 
 BENCHMARK_MAIN();

@@ -4,9 +4,10 @@
 //    400 levels; the same exports without a progress window give the window's share of the time.
 //    The figure to watch is the time per node: it should not grow with the scene;
 //  - sampling 500 animated nodes over 10 minutes at 30 Hz;
-//  - one mesh of a 1000 x 1000 vertex grid (positions, normals, one uv channel, one material)
-//    against printing its floats as the file does ("%.17g"), the floor of any text exporter
-//    (bench/support/number_floor.h, shared by every exporter benchmark).
+//  - one mesh of a 1000 x 1000 vertex grid (positions, normals, one uv channel, one material),
+//    with the fresh memory the export touched against the file's size, against printing its
+//    floats as the file does ("%.17g"), the floor of any text exporter (bench/support/
+//    number_floor.h, shared by every exporter benchmark).
 // Output goes to a scratch file under $TMPDIR (default /tmp).
 
 #include "exporter_plugin.h"
@@ -17,6 +18,7 @@
 #include "foundation/memory/memory.h"
 #include "tessary/standin.h"
 
+#include "../support/fresh_per_file_byte.h"
 #include "../support/number_floor.h"
 
 #include <benchmark/benchmark.h>
@@ -167,12 +169,14 @@ void BM_ExportBigMesh(benchmark::State &state)
 	standin_host::HostSession session(big_mesh_scene());
 	const std::u16string out = standin_host::host_text(scratch_file("bench_tessary_mesh.kvx"));
 	const dialogs::User previous = dialogs::set_user(scripted_user(false));
+	const bench_memory::FreshMemory fresh;
 	for (auto _ : state) {
 		GorvaneExporterPlugIn plugin;
 		if (plugin.do_export(out.c_str(), session.export_interface(), session.host(), 0, 0) != 1)
 			state.SkipWithError("export failed");
 		dialogs::reset();
 	}
+	bench_memory::count_fresh_per_file_byte(state, fresh, scratch_file("bench_tessary_mesh.kvx").c_str());
 	dialogs::set_user(previous);
 }
 BENCHMARK(BM_ExportBigMesh)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -1,7 +1,8 @@
 #include "scene_tree/scene_tree_serialization.h"
+#include "scene_tree/stream_values.h"
+#include "scene_tree/write_refusals.h"
 
 #include "foundation/config/dynamic_config_value.h"
-#include "foundation/error/format.h"
 #include "foundation/math/matrix4x4.h"
 
 #include <cmath>
@@ -13,8 +14,8 @@ using namespace scene_tree_sdk;
 
 namespace {
 
-// The format prints a u32 as the signed value with the same bits.
-double u32_number(uint32_t v) { return double(int32_t(v)); }
+using stream_values::u32_number;
+using write_refusals::non_finite;
 
 // Sizes an array that is about to receive `count` elements in one block. A value without content
 // stays so when nothing comes, and the text is the same either way: this only spares the
@@ -43,61 +44,14 @@ void append_numbers(DynamicConfigValue &array, const vector<uint32_t> &values)
 		array.push().set_number(u32_number(v));
 }
 
-const char *non_finite(const char *owner, const char *name, const char *key)
-{
-	return error::format("%s \"%s\" holds a non-finite number in \"%s\"", owner, name, key);
-}
-
-// f32 values of one channel value; 0 for the unnamed types, which add nothing to "data".
-uint32_t channel_float_count(uint32_t type)
-{
-	switch (type) {
-	case CT_FLOAT1: return 1;
-	case CT_FLOAT2: return 2;
-	case CT_FLOAT3: return 3;
-	case CT_FLOAT4: return 4;
-	case CT_QUATERNION: return 4;
-	case CT_MATRIX4x4: return 16;
-	default: return 0;
-	}
-}
-
-// Bytes one element takes when read channel by channel.
-uint64_t element_bytes(const Stream &stream)
-{
-	uint64_t bytes = 0;
-	for (const Stream::Channel &c : stream.channels)
-		bytes += channel_type_size(c.type);
-	return bytes;
-}
-
-// A stream with no elements has no place in a geometry: it would leave a vertex stream and an
-// index stream that read nothing.
-bool has_elements(const Stream &stream) { return stream.size > 0; }
-
 // False at the first non-finite value.
 bool write_data(const Stream &stream, DynamicConfigValue &data)
 {
-	const uint64_t bytes = element_bytes(stream);
-	// Short or missing data (a broken filler) gets no "data" rather than a read past its end.
-	if (stream.size == 0 || bytes == 0 || stream.data.size() < bytes * stream.size)
+	if (!stream_values::data_is_read(stream))
 		return true;
-	uint64_t floats = 0;
-	for (const Stream::Channel &c : stream.channels)
-		floats += channel_float_count(c.type);
-	reserve_array(data, floats * stream.size);
-	const uint8_t *at = stream.data.begin();
-	for (uint32_t e = 0; e < stream.size; ++e) {
-		for (const Stream::Channel &c : stream.channels) {
-			float values[16];
-			const uint32_t count = channel_float_count(c.type);
-			std::memcpy(values, at, count * sizeof(float));
-			if (!append_numbers(data, values, count))
-				return false;
-			at += channel_type_size(c.type);
-		}
-	}
-	return true;
+	reserve_array(data, stream_values::element_floats(stream) * stream.size);
+	return stream_values::visit_data(
+		stream, [&data](const float *values, uint32_t count) { return append_numbers(data, values, count); });
 }
 
 // Writes a node tree with an explicit bound on its depth and a mark per node, so that a node listed
@@ -123,16 +77,15 @@ struct NodeWriter
 	const char *write(const Node &node, DynamicConfigValue &value, uint32_t level)
 	{
 		if (level > MAX_NODE_DEPTH)
-			return error::format("Node \"%s\" lies %u levels deep; the reader accepts at most %u",
-				node.name.c_str(), level, MAX_NODE_DEPTH);
+			return write_refusals::too_deep(node.name.c_str(), level);
 		// A node from outside the database (a caller's own) has no mark; nothing can list it.
 		const uint64_t position = uint64_t(&node - _database.nodes.begin());
 		uint8_t spare = UNSEEN;
 		uint8_t &mark = position < _marks.size() ? _marks[uint32_t(position)] : spare;
 		if (mark == IN_PROGRESS)
-			return error::format("Node \"%s\" is its own descendant", node.name.c_str());
+			return write_refusals::own_descendant(node.name.c_str());
 		if (mark == WRITTEN)
-			return error::format("Node \"%s\" is listed under more than one parent", node.name.c_str());
+			return write_refusals::two_parents(node.name.c_str());
 		mark = IN_PROGRESS;
 		if (const char *failure = write_members(node, value, level))
 			return failure;
@@ -178,7 +131,7 @@ void write_indices(const Geometry &geometry, DynamicConfigValue &value)
 	value["type"] = primitive_type_name(indices.type);
 	DynamicConfigValue &streams = value["streams"];
 	for (uint32_t i = 0; i < indices.streams.size(); ++i) {
-		if (i < geometry.streams.size() && !has_elements(geometry.streams[i]))
+		if (i < geometry.streams.size() && !stream_values::has_elements(geometry.streams[i]))
 			continue;
 		append_numbers(streams.push(), indices.streams[i].indices);
 	}
@@ -249,10 +202,10 @@ const char *write_node(const SceneDatabase &database, const Node &node, DynamicC
 const char *write_geometry(const SceneDatabase &, const Geometry &geometry, DynamicConfigValue &value)
 {
 	for (const Stream &stream : geometry.streams) {
-		if (!has_elements(stream))
+		if (!stream_values::has_elements(stream))
 			continue;
 		if (const char *failure = write_stream(stream, value["streams"].push()))
-			return error::format("Geometry \"%s\": %s", geometry.name.c_str(), failure);
+			return write_refusals::inside("Geometry", geometry.name.c_str(), failure);
 	}
 	if (!geometry.indices.streams.empty())
 		write_indices(geometry, value["indices"]);
@@ -276,8 +229,8 @@ const char *write_skin(const Skin &skin, DynamicConfigValue &value)
 		DynamicConfigValue &joint = joints.push();
 		joint["name"] = j.name.c_str();
 		if (!append_numbers(joint["inv_bind_matrix"], j.inv_bind_matrix, 16))
-			return error::format(
-				"Skin \"%s\": %s", skin.name.c_str(), non_finite("joint", j.name.c_str(), "inv_bind_matrix"));
+			return write_refusals::inside(
+				"Skin", skin.name.c_str(), non_finite("joint", j.name.c_str(), "inv_bind_matrix"));
 	}
 	return nullptr;
 }
@@ -290,7 +243,7 @@ const char *write_animation(const Animation &animation, DynamicConfigValue &valu
 		!append_numbers(value["times"], animation.times.begin(), animation.times.size()))
 		return non_finite("Animation of node", animation.node.c_str(), "times");
 	if (const char *failure = write_stream(animation.stream, value["stream"]))
-		return error::format("Animation of node \"%s\": %s", animation.node.c_str(), failure);
+		return write_refusals::inside("Animation of node", animation.node.c_str(), failure);
 	return nullptr;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 
 // The intermediate scene file (.kvx): a SceneDatabase as a DynamicConfigValue tree, which
-// generate_simplified_json (single-line arrays) prints as the file's text.
+// generate_simplified_json (single-line arrays) prints as the file's text. The exporters write the
+// same bytes without the tree (scene_text_writer.h).
 //
 // Every number is a double: f32 widened exactly, u32 read as the signed 32-bit value with the same
 // bits (all bits set prints -1). Members come in the slot order of each object's HashMap, so for

@@ -6,13 +6,10 @@
 #include "scene_tree/scene_tree_allocator.h"
 
 #include "corwind/corwind_plugin.h"
-#include "foundation/config/dynamic_config_value.h"
-#include "foundation/config/generate_simplified_json.h"
-#include "foundation/io/file_output_buffer.h"
-#include "foundation/io/output_buffer.h"
 #include "foundation/memory/allocator.h"
 #include "safe_save/safe_save.h"
-#include "scene_tree/scene_tree_serialization.h"
+#include "scene_tree/scene_text_save.h"
+#include "scene_tree/scene_text_writer.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -152,23 +149,21 @@ bool CorwindExporter::export_scene()
 		<< "Serializing SceneTree\n"
 		<< " - SceneDatabase -> DynamicConfigValue\n";
 	flush_log(log);
-	DynamicConfigValue value(allocator);
-	if (const char *failure = write_scene_database(db, value)) {
+	// Refused before the file is touched; the text itself is made as it is written.
+	if (const char *failure = check_scene_database(db)) {
 		log << "Failed serializing the scene: " << failure << "\n";
 		return false;
 	}
 
 	log << " - DynamicConfigValue -> SJSON\n";
 	flush_log(log);
-	StringStream text(allocator);
-	generate_simplified_json(value, text, false);
 
 	log << " - SJSON -> Disc\n";
 	flush_log(log);
-	return write_file(text._data.begin(), text.size());
+	return write_file(db);
 }
 
-bool CorwindExporter::write_file(const char *text, uint32_t size)
+bool CorwindExporter::write_file(const SceneDatabase &db)
 {
 	// The target is not replaced blindly: links are kept, devices and pipes written in place, a
 	// read-only file refused, and the text (handed over in pieces) is flushed and put in place only
@@ -180,16 +175,11 @@ bool CorwindExporter::write_file(const char *text, uint32_t size)
 			<< "`\n";
 		return false;
 	}
-	IoFailure io;
-	size_t written = 0;
-	int e = safe_save::write(save, text, size, &written);
-	if (e != 0)
-		io.record(IoFailure::WRITE, e, written, uint32_t(size - written), 0);
-	else if ((e = safe_save::commit(save)) != 0 && save._failed == safe_save::Step::CLOSE)
-		io.record(IoFailure::CLOSE, e, size, 0, 0);
-	if (e != 0) {
+	const SceneTextSaved saved = save_scene_text(save, db, allocator);
+	if (!saved.saved()) {
 		safe_save::abandon(save);
-		log << "Could not write " << settings.path << ": " << (io.failed() ? io.text() : std::strerror(e))
+		const char *failure = saved.refused ? saved.refused : saved.io.text();
+		log << "Could not write " << settings.path << ": " << (failure ? failure : std::strerror(saved.error))
 			<< "\n";
 		return false;
 	}

@@ -82,8 +82,9 @@ private:
 		CorwindObject output, cluster, input;
 	};
 
-	// Writes the text under a temporary name beside the path and renames it to the path.
-	bool write_file(const char *text, uint32_t size);
+	// Writes the database's text under a temporary name beside the path, block by block, and
+	// renames it to the path.
+	bool write_file(const scene_tree_sdk::SceneDatabase &db);
 	void build_skin_links();
 
 	// The playback range read into the settings; false, with a line, when it has no frame count.

@@ -62,6 +62,17 @@ bool add_vectors(Geometry &geometry, StringStream &log, const char *node, const 
 		});
 }
 
+// The triangles of the polygons that the group holds, so that its list is sized once.
+uint32_t triangles_of_group(const CorwindIntArray &group_of_polygon, uint32_t polygons,
+	const Array<uint32_t> &first_triangle, unsigned group)
+{
+	uint32_t count = 0;
+	for (unsigned p = 0; p < group_of_polygon.length() && p < polygons; ++p)
+		if (group_of_polygon[p] == int(group))
+			count += first_triangle[p + 1] - first_triangle[p];
+	return count;
+}
+
 // Where a triangle's corners sit in the polygon's vertex list (-1 when not found).
 void corner_positions(const CorwindIntArray &vertices, const int vertex[3], int corner[3])
 {
@@ -71,6 +82,31 @@ void corner_positions(const CorwindIntArray &vertices, const int vertex[3], int 
 			if (vertices[k] == vertex[c])
 				corner[c] = int(k);
 	}
+}
+
+// The mesh's polygons and triangles, counted before the lists are filled so that each is sized
+// once: on the command's temporary allocator an outgrown list stays behind until the export ends.
+// Zero when the host fails or the ids would not fit, which the filling walk then meets itself.
+struct TriangleCount
+{
+	uint32_t polygons = 0;
+	uint32_t triangles = 0;
+};
+
+TriangleCount count_triangles(const CorwindDagPath &path)
+{
+	TriangleCount count;
+	CorwindStatus status;
+	CorwindPolygonIterator polygon(path, CorwindObject(), &status);
+	for (; status.ok() && !polygon.is_done(); status = polygon.next()) {
+		int n = 0;
+		if (!polygon.num_triangles(n).ok() || n < 0 ||
+			uint64_t(count.triangles) + uint32_t(n) > UINT32_MAX / 3)
+			return TriangleCount();
+		count.triangles += uint32_t(n);
+		++count.polygons;
+	}
+	return status.ok() ? count : TriangleCount();
 }
 
 } // namespace
@@ -275,6 +311,10 @@ bool CorwindExporter::add_triangles(const CorwindDagPath &path, Geometry &geomet
 {
 	geometry.indices.type = TRIANGLE_LIST;
 	geometry.indices.streams.resize(geometry.streams.size());
+	const TriangleCount expected = count_triangles(path);
+	for (Indices::Stream &stream : geometry.indices.streams)
+		stream.indices.reserve(3 * uint64_t(expected.triangles));
+	first_triangle.reserve(expected.polygons + 1);
 	uint32_t running = 0;
 	bool uv_missing = false;
 	CorwindIntArray vertices, ids;
@@ -329,6 +369,9 @@ bool CorwindExporter::add_materials(
 	}
 	const uint32_t polygons = first_triangle.size() - 1;
 	geometry.materials.resize(groups.length());
+	for (unsigned i = 0; i < groups.length(); ++i)
+		geometry.materials[i].primitives.reserve(
+			triangles_of_group(group_of_polygon, polygons, first_triangle, i));
 	for (unsigned i = 0; i < groups.length(); ++i) {
 		CorwindStatus status;
 		CorwindDependNodeFn group(groups[i]);

@@ -7,12 +7,10 @@
 #include "foundation/collection/dynamic_string.h"
 #include "foundation/collection/string.h"
 #include "foundation/collection/string_stream.h"
-#include "foundation/config/dynamic_config_value.h"
-#include "foundation/config/generate_simplified_json.h"
 #include "foundation/error/format.h"
-#include "foundation/io/file_output_buffer.h"
 #include "safe_save/safe_save.h"
-#include "scene_tree/scene_tree_serialization.h"
+#include "scene_tree/scene_text_save.h"
+#include "scene_tree/scene_text_writer.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -106,7 +104,7 @@ void lower_case_file_name(char *path)
 	string::to_lower(name ? name + 1 : path);
 }
 
-bool TessaryExporter::save(const char *path, const char *text, uint32_t size)
+bool TessaryExporter::save(const char *path, const scene_tree_sdk::SceneDatabase &db)
 {
 	// The save resolves the path (links kept, devices and pipes written in place, a read-only file
 	// refused), takes the text in pieces, flushes it and replaces the old content only once all of
@@ -115,19 +113,17 @@ bool TessaryExporter::save(const char *path, const char *text, uint32_t size)
 	const char *failure = nullptr;
 	if (safe_save::plan(path, save) != 0 || safe_save::open(save) != 0)
 		failure = error::format("Cannot open file for output `%s`", path);
-	IoFailure io;
-	int e = 0;
-	size_t written = 0;
-	if (!failure && (e = safe_save::write(save, text, size, &written)) != 0)
-		io.record(IoFailure::WRITE, e, written, uint32_t(size - written), 0);
-	if (!failure && e == 0 && (e = safe_save::commit(save)) != 0 && save._failed == safe_save::Step::CLOSE)
-		io.record(IoFailure::CLOSE, e, size, 0, 0);
-	if (io.failed())
-		failure = error::format("Cannot write `%s`: %s", path, io.text());
-	else if (e != 0 && save._failed == safe_save::Step::FLUSH)
-		failure = error::format("Cannot write `%s`: %s", path, std::strerror(e));
-	else if (e != 0)
-		failure = std::strerror(e);
+	if (!failure) {
+		const SceneTextSaved saved = save_scene_text(save, db, _allocator);
+		if (saved.refused)
+			failure = error::format("Cannot write `%s`: %s", path, saved.refused);
+		else if (saved.io.failed())
+			failure = error::format("Cannot write `%s`: %s", path, saved.io.text());
+		else if (saved.error != 0 && save._failed == safe_save::Step::FLUSH)
+			failure = error::format("Cannot write `%s`: %s", path, std::strerror(saved.error));
+		else if (saved.error != 0)
+			failure = std::strerror(saved.error);
+	}
 	if (!failure)
 		return true;
 	safe_save::abandon(save);
@@ -224,8 +220,8 @@ bool TessaryExporter::export_scene()
 	log << DASH_LINE << "Serializing SceneTree\r\n"
 		<< " - SceneDatabase -> DynamicConfigValue\r\n";
 	_plugin.update_progress(true);
-	DynamicConfigValue value(_allocator);
-	if (const char *failure = write_scene_database(db, value)) {
+	// Refused before the file is touched; the text itself is made as it is written.
+	if (const char *failure = check_scene_database(db)) {
 		log << "   - Error: Failed serializing the scene: " << failure << "\r\n";
 		_plugin.set_error();
 		scene->release();
@@ -236,8 +232,6 @@ bool TessaryExporter::export_scene()
 
 	log << " - DynamicConfigValue -> SJSON\r\n";
 	_plugin.update_progress(true);
-	StringStream text(_allocator);
-	generate_simplified_json(value, text, false);
 	_plugin.step();
 
 	log << " - SJSON -> Disc\r\n";
@@ -245,7 +239,7 @@ bool TessaryExporter::export_scene()
 	DynamicString path(_allocator);
 	host_text_to_utf8(_options->file_name, path);
 	lower_case_file_name(path.c_str());
-	const bool saved = save(path.c_str(), text._data.begin(), text.size());
+	const bool saved = save(path.c_str(), db);
 	_plugin.step();
 
 	scene->release();

@@ -77,9 +77,10 @@ public:
 	bool add_joints(scene_tree_sdk::Skin &record, const DynamicString &geometry_name, FerrixSkin *skin,
 		const Array<FerrixNode *> &bones);
 
-	// Writes the text to a temporary file beside `path` and renames it over `path` once every byte
-	// is written: a failed save leaves the previous file as it was. False, with a log line, on failure.
-	bool save(const char *path, const char *text, uint32_t size);
+	// Writes the database's text, block by block, to a temporary file beside `path` and renames it
+	// over `path` once every byte is written: a failed save leaves the previous file as it was.
+	// False, with a log line, on failure.
+	bool save(const char *path, const scene_tree_sdk::SceneDatabase &db);
 	// Logs a warning naming the joints of each skin whose bones were not exported.
 	void warn_about_missing_bones(const scene_tree_sdk::SceneDatabase &db);
 

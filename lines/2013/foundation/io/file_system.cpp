@@ -156,6 +156,16 @@ void FileSystem::make_tree(const char *path) const
 	GV_LOCAL_ONLY(platform::make_tree(full_path(path, scratch).c_str()));
 }
 
+bool FileSystem::try_make_tree(const char *path) const
+{
+	if (_use_file_client) {
+		not_implemented();
+		return false;
+	}
+	TempAllocator scratch;
+	return platform::try_make_tree(full_path(path, scratch).c_str());
+}
+
 void FileSystem::remove_file(const char *path) const
 {
 	GV_LOCAL_ONLY(platform::remove_file(full_path(path, scratch).c_str()));
@@ -242,6 +252,9 @@ bool copy_file(const FileSystem &from_fs, const char *from, const FileSystem &to
 	while (remaining > 0) {
 		if (in->available() == 0)
 			in->ensure(1);
+		// A source whose bytes stopped coming ends short.
+		if (in->available() == 0)
+			return false;
 		if (out->available() == 0)
 			out->flush();
 		uint32_t n = in->available() < out->available() ? in->available() : out->available();
@@ -253,7 +266,7 @@ bool copy_file(const FileSystem &from_fs, const char *from, const FileSystem &to
 		remaining -= n;
 	}
 	out->flush();
-	return !out->failed();
+	return !in->failed() && !out->failed();
 }
 
 void list_paths(const FileSystem &fs, const char *dir, Vector<DynamicString> &out)

@@ -6,8 +6,8 @@
 // routing is fixed when the object is made: from the global use_file_client, except that mode 1
 // never routes (and any mode but 0 does not either), and a copy keeps the other's choice.
 // Failures are assertions with the texts of file_system_platform_interface, except open_output,
-// which answers an empty pointer when the file cannot be made. Operations the client lacks report
-// "not implemented".
+// which answers an empty pointer when the file cannot be made, and try_make_tree, which answers
+// false. Operations the client lacks report "not implemented".
 
 #include "foundation/collection/dynamic_string.h"
 #include "foundation/collection/vector.h"
@@ -54,6 +54,8 @@ public:
 	void make_file(const char *path) const;
 	void make_directory(const char *path) const;
 	void make_tree(const char *path) const;
+	// False when a part of the chain is no folder or cannot be made (a name too long, a file there).
+	bool try_make_tree(const char *path) const;
 	void remove_file(const char *path) const;
 	void remove_directory(const char *path) const;
 	bool rename(const char *from, const char *to) const;
@@ -90,7 +92,7 @@ private:
 
 void make_directories(const FileSystem &fs, const char *path);
 void make_tree_for_file(const FileSystem &fs, const char *file);
-// False when the target cannot be made or a byte did not reach it.
+// False when the target cannot be made, a byte did not reach it or the source ended short.
 bool copy_file(const FileSystem &from_fs, const char *from, const FileSystem &to_fs, const char *to);
 void list_paths(const FileSystem &fs, const char *dir, Vector<DynamicString> &out);
 void remove_tree(const FileSystem &fs, const char *path);

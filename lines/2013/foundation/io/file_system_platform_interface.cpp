@@ -223,6 +223,32 @@ void make_tree(const char *path)
 	}
 }
 
+bool try_make_tree(const char *path)
+{
+	TempAllocator scratch;
+	DynamicString spelt(scratch, path);
+	path::to_backslashes(spelt.c_str());
+	Vector<DynamicString> parts(scratch);
+	path::split(spelt.c_str(), parts);
+	DynamicString built_path(scratch, "");
+	for (const DynamicString &part : parts) {
+		built_path = path::join(built_path.c_str(), part.c_str(), scratch);
+		if (is_drive_root(built_path.c_str()))
+			continue;
+		bool directory = false;
+		if (!is_directory(built_path.c_str(), directory)) {
+			// Made by someone else meanwhile counts as made.
+			if (::mkdir(SystemPath(built_path.c_str()).c_str(), 0777) != 0 && errno != EEXIST)
+				return false;
+			if (!is_directory(built_path.c_str(), directory))
+				return false;
+		}
+		if (!directory)
+			return false;
+	}
+	return true;
+}
+
 bool app_data_folder(DynamicString &out)
 {
 	if (const char *config = std::getenv("XDG_CONFIG_HOME"); config && config[0] == '/') {

@@ -36,6 +36,8 @@ bool rename(const char *from, const char *to);
 // Appends the entry names, those starting with '.' left out.
 void list(const char *path, Vector<DynamicString> &names);
 void make_tree(const char *path);
+// make_tree's checking form: false when a part of the chain is no folder or cannot be made.
+bool try_make_tree(const char *path);
 // $XDG_CONFIG_HOME, else $HOME/.config.
 bool app_data_folder(DynamicString &out);
 

@@ -12,6 +12,8 @@
 #include "foundation/utility/logging.h"
 #include "foundation/utility/system.h"
 
+#include <sys/socket.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -131,7 +133,7 @@ ConsoleServer::ConsoleServer(Allocator &backing, uint16_t port, IPAddress bind_a
 	_socket.set_mode_blocking(false);
 	_socket.set_reuse_address(true);
 	_socket.bind(SocketAddress(bind_address, port));
-	_socket.listen(LISTEN_BACKLOG);
+	_socket.listen(SOMAXCONN);
 }
 
 ConsoleServer::ConsoleServer(Allocator &backing, const char *relay_host, uint16_t port, float wait_seconds)
@@ -448,11 +450,14 @@ void ConsoleServer::update_connections()
 		update_relay();
 		return;
 	}
-	Socket s;
-	SocketAddress from;
-	_socket.accept(s, from);
-	if (s.is_valid())
+	for (uint32_t i = 0; i < ACCEPTS_PER_UPDATE; ++i) {
+		Socket s;
+		SocketAddress from;
+		_socket.accept(s, from);
+		if (!s.is_valid())
+			return;
 		add_client(static_cast<Socket &&>(s), from);
+	}
 }
 
 // One step of the relay connection: a connect under way is asked again (it completes, fails or goes

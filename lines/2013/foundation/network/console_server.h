@@ -7,7 +7,8 @@
 // - server: listens on a port of a local address (loopback unless the owner names another) and takes
 //   any number of tools, up to MAX_CLIENTS at once; when the table is full, a new tool takes the
 //   place of the peer that has been connected longest without completing a frame (or is closed when
-//   every peer has spoken);
+//   every peer has spoken); each update accepts what connections are pending, up to
+//   ACCEPTS_PER_UPDATE, so a churn of connects keeps no tool waiting in the system's queue;
 // - relay client: connects out to a console relay and keeps that one connection. A connect stays
 //   under way across updates for up to RELAY_ATTEMPT_SECONDS; a failed one is tried again after a
 //   back-off from RELAY_RETRY_MIN to RELAY_RETRY_MAX seconds.
@@ -58,7 +59,8 @@ class ConsoleServer : public TraceAllocator
 public:
 	static constexpr uint32_t CLIENT_RING_SIZE = 0x20000;
 	static constexpr uint32_t RECEIVE_CHUNK = 0x4000;
-	static constexpr uint32_t LISTEN_BACKLOG = 10;
+	// Connections accepted in one update at most (the listening queue is the system's longest).
+	static constexpr uint32_t ACCEPTS_PER_UPDATE = 64;
 	// Incoming frames longer than this drop the peer.
 	static constexpr uint32_t MAX_FRAME_LENGTH = 0x100000;
 	static constexpr uint32_t MAX_CLIENTS = 64;

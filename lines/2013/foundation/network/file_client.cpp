@@ -645,7 +645,11 @@ RemoteFile FileClient::open_remote(const char *command, const char *file)
 		return remote;
 	remote.handle = uint32_t(handle->to_integer());
 	if (size->to_integer() < 0) {
-		logging::error(SYSTEM, "The file server gives %s a negative size", file);
+		// install opens the names the server lists.
+		Vector<char> name(_allocator);
+		console_text::escape_for_log(file, uint32_t(std::strlen(file)), name);
+		name.push_back('\0');
+		logging::error(SYSTEM, "The file server gives %s a negative size", name.begin());
 		close(remote.handle);
 		return remote;
 	}

@@ -119,7 +119,9 @@ public:
 	// Queues a read of `size` (at most MAX_READ) bytes at `position` into `target` as `r`; false,
 	// queuing nothing, when the bytes lie past MAX_POSITION.
 	bool read(uint32_t handle, uint8_t *target, uint64_t position, uint32_t size, FileClientRequest &r);
-	// Copies every file the server lists into the destination, below it.
+	// Copies every file the server lists into the destination, below it. An entry that cannot be
+	// installed (a name outside the destination, a folder that cannot be made, a folder of its name,
+	// bytes that stopped coming) is logged, its name escaped, and the install goes on with the next.
 	void install(const FileSystem &destination);
 
 	// Gives r an id and a done event and queues it.

@@ -9,7 +9,7 @@ namespace gorvane {
 
 FileClientInputBuffer::FileClientInputBuffer(const RemoteFile &file, Allocator &allocator)
 	: InputBuffer(file.size), _file(file), _read_pending(false), _request(file.client->allocator()),
-	  _bytes(allocator), _requested(0), _failed(false)
+	  _bytes(allocator), _requested(0)
 {
 	_window_offset = file.position;
 }
@@ -26,16 +26,32 @@ void FileClientInputBuffer::complete_read()
 		return;
 	_read_pending = false;
 	uint32_t received = 0;
-	if (_file.client->wait_reply(_request)) {
+	const bool answered = _file.client->wait_reply(_request);
+	if (answered) {
 		const DynamicConfigValue &reply = _request.message;
 		const DynamicConfigValue &data = reply["data"];
 		received = data.is_integer() ? uint32_t(data.to_integer()) : 0;
-	} else {
-		_failed = true;
+		received = received < _requested ? received : _requested;
 	}
 	_bytes.resize(_bytes.size() - (_requested - received));
 	_file.position += received;
 	_requested = 0;
+	if (!answered)
+		end_here();
+}
+
+// The stream ends after the bytes that came: a reader that follows size() stops there, and nothing
+// is read beyond it again.
+void FileClientInputBuffer::end_here()
+{
+	const uint64_t end = _window_offset + _bytes.size();
+	if (!_failed)
+		logging::error("FileClient",
+			"The bytes from %llu on (of %llu) did not come from the file server; the file ends there",
+			static_cast<unsigned long long>(end), static_cast<unsigned long long>(_size));
+	_failed = true;
+	if (end < _size)
+		_size = end;
 }
 
 void FileClientInputBuffer::cover_vector()
@@ -59,6 +75,9 @@ void FileClientInputBuffer::drop_consumed()
 void FileClientInputBuffer::fill()
 {
 	const uint64_t next = _window_offset + _bytes.size();
+	// A failed stream ended short: a reader repositioned past its end gets nothing.
+	if (_failed && next >= _size)
+		return;
 	const int64_t left_to_read = int64_t(_size - next);
 	GV_ASSERT_MESSAGE(left_to_read >= 0, "Reading past end of file");
 	if (left_to_read <= 0)
@@ -82,7 +101,7 @@ void FileClientInputBuffer::fill()
 		_requested = uint32_t(n);
 	} else {
 		_bytes.resize(before);
-		_failed = true;
+		end_here();
 	}
 	_window = _cursor = _bytes.begin();
 	_window_size = before;
@@ -97,25 +116,18 @@ void FileClientInputBuffer::ensure(uint32_t bytes)
 		complete_read();
 		cover_vector();
 		if (available() < bytes)
-			fail_short(bytes);
+			fall_short(bytes);
 	}
 }
 
-// The server's bytes did not come (a stall, a short reply, a failed connection): the read fails, and
-// zeros stand in for the missing bytes so the reader never runs past the window. Asking for bytes
-// past the end of the file stays the caller's error.
-void FileClientInputBuffer::fail_short(uint32_t bytes)
+// Fewer bytes than asked: past the end of a whole file that is the caller's error; otherwise the
+// server's bytes did not come and the stream ends at those that did.
+void FileClientInputBuffer::fall_short(uint32_t bytes)
 {
-	if (uint64_t(bytes) > _size - _window_offset)
+	if (!_failed && uint64_t(bytes) > _size - _window_offset)
 		error::report_assert(__LINE__, __FILE__, "Assertion failed: %s\n\n", "available() >= ensure");
-	const uint32_t missing = bytes - available();
-	logging::error("FileClient", "%u bytes at %llu did not come from the file server; the read failed",
-		unsigned(missing), static_cast<unsigned long long>(_window_offset + _bytes.size()));
-	_failed = true;
-	const uint32_t before = _bytes.size();
-	_bytes.resize(before + missing);
-	std::memset(_bytes.begin() + before, 0, missing);
-	cover_vector();
+	else
+		end_here();
 }
 
 bool FileClientInputBuffer::fill_some()
@@ -129,7 +141,10 @@ bool FileClientInputBuffer::fill_some()
 	fill();
 	complete_read();
 	cover_vector();
-	return available() > 0;
+	if (available() > 0)
+		return true;
+	end_here();
+	return false;
 }
 
 void FileClientInputBuffer::set_position(uint64_t position)

@@ -4,6 +4,7 @@
 #include "foundation/io/path.h"
 #include "foundation/io/save_output_buffer.h"
 #include "foundation/memory/temp_allocator.h"
+#include "foundation/network/console_text.h"
 #include "foundation/network/file_client_input_buffer.h"
 #include "foundation/utility/logging.h"
 
@@ -38,6 +39,20 @@ const char *relative_below(const char *entry, const char *root)
 		part = p + 1;
 	}
 }
+
+// A name the server gave, as a log line shows it: escaped as the console escapes a peer's text, so
+// no control character of it reaches the terminal.
+struct LogName
+{
+	LogName(const char *text, Allocator &allocator) : escaped(allocator)
+	{
+		console_text::escape_for_log(text, uint32_t(std::strlen(text)), escaped);
+		escaped.push_back('\0');
+	}
+	const char *c_str() const { return escaped.begin(); }
+
+	Vector<char> escaped;
+};
 
 // Copies the remote file in blocks; false when its bytes stopped coming or the output refused them.
 bool copy_remote(FileClientInputBuffer &in, OutputBuffer &out, uint8_t *block)
@@ -84,7 +99,8 @@ void FileClient::install(const FileSystem &destination)
 			entry.is_string() ? relative_below(entry.to_string(), root.to_string()) : nullptr;
 		if (!relative_text) {
 			logging::error(SYSTEM, "Not installed: %s is not a file below %s",
-				entry.is_string() ? entry.to_string() : "(not a text)", root.to_string());
+				entry.is_string() ? LogName(entry.to_string(), _allocator).c_str() : "(not a text)",
+				LogName(root.to_string(), _allocator).c_str());
 			continue;
 		}
 		TempAllocator scratch;
@@ -94,22 +110,32 @@ void FileClient::install(const FileSystem &destination)
 		FileClientInputBuffer in(remote, scratch);
 		DynamicString relative(scratch, relative_text);
 		path::to_backslashes(relative.c_str());
+		const LogName name(relative_text, scratch);
+		// What the server lists must not end the process: a folder that cannot be made (a name too
+		// long, a file of that name) or a folder where the file goes fails this file alone.
 		const DynamicString folder = path::directory(relative.c_str(), scratch);
-		if (folder.length() > 0)
-			destination.make_tree(folder.c_str());
+		if (folder.length() > 0 && !destination.try_make_tree(folder.c_str())) {
+			logging::error(SYSTEM, "Not installed: %s; its folder cannot be made there", name.c_str());
+			continue;
+		}
+		bool directory = false;
+		if (destination.is_directory(relative.c_str(), directory) && directory) {
+			logging::error(SYSTEM, "Not installed: %s; a folder of that name is there", name.c_str());
+			continue;
+		}
 		// Saved the safe way (libs/safe_save): copied beside the file (or into it, for one with other
 		// links) and put in place once whole and flushed, so a copy that breaks off leaves the file
 		// that was there; links, mode and owner are kept.
 		const DynamicString target = path::join(destination.root(), relative.c_str(), scratch);
 		SaveOutputBuffer out(scratch);
 		if (destination.routes_to_file_client() || out.open(target.c_str()) != 0) {
-			logging::error(SYSTEM, "Cannot open output %s", relative.c_str());
+			logging::error(SYSTEM, "Cannot open output %s", name.c_str());
 			continue;
 		}
-		logging::info(SYSTEM, "Installing: %s (%uK)...", relative.c_str(), unsigned(remote.size >> 10));
+		logging::info(SYSTEM, "Installing: %s (%uK)...", name.c_str(), unsigned(remote.size >> 10));
 		uint8_t *block = static_cast<uint8_t *>(scratch.allocate(BLOCK_BYTES, 4));
 		if (!copy_remote(in, out, block) || out.commit() != 0)
-			logging::error(SYSTEM, "Could not install %s; the file is left as it was", relative.c_str());
+			logging::error(SYSTEM, "Could not install %s; the file is left as it was", name.c_str());
 	}
 }
 

@@ -48,6 +48,9 @@ void IdStringRepository::learn_file()
 	while (read < size) {
 		input->ensure(1);
 		uint32_t n = input->available();
+		// A source whose bytes stopped coming ends short: its complete entries are still known.
+		if (n == 0)
+			break;
 		if (n > size - read)
 			n = size - read;
 		std::memcpy(bytes + read, input->cursor(), n);
@@ -57,7 +60,7 @@ void IdStringRepository::learn_file()
 	input.release();
 
 	uint32_t start = 0;
-	for (uint32_t i = 0; i < size; ++i) {
+	for (uint32_t i = 0; i < read; ++i) {
 		if (bytes[i] != 0)
 			continue;
 		IdString64 id;

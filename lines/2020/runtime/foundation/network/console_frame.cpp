@@ -55,6 +55,11 @@ Status decode(const char *bytes, uint64_t n, uint64_t max_frame, View &out)
 	return FRAME;
 }
 
+uint64_t declared_size(const char *bytes, uint64_t n)
+{
+	return n < 8 ? 0 : uint64_t(read_be32(bytes + 4)) + 8;
+}
+
 void encode(const DynamicConfigValue &message, const void *data, uint32_t size, Array<char> &frame)
 {
 	const bool binary = data && size;

@@ -36,6 +36,8 @@ struct View
 };
 
 Status decode(const char *bytes, uint64_t n, uint64_t max_frame, View &out);
+// The size (L + 8) the header at `bytes` declares for its frame; 0 before the header is whole.
+uint64_t declared_size(const char *bytes, uint64_t n);
 // Appends the frame of `message` (compact JSON) with `size` bytes of `data` (none when null or 0).
 void encode(const DynamicConfigValue &message, const void *data, uint32_t size, Array<char> &frame);
 

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <time.h>
 
 #include <algorithm>
@@ -27,7 +28,7 @@ std::atomic<ConsoleServer *> g_instance{nullptr};
 
 constexpr double RELAY_RETRY_MIN = 0.5;
 // Input storage a client keeps between peaks.
-constexpr uint32_t INPUT_KEPT = 64u << 10;
+constexpr uint32_t INPUT_KEPT = ConsoleServer::INPUT_KEPT;
 // A batch of parsed messages: at most this many, and this bound of their parsed size (unless one
 // message alone is larger).
 constexpr uint32_t BATCH_MESSAGES = 256;
@@ -104,25 +105,19 @@ bool needs_repair(const char *text, uint32_t n)
 	return false;
 }
 
-bool is_separator(char c)
-{
-	switch (c) {
-	case ' ':
-	case '\t':
-	case '\n':
-	case '\r':
-	case ',':
-	case ':':
-	case '=': return true;
-	default: return false;
-	}
-}
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-bool is_bracket(char c) { return c == '[' || c == ']' || c == '{' || c == '}'; }
-
-// What one parsed value may cost at most: the value, its share of a container grown by doubling,
-// and a member's tree node and key (measured on arrays and objects of one-byte values).
-constexpr uint64_t PARSED_VALUE_BOUND = 160;
+// The most the parser's values take of the allocator (its blocks' own overhead included), for:
+// a value's slot in an array (old and new storage while it grows);
+constexpr uint64_t PARSED_VALUE_COST = 64;
+// a member: its item in a tree node (nodes filled in key order stay a third full) and its key;
+constexpr uint64_t PARSED_MEMBER_COST = 224;
+// an array's record and its first storage;
+constexpr uint64_t PARSED_ARRAY_COST = 256;
+// an object's tree, its root node and that node's first items;
+constexpr uint64_t PARSED_OBJECT_COST = 640;
+// a text's record and its smallest block.
+constexpr uint64_t PARSED_STRING_COST = 96;
 
 } // namespace
 
@@ -139,6 +134,12 @@ void escape_peer_text(const char *text, uint32_t n, Array<char> &out)
 			continue;
 		}
 		const uint32_t sequence = c >= 0x80 ? utf8_text::sequence_size(p + i, n - i) : 0;
+		// C1 controls (U+0080 to U+009F) are obeyed by terminals as ESC sequences are.
+		if (sequence == 2 && c == 0xC2 && p[i + 1] < 0xA0) {
+			append_hex_byte(out, "\\u00", p[i + 1]);
+			i += 2;
+			continue;
+		}
 		if (sequence) {
 			append_bytes(out, text + i, sequence);
 			i += sequence;
@@ -212,23 +213,63 @@ void repair_peer_strings(DynamicConfigValue &message)
 
 uint64_t parsed_size_bound(const char *text, uint32_t n)
 {
-	// Every value begins a run of bytes after a separator, or is a bracket pair, or a quoted
-	// text (which may follow another without a separator).
-	uint64_t values = 1;
-	bool in_run = false;
-	for (uint32_t i = 0; i < n; ++i) {
+	// How many of each thing the parser can make of the text at most, wherever its bytes stand (in
+	// a key, a text or a comment they only make the counts larger):
+	//  - a value begins at a bracket, a quote, a number or a word; besides, the root and one value
+	//    made before its text proved wrong (the parse ends at the first error);
+	//  - in a run of digits a number begins at its start or after a lone 0 (any other number takes
+	//    the rest of the run): one per leading zero, and one more when another digit follows; a '-'
+	//    before a digit belongs to the number the run counts, any other '-' begins a value;
+	//  - each member takes a ':' or '='; each array a '[', each object a '{' (the root may be one
+	//    without braces), each text a '"'.
+	uint64_t values = 2, members = 0, arrays = 0, objects = 1, strings = 0;
+	for (uint32_t i = 0; i < n;) {
 		const char c = text[i];
-		if (is_bracket(c) || c == '"') {
-			++values;
-			in_run = false;
-		} else if (is_separator(c))
-			in_run = false;
-		else if (!in_run) {
-			++values;
-			in_run = true;
+		if (is_digit(c)) {
+			uint32_t j = i;
+			while (j < n && text[j] == '0')
+				++j;
+			values += j - i;
+			if (j < n && is_digit(text[j])) {
+				++values;
+				while (j < n && is_digit(text[j]))
+					++j;
+			}
+			i = j;
+			continue;
 		}
+		const char *word = c == 't' ? "true" : c == 'f' ? "false" : c == 'n' ? "null" : nullptr;
+		if (word) {
+			const uint32_t size = uint32_t(std::strlen(word));
+			if (n - i >= size && std::memcmp(text + i, word, size) == 0) {
+				++values;
+				i += size;
+				continue;
+			}
+		}
+		switch (c) {
+		case '-': values += i + 1 < n && is_digit(text[i + 1]) ? 0 : 1; break;
+		case '[':
+			++values;
+			++arrays;
+			break;
+		case '{':
+			++values;
+			++objects;
+			break;
+		case '"':
+			++values;
+			++strings;
+			break;
+		case ':':
+		case '=': ++members; break;
+		default: break;
+		}
+		++i;
 	}
-	return values * PARSED_VALUE_BOUND + n;
+	// Text bytes are copied into the values' texts and keys once, and into the parser's scratch.
+	return values * PARSED_VALUE_COST + members * PARSED_MEMBER_COST + arrays * PARSED_ARRAY_COST +
+		objects * PARSED_OBJECT_COST + strings * PARSED_STRING_COST + 2 * uint64_t(n);
 }
 
 } // namespace console_server
@@ -251,7 +292,8 @@ ConsoleServer::ConsoleServer(Allocator &allocator, const ConsoleServerSettings &
 		return;
 	}
 	_listen_socket = Socket(Socket::TCP);
-	if (!_listen_socket.listen(_settings.listen, 16)) {
+	// The system's longest queue: a churn of connects does not fill it between two updates.
+	if (!_listen_socket.listen(_settings.listen, SOMAXCONN)) {
 		_listen_socket.close();
 		return;
 	}
@@ -365,8 +407,9 @@ bool ConsoleServer::make_room()
 
 void ConsoleServer::add_client(Socket &&s)
 {
-	// Removal waits for the end of the step: at most one client beyond the table meanwhile.
-	if (_clients.size() > _settings.max_clients || !make_room()) {
+	// A client whose place was taken goes at the end of the step: at most ACCEPTS_PER_UPDATE
+	// beyond the table meanwhile.
+	if (!make_room()) {
 		s.close();
 		return;
 	}
@@ -375,9 +418,16 @@ void ConsoleServer::add_client(Socket &&s)
 	Client *c =
 		make_object<Client>(*_allocator, *_allocator, static_cast<Socket &&>(s), _settings.client_ring_size);
 	c->connected_at = now_seconds();
-	c->last_input_at = c->connected_at;
+	c->frame_started_at = c->connected_at;
 	c->last_output_at = c->connected_at;
 	_clients.push_back(c);
+}
+
+void ConsoleServer::add_relay_client(Socket &&s, double now)
+{
+	add_client(static_cast<Socket &&>(s));
+	_relay_open = _clients.size() != 0;
+	_relay_opened_at = now;
 }
 
 // One connect stays under way across updates: a relay a few milliseconds away answers after
@@ -388,8 +438,7 @@ void ConsoleServer::connect_relay()
 	if (_relay_pending.is_valid()) {
 		const Socket::ConnectState state = _relay_pending.connect_state();
 		if (state == Socket::CONNECT_DONE) {
-			_relay_backoff = RELAY_RETRY_MIN;
-			add_client(static_cast<Socket &&>(_relay_pending));
+			add_relay_client(static_cast<Socket &&>(_relay_pending), now);
 			return;
 		}
 		if (state == Socket::CONNECT_PENDING && now - _relay_started < _settings.relay_connect_timeout)
@@ -399,13 +448,23 @@ void ConsoleServer::connect_relay()
 		_relay_backoff = std::min(_relay_backoff * 2, std::max(_settings.relay_retry_max, RELAY_RETRY_MIN));
 		return;
 	}
+	if (_relay_open) {
+		// The connection ended: one that ended soon after it opened waits its back-off, as a
+		// failed connect does (a relay that accepts and closes is not asked again every update).
+		_relay_open = false;
+		if (now - _relay_opened_at >= RELAY_STEADY_SECONDS)
+			_relay_backoff = RELAY_RETRY_MIN;
+		_relay_next_try = now + _relay_backoff;
+		if (now - _relay_opened_at < RELAY_STEADY_SECONDS)
+			_relay_backoff =
+				std::min(_relay_backoff * 2, std::max(_settings.relay_retry_max, RELAY_RETRY_MIN));
+	}
 	if (now < _relay_next_try)
 		return;
 	Socket s(Socket::TCP);
 	s.set_mode_blocking(false);
 	if (s.connect(_settings.relay)) {
-		_relay_backoff = RELAY_RETRY_MIN;
-		add_client(static_cast<Socket &&>(s));
+		add_relay_client(static_cast<Socket &&>(s), now);
 		return;
 	}
 	if (Socket::connect_in_progress()) {
@@ -428,11 +487,16 @@ void ConsoleServer::update_connections()
 	}
 	if (!_listen_socket.is_valid())
 		return;
-	Socket s;
-	SocketAddress address;
-	_listen_socket.accept(s, address);
-	if (s.is_valid())
+	// Every pending connection (a bounded number): under a churn of connects a tool's waits no
+	// longer than an update.
+	for (uint32_t i = 0; i < ACCEPTS_PER_UPDATE; ++i) {
+		Socket s;
+		SocketAddress address;
+		_listen_socket.accept(s, address);
+		if (!s.is_valid())
+			return;
 		add_client(static_cast<Socket &&>(s));
+	}
 }
 
 uint32_t ConsoleServer::connection_count()
@@ -478,21 +542,6 @@ void compact_input(ConsoleServer::Client &c)
 
 } // namespace
 
-// When all clients together hold the input budget, the one holding most (with a frame under way)
-// is the only one read on: its frame completes and frees the budget.
-ConsoleServer::Client *ConsoleServer::input_hog()
-{
-	uint64_t total = 0;
-	Client *hog = nullptr;
-	for (Client *c : _clients) {
-		const uint32_t held = c->input.size() - c->input_at;
-		total += held;
-		if (!queued(c) && !c->peer_closed && (!hog || held > hog->input.size() - hog->input_at))
-			hog = c;
-	}
-	return total >= _settings.max_total_input ? hog : nullptr;
-}
-
 // One poll for every client: the reads and sends of the step go only to those it finds ready.
 void ConsoleServer::poll_clients()
 {
@@ -524,36 +573,76 @@ void ConsoleServer::poll_clients()
 	}
 }
 
+namespace {
+
+uint32_t held_input(const ConsoleServer::Client &c) { return c.input.size() - c.input_at; }
+
+} // namespace
+
 void ConsoleServer::read_clients()
 {
 	char buffer[2048];
 	const double now = now_seconds();
-	Client *hog = input_hog();
-	if (hog && now - hog->last_input_at > _settings.input_stall_timeout)
-		drop(
-			*hog, "A console client holds the input budget with a frame it does not complete; it is dropped");
+	const double since_last = _last_read_at > 0 ? now - _last_read_at : 0;
+	_last_read_at = now;
+	// When all together hold the total, the client holding most of a frame under way is read on,
+	// so its frame can complete; the others are read while they hold little.
+	uint64_t total = 0;
+	Client *hog = nullptr;
+	for (Client *c : _clients) {
+		const uint32_t held = held_input(*c);
+		total += held;
+		console_frame::View frame;
+		if (!queued(c) && !c->peer_closed && held > 0 &&
+			console_frame::decode(c->input.begin() + c->input_at, held, _settings.max_frame, frame) ==
+				console_frame::INCOMPLETE &&
+			(!hog || held > held_input(*hog)))
+			hog = c;
+	}
+	const bool full = total >= _settings.max_total_input;
 	// By index: a log line written here may reach update_connections, which appends clients.
 	for (uint32_t i = 0; i < _clients.size(); ++i) {
 		Client *c = _clients[i];
 		if (queued(c) || c->peer_closed)
 			continue;
-		// Waiting for the budget is no stall of the peer's.
-		if (hog && c != hog) {
-			c->last_input_at = now;
+		const uint32_t held = held_input(*c);
+		const char *front = c->input.begin() + c->input_at;
+		console_frame::View frame;
+		const console_frame::Status status = console_frame::decode(front, held, _settings.max_frame, frame);
+		// Whole frames wait for their turns before more is read: TCP holds the rest back. A bad
+		// header drops the client when its turn comes.
+		if (status == console_frame::BAD || (status == console_frame::FRAME && held >= _settings.read_budget))
+			continue;
+		uint32_t limit = _settings.read_budget;
+		bool held_back = false;
+		if (full && c != hog) {
+			if (held >= INPUT_KEPT)
+				held_back = true;
+			else
+				limit = std::min(limit, INPUT_KEPT - held);
+		}
+		if (held == 0 || status == console_frame::FRAME) {
+			c->frame_started_at = now;
+		} else if (held_back) {
+			// Time the server held it back is none of the peer's.
+			c->frame_started_at += since_last;
+		} else if (now - c->frame_started_at > _settings.frame_timeout +
+				double(console_frame::declared_size(front, held)) / _settings.frame_min_rate) {
+			drop(*c, "A console client did not complete its frame in time; it is dropped");
 			continue;
 		}
-		if (!c->readable)
+		if (held_back || !c->readable)
 			continue;
 		c->readable = false;
 		compact_input(*c);
 		uint32_t taken = 0;
 		// A bounded read per update: one busy client cannot hold up the others.
-		while (taken < _settings.read_budget) {
-			const int32_t n = c->socket.recv(buffer, sizeof(buffer));
+		while (taken < limit) {
+			const int32_t n =
+				c->socket.recv(buffer, int32_t(std::min<uint32_t>(sizeof(buffer), limit - taken)));
 			if (n > 0) {
 				append_bytes(c->input, buffer, uint32_t(n));
 				taken += uint32_t(n);
-				c->last_input_at = now;
 				continue;
 			}
 			// The frames it sent before closing are still handled; then it goes.
@@ -592,18 +681,6 @@ void ConsoleServer::hand_over_http_clients()
 	}
 }
 
-void ConsoleServer::close_silent_clients()
-{
-	if (_settings.relay_mode)
-		return;
-	const double now = now_seconds();
-	for (uint32_t i = 0; i < _clients.size(); ++i) {
-		Client *c = _clients[i];
-		if (!c->framed && now - c->connected_at > _settings.first_frame_timeout)
-			drop(*c, "A console client sent no message in its first seconds; it is closed");
-	}
-}
-
 void ConsoleServer::report_bad_message(Client &c, const char *error)
 {
 	TempAllocator<2048> ta;
@@ -636,13 +713,15 @@ ConsoleServer::Take ConsoleServer::take_message(DynamicConfigValue &message, Par
 			continue;
 		}
 		if (status == console_frame::BAD) {
-			logging::log_undecorated(
-				LOG_ERROR, "ConsoleServer", "Console client sent a malformed frame; dropped");
+			// Limited: a peer that connects again and again cannot flood the log.
+			warn(LOG_ERROR, "Console client sent a malformed frame; dropped", false);
+			c->reset = true;
 			queue_removal(c);
 			++k;
 			continue;
 		}
-		_input_cursor = index;
+		// The next message is another client's: clients take turns.
+		_input_cursor = index + 1;
 		const uint64_t bound =
 			console_server::parsed_size_bound(frame.text, frame.text_size) + frame.data_size;
 		if (bound <= _settings.parse_budget) {
@@ -664,6 +743,8 @@ ConsoleServer::Take ConsoleServer::take_message(DynamicConfigValue &message, Par
 			report_bad_message(*c, error);
 			continue;
 		}
+		// Only a run of bad messages drops the client.
+		c->bad_messages = 0;
 		console_server::repair_peer_strings(message);
 		if (frame.data && frame.text_size) {
 			if (message.is_nil())
@@ -798,7 +879,6 @@ void ConsoleServer::update()
 		poll_clients();
 		read_clients();
 		hand_over_http_clients();
-		close_silent_clients();
 		flush_clients();
 		remove_clients();
 	}
@@ -809,15 +889,27 @@ void ConsoleServer::update()
 	Vector<DynamicConfigValue> batch(*_allocator);
 	ParseBudget budget;
 	Take take = TAKEN;
+	// Bounded by messages and by time (receivers' time included): a flood of small frames cannot
+	// hold the host's update. The first batch is one message; the next ones as many as the time
+	// left allows at the pace so far.
+	const double start = now_seconds();
+	uint32_t taken = 0;
+	uint32_t batch_limit = 1;
 	while (take != NOTHING) {
 		{
 			CriticalSectionHolder hold(_lock, "gorvane::ConsoleServer::update");
 			budget.batch = 0;
-			while (batch.size() < BATCH_MESSAGES) {
+			while (batch.size() < batch_limit) {
+				if (taken >= _settings.max_messages_per_update ||
+					(taken > 0 && now_seconds() - start >= _settings.update_seconds)) {
+					take = NOTHING;
+					break;
+				}
 				DynamicConfigValue message(*_allocator);
 				take = take_message(message, budget);
 				if (take != TAKEN)
 					break;
+				++taken;
 				batch.resize(batch.size() + 1);
 				batch.back().take(message);
 			}
@@ -830,6 +922,11 @@ void ConsoleServer::update()
 		for (DynamicConfigValue &m : batch)
 			dispatch(m);
 		batch.clear();
+		const double spent = now_seconds() - start;
+		const double left = _settings.update_seconds - spent;
+		const double pace = taken > 0 ? spent / double(taken) : 0;
+		batch_limit = pace > 0 ? uint32_t(std::min(double(BATCH_MESSAGES), std::max(1.0, left / pace)))
+							   : BATCH_MESSAGES;
 	}
 	if (_web_console)
 		_web_console->update();

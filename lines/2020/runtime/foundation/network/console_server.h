@@ -8,36 +8,44 @@
 // uninstall() it before destroying it. While one is installed, log messages and crash reports
 // reach its clients.
 // A peer cannot take the host down or stall it:
-//  - sends never block: each client's output goes to its ring and, when the ring is full, to a
+//  - sends never block: each client's output goes to its ring (whose storage grows as output
+//    waits, up to `client_ring_size`) and, when the ring is full, to a
 //    spill queue, whose bytes are kept once for every client behind on them (the system holds at
 //    most CLIENT_UNSENT_LIMIT unsent bytes of a client, so what a peer does not take waits here,
 //    counted against its cap); a client whose queued output would pass `max_output` (one frame may always be
 //    queued when nothing else is), or that takes no bytes for `send_timeout` seconds while output
 //    waits, is dropped. No send, log call or update waits on a peer.
 //  - a frame header that is out of bounds drops the client; a message that does not parse is
-//    logged (its bytes escaped) and dropped, and a client sending many of them is dropped;
+//    logged (its bytes escaped) and dropped, and a client sending `max_bad_messages` of them in a
+//    row is dropped;
 //  - a peer that closes its side is removed once the complete frames it sent before are handled;
 //  - one poll per step finds the clients to read and to write: a peer that sends nothing or takes
 //    nothing costs no system call but its share of the poll; a client the server drops is reset;
-//  - each update reads a bounded number of bytes per client, and accepts a bounded number of
-//    clients; input waiting for a frame is bounded by the largest frame; when all clients together
-//    hold `max_total_input` only the one holding most is read on (so its frame can complete), and
-//    it is dropped when it sends nothing for `input_stall_timeout` seconds; input buffers shrink
-//    again after a peak;
+//  - each update reads a bounded number of bytes per client, none from a client that holds that
+//    much with a whole frame at its front (TCP holds the rest back), and accepts the pending
+//    connections, a bounded number of them; input waiting for a frame is bounded by the largest frame;
+//    when all clients together hold `max_total_input`, the one holding most of a frame under way
+//    is read on (so its frame can complete) and the others are read up to INPUT_KEPT each (a tool
+//    that holds little is always heard); a frame under way must be whole within `frame_timeout`
+//    seconds plus its size at `frame_min_rate` bytes a second (time it was held back does not
+//    count), or its client is dropped; input buffers shrink again after a peak;
+//  - an update handles at most `max_messages_per_update` messages and, after the first,
+//    `update_seconds` seconds of them; clients take turns, one message each; the rest waits;
 //  - messages are parsed in small batches (256 messages or 4 MiB of parsed bound), each batch
-//    dispatched before the next is parsed; a frame that could parse into more than `parse_budget`
-//    bytes is refused unparsed, and an update parses no more than that in total (the rest waits
-//    for the next update);
-//  - a client that completes no frame within `first_frame_timeout` seconds of connecting is closed,
-//    and when the table is full a new connection takes the place of the longest-waiting such
-//    client (a relay connection is exempt);
+//    dispatched before the next is parsed; a frame whose parse could take more than `parse_budget`
+//    bytes (parsed_size_bound) is refused unparsed, and an update parses no more than that in
+//    total (the rest waits for the next update);
+//  - a client that never sends stays (tools may only listen), but when the table is full a new
+//    connection takes the place of the one connected longest without a frame (a relay connection
+//    is exempt);
 //  - received texts are made valid UTF-8 (U+FFFD) with control bytes other than tab, line feed and
 //    carriage return written as \xNN (C1 controls as \u00NN): a receiver that logs a peer's text
 //    writes nothing a terminal obeys; the JSON sent to clients is valid UTF-8 and escapes controls;
 //  - the server's warnings about peers are limited to 10 a second, then one line of how many were
 //    dropped.
 // In relay mode one non-blocking connect is kept under way across updates until it completes or
-// `relay_connect_timeout` passes; failed attempts are retried after 0.5 seconds, doubling up to
+// `relay_connect_timeout` passes; failed attempts, and connections that end within
+// RELAY_STEADY_SECONDS of opening, are followed by a wait from 0.5 seconds, doubling up to
 // `relay_retry_max`.
 // The server listens on the loopback address unless told otherwise.
 
@@ -79,18 +87,22 @@ struct ConsoleServerSettings
 	uint32_t max_frame = 16u << 20;
 	// Bytes read from one client in one update.
 	uint32_t read_budget = 1u << 18;
-	// Messages of a client that may fail to parse before it is dropped.
+	// Messages in a row of a client that may fail to parse before it is dropped.
 	uint32_t max_bad_messages = 8;
 	// A client with output waiting that takes none of it for this long is dropped.
 	double send_timeout = 2.0;
 	// Output queued for one client beyond its ring (a single frame may always be queued).
 	uint32_t max_output = 4u << 20;
-	// Input held over all clients before only the one holding most is read on.
+	// Input held over all clients before only the one holding most of a frame is read on in full.
 	uint32_t max_total_input = 32u << 20;
-	double input_stall_timeout = 5.0;
+	// A frame under way must be whole within this many seconds, plus its size at the rate.
+	double frame_timeout = 5.0;
+	double frame_min_rate = 1u << 20;
+	// Messages one update handles at most, and seconds after which it takes no more.
+	uint32_t max_messages_per_update = 64;
+	double update_seconds = 0.02;
 	// Bytes one message may parse into (an upper bound estimated from its text), and one update.
 	uint32_t parse_budget = 64u << 20;
-	double first_frame_timeout = 10.0;
 	double relay_connect_timeout = 5.0;
 	double relay_retry_max = 8.0;
 };
@@ -100,6 +112,12 @@ class ConsoleServer
 public:
 	// Unsent bytes the system may hold for one client socket.
 	static constexpr uint32_t CLIENT_UNSENT_LIMIT = 64u << 10;
+	// Connections accepted in one update at most.
+	static constexpr uint32_t ACCEPTS_PER_UPDATE = 64;
+	// Input a client may hold and still be read while all hold the total.
+	static constexpr uint32_t INPUT_KEPT = 64u << 10;
+	// A relay connection that lasted this long was a working one: the back-off starts again.
+	static constexpr double RELAY_STEADY_SECONDS = 5.0;
 	typedef void (*ReceiverCallback)(void *user, DynamicConfigValue &message);
 	struct Receiver
 	{
@@ -137,7 +155,8 @@ public:
 		uint32_t spill_first = 0;
 		uint64_t spill_bytes = 0;
 		double connected_at = 0;
-		double last_input_at = 0;
+		// When the frame under way began (moved on while the client was held back).
+		double frame_started_at = 0;
 		// When output last moved (or began to wait).
 		double last_output_at = 0;
 		// A frame was completed: the client is no silent peer.
@@ -188,6 +207,11 @@ public:
 	double _relay_started = 0;
 	double _relay_next_try = 0;
 	double _relay_backoff = 0.5;
+	// The relay connection is open (a client), and since when.
+	bool _relay_open = false;
+	double _relay_opened_at = 0;
+	// When the clients were last read.
+	double _last_read_at = 0;
 	Vector<Client *> _clients;
 	Vector<Client *> _clients_to_remove;
 	struct ReceiverEntry
@@ -210,11 +234,10 @@ private:
 	void add_client(Socket &&s);
 	bool make_room();
 	void connect_relay();
+	void add_relay_client(Socket &&s, double now);
 	void poll_clients();
 	void read_clients();
-	Client *input_hog();
 	void hand_over_http_clients();
-	void close_silent_clients();
 	enum Take
 	{
 		TAKEN,
@@ -245,14 +268,15 @@ private:
 
 namespace console_server {
 // A text a peer sent, made safe for logs and terminals: control bytes, DEL and bytes that are not
-// part of well-formed UTF-8 are written as \xNN (a backslash as \\).
+// part of well-formed UTF-8 are written as \xNN (a backslash as \\), C1 controls as \u00NN.
 void escape_peer_text(const char *text, uint32_t n, Array<char> &out);
 // A text a peer sent, made fit to pass on: bytes of no valid UTF-8 sequence become U+FFFD, control
 // bytes but tab, line feed and carriage return (and DEL) become \xNN, C1 controls \u00NN.
 void repair_peer_text(const char *text, uint32_t n, Array<char> &out);
 // Repairs every text and key of a received message in place.
 void repair_peer_strings(DynamicConfigValue &message);
-// An upper bound of the bytes the text may parse into.
+// An upper bound of the bytes the parser's values take of their allocator for this text, whether
+// it parses or not, and of its scratch.
 uint64_t parsed_size_bound(const char *text, uint32_t n);
 } // namespace console_server
 

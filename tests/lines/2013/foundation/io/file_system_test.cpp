@@ -45,6 +45,29 @@ struct AcceptAll : FileFilter
 	bool accept(const char *, const char *) override { return true; }
 };
 
+// A source of 100 bytes whose bytes stop after the first 10, as a remote file whose server failed:
+// the stream ends there and says so.
+struct EndsShort : InputBuffer
+{
+	EndsShort() : InputBuffer(100) { reset(bytes, 10, 0); }
+	void ensure(uint32_t n) override
+	{
+		if (available() >= n)
+			return;
+		_failed = true;
+		_size = 10;
+		reset(bytes + 10, 0, 10);
+	}
+	bool poll() override { return true; }
+
+	uint8_t bytes[10] = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'};
+};
+
+SharedPtr<InputBuffer> open_ends_short(const char *, Allocator &allocator)
+{
+	return SharedPtr<InputBuffer>(new_object<EndsShort>(allocator), allocator);
+}
+
 } // namespace
 
 TEST_F(FileSystem2013, output_truncates_or_appends_and_input_reads_back)
@@ -177,4 +200,48 @@ TEST_F(FileSystem2013, failures_and_routing_modes)
 	Vector<DynamicString> names(a);
 	routed.list(folder.path().c_str(), names);
 	EXPECT_EQ(names.size(), 0u);
+}
+
+TEST_F(FileSystem2013, a_tree_that_cannot_be_made_answers_false_without_a_check)
+{
+	const FileSystem fs(folder.path().c_str());
+	write(fs, "file", "a file");
+	const struct
+	{
+		std::string path;
+		bool made;
+	} cases[] = {
+		{"x/y\\z", true},
+		{"x/y", true},
+		{"file", false},
+		{"file/below", false},
+		{std::string(300, 'd'), false},
+		{"x/" + std::string(300, 'd') + "/z", false},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.path.substr(0, 20));
+		bool made = !c.made;
+		EXPECT_EQ(assertion_text([&] { made = fs.try_make_tree(c.path.c_str()); }), "");
+		EXPECT_EQ(made, c.made);
+	}
+	bool directory = false;
+	EXPECT_TRUE(fs.is_directory("x/y/z", directory) && directory);
+	EXPECT_EQ(test_support::read_text(at("file")), "a file");
+}
+
+// A copy from a source that ends short stops there and fails, instead of waiting for bytes that
+// will not come.
+TEST_F(FileSystem2013, a_copy_from_a_source_that_ends_short_fails)
+{
+	const FileClientRoutes routes{
+		[](const char *) { return true; }, [](const char *) { return 100u; }, open_ends_short};
+	file_client = &routes;
+	use_file_client = true;
+	const FileSystem remote("");
+	use_file_client = false;
+	const FileSystem local(folder.path().c_str(), 1);
+	const bool copied = copy_file(remote, "f", local, "copy");
+	file_client = nullptr;
+	EXPECT_FALSE(copied);
+	EXPECT_EQ(test_support::read_text(at("copy")), "0123456789");
 }

@@ -17,11 +17,16 @@
 #include <gtest/gtest.h>
 
 #include <linux/sockios.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -821,6 +826,107 @@ TEST_F(ConsoleServerTest, closes_connections_past_the_client_limit_once_every_pe
 	EXPECT_TRUE(peers.back().closed_by_server());
 	EXPECT_FALSE(peers.front().closed_by_server(0.01));
 	EXPECT_NE(log.find("refused: 64 clients are connected already"), std::string::npos) << log;
+}
+
+// Connections that arrive between two updates: the system's queue holds them all (the server
+// listens with the system's backlog), and the next update accepts every one.
+TEST_F(ConsoleServerTest, accepts_every_pending_connection_in_one_update)
+{
+	const int n = 40;
+	std::vector<int> fds;
+	sockaddr_in a;
+	std::memset(&a, 0, sizeof a);
+	a.sin_family = AF_INET;
+	a.sin_port = htons(port);
+	a.sin_addr.s_addr = htonl(0x7F000001);
+	for (int i = 0; i < n; ++i) {
+		fds.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+		::connect(fds.back(), reinterpret_cast<sockaddr *>(&a), sizeof a);
+	}
+	// The system completes each connection it queues; one the queue has no room for waits for a
+	// retry a second later.
+	int completed = 0;
+	std::vector<bool> done(fds.size(), false);
+	const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+	while (completed < n && std::chrono::steady_clock::now() < end) {
+		for (size_t i = 0; i < fds.size(); ++i) {
+			pollfd p = {fds[i], POLLOUT, 0};
+			int error = 1;
+			socklen_t size = sizeof error;
+			if (!done[i] && ::poll(&p, 1, 0) > 0 &&
+				getsockopt(fds[i], SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0) {
+				done[i] = true;
+				++completed;
+			}
+		}
+		usleep(1000);
+	}
+	EXPECT_EQ(completed, n) << "the listening queue is too short";
+	server->update();
+	EXPECT_EQ(server->client_count(), uint32_t(n));
+	for (int fd : fds)
+		::close(fd);
+}
+
+void answer_ping(void *user, DynamicConfigValue &)
+{
+	static_cast<ConsoleServer *>(user)->send(typed("pong"));
+}
+
+// A churn of some 400 connects a second (each closed at once) while the host updates at 60 Hz:
+// a new tool that speaks at once is answered, each time.
+TEST_F(ConsoleServerTest, answers_new_tools_under_a_churn_of_connects)
+{
+	server->register_receiver("ping", answer_ping, server);
+	std::atomic<bool> stop{false};
+	const uint16_t listen_port = port;
+	std::thread churn([&stop, listen_port] {
+		sockaddr_in a;
+		std::memset(&a, 0, sizeof a);
+		a.sin_family = AF_INET;
+		a.sin_port = htons(listen_port);
+		a.sin_addr.s_addr = htonl(0x7F000001);
+		for (int i = 0; i < 20000 && !stop; ++i) {
+			const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+			::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+			usleep(2500);
+			::close(fd);
+		}
+	});
+	testing::internal::CaptureStdout();
+	int answered = 0;
+	for (int tool = 0; tool < 10; ++tool) {
+		const auto start = std::chrono::steady_clock::now();
+		sockaddr_in a;
+		std::memset(&a, 0, sizeof a);
+		a.sin_family = AF_INET;
+		a.sin_port = htons(port);
+		a.sin_addr.s_addr = htonl(0x7F000001);
+		const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+		::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+		std::string pending = frame("{\"type\":\"ping\"}"), input;
+		bool got = false;
+		while (!got && std::chrono::steady_clock::now() - start < std::chrono::seconds(4)) {
+			server->update();
+			if (!pending.empty()) {
+				const ssize_t n = ::send(fd, pending.data(), pending.size(), MSG_NOSIGNAL);
+				if (n > 0)
+					pending.erase(0, size_t(n));
+			}
+			char buffer[4096];
+			ssize_t n;
+			while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
+				input.append(buffer, size_t(n));
+			got = input.find("pong") != std::string::npos;
+			usleep(16000);
+		}
+		answered += got ? 1 : 0;
+		::close(fd);
+	}
+	stop = true;
+	churn.join();
+	testing::internal::GetCapturedStdout();
+	EXPECT_EQ(answered, 10);
 }
 
 TEST_F(ConsoleServerTest, silent_peers_give_their_place_to_a_new_tool)

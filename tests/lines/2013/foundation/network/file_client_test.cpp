@@ -2,6 +2,7 @@
 
 #include "foundation/network/file_client.h"
 
+#include "foundation/config/parse_simplified_json.h"
 #include "foundation/io/file_system.h"
 #include "foundation/memory/memory_globals.h"
 #include "foundation/network/file_client_input_buffer.h"
@@ -322,6 +323,91 @@ TEST_F(FileClient2013, an_install_keeps_what_each_name_stands_for)
 	EXPECT_EQ(test_support::folder_entries(folder.path()).size(), 9u);
 }
 
+// What the server lists cannot end the process through the disk: an entry whose folder cannot be
+// made (a name too long, a file of that name) or that names a folder fails alone, with a line
+// naming it, and the install goes on.
+struct ListedConflict
+{
+	const char *name;
+	// The listed entries below the root, in order; every one is served with its own name as bytes.
+	std::vector<std::string> entries;
+	// Installed files, relative to the destination.
+	std::vector<std::string> installed;
+	// The entry that fails.
+	std::string refused;
+};
+
+const std::string long_folder = std::string(300, 'd');
+
+const ListedConflict listed_conflicts[] = {
+	{"folder_name_of_300_bytes", {long_folder + "/f.txt", "good.txt"}, {"good.txt"}, long_folder + "/f.txt"},
+	{"file_before_folder", {"same", "same/inner.txt", "good.txt"}, {"good.txt", "same"}, "same/inner.txt"},
+	{"folder_before_file", {"twin/inner.txt", "twin", "good.txt"}, {"good.txt", "twin/inner.txt"}, "twin"},
+};
+
+class FileClientListedConflict2013 : public FileClient2013, public testing::WithParamInterface<ListedConflict>
+{};
+
+TEST_P(FileClientListedConflict2013, fails_that_entry_alone)
+{
+	const ListedConflict &c = GetParam();
+	test_support::ScratchFolder folder;
+	for (const std::string &e : c.entries)
+		server.files[e] = e;
+	std::string list;
+	for (const std::string &e : c.entries)
+		list += (list.empty() ? "\"root/" : ", \"root/") + e + "\"";
+	server.set_handler([list](FakeFileServer &s, const FakeRequest &r) {
+		if (r.command != "list")
+			return false;
+		s.answer(r.id, "\"list\" : [" + list + "], \"root\" : \"root\"");
+		return true;
+	});
+	ASSERT_TRUE(connect());
+	testing::internal::CaptureStdout();
+	testing::internal::CaptureStderr();
+	const std::string assertion =
+		assertion_text([&] { client().install(FileSystem(folder.path().c_str(), 1)); });
+	const std::string log = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+	EXPECT_EQ(assertion, "");
+	for (const std::string &file : c.installed)
+		EXPECT_EQ(test_support::read_text(folder / file), file);
+	EXPECT_NE(log.find("Not installed: " + c.refused), std::string::npos) << log;
+	EXPECT_TRUE(client().connected());
+}
+
+INSTANTIATE_TEST_SUITE_P(Lists, FileClientListedConflict2013, testing::ValuesIn(listed_conflicts),
+	[](const testing::TestParamInfo<ListedConflict> &info) { return std::string(info.param.name); });
+
+// Names the server lists reach the log escaped as the console escapes a peer's text.
+TEST_F(FileClient2013, install_escapes_the_names_it_logs)
+{
+	test_support::ScratchFolder folder;
+	const std::string name = "\x1b]0;OWNED\x07\xc2\x9b"
+							 "2J.txt";
+	server.files[name] = "x";
+	server.files[long_folder + "\x07/f"] = "x";
+	server.set_handler([&name](FakeFileServer &s, const FakeRequest &r) {
+		if (r.command != "list")
+			return false;
+		s.answer(r.id,
+			"\"list\" : [\"root/" + name + "\", \"\x1b[31mroot/../evil\", \"root/" + long_folder +
+				"\x07/f\"], \"root\" : \"root\"");
+		return true;
+	});
+	ASSERT_TRUE(connect());
+	testing::internal::CaptureStdout();
+	testing::internal::CaptureStderr();
+	client().install(FileSystem(folder.path().c_str(), 1));
+	const std::string log = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+	EXPECT_EQ(log.find('\x1b'), std::string::npos) << log;
+	EXPECT_EQ(log.find('\x07'), std::string::npos) << log;
+	EXPECT_EQ(log.find("\xc2\x9b"), std::string::npos) << log;
+	EXPECT_NE(log.find("Installing: \\x1b]0;OWNED\\x07\\xc2\\x9b2J.txt"), std::string::npos) << log;
+	EXPECT_NE(log.find("Not installed: \\x1b[31mroot/../evil"), std::string::npos) << log;
+	EXPECT_NE(log.find(long_folder + "\\x07/f"), std::string::npos) << log;
+}
+
 TEST_F(FileClient2013, a_list_without_entries_installs_nothing)
 {
 	test_support::ScratchFolder folder;
@@ -552,10 +638,14 @@ TEST_F(FileClient2013, reads_end_at_the_last_position_the_protocol_carries)
 	EXPECT_EQ(in.available(), 11u);
 	EXPECT_EQ(json_member(server.lines().back(), "position"), "2147483637");
 	in.consume(11);
+	testing::internal::CaptureStdout();
+	testing::internal::CaptureStderr();
 	in.ensure(1);
+	testing::internal::GetCapturedStdout();
+	testing::internal::GetCapturedStderr();
 	EXPECT_TRUE(in.failed());
-	ASSERT_EQ(in.available(), 1u);
-	EXPECT_EQ(*in.cursor(), 0) << "a zero stands in for the byte that did not come";
+	EXPECT_EQ(in.available(), 0u) << "nothing stands in for the byte that did not come";
+	EXPECT_EQ(in.size(), 0x80000000ull) << "the stream ends at the last position the protocol carries";
 	FileClientRequest r(client().allocator());
 	uint8_t target[4];
 	EXPECT_FALSE(client().read(f.handle, target, 0x80000000LL, 4, r));
@@ -776,8 +866,9 @@ TEST_P(FileClientHostileServer2013, hands_out_only_the_files_bytes)
 
 INSTANTIATE_TEST_SUITE_P(Seeds, FileClientHostileServer2013, testing::Range(1u, 13u));
 
-// A reply that stalls or comes short fails the read; it never ends the process. The missing bytes
-// read as zeros and the buffer says it failed.
+// A reply that stalls or comes short fails the read; it never ends the process. The host holding
+// an InputBuffer sees the failure there, and the stream ends after the bytes that came: nothing
+// stands in for the missing ones.
 struct ShortRead
 {
 	const char *name;
@@ -792,36 +883,149 @@ TEST_P(FileClientShortRead2013, fails_the_read_and_the_host_goes_on)
 {
 	const int sent = GetParam().sent;
 	set_file_client_settings({server.port(), 5.0f, 0.3f});
-	server.set_handler([&](FakeFileServer &s, const FakeRequest &r) {
-		if (r.command == "open") {
-			s.answer(r.id, "\"handle\" : 1, \"size\" : 100");
-		} else if (r.command == "read") {
-			if (sent >= 0)
-				s.answer(r.id, "\"data\" : " + std::to_string(sent), std::string(size_t(sent), 'q'));
-		} else
+	server.files["f"] = std::string(100, 'q');
+	server.set_handler([sent](FakeFileServer &s, const FakeRequest &r) {
+		if (r.command != "read")
 			return false;
+		if (sent >= 0)
+			s.answer(r.id, "\"data\" : " + std::to_string(sent), std::string(size_t(sent), 'q'));
 		return true;
 	});
 	ASSERT_TRUE(connect());
-	RemoteFile f = client().open("f");
-	ASSERT_TRUE(f.opened);
-	FileClientInputBuffer in(f, *memory_globals::default_allocator());
+	const FileSystem fs("");
+	SharedPtr<InputBuffer> in = fs.open_input("f", *memory_globals::default_allocator());
+	ASSERT_TRUE(in);
 	testing::internal::CaptureStdout();
 	testing::internal::CaptureStderr();
-	const std::string assertion = assertion_text([&] { in.ensure(20); });
+	const std::string assertion = assertion_text([&] { in->ensure(20); });
 	const std::string log = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
 	EXPECT_EQ(assertion, "");
-	EXPECT_TRUE(in.failed());
-	ASSERT_EQ(in.available(), 20u);
-	const std::string got(reinterpret_cast<const char *>(in.cursor()), 20);
+	EXPECT_TRUE(in->failed());
 	const size_t came = size_t(sent < 0 ? 0 : sent);
-	EXPECT_EQ(got, std::string(came, 'q') + std::string(20 - came, '\0'));
+	EXPECT_EQ(in->size(), came) << "the stream ends after the bytes that came";
+	ASSERT_EQ(in->available(), came);
+	EXPECT_EQ(std::string(reinterpret_cast<const char *>(in->cursor()), came), std::string(came, 'q'));
 	EXPECT_NE(log.find("did not come from the file server"), std::string::npos) << log;
+	// Asking again past the short end neither asserts nor invents bytes.
+	in->consume(in->available());
+	EXPECT_EQ(assertion_text([&] { in->ensure(1); }), "");
+	EXPECT_EQ(in->available(), 0u);
+	EXPECT_EQ(in->position(), in->size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Replies, FileClientShortRead2013,
 	testing::Values(ShortRead{"stalls", -1}, ShortRead{"comes_short", 5}, ShortRead{"comes_empty", 0}),
 	[](const testing::TestParamInfo<ShortRead> &info) { return std::string(info.param.name); });
+
+// A host reads the whole file through the InputBuffer it holds, as far as size() goes.
+struct HostRead
+{
+	std::string text;
+	bool failed = false;
+	uint64_t size = 0;
+};
+
+HostRead host_read(const char *name)
+{
+	const FileSystem fs("");
+	SharedPtr<InputBuffer> in = fs.open_input(name, *memory_globals::default_allocator());
+	HostRead read;
+	if (!in)
+		return read;
+	while (in->position() < in->size()) {
+		in->ensure(1);
+		read.text.append(reinterpret_cast<const char *>(in->cursor()), in->available());
+		in->consume(in->available());
+	}
+	read.failed = in->failed();
+	read.size = in->size();
+	return read;
+}
+
+// What a server that answers short or stops half way hands a host: only the bytes it sent, and the
+// failure on the InputBuffer.
+struct BrokenServer
+{
+	const char *name;
+	size_t file_size;
+	// The bytes answered of a read at (position, size); -1 answers nothing.
+	long long (*answered)(long long position, long long size);
+	// The bytes the host gets.
+	size_t came;
+};
+
+const BrokenServer broken_servers[] = {
+	{"seven_bytes_short", 33, [](long long, long long size) { return size - 7 > 0 ? size - 7 : 0; }, 26},
+	{"stalls_half_way", 300000,
+		[](long long position, long long size) { return position < 150000 ? size : -1; }, 3 * 65536},
+	{"closes_half_way", 300000,
+		[](long long position, long long size) { return position < 150000 ? size : -2; }, 3 * 65536},
+};
+
+class FileClientBrokenServer2013 : public FileClient2013, public testing::WithParamInterface<BrokenServer>
+{};
+
+TEST_P(FileClientBrokenServer2013, hands_the_host_only_the_bytes_it_sent)
+{
+	const BrokenServer &broken = GetParam();
+	set_file_client_settings({server.port(), 5.0f, 0.3f});
+	const std::string content = bytes(broken.file_size, 17);
+	server.files["a.txt"] = content;
+	server.set_handler([content, answered = broken.answered](FakeFileServer &s, const FakeRequest &r) {
+		if (r.command != "read")
+			return false;
+		const long long n = answered(r.position, r.size);
+		if (n == -2)
+			s.close_connection();
+		else if (n >= 0)
+			s.answer(r.id, "\"data\" : " + std::to_string(n), content.substr(size_t(r.position), size_t(n)));
+		return true;
+	});
+	ASSERT_TRUE(connect());
+	testing::internal::CaptureStdout();
+	testing::internal::CaptureStderr();
+	const HostRead read = host_read("a.txt");
+	testing::internal::GetCapturedStdout();
+	testing::internal::GetCapturedStderr();
+	EXPECT_TRUE(read.failed);
+	EXPECT_EQ(read.size, broken.came);
+	ASSERT_EQ(read.text.size(), broken.came);
+	EXPECT_TRUE(read.text == content.substr(0, broken.came)) << "no byte the server did not send";
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, FileClientBrokenServer2013, testing::ValuesIn(broken_servers),
+	[](const testing::TestParamInfo<BrokenServer> &info) { return std::string(info.param.name); });
+
+// A configuration read through the client from a server that stops in the middle: the host gets the
+// text that came, sees the failure, and the reader fails with its own text about the cut.
+TEST_F(FileClient2013, a_configuration_cut_short_fails_in_its_reader)
+{
+	set_file_client_settings({server.port(), 5.0f, 0.3f});
+	const std::string config =
+		"title = \"a window title long enough to be cut\"\nwidth = 1280\nheight = 720\n";
+	constexpr size_t CUT = 24;
+	server.files["settings.config"] = config;
+	server.set_handler([&config](FakeFileServer &s, const FakeRequest &r) {
+		if (r.command != "read")
+			return false;
+		const size_t n = r.position < static_cast<long long>(CUT) ? CUT - size_t(r.position) : 0;
+		s.answer(r.id, "\"data\" : " + std::to_string(n), config.substr(size_t(r.position), n));
+		return true;
+	});
+	ASSERT_TRUE(connect());
+	testing::internal::CaptureStdout();
+	testing::internal::CaptureStderr();
+	const HostRead read = host_read("settings.config");
+	testing::internal::GetCapturedStdout();
+	testing::internal::GetCapturedStderr();
+	EXPECT_TRUE(read.failed);
+	EXPECT_EQ(read.text, config.substr(0, CUT));
+	DynamicConfigValue value(*memory_globals::default_allocator());
+	char report[256];
+	EXPECT_FALSE(try_parse_simplified_json(
+		read.text.data(), uint32_t(read.text.size()), value, report, sizeof report));
+	EXPECT_NE(std::string(report).find("Reached end of string while parsing"), std::string::npos) << report;
+}
 
 // The reader keeps integers in 32 bits; a larger one from the server is refused, never wrapped.
 TEST_F(FileClient2013, sizes_beyond_32_bits_are_refused)

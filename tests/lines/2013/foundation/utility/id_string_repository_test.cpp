@@ -172,3 +172,52 @@ TEST_F(IdStringRepository2013, making_one_is_a_profiler_scope_on_a_recording_thr
 	idstring::destroy_repository(r);
 	profiler.clear();
 }
+
+namespace {
+
+// A file of 100 bytes whose bytes stop after the first 12, as a remote file whose server failed.
+struct EndsShort : InputBuffer
+{
+	EndsShort() : InputBuffer(100) { reset(reinterpret_cast<const uint8_t *>(TEXT), 12, 0); }
+	void ensure(uint32_t n) override
+	{
+		if (available() >= n)
+			return;
+		_failed = true;
+		_size = 12;
+		reset(reinterpret_cast<const uint8_t *>(TEXT) + 12, 0, 12);
+	}
+	bool poll() override { return true; }
+
+	static constexpr char TEXT[] = "alpha\0beta\0ga";
+};
+
+SharedPtr<InputBuffer> open_ends_short(const char *, Allocator &allocator)
+{
+	return SharedPtr<InputBuffer>(new_object<EndsShort>(allocator), allocator);
+}
+
+} // namespace
+
+// A file whose bytes stop coming teaches the complete entries that came, and no more.
+TEST_F(IdStringRepository2013, a_file_that_ends_short_teaches_the_entries_that_came)
+{
+	const FileClientRoutes routes{
+		[](const char *) { return true; }, [](const char *) { return 100u; }, open_ends_short};
+	file_client = &routes;
+	use_file_client = true;
+	const FileSystem remote("");
+	use_file_client = false;
+	{
+		IdStringRepository r(remote, "strings.txt", a);
+		EXPECT_EQ(r.known_count(), 2u);
+		IdString64 alpha, beta, g;
+		alpha._id = id_of("alpha");
+		beta._id = id_of("beta");
+		g._id = id_of("g");
+		EXPECT_TRUE(r.knows(alpha));
+		EXPECT_TRUE(r.knows(beta));
+		EXPECT_FALSE(r.knows(g));
+	}
+	file_client = nullptr;
+}

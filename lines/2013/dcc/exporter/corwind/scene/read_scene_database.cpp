@@ -1,8 +1,10 @@
 #include "kvx_scene/read_scene_database.h"
 
 #include "foundation/error/assert.h"
+#include "kvx_scene/stream_layout.h"
 #include "kvx_scene/write_scene_database.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace gorvane {
@@ -15,6 +17,21 @@ const char *text_field(const DynamicConfigValue &v) { return v.to_string(); }
 
 // Element count of an ARRAY, 0 for any other kind: a null or absent list reads as empty.
 uint32_t array_count(const DynamicConfigValue &v) { return v.is_array() ? v.size() : 0; }
+
+// Reads a list of records, growing the vector only as its elements are read: a record costs more
+// than the text of an element that fails its first mandatory member, so a long list of bad elements
+// fails before it is paid for. A vector longer than the list is cut to it at the end.
+template <class T, class Read>
+void read_records(Vector<T> &records, const DynamicConfigValue &list, Read read)
+{
+	const uint32_t n = array_count(list);
+	for (uint32_t i = 0; i < n; ++i) {
+		if (i == records.size())
+			records.resize(i + 1);
+		read(records[i], list[i], i);
+	}
+	records.resize(n);
+}
 
 void read_matrix(const DynamicConfigValue &v, float *matrix)
 {
@@ -52,13 +69,35 @@ void read_channel(Stream::Channel &channel, const DynamicConfigValue &v)
 	channel.name = text_field(v["name"]);
 }
 
-// Refuses, before anything is allocated, a stream whose data could not hold what the channels
-// describe: the walk below steps by the channels' sizes into size * stride bytes. A stride above the
-// channels' sizes (padding, which the writer keeps) reads; the numbers fill the data from its start.
-void check_stream_shape(const Stream &stream, int32_t size, int32_t stride, const DynamicConfigValue &data)
+// Where a stream sits, for the refusals' texts; names are cut to 64 bytes.
+struct StreamPlace
 {
-	GV_ASSERT_MESSAGE(size >= 0, "stream \"size\" %i is negative", size);
-	GV_ASSERT_MESSAGE(stride >= 0, "stream \"stride\" %i is negative", stride);
+	char text[128];
+};
+
+StreamPlace geometry_stream_place(uint32_t index, const char *geometry)
+{
+	StreamPlace place;
+	std::snprintf(place.text, sizeof place.text, "stream %u of geometry \"%.64s\"", index, geometry);
+	return place;
+}
+
+StreamPlace animation_stream_place(const char *node)
+{
+	StreamPlace place;
+	std::snprintf(place.text, sizeof place.text, "stream of the animation of node \"%.64s\"", node);
+	return place;
+}
+
+// Refuses, before anything is allocated, a stream whose data could not hold what the channels
+// describe, or whose data the file does not pay for: the walk below steps by the channels' sizes
+// into size * stride bytes. A stride above the channels' sizes (padding, which the writer keeps)
+// reads, as far as the numbers of "data" allow; the numbers fill the data from its start.
+void check_stream_shape(
+	const Stream &stream, int32_t size, int32_t stride, const DynamicConfigValue &data, const char *place)
+{
+	GV_ASSERT_MESSAGE(size >= 0, "stream \"size\" %i is negative (%s)", size, place);
+	GV_ASSERT_MESSAGE(stride >= 0, "stream \"stride\" %i is negative (%s)", stride, place);
 	uint32_t channels_size = 0;
 	uint64_t floats = 0;
 	for (const Stream::Channel &channel : stream.channels) {
@@ -66,13 +105,52 @@ void check_stream_shape(const Stream &stream, int32_t size, int32_t stride, cons
 		floats += channel_type_floats(channel.type);
 	}
 	GV_ASSERT_MESSAGE(uint32_t(stride) >= channels_size,
-		"stream \"stride\" %i is below the %u bytes of its \"channels\"", stride, channels_size);
-	GV_ASSERT_MESSAGE(uint64_t(size) * uint32_t(stride) <= 0xFFFFFFFFu,
-		"stream \"size\" %i times \"stride\" %i does not fit 32 bits", size, stride);
+		"stream \"stride\" %i is below the %u bytes of its \"channels\" (%s)", stride, channels_size, place);
+	const uint64_t bytes = uint64_t(size) * uint32_t(stride);
+	GV_ASSERT_MESSAGE(bytes <= 0xFFFFFFFFu,
+		"stream \"size\" %i times \"stride\" %i does not fit 32 bits (%s)", size, stride, place);
 	// The last number the elements need must be there; a missing one fails as the walk would.
 	const uint64_t needed = uint64_t(size) * floats;
 	if (needed != 0)
 		float_field(data[uint32_t(needed - 1)]);
+	// What the padding may add is bounded by the numbers the file holds, so that a few bytes of text
+	// cannot claim gigabytes.
+	const uint32_t numbers = array_count(data);
+	const uint64_t allowed = uint64_t(numbers) * STREAM_DATA_BYTES_PER_NUMBER + STREAM_DATA_ALLOWANCE;
+	GV_ASSERT_MESSAGE(bytes <= allowed,
+		"stream \"size\" %i times \"stride\" %i is %llu bytes of data, past the %llu its %u \"data\" "
+		"numbers allow (%s)",
+		size, stride, (unsigned long long)bytes, (unsigned long long)allowed, numbers, place);
+}
+
+void read_stream_at(Stream &stream, const DynamicConfigValue &value, const char *place)
+{
+	const int32_t size = integer_field(value["size"]);
+	const int32_t stride = integer_field(value["stride"]);
+	stream.size = uint32_t(size);
+	stream.stride = uint32_t(stride);
+	const DynamicConfigValue &channels = value["channels"];
+	read_records(stream.channels, channels,
+		[](Stream::Channel &channel, const DynamicConfigValue &v, uint32_t) { read_channel(channel, v); });
+	const DynamicConfigValue &data = value["data"];
+	check_stream_shape(stream, size, stride, data, place);
+	stream.data.resize(uint32_t(size) * uint32_t(stride));
+	// Channels without numbers leave nothing to walk, however many elements the file claims.
+	if (stream_element_floats(stream) == 0)
+		return;
+	uint32_t k = 0;
+	char *position = stream.data.begin();
+	for (int32_t e = 0; e < size; ++e) {
+		for (const Stream::Channel &channel : stream.channels) {
+			const uint32_t floats = channel_type_floats(channel.type);
+			for (uint32_t j = 0; j < floats; ++j) {
+				const float number = float_field(data[k + j]);
+				std::memcpy(position + 4 * j, &number, sizeof number);
+			}
+			k += floats;
+			position += channel_type_size(channel.type);
+		}
+	}
 }
 
 } // namespace
@@ -92,10 +170,10 @@ void read_scene_database(SceneDatabase &db, const DynamicConfigValue &root)
 			read_geometry(db, member.first.c_str(), member.second);
 	}
 	if (root.has("animations")) {
-		const DynamicConfigValue &animations = root["animations"];
-		db.animations.resize(array_count(animations));
-		for (uint32_t i = 0; i < db.animations.size(); ++i)
-			read_animation(db.animations[i], animations[i]);
+		read_records(db.animations, root["animations"],
+			[](Animation &animation, const DynamicConfigValue &v, uint32_t) {
+				read_animation(animation, v);
+			});
 	}
 	if (root.has("skins")) {
 		for (const auto &member : root["skins"])
@@ -128,10 +206,10 @@ void read_geometry(SceneDatabase &db, const char *name, const DynamicConfigValue
 {
 	Geometry &geometry = find_or_make_geometry(db, name);
 	if (value.has("streams")) {
-		const DynamicConfigValue &streams = value["streams"];
-		geometry.streams.resize(array_count(streams));
-		for (uint32_t i = 0; i < geometry.streams.size(); ++i)
-			read_stream(geometry.streams[i], streams[i]);
+		read_records(geometry.streams, value["streams"],
+			[name](Stream &stream, const DynamicConfigValue &v, uint32_t i) {
+				read_stream_at(stream, v, geometry_stream_place(i, name).text);
+			});
 	}
 	if (value.has("indices")) {
 		const DynamicConfigValue &indices = value["indices"];
@@ -144,12 +222,11 @@ void read_geometry(SceneDatabase &db, const char *name, const DynamicConfigValue
 			read_integers(lists[i], geometry.indices.streams[i]);
 	}
 	if (value.has("materials")) {
-		const DynamicConfigValue &materials = value["materials"];
-		geometry.materials.resize(array_count(materials));
-		for (uint32_t i = 0; i < geometry.materials.size(); ++i) {
-			geometry.materials[i].name = text_field(materials[i]["name"]);
-			read_integers(materials[i]["primitives"], geometry.materials[i].primitives);
-		}
+		read_records(geometry.materials, value["materials"],
+			[](Geometry::Material &material, const DynamicConfigValue &v, uint32_t) {
+				material.name = text_field(v["name"]);
+				read_integers(v["primitives"], material.primitives);
+			});
 	}
 	if (value.has("smoothing"))
 		read_integers(value["smoothing"], geometry.smoothing);
@@ -157,44 +234,16 @@ void read_geometry(SceneDatabase &db, const char *name, const DynamicConfigValue
 		geometry.skin = text_field(value["skin"]);
 }
 
-void read_stream(Stream &stream, const DynamicConfigValue &value)
-{
-	const int32_t size = integer_field(value["size"]);
-	const int32_t stride = integer_field(value["stride"]);
-	stream.size = uint32_t(size);
-	stream.stride = uint32_t(stride);
-	const DynamicConfigValue &channels = value["channels"];
-	stream.channels.resize(array_count(channels));
-	for (uint32_t i = 0; i < stream.channels.size(); ++i)
-		read_channel(stream.channels[i], channels[i]);
-	const DynamicConfigValue &data = value["data"];
-	check_stream_shape(stream, size, stride, data);
-	stream.data.resize(uint32_t(size) * uint32_t(stride));
-	uint32_t k = 0;
-	char *position = stream.data.begin();
-	for (int32_t e = 0; e < size; ++e) {
-		for (const Stream::Channel &channel : stream.channels) {
-			const uint32_t floats = channel_type_floats(channel.type);
-			for (uint32_t j = 0; j < floats; ++j) {
-				const float number = float_field(data[k + j]);
-				std::memcpy(position + 4 * j, &number, sizeof number);
-			}
-			k += floats;
-			position += channel_type_size(channel.type);
-		}
-	}
-}
+void read_stream(Stream &stream, const DynamicConfigValue &value) { read_stream_at(stream, value, "stream"); }
 
 void read_skin(SceneDatabase &db, const char *name, const DynamicConfigValue &value)
 {
 	Skin &skin = find_or_make_skin(db, name);
 	read_matrix(value["bind_matrix"], skin.bind_matrix);
-	const DynamicConfigValue &joints = value["joints"];
-	skin.joints.resize(array_count(joints));
-	for (uint32_t i = 0; i < skin.joints.size(); ++i) {
-		skin.joints[i].name = text_field(joints[i]["name"]);
-		read_matrix(joints[i]["inv_bind_matrix"], skin.joints[i].inv_bind_matrix);
-	}
+	read_records(skin.joints, value["joints"], [](Skin::Joint &joint, const DynamicConfigValue &v, uint32_t) {
+		joint.name = text_field(v["name"]);
+		read_matrix(v["inv_bind_matrix"], joint.inv_bind_matrix);
+	});
 }
 
 void read_animation(Animation &animation, const DynamicConfigValue &value)
@@ -205,7 +254,7 @@ void read_animation(Animation &animation, const DynamicConfigValue &value)
 	animation.times.resize(array_count(times));
 	for (uint32_t i = 0; i < animation.times.size(); ++i)
 		animation.times[i] = float_field(times[i]);
-	read_stream(animation.stream, value["stream"]);
+	read_stream_at(animation.stream, value["stream"], animation_stream_place(animation.node.c_str()).text);
 }
 
 } // namespace gorvane

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -335,6 +336,66 @@ TEST_F(ParserTest, NestedValuesAreNotCopiedPerLevel)
 		const uint64_t copied = counting._calls;
 		EXPECT_GT(copied, 200u);
 		EXPECT_LE(parsed, copied + copied / 4) << "a copy takes " << copied;
+	}
+}
+
+// Remembers the most bytes live at once.
+class PeakAllocator : public gorvane::TraceAllocator
+{
+public:
+	explicit PeakAllocator(gorvane::Allocator &backing)
+		: TraceAllocator("parser_peak", backing, gorvane::ThreadSafety::SAFE)
+	{}
+	gorvane::AllocationResult alloc(uint64_t size, uint32_t align) override
+	{
+		const gorvane::AllocationResult result = TraceAllocator::alloc(size, align);
+		_peak = total_allocated() > _peak ? total_allocated() : _peak;
+		return result;
+	}
+	uint64_t _peak = 0;
+};
+
+// n copies of `item` between `before` and `after`.
+std::string repeated(const char *before, const char *item, uint32_t n, const char *after)
+{
+	std::string text = before;
+	for (uint32_t i = 0; i < n; ++i)
+		text += item;
+	return text + after;
+}
+
+// The parser takes no count from the text: every value it makes stands for bytes it has passed, so a
+// tree costs at most a fixed multiple of the text's bytes, whatever the text's shape.
+TEST_F(ParserTest, NoTextMakesATreeOfMoreThanAFixedMultipleOfItsBytes)
+{
+	constexpr uint64_t BYTES_PER_TEXT_BYTE = 192;
+	constexpr uint64_t FIXED_ALLOWANCE = 64 * 1024;
+	constexpr uint32_t N = 8000;
+	const struct
+	{
+		const char *name;
+		std::string text;
+	} cases[] = {
+		{"numbers", repeated("a = [", "0 ", 4 * N, "]")},
+		{"arrays of one number", repeated("a = [", "[0]", 2 * N, "]")},
+		{"empty arrays", repeated("a = [", "[]", 4 * N, "]")},
+		{"empty objects", repeated("a = [", "{}", 4 * N, "]")},
+		{"objects of one member", repeated("a = [", "{a=0}", 8 * N / 5, "]")},
+		{"nested objects, empty keys", repeated("a = [", "{={={={={={={={}}}}}}}}", N / 3, "]")},
+		{"empty texts", repeated("a = [", "\"\" ", 3 * N, "]")},
+		{"escapes", repeated("a = \"", "\\u0041", N, "\"")},
+		{"a long text", repeated("a = \"", "x", 8 * N, "\"")},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		PeakAllocator peak(_allocator);
+		{
+			DynamicConfigValue v(peak);
+			EXPECT_EQ(parse(c.text, v), nullptr);
+		}
+		std::printf("%s: %zu bytes, peak %llu (%.1f a byte)\n", c.name, c.text.size(),
+			(unsigned long long)peak._peak, double(peak._peak) / double(c.text.size()));
+		EXPECT_LE(peak._peak, BYTES_PER_TEXT_BYTE * c.text.size() + FIXED_ALLOWANCE);
 	}
 }
 

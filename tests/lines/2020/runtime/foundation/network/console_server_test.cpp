@@ -16,6 +16,7 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/config/json_writer.h"
@@ -24,6 +25,7 @@
 #include "foundation/network/console_frame.h"
 #include "foundation/network/console_server.h"
 #include "support/big_endian.h"
+#include "support/counting_allocator.h"
 #include "support/memory_globals_fixture.h"
 #include "test_support/slow_loopback.h"
 
@@ -59,34 +61,6 @@ template <class Done> void update_while_not(ConsoleServer &server, Done done, do
 	}
 }
 
-// Counts the bytes live in the default allocator through it, and their peak.
-class CountingAllocator : public gorvane::Allocator
-{
-public:
-	CountingAllocator()
-		: Allocator("console_test_counting", gorvane::ThreadSafety::SAFE),
-		  _backing(gorvane::memory_globals::default_allocator())
-	{}
-	uint64_t allocated_size(void *p) override { return _backing.allocated_size(p); }
-	gorvane::AllocationResult alloc(uint64_t size, uint32_t align) override
-	{
-		const gorvane::AllocationResult r = _backing.allocate_with_result(size, align);
-		live += _backing.allocated_size(r.p);
-		peak = std::max(peak.load(), live.load());
-		return r;
-	}
-	uint64_t dealloc(void *p) override
-	{
-		if (!p)
-			return 0;
-		live -= _backing.allocated_size(p);
-		return _backing.deallocate(p);
-	}
-
-	gorvane::Allocator &_backing;
-	std::atomic<uint64_t> live{0}, peak{0};
-};
-
 // A console tool on the loopback: connects, sends raw bytes, reads whole frames (with a time-out).
 class TestClient
 {
@@ -116,6 +90,21 @@ public:
 	void send(const std::string &bytes)
 	{
 		EXPECT_EQ(::send(_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
+	}
+	// Sends more than the system's buffers may hold, updating the server while they are full; false
+	// when it took less than all within the seconds.
+	bool send_updating(ConsoleServer &server, const std::string &bytes, double seconds = 20.0)
+	{
+		const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+		size_t at = 0;
+		while (at < bytes.size() && std::chrono::steady_clock::now() < end) {
+			const ssize_t n = ::send(_fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+			if (n > 0)
+				at += size_t(n);
+			else
+				server.update();
+		}
+		return at == bytes.size();
 	}
 	// The text of the next frame, "" after the time-out.
 	std::string next_text(ConsoleServer &server, double seconds = 5.0)
@@ -306,6 +295,77 @@ TEST_F(ConsoleServerTest, UnparsableMessagesAreLoggedEscapedAndDropped)
 	const bool dropped = client.closed_by_server(*_server);
 	testing::internal::GetCapturedStderr();
 	EXPECT_TRUE(dropped);
+}
+
+// The parser's report quotes the peer's text: C1 controls (CSI, OSC) in it are escaped as the
+// repaired values write them, not passed on to the terminal and the clients.
+TEST_F(ConsoleServerTest, ParseErrorsEscapeC1Controls)
+{
+	_server->install();
+	TestClient client(_server->port());
+	accept(1);
+	testing::internal::CaptureStderr();
+	testing::internal::CaptureStdout();
+	client.send(text_frame("{a = \xc2\x9b"
+						   "31m \xc2\x9d"
+						   "0;x ?}"));
+	client.send(text_frame("{type = \"ping\"}"));
+	update_until(1, 0);
+	const std::string sent = client.next_text(*_server);
+	const std::string log = testing::internal::GetCapturedStderr();
+	testing::internal::GetCapturedStdout();
+	_server->uninstall();
+	EXPECT_NE(log.find("{a = \\u009b31m \\u009d0;x ?}"), std::string::npos) << log;
+	for (const std::string &out : {log, sent}) {
+		EXPECT_EQ(out.find("\xc2\x9b"), std::string::npos) << out;
+		EXPECT_EQ(out.find("\xc2\x9d"), std::string::npos) << out;
+	}
+	EXPECT_NE(sent.find("Error parsing console message"), std::string::npos) << sent;
+}
+
+// The count of bad messages is of a run: a tool that now and then sends one among good ones stays.
+TEST_F(ConsoleServerTest, OnlyARunOfBadMessagesDropsTheClient)
+{
+	TestClient client(_server->port());
+	accept(1);
+	testing::internal::CaptureStderr();
+	for (int round = 0; round < 10; ++round) {
+		std::string frames = text_frame("?");
+		for (int i = 0; i < 7; ++i)
+			frames += text_frame("{type = \"ping\"}");
+		client.send(frames);
+		update_until(size_t(round + 1) * 7, 0);
+	}
+	testing::internal::GetCapturedStderr();
+	EXPECT_EQ(_received.typed.size(), 70u);
+	EXPECT_EQ(_server->_clients.size(), 1u);
+	EXPECT_EQ(_server->_clients[0]->bad_messages, 0u);
+}
+
+// Malformed headers from connection after connection are warned of within the limit, not one
+// line each.
+TEST_F(ConsoleServerTest, MalformedFramesAreWarnedOfWithinTheLimit)
+{
+	testing::internal::CaptureStderr();
+	testing::internal::CaptureStdout();
+	const auto start = std::chrono::steady_clock::now();
+	int dropped = 0;
+	for (int i = 0; i < 30; ++i) {
+		TestClient bad(_server->port());
+		bad.send(be32(9) + be32(4) + "abcd");
+		dropped += bad.closed_by_server(*_server) ? 1 : 0;
+	}
+	const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+	const std::string errors = testing::internal::GetCapturedStderr();
+	testing::internal::GetCapturedStdout();
+	EXPECT_EQ(dropped, 30);
+	size_t lines = 0;
+	for (size_t at = errors.find("malformed frame"); at != std::string::npos;
+		 at = errors.find("malformed frame", at + 1))
+		++lines;
+	// Ten a second at most (this loop may take more than one on a loaded machine).
+	EXPECT_LE(lines, 10u * size_t(seconds + 1.0)) << errors;
+	EXPECT_LT(lines, 30u) << errors;
 }
 
 TEST_F(ConsoleServerTest, ClosedPeerIsRemoved)
@@ -612,9 +672,285 @@ TEST_F(ConsoleServerTest, FloodingClientIsReadInBoundedSteps)
 	const std::string warning = "A console client sends faster than it is read";
 	ASSERT_NE(log.find(warning), std::string::npos) << log;
 	EXPECT_EQ(log.find(warning, log.find(warning) + 1), std::string::npos) << log;
-	for (int i = 0; i < 500 && flood.typed.size() < burst.size() / 24; ++i)
-		server.update();
+	// An update handles a bounded number of messages (in a bounded time): the rest follow.
+	update_while_not(
+		server, [&] { return flood.typed.size() >= burst.size() / 24; }, 60.0);
 	EXPECT_EQ(flood.typed.size(), burst.size() / 24);
+}
+
+// Frames of a few bytes each from several flooders: an update handles at most its number of
+// messages, one client after another, so a tool's message is among the first.
+TEST_F(ConsoleServerTest, AnUpdateHandlesABoundedNumberOfMessagesInTurns)
+{
+	gorvane::ConsoleServerSettings settings;
+	ConsoleServer server(gorvane::memory_globals::default_allocator(), settings);
+	Received flood, tool;
+	server.add_receiver("flood", on_typed, &flood);
+	server.add_receiver("ping", on_typed, &tool);
+	std::vector<std::unique_ptr<TestClient>> flooders;
+	for (int i = 0; i < 4; ++i)
+		flooders.push_back(std::make_unique<TestClient>(server.port()));
+	TestClient quiet(server.port());
+	update_while_not(server, [&] { return server._clients.size() == 5; });
+	ASSERT_EQ(server._clients.size(), 5u);
+	std::string burst;
+	for (int i = 0; i < 2000; ++i)
+		burst += text_frame("{type = \"flood\"}");
+	for (auto &f : flooders)
+		f->send(burst);
+	quiet.send(text_frame("{type = \"ping\"}"));
+	auto waiting = [](int fd) {
+		int n = 0;
+		ioctl(fd, FIONREAD, &n);
+		return size_t(n);
+	};
+	for (int i = 0; i < 2000; ++i) {
+		size_t all = 0;
+		for (ConsoleServer::Client *c : server._clients)
+			all += waiting(c->socket._socket);
+		if (all == 4 * burst.size() + 24)
+			break;
+		usleep(1000);
+	}
+	testing::internal::CaptureStdout();
+	server.update();
+	EXPECT_LE(flood.typed.size() + tool.typed.size(), size_t(settings.max_messages_per_update));
+	EXPECT_EQ(tool.typed.size(), 1u) << "the tool waited behind the flooders";
+	size_t before = flood.typed.size();
+	const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+	while (flood.typed.size() < 8000 && std::chrono::steady_clock::now() < end) {
+		server.update();
+		EXPECT_LE(flood.typed.size() - before, size_t(settings.max_messages_per_update));
+		before = flood.typed.size();
+	}
+	testing::internal::GetCapturedStdout();
+	EXPECT_EQ(flood.typed.size(), 8000u);
+}
+
+// Receivers that take their time: an update stops taking messages once its seconds are over.
+TEST_F(ConsoleServerTest, AnUpdateHandlesMessagesForABoundedTime)
+{
+	gorvane::ConsoleServerSettings settings;
+	ConsoleServer server(gorvane::memory_globals::default_allocator(), settings);
+	int handled = 0;
+	server.add_receiver(
+		"slow",
+		[](void *user, DynamicConfigValue &) {
+			++*static_cast<int *>(user);
+			usleep(5000);
+		},
+		&handled);
+	TestClient client(server.port());
+	update_while_not(server, [&] { return server._clients.size() == 1; });
+	std::string burst;
+	for (int i = 0; i < 100; ++i)
+		burst += text_frame("{type = \"slow\"}");
+	client.send(burst);
+	update_while_not(server, [&] { return handled > 0; });
+	ASSERT_GT(handled, 0);
+	const int first = handled;
+	server.update();
+	// 20 ms of 5 ms receivers: four or five, and the first message of the update even when late.
+	EXPECT_LE(first, 6);
+	EXPECT_GE(handled - first, 1);
+	EXPECT_LE(handled - first, 6);
+}
+
+// Peers that hold the total input with frames they never finish (a byte now and then): a tool
+// is still read and answered, and each of them loses its frame (and its connection) once the
+// frame's time is over.
+TEST_F(ConsoleServerTest, PeersHoldingTheInputCapShutNoToolOut)
+{
+	gorvane::ConsoleServerSettings settings;
+	settings.max_frame = 1u << 20;
+	settings.max_total_input = 1u << 20;
+	settings.frame_timeout = 1.0;
+	settings.frame_min_rate = 1u << 20;
+	ConsoleServer server(gorvane::memory_globals::default_allocator(), settings);
+	Received received;
+	server.add_receiver("ping", on_typed, &received);
+	std::vector<std::unique_ptr<TestClient>> hogs;
+	for (int i = 0; i < 3; ++i)
+		hogs.push_back(std::make_unique<TestClient>(server.port()));
+	TestClient tool(server.port());
+	update_while_not(server, [&] { return server._clients.size() == 4; });
+	ASSERT_EQ(server._clients.size(), 4u);
+	// Each declares a frame of the largest size and sends 400 KiB of it: 1.2 MiB held in all.
+	for (auto &h : hogs)
+		h->send(be32(0) + be32((1u << 20) - 8) + std::string(400u << 10, ' '));
+	update_while_not(server, [&] {
+		uint64_t held = 0;
+		for (ConsoleServer::Client *c : server._clients)
+			held += c->input.size() - c->input_at;
+		return held >= settings.max_total_input;
+	});
+	Alarm alarm(60);
+	testing::internal::CaptureStdout();
+	int answered = 0;
+	double slowest = 0;
+	const auto start = std::chrono::steady_clock::now();
+	bool hogs_gone = false;
+	for (int ping = 0; ping < 200 && !(hogs_gone && ping >= 12); ++ping) {
+		tool.send(text_frame("{type = \"ping\"}"));
+		const auto sent = std::chrono::steady_clock::now();
+		update_while_not(
+			server, [&] { return received.typed.size() == size_t(ping + 1); }, 10.0);
+		const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+		slowest = std::max(slowest, took);
+		answered += received.typed.size() == size_t(ping + 1) ? 1 : 0;
+		// A byte now and then from each.
+		for (auto &h : hogs)
+			if (h->_fd >= 0)
+				::send(h->_fd, " ", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+		for (int i = 0; i < 10; ++i) {
+			server.update();
+			usleep(10000);
+		}
+		hogs_gone = server._clients.size() == 1;
+	}
+	const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+	const std::string log = testing::internal::GetCapturedStdout();
+	EXPECT_EQ(answered, int(received.typed.size()));
+	EXPECT_GE(answered, 12);
+	EXPECT_EQ(size_t(answered), received.typed.size());
+	EXPECT_LT(slowest, 2.0) << "a ping waited behind the held input";
+	EXPECT_TRUE(hogs_gone) << "peers that never finished their frames stayed";
+	// Each frame's time: 1 s and its size at 1 MiB a second, and the time it was held back.
+	EXPECT_LT(seconds, 30.0);
+	EXPECT_NE(
+		log.find("A console client did not complete its frame in time; it is dropped"), std::string::npos)
+		<< log;
+}
+
+// Opens connections without waiting for them; true for each that the system completed within the
+// seconds (the server's queue took it, before any accept).
+std::vector<int> open_at_once(uint32_t port, int n, double seconds, int &completed)
+{
+	std::vector<int> fds;
+	sockaddr_in addr = {};
+	addr.sin_family = AF_INET;
+	addr.sin_port = htons(uint16_t(port));
+	addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	for (int i = 0; i < n; ++i) {
+		const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+		::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr));
+		fds.push_back(fd);
+	}
+	completed = 0;
+	const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+	std::vector<bool> done(fds.size(), false);
+	while (completed < n && std::chrono::steady_clock::now() < end) {
+		for (size_t i = 0; i < fds.size(); ++i) {
+			pollfd p = {fds[i], POLLOUT, 0};
+			int error = 1;
+			socklen_t size = sizeof(error);
+			if (!done[i] && poll(&p, 1, 0) > 0 &&
+				getsockopt(fds[i], SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0) {
+				done[i] = true;
+				++completed;
+			}
+		}
+		usleep(1000);
+	}
+	return fds;
+}
+
+// Connections that arrive between two updates: the system's queue holds them all (the server
+// listens with the system's backlog), one update accepts every one (a bounded number), and a
+// client costs no ring storage until output waits for it.
+TEST_F(ConsoleServerTest, PendingConnectionsAreAllAcceptedAndCostNoRingUntilUsed)
+{
+	CountingAllocator counting;
+	gorvane::ConsoleServerSettings settings;
+	settings.max_clients = 64;
+	ConsoleServer server(counting, settings);
+	const uint64_t before = counting.live.load();
+	int completed = 0;
+	std::vector<int> fds = open_at_once(server.port(), 40, 3.0, completed);
+	EXPECT_EQ(completed, 40) << "the listening queue is too short";
+	server.update();
+	EXPECT_EQ(server._clients.size(), 40u);
+	// Far less than a ring each.
+	EXPECT_LT(counting.live.load() - before, 40u * (64u << 10));
+	// A tool among them speaks and is answered: its ring is taken then.
+	Received received;
+	server.add_receiver("ping", on_typed, &received);
+	TestClient tool(server.port());
+	tool.send(text_frame("{type = \"ping\"}"));
+	update_while_not(server, [&] { return !received.typed.empty(); });
+	EXPECT_EQ(received.typed.size(), 1u);
+	DynamicConfigValue m(gorvane::memory_globals::default_allocator());
+	m["type"].set_string("pong");
+	server.send_with_binary_data(m, nullptr, 0, 0, nullptr);
+	EXPECT_EQ(tool.next_text(server), "{ \"type\" : \"pong\"}");
+	for (int fd : fds)
+		::close(fd);
+}
+
+// Answers a ping to every client.
+void answer_ping(void *user, DynamicConfigValue &)
+{
+	ConsoleServer &server = *static_cast<ConsoleServer *>(user);
+	DynamicConfigValue m(gorvane::memory_globals::default_allocator());
+	m["type"].set_string("pong");
+	server.send_with_binary_data(m, nullptr, 0, 0, nullptr);
+}
+
+// A churn of some 400 connects a second (each closed at once) while the host updates at 60 Hz:
+// a new tool that speaks at once is answered, each time.
+TEST_F(ConsoleServerTest, NewToolsAreAnsweredUnderAChurnOfConnects)
+{
+	gorvane::ConsoleServerSettings settings;
+	ConsoleServer server(gorvane::memory_globals::default_allocator(), settings);
+	server.add_receiver("ping", answer_ping, &server);
+	Alarm alarm(120);
+	std::atomic<bool> stop{false};
+	std::thread churn([&] {
+		sockaddr_in addr = {};
+		addr.sin_family = AF_INET;
+		addr.sin_port = htons(uint16_t(server.port()));
+		addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+		for (int i = 0; i < 20000 && !stop; ++i) {
+			const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+			::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr));
+			usleep(2500);
+			::close(fd);
+		}
+	});
+	int answered = 0;
+	double slowest = 0;
+	for (int tool = 0; tool < 10; ++tool) {
+		const auto start = std::chrono::steady_clock::now();
+		const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+		sockaddr_in addr = {};
+		addr.sin_family = AF_INET;
+		addr.sin_port = htons(uint16_t(server.port()));
+		addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+		::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr));
+		std::string pending = text_frame("{type = \"ping\"}"), input;
+		bool got = false;
+		while (!got && std::chrono::steady_clock::now() - start < std::chrono::seconds(4)) {
+			server.update();
+			if (!pending.empty()) {
+				const ssize_t n = ::send(fd, pending.data(), pending.size(), MSG_NOSIGNAL);
+				if (n > 0)
+					pending.erase(0, size_t(n));
+			}
+			char buffer[4096];
+			ssize_t n;
+			while ((n = ::recv(fd, buffer, sizeof(buffer), 0)) > 0)
+				input.append(buffer, size_t(n));
+			got = input.find("pong") != std::string::npos;
+			usleep(16000);
+		}
+		slowest = std::max(
+			slowest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+		answered += got ? 1 : 0;
+		::close(fd);
+	}
+	stop = true;
+	churn.join();
+	EXPECT_EQ(answered, 10) << "slowest " << slowest << " s";
 }
 
 // Clients beyond the most the server keeps are closed at once: memory is bounded in total too.
@@ -665,13 +1001,13 @@ TEST_F(ConsoleServerTest, FramesSentBeforeTheCloseAreHandled)
 	EXPECT_EQ(_received.typed[19], "{ \"n\" : 19, \"type\" : \"ping\"}");
 }
 
-// Connections that never send cannot keep tools out: one that completes no frame in its first
-// seconds is closed, and a full table gives its longest-waiting silent peer's place to a newcomer.
-TEST_F(ConsoleServerTest, SilentPeersGiveWayAndAreClosed)
+// Tools that only listen (log viewers, crash listeners) are tools: however long they stay silent,
+// they keep their place and receive what is sent. Only a full table gives the place of the one
+// connected longest without a frame to a newcomer.
+TEST_F(ConsoleServerTest, SilentPeersStayAndGiveWayOnlyToAFullTable)
 {
 	gorvane::ConsoleServerSettings settings;
 	settings.max_clients = 4;
-	settings.first_frame_timeout = 1.0;
 	ConsoleServer server(gorvane::memory_globals::default_allocator(), settings);
 	Received received;
 	server.add_receiver("ping", on_typed, &received);
@@ -681,20 +1017,33 @@ TEST_F(ConsoleServerTest, SilentPeersGiveWayAndAreClosed)
 		update_while_not(server, [&] { return server._clients.size() == size_t(i + 1); });
 	}
 	ASSERT_EQ(server._clients.size(), 4u);
+	// As if they had listened for a minute.
+	for (ConsoleServer::Client *c : server._clients)
+		c->connected_at -= c == server._clients[0] ? 61.0 : 60.0;
+	for (int i = 0; i < 20; ++i) {
+		server.update();
+		usleep(2000);
+	}
+	ASSERT_EQ(server._clients.size(), 4u) << "listening tools were closed";
+	DynamicConfigValue m(gorvane::memory_globals::default_allocator());
+	m["type"].set_string("line");
+	server.send_with_binary_data(m, nullptr, 0, 0, nullptr);
+	for (auto &c : silent)
+		EXPECT_EQ(c->next_text(server), "{ \"type\" : \"line\"}");
 	testing::internal::CaptureStdout();
 	TestClient tool(server.port());
 	tool.send(text_frame("{type = \"ping\"}"));
 	update_while_not(server, [&] { return !received.typed.empty(); });
 	EXPECT_EQ(received.typed.size(), 1u) << "a newcomer found no room";
-	EXPECT_TRUE(silent.front()->closed_by_server(server)) << "the longest-waiting silent peer stayed";
-	// The other silent peers go once their first seconds are over; the tool that spoke stays.
-	for (size_t i = 1; i < silent.size(); ++i)
-		EXPECT_TRUE(silent[i]->closed_by_server(server));
+	EXPECT_TRUE(silent.front()->closed_by_server(server)) << "the longest-silent peer stayed";
 	const std::string log = testing::internal::GetCapturedStdout();
-	EXPECT_EQ(server._clients.size(), 1u);
-	EXPECT_NE(
-		log.find("A console client sent no message in its first seconds; it is closed"), std::string::npos)
-		<< log;
+	EXPECT_EQ(server._clients.size(), 4u);
+	EXPECT_NE(log.find("A console client sent no message and the table is full"), std::string::npos) << log;
+	// The others still listen.
+	server.send_with_binary_data(m, nullptr, 0, 0, nullptr);
+
+	for (size_t i = 1; i < silent.size(); ++i)
+		EXPECT_EQ(silent[i]->next_text(server), "{ \"type\" : \"line\"}");
 }
 
 // Frames that parse into many times their size: a frame whose parsed bound passes the budget is
@@ -753,6 +1102,53 @@ TEST_F(ConsoleServerTest, ParsedValuesAndInputStayBounded)
 	EXPECT_LT(counting.peak.load(), 24u << 20);
 	// Buffers gave back their peak.
 	EXPECT_LT(counting.live.load(), 8u * (server._settings.client_ring_size + (64u << 10)) + (1u << 20));
+}
+
+// Frames of every kind of value that parse into the most per byte (zeros, negative zeros,
+// words, nested arrays, texts, objects), at the largest size and at a small one: the large ones
+// are refused unparsed, the small ones are handled, and what the parse takes stays within the
+// budget.
+TEST_F(ConsoleServerTest, FramesOfEveryKindOfValueStayWithinTheParseBudget)
+{
+	CountingAllocator counting;
+	gorvane::ConsoleServerSettings settings;
+	settings.max_frame = 1u << 20;
+	settings.parse_budget = 8u << 20;
+	ConsoleServer server(counting, settings);
+	int handled = 0;
+	server.add_receiver(
+		"x", [](void *user, DynamicConfigValue &) { ++*static_cast<int *>(user); }, &handled);
+	const auto message = [](const std::string &unit, size_t size) {
+		std::string t = "{type = \"x\" a = [";
+		while (t.size() + unit.size() + 2 <= size)
+			t += unit;
+		return t + "]}";
+	};
+	const char *const units[] = {
+		"0", "-0", "0-0", "null", "true", "false", "[]", "[0]", "\"a\"", "\"\",", "{}", "{a:0}"};
+	TestClient client(server.port());
+	update_while_not(server, [&] { return server._clients.size() == 1; });
+	ASSERT_EQ(server._clients.size(), 1u);
+	server._settings.max_bad_messages = 1000;
+	counting.restart_peak();
+	const uint64_t before = counting.live.load();
+	testing::internal::CaptureStderr();
+	int sent = 0;
+	for (const char *unit : units) {
+		const std::string large = text_frame(message(unit, (1u << 20) - 8));
+		if (!client.send_updating(server, large + text_frame(message(unit, 16u << 10)))) {
+			ADD_FAILURE() << "the server did not take " << unit << " frames";
+			break;
+		}
+		++sent;
+		update_while_not(
+			server, [&] { return handled == sent; }, 10.0);
+		EXPECT_EQ(handled, sent) << unit;
+	}
+	const std::string log = testing::internal::GetCapturedStderr();
+	EXPECT_NE(log.find("the message is too large to parse"), std::string::npos) << log;
+	// The budget, and the input of a largest frame or two.
+	EXPECT_LT(counting.peak.load() - before, uint64_t(settings.parse_budget) + (3u << 20));
 }
 
 // Peer text is repaired on its way in: a receiver that logs it writes no control byte to the
@@ -1074,6 +1470,33 @@ TEST_F(ConsoleServerTest, InRelayModeARelayOverASlowLinkIsReachedAndReachedAgain
 	if (!run.ran)
 		GTEST_SKIP() << run.why_not;
 	EXPECT_EQ(run.exit_code, 0) << "1: the relay was never reached; 2: not reached again after the drop";
+}
+
+// A relay that accepts each connection and closes it at once: the connection that ended soon
+// after it opened is followed by the back-off (0.5 s, then doubling), not a connect every update.
+TEST_F(ConsoleServerTest, InRelayModeARelayThatClosesAtOnceIsAskedAgainOnlyAfterTheBackOff)
+{
+	Relay relay;
+	gorvane::ConsoleServerSettings settings;
+	settings.relay_mode = true;
+	settings.relay = {gorvane::socket_address::LOOPBACK, relay.port};
+	ConsoleServer server(gorvane::memory_globals::default_allocator(), settings);
+	int connects = 0;
+	const auto start = std::chrono::steady_clock::now();
+	while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(2500)) {
+		server.update();
+		pollfd p = {relay._fd, POLLIN, 0};
+		while (poll(&p, 1, 2) > 0) {
+			const int fd = ::accept4(relay._fd, nullptr, nullptr, SOCK_CLOEXEC);
+			if (fd < 0)
+				break;
+			::close(fd);
+			++connects;
+		}
+	}
+	// At 0.5 s, 1 s, 2 s (a slow machine may see one more or one less).
+	EXPECT_GE(connects, 2);
+	EXPECT_LE(connects, 5);
 }
 
 TEST_F(ConsoleServerTest, InRelayModeAnUnreachableRelayLeavesNoClient)

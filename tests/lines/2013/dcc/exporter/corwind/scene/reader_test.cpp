@@ -59,6 +59,22 @@ TEST_P(SceneReaderGolden2013, reads_back_into_the_database_it_was_written_from_a
 INSTANTIATE_TEST_SUITE_P(
 	Scenes, SceneReaderGolden2013, testing::ValuesIn(golden_scenes()), golden_scene_name);
 
+// A scene file whose bytes stopped coming (a file server that failed half way) ends short, and the
+// text that came fails with the parser's own words about the cut. A cut between two top-level
+// members would read as a smaller scene: the host learns of that one only from its input's failure.
+TEST_F(SceneReader2013, a_text_that_ends_short_fails_with_the_parsers_text)
+{
+	const std::string golden = golden_text("position_stream.kvx");
+	const char *const cuts[] = {"\"CT_FLOA", "[ 0 0.5", "size = 2", "stride = 12\n\t\t\t} ]\n\t}"};
+	for (const char *cut : cuts) {
+		SCOPED_TRACE(cut);
+		const size_t at = golden.find(cut);
+		ASSERT_NE(at, std::string::npos);
+		const std::string report = read_report(golden.substr(0, at + std::strlen(cut)));
+		EXPECT_TRUE(failed_with(report, "Parse error")) << report;
+	}
+}
+
 TEST_F(SceneReader2013, reads_null_and_absent_lists_as_empty)
 {
 	CountingAllocator a;
@@ -289,6 +305,28 @@ TEST_F(SceneReader2013, refuses_a_stream_whose_data_the_channels_do_not_describe
 			"stream \"size\" 100000000 times \"stride\" 64 does not fit 32 bits"},
 		{"data shorter than the elements", stream_text("20000000", "12", FLOAT3, "1 2 3"),
 			"Assertion failed: is_integer()"},
+		{"padding past the numbers", stream_text("1", "2147483647", FLOAT3, "1 2 3"),
+			"stream \"size\" 1 times \"stride\" 2147483647 is 2147483647 bytes of data, past the 160 its 3 "
+			"\"data\" "
+			"numbers allow (stream 0 of geometry \"g\")"},
+		{"padding at the numbers' bound", stream_text("2", "128", FLOAT3, "1 2 3 4 5 6"), ""},
+		{"padding a byte past it", stream_text("2", "129", FLOAT3, "1 2 3 4 5 6"),
+			"is 258 bytes of data, past the 256 its 6 \"data\" numbers allow"},
+		{"extra numbers pay for padding", stream_text("1", "160", FLOAT3, "1 2 3 4"), ""},
+		{"no channels, within the allowance", stream_text("4", "16", "", ""), ""},
+		{"no channels, past the allowance", stream_text("5", "13", "", ""),
+			"stream \"size\" 5 times \"stride\" 13 is 65 bytes of data, past the 64 its 0 \"data\" numbers "
+			"allow"},
+		{"no channels, no stride, any size", stream_text("2147483647", "0", "", ""), ""},
+		{"an animation's stream",
+			"animations = [ { node = \"arm\" parameter = \"matrix\" stream = { size = 1 stride = 1000000 "
+			"channels "
+			"= [ " +
+				std::string(FLOAT3) + " ] data = [ 1 2 3 ] } } ]",
+			"past the 160 its 3 \"data\" numbers allow (stream of the animation of node \"arm\")"},
+		{"the second stream",
+			"geometries = { g = { streams = [ { size = 0 stride = 0 } { size = 1 stride = 99999 } ] } }",
+			"past the 64 its 0 \"data\" numbers allow (stream 1 of geometry \"g\")"},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);

@@ -1,0 +1,159 @@
+#pragma once
+
+// Attacks on a console server shared by the console benchmarks of every line, in plain sockets and
+// text (no revision):
+//  - messages whose values are all of one kind, as many as fit a frame: what a peer sends to make
+//    the parser hold many times the text's size;
+//  - peers that send small frames as fast as the server takes them, beside a working tool.
+
+#include "loopback_peer.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace console_attack {
+
+// The shortest text of one kind of value that both lines' parsers accept. "member" fills an object
+// with keys of its own ("k0", "k1", ...), the others fill an array.
+struct ValueKind
+{
+	const char *name;
+	const char *element;
+};
+
+constexpr ValueKind VALUE_KINDS[] = {
+	{"number", "0"},
+	{"null", "null"},
+	{"true", "true"},
+	{"false", "false"},
+	{"string", "\"\""},
+	{"array", "[]"},
+	{"object", "{}"},
+	{"nested", "[[{\"a\":[0]}]]"},
+	{"member", nullptr},
+};
+constexpr int VALUE_KIND_COUNT = int(sizeof VALUE_KINDS / sizeof VALUE_KINDS[0]);
+
+// {"type":"big","v":[e,e,...]} (or {"type":"big","v":{"k0":0,...}}) with at most `count` elements
+// and at most `bytes` of text; `elements` gets how many it holds.
+inline std::string message_of(
+	const ValueKind &kind, uint64_t count, uint64_t bytes, uint64_t *elements = nullptr)
+{
+	const bool members = kind.element == nullptr;
+	std::string text = std::string("{\"type\":\"big\",\"v\":") + (members ? "{" : "[");
+	const std::string closing = members ? "}}" : "]}";
+	std::string element;
+	uint64_t i = 0;
+	for (; i < count; ++i) {
+		element = i ? "," : "";
+		if (members)
+			element += "\"k" + std::to_string(i) + "\":0";
+		else
+			element += kind.element;
+		if (text.size() + element.size() + closing.size() > bytes)
+			break;
+		text += element;
+	}
+	if (elements)
+		*elements = i;
+	return text + closing;
+}
+
+// Peers that send one small frame after another as fast as the server takes them, from one thread;
+// they read and drop what the server sends, and a peer the server drops connects again.
+class SmallFrameFlood
+{
+public:
+	SmallFrameFlood(uint32_t port, int peers, const std::string &frame) : _port(port)
+	{
+		while (_block.size() < 65536)
+			_block += frame;
+		_peers.resize(size_t(peers));
+		_thread = std::thread([this] { run(); });
+	}
+	~SmallFrameFlood()
+	{
+		stop();
+		_thread.join();
+		for (Peer &p : _peers)
+			if (p.fd >= 0)
+				::close(p.fd);
+	}
+	SmallFrameFlood(const SmallFrameFlood &) = delete;
+	SmallFrameFlood &operator=(const SmallFrameFlood &) = delete;
+
+	// Ends the thread; a server goes on updating until done() (a peer may be connecting).
+	void stop() { _stop = true; }
+	bool done() const { return _done; }
+	uint64_t bytes_sent() const { return _sent; }
+
+private:
+	struct Peer
+	{
+		int fd = -1;
+		// Where in the block the next send starts, so frames stay whole across partial sends.
+		size_t at = 0;
+	};
+
+	void run()
+	{
+		std::vector<pollfd> polls;
+		while (!_stop) {
+			int connects = 0;
+			polls.clear();
+			for (Peer &p : _peers) {
+				if (p.fd >= 0 && loopback_peer::dropped(p.fd)) {
+					::close(p.fd);
+					p.fd = -1;
+				}
+				if (p.fd < 0 && connects++ < loopback_peer::CONNECTS_PER_TICK) {
+					p.fd = loopback_peer::connect_within(_port, 0, 20);
+					p.at = 0;
+				}
+				if (p.fd >= 0)
+					polls.push_back({p.fd, POLLOUT | POLLIN, 0});
+			}
+			if (polls.empty() || ::poll(polls.data(), polls.size(), 1) <= 0)
+				continue;
+			for (const pollfd &q : polls) {
+				Peer *p = nullptr;
+				for (Peer &candidate : _peers)
+					if (candidate.fd == q.fd)
+						p = &candidate;
+				if (!p)
+					continue;
+				if (q.revents & POLLIN) {
+					char drain[65536];
+					while (::recv(p->fd, drain, sizeof drain, MSG_DONTWAIT) > 0) {
+					}
+				}
+				if (q.revents & POLLOUT) {
+					const ssize_t n = ::send(
+						p->fd, _block.data() + p->at, _block.size() - p->at, MSG_NOSIGNAL | MSG_DONTWAIT);
+					if (n > 0) {
+						_sent += uint64_t(n);
+						p->at = (p->at + size_t(n)) % _block.size();
+					}
+				}
+			}
+		}
+		_done = true;
+	}
+
+	uint32_t _port;
+	std::string _block;
+	std::vector<Peer> _peers;
+	std::atomic<bool> _stop{false};
+	std::atomic<bool> _done{false};
+	std::atomic<uint64_t> _sent{0};
+	std::thread _thread;
+};
+
+} // namespace console_attack
