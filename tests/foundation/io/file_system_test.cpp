@@ -115,12 +115,14 @@ TEST_F(FileSystemTest, busy_files_are_retried_for_two_seconds)
 		}
 		ASSERT_GT(pid, 0);
 		// Wait until the program runs from the file (a loaded machine may take seconds to exec it).
+		// Asked of /proc, not by opening the file for writing: such a probe, made while the child
+		// is in exec, makes that exec fail with ETXTBSY.
+		const std::string exe = "/proc/" + std::to_string(pid) + "/exe";
+		const std::filesystem::path program = std::filesystem::canonical(dir / "busy");
 		bool busy = false;
 		for (int i = 0; i < 1000 && !busy; ++i) {
-			int probe = ::open((dir / "busy").c_str(), O_WRONLY);
-			busy = probe < 0 && errno == ETXTBSY;
-			if (probe >= 0)
-				::close(probe);
+			std::error_code e;
+			busy = std::filesystem::read_symlink(exe, e) == program;
 			if (!busy)
 				usleep(10000);
 		}
