@@ -684,9 +684,10 @@ TEST_F(ConsoleServerTest, AnUpdateHandlesABoundedNumberOfMessagesInTurns)
 {
 	gorvane::ConsoleServerSettings settings;
 	ConsoleServer server(gorvane::memory_globals::default_allocator(), settings);
-	Received flood, tool;
-	server.add_receiver("flood", on_typed, &flood);
-	server.add_receiver("ping", on_typed, &tool);
+	// One record for both kinds, so that it holds the order the server handled them in.
+	Received all;
+	server.add_receiver("flood", on_typed, &all);
+	server.add_receiver("ping", on_typed, &all);
 	std::vector<std::unique_ptr<TestClient>> flooders;
 	for (int i = 0; i < 4; ++i)
 		flooders.push_back(std::make_unique<TestClient>(server.port()));
@@ -704,27 +705,27 @@ TEST_F(ConsoleServerTest, AnUpdateHandlesABoundedNumberOfMessagesInTurns)
 		ioctl(fd, FIONREAD, &n);
 		return size_t(n);
 	};
-	for (int i = 0; i < 2000; ++i) {
-		size_t all = 0;
+	for (int i = 0; i < 10000; ++i) {
+		size_t bytes = 0;
 		for (ConsoleServer::Client *c : server._clients)
-			all += waiting(c->socket._socket);
-		if (all == 4 * burst.size() + 24)
+			bytes += waiting(c->socket._socket);
+		if (bytes == 4 * burst.size() + 24)
 			break;
 		usleep(1000);
 	}
-	testing::internal::CaptureStdout();
-	server.update();
-	EXPECT_LE(flood.typed.size() + tool.typed.size(), size_t(settings.max_messages_per_update));
-	EXPECT_EQ(tool.typed.size(), 1u) << "the tool waited behind the flooders";
-	size_t before = flood.typed.size();
+	size_t before = 0;
 	const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-	while (flood.typed.size() < 8000 && std::chrono::steady_clock::now() < end) {
+	while (all.typed.size() < 8001 && std::chrono::steady_clock::now() < end) {
 		server.update();
-		EXPECT_LE(flood.typed.size() - before, size_t(settings.max_messages_per_update));
-		before = flood.typed.size();
+		EXPECT_LE(all.typed.size() - before, size_t(settings.max_messages_per_update));
+		before = all.typed.size();
 	}
-	testing::internal::GetCapturedStdout();
-	EXPECT_EQ(flood.typed.size(), 8000u);
+	ASSERT_EQ(all.typed.size(), 8001u);
+	// Clients take turns: the tool's one message comes at its turn, behind at most one message of
+	// each flooder, whichever update that turn falls in.
+	const auto ping = std::find_if(
+		all.typed.begin(), all.typed.end(), [](const std::string &m) { return m.find("ping") != m.npos; });
+	EXPECT_LT(ping - all.typed.begin(), 5) << "the tool waited behind the flooders";
 }
 
 // Receivers that take their time: an update stops taking messages once its seconds are over.
