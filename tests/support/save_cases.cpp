@@ -191,6 +191,38 @@ void reap_leaving_reader()
 
 bool is_root() { return ::geteuid() == 0; }
 
+// Steps more than one case takes.
+std::string old_file(const Context &c, std::string &)
+{
+	write_with_mode(c.dir + "/out.kvx", 0644);
+	return c.dir + "/out.kvx";
+}
+
+void expect_old_file(const Context &c)
+{
+	expect_file(c.dir + "/out.kvx", OLD, 0644);
+	expect_entries(c.dir, {"out.kvx"});
+}
+
+std::string make_pipe(const Context &c, std::string &)
+{
+	EXPECT_EQ(::mkfifo((c.dir + "/pipe").c_str(), 0666), 0) << std::strerror(errno);
+	return c.dir + "/pipe";
+}
+
+void expect_pipe(const Context &c)
+{
+	EXPECT_TRUE(S_ISFIFO(lstat_of(c.dir + "/pipe").st_mode)) << "the pipe was replaced";
+	expect_entries(c.dir, {"pipe"});
+}
+
+std::string two_links(const Context &c, std::string &)
+{
+	write_with_mode(c.dir + "/a.kvx", 0640);
+	EXPECT_EQ(::link((c.dir + "/a.kvx").c_str(), (c.dir + "/b.kvx").c_str()), 0);
+	return c.dir + "/a.kvx";
+}
+
 const Case CASES[] = {
 	{"regular", SaveFailure::NONE, Case::NO_FAULT, 0,
 		[](const Context &c, std::string &) {
@@ -245,25 +277,9 @@ const Case CASES[] = {
 			expect_device(c.dir + "/null", 3);
 			expect_entries(c.dir, {"null"});
 		}},
-	{"fifo", SaveFailure::NONE, Case::NO_FAULT, 0,
-		[](const Context &c, std::string &) {
-			EXPECT_EQ(::mkfifo((c.dir + "/pipe").c_str(), 0666), 0) << std::strerror(errno);
-			return c.dir + "/pipe";
-		},
-		// What the reader got is checked by run_save_case, which holds the reading end.
-		[](const Context &c) {
-			EXPECT_TRUE(S_ISFIFO(lstat_of(c.dir + "/pipe").st_mode)) << "the pipe was replaced";
-			expect_entries(c.dir, {"pipe"});
-		}},
-	{"fifo_without_reader", SaveFailure::NO_READER, Case::NO_FAULT, 0,
-		[](const Context &c, std::string &) {
-			EXPECT_EQ(::mkfifo((c.dir + "/pipe").c_str(), 0666), 0) << std::strerror(errno);
-			return c.dir + "/pipe";
-		},
-		[](const Context &c) {
-			EXPECT_TRUE(S_ISFIFO(lstat_of(c.dir + "/pipe").st_mode)) << "the pipe was replaced";
-			expect_entries(c.dir, {"pipe"});
-		}},
+	// What the reader got is checked by run_save_case, which holds the reading end.
+	{"fifo", SaveFailure::NONE, Case::NO_FAULT, 0, make_pipe, expect_pipe},
+	{"fifo_without_reader", SaveFailure::NO_READER, Case::NO_FAULT, 0, make_pipe, expect_pipe},
 	{"read_only", SaveFailure::DENIED, Case::NO_FAULT, 0,
 		[](const Context &c, std::string &) {
 			write_with_mode(c.dir + "/out.kvx", 0444);
@@ -273,38 +289,20 @@ const Case CASES[] = {
 			expect_file(c.dir + "/out.kvx", OLD, 0444);
 			expect_entries(c.dir, {"out.kvx"});
 		}},
-	{"two_links", SaveFailure::NONE, Case::NO_FAULT, 0,
-		[](const Context &c, std::string &) {
-			write_with_mode(c.dir + "/a.kvx", 0640);
-			EXPECT_EQ(::link((c.dir + "/a.kvx").c_str(), (c.dir + "/b.kvx").c_str()), 0);
-			return c.dir + "/a.kvx";
-		},
+	{"two_links", SaveFailure::NONE, Case::NO_FAULT, 0, two_links,
 		[](const Context &c) {
 			expect_file(c.dir + "/a.kvx", c.content, 0640);
 			expect_file(c.dir + "/b.kvx", c.content, 0640);
 			EXPECT_EQ(lstat_of(c.dir + "/a.kvx").st_ino, lstat_of(c.dir + "/b.kvx").st_ino);
 			expect_entries(c.dir, {"a.kvx", "b.kvx"});
 		}},
-	{"two_links_write_fails", SaveFailure::WRITE, Case::NO_FAULT, 100,
-		[](const Context &c, std::string &) {
-			write_with_mode(c.dir + "/a.kvx", 0640);
-			EXPECT_EQ(::link((c.dir + "/a.kvx").c_str(), (c.dir + "/b.kvx").c_str()), 0);
-			return c.dir + "/a.kvx";
-		},
+	{"two_links_write_fails", SaveFailure::WRITE, Case::NO_FAULT, 100, two_links,
 		[](const Context &c) {
 			expect_file(c.dir + "/b.kvx", OLD, 0640);
 			EXPECT_EQ(lstat_of(c.dir + "/a.kvx").st_nlink, 2u);
 			expect_entries(c.dir, {"a.kvx", "b.kvx"});
 		}},
-	{"regular_write_fails", SaveFailure::WRITE, Case::NO_FAULT, 100,
-		[](const Context &c, std::string &) {
-			write_with_mode(c.dir + "/out.kvx", 0644);
-			return c.dir + "/out.kvx";
-		},
-		[](const Context &c) {
-			expect_file(c.dir + "/out.kvx", OLD, 0644);
-			expect_entries(c.dir, {"out.kvx"});
-		}},
+	{"regular_write_fails", SaveFailure::WRITE, Case::NO_FAULT, 100, old_file, expect_old_file},
 	{"long_name", SaveFailure::NONE, Case::NO_FAULT, 0,
 		[](const Context &c, std::string &) {
 			const std::string path = c.dir + "/" + std::string(245, 'n') + ".kvx";
@@ -388,18 +386,9 @@ const Case CASES[] = {
 	{"pipe_reader_leaves", SaveFailure::WRITE, Case::NO_FAULT, 0, pipe_whose_reader_leaves,
 		[](const Context &c) {
 			reap_leaving_reader();
-			EXPECT_TRUE(S_ISFIFO(lstat_of(c.dir + "/pipe").st_mode)) << "the pipe was replaced";
-			expect_entries(c.dir, {"pipe"});
+			expect_pipe(c);
 		}},
-	{"close_fails", SaveFailure::WRITE, Case::CLOSE_FAILS, 0,
-		[](const Context &c, std::string &) {
-			write_with_mode(c.dir + "/out.kvx", 0644);
-			return c.dir + "/out.kvx";
-		},
-		[](const Context &c) {
-			expect_file(c.dir + "/out.kvx", OLD, 0644);
-			expect_entries(c.dir, {"out.kvx"});
-		}},
+	{"close_fails", SaveFailure::WRITE, Case::CLOSE_FAILS, 0, old_file, expect_old_file},
 	{"flush_fails", SaveFailure::WRITE, Case::FLUSH_FAILS, 0,
 		[](const Context &c, std::string &) { return c.dir + "/new.kvx"; },
 		[](const Context &c) { expect_entries(c.dir, {}); }},
