@@ -133,16 +133,29 @@ bool as_nobody(const std::function<bool()> &body)
 }
 
 // The reader of a pipe that leaves while the export writes (a child process). It fills the pipe
-// first, so the export's first write waits; it leaves once this process has the pipe open.
+// first, so the export's first write waits; it leaves once this process has the pipe open to write.
 pid_t g_leaving_reader = -1;
 
-bool opened_by(pid_t pid, const std::string &path)
+// True once `pid` holds `path` open for writing. A descriptor that only names it (O_PATH, as a save
+// takes while it plans) does not count: leaving then would close the pipe before it is opened.
+bool opened_for_writing_by(pid_t pid, const std::string &path)
 {
-	const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
-	for (const std::string &fd : folder_entries(fds)) {
+	const std::string proc = "/proc/" + std::to_string(pid);
+	for (const std::string &fd : folder_entries(proc + "/fd")) {
 		char target[4096];
-		const ssize_t n = ::readlink((fds + "/" + fd).c_str(), target, sizeof(target));
-		if (n > 0 && std::string(target, size_t(n)) == path)
+		const ssize_t n = ::readlink((proc + "/fd/" + fd).c_str(), target, sizeof(target));
+		if (n <= 0 || std::string(target, size_t(n)) != path)
+			continue;
+		std::FILE *info = std::fopen((proc + "/fdinfo/" + fd).c_str(), "r");
+		if (!info)
+			continue;
+		unsigned long flags = 0;
+		char line[256];
+		while (std::fgets(line, sizeof(line), info))
+			if (std::sscanf(line, "flags: %lo", &flags) == 1)
+				break;
+		std::fclose(info);
+		if ((flags & O_PATH) == 0 && (flags & O_ACCMODE) != O_RDONLY)
 			return true;
 	}
 	return false;
@@ -168,7 +181,7 @@ std::string pipe_whose_reader_leaves(const Context &c, std::string &)
 		::close(fill);
 		if (::write(ready[1], "r", 1) != 1)
 			::_exit(1);
-		for (int wait = 0; wait < 60000 && !opened_by(parent, path); ++wait)
+		for (int wait = 0; wait < 60000 && !opened_for_writing_by(parent, path); ++wait)
 			::usleep(1000);
 		::_exit(0);
 	}
