@@ -102,24 +102,10 @@ bench_documents::Digest parse_digest(int which, Allocator &a, const char *&error
 	return d;
 }
 
-// Checks, after the timed loop (so as not to change what the C heap holds for it), what the reader
-// makes of the row's document in `a`; `plain` also compares the numbers with a parse on the C heap.
-// A mismatch marks the row failed.
+// The row's check, after its timed loop (see bench_documents::check_parse).
 void check_parse(benchmark::State &state, Allocator &a, bool plain)
 {
-	const char *error = nullptr;
-	const bench_documents::Digest got = parse_digest(int(state.range(0)), a, error);
-	if (error) {
-		state.SkipWithError(error);
-		return;
-	}
-	if (plain) {
-		bench_documents::check_digest(state, got);
-		return;
-	}
-	PlainAllocator heap;
-	const bench_documents::Digest on_heap = parse_digest(int(state.range(0)), heap, error);
-	bench_documents::check_digest(state, got, &on_heap);
+	bench_documents::check_parse<PlainAllocator>(state, a, plain, parse_digest);
 }
 
 void BM_parse_sjson_reader(benchmark::State &state)

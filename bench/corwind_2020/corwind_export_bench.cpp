@@ -14,7 +14,7 @@
 
 #include "plugin_registration.h"
 
-#include "../support/fresh_memory.h"
+#include "../support/fresh_per_file_byte.h"
 #include "../support/number_floor.h"
 
 #include "corwind/standin.h"
@@ -119,16 +119,7 @@ void BM_export_big_mesh(benchmark::State &state)
 	build_grid(host().scene, "grid", BIG_MESH_VERTICES);
 	const bench_memory::FreshMemory fresh;
 	export_scene(state);
-	const double fresh_bytes = double(fresh.bytes()) / double(state.iterations());
-	std::FILE *f = std::fopen(output_path().c_str(), "rb");
-	if (!f)
-		return;
-	std::fseek(f, 0, SEEK_END);
-	const double file_bytes = double(std::ftell(f));
-	std::fclose(f);
-	state.counters["file_MB"] = file_bytes / 1e6;
-	state.counters["fresh_MB"] = fresh_bytes / 1e6;
-	state.counters["fresh_per_file_byte"] = fresh_bytes / file_bytes;
+	bench_memory::count_fresh_per_file_byte(state, fresh, output_path().c_str());
 }
 
 // The numbers of the big mesh's file, in file order: positions (scaled), normals, uvs, the three

@@ -80,8 +80,9 @@ uint64_t digest_node(const DynamicConfigValue &v, bench_documents::Digest &d)
 	return 0; // no reader makes bytes: the shape check fails
 }
 
-// The row's document parsed into `a`, its digest.
-bench_documents::Digest parse_digest(int which, Allocator &a)
+// The row's document parsed into `a`, its digest. `error` stays unset: a parse error is fatal in
+// this line, by its error mode.
+bench_documents::Digest parse_digest(int which, Allocator &a, const char *&)
 {
 	const std::string &text = document(which);
 	DynamicConfigValue v(a);
@@ -91,19 +92,10 @@ bench_documents::Digest parse_digest(int which, Allocator &a)
 	return d;
 }
 
-// Checks, after the timed loop (so as not to change what the C heap holds for it), what the reader
-// makes of the row's document in `a`; `plain` also compares the numbers with a parse on the C heap.
-// A mismatch marks the row failed. (A parse error is fatal in this line, by its error mode.)
+// The row's check, after its timed loop (see bench_documents::check_parse).
 void check_parse(benchmark::State &state, Allocator &a, bool plain)
 {
-	const bench_documents::Digest got = parse_digest(int(state.range(0)), a);
-	if (plain) {
-		bench_documents::check_digest(state, got);
-		return;
-	}
-	PlainAllocator heap;
-	const bench_documents::Digest on_heap = parse_digest(int(state.range(0)), heap);
-	bench_documents::check_digest(state, got, &on_heap);
+	bench_documents::check_parse<PlainAllocator>(state, a, plain, parse_digest);
 }
 
 void BM_parse_sjson_2013(benchmark::State &state)

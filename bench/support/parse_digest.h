@@ -158,4 +158,27 @@ inline bool check_digest(benchmark::State &state, const Digest &got, const Diges
 	return true;
 }
 
+// Checks, after the timed loop (so as not to change what the C heap holds for it), what a reader
+// makes of the row's document in `a`: `parse(which, allocator, error)` parses document `which`
+// into `allocator` and gives its digest, or sets `error`. A row not `plain` also has its numbers
+// compared with a parse into a fresh `Heap` (the C heap). A mismatch or an error marks the row
+// failed.
+template <class Heap, class Allocator, class Parse>
+void check_parse(benchmark::State &state, Allocator &a, bool plain, Parse parse)
+{
+	const char *error = nullptr;
+	const Digest got = parse(int(state.range(0)), a, error);
+	if (error) {
+		state.SkipWithError(error);
+		return;
+	}
+	if (plain) {
+		check_digest(state, got);
+		return;
+	}
+	Heap heap;
+	const Digest on_heap = parse(int(state.range(0)), heap, error);
+	check_digest(state, got, &on_heap);
+}
+
 } // namespace bench_documents

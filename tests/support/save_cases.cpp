@@ -133,16 +133,29 @@ bool as_nobody(const std::function<bool()> &body)
 }
 
 // The reader of a pipe that leaves while the export writes (a child process). It fills the pipe
-// first, so the export's first write waits; it leaves once this process has the pipe open.
+// first, so the export's first write waits; it leaves once this process has the pipe open to write.
 pid_t g_leaving_reader = -1;
 
-bool opened_by(pid_t pid, const std::string &path)
+// True once `pid` holds `path` open for writing. A descriptor that only names it (O_PATH, as a save
+// takes while it plans) does not count: leaving then would close the pipe before it is opened.
+bool opened_for_writing_by(pid_t pid, const std::string &path)
 {
-	const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
-	for (const std::string &fd : folder_entries(fds)) {
+	const std::string proc = "/proc/" + std::to_string(pid);
+	for (const std::string &fd : folder_entries(proc + "/fd")) {
 		char target[4096];
-		const ssize_t n = ::readlink((fds + "/" + fd).c_str(), target, sizeof(target));
-		if (n > 0 && std::string(target, size_t(n)) == path)
+		const ssize_t n = ::readlink((proc + "/fd/" + fd).c_str(), target, sizeof(target));
+		if (n <= 0 || std::string(target, size_t(n)) != path)
+			continue;
+		std::FILE *info = std::fopen((proc + "/fdinfo/" + fd).c_str(), "r");
+		if (!info)
+			continue;
+		unsigned long flags = 0;
+		char line[256];
+		while (std::fgets(line, sizeof(line), info))
+			if (std::sscanf(line, "flags: %lo", &flags) == 1)
+				break;
+		std::fclose(info);
+		if ((flags & O_PATH) == 0 && (flags & O_ACCMODE) != O_RDONLY)
 			return true;
 	}
 	return false;
@@ -168,7 +181,7 @@ std::string pipe_whose_reader_leaves(const Context &c, std::string &)
 		::close(fill);
 		if (::write(ready[1], "r", 1) != 1)
 			::_exit(1);
-		for (int wait = 0; wait < 60000 && !opened_by(parent, path); ++wait)
+		for (int wait = 0; wait < 60000 && !opened_for_writing_by(parent, path); ++wait)
 			::usleep(1000);
 		::_exit(0);
 	}
@@ -190,6 +203,38 @@ void reap_leaving_reader()
 }
 
 bool is_root() { return ::geteuid() == 0; }
+
+// Steps more than one case takes.
+std::string old_file(const Context &c, std::string &)
+{
+	write_with_mode(c.dir + "/out.kvx", 0644);
+	return c.dir + "/out.kvx";
+}
+
+void expect_old_file(const Context &c)
+{
+	expect_file(c.dir + "/out.kvx", OLD, 0644);
+	expect_entries(c.dir, {"out.kvx"});
+}
+
+std::string make_pipe(const Context &c, std::string &)
+{
+	EXPECT_EQ(::mkfifo((c.dir + "/pipe").c_str(), 0666), 0) << std::strerror(errno);
+	return c.dir + "/pipe";
+}
+
+void expect_pipe(const Context &c)
+{
+	EXPECT_TRUE(S_ISFIFO(lstat_of(c.dir + "/pipe").st_mode)) << "the pipe was replaced";
+	expect_entries(c.dir, {"pipe"});
+}
+
+std::string two_links(const Context &c, std::string &)
+{
+	write_with_mode(c.dir + "/a.kvx", 0640);
+	EXPECT_EQ(::link((c.dir + "/a.kvx").c_str(), (c.dir + "/b.kvx").c_str()), 0);
+	return c.dir + "/a.kvx";
+}
 
 const Case CASES[] = {
 	{"regular", SaveFailure::NONE, Case::NO_FAULT, 0,
@@ -245,25 +290,9 @@ const Case CASES[] = {
 			expect_device(c.dir + "/null", 3);
 			expect_entries(c.dir, {"null"});
 		}},
-	{"fifo", SaveFailure::NONE, Case::NO_FAULT, 0,
-		[](const Context &c, std::string &) {
-			EXPECT_EQ(::mkfifo((c.dir + "/pipe").c_str(), 0666), 0) << std::strerror(errno);
-			return c.dir + "/pipe";
-		},
-		// What the reader got is checked by run_save_case, which holds the reading end.
-		[](const Context &c) {
-			EXPECT_TRUE(S_ISFIFO(lstat_of(c.dir + "/pipe").st_mode)) << "the pipe was replaced";
-			expect_entries(c.dir, {"pipe"});
-		}},
-	{"fifo_without_reader", SaveFailure::NO_READER, Case::NO_FAULT, 0,
-		[](const Context &c, std::string &) {
-			EXPECT_EQ(::mkfifo((c.dir + "/pipe").c_str(), 0666), 0) << std::strerror(errno);
-			return c.dir + "/pipe";
-		},
-		[](const Context &c) {
-			EXPECT_TRUE(S_ISFIFO(lstat_of(c.dir + "/pipe").st_mode)) << "the pipe was replaced";
-			expect_entries(c.dir, {"pipe"});
-		}},
+	// What the reader got is checked by run_save_case, which holds the reading end.
+	{"fifo", SaveFailure::NONE, Case::NO_FAULT, 0, make_pipe, expect_pipe},
+	{"fifo_without_reader", SaveFailure::NO_READER, Case::NO_FAULT, 0, make_pipe, expect_pipe},
 	{"read_only", SaveFailure::DENIED, Case::NO_FAULT, 0,
 		[](const Context &c, std::string &) {
 			write_with_mode(c.dir + "/out.kvx", 0444);
@@ -273,38 +302,20 @@ const Case CASES[] = {
 			expect_file(c.dir + "/out.kvx", OLD, 0444);
 			expect_entries(c.dir, {"out.kvx"});
 		}},
-	{"two_links", SaveFailure::NONE, Case::NO_FAULT, 0,
-		[](const Context &c, std::string &) {
-			write_with_mode(c.dir + "/a.kvx", 0640);
-			EXPECT_EQ(::link((c.dir + "/a.kvx").c_str(), (c.dir + "/b.kvx").c_str()), 0);
-			return c.dir + "/a.kvx";
-		},
+	{"two_links", SaveFailure::NONE, Case::NO_FAULT, 0, two_links,
 		[](const Context &c) {
 			expect_file(c.dir + "/a.kvx", c.content, 0640);
 			expect_file(c.dir + "/b.kvx", c.content, 0640);
 			EXPECT_EQ(lstat_of(c.dir + "/a.kvx").st_ino, lstat_of(c.dir + "/b.kvx").st_ino);
 			expect_entries(c.dir, {"a.kvx", "b.kvx"});
 		}},
-	{"two_links_write_fails", SaveFailure::WRITE, Case::NO_FAULT, 100,
-		[](const Context &c, std::string &) {
-			write_with_mode(c.dir + "/a.kvx", 0640);
-			EXPECT_EQ(::link((c.dir + "/a.kvx").c_str(), (c.dir + "/b.kvx").c_str()), 0);
-			return c.dir + "/a.kvx";
-		},
+	{"two_links_write_fails", SaveFailure::WRITE, Case::NO_FAULT, 100, two_links,
 		[](const Context &c) {
 			expect_file(c.dir + "/b.kvx", OLD, 0640);
 			EXPECT_EQ(lstat_of(c.dir + "/a.kvx").st_nlink, 2u);
 			expect_entries(c.dir, {"a.kvx", "b.kvx"});
 		}},
-	{"regular_write_fails", SaveFailure::WRITE, Case::NO_FAULT, 100,
-		[](const Context &c, std::string &) {
-			write_with_mode(c.dir + "/out.kvx", 0644);
-			return c.dir + "/out.kvx";
-		},
-		[](const Context &c) {
-			expect_file(c.dir + "/out.kvx", OLD, 0644);
-			expect_entries(c.dir, {"out.kvx"});
-		}},
+	{"regular_write_fails", SaveFailure::WRITE, Case::NO_FAULT, 100, old_file, expect_old_file},
 	{"long_name", SaveFailure::NONE, Case::NO_FAULT, 0,
 		[](const Context &c, std::string &) {
 			const std::string path = c.dir + "/" + std::string(245, 'n') + ".kvx";
@@ -388,18 +399,9 @@ const Case CASES[] = {
 	{"pipe_reader_leaves", SaveFailure::WRITE, Case::NO_FAULT, 0, pipe_whose_reader_leaves,
 		[](const Context &c) {
 			reap_leaving_reader();
-			EXPECT_TRUE(S_ISFIFO(lstat_of(c.dir + "/pipe").st_mode)) << "the pipe was replaced";
-			expect_entries(c.dir, {"pipe"});
+			expect_pipe(c);
 		}},
-	{"close_fails", SaveFailure::WRITE, Case::CLOSE_FAILS, 0,
-		[](const Context &c, std::string &) {
-			write_with_mode(c.dir + "/out.kvx", 0644);
-			return c.dir + "/out.kvx";
-		},
-		[](const Context &c) {
-			expect_file(c.dir + "/out.kvx", OLD, 0644);
-			expect_entries(c.dir, {"out.kvx"});
-		}},
+	{"close_fails", SaveFailure::WRITE, Case::CLOSE_FAILS, 0, old_file, expect_old_file},
 	{"flush_fails", SaveFailure::WRITE, Case::FLUSH_FAILS, 0,
 		[](const Context &c, std::string &) { return c.dir + "/new.kvx"; },
 		[](const Context &c) { expect_entries(c.dir, {}); }},

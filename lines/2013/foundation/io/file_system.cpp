@@ -65,14 +65,21 @@ bool FileSystem::exists(const char *path) const
 	return platform::exists(full_path(path, scratch).c_str());
 }
 
+// The answer of `call` on the local disk (with a TempAllocator `scratch` for it); `failed` and a
+// "not implemented" report on the file client.
+#define GV_LOCAL_ONLY_OR(failed, call) \
+	do { \
+		if (_use_file_client) { \
+			not_implemented(); \
+			return failed; \
+		} \
+		TempAllocator scratch; \
+		return call; \
+	} while (0)
+
 uint64_t FileSystem::last_modified_time(const char *path) const
 {
-	if (_use_file_client) {
-		not_implemented();
-		return 0;
-	}
-	TempAllocator scratch;
-	return platform::last_modified_time(full_path(path, scratch).c_str());
+	GV_LOCAL_ONLY_OR(0, platform::last_modified_time(full_path(path, scratch).c_str()));
 }
 
 bool FileSystem::last_modified_time(const char *path, uint64_t &time) const
@@ -90,12 +97,7 @@ bool FileSystem::last_modified_time(const char *path, uint64_t &time) const
 
 bool FileSystem::is_directory(const char *path) const
 {
-	if (_use_file_client) {
-		not_implemented();
-		return false;
-	}
-	TempAllocator scratch;
-	return platform::is_directory(full_path(path, scratch).c_str());
+	GV_LOCAL_ONLY_OR(false, platform::is_directory(full_path(path, scratch).c_str()));
 }
 
 bool FileSystem::is_directory(const char *path, bool &directory) const
@@ -158,12 +160,7 @@ void FileSystem::make_tree(const char *path) const
 
 bool FileSystem::try_make_tree(const char *path) const
 {
-	if (_use_file_client) {
-		not_implemented();
-		return false;
-	}
-	TempAllocator scratch;
-	return platform::try_make_tree(full_path(path, scratch).c_str());
+	GV_LOCAL_ONLY_OR(false, platform::try_make_tree(full_path(path, scratch).c_str()));
 }
 
 void FileSystem::remove_file(const char *path) const
@@ -176,17 +173,14 @@ void FileSystem::remove_directory(const char *path) const
 	GV_LOCAL_ONLY(platform::remove_directory(full_path(path, scratch).c_str()));
 }
 
-#undef GV_LOCAL_ONLY
-
 bool FileSystem::rename(const char *from, const char *to) const
 {
-	if (_use_file_client) {
-		not_implemented();
-		return false;
-	}
-	TempAllocator scratch;
-	return platform::rename(full_path(from, scratch).c_str(), full_path(to, scratch).c_str());
+	GV_LOCAL_ONLY_OR(
+		false, platform::rename(full_path(from, scratch).c_str(), full_path(to, scratch).c_str()));
 }
+
+#undef GV_LOCAL_ONLY
+#undef GV_LOCAL_ONLY_OR
 
 void FileSystem::list(const char *path, Vector<DynamicString> &names) const
 {

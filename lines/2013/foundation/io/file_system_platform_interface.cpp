@@ -204,7 +204,11 @@ void list(const char *path, Vector<DynamicString> &names)
 	::closedir(dir);
 }
 
-void make_tree(const char *path)
+namespace {
+
+// Calls `step` with each folder of the path from its root down ("a", "a\\b", ...) until it
+// answers false; answers whether every step passed.
+template <class Step> bool walk_tree(const char *path, Step step)
 {
 	TempAllocator scratch;
 	// split roots a path only on a leading backslash, so an absolute '/' path is spelt with them.
@@ -215,38 +219,41 @@ void make_tree(const char *path)
 	DynamicString built_path(scratch, "");
 	for (const DynamicString &part : parts) {
 		built_path = path::join(built_path.c_str(), part.c_str(), scratch);
-		if (!exists(built_path.c_str()))
-			make_directory(built_path.c_str());
-		else
-			GV_ASSERT_MESSAGE(file_system_platform_interface::is_directory(built_path.c_str()),
-				"Not a directory %s", built_path.c_str());
+		if (!step(built_path.c_str()))
+			return false;
 	}
+	return true;
+}
+
+} // namespace
+
+void make_tree(const char *path)
+{
+	walk_tree(path, [](const char *folder) {
+		if (!exists(folder))
+			make_directory(folder);
+		else
+			GV_ASSERT_MESSAGE(
+				file_system_platform_interface::is_directory(folder), "Not a directory %s", folder);
+		return true;
+	});
 }
 
 bool try_make_tree(const char *path)
 {
-	TempAllocator scratch;
-	DynamicString spelt(scratch, path);
-	path::to_backslashes(spelt.c_str());
-	Vector<DynamicString> parts(scratch);
-	path::split(spelt.c_str(), parts);
-	DynamicString built_path(scratch, "");
-	for (const DynamicString &part : parts) {
-		built_path = path::join(built_path.c_str(), part.c_str(), scratch);
-		if (is_drive_root(built_path.c_str()))
-			continue;
+	return walk_tree(path, [](const char *folder) {
+		if (is_drive_root(folder))
+			return true;
 		bool directory = false;
-		if (!is_directory(built_path.c_str(), directory)) {
+		if (!is_directory(folder, directory)) {
 			// Made by someone else meanwhile counts as made.
-			if (::mkdir(SystemPath(built_path.c_str()).c_str(), 0777) != 0 && errno != EEXIST)
+			if (::mkdir(SystemPath(folder).c_str(), 0777) != 0 && errno != EEXIST)
 				return false;
-			if (!is_directory(built_path.c_str(), directory))
+			if (!is_directory(folder, directory))
 				return false;
 		}
-		if (!directory)
-			return false;
-	}
-	return true;
+		return directory;
+	});
 }
 
 bool app_data_folder(DynamicString &out)

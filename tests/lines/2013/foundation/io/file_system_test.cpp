@@ -1,6 +1,7 @@
 #include "foundation/io/file_system.h"
 #include "foundation/io/file_system_platform_interface.h"
 
+#include "client_ending_short.h"
 #include "memory_globals_scope.h"
 #include "test_support/files.h"
 #include "test_support/scratch_folder.h"
@@ -45,28 +46,8 @@ struct AcceptAll : FileFilter
 	bool accept(const char *, const char *) override { return true; }
 };
 
-// A source of 100 bytes whose bytes stop after the first 10, as a remote file whose server failed:
-// the stream ends there and says so.
-struct EndsShort : InputBuffer
-{
-	EndsShort() : InputBuffer(100) { reset(bytes, 10, 0); }
-	void ensure(uint32_t n) override
-	{
-		if (available() >= n)
-			return;
-		_failed = true;
-		_size = 10;
-		reset(bytes + 10, 0, 10);
-	}
-	bool poll() override { return true; }
-
-	uint8_t bytes[10] = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'};
-};
-
-SharedPtr<InputBuffer> open_ends_short(const char *, Allocator &allocator)
-{
-	return SharedPtr<InputBuffer>(new_object<EndsShort>(allocator), allocator);
-}
+// The bytes of a remote file whose server fails after the first 10.
+constexpr char DIGITS[] = "0123456789";
 
 } // namespace
 
@@ -233,15 +214,10 @@ TEST_F(FileSystem2013, a_tree_that_cannot_be_made_answers_false_without_a_check)
 // will not come.
 TEST_F(FileSystem2013, a_copy_from_a_source_that_ends_short_fails)
 {
-	const FileClientRoutes routes{
-		[](const char *) { return true; }, [](const char *) { return 100u; }, open_ends_short};
-	file_client = &routes;
-	use_file_client = true;
-	const FileSystem remote("");
-	use_file_client = false;
+	const foundation_2013_test::ClientEndingShort<DIGITS, 10> client;
+	const FileSystem remote = client.remote();
 	const FileSystem local(folder.path().c_str(), 1);
 	const bool copied = copy_file(remote, "f", local, "copy");
-	file_client = nullptr;
 	EXPECT_FALSE(copied);
 	EXPECT_EQ(test_support::read_text(at("copy")), "0123456789");
 }

@@ -5,6 +5,7 @@
 #include "foundation/profiler/profiler_names.h"
 #include "foundation/utility/murmur_hash.h"
 
+#include "client_ending_short.h"
 #include "memory_globals_scope.h"
 #include "test_support/files.h"
 #include "test_support/scratch_folder.h"
@@ -175,39 +176,16 @@ TEST_F(IdStringRepository2013, making_one_is_a_profiler_scope_on_a_recording_thr
 
 namespace {
 
-// A file of 100 bytes whose bytes stop after the first 12, as a remote file whose server failed.
-struct EndsShort : InputBuffer
-{
-	EndsShort() : InputBuffer(100) { reset(reinterpret_cast<const uint8_t *>(TEXT), 12, 0); }
-	void ensure(uint32_t n) override
-	{
-		if (available() >= n)
-			return;
-		_failed = true;
-		_size = 12;
-		reset(reinterpret_cast<const uint8_t *>(TEXT) + 12, 0, 12);
-	}
-	bool poll() override { return true; }
-
-	static constexpr char TEXT[] = "alpha\0beta\0ga";
-};
-
-SharedPtr<InputBuffer> open_ends_short(const char *, Allocator &allocator)
-{
-	return SharedPtr<InputBuffer>(new_object<EndsShort>(allocator), allocator);
-}
+// The bytes of a remote file whose server fails after the first 12: two whole entries and a part.
+constexpr char ENTRIES[] = "alpha\0beta\0ga";
 
 } // namespace
 
 // A file whose bytes stop coming teaches the complete entries that came, and no more.
 TEST_F(IdStringRepository2013, a_file_that_ends_short_teaches_the_entries_that_came)
 {
-	const FileClientRoutes routes{
-		[](const char *) { return true; }, [](const char *) { return 100u; }, open_ends_short};
-	file_client = &routes;
-	use_file_client = true;
-	const FileSystem remote("");
-	use_file_client = false;
+	const foundation_2013_test::ClientEndingShort<ENTRIES, 12> client;
+	const FileSystem remote = client.remote();
 	{
 		IdStringRepository r(remote, "strings.txt", a);
 		EXPECT_EQ(r.known_count(), 2u);
@@ -219,5 +197,4 @@ TEST_F(IdStringRepository2013, a_file_that_ends_short_teaches_the_entries_that_c
 		EXPECT_TRUE(r.knows(beta));
 		EXPECT_FALSE(r.knows(g));
 	}
-	file_client = nullptr;
 }
