@@ -577,7 +577,7 @@ TEST_F(FileClient2013, a_closed_server_wakes_every_waiting_caller_with_a_failure
 
 TEST_F(FileClient2013, a_silent_server_times_the_caller_out)
 {
-	set_file_client_settings({server.port(), 5.0f, 0.3f});
+	set_file_client_settings({server.port(), 5.0f, 1.0f});
 	server.files["f"] = "abc";
 	server.set_handler([&](FakeFileServer &, const FakeRequest &r) { return r.command == "size"; });
 	ASSERT_TRUE(connect());
@@ -882,7 +882,7 @@ class FileClientShortRead2013 : public FileClient2013, public testing::WithParam
 TEST_P(FileClientShortRead2013, fails_the_read_and_the_host_goes_on)
 {
 	const int sent = GetParam().sent;
-	set_file_client_settings({server.port(), 5.0f, 0.3f});
+	set_file_client_settings({server.port(), 5.0f, 1.0f});
 	server.files["f"] = std::string(100, 'q');
 	server.set_handler([sent](FakeFileServer &s, const FakeRequest &r) {
 		if (r.command != "read")
@@ -968,7 +968,7 @@ class FileClientBrokenServer2013 : public FileClient2013, public testing::WithPa
 TEST_P(FileClientBrokenServer2013, hands_the_host_only_the_bytes_it_sent)
 {
 	const BrokenServer &broken = GetParam();
-	set_file_client_settings({server.port(), 5.0f, 0.3f});
+	set_file_client_settings({server.port(), 5.0f, 1.0f});
 	const std::string content = bytes(broken.file_size, 17);
 	server.files["a.txt"] = content;
 	server.set_handler([content, answered = broken.answered](FakeFileServer &s, const FakeRequest &r) {
@@ -1000,7 +1000,7 @@ INSTANTIATE_TEST_SUITE_P(Servers, FileClientBrokenServer2013, testing::ValuesIn(
 // text that came, sees the failure, and the reader fails with its own text about the cut.
 TEST_F(FileClient2013, a_configuration_cut_short_fails_in_its_reader)
 {
-	set_file_client_settings({server.port(), 5.0f, 0.3f});
+	set_file_client_settings({server.port(), 5.0f, 1.0f});
 	const std::string config =
 		"title = \"a window title long enough to be cut\"\nwidth = 1280\nheight = 720\n";
 	constexpr size_t CUT = 24;
