@@ -875,13 +875,15 @@ void ConsoleServer::update()
 		flush_clients();
 		remove_clients();
 	}
-	// One message at a time, dispatched and let go before the next is parsed: an update holds one
-	// message's values at most, and the next message takes the memory the last one gave back (a
-	// batch of them would take fresh pages of the allocator and give them back every update).
+	// One message at a time, dispatched before the next is parsed: an update holds two messages'
+	// values at most (a batch of them would take fresh pages of the allocator and give them back
+	// every update). The last one handled is let go only once the next is parsed, so that the
+	// allocator's pages they share are not given back and taken again for every message.
 	// Bounded by messages and by time (receivers' time included): a flood of small frames cannot
 	// hold the host's update.
 	const double start = now_seconds();
 	uint64_t parsed = 0;
+	DynamicConfigValue last(*_allocator);
 	for (uint32_t taken = 0; taken < _settings.max_messages_per_update; ++taken) {
 		if (taken > 0 && now_seconds() - start >= _settings.update_seconds)
 			break;
@@ -891,8 +893,11 @@ void ConsoleServer::update()
 			if (!take_message(message, parsed))
 				break;
 		}
+		last.set_nil();
 		dispatch(message);
+		last.take(message);
 	}
+	last.set_nil();
 	{
 		CriticalSectionHolder hold(_lock, "gorvane::ConsoleServer::update");
 		for (Client *c : _clients)

@@ -31,9 +31,9 @@
 //    count), or its client is dropped; input buffers shrink again after a peak;
 //  - an update handles at most `max_messages_per_update` messages and, after the first,
 //    `update_seconds` seconds of them; clients take turns, one message each; the rest waits;
-//  - messages are parsed one at a time, each dispatched and let go before the next is parsed; a
-//    frame whose parse could take more than `parse_budget` bytes (parsed_size_bound) is refused
-//    unparsed, and an update parses no more than that in total (the rest waits for the next update);
+//  - messages are parsed one at a time, each dispatched before the next is parsed (two are held
+//    at most); a frame whose parse could take more than `parse_budget` bytes (parsed_size_bound)
+//    is refused unparsed, and an update parses no more than that in total (the rest waits);
 //  - a client that never sends stays (tools may only listen), but when the table is full a new
 //    connection takes the place of the one connected longest without a frame (a relay connection
 //    is exempt);
