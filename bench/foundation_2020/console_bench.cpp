@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/config/simplified_json_parser.h"
 #include "foundation/memory/memory_globals.h"
 #include "foundation/network/console_frame.h"
 #include "foundation/network/console_server.h"
@@ -178,9 +179,11 @@ void round_trip(benchmark::State &state)
 	DynamicConfigValue held_answer(memory_globals::default_allocator());
 	held_answer["type"].set_string("pong");
 	held_answer["text"].set_string(std::string(1000, 'p').c_str());
+	// Made as the server makes a message, so that it holds the same kinds of blocks.
 	DynamicConfigValue held_command(memory_globals::default_allocator());
-	held_command["type"].set_string("ping");
-	uint64_t trips = 0, clients = 0;
+	const char command_text[] = "{type = \"ping\"}";
+	parse_simplified_json({command_text, uint32_t(sizeof(command_text) - 1)}, held_command);
+	uint64_t trips = 0, clients = 0, updates = 0;
 	for (auto _ : state) {
 		send_all(tool, ping);
 		bool answered = false;
@@ -191,6 +194,7 @@ void round_trip(benchmark::State &state)
 				break;
 			}
 			server.update();
+			++updates;
 			char buffer[65536];
 			const ssize_t n = ::recv(tool, buffer, sizeof(buffer), MSG_DONTWAIT);
 			if (n > 0)
@@ -208,6 +212,8 @@ void round_trip(benchmark::State &state)
 	}
 	// Clients connected on average over the round trips (the tool among them).
 	state.counters["clients"] = trips ? double(clients) / double(trips) : 0.0;
+	// Updates a round trip took, on average.
+	state.counters["updates"] = trips ? double(updates) / double(trips) : 0.0;
 	if (peers) {
 		peers->stop();
 		while (!peers->done())

@@ -29,10 +29,6 @@ std::atomic<ConsoleServer *> g_instance{nullptr};
 constexpr double RELAY_RETRY_MIN = 0.5;
 // Input storage a client keeps between peaks.
 constexpr uint32_t INPUT_KEPT = ConsoleServer::INPUT_KEPT;
-// A batch of parsed messages: at most this many, and this bound of their parsed size (unless one
-// message alone is larger).
-constexpr uint32_t BATCH_MESSAGES = 256;
-constexpr uint64_t BATCH_BOUND = 4u << 20;
 // The most of the spill given to one send call.
 constexpr uint32_t SPILL_SEND = 1u << 20;
 // Span slots a spill keeps once it is empty again.
@@ -527,11 +523,13 @@ void ConsoleServer::queue_removal(Client *c)
 
 namespace {
 
-// Moves the unread input to the front, and gives back storage a peak left behind.
-void compact_input(ConsoleServer::Client &c)
+// Moves the unread input to the front, and gives back storage a peak left behind. Moving costs
+// what is left: unless a read follows (`before_read`), it waits until as much was taken as is left,
+// so a client holding many small frames is not moved again for every few taken.
+void compact_input(ConsoleServer::Client &c, bool before_read)
 {
-	if (c.input_at) {
-		const uint32_t left = c.input.size() - c.input_at;
+	const uint32_t left = c.input.size() - c.input_at;
+	if (c.input_at && (before_read || c.input_at >= left)) {
 		std::memmove(c.input.begin(), c.input.begin() + c.input_at, left);
 		c.input.resize(left);
 		c.input_at = 0;
@@ -634,7 +632,7 @@ void ConsoleServer::read_clients()
 		if (held_back || !c->readable)
 			continue;
 		c->readable = false;
-		compact_input(*c);
+		compact_input(*c, true);
 		uint32_t taken = 0;
 		// A bounded read per update: one busy client cannot hold up the others.
 		while (taken < limit) {
@@ -696,7 +694,7 @@ void ConsoleServer::report_bad_message(Client &c, const char *error)
 
 // Cuts and parses the next message (into a nil value), from the client whose frames are being
 // handled first. Under the lock.
-ConsoleServer::Take ConsoleServer::take_message(DynamicConfigValue &message, ParseBudget &budget)
+bool ConsoleServer::take_message(DynamicConfigValue &message, uint64_t &parsed)
 {
 	for (uint32_t k = 0; k < _clients.size();) {
 		const uint32_t index = (_input_cursor + k) % _clients.size();
@@ -724,20 +722,15 @@ ConsoleServer::Take ConsoleServer::take_message(DynamicConfigValue &message, Par
 		_input_cursor = index + 1;
 		const uint64_t bound =
 			console_server::parsed_size_bound(frame.text, frame.text_size) + frame.data_size;
-		if (bound <= _settings.parse_budget) {
-			if (budget.update > 0 && budget.update + bound > _settings.parse_budget)
-				return NOTHING;
-			if (budget.batch > 0 && budget.batch + bound > BATCH_BOUND)
-				return BATCH_FULL;
-		}
+		if (bound <= _settings.parse_budget && parsed > 0 && parsed + bound > _settings.parse_budget)
+			return false;
 		c->input_at += uint32_t(frame.frame_size);
 		c->framed = true;
 		if (bound > _settings.parse_budget) {
 			report_bad_message(*c, "the message is too large to parse");
 			continue;
 		}
-		budget.update += bound;
-		budget.batch += bound;
+		parsed += bound;
 		const char *error = parse_simplified_json({frame.text, frame.text_size}, message);
 		if (error) {
 			report_bad_message(*c, error);
@@ -752,9 +745,9 @@ ConsoleServer::Take ConsoleServer::take_message(DynamicConfigValue &message, Par
 			if (message.is_object())
 				message["binary-data"].set_data(frame.data, frame.data_size);
 		}
-		return TAKEN;
+		return true;
 	}
-	return NOTHING;
+	return false;
 }
 
 void ConsoleServer::dispatch(DynamicConfigValue &message)
@@ -882,51 +875,34 @@ void ConsoleServer::update()
 		flush_clients();
 		remove_clients();
 	}
-	// Messages are parsed in small batches, each dispatched before the next is parsed: an update
-	// holds a bounded amount of parsed values (a batch, or one larger message alone), and parses no
-	// more than its budget. One message at a time would give every message's pages back to the
-	// system and take them again.
-	Vector<DynamicConfigValue> batch(*_allocator);
-	ParseBudget budget;
-	Take take = TAKEN;
+	// One message at a time, dispatched before the next is parsed: an update holds two messages'
+	// values at most (a batch of them would take fresh pages of the allocator and give them back
+	// every update). The last one handled is let go only once the next is parsed, so that the
+	// allocator's pages they share are not given back and taken again for every message.
 	// Bounded by messages and by time (receivers' time included): a flood of small frames cannot
-	// hold the host's update. The first batch is one message; the next ones as many as the time
-	// left allows at the pace so far.
+	// hold the host's update.
 	const double start = now_seconds();
-	uint32_t taken = 0;
-	uint32_t batch_limit = 1;
-	while (take != NOTHING) {
+	uint64_t parsed = 0;
+	DynamicConfigValue last(*_allocator);
+	for (uint32_t taken = 0; taken < _settings.max_messages_per_update; ++taken) {
+		if (taken > 0 && now_seconds() - start >= _settings.update_seconds)
+			break;
+		DynamicConfigValue message(*_allocator);
 		{
 			CriticalSectionHolder hold(_lock, "gorvane::ConsoleServer::update");
-			budget.batch = 0;
-			while (batch.size() < batch_limit) {
-				if (taken >= _settings.max_messages_per_update ||
-					(taken > 0 && now_seconds() - start >= _settings.update_seconds)) {
-					take = NOTHING;
-					break;
-				}
-				DynamicConfigValue message(*_allocator);
-				take = take_message(message, budget);
-				if (take != TAKEN)
-					break;
-				++taken;
-				batch.resize(batch.size() + 1);
-				batch.back().take(message);
-			}
-			if (take == NOTHING) {
-				for (Client *c : _clients)
-					compact_input(*c);
-				remove_clients();
-			}
+			if (!take_message(message, parsed))
+				break;
 		}
-		for (DynamicConfigValue &m : batch)
-			dispatch(m);
-		batch.clear();
-		const double spent = now_seconds() - start;
-		const double left = _settings.update_seconds - spent;
-		const double pace = taken > 0 ? spent / double(taken) : 0;
-		batch_limit = pace > 0 ? uint32_t(std::min(double(BATCH_MESSAGES), std::max(1.0, left / pace)))
-							   : BATCH_MESSAGES;
+		last.set_nil();
+		dispatch(message);
+		last.take(message);
+	}
+	last.set_nil();
+	{
+		CriticalSectionHolder hold(_lock, "gorvane::ConsoleServer::update");
+		for (Client *c : _clients)
+			compact_input(*c, false);
+		remove_clients();
 	}
 	if (_web_console)
 		_web_console->update();

@@ -31,10 +31,9 @@
 //    count), or its client is dropped; input buffers shrink again after a peak;
 //  - an update handles at most `max_messages_per_update` messages and, after the first,
 //    `update_seconds` seconds of them; clients take turns, one message each; the rest waits;
-//  - messages are parsed in small batches (256 messages or 4 MiB of parsed bound), each batch
-//    dispatched before the next is parsed; a frame whose parse could take more than `parse_budget`
-//    bytes (parsed_size_bound) is refused unparsed, and an update parses no more than that in
-//    total (the rest waits for the next update);
+//  - messages are parsed one at a time, each dispatched before the next is parsed (two are held
+//    at most); a frame whose parse could take more than `parse_budget` bytes (parsed_size_bound)
+//    is refused unparsed, and an update parses no more than that in total (the rest waits);
 //  - a client that never sends stays (tools may only listen), but when the table is full a new
 //    connection takes the place of the one connected longest without a frame (a relay connection
 //    is exempt);
@@ -238,18 +237,8 @@ private:
 	void poll_clients();
 	void read_clients();
 	void hand_over_http_clients();
-	enum Take
-	{
-		TAKEN,
-		BATCH_FULL,
-		NOTHING, // none left, or the update's parse budget is spent
-	};
-	struct ParseBudget
-	{
-		uint64_t update = 0;
-		uint64_t batch = 0;
-	};
-	Take take_message(DynamicConfigValue &message, ParseBudget &budget);
+	// False when none is left or the update's parse budget (`parsed` so far) is spent.
+	bool take_message(DynamicConfigValue &message, uint64_t &parsed);
 	bool flush_clients();
 	void remove_clients();
 	void queue_removal(Client *c);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "foundation/config/json_writer.h"
+#include "foundation/config/simplified_json_parser.h"
 #include "foundation/error/logging.h"
 #include "foundation/memory/memory_globals.h"
 #include "foundation/network/console_frame.h"
@@ -1103,6 +1104,83 @@ TEST_F(ConsoleServerTest, ParsedValuesAndInputStayBounded)
 	EXPECT_LT(counting.peak.load(), 24u << 20);
 	// Buffers gave back their peak.
 	EXPECT_LT(counting.live.load(), 8u * (server._settings.client_ring_size + (64u << 10)) + (1u << 20));
+}
+
+// Messages waiting from many clients are parsed one at a time, each let go before the next is
+// parsed: within one update every receiver sees the values of its own message alone (the next
+// message takes the memory the last gave back).
+TEST_F(ConsoleServerTest, AnUpdateHoldsOneParsedMessageAtATime)
+{
+	CountingAllocator counting;
+	gorvane::ConsoleServerSettings settings;
+	ConsoleServer server(counting, settings);
+	struct Probe
+	{
+		CountingAllocator *counting = nullptr;
+		uint32_t update = 0;
+		// Per update: the least and most live bytes a receiver saw, and how many it saw.
+		std::vector<uint64_t> least, most;
+		std::vector<uint32_t> calls;
+	} probe;
+	probe.counting = &counting;
+	server.add_receiver(
+		"x",
+		[](void *user, DynamicConfigValue &) {
+			Probe &p = *static_cast<Probe *>(user);
+			if (p.least.size() <= p.update) {
+				p.least.resize(p.update + 1, UINT64_MAX);
+				p.most.resize(p.update + 1, 0);
+				p.calls.resize(p.update + 1, 0);
+			}
+			const uint64_t live = p.counting->live.load();
+			p.least[p.update] = std::min(p.least[p.update], live);
+			p.most[p.update] = std::max(p.most[p.update], live);
+			++p.calls[p.update];
+		},
+		&probe);
+	std::string text = "{type = \"x\" a = [";
+	for (int i = 0; i < 400; ++i)
+		text += "0,";
+	text += "]}";
+	// What one such message takes parsed.
+	uint64_t one = 0;
+	{
+		const uint64_t before = counting.live.load();
+		DynamicConfigValue parsed(counting);
+		ASSERT_EQ(gorvane::parse_simplified_json({text.data(), uint32_t(text.size())}, parsed), nullptr);
+		one = counting.live.load() - before;
+	}
+	std::vector<std::unique_ptr<TestClient>> clients;
+	for (int i = 0; i < 4; ++i)
+		clients.push_back(std::make_unique<TestClient>(server.port()));
+	update_while_not(server, [&] { return server._clients.size() == 4; });
+	ASSERT_EQ(server._clients.size(), 4u);
+	std::string frames;
+	for (int i = 0; i < 16; ++i)
+		frames += text_frame(text);
+	for (auto &c : clients)
+		c->send(frames);
+	// All of it waits in the sockets before the first update that reads it.
+	usleep(100000);
+	uint32_t handled = 0;
+	const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+	while (handled < 64 && std::chrono::steady_clock::now() < end) {
+		server.update();
+		if (probe.calls.size() > probe.update)
+			handled += probe.calls[probe.update];
+		++probe.update;
+	}
+	ASSERT_EQ(handled, 64u);
+	bool several = false;
+	for (size_t u = 0; u < probe.calls.size(); ++u) {
+		if (probe.calls[u] < 2)
+			continue;
+		several = true;
+		EXPECT_LT(probe.most[u] - probe.least[u], one)
+			<< "update " << u << ", " << probe.calls[u] << " messages";
+	}
+	// An update handled several messages, or the test saw nothing.
+	EXPECT_TRUE(several);
 }
 
 // Frames of every kind of value that parse into the most per byte (zeros, negative zeros,
