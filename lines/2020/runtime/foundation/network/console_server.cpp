@@ -29,6 +29,9 @@ std::atomic<ConsoleServer *> g_instance{nullptr};
 constexpr double RELAY_RETRY_MIN = 0.5;
 // Input storage a client keeps between peaks.
 constexpr uint32_t INPUT_KEPT = ConsoleServer::INPUT_KEPT;
+// A gap between two reads longer than this is the server's own (a slow update, a stalled host),
+// not time a peer had to finish its frame in.
+constexpr double SERVER_GAP = 0.1;
 // The most of the spill given to one send call.
 constexpr uint32_t SPILL_SEND = 1u << 20;
 // Span slots a spill keeps once it is empty again.
@@ -624,10 +627,14 @@ void ConsoleServer::read_clients()
 		} else if (held_back) {
 			// Time the server held it back is none of the peer's.
 			c->frame_started_at += since_last;
-		} else if (now - c->frame_started_at > _settings.frame_timeout +
-				double(console_frame::declared_size(front, held)) / _settings.frame_min_rate) {
-			drop(*c, "A console client did not complete its frame in time; it is dropped");
-			continue;
+		} else {
+			if (since_last > SERVER_GAP)
+				c->frame_started_at += since_last - SERVER_GAP;
+			if (now - c->frame_started_at > _settings.frame_timeout +
+					double(console_frame::declared_size(front, held)) / _settings.frame_min_rate) {
+				drop(*c, "A console client did not complete its frame in time; it is dropped");
+				continue;
+			}
 		}
 		if (held_back || !c->readable)
 			continue;

@@ -27,8 +27,8 @@
 //    when all clients together hold `max_total_input`, the one holding most of a frame under way
 //    is read on (so its frame can complete) and the others are read up to INPUT_KEPT each (a tool
 //    that holds little is always heard); a frame under way must be whole within `frame_timeout`
-//    seconds plus its size at `frame_min_rate` bytes a second (time it was held back does not
-//    count), or its client is dropped; input buffers shrink again after a peak;
+//    seconds plus its size at `frame_min_rate` bytes a second (time it was held back, and the
+//    part of a pause between two updates past 0.1 s, do not count), or its client is dropped; input buffers shrink again after a peak;
 //  - an update handles at most `max_messages_per_update` messages and, after the first,
 //    `update_seconds` seconds of them; clients take turns, one message each; the rest waits;
 //  - messages are parsed one at a time, each dispatched before the next is parsed (two are held

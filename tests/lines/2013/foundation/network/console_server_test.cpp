@@ -1034,7 +1034,8 @@ TEST_F(ConsoleServerTest, parses_one_message_at_a_time_and_gives_buffers_back)
 	for (std::thread &w : writers)
 		w.join();
 	std::this_thread::sleep_for(std::chrono::milliseconds(50));
-	ASSERT_TRUE(update_until([&] { return many.messages == PEERS; }))
+	// Each message is 100,000 values: slow to parse under a sanitizer on a loaded machine.
+	ASSERT_TRUE(update_until([&] { return many.messages == PEERS; }, 60))
 		<< many.messages << " " << server->client_count();
 	EXPECT_LT(many.bytes, 2 * one.bytes) << "one message: " << one.bytes;
 	for (int i = 0; i < 3; ++i)

@@ -824,6 +824,29 @@ TEST_F(ConsoleServerTest, PeersHoldingTheInputCapShutNoToolOut)
 		<< log;
 }
 
+// A server updated seldom (a slow host frame) reads a sent frame in several bounded reads: the
+// time between them is the server's, and the peer keeps its frame.
+TEST_F(ConsoleServerTest, AFrameIsNotTimedWhileTheServerIsAway)
+{
+	gorvane::ConsoleServerSettings settings;
+	settings.read_budget = 8192;
+	settings.frame_timeout = 0.5;
+	settings.frame_min_rate = 1u << 30;
+	ConsoleServer server(gorvane::memory_globals::default_allocator(), settings);
+	Received received;
+	server.add_receiver("big", on_typed, &received);
+	TestClient peer(server.port());
+	update_while_not(server, [&] { return server._clients.size() == 1; });
+	ASSERT_EQ(server._clients.size(), 1u);
+	peer.send(text_frame("{type = \"big\", pad = \"" + std::string(24u << 10, 'p') + "\"}"));
+	for (int i = 0; i < 8 && received.typed.empty(); ++i) {
+		usleep(400000);
+		server.update();
+	}
+	EXPECT_EQ(received.typed.size(), 1u);
+	EXPECT_EQ(server._clients.size(), 1u) << "the peer was dropped for the server's own pauses";
+}
+
 // Opens connections without waiting for them; true for each that the system completed within the
 // seconds (the server's queue took it, before any accept).
 std::vector<int> open_at_once(uint32_t port, int n, double seconds, int &completed)
