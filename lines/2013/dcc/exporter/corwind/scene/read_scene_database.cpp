@@ -4,6 +4,7 @@
 #include "kvx_scene/stream_layout.h"
 #include "kvx_scene/write_scene_database.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -113,9 +114,10 @@ void check_stream_shape(
 	const uint64_t needed = uint64_t(size) * floats;
 	if (needed != 0)
 		float_field(data[uint32_t(needed - 1)]);
-	// What the padding may add is bounded by the numbers the file holds, so that a few bytes of text
-	// cannot claim gigabytes.
-	const uint32_t numbers = array_count(data);
+	// What the padding may add is bounded by the numbers the elements read, so that a few bytes of
+	// text cannot claim gigabytes. Numbers past those are not read, nor written back: counting them
+	// would let a file through whose written text is then refused.
+	const uint32_t numbers = uint32_t(std::min<uint64_t>(array_count(data), needed));
 	const uint64_t allowed = uint64_t(numbers) * STREAM_DATA_BYTES_PER_NUMBER + STREAM_DATA_ALLOWANCE;
 	GV_ASSERT_MESSAGE(bytes <= allowed,
 		"stream \"size\" %i times \"stride\" %i is %llu bytes of data, past the %llu its %u \"data\" "

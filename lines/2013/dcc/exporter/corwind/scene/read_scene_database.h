@@ -17,8 +17,9 @@
 // A stream is also refused, with a text naming the member and where the stream sits, before any of
 // its data is allocated: a negative "size" or "stride", a "stride" below the sum of its channels'
 // element sizes, a "size" whose data would not fit 32 bits and, once its numbers are there, data of
-// more than STREAM_DATA_BYTES_PER_NUMBER bytes per number of its "data" array plus
-// STREAM_DATA_ALLOWANCE (padding the file does not pay for). Whatever was read before an assertion
+// more than STREAM_DATA_BYTES_PER_NUMBER bytes per "data" number its elements read plus
+// STREAM_DATA_ALLOWANCE (padding the file does not pay for; numbers past the elements' are neither
+// read nor written back, so they pay for nothing). Whatever was read before an assertion
 // stays in the database. A root that is not an OBJECT reads nothing.
 //
 // Lists of records (streams, channels, materials, joints, animations) grow as their elements are

@@ -312,7 +312,8 @@ TEST_F(SceneReader2013, refuses_a_stream_whose_data_the_channels_do_not_describe
 		{"padding at the numbers' bound", stream_text("2", "128", FLOAT3, "1 2 3 4 5 6"), ""},
 		{"padding a byte past it", stream_text("2", "129", FLOAT3, "1 2 3 4 5 6"),
 			"is 258 bytes of data, past the 256 its 6 \"data\" numbers allow"},
-		{"extra numbers pay for padding", stream_text("1", "160", FLOAT3, "1 2 3 4"), ""},
+		{"numbers past the elements' pay for no padding", stream_text("1", "161", FLOAT3, "1 2 3 4 5 6 7 8"),
+			"is 161 bytes of data, past the 160 its 3 \"data\" numbers allow"},
 		{"no channels, within the allowance", stream_text("4", "16", "", ""), ""},
 		{"no channels, past the allowance", stream_text("5", "13", "", ""),
 			"stream \"size\" 5 times \"stride\" 13 is 65 bytes of data, past the 64 its 0 \"data\" numbers "
