@@ -695,8 +695,12 @@ TEST_F(ConsoleServerTest, AnUpdateHandlesABoundedNumberOfMessagesInTurns)
 	TestClient quiet(server.port());
 	update_while_not(server, [&] { return server._clients.size() == 5; });
 	ASSERT_EQ(server._clients.size(), 5u);
+	// Enough for several updates; few enough that a build whose allocator gives its pages back
+	// and takes them again for every message (this process holds little else) stays quick.
+	const size_t per_flooder = 200;
+	const size_t messages = 4 * per_flooder + 1;
 	std::string burst;
-	for (int i = 0; i < 2000; ++i)
+	for (size_t i = 0; i < per_flooder; ++i)
 		burst += text_frame("{type = \"flood\"}");
 	for (auto &f : flooders)
 		f->send(burst);
@@ -716,12 +720,13 @@ TEST_F(ConsoleServerTest, AnUpdateHandlesABoundedNumberOfMessagesInTurns)
 	}
 	size_t before = 0;
 	const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-	while (all.typed.size() < 8001 && std::chrono::steady_clock::now() < end) {
+	while (all.typed.size() < messages && std::chrono::steady_clock::now() < end) {
 		server.update();
 		EXPECT_LE(all.typed.size() - before, size_t(settings.max_messages_per_update));
 		before = all.typed.size();
 	}
-	ASSERT_EQ(all.typed.size(), 8001u);
+	ASSERT_EQ(all.typed.size(), messages);
+	EXPECT_GT(messages, 4u * settings.max_messages_per_update);
 	// Clients take turns: the tool's one message comes at its turn, behind at most one message of
 	// each flooder, whichever update that turn falls in.
 	const auto ping = std::find_if(
