@@ -673,9 +673,10 @@ TEST_F(ConsoleServerTest, FloodingClientIsReadInBoundedSteps)
 	const std::string warning = "A console client sends faster than it is read";
 	ASSERT_NE(log.find(warning), std::string::npos) << log;
 	EXPECT_EQ(log.find(warning, log.find(warning) + 1), std::string::npos) << log;
-	// An update handles a bounded number of messages (in a bounded time): the rest follow.
+	// An update handles a bounded number of messages (in a bounded time): the rest follow (the wait
+	// is long for the thread checker, where each message may cost the allocator a map and unmap).
 	update_while_not(
-		server, [&] { return flood.typed.size() >= burst.size() / 24; }, 60.0);
+		server, [&] { return flood.typed.size() >= burst.size() / 24; }, 240.0);
 	EXPECT_EQ(flood.typed.size(), burst.size() / 24);
 }
 
