@@ -23,6 +23,7 @@
 #include "foundation/config/simplified_json_parser.h"
 #include "foundation/error/logging.h"
 #include "foundation/memory/memory_globals.h"
+#include "foundation/memory/temp_allocator.h"
 #include "foundation/network/console_frame.h"
 #include "foundation/network/console_server.h"
 #include "support/big_endian.h"
@@ -156,9 +157,12 @@ struct Received
 	std::vector<std::string> fallback;
 };
 
+// Written in a scratch buffer: in this process the slot allocator holds almost nothing else, so
+// growing a text there would take a chunk of pages and give it back for every message received.
 std::string json(const DynamicConfigValue &v)
 {
-	gorvane::Array<char> out(gorvane::memory_globals::default_allocator());
+	gorvane::TempAllocator<4096> scratch;
+	gorvane::Array<char> out(scratch);
 	gorvane::JsonWriter::write(v, out, true);
 	return std::string(out.begin(), out.size());
 }
