@@ -12,6 +12,7 @@
 #include "memory_globals_scope.h"
 #include "throwing_assertions.h"
 
+#include "test_support/loopback_tool.h"
 #include "test_support/slow_loopback.h"
 
 #include <gtest/gtest.h>
@@ -878,53 +879,15 @@ void answer_ping(void *user, DynamicConfigValue &)
 TEST_F(ConsoleServerTest, answers_new_tools_under_a_churn_of_connects)
 {
 	server->register_receiver("ping", answer_ping, server);
-	std::atomic<bool> stop{false};
-	const uint16_t listen_port = port;
-	std::thread churn([&stop, listen_port] {
-		sockaddr_in a;
-		std::memset(&a, 0, sizeof a);
-		a.sin_family = AF_INET;
-		a.sin_port = htons(listen_port);
-		a.sin_addr.s_addr = htonl(0x7F000001);
-		for (int i = 0; i < 20000 && !stop; ++i) {
-			const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-			::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-			usleep(2500);
-			::close(fd);
-		}
-	});
 	testing::internal::CaptureStdout();
 	int answered = 0;
-	for (int tool = 0; tool < 10; ++tool) {
-		const auto start = std::chrono::steady_clock::now();
-		sockaddr_in a;
-		std::memset(&a, 0, sizeof a);
-		a.sin_family = AF_INET;
-		a.sin_port = htons(port);
-		a.sin_addr.s_addr = htonl(0x7F000001);
-		const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-		::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-		std::string pending = frame("{\"type\":\"ping\"}"), input;
-		bool got = false;
-		while (!got && std::chrono::steady_clock::now() - start < std::chrono::seconds(4)) {
-			server->update();
-			if (!pending.empty()) {
-				const ssize_t n = ::send(fd, pending.data(), pending.size(), MSG_NOSIGNAL);
-				if (n > 0)
-					pending.erase(0, size_t(n));
-			}
-			char buffer[4096];
-			ssize_t n;
-			while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
-				input.append(buffer, size_t(n));
-			got = input.find("pong") != std::string::npos;
-			usleep(16000);
-		}
-		answered += got ? 1 : 0;
-		::close(fd);
+	{
+		test_support::ConnectChurn churn(port);
+		for (int tool = 0; tool < 10; ++tool)
+			answered += test_support::ask_as_new_tool(port, frame("{\"type\":\"ping\"}"), "pong", [&] {
+				server->update();
+			}).answered;
 	}
-	stop = true;
-	churn.join();
 	testing::internal::GetCapturedStdout();
 	EXPECT_EQ(answered, 10);
 }

@@ -29,6 +29,7 @@
 #include "support/big_endian.h"
 #include "support/counting_allocator.h"
 #include "support/memory_globals_fixture.h"
+#include "test_support/loopback_tool.h"
 #include "test_support/slow_loopback.h"
 
 using gorvane::ConsoleServer;
@@ -150,6 +151,14 @@ public:
 	int _fd;
 	std::string _input;
 };
+
+// Bytes that arrived at a socket and are not read yet.
+size_t bytes_waiting(int fd)
+{
+	int n = 0;
+	ioctl(fd, FIONREAD, &n);
+	return size_t(n);
+}
 
 struct Received
 {
@@ -657,17 +666,12 @@ TEST_F(ConsoleServerTest, FloodingClientIsReadInBoundedSteps)
 	flooder.send(burst);
 	other.send(text_frame("{type = \"quiet\"}"));
 	// Both are in the server's socket buffers before the update that must read them.
-	auto waiting = [](int fd) {
-		int n = 0;
-		ioctl(fd, FIONREAD, &n);
-		return size_t(n);
-	};
 	for (int i = 0; i < 1000 &&
-		 (waiting(server._clients[0]->socket._socket) < burst.size() ||
-			 waiting(server._clients[1]->socket._socket) < 24);
+		 (bytes_waiting(server._clients[0]->socket._socket) < burst.size() ||
+			 bytes_waiting(server._clients[1]->socket._socket) < 24);
 		 ++i)
 		usleep(2000);
-	ASSERT_EQ(waiting(server._clients[0]->socket._socket), burst.size());
+	ASSERT_EQ(bytes_waiting(server._clients[0]->socket._socket), burst.size());
 	testing::internal::CaptureStdout();
 	server.update();
 	server.update();
@@ -710,15 +714,10 @@ TEST_F(ConsoleServerTest, AnUpdateHandlesABoundedNumberOfMessagesInTurns)
 	for (auto &f : flooders)
 		f->send(burst);
 	quiet.send(text_frame("{type = \"ping\"}"));
-	auto waiting = [](int fd) {
-		int n = 0;
-		ioctl(fd, FIONREAD, &n);
-		return size_t(n);
-	};
 	for (int i = 0; i < 10000; ++i) {
 		size_t bytes = 0;
 		for (ConsoleServer::Client *c : server._clients)
-			bytes += waiting(c->socket._socket);
+			bytes += bytes_waiting(c->socket._socket);
 		if (bytes == 4 * burst.size() + 24)
 			break;
 		usleep(1000);
@@ -939,52 +938,15 @@ TEST_F(ConsoleServerTest, NewToolsAreAnsweredUnderAChurnOfConnects)
 	ConsoleServer server(gorvane::memory_globals::default_allocator(), settings);
 	server.add_receiver("ping", answer_ping, &server);
 	Alarm alarm(120);
-	std::atomic<bool> stop{false};
-	std::thread churn([&] {
-		sockaddr_in addr = {};
-		addr.sin_family = AF_INET;
-		addr.sin_port = htons(uint16_t(server.port()));
-		addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-		for (int i = 0; i < 20000 && !stop; ++i) {
-			const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-			::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr));
-			usleep(2500);
-			::close(fd);
-		}
-	});
 	int answered = 0;
 	double slowest = 0;
+	test_support::ConnectChurn churn(uint16_t(server.port()));
 	for (int tool = 0; tool < 10; ++tool) {
-		const auto start = std::chrono::steady_clock::now();
-		const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-		sockaddr_in addr = {};
-		addr.sin_family = AF_INET;
-		addr.sin_port = htons(uint16_t(server.port()));
-		addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-		::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr));
-		std::string pending = text_frame("{type = \"ping\"}"), input;
-		bool got = false;
-		while (!got && std::chrono::steady_clock::now() - start < std::chrono::seconds(4)) {
-			server.update();
-			if (!pending.empty()) {
-				const ssize_t n = ::send(fd, pending.data(), pending.size(), MSG_NOSIGNAL);
-				if (n > 0)
-					pending.erase(0, size_t(n));
-			}
-			char buffer[4096];
-			ssize_t n;
-			while ((n = ::recv(fd, buffer, sizeof(buffer), 0)) > 0)
-				input.append(buffer, size_t(n));
-			got = input.find("pong") != std::string::npos;
-			usleep(16000);
-		}
-		slowest = std::max(
-			slowest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-		answered += got ? 1 : 0;
-		::close(fd);
+		const test_support::ToolAnswer answer = test_support::ask_as_new_tool(
+			uint16_t(server.port()), text_frame("{type = \"ping\"}"), "pong", [&] { server.update(); });
+		slowest = std::max(slowest, answer.seconds);
+		answered += answer.answered;
 	}
-	stop = true;
-	churn.join();
 	EXPECT_EQ(answered, 10) << "slowest " << slowest << " s";
 }
 

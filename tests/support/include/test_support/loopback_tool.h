@@ -1,0 +1,40 @@
+#pragma once
+
+// Console tools on the loopback for tests of a server that runs in the test's own thread: a churn
+// of connects closed at once, and a new tool that asks and waits for its answer while the server
+// is updated.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace test_support {
+
+// Some 400 connects a second to `port`, each closed 2.5 ms after it began, until destroyed.
+class ConnectChurn
+{
+public:
+	explicit ConnectChurn(uint16_t port);
+	~ConnectChurn();
+	ConnectChurn(const ConnectChurn &) = delete;
+	ConnectChurn &operator=(const ConnectChurn &) = delete;
+
+private:
+	std::atomic<bool> _stop{false};
+	std::thread _thread;
+};
+
+struct ToolAnswer
+{
+	bool answered = false; // a reply holding the awaited text came
+	double seconds = 0; // from the connect to the answer, or to giving up
+};
+
+// A new tool connects to `port` and sends `frame`; `update` runs every 16 ms (the host's frames)
+// until a reply holding `reply` arrives or `seconds` have passed.
+ToolAnswer ask_as_new_tool(uint16_t port, const std::string &frame, const std::string &reply,
+	const std::function<void()> &update, double seconds = 4);
+
+} // namespace test_support
