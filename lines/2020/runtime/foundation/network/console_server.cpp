@@ -429,6 +429,13 @@ void ConsoleServer::add_relay_client(Socket &&s, double now)
 	_relay_opened_at = now;
 }
 
+// The next try waits the back-off, which doubles up to its most.
+void ConsoleServer::back_off_relay(double now)
+{
+	_relay_next_try = now + _relay_backoff;
+	_relay_backoff = std::min(_relay_backoff * 2, std::max(_settings.relay_retry_max, RELAY_RETRY_MIN));
+}
+
 // One connect stays under way across updates: a relay a few milliseconds away answers after
 // several updates, not within one.
 void ConsoleServer::connect_relay()
@@ -443,20 +450,18 @@ void ConsoleServer::connect_relay()
 		if (state == Socket::CONNECT_PENDING && now - _relay_started < _settings.relay_connect_timeout)
 			return;
 		_relay_pending.close();
-		_relay_next_try = now + _relay_backoff;
-		_relay_backoff = std::min(_relay_backoff * 2, std::max(_settings.relay_retry_max, RELAY_RETRY_MIN));
+		back_off_relay(now);
 		return;
 	}
 	if (_relay_open) {
 		// The connection ended: one that ended soon after it opened waits its back-off, as a
 		// failed connect does (a relay that accepts and closes is not asked again every update).
 		_relay_open = false;
-		if (now - _relay_opened_at >= RELAY_STEADY_SECONDS)
+		if (now - _relay_opened_at >= RELAY_STEADY_SECONDS) {
 			_relay_backoff = RELAY_RETRY_MIN;
-		_relay_next_try = now + _relay_backoff;
-		if (now - _relay_opened_at < RELAY_STEADY_SECONDS)
-			_relay_backoff =
-				std::min(_relay_backoff * 2, std::max(_settings.relay_retry_max, RELAY_RETRY_MIN));
+			_relay_next_try = now + _relay_backoff;
+		} else
+			back_off_relay(now);
 	}
 	if (now < _relay_next_try)
 		return;
@@ -472,8 +477,7 @@ void ConsoleServer::connect_relay()
 		return;
 	}
 	s.close();
-	_relay_next_try = now + _relay_backoff;
-	_relay_backoff = std::min(_relay_backoff * 2, std::max(_settings.relay_retry_max, RELAY_RETRY_MIN));
+	back_off_relay(now);
 }
 
 void ConsoleServer::update_connections()

@@ -28,7 +28,8 @@
 //    is read on (so its frame can complete) and the others are read up to INPUT_KEPT each (a tool
 //    that holds little is always heard); a frame under way must be whole within `frame_timeout`
 //    seconds plus its size at `frame_min_rate` bytes a second (time it was held back, and the
-//    part of a pause between two updates past 0.1 s, do not count), or its client is dropped; input buffers shrink again after a peak;
+//    part of a pause between two updates past 0.1 s, do not count), or its client is dropped;
+//    input buffers shrink again after a peak;
 //  - an update handles at most `max_messages_per_update` messages and, after the first,
 //    `update_seconds` seconds of them; clients take turns, one message each; the rest waits;
 //  - messages are parsed one at a time, each dispatched before the next is parsed (two are held
@@ -233,6 +234,7 @@ private:
 	void add_client(Socket &&s);
 	bool make_room();
 	void connect_relay();
+	void back_off_relay(double now);
 	void add_relay_client(Socket &&s, double now);
 	void poll_clients();
 	void read_clients();
