@@ -659,10 +659,7 @@ void ConsoleServer::parse_failed(Client *from, const char *report)
 	}
 	++_parse_logged;
 	TempAllocator ta;
-	Vector<char> text(ta);
-	console_text::escape_for_log(report, uint32_t(std::strlen(report)), text);
-	text.push_back('\0');
-	logging::warning("Json Parser", "%s", text.begin());
+	logging::warning("Json Parser", "%s", console_text::LogText(report, ta).c_str());
 }
 
 // Under the lock: cut input goes, buffers a peak left large shrink, and a peer that closed leaves

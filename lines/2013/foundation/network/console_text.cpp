@@ -145,6 +145,12 @@ void escape_for_log(const char *text, uint32_t length, Vector<char> &out)
 	}
 }
 
+LogText::LogText(const char *text, Allocator &allocator) : _escaped(allocator)
+{
+	escape_for_log(text, uint32_t(std::strlen(text)), _escaped);
+	_escaped.push_back('\0');
+}
+
 void repair_message(DynamicConfigValue &message)
 {
 	Allocator *allocator = message.allocator();

@@ -29,5 +29,14 @@ void escape_json(const char *json, uint32_t length, Vector<char> &out);
 // \xHH, and a backslash is doubled, so the escapes cannot be forged.
 void escape_for_log(const char *text, uint32_t length, Vector<char> &out);
 
+// A peer's text as a log line shows it: escape_for_log's text, terminated.
+struct LogText
+{
+	LogText(const char *text, Allocator &allocator);
+	const char *c_str() const { return _escaped.begin(); }
+
+	Vector<char> _escaped;
+};
+
 } // namespace console_text
 } // namespace gorvane

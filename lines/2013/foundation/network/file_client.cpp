@@ -501,11 +501,8 @@ bool FileClient::receive_one()
 	char report[256];
 	if (!try_parse_simplified_json(line, n - 1, reply, report, sizeof report) || !reply.is_object()) {
 		// The report quotes the server's bytes.
-		Vector<char> escaped(_allocator);
-		console_text::escape_for_log(report, uint32_t(std::strlen(report)), escaped);
-		escaped.push_back('\0');
 		if (report[0])
-			logging::warning("Json Parser", "%s", escaped.begin());
+			logging::warning("Json Parser", "%s", console_text::LogText(report, _allocator).c_str());
 		fail_connection("A reply of the file server does not read as an object");
 		return true;
 	}
@@ -646,10 +643,8 @@ RemoteFile FileClient::open_remote(const char *command, const char *file)
 	remote.handle = uint32_t(handle->to_integer());
 	if (size->to_integer() < 0) {
 		// install opens the names the server lists.
-		Vector<char> name(_allocator);
-		console_text::escape_for_log(file, uint32_t(std::strlen(file)), name);
-		name.push_back('\0');
-		logging::error(SYSTEM, "The file server gives %s a negative size", name.begin());
+		logging::error(SYSTEM, "The file server gives %s a negative size",
+			console_text::LogText(file, _allocator).c_str());
 		close(remote.handle);
 		return remote;
 	}

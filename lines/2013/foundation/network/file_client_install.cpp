@@ -40,20 +40,6 @@ const char *relative_below(const char *entry, const char *root)
 	}
 }
 
-// A name the server gave, as a log line shows it: escaped as the console escapes a peer's text, so
-// no control character of it reaches the terminal.
-struct LogName
-{
-	LogName(const char *text, Allocator &allocator) : escaped(allocator)
-	{
-		console_text::escape_for_log(text, uint32_t(std::strlen(text)), escaped);
-		escaped.push_back('\0');
-	}
-	const char *c_str() const { return escaped.begin(); }
-
-	Vector<char> escaped;
-};
-
 // Copies the remote file in blocks; false when its bytes stopped coming or the output refused them.
 bool copy_remote(FileClientInputBuffer &in, OutputBuffer &out, uint8_t *block)
 {
@@ -99,8 +85,9 @@ void FileClient::install(const FileSystem &destination)
 			entry.is_string() ? relative_below(entry.to_string(), root.to_string()) : nullptr;
 		if (!relative_text) {
 			logging::error(SYSTEM, "Not installed: %s is not a file below %s",
-				entry.is_string() ? LogName(entry.to_string(), _allocator).c_str() : "(not a text)",
-				LogName(root.to_string(), _allocator).c_str());
+				entry.is_string() ? console_text::LogText(entry.to_string(), _allocator).c_str()
+								  : "(not a text)",
+				console_text::LogText(root.to_string(), _allocator).c_str());
 			continue;
 		}
 		TempAllocator scratch;
@@ -110,7 +97,7 @@ void FileClient::install(const FileSystem &destination)
 		FileClientInputBuffer in(remote, scratch);
 		DynamicString relative(scratch, relative_text);
 		path::to_backslashes(relative.c_str());
-		const LogName name(relative_text, scratch);
+		const console_text::LogText name(relative_text, scratch);
 		// What the server lists must not end the process: a folder that cannot be made (a name too
 		// long, a file of that name) or a folder where the file goes fails this file alone.
 		const DynamicString folder = path::directory(relative.c_str(), scratch);
