@@ -55,12 +55,6 @@ Calls g_calls = system_calls();
 
 const Calls &calls_of(const Save &save) { return save._calls ? *save._calls : g_calls; }
 
-struct Identity
-{
-	uint64_t device;
-	uint64_t inode;
-};
-
 bool same(const struct stat &st, uint64_t device, uint64_t inode)
 {
 	return uint64_t(st.st_dev) == device && uint64_t(st.st_ino) == inode;
@@ -290,8 +284,11 @@ int copy_attributes(Save &save)
 		if (std::strcmp(name, "security.capability") == 0)
 			continue;
 		const ssize_t size = ::getxattr(proc, name, value, sizeof(value));
+		// One removed since the list was read is not carried over; the others still are.
+		if (size < 0 && errno == ENODATA)
+			continue;
 		if (size < 0)
-			return errno == ENODATA ? 0 : (errno == ERANGE ? E2BIG : errno);
+			return errno == ERANGE ? E2BIG : errno;
 		// One the new file already carries alike (a security label) needs no right to set.
 		char current[XATTR_VALUE];
 		const ssize_t has = ::fgetxattr(save._fd, name, current, sizeof(current));
@@ -619,7 +616,6 @@ int open(Save &save, bool hold_target)
 			save._fd = ::dup(save._target_fd);
 			if (save._fd < 0)
 				e = errno;
-			save._pipe = S_ISFIFO(save._mode);
 			if (!hold_target)
 				close_quietly(save._target_fd);
 		}
@@ -655,7 +651,6 @@ int open(Save &save, bool hold_target)
 			e = keep_who_may_read(save);
 			if (e == EPERM) {
 				// Who may read it cannot be given to a new file: the file itself gets the content.
-				::fchmod(save._fd, 0600);
 				close_quietly(save._target_fd);
 				save._way = Way::COPY_IN;
 				e = open_target(save, O_WRONLY);
@@ -678,7 +673,8 @@ int write(Save &save, const void *data, size_t size, size_t *written)
 		return save._error;
 	save._error = save._fd < 0
 		? EBADF
-		: write_all(calls_of(save), save._fd, save._pipe, static_cast<const char *>(data), size, done);
+		: write_all(calls_of(save), save._fd, save._way == Way::IN_PLACE && S_ISFIFO(save._mode),
+			  static_cast<const char *>(data), size, done);
 	if (save._error)
 		save._failed = Step::WRITE;
 	if (written)
@@ -738,7 +734,6 @@ void abandon(Save &save)
 	save._created = false;
 	close_quietly(save._fd);
 	close_quietly(save._target_fd);
-	save._pipe = false;
 }
 
 } // namespace safe_save

@@ -177,7 +177,6 @@ bool CorwindExporter::write_file(const SceneDatabase &db)
 	}
 	const SceneTextSaved saved = save_scene_text(save, db, allocator);
 	if (!saved.saved()) {
-		safe_save::abandon(save);
 		const char *failure = saved.refused ? saved.refused : saved.io.text();
 		log << "Could not write " << settings.path << ": " << (failure ? failure : std::strerror(saved.error))
 			<< "\n";

@@ -126,7 +126,6 @@ bool TessaryExporter::save(const char *path, const scene_tree_sdk::SceneDatabase
 	}
 	if (!failure)
 		return true;
-	safe_save::abandon(save);
 	_plugin.log() << "Could not write file: " << path << " (" << failure << ")\r\n";
 	return false;
 }

@@ -99,7 +99,6 @@ struct Save
 	bool _created = false;
 	// What the content is written to (the scratch, or the file in place).
 	int _fd = -1;
-	bool _pipe = false;
 	// The scratch's name in the folder once it has one, and its identity.
 	char _scratch[NAME_MAX + 1] = {};
 	uint64_t _scratch_device = 0;

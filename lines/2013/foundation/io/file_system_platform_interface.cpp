@@ -26,13 +26,7 @@ namespace {
 class SystemPath
 {
 public:
-	explicit SystemPath(const char *path) : _text(_scratch, path)
-	{
-		for (char *p = _text.c_str(); *p; ++p) {
-			if (*p == '\\')
-				*p = '/';
-		}
-	}
+	explicit SystemPath(const char *path) : _text(_scratch, path) { path::to_slashes(_text.c_str()); }
 	const char *c_str() const { return _text.c_str(); }
 
 private:

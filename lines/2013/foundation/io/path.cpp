@@ -170,6 +170,14 @@ void to_backslashes(char *p)
 	}
 }
 
+void to_slashes(char *p)
+{
+	for (; *p; ++p) {
+		if (*p == '\\')
+			*p = '/';
+	}
+}
+
 void strip_extension(DynamicString &s)
 {
 	const int32_t dot = last_dot(s.c_str(), s.length(), 0);

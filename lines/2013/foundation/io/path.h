@@ -34,6 +34,8 @@ void join_all(const char *dir, const Vector<DynamicString> &names, Vector<Dynami
 void split(const char *p, Vector<DynamicString> &out);
 
 void to_backslashes(char *p);
+// Every backslash becomes '/': the path as this system takes it.
+void to_slashes(char *p);
 void strip_extension(DynamicString &s);
 void append_char(DynamicString &s, char c);
 

@@ -1,6 +1,7 @@
 #include "foundation/io/save_output_buffer.h"
 
 #include "foundation/collection/dynamic_string.h"
+#include "foundation/io/path.h"
 #include "foundation/memory/temp_allocator.h"
 
 #include <errno.h>
@@ -16,7 +17,6 @@ SaveOutputBuffer::SaveOutputBuffer(Allocator &allocator)
 
 SaveOutputBuffer::~SaveOutputBuffer()
 {
-	safe_save::abandon(_save);
 	_allocator->deallocate(_window);
 	reset(nullptr, 0, 0);
 }
@@ -27,10 +27,7 @@ int SaveOutputBuffer::open(const char *path)
 		return ENOMEM;
 	TempAllocator scratch;
 	DynamicString system_path(scratch, path);
-	for (char *p = system_path.c_str(); *p; ++p) {
-		if (*p == '\\')
-			*p = '/';
-	}
+	path::to_slashes(system_path.c_str());
 	int e = safe_save::plan(system_path.c_str(), _save);
 	if (e == 0)
 		e = safe_save::open(_save);

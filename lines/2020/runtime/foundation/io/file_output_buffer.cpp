@@ -107,9 +107,8 @@ bool FileOutputBuffer::finish()
 	}
 	// The save flushes, closes and moves the content; its descriptor is not closed here again.
 	_file.handle = SystemFile::INVALID;
-	if (failed()) {
-		safe_save::abandon(*_save);
-	} else if (const int e = safe_save::commit(*_save)) {
+	// A failed save is let go with its object: only what it made itself is removed.
+	if (const int e = failed() ? 0 : safe_save::commit(*_save)) {
 		_error = e;
 		_failure = _save->_failed == safe_save::Step::CLOSE ? CLOSE_FAILED
 			: _save->_failed == safe_save::Step::WRITE      ? WRITE_FAILED
