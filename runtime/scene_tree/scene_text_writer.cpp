@@ -6,7 +6,7 @@
 #include "foundation/collection/array.h"
 #include "foundation/collection/hash_map.h"
 #include "foundation/config/number_text.h"
-#include "foundation/config/text_scan.h"
+#include "foundation/config/text_output.h"
 #include "foundation/math/matrix4x4.h"
 #include "foundation/memory/allocator.h"
 
@@ -220,15 +220,15 @@ public:
 		_used += uint32_t(n);
 	}
 
-	template <size_t N> void literal(const char (&text)[N]) { bytes(text, N - 1); }
-
-	void tabs(uint32_t n)
+	// As the foundation's text appenders write (text_output).
+	void push(const char *p, size_t n) { bytes(p, n); }
+	BlockText &operator<<(char c)
 	{
-		static const char TABS[] = "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t";
-		for (; n > sizeof TABS - 1; n -= sizeof TABS - 1)
-			bytes(TABS, sizeof TABS - 1);
-		bytes(TABS, n);
+		put(c);
+		return *this;
 	}
+
+	template <size_t N> void literal(const char (&text)[N]) { bytes(text, N - 1); }
 
 	// The foundation's number text, so that every digit is the tree writer's; made in place when
 	// the block has room for the longest.
@@ -242,41 +242,22 @@ public:
 		bytes(text, number_text(v, text));
 	}
 
-	// Only '"' and '\' take a backslash.
-	void quoted(const char *p, size_t n)
-	{
-		put('"');
-		const char *end = p + n;
-		for (;;) {
-			const char *special = text_scan::find_quote_or_backslash(p, end);
-			bytes(p, size_t(special - p));
-			if (special == end)
-				break;
-			put('\\');
-			put(*special);
-			p = special + 1;
-		}
-		put('"');
-	}
-	void quoted(const char *s) { quoted(s, std::strlen(s)); }
+	void quoted(const char *s) { text_output::quoted(*this, s, std::strlen(s)); }
 
-	// Bare when made only of letters, digits and '_'.
 	void key(const char *s)
 	{
 		const size_t n = std::strlen(s);
-		for (size_t i = 0; i < n; ++i) {
-			const unsigned char c = static_cast<unsigned char>(s[i]);
-			if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'))
-				return quoted(s, n);
-		}
-		bytes(s, n);
+		if (text_output::is_bare_key(s, n))
+			bytes(s, n);
+		else
+			text_output::quoted(*this, s, n);
 	}
 
 	// A member of an object whose own members stand at `depth`.
 	void member(uint32_t depth, const char *name)
 	{
 		put('\n');
-		tabs(depth);
+		text_output::indent(*this, depth);
 		key(name);
 		literal(" = ");
 	}
@@ -284,7 +265,7 @@ public:
 	void close_object(uint32_t depth)
 	{
 		put('\n');
-		tabs(depth);
+		text_output::indent(*this, depth);
 		put('}');
 	}
 

@@ -2,7 +2,6 @@
 
 #include "foundation/config/dynamic_config_value.h"
 #include "foundation/config/text_output.h"
-#include "foundation/config/text_scan.h"
 
 #include <cstring>
 
@@ -17,21 +16,7 @@ void sjson_write_value(const State &s, const DynamicConfigValue &v, StringStream
 // One tab per depth level.
 void sjson_write_indent(StringStream &out, unsigned depth) { text_output::indent(out, depth); }
 
-// Quoted bytes: only '"' and '\' take a backslash; runs without them go in one push.
-void sjson_write_quoted(StringStream &out, const char *p, unsigned n)
-{
-	out << '"';
-	const char *end = p + n;
-	for (;;) {
-		const char *special = text_scan::find_quote_or_backslash(p, end);
-		out.push(p, unsigned(special - p));
-		if (special == end)
-			break;
-		out << '\\' << *special;
-		p = special + 1;
-	}
-	out << '"';
-}
+void sjson_write_quoted(StringStream &out, const char *p, unsigned n) { text_output::quoted(out, p, n); }
 
 void sjson_write_string(StringStream &out, const char *s) { sjson_write_quoted(out, s, unsigned(strlen(s))); }
 
@@ -40,23 +25,12 @@ void sjson_write_data(StringStream &out, const Array<char> &data)
 	sjson_write_quoted(out, data.begin(), data.size());
 }
 
-bool sjson_is_identifier(const char *s, unsigned n)
-{
-	for (unsigned i = 0; i < n; ++i) {
-		unsigned char c = (unsigned char)s[i];
-		bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-		if (!ok)
-			return false;
-	}
-	return true;
-}
-
 void sjson_write_key(StringStream &out, const DynamicString &key)
 {
 	// Members are inserted by C string, so a key holds no zero byte before its end.
 	const char *s = key.c_str();
 	const unsigned n = key.length();
-	if (sjson_is_identifier(s, n))
+	if (text_output::is_bare_key(s, n))
 		out.push(s, n);
 	else
 		sjson_write_quoted(out, s, n);
