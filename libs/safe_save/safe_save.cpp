@@ -176,11 +176,10 @@ size_t name_max(int folder)
 	return n > 0 ? size_t(n) : DEFAULT_NAME_MAX;
 }
 
-// Gives the unnamed scratch a name in the folder (a fresh one each try).
-int name_scratch(Save &save)
+// Tries fresh scratch names in the folder until `make(name)` succeeds (0, the name is then the
+// save's scratch) or fails otherwise than with EEXIST.
+template <class Make> int with_fresh_scratch_name(Save &save, Make make)
 {
-	char proc[64];
-	std::snprintf(proc, sizeof(proc), "/proc/self/fd/%d", save._fd);
 	const size_t limit = name_max(save._folder);
 	for (int attempt = 0; attempt < SCRATCH_ATTEMPTS; ++attempt) {
 		char tag[17];
@@ -188,18 +187,28 @@ int name_scratch(Save &save)
 		char name[NAME_MAX + 1];
 		if (const int e = scratch_name(save._name, tag, limit, name, sizeof(name)))
 			return e;
+		const int e = make(name);
+		if (e == EEXIST)
+			continue;
+		if (e == 0)
+			std::memcpy(save._scratch, name, sizeof(name));
+		return e;
+	}
+	return EEXIST;
+}
+
+// Gives the unnamed scratch a name in the folder.
+int name_scratch(Save &save)
+{
+	char proc[64];
+	std::snprintf(proc, sizeof(proc), "/proc/self/fd/%d", save._fd);
+	return with_fresh_scratch_name(save, [&](const char *name) {
 		int r = ::linkat(AT_FDCWD, proc, save._folder, name, AT_SYMLINK_FOLLOW);
 		if (r != 0 && errno == ENOENT)
 			// No /proc: the descriptor itself (which needs the right to read any file by handle).
 			r = ::linkat(save._fd, "", save._folder, name, AT_EMPTY_PATH);
-		if (r != 0 && errno == EEXIST)
-			continue;
-		if (r != 0)
-			return errno;
-		std::memcpy(save._scratch, name, sizeof(name));
-		return 0;
-	}
-	return EEXIST;
+		return r == 0 ? 0 : errno;
+	});
 }
 
 int open_scratch(Save &save, mode_t mode)
@@ -209,21 +218,13 @@ int open_scratch(Save &save, mode_t mode)
 		const int e = errno;
 		if (e != EOPNOTSUPP && e != EISDIR && e != EINVAL)
 			return e;
-		const size_t limit = name_max(save._folder);
-		for (int attempt = 0; attempt < SCRATCH_ATTEMPTS && save._fd < 0; ++attempt) {
-			char tag[17];
-			random_tag(tag);
-			char name[NAME_MAX + 1];
-			if (const int n = scratch_name(save._name, tag, limit, name, sizeof(name)))
-				return n;
+		// No unnamed file on this file system: a named one, made only where the name is free.
+		const int named = with_fresh_scratch_name(save, [&](const char *name) {
 			save._fd = ::openat(save._folder, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-			if (save._fd >= 0)
-				std::memcpy(save._scratch, name, sizeof(name));
-			else if (errno != EEXIST)
-				return errno;
-		}
-		if (save._fd < 0)
-			return EEXIST;
+			return save._fd >= 0 ? 0 : errno;
+		});
+		if (named)
+			return named;
 	}
 	struct stat st;
 	if (::fstat(save._fd, &st) != 0)
