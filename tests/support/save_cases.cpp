@@ -6,6 +6,7 @@
 #include "safe_save/safe_save.h"
 
 #include "test_support/files.h"
+#include "test_support/in_child.h"
 #include "test_support/scratch_folder.h"
 
 #include <gtest/gtest.h>
@@ -116,20 +117,12 @@ void expect_device(const std::string &path, unsigned minor)
 	EXPECT_EQ(st.st_rdev, makedev(1, minor));
 }
 
-constexpr uid_t NOBODY = 65534;
+using test_support::NOBODY;
 
 // Runs `body` in a child process as the user nobody; true when it answered true.
 bool as_nobody(const std::function<bool()> &body)
 {
-	std::fflush(nullptr);
-	const pid_t pid = ::fork();
-	if (pid == 0) {
-		const bool ok = ::setgroups(0, nullptr) == 0 && ::setresgid(NOBODY, NOBODY, NOBODY) == 0 &&
-			::setresuid(NOBODY, NOBODY, NOBODY) == 0 && body();
-		::_exit(ok ? 0 : 1);
-	}
-	int status = 0;
-	return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+	return test_support::in_child([&] { return body() ? 0 : 1; }, NOBODY) == 0;
 }
 
 // The reader of a pipe that leaves while the export writes (a child process). It fills the pipe

@@ -4,6 +4,7 @@
 #include "safe_save/safe_save.h"
 
 #include "test_support/files.h"
+#include "test_support/in_child.h"
 #include "test_support/scratch_folder.h"
 
 #include <gtest/gtest.h>
@@ -30,7 +31,8 @@ namespace {
 
 using safe_save::Way;
 
-constexpr uid_t NOBODY = 65534;
+using test_support::in_child;
+using test_support::NOBODY;
 
 struct NameCase
 {
@@ -102,25 +104,6 @@ std::vector<std::string> sorted_entries(const std::string &dir)
 	std::vector<std::string> names = test_support::folder_entries(dir);
 	std::sort(names.begin(), names.end());
 	return names;
-}
-
-// Runs `body` in a child process, as `uid` (and its group) unless -1; its exit code, -1 when it
-// died of a signal.
-int in_child(const std::function<int()> &body, uid_t uid = uid_t(-1))
-{
-	std::fflush(nullptr);
-	const pid_t pid = ::fork();
-	if (pid == 0) {
-		if (uid != uid_t(-1) &&
-			(::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 ||
-				::setresuid(uid, uid, uid) != 0))
-			::_exit(120);
-		::_exit(body());
-	}
-	int status = 0;
-	if (pid < 0 || ::waitpid(pid, &status, 0) != pid)
-		return -2;
-	return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // A second process swapping two names for as long as it lives (at most a few million swaps).
