@@ -7,7 +7,6 @@
 #include "foundation/collection/hash_map.h"
 #include "foundation/config/number_text.h"
 #include "foundation/config/text_output.h"
-#include "foundation/math/matrix4x4.h"
 #include "foundation/memory/allocator.h"
 
 #include <cmath>
@@ -20,6 +19,7 @@ const char *const SCENE_TEXT_SINK_REFUSED = "The output refused a block of the s
 namespace {
 
 using namespace scene_tree_sdk;
+using stream_values::has_bind_matrix;
 using stream_values::u32_number;
 using write_refusals::non_finite;
 
@@ -29,13 +29,6 @@ bool all_finite(const float *values, uint32_t count)
 		if (!std::isfinite(values[i]))
 			return false;
 	return true;
-}
-
-// The tree writer leaves an all-zero bind matrix out (NaN and -0 count as zero).
-bool has_bind_matrix(const Skin &skin)
-{
-	static const Matrix4x4 ZERO = {};
-	return not_equal(*reinterpret_cast<const Matrix4x4 *>(skin.bind_matrix), ZERO);
 }
 
 // --- The check ------------------------------------------------------------------------------------

@@ -3,7 +3,6 @@
 #include "scene_tree/write_refusals.h"
 
 #include "foundation/config/dynamic_config_value.h"
-#include "foundation/math/matrix4x4.h"
 
 #include <cmath>
 #include <cstring>
@@ -220,9 +219,7 @@ const char *write_geometry(const SceneDatabase &, const Geometry &geometry, Dyna
 
 const char *write_skin(const Skin &skin, DynamicConfigValue &value)
 {
-	static const Matrix4x4 ZERO = {};
-	const Matrix4x4 &bind = *reinterpret_cast<const Matrix4x4 *>(skin.bind_matrix);
-	if (not_equal(bind, ZERO) && !append_numbers(value["bind_matrix"], skin.bind_matrix, 16))
+	if (stream_values::has_bind_matrix(skin) && !append_numbers(value["bind_matrix"], skin.bind_matrix, 16))
 		return non_finite("Skin", skin.name.c_str(), "bind_matrix");
 	DynamicConfigValue &joints = value["joints"];
 	for (const Skin::Joint &j : skin.joints) {

@@ -10,6 +10,7 @@
 //  - a stream whose bytes are shorter than size * (its channel sizes) has no "data";
 //  - every u32 is printed as the signed 32-bit value with the same bits.
 
+#include "foundation/math/matrix4x4.h"
 #include "scene_tree_sdk/scene_tree.h"
 
 #include <cstdint>
@@ -19,6 +20,13 @@ namespace gorvane {
 namespace stream_values {
 
 inline double u32_number(uint32_t v) { return double(int32_t(v)); }
+
+// A skin's all-zero bind matrix is left out (NaN and -0 count as zero).
+inline bool has_bind_matrix(const scene_tree_sdk::Skin &skin)
+{
+	static const Matrix4x4 ZERO = {};
+	return not_equal(*reinterpret_cast<const Matrix4x4 *>(skin.bind_matrix), ZERO);
+}
 
 // f32 values of one channel value; 0 for the unnamed types.
 inline uint32_t channel_float_count(uint32_t type)
