@@ -99,12 +99,8 @@ void check_stream_shape(
 {
 	GV_ASSERT_MESSAGE(size >= 0, "stream \"size\" %i is negative (%s)", size, place);
 	GV_ASSERT_MESSAGE(stride >= 0, "stream \"stride\" %i is negative (%s)", stride, place);
-	uint32_t channels_size = 0;
-	uint64_t floats = 0;
-	for (const Stream::Channel &channel : stream.channels) {
-		channels_size += channel_type_size(channel.type);
-		floats += channel_type_floats(channel.type);
-	}
+	const uint32_t channels_size = stream_element_size(stream);
+	const uint64_t floats = stream_element_floats(stream);
 	GV_ASSERT_MESSAGE(uint32_t(stride) >= channels_size,
 		"stream \"stride\" %i is below the %u bytes of its \"channels\" (%s)", stride, channels_size, place);
 	const uint64_t bytes = uint64_t(size) * uint32_t(stride);
