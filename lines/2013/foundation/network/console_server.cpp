@@ -492,27 +492,48 @@ void ConsoleServer::update_relay()
 	_retry_seconds = _retry_seconds * 2 < RELAY_RETRY_MAX ? _retry_seconds * 2 : RELAY_RETRY_MAX;
 }
 
+// A full table's place for a new connection, from the clients that never sent a whole message: one
+// whose peer has gone, else the one silent longest with nothing sent, else the one silent longest.
+// A tool whose first message waits unread is not taken for silent while another can go.
+ConsoleServer::Client *ConsoleServer::place_to_give(bool &gone)
+{
+	Client *quiet = nullptr;
+	Client *sent_some = nullptr;
+	// The list is in the order the clients joined: the first found is the longest silent.
+	for (Client *c : _clients) {
+		if (c->dead || c->completed_frame)
+			continue;
+		const bool unread = c->input.size() != c->input_used;
+		const Socket::Waiting waiting = c->closed ? Socket::Waiting::END : c->socket.waiting();
+		if (waiting == Socket::Waiting::END && !unread) {
+			gone = true;
+			return c;
+		}
+		const bool sent = unread || waiting == Socket::Waiting::BYTES;
+		Client *&first = sent ? sent_some : quiet;
+		if (!first)
+			first = c;
+	}
+	return quiet ? quiet : sent_some;
+}
+
 void ConsoleServer::add_client(Socket &&socket, SocketAddress address)
 {
 	uint32_t live = 0;
 	for (Client *c : _clients)
 		live += c->dead ? 0 : 1;
 	if (live >= MAX_CLIENTS) {
-		// The place of the peer that has been silent longest since it connected, when there is one.
-		// It leaves with the other dead clients at the end of the update.
-		Client *silent = nullptr;
-		for (Client *c : _clients) {
-			if (!c->dead && !c->completed_frame && (!silent || c->connected_at < silent->connected_at))
-				silent = c;
-		}
+		bool gone = false;
+		Client *place = place_to_give(gone);
 		char text[SocketAddress::TEXT_SIZE];
 		address.to_string(text);
-		if (!silent) {
+		if (!place) {
 			note_warning("Console connection from %s refused: %u clients are connected already", text,
 				unsigned(MAX_CLIENTS));
 			return;
 		}
-		mark_dead(*silent, "never sent a message, and a new tool needed its place");
+		// It leaves with the other dead clients at the end of the update.
+		mark_dead(*place, gone ? nullptr : "never sent a message, and a new tool needed its place");
 	}
 	socket.set_unsent_limit(int32_t(SOCKET_UNSENT_LIMIT));
 	Client *client = nullptr;

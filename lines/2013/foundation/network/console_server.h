@@ -190,6 +190,8 @@ private:
 	void update_connections();
 	void update_relay();
 	void add_client(Socket &&socket, SocketAddress address);
+	// `gone`: the chosen client's peer has closed already.
+	Client *place_to_give(bool &gone);
 	// `shared` is where these bytes are kept in the blocks once a client has queued them; a null
 	// block when none has yet.
 	void queue_output(Client &client, const void *data, uint32_t size, Span &shared);

@@ -289,6 +289,18 @@ int32_t Socket::recv(void *buffer, uint32_t size)
 	return int32_t(result);
 }
 
+Socket::Waiting Socket::waiting() const
+{
+	char byte;
+	ssize_t result;
+	do {
+		result = ::recv(_socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+	} while (result < 0 && errno == EINTR);
+	if (result > 0)
+		return Waiting::BYTES;
+	return result < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? Waiting::NOTHING : Waiting::END;
+}
+
 int32_t Socket::send_to(const void *data, int32_t size, SocketAddress to)
 {
 	sockaddr_in addr;

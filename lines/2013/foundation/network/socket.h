@@ -109,6 +109,16 @@ public:
 	// On a result of 0 or more `from` receives the sender.
 	int32_t recv_from(void *buffer, int32_t size, SocketAddress &from);
 
+	// What waits to be read, left where it is (does not wait): nothing yet, bytes, or the end of the
+	// peer's stream (or an error). The last error is left as it was.
+	enum class Waiting
+	{
+		NOTHING,
+		BYTES,
+		END
+	};
+	Waiting waiting() const;
+
 	// Waits until a read socket can be read or a write socket written, or the time-out passes, and
 	// returns the number of ready handles (0 on time-out). A handle listed twice is watched once;
 	// past SELECT_SET_SIZE handles a set watches no more. A closed or failed socket counts as ready.

@@ -384,23 +384,48 @@ void ConsoleServer::drop(Client &c, const char *why)
 	warn(LOG_WARNING, why, false);
 }
 
-// A full table makes room for a new connection by closing its longest-waiting silent client.
+// A full table's place for a new connection, from the clients that never sent a whole message: one
+// whose peer has gone, else the one silent longest with nothing sent, else the one silent longest.
+// A tool whose first message waits unread is not taken for silent while another can go.
+ConsoleServer::Client *ConsoleServer::place_to_give(bool &gone)
+{
+	Client *quiet = nullptr;
+	Client *sent_some = nullptr;
+	// The list is in the order the clients joined: the first found is the longest silent.
+	for (Client *c : _clients) {
+		if (queued(c) || c->framed)
+			continue;
+		const bool unread = c->input.size() != c->input_at;
+		const Socket::Waiting waiting = c->peer_closed ? Socket::Waiting::END : c->socket.waiting();
+		if (waiting == Socket::Waiting::END && !unread) {
+			gone = true;
+			return c;
+		}
+		const bool sent = unread || waiting == Socket::Waiting::BYTES;
+		Client *&first = sent ? sent_some : quiet;
+		if (!first)
+			first = c;
+	}
+	return quiet ? quiet : sent_some;
+}
+
 bool ConsoleServer::make_room()
 {
 	uint32_t live = 0;
-	Client *silent = nullptr;
-	for (Client *c : _clients) {
-		if (queued(c))
-			continue;
-		++live;
-		if (!c->framed && (!silent || c->connected_at < silent->connected_at))
-			silent = c;
-	}
+	for (Client *c : _clients)
+		live += queued(c) ? 0 : 1;
 	if (live < _settings.max_clients)
 		return true;
-	if (!silent || _settings.relay_mode)
+	if (_settings.relay_mode)
 		return false;
-	drop(*silent, "A console client sent no message and the table is full; it is closed for a new one");
+	bool gone = false;
+	Client *place = place_to_give(gone);
+	if (!place)
+		return false;
+	if (gone)
+		queue_removal(place);
+	else
+		drop(*place, "A console client sent no message and the table is full; it is closed for a new one");
 	return true;
 }
 

@@ -233,6 +233,8 @@ public:
 private:
 	void add_client(Socket &&s);
 	bool make_room();
+	// `gone`: the chosen client's peer has closed already.
+	Client *place_to_give(bool &gone);
 	void connect_relay();
 	void back_off_relay(double now);
 	void add_relay_client(Socket &&s, double now);

@@ -166,6 +166,18 @@ int32_t Socket::send(const void *buffer, int32_t length)
 
 bool Socket::would_block() { return errno == EWOULDBLOCK || errno == EAGAIN; }
 
+Socket::Waiting Socket::waiting() const
+{
+	char byte;
+	ssize_t result;
+	do {
+		result = ::recv(_socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+	} while (result < 0 && errno == EINTR);
+	if (result > 0)
+		return Waiting::BYTES;
+	return result < 0 && would_block() ? Waiting::NOTHING : Waiting::END;
+}
+
 bool Socket::listen(SocketAddress address, int backlog)
 {
 	const int one = 1;

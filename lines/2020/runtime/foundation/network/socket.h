@@ -61,6 +61,15 @@ public:
 	int32_t send(const void *buffer, int32_t length);
 	// The calling thread's last error was "would block"; ask right after the failing call.
 	static bool would_block();
+	// What waits to be read, left where it is (does not wait): nothing yet, bytes, or the end of the
+	// peer's stream (or an error).
+	enum class Waiting
+	{
+		NOTHING,
+		BYTES,
+		END
+	};
+	Waiting waiting() const;
 
 	// Binds and listens; the port 0 picks a free one, read back by local_port().
 	bool listen(SocketAddress address, int backlog);

@@ -24,6 +24,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -881,15 +882,48 @@ TEST_F(ConsoleServerTest, answers_new_tools_under_a_churn_of_connects)
 	server->register_receiver("ping", answer_ping, server);
 	testing::internal::CaptureStdout();
 	int answered = 0;
+	double slowest = 0;
 	{
 		test_support::ConnectChurn churn(port);
-		for (int tool = 0; tool < 10; ++tool)
-			answered += test_support::ask_as_new_tool(port, frame("{\"type\":\"ping\"}"), "pong", [&] {
-				server->update();
-			}).answered;
+		for (int tool = 0; tool < 10; ++tool) {
+			const test_support::ToolAnswer answer = test_support::ask_as_new_tool(
+				port, frame("{\"type\":\"ping\"}"), "pong", [&] { server->update(); });
+			slowest = std::max(slowest, answer.seconds);
+			answered += answer.answered;
+		}
 	}
-	testing::internal::GetCapturedStdout();
-	EXPECT_EQ(answered, 10);
+	const std::string log = testing::internal::GetCapturedStdout();
+	EXPECT_EQ(answered, 10) << "slowest " << slowest << " s\n" << log;
+}
+
+// A burst of connects fills the table while a tool's first message waits unread: peers that have
+// gone give their places first, then peers that sent nothing, and the tool is answered.
+TEST_F(ConsoleServerTest, a_tool_whose_message_waits_keeps_its_place_through_a_burst_of_connects)
+{
+	server->register_receiver("ping", answer_ping, server);
+	for (const bool burst_closes : {true, false}) {
+		SCOPED_TRACE(burst_closes ? "a burst that closes at once" : "a silent burst");
+		Peer tool;
+		join(tool);
+		ASSERT_TRUE(tool.send_all(frame("{\"type\":\"ping\"}")));
+		std::vector<Peer> burst(ConsoleServer::MAX_CLIENTS);
+		for (Peer &p : burst) {
+			ASSERT_TRUE(p.connect(port));
+			if (burst_closes)
+				p.close();
+		}
+		testing::internal::CaptureStdout();
+		// The burst is taken in one update; the answer goes out with the next.
+		for (int i = 0; i < 3; ++i)
+			server->update();
+		const std::string answer = tool.read_frame(2);
+		testing::internal::GetCapturedStdout();
+		EXPECT_NE(answer.find("pong"), std::string::npos);
+		EXPECT_FALSE(tool.closed_by_server(0.01));
+		burst.clear();
+		tool.close();
+		update_until([&] { return server->client_count() == 0; });
+	}
 }
 
 TEST_F(ConsoleServerTest, silent_peers_give_their_place_to_a_new_tool)

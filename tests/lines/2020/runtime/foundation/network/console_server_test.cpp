@@ -950,6 +950,34 @@ TEST_F(ConsoleServerTest, NewToolsAreAnsweredUnderAChurnOfConnects)
 	EXPECT_EQ(answered, 10) << "slowest " << slowest << " s";
 }
 
+// A burst of connects fills the table while a tool's first message waits unread: peers that have
+// gone give their places first, then peers that sent nothing, and the tool is answered.
+TEST_F(ConsoleServerTest, AToolWhoseMessageWaitsKeepsItsPlaceThroughABurstOfConnects)
+{
+	gorvane::ConsoleServerSettings settings;
+	settings.max_clients = 4;
+	ConsoleServer server(gorvane::memory_globals::default_allocator(), settings);
+	server.add_receiver("ping", answer_ping, &server);
+	for (const bool burst_closes : {true, false}) {
+		SCOPED_TRACE(burst_closes ? "a burst that closes at once" : "a silent burst");
+		TestClient tool(server.port());
+		update_while_not(server, [&] { return server._clients.size() == 1; });
+		tool.send(text_frame("{type = \"ping\"}"));
+		std::vector<std::unique_ptr<TestClient>> burst;
+		for (uint32_t i = 0; i < settings.max_clients; ++i) {
+			burst.push_back(std::make_unique<TestClient>(server.port()));
+			if (burst_closes)
+				burst.back()->close();
+		}
+		testing::internal::CaptureStdout();
+		EXPECT_EQ(tool.next_text(server), "{ \"type\" : \"pong\"}");
+		testing::internal::GetCapturedStdout();
+		burst.clear();
+		tool.close();
+		update_while_not(server, [&] { return server._clients.empty(); });
+	}
+}
+
 // Clients beyond the most the server keeps are closed at once: memory is bounded in total too.
 TEST_F(ConsoleServerTest, ConnectionsBeyondTheLimitAreClosed)
 {
