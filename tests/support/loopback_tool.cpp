@@ -31,16 +31,24 @@ int start_connect(const sockaddr_in &addr)
 
 } // namespace
 
-ConnectChurn::ConnectChurn(uint16_t port)
+ConnectChurn::ConnectChurn(uint16_t port, int per_update) : _per_update(per_update), _allowance(per_update)
 {
 	_thread = std::thread([this, addr = loopback(port)] {
-		for (int i = 0; i < 20000 && !_stop; ++i) {
+		for (int i = 0; i < 20000 && !_stop;) {
+			if (_allowance.load() <= 0) {
+				usleep(1000);
+				continue;
+			}
+			--_allowance;
 			const int fd = start_connect(addr);
 			usleep(2500);
 			::close(fd);
+			++i;
 		}
 	});
 }
+
+void ConnectChurn::update_passed() { _allowance = _per_update; }
 
 ConnectChurn::~ConnectChurn()
 {

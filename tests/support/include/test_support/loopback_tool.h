@@ -12,16 +12,24 @@
 
 namespace test_support {
 
-// Some 400 connects a second to `port`, each closed 2.5 ms after it began, until destroyed.
+// Connects to `port`, each closed 2.5 ms after it began, until destroyed: some 400 a second, and
+// at most `per_update` after each update_passed(). Seven an update is that rate between frames of
+// a host at 60 Hz; a build whose updates are slower (a sanitizer's) meets the same churn per
+// update, since the tests are about what an update does with the connects, not how many it takes.
 class ConnectChurn
 {
 public:
-	explicit ConnectChurn(uint16_t port);
+	explicit ConnectChurn(uint16_t port, int per_update = 7);
 	~ConnectChurn();
 	ConnectChurn(const ConnectChurn &) = delete;
 	ConnectChurn &operator=(const ConnectChurn &) = delete;
 
+	// The server was updated once: the churn may go on.
+	void update_passed();
+
 private:
+	const int _per_update;
+	std::atomic<int> _allowance;
 	std::atomic<bool> _stop{false};
 	std::thread _thread;
 };

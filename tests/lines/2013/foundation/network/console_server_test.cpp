@@ -875,8 +875,8 @@ void answer_ping(void *user, DynamicConfigValue &)
 	static_cast<ConsoleServer *>(user)->send(typed("pong"));
 }
 
-// A churn of some 400 connects a second (each closed at once) while the host updates at 60 Hz:
-// a new tool that speaks at once is answered, each time.
+// A churn of some 400 connects a second (each closed at once, seven between two updates) while the
+// host updates at 60 Hz: a new tool that speaks at once is answered, each time.
 TEST_F(ConsoleServerTest, answers_new_tools_under_a_churn_of_connects)
 {
 	server->register_receiver("ping", answer_ping, server);
@@ -886,8 +886,11 @@ TEST_F(ConsoleServerTest, answers_new_tools_under_a_churn_of_connects)
 	{
 		test_support::ConnectChurn churn(port);
 		for (int tool = 0; tool < 10; ++tool) {
-			const test_support::ToolAnswer answer = test_support::ask_as_new_tool(
-				port, frame("{\"type\":\"ping\"}"), "pong", [&] { server->update(); });
+			const test_support::ToolAnswer answer =
+				test_support::ask_as_new_tool(port, frame("{\"type\":\"ping\"}"), "pong", [&] {
+					server->update();
+					churn.update_passed();
+				});
 			slowest = std::max(slowest, answer.seconds);
 			answered += answer.answered;
 		}

@@ -930,8 +930,8 @@ void answer_ping(void *user, DynamicConfigValue &)
 	server.send_with_binary_data(m, nullptr, 0, 0, nullptr);
 }
 
-// A churn of some 400 connects a second (each closed at once) while the host updates at 60 Hz:
-// a new tool that speaks at once is answered, each time.
+// A churn of some 400 connects a second (each closed at once, seven between two updates) while the
+// host updates at 60 Hz: a new tool that speaks at once is answered, each time.
 TEST_F(ConsoleServerTest, NewToolsAreAnsweredUnderAChurnOfConnects)
 {
 	gorvane::ConsoleServerSettings settings;
@@ -943,7 +943,10 @@ TEST_F(ConsoleServerTest, NewToolsAreAnsweredUnderAChurnOfConnects)
 	test_support::ConnectChurn churn(uint16_t(server.port()));
 	for (int tool = 0; tool < 10; ++tool) {
 		const test_support::ToolAnswer answer = test_support::ask_as_new_tool(
-			uint16_t(server.port()), text_frame("{type = \"ping\"}"), "pong", [&] { server.update(); });
+			uint16_t(server.port()), text_frame("{type = \"ping\"}"), "pong", [&] {
+				server.update();
+				churn.update_passed();
+			});
 		slowest = std::max(slowest, answer.seconds);
 		answered += answer.answered;
 	}
