@@ -31,7 +31,7 @@ int start_connect(const sockaddr_in &addr)
 
 } // namespace
 
-ConnectChurn::ConnectChurn(uint16_t port, int per_update) : _per_update(per_update), _allowance(per_update)
+ConnectChurn::ConnectChurn(uint16_t port)
 {
 	_thread = std::thread([this, addr = loopback(port)] {
 		for (int i = 0; i < 20000 && !_stop;) {
@@ -48,7 +48,7 @@ ConnectChurn::ConnectChurn(uint16_t port, int per_update) : _per_update(per_upda
 	});
 }
 
-void ConnectChurn::update_passed() { _allowance = _per_update; }
+void ConnectChurn::update_passed() { _allowance = PER_UPDATE; }
 
 ConnectChurn::~ConnectChurn()
 {

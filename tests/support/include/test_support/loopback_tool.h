@@ -13,13 +13,15 @@
 namespace test_support {
 
 // Connects to `port`, each closed 2.5 ms after it began, until destroyed: some 400 a second, and
-// at most `per_update` after each update_passed(). Seven an update is that rate between frames of
-// a host at 60 Hz; a build whose updates are slower (a sanitizer's) meets the same churn per
-// update, since the tests are about what an update does with the connects, not how many it takes.
+// at most PER_UPDATE after each update_passed(). Seven an update is that rate between frames of a
+// host at 60 Hz; a build whose updates are slower (a sanitizer's) meets the same churn per update,
+// since the tests are about what an update does with the connects, not how many it takes.
 class ConnectChurn
 {
 public:
-	explicit ConnectChurn(uint16_t port, int per_update = 7);
+	static constexpr int PER_UPDATE = 7;
+
+	explicit ConnectChurn(uint16_t port);
 	~ConnectChurn();
 	ConnectChurn(const ConnectChurn &) = delete;
 	ConnectChurn &operator=(const ConnectChurn &) = delete;
@@ -28,8 +30,7 @@ public:
 	void update_passed();
 
 private:
-	const int _per_update;
-	std::atomic<int> _allowance;
+	std::atomic<int> _allowance{PER_UPDATE};
 	std::atomic<bool> _stop{false};
 	std::thread _thread;
 };
