@@ -10,11 +10,12 @@
 #include "foundation/config/parse_simplified_json.h"
 #include "foundation/memory/allocator.h"
 #include "foundation/memory/arena_allocator.h"
+#include "foundation/memory/memory.h"
 
 #include "../support/c_heap.h"
 #include "../support/json_documents.h"
-#include "../support/parse_digest.h"
 #include "../support/rapidjson_contenders.h"
+#include "../support/value_check.h"
 
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
@@ -25,9 +26,13 @@
 #include <cstring>
 #include <malloc.h>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 using namespace gorvane;
 
+using bench_documents::BM_parse_once_rapidjson_dom;
 using bench_documents::BM_parse_rapidjson_dom;
 using bench_documents::BM_write_rapidjson;
 
@@ -62,50 +67,56 @@ void set_bytes(benchmark::State &state, size_t bytes)
 	state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
 }
 
-uint64_t digest_node(const DynamicConfigValue &v, bench_documents::Digest &d)
+// How the reader holds numbers: doubles, within two ulps of the correctly rounded value (an
+// integer's digits past the fifteenth are added one by one in doubles); the JSON writer prints
+// them back exactly ("%.17g").
+const bench_values::NumberRule NUMBERS = {false, 2, 0};
+
+bool same(const DynamicConfigValue &v, const rapidjson::Value &want, bench_values::Check &c)
 {
-	using namespace bench_documents;
-	++d.values;
 	switch (v.type()) {
-	case DynamicConfigValue::NIL: return node_seed(Node::NIL);
-	case DynamicConfigValue::BOOL: return node_seed(v.is_true() ? Node::TRUE_ : Node::FALSE_);
-	case DynamicConfigValue::NUMBER: return number_node(d, v.to_number_unsafe());
+	case DynamicConfigValue::NIL: return c.null(want);
+	case DynamicConfigValue::BOOL: return c.boolean(want, v.is_true());
+	case DynamicConfigValue::NUMBER: return c.number(want, bench_values::float_number(v.to_number_unsafe()));
 	case DynamicConfigValue::STRING: {
 		const char *text = v.to_string_unsafe();
-		return string_node(text, strlen(text));
+		return c.text(want, text, strlen(text));
 	}
-	case DynamicConfigValue::DATA: break;
-	case DynamicConfigValue::ARRAY: {
-		uint64_t h = node_seed(Node::ARRAY);
-		for (unsigned i = 0; i < v.size(); ++i)
-			h = array_step(h, digest_node(v[i], d));
-		return h;
-	}
+	case DynamicConfigValue::DATA: return c.fail("bytes, which no JSON reader makes");
+	case DynamicConfigValue::ARRAY:
+		if (!c.array(want, v.size()))
+			return false;
+		for (unsigned i = 0; i < v.size(); ++i) {
+			const bench_values::Check::Step step(c, i);
+			if (!same(v[i], want[rapidjson::SizeType(i)], c))
+				return false;
+		}
+		return true;
 	case DynamicConfigValue::OBJECT: {
-		uint64_t h = node_seed(Node::OBJECT);
+		std::vector<std::pair<std::string_view, const DynamicConfigValue *>> members;
 		for (DynamicConfigValue::Iterator it = v.begin(); it != v.end(); ++it)
-			h = object_step(h, it.key(), it.key_string().length(), digest_node(it.value(), d));
-		return h;
+			members.push_back({std::string_view(it.key(), it.key_string().length()), &it.value()});
+		return c.members(want, members,
+			[&c](const DynamicConfigValue &m, const rapidjson::Value &w) { return same(m, w, c); });
 	}
 	}
-	return 0; // no reader makes bytes: the shape check fails
+	return c.fail("a value of no known kind");
 }
 
-// The row's document parsed into `a`, its digest; an error text in `error`.
-bench_documents::Digest parse_digest(int which, Allocator &a, const char *&error)
+// The row's check, after its timed loop: the document parsed into `a` holds RapidJSON's values.
+void check_parse(benchmark::State &state, Allocator &a)
 {
+	const int which = int(state.range(0));
 	const std::string &text = document(which);
 	DynamicConfigValue v(a);
-	error = parse_simplified_json(Buffer((char *)text.data(), uint32_t(text.size())), v);
-	bench_documents::Digest d;
-	d.shape = digest_node(v, d);
-	return d;
-}
-
-// The row's check, after its timed loop (see bench_documents::check_parse).
-void check_parse(benchmark::State &state, Allocator &a, bool plain)
-{
-	bench_documents::check_parse<PlainAllocator>(state, a, plain, parse_digest);
+	const char *error = parse_simplified_json(Buffer((char *)text.data(), uint32_t(text.size())), v);
+	if (error) {
+		state.SkipWithError(error);
+		return;
+	}
+	bench_values::Check c(NUMBERS);
+	same(v, bench_values::reference(which), c);
+	bench_values::report(state, c);
 }
 
 void BM_parse_sjson_reader(benchmark::State &state)
@@ -119,9 +130,43 @@ void BM_parse_sjson_reader(benchmark::State &state)
 		benchmark::DoNotOptimize(e);
 	}
 	faults.show(state);
-	check_parse(state, a, true);
+	check_parse(state, a);
 	set_bytes(state, text.size());
 	state.SetLabel(NAMES[state.range(0)]);
+}
+
+// The parse a user of the line makes: the tree in the line's default allocator.
+void BM_parse_sjson_reader_default_allocator(benchmark::State &state)
+{
+	const std::string &text = document(int(state.range(0)));
+	Allocator &a = memory_globals::default_allocator();
+	const bench_heap::PageFaults faults;
+	for (auto _ : state) {
+		DynamicConfigValue v(a);
+		const char *e = parse_simplified_json(Buffer((char *)text.data(), uint32_t(text.size())), v);
+		benchmark::DoNotOptimize(e);
+	}
+	faults.show(state);
+	check_parse(state, a);
+	set_bytes(state, text.size());
+	state.SetLabel(NAMES[state.range(0)]);
+}
+
+// A program's one parse on the default allocator, in a fresh process (bench/support/parse_once.h).
+void reader_pass(const char *text, size_t size)
+{
+	DynamicConfigValue v(memory_globals::default_allocator());
+	const char *e = parse_simplified_json(Buffer((char *)text, uint32_t(size)), v);
+	benchmark::DoNotOptimize(e);
+}
+
+const bench_once::Reader READER_ONCE = {
+	"sjson_reader", memory_globals::init, reader_pass, memory_globals::shutdown};
+
+void BM_parse_once_sjson_reader(benchmark::State &state)
+{
+	bench_once::run(state, READER_ONCE.name);
+	check_parse(state, memory_globals::default_allocator());
 }
 
 // The reader building into the foundation's arena, as RapidJSON's DOM builds into its memory pool:
@@ -144,7 +189,7 @@ void BM_parse_sjson_reader_arena(benchmark::State &state)
 	faults.show(state);
 	{
 		ArenaAllocator arena("config bench arena", backing, block, 0);
-		check_parse(state, arena, false);
+		check_parse(state, arena);
 	}
 	set_bytes(state, text.size());
 	state.SetLabel(NAMES[state.range(0)]);
@@ -168,6 +213,11 @@ template <int FORM> void BM_write(benchmark::State &state)
 		benchmark::DoNotOptimize(s.c_str());
 	}
 	faults.show(state);
+	if (FORM == 1) {
+		StringStream s(a);
+		JsonWriter::write(v, s, true);
+		bench_values::check_written_json(state, std::string_view(s.c_str(), s.size()), NUMBERS);
+	}
 	set_bytes(state, bytes);
 	state.SetLabel(NAMES[state.range(0)]);
 }
@@ -175,8 +225,11 @@ template <int FORM> void BM_write(benchmark::State &state)
 } // namespace
 
 BENCHMARK(BM_parse_sjson_reader)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_parse_sjson_reader_default_allocator)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_parse_sjson_reader_arena)->ArgsProduct({{0, 1, 2}, {64, 1024}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_parse_rapidjson_dom)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_parse_once_sjson_reader)->DenseRange(0, 2)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_parse_once_rapidjson_dom)->DenseRange(0, 2)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_write, 0)->Name("BM_write_sjson")->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_write, 1)
 	->Name("BM_write_json_compact")
@@ -188,10 +241,15 @@ int main(int argc, char **argv)
 {
 	if (!bench_heap::apply_c_heap_flag(argc, argv))
 		return 1;
+	int status = 0;
+	if (bench_documents::parse_once_child(argc, argv, READER_ONCE, status))
+		return status;
 	benchmark::Initialize(&argc, argv);
 	if (benchmark::ReportUnrecognizedArguments(argc, argv))
 		return 1;
+	memory_globals::init();
 	benchmark::RunSpecifiedBenchmarks();
 	benchmark::Shutdown();
+	memory_globals::shutdown();
 	return 0;
 }

@@ -16,8 +16,8 @@
 
 #include "../support/c_heap.h"
 #include "../support/json_documents.h"
-#include "../support/parse_digest.h"
 #include "../support/rapidjson_contenders.h"
+#include "../support/value_check.h"
 
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
@@ -26,11 +26,15 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 using namespace gorvane;
 using bench_documents::document;
 using bench_documents::NAMES;
 
+using bench_documents::BM_parse_once_rapidjson_dom;
 using bench_documents::BM_parse_rapidjson_dom;
 using bench_documents::BM_write_rapidjson;
 
@@ -53,49 +57,54 @@ void set_bytes(benchmark::State &state, size_t bytes)
 	state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
 }
 
-uint64_t digest_node(const DynamicConfigValue &v, bench_documents::Digest &d)
+// How the reader holds numbers: 32-bit integers keeping an integer's low bits, and floats within an
+// ulp of the nearest float (it adds the fraction's digits in floats to the integer part); the JSON
+// writer prints floats with six decimals ("%f"), and by its rule escapes no control byte in a string
+// but line feeds and carriage returns, which JSON readers refuse.
+const bench_values::NumberRule NUMBERS = {true, 1, 0};
+const bench_values::NumberRule WRITTEN_NUMBERS = {true, 1, 5e-7};
+
+bool same(const DynamicConfigValue &v, const rapidjson::Value &want, bench_values::Check &c)
 {
-	using namespace bench_documents;
-	++d.values;
 	switch (v.kind()) {
-	case DynamicConfigValue::NIL: return node_seed(Node::NIL);
-	case DynamicConfigValue::BOOL: return node_seed(v.to_bool() ? Node::TRUE_ : Node::FALSE_);
-	case DynamicConfigValue::INTEGER: return number_node(d, double(v.to_integer()));
-	case DynamicConfigValue::FLOAT: return number_node(d, double(v.to_float()));
-	case DynamicConfigValue::STRING: return string_node(v.to_string(), std::strlen(v.to_string()));
-	case DynamicConfigValue::DATA: break;
-	case DynamicConfigValue::ARRAY: {
-		uint64_t h = node_seed(Node::ARRAY);
-		for (uint32_t i = 0; i < v.size(); ++i)
-			h = array_step(h, digest_node(v[i], d));
-		return h;
-	}
+	case DynamicConfigValue::NIL: return c.null(want);
+	case DynamicConfigValue::BOOL: return c.boolean(want, v.to_bool());
+	case DynamicConfigValue::INTEGER: return c.number(want, bench_values::integer_number(v.to_integer()));
+	case DynamicConfigValue::FLOAT: return c.number(want, bench_values::float_number(double(v.to_float())));
+	case DynamicConfigValue::STRING: return c.text(want, v.to_string(), std::strlen(v.to_string()));
+	case DynamicConfigValue::DATA: return c.fail("bytes, which no JSON reader makes");
+	case DynamicConfigValue::ARRAY:
+		if (!c.array(want, v.size()))
+			return false;
+		for (uint32_t i = 0; i < v.size(); ++i) {
+			const bench_values::Check::Step step(c, i);
+			if (!same(v[i], want[rapidjson::SizeType(i)], c))
+				return false;
+		}
+		return true;
 	case DynamicConfigValue::OBJECT: {
-		uint64_t h = node_seed(Node::OBJECT);
+		std::vector<std::pair<std::string_view, const DynamicConfigValue *>> members;
 		for (const auto &member : v)
-			h = object_step(h, member.first.c_str(), member.first.length(), digest_node(member.second, d));
-		return h;
+			members.push_back(
+				{std::string_view(member.first.c_str(), member.first.length()), &member.second});
+		return c.members(want, members,
+			[&c](const DynamicConfigValue &m, const rapidjson::Value &w) { return same(m, w, c); });
 	}
 	}
-	return 0; // no reader makes bytes: the shape check fails
+	return c.fail("a value of no known kind");
 }
 
-// The row's document parsed into `a`, its digest. `error` stays unset: a parse error is fatal in
-// this line, by its error mode.
-bench_documents::Digest parse_digest(int which, Allocator &a, const char *&)
+// The row's check, after its timed loop: the document parsed into `a` holds RapidJSON's values. A
+// parse error is fatal in this line, by its error mode.
+void check_parse(benchmark::State &state, Allocator &a)
 {
+	const int which = int(state.range(0));
 	const std::string &text = document(which);
 	DynamicConfigValue v(a);
 	parse_simplified_json(text.data(), uint32_t(text.size()), v);
-	bench_documents::Digest d;
-	d.shape = digest_node(v, d);
-	return d;
-}
-
-// The row's check, after its timed loop (see bench_documents::check_parse).
-void check_parse(benchmark::State &state, Allocator &a, bool plain)
-{
-	bench_documents::check_parse<PlainAllocator>(state, a, plain, parse_digest);
+	bench_values::Check c(NUMBERS);
+	same(v, bench_values::reference(which), c);
+	bench_values::report(state, c);
 }
 
 void BM_parse_sjson_2013(benchmark::State &state)
@@ -109,7 +118,7 @@ void BM_parse_sjson_2013(benchmark::State &state)
 		benchmark::DoNotOptimize(v.is_object());
 	}
 	faults.show(state);
-	check_parse(state, a, true);
+	check_parse(state, a);
 	set_bytes(state, text.size());
 	state.SetLabel(NAMES[state.range(0)]);
 }
@@ -126,9 +135,26 @@ void BM_parse_sjson_2013_default_allocator(benchmark::State &state)
 		benchmark::DoNotOptimize(v.is_object());
 	}
 	faults.show(state);
-	check_parse(state, a, false);
+	check_parse(state, a);
 	set_bytes(state, text.size());
 	state.SetLabel(NAMES[state.range(0)]);
+}
+
+// A program's one parse on the default allocator, in a fresh process (bench/support/parse_once.h).
+void reader_pass(const char *text, size_t size)
+{
+	DynamicConfigValue v(*memory_globals::default_allocator());
+	parse_simplified_json(text, uint32_t(size), v);
+	benchmark::DoNotOptimize(v.is_object());
+}
+
+const bench_once::Reader READER_ONCE = {
+	"sjson_reader", memory_globals::init, reader_pass, memory_globals::shutdown};
+
+void BM_parse_once_sjson_2013(benchmark::State &state)
+{
+	bench_once::run(state, READER_ONCE.name);
+	check_parse(state, *memory_globals::default_allocator());
 }
 
 // The tree in the line's arena, as RapidJSON's DOM builds into its memory pool: one value, one
@@ -151,7 +177,7 @@ void BM_parse_sjson_2013_arena(benchmark::State &state)
 	faults.show(state);
 	{
 		ArenaAllocator arena("config bench arena", backing, block, false);
-		check_parse(state, arena, false);
+		check_parse(state, arena);
 	}
 	set_bytes(state, text.size());
 	state.SetLabel(NAMES[state.range(0)]);
@@ -175,6 +201,11 @@ template <int FORM> void BM_write(benchmark::State &state)
 		benchmark::DoNotOptimize(s.c_str());
 	}
 	faults.show(state);
+	if (FORM == 1) {
+		StringStream s(a);
+		JsonWriter::write(v, s, true);
+		bench_values::check_written_json(state, std::string_view(s.c_str(), s.size()), WRITTEN_NUMBERS, true);
+	}
 	set_bytes(state, bytes);
 	state.SetLabel(NAMES[state.range(0)]);
 }
@@ -185,6 +216,8 @@ BENCHMARK(BM_parse_sjson_2013)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_parse_sjson_2013_arena)->ArgsProduct({{0, 1, 2}, {64, 1024}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_parse_sjson_2013_default_allocator)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_parse_rapidjson_dom)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_parse_once_sjson_2013)->DenseRange(0, 2)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_parse_once_rapidjson_dom)->DenseRange(0, 2)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_write, 0)->Name("BM_write_sjson_2013")->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_write, 1)
 	->Name("BM_write_json_compact_2013")
@@ -196,6 +229,9 @@ int main(int argc, char **argv)
 {
 	if (!bench_heap::apply_c_heap_flag(argc, argv))
 		return 1;
+	int status = 0;
+	if (bench_documents::parse_once_child(argc, argv, READER_ONCE, status))
+		return status;
 	// The reader's scratch texts come from the calling thread's pool.
 	memory_globals::init();
 	benchmark::Initialize(&argc, argv);

@@ -3,8 +3,8 @@
 
 #include "../support/c_heap.h"
 #include "../support/json_documents.h"
-#include "../support/parse_digest.h"
 #include "../support/rapidjson_contenders.h"
+#include "../support/value_check.h"
 
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
@@ -14,6 +14,9 @@
 #include <cstdlib>
 #include <malloc.h>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "foundation/collection/array.h"
 #include "foundation/config/dynamic_config_value.h"
@@ -28,6 +31,7 @@ using namespace gorvane;
 using bench_documents::document;
 using bench_documents::NAMES;
 
+using bench_documents::BM_parse_once_rapidjson_dom;
 using bench_documents::BM_parse_rapidjson_dom;
 using bench_documents::BM_write_rapidjson;
 
@@ -59,49 +63,56 @@ void set_bytes(benchmark::State &state, size_t bytes)
 	state.SetLabel(NAMES[state.range(0)]);
 }
 
-uint64_t digest_node(const DynamicConfigValue &v, bench_documents::Digest &d)
+// How the parser holds numbers: 32-bit integers keeping an integer's low bits, and floats within
+// an ulp of the nearest float (it adds the fraction's digits in floats to the integer part); the
+// JSON writer prints floats with six decimals ("%f").
+const bench_values::NumberRule NUMBERS = {true, 1, 0};
+const bench_values::NumberRule WRITTEN_NUMBERS = {true, 1, 5e-7};
+
+bool same(const DynamicConfigValue &v, const rapidjson::Value &want, bench_values::Check &c)
 {
-	using namespace bench_documents;
-	++d.values;
 	switch (v.kind()) {
-	case DynamicConfigValue::NIL: return node_seed(Node::NIL);
-	case DynamicConfigValue::BOOL: return node_seed(v.to_bool() ? Node::TRUE_ : Node::FALSE_);
-	case DynamicConfigValue::INTEGER: return number_node(d, double(v.to_integer()));
-	case DynamicConfigValue::FLOAT: return number_node(d, double(v.to_float()));
-	case DynamicConfigValue::STRING: return string_node(v.text_record().begin(), v.text_record().size() - 1);
-	case DynamicConfigValue::DATA: break;
-	case DynamicConfigValue::ARRAY: {
-		uint64_t h = node_seed(Node::ARRAY);
-		for (uint32_t i = 0; i < v.size(); ++i)
-			h = array_step(h, digest_node(v[i], d));
-		return h;
-	}
+	case DynamicConfigValue::NIL: return c.null(want);
+	case DynamicConfigValue::BOOL: return c.boolean(want, v.to_bool());
+	case DynamicConfigValue::INTEGER: return c.number(want, bench_values::integer_number(v.to_integer()));
+	case DynamicConfigValue::FLOAT: return c.number(want, bench_values::float_number(double(v.to_float())));
+	case DynamicConfigValue::STRING: return c.text(want, v.text_record().begin(), v.text_record().size() - 1);
+	case DynamicConfigValue::DATA: return c.fail("bytes, which no JSON parser makes");
+	case DynamicConfigValue::ARRAY:
+		if (!c.array(want, v.size()))
+			return false;
+		for (uint32_t i = 0; i < v.size(); ++i) {
+			const bench_values::Check::Step step(c, i);
+			if (!same(v[i], want[rapidjson::SizeType(i)], c))
+				return false;
+		}
+		return true;
 	case DynamicConfigValue::OBJECT: {
-		uint64_t h = node_seed(Node::OBJECT);
+		std::vector<std::pair<std::string_view, const DynamicConfigValue *>> members;
 		const DynamicConfigValue::ObjectRecord &m = v.object();
 		for (auto i = m.begin(); i != m.end(); ++i)
-			h = object_step(h, i->key.c_str(), i->key.length(), digest_node(i->value, d));
-		return h;
+			members.push_back({std::string_view(i->key.c_str(), i->key.length()), &i->value});
+		return c.members(want, members,
+			[&c](const DynamicConfigValue &member, const rapidjson::Value &w) { return same(member, w, c); });
 	}
 	}
-	return 0; // no parser makes bytes: the shape check fails
+	return c.fail("a value of no known kind");
 }
 
-// The row's document parsed into `a`, its digest; an error text in `error`.
-bench_documents::Digest parse_digest(int which, Allocator &a, const char *&error)
+// The row's check, after its timed loop: the document parsed into `a` holds RapidJSON's values.
+void check_parse(benchmark::State &state, Allocator &a)
 {
+	const int which = int(state.range(0));
 	const std::string &text = document(which);
 	DynamicConfigValue v(a);
-	error = parse_simplified_json({text.data(), uint32_t(text.size())}, v);
-	bench_documents::Digest d;
-	d.shape = digest_node(v, d);
-	return d;
-}
-
-// The row's check, after its timed loop (see bench_documents::check_parse).
-void check_parse(benchmark::State &state, Allocator &a, bool plain)
-{
-	bench_documents::check_parse<PlainAllocator>(state, a, plain, parse_digest);
+	const char *error = parse_simplified_json({text.data(), uint32_t(text.size())}, v);
+	if (error) {
+		state.SkipWithError(error);
+		return;
+	}
+	bench_values::Check c(NUMBERS);
+	same(v, bench_values::reference(which), c);
+	bench_values::report(state, c);
 }
 
 void BM_parse_2020_sjson_parser(benchmark::State &state)
@@ -116,8 +127,42 @@ void BM_parse_2020_sjson_parser(benchmark::State &state)
 		benchmark::DoNotOptimize(v._header);
 	}
 	faults.show(state);
-	check_parse(state, a, true);
+	check_parse(state, a);
 	set_bytes(state, text.size());
+}
+
+// The parse a user of the line makes: the tree in the line's default allocator.
+void BM_parse_2020_sjson_parser_default_allocator(benchmark::State &state)
+{
+	const std::string &text = document(int(state.range(0)));
+	Allocator &a = memory_globals::default_allocator();
+	const bench_heap::PageFaults faults;
+	for (auto _ : state) {
+		DynamicConfigValue v(a);
+		const char *e = parse_simplified_json({text.data(), uint32_t(text.size())}, v);
+		benchmark::DoNotOptimize(e);
+		benchmark::DoNotOptimize(v._header);
+	}
+	faults.show(state);
+	check_parse(state, a);
+	set_bytes(state, text.size());
+}
+
+// A program's one parse on the default allocator, in a fresh process (bench/support/parse_once.h).
+void parser_pass(const char *text, size_t size)
+{
+	DynamicConfigValue v(memory_globals::default_allocator());
+	const char *e = parse_simplified_json({text, uint32_t(size)}, v);
+	benchmark::DoNotOptimize(e);
+}
+
+const bench_once::Reader PARSER_ONCE = {
+	"sjson_parser", memory_globals::init, parser_pass, memory_globals::shutdown};
+
+void BM_parse_once_2020_sjson_parser(benchmark::State &state)
+{
+	bench_once::run(state, PARSER_ONCE.name);
+	check_parse(state, memory_globals::default_allocator());
 }
 
 // The tree in the line's arena, as RapidJSON's DOM builds into its memory pool: one value, one block
@@ -141,7 +186,7 @@ void BM_parse_2020_sjson_parser_arena(benchmark::State &state)
 	faults.show(state);
 	{
 		ArenaAllocator arena("config bench arena", backing, block, ThreadSafety::NOT_SAFE);
-		check_parse(state, arena, false);
+		check_parse(state, arena);
 	}
 	set_bytes(state, text.size());
 }
@@ -165,16 +210,24 @@ template <int FORM> void BM_write_2020(benchmark::State &state)
 		benchmark::DoNotOptimize(out.begin());
 	}
 	faults.show(state);
+	if (FORM == 1) {
+		Array<char> out(a);
+		JsonWriter::write(v, out, true);
+		bench_values::check_written_json(state, std::string_view(out.begin(), out.size()), WRITTEN_NUMBERS);
+	}
 	set_bytes(state, bytes);
 }
 
 } // namespace
 
 BENCHMARK(BM_parse_2020_sjson_parser)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_parse_2020_sjson_parser_default_allocator)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_parse_2020_sjson_parser_arena)
 	->ArgsProduct({{0, 1, 2}, {64, 1024}})
 	->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_parse_rapidjson_dom)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_parse_once_2020_sjson_parser)->DenseRange(0, 2)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_parse_once_rapidjson_dom)->DenseRange(0, 2)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_write_2020, 0)
 	->Name("BM_write_2020_sjson")
 	->DenseRange(0, 2)
@@ -189,6 +242,9 @@ int main(int argc, char **argv)
 {
 	if (!bench_heap::apply_c_heap_flag(argc, argv))
 		return 1;
+	int status = 0;
+	if (bench_documents::parse_once_child(argc, argv, PARSER_ONCE, status))
+		return status;
 	// The parser's scratch texts continue in the thread's temporary pool.
 	memory_globals::init();
 	benchmark::Initialize(&argc, argv);

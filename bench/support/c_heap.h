@@ -18,12 +18,19 @@ namespace bench_heap {
 
 const char FLAG[] = "--c_heap=";
 
+// The run's setting: true when freed pages are kept.
+inline bool &kept()
+{
+	static bool setting = false;
+	return setting;
+}
+
 // Applies and takes out the flag before the benchmark library reads the command line, and records
 // the setting in the run's context; with --help, says what it takes before the library's usage.
 // False, with a message, for a value it does not know.
 inline bool apply_c_heap_flag(int &argc, char **argv)
 {
-	bool kept = false;
+	bool keep = false;
 	int out = 1;
 	for (int i = 1; i < argc; ++i) {
 		if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
@@ -36,9 +43,9 @@ inline bool apply_c_heap_flag(int &argc, char **argv)
 		}
 		const char *value = argv[i] + sizeof FLAG - 1;
 		if (std::strcmp(value, "kept") == 0) {
-			kept = true;
+			keep = true;
 		} else if (std::strcmp(value, "defaults") == 0) {
-			kept = false;
+			keep = false;
 		} else {
 			std::fprintf(stderr, "%s takes defaults or kept, not '%s'\n", FLAG, value);
 			return false;
@@ -46,11 +53,12 @@ inline bool apply_c_heap_flag(int &argc, char **argv)
 	}
 	argc = out;
 	argv[argc] = nullptr;
-	if (kept) {
+	kept() = keep;
+	if (keep) {
 		mallopt(M_TRIM_THRESHOLD, 1 << 30);
 		mallopt(M_MMAP_THRESHOLD, 1 << 30);
 	}
-	benchmark::AddCustomContext("c_heap", kept ? "kept" : "defaults");
+	benchmark::AddCustomContext("c_heap", keep ? "kept" : "defaults");
 	return true;
 }
 

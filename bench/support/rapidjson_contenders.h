@@ -1,11 +1,11 @@
 #pragma once
 
-// RapidJSON's DOM parse and its writer on the shared documents: the contender every revision's
-// configuration benchmark is measured against.
+// RapidJSON's DOM parse (in a loop and one-shot) and its writer on the shared documents: the
+// contender every revision's configuration benchmark is measured against.
 
 #include "c_heap.h"
 #include "json_documents.h"
-#include "parse_digest.h"
+#include "parse_once.h"
 
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
@@ -23,11 +23,9 @@ inline void set_document_bytes(benchmark::State &state, size_t bytes)
 	state.SetLabel(NAMES[state.range(0)]);
 }
 
-// Shows the digest every reader's row is checked against.
 inline void BM_parse_rapidjson_dom(benchmark::State &state)
 {
 	const std::string &text = document(int(state.range(0)));
-	show_digest(state, reference_digest(int(state.range(0))));
 	const bench_heap::PageFaults faults;
 	for (auto _ : state) {
 		rapidjson::Document d;
@@ -36,6 +34,28 @@ inline void BM_parse_rapidjson_dom(benchmark::State &state)
 	}
 	faults.show(state);
 	set_document_bytes(state, text.size());
+}
+
+// A program's one parse: the tree built in a fresh document and its pool, then destroyed.
+inline void rapidjson_dom_pass(const char *text, size_t size)
+{
+	rapidjson::Document d;
+	d.Parse(text, size);
+	benchmark::DoNotOptimize(d.HasParseError());
+}
+
+const bench_once::Reader RAPIDJSON_ONCE = {"rapidjson", nullptr, rapidjson_dom_pass, nullptr};
+
+inline void BM_parse_once_rapidjson_dom(benchmark::State &state)
+{
+	bench_once::run(state, RAPIDJSON_ONCE.name);
+}
+
+// The child's side of the one-shot rows (bench_once::child) with the line's reader and RapidJSON's.
+inline bool parse_once_child(int argc, char **argv, const bench_once::Reader &line, int &status)
+{
+	const bench_once::Reader readers[] = {line, RAPIDJSON_ONCE};
+	return bench_once::child(argc, argv, readers, 2, status);
 }
 
 inline void BM_write_rapidjson(benchmark::State &state)
