@@ -5,9 +5,10 @@
 //    The figure to watch is the time per node: it should not grow with the scene;
 //  - sampling 500 animated nodes over 10 minutes at 30 Hz;
 //  - one mesh of a 1000 x 1000 vertex grid (positions, normals, one uv channel, one material),
-//    with the fresh memory the export touched against the file's size, against printing its
-//    floats as the file does ("%.17g"), the floor of any text exporter (bench/support/
-//    number_floor.h, shared by every exporter benchmark).
+//    with the fresh memory the export touched against the file's size, against BM_to_chars_floor:
+//    every number of the file, faces included, printed in its form ("%.17g") with std::to_chars
+//    by the floor every exporter benchmark shares (bench/support/number_floor.h), its bytes checked
+//    against a fresh export's before timing.
 // Output goes to a scratch file under $TMPDIR (default /tmp).
 
 #include "exporter_plugin.h"
@@ -27,7 +28,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
+#include <vector>
 
 using namespace gorvane;
 
@@ -164,37 +167,109 @@ tessary_standin::SceneDescription big_mesh_scene()
 	return s;
 }
 
+// Exports the big mesh to `path` through the plug-in; false when the export failed.
+bool export_big_mesh(standin_host::HostSession &session, const std::string &path)
+{
+	const std::u16string out = standin_host::host_text(path);
+	GorvaneExporterPlugIn plugin;
+	const bool ok = plugin.do_export(out.c_str(), session.export_interface(), session.host(), 0, 0) == 1;
+	dialogs::reset();
+	return ok;
+}
+
 void BM_ExportBigMesh(benchmark::State &state)
 {
 	standin_host::HostSession session(big_mesh_scene());
-	const std::u16string out = standin_host::host_text(scratch_file("bench_tessary_mesh.kvx"));
+	const std::string path = scratch_file("bench_tessary_mesh.kvx");
 	const dialogs::User previous = dialogs::set_user(scripted_user(false));
 	const bench_memory::FreshMemory fresh;
-	for (auto _ : state) {
-		GorvaneExporterPlugIn plugin;
-		if (plugin.do_export(out.c_str(), session.export_interface(), session.host(), 0, 0) != 1)
+	for (auto _ : state)
+		if (!export_big_mesh(session, path))
 			state.SkipWithError("export failed");
-		dialogs::reset();
-	}
-	bench_memory::count_fresh_per_file_byte(state, fresh, scratch_file("bench_tessary_mesh.kvx").c_str());
+	bench_memory::count_fresh_per_file_byte(state, fresh, path.c_str());
 	dialogs::set_user(previous);
 }
 BENCHMARK(BM_ExportBigMesh)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// The floor: the mesh's floats (three per position, normal and uv) printed as the file prints them
-// ("%.17g"), through the floor every exporter benchmark shares.
-void BM_PrintBigMeshFloats(benchmark::State &state)
+// The numbers of the big mesh's file, floats then ints, each kind in file order: the streams' data
+// (positions, normals, and the uvs' first two coordinates) and the node's matrix; each stream's
+// channel index, size and stride, the material's faces, the three index lists (positions',
+// normals', uvs'), their length and the faces' smoothing groups.
+bench_floor::Numbers big_mesh_numbers(const tessary_standin::SceneDescription &s)
+{
+	const tessary_standin::MeshDescription &m = s.meshes[0];
+	const tessary_standin::MapChannelDescription &uv = m.map_channels[0];
+	bench_floor::Numbers n;
+	for (const auto *list : {&m.vertices, &m.normals})
+		for (const auto &v : *list)
+			n.floats.insert(n.floats.end(), v.begin(), v.end());
+	for (const auto &v : uv.vertices)
+		n.floats.insert(n.floats.end(), {v[0], v[1]});
+	for (int i = 0; i < 16; ++i)
+		n.floats.push_back(i % 5 == 0 ? 1.0f : 0.0f);
+	const int32_t vertices = int32_t(m.vertices.size());
+	n.ints.insert(n.ints.end(), {0, vertices, 12, 0, vertices, 12, 0, vertices, 8});
+	const int32_t faces = int32_t(m.faces.size());
+	for (int32_t f = 0; f < faces; ++f)
+		n.ints.push_back(f);
+	for (const tessary_standin::FaceDescription &f : m.faces)
+		n.ints.insert(n.ints.end(), std::begin(f.vertices), std::end(f.vertices));
+	for (const tessary_standin::FaceDescription &f : m.faces)
+		n.ints.insert(n.ints.end(), std::begin(f.normals), std::end(f.normals));
+	for (const std::array<int, 3> &f : uv.faces)
+		n.ints.insert(n.ints.end(), f.begin(), f.end());
+	n.ints.push_back(3 * faces);
+	for (const tessary_standin::FaceDescription &f : m.faces)
+		n.ints.push_back(int32_t(f.smoothing));
+	return n;
+}
+
+// The bytes of a file; -1 when it cannot be read.
+long long file_bytes(const std::string &path)
+{
+	std::FILE *f = std::fopen(path.c_str(), "rb");
+	if (!f)
+		return -1;
+	long long size = -1;
+	if (std::fseek(f, 0, SEEK_END) == 0)
+		size = std::ftell(f);
+	std::fclose(f);
+	return size;
+}
+
+// The floor: every number of the file in its form ("%.17g") through std::to_chars. Before the
+// timed loop its one print is checked against a fresh export: the file adds only names, brackets
+// and indents to the numbers, so the two sizes lie within a percent.
+void BM_to_chars_floor(benchmark::State &state)
 {
 	const tessary_standin::SceneDescription s = big_mesh_scene();
-	const tessary_standin::MeshDescription &m = s.meshes[0];
-	bench_floor::Numbers numbers;
-	for (const auto *list : {&m.vertices, &m.normals, &m.map_channels[0].vertices})
-		for (const auto &v : *list)
-			for (float f : v)
-				numbers.floats.push_back(f);
-	bench_floor::run(state, numbers, bench_floor::Form::PRINTF_G17);
+	const bench_floor::Numbers numbers = big_mesh_numbers(s);
+	long long exported = -1;
+	{
+		standin_host::HostSession session(s);
+		const std::string path = scratch_file("bench_tessary_floor.kvx");
+		const dialogs::User previous = dialogs::set_user(scripted_user(false));
+		if (export_big_mesh(session, path))
+			exported = file_bytes(path);
+		dialogs::set_user(previous);
+		std::remove(path.c_str());
+	}
+	std::vector<char> block(bench_floor::BLOCK);
+	const long long printed = (long long)bench_floor::print_numbers(numbers, bench_floor::Form::G17, block);
+	if (exported < 0) {
+		state.SkipWithError("export failed");
+		return;
+	}
+	if (std::llabs(printed - exported) > exported / 100) {
+		state.SkipWithError(("the export holds " + std::to_string(exported) + " bytes, the floor prints " +
+			std::to_string(printed))
+								.c_str());
+		return;
+	}
+	bench_floor::run(state, numbers, bench_floor::Form::G17);
+	state.counters["file_MB"] = double(exported) / 1e6;
 }
-BENCHMARK(BM_PrintBigMeshFloats)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_to_chars_floor)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 const int SAMPLED_NODES = 500;
 const int TEN_MINUTES = 10 * 60 * 30; // frames
