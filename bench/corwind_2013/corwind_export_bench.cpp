@@ -1,7 +1,8 @@
 // The Corwind 2013 exporter in-process on stand-in scenes:
 //  - BM_export_big_mesh: a 1M-vertex grid (positions, normals, one uv set, three index lists, one
 //    material) exported by kvx_export (temporary allocator) to a file; _translator: the same through
-//    the file translator (default allocator).
+//    the file translator (default allocator). Each runs once per process, as the other lines' rows
+//    do, with the fresh memory it touched against the file's size.
 //  - BM_read_big_mesh: that file parsed and read into a scene database by the line's reader.
 //  - BM_printf_floor: every number of the file (the count checked against a fresh export) printed
 //    with "%g", what no writer of this form that prints through the C library can beat; BM_to_chars_floor: the same with std::to_chars (six
@@ -19,6 +20,7 @@
 #include "foundation/memory/memory_globals.h"
 #include "kvx_scene/read_scene_database.h"
 
+#include "../support/fresh_per_file_byte.h"
 #include "../support/number_floor.h"
 
 #include <benchmark/benchmark.h>
@@ -93,23 +95,26 @@ void BM_export_big_mesh(benchmark::State &state)
 	LoadedPlugin plugin;
 	big_mesh_scene();
 	const std::string command = "kvx_export -f " + output_path();
+	const bench_memory::FreshMemory fresh;
 	for (auto _ : state) {
 		host().messages.clear();
 		if (!run_command(command).ok())
 			state.SkipWithError("export failed");
 	}
-	state.counters["file_MB"] = double(read_file(output_path()).size()) / 1e6;
+	bench_memory::count_fresh_per_file_byte(state, fresh, output_path().c_str());
 }
 
 void BM_export_big_mesh_translator(benchmark::State &state)
 {
 	LoadedPlugin plugin;
 	big_mesh_scene();
+	const bench_memory::FreshMemory fresh;
 	for (auto _ : state) {
 		host().messages.clear();
 		if (!run_translator_writer("LumbrikIntermediate", output_path(), "", 5).ok())
 			state.SkipWithError("export failed");
 	}
+	bench_memory::count_fresh_per_file_byte(state, fresh, output_path().c_str());
 }
 
 void BM_read_big_mesh(benchmark::State &state)
@@ -272,8 +277,8 @@ void BM_export_nodes(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(BM_export_big_mesh)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_export_big_mesh_translator)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_export_big_mesh)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_export_big_mesh_translator)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_read_big_mesh)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_printf_floor)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_to_chars_floor)->Unit(benchmark::kMillisecond);
