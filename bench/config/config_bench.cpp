@@ -1,6 +1,11 @@
 // Parse and write speed of SJSON and JSON against RapidJSON's DOM, on three generated documents
 // shaped like the usual JSON corpora: number-heavy (canada), object-heavy (citm) and string-heavy
-// with escapes and UTF-8 (twitter). Every contender reads the same JSON text.
+// with escapes and UTF-8 (twitter). Every contender reads the same JSON text. The reader parses on a
+// plain C heap, on the line's default allocator (what its users parse with), into arenas, and
+// one-shot: each pass a fresh process parsing once on the default allocator, as a program loading
+// its configuration does (bench/support/parse_once.h), against RapidJSON doing the same. After
+// timing, every reader row and the JSON writer's row are checked against RapidJSON's values
+// (bench/support/value_check.h).
 
 #include "foundation/collection/buffer.h"
 #include "foundation/collection/string_stream.h"

@@ -3,7 +3,10 @@
 // the 2013 tree lives on the C heap (no fill, as RapidJSON's allocators do not fill either). One more
 // parse row puts the tree in the line's default allocator, whose small-block path gives its 64 KiB
 // blocks back to the system as soon as they empty (its rule), so each parse maps them anew whatever
-// the C heap's setting.
+// the C heap's setting; the one-shot row parses on it once in a fresh process per pass, as a
+// program loading its configuration does (bench/support/parse_once.h), against RapidJSON doing the
+// same. After timing, every reader row and the JSON writer's row are checked against RapidJSON's
+// values (bench/support/value_check.h).
 
 #include "foundation/collection/string_stream.h"
 #include "foundation/config/dynamic_config_value.h"

@@ -1,5 +1,10 @@
 // Parse and write speed of the 2020 foundation's SJSON parser and writers against RapidJSON's DOM,
-// on the documents of bench/support/json_documents.h. Every contender reads the same JSON text.
+// on the documents of bench/support/json_documents.h. Every contender reads the same JSON text. The
+// parser builds on a plain C heap, on the line's default allocator (what its users parse with),
+// into arenas, and one-shot: each pass a fresh process parsing once on the default allocator, as a
+// program loading its configuration does (bench/support/parse_once.h), against RapidJSON doing the
+// same. After timing, every parser row and the JSON writer's row are checked against RapidJSON's
+// values (bench/support/value_check.h).
 
 #include "../support/c_heap.h"
 #include "../support/json_documents.h"
