@@ -6,7 +6,8 @@
 // file the child inherits; the child reads it, times the parse and the teardown alone, and answers
 // the time and the minor page faults of that span on its standard output. A row's time is its
 // children's (manual time), its "faults" counter their faults per pass. The C heap setting of the
-// run (c_heap.h) goes to every child. Names no foundation revision.
+// run (c_heap.h) goes to every child. A pass also runs by hand, e.g. under callgrind for its
+// instructions: `<program> --parse_once=<reader>:3 3<document.json`. Names no foundation revision.
 
 #include "c_heap.h"
 #include "json_documents.h"
