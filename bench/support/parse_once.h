@@ -152,18 +152,19 @@ inline bool run_child(const char *reader, int fd, Measure &m, std::string &error
 		error = std::string("pipe: ") + std::strerror(errno);
 		return false;
 	}
-	posix_spawn_file_actions_t actions;
-	int rc = posix_spawn_file_actions_init(&actions);
-	if (rc == 0)
-		rc = posix_spawn_file_actions_adddup2(&actions, out[1], 1);
 	std::string flag = std::string(FLAG) + reader + ":" + std::to_string(fd);
 	std::string heap = std::string(bench_heap::FLAG) + (bench_heap::kept() ? "kept" : "defaults");
 	char name[] = "parse_once";
 	char *args[] = {name, &flag[0], &heap[0], nullptr};
 	pid_t pid = -1;
-	if (rc == 0)
-		rc = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, args, environ);
-	posix_spawn_file_actions_destroy(&actions);
+	posix_spawn_file_actions_t actions;
+	int rc = posix_spawn_file_actions_init(&actions);
+	if (rc == 0) {
+		rc = posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+		if (rc == 0)
+			rc = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, args, environ);
+		posix_spawn_file_actions_destroy(&actions);
+	}
 	close(out[1]);
 	if (rc != 0) {
 		close(out[0]);
