@@ -46,8 +46,9 @@ FileOutputBuffer::~FileOutputBuffer()
 			asked || _failure != CLOSE_FAILED, "SystemFile::close", "result == TRUE", "Assertion failed");
 		const char *name = _final_path.empty() ? "file" : _final_path.c_str();
 		logging::error("FileSystem",
-			_failure == FOLDER_FLUSH_FAILED ? error::format("Wrote `%s`, %s", name, error_text())
-											: error::format("Writing `%s` failed: %s", name, error_text()));
+			_failure == FOLDER_FLUSH_FAILED
+				? error::format("Wrote `%s`, but the flush of its folder failed: %s", name, strerror(error()))
+				: error::format("Writing `%s` failed: %s", name, error_text()));
 	}
 	_allocator->deallocate(_start);
 	_position = 0;
