@@ -807,6 +807,19 @@ void copy_road_without_a_reservation(const std::string &dir)
 				return 10;
 			if (save_text(a, "new") != 0 || test_support::read_text(b) != "new")
 				return 11;
+			// A colleague's group-writable file: another member of the group cannot keep its owner.
+			const std::string shared = disk + "/shared", theirs = shared + "/theirs.kvx";
+			test_support::make_folder(shared);
+			test_support::write_text(theirs, "old");
+			if (::chmod((disk + "/..").c_str(), 0755) != 0 || ::chmod(disk.c_str(), 0755) != 0 ||
+				::chmod(shared.c_str(), 0777) != 0 || ::chown(theirs.c_str(), 0, NOBODY) != 0 ||
+				::chmod(theirs.c_str(), 0664) != 0)
+				return 10;
+			if (in_child([&] { return save_text(theirs, "member's"); }, NOBODY) != 0 ||
+				test_support::read_text(theirs) != "member's" || lstat_of(theirs).st_uid != 0)
+				return 14;
+			std::error_code ignored;
+			std::filesystem::remove_all(shared, ignored);
 			// Room for the scratch and the kept copy, not for the file's growth.
 			const std::string old_text(600 * 1024, 'o'), new_text(1200 * 1024, 'n');
 			test_support::write_text(a, old_text);
@@ -819,7 +832,9 @@ void copy_road_without_a_reservation(const std::string &dir)
 				return 13;
 			return 0;
 		},
-		"10: not set up, 11: not saved, 12: not refused with the old content whole, 13: files left");
+		"10: not set up, 11: not saved, 12: not refused with the old content whole, 13: files left, 14: a "
+		"group "
+		"member's save not made");
 }
 
 // The new content carries exactly the old file's access list: none where it had none, though the
