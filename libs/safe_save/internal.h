@@ -64,6 +64,11 @@ int name_unnamed(const Save &save, int fd, char *out);
 // is copied into the file anyway.
 int open_elsewhere(const Calls &calls);
 
+// Owner, group, extended attributes (the access list exactly the old file's) and mode of the old
+// file on the scratch; EPERM where they cannot be given to a new file (the file is then copied
+// into).
+int keep_who_may_read(Save &save);
+
 // Flushes `fd`; a flush the kind of file does not support (a pipe, a device) is no failure.
 int sync_checked(const Calls &calls, int fd);
 

@@ -8,19 +8,13 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <string.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
-#include <sys/mman.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
-#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -30,12 +24,7 @@ using namespace detail;
 
 namespace {
 
-constexpr size_t DEFAULT_NAME_MAX = 255;
 constexpr long OVERLAY_MAGIC = 0x794c7630;
-// Extended attributes kept: their names and one value at a time live on the stack.
-constexpr size_t XATTR_NAMES = 4096;
-constexpr size_t XATTR_VALUE = 8192;
-constexpr char ACCESS_LIST[] = "system.posix_acl_access";
 // Shares all of one file's blocks with another (linux/fs.h).
 constexpr unsigned long CLONE_REQUEST = _IOW(0x94, 9, int);
 
@@ -83,51 +72,6 @@ int may_write(int folder, const char *name, const struct stat &st)
 }
 
 } // namespace
-
-// Random text for a scratch name, not tied to the process.
-void detail::random_tag(char (&tag)[17])
-{
-	static std::atomic<uint64_t> counter{0};
-	uint64_t bits = 0;
-	if (::getrandom(&bits, sizeof(bits), GRND_NONBLOCK) != ssize_t(sizeof(bits))) {
-		struct timespec now = {};
-		::clock_gettime(CLOCK_REALTIME, &now);
-		bits = uint64_t(now.tv_nsec) * 0x9e3779b97f4a7c15ull ^ uint64_t(now.tv_sec) ^
-			(++counter * 0xbf58476d1ce4e5b9ull) ^ uint64_t(uintptr_t(&bits));
-	}
-	std::snprintf(tag, sizeof(tag), "%016llx", static_cast<unsigned long long>(bits));
-}
-
-size_t detail::name_max(int folder)
-{
-	const long n = ::fpathconf(folder, _PC_NAME_MAX);
-	return n > 0 ? size_t(n) : DEFAULT_NAME_MAX;
-}
-
-int detail::name_unnamed(const Save &save, int fd, char *out)
-{
-	char proc[64];
-	std::snprintf(proc, sizeof(proc), "/proc/self/fd/%d", fd);
-	return with_fresh_scratch_name(save, out, [&](const char *name) {
-		int r = ::linkat(AT_FDCWD, proc, save._folder, name, AT_SYMLINK_FOLLOW);
-		if (r != 0 && errno == ENOENT)
-			// No /proc: the descriptor itself (which needs the right to read any file by handle).
-			r = ::linkat(fd, "", save._folder, name, AT_EMPTY_PATH);
-		return r == 0 ? 0 : errno;
-	});
-}
-
-int detail::open_elsewhere(const Calls &calls)
-{
-	const char *tmp = ::getenv("TMPDIR");
-	const int dir = ::open(tmp && *tmp ? tmp : "/tmp", O_PATH | O_DIRECTORY | O_CLOEXEC);
-	int fd = dir >= 0 ? calls.open_unnamed(dir, O_RDWR | O_CLOEXEC, 0600) : -1;
-	if (dir >= 0)
-		::close(dir);
-	if (fd < 0)
-		fd = ::memfd_create("safe_save", MFD_CLOEXEC);
-	return fd;
-}
 
 namespace {
 
@@ -197,71 +141,6 @@ int open_target(Save &save, int access)
 		return e;
 	}
 	save._target_fd = fd;
-	return 0;
-}
-
-// The attribute `what` (EPERM, ENOTSUP...) could not be given to a new file: it is copied into.
-// (ENOENT: no /proc to read the old file's attributes through.)
-bool cannot_keep(int e)
-{
-	return e == EPERM || e == EACCES || e == ENOTSUP || e == EINVAL || e == E2BIG || e == ENOENT;
-}
-
-// Gives the scratch the old file's extended attributes (access lists among them). The old file is
-// read through its descriptor's /proc name: the holding descriptor may not allow reading.
-int copy_attributes(Save &save)
-{
-	char proc[64];
-	std::snprintf(proc, sizeof(proc), "/proc/self/fd/%d", save._target_fd);
-	char names[XATTR_NAMES];
-	const ssize_t length = ::listxattr(proc, names, sizeof(names));
-	if (length < 0)
-		return errno == ENOTSUP ? 0 : (errno == ERANGE ? E2BIG : errno);
-	// The scratch took the folder's default access list; the old file's (or none) replaces it.
-	bool listed = false;
-	for (ssize_t at = 0; at < length; at += ssize_t(std::strlen(names + at)) + 1)
-		listed = listed || std::strcmp(names + at, ACCESS_LIST) == 0;
-	if (!listed && ::fremovexattr(save._fd, ACCESS_LIST) != 0 && errno != ENODATA && errno != ENOTSUP)
-		return errno;
-	char value[XATTR_VALUE];
-	for (ssize_t at = 0; at < length;) {
-		const char *name = names + at;
-		at += ssize_t(std::strlen(name)) + 1;
-		// Capabilities go with the set-ID bits: new content does not inherit them.
-		if (std::strcmp(name, "security.capability") == 0)
-			continue;
-		const ssize_t size = ::getxattr(proc, name, value, sizeof(value));
-		// One removed since the list was read is not carried over; the others still are.
-		if (size < 0 && errno == ENODATA)
-			continue;
-		if (size < 0)
-			return errno == ERANGE ? E2BIG : errno;
-		// One the new file already carries alike (a security label) needs no right to set.
-		char current[XATTR_VALUE];
-		const ssize_t has = ::fgetxattr(save._fd, name, current, sizeof(current));
-		if (has == size && std::memcmp(current, value, size_t(size)) == 0)
-			continue;
-		if (::fsetxattr(save._fd, name, value, size_t(size), 0) != 0)
-			return errno;
-	}
-	return 0;
-}
-
-// Owner, group, attributes and mode of the old file on the scratch; a failure that says they
-// cannot be kept is EPERM (the caller then copies into the file).
-int keep_who_may_read(Save &save)
-{
-	struct stat st;
-	if (::fstat(save._fd, &st) != 0)
-		return errno;
-	if ((st.st_uid != save._owner || st.st_gid != save._group) &&
-		::fchown(save._fd, save._owner, save._group) != 0)
-		return cannot_keep(errno) ? EPERM : errno;
-	if (const int e = copy_attributes(save))
-		return cannot_keep(e) ? EPERM : e;
-	// A file system that holds no modes (FAT) goes on without them, as a plain write does.
-	if (::fchmod(save._fd, save._mode & 01777) != 0 && errno != ENOSYS && errno != EPERM && errno != ENOTSUP)
-		return errno;
 	return 0;
 }
 
@@ -443,28 +322,6 @@ Save::~Save()
 {
 	abandon(*this);
 	close_quietly(_folder);
-}
-
-int scratch_name(const char *name, const char *tag, size_t limit, char *out, size_t size)
-{
-	char suffix[64];
-	const int written = std::snprintf(suffix, sizeof(suffix), ".%s.partial", tag);
-	if (written <= 0 || size_t(written) >= sizeof(suffix))
-		return ENAMETOOLONG;
-	const size_t suffix_length = size_t(written);
-	size_t length = std::strlen(name);
-	const size_t room = limit > suffix_length ? limit - suffix_length : 0;
-	if (length > room) {
-		length = room;
-		// Whole characters only: a cut inside one drops it.
-		while (length > 0 && (static_cast<unsigned char>(name[length]) & 0xC0) == 0x80)
-			--length;
-	}
-	if (length + suffix_length >= size)
-		return ENAMETOOLONG;
-	std::memmove(out, name, length);
-	std::memcpy(out + length, suffix, suffix_length + 1);
-	return 0;
 }
 
 namespace {
