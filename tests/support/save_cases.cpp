@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -51,6 +52,7 @@ struct Case
 		NO_FAULT,
 		CLOSE_FAILS,
 		FLUSH_FAILS,
+		FOLDER_FLUSH_FAILS,
 	} fault;
 	// Writes past this many bytes fail (EFBIG) during the export; 0: no limit.
 	rlim_t size_limit;
@@ -221,6 +223,16 @@ void expect_pipe(const Context &c)
 	EXPECT_TRUE(S_ISFIFO(lstat_of(c.dir + "/pipe").st_mode)) << "the pipe was replaced";
 	expect_entries(c.dir, {"pipe"});
 }
+
+// A pipe the export is given as /dev/fd/N; what it got is read back in the check.
+int g_dev_fd_pipe[2] = {-1, -1};
+
+// A file system mounted for one case, let go when the case ends.
+std::string g_mount;
+
+// user::rw- user:6666:rw- group::r-- mask::rw- other::---, the folder's default for new files.
+const uint32_t DEFAULT_LIST[] = {2, 0x00060001, 0xffffffff, 0x00060002, 6666, 0x00040004, 0xffffffff,
+	0x00060010, 0xffffffff, 0x00000020, 0xffffffff};
 
 std::string two_links(const Context &c, std::string &)
 {
@@ -395,6 +407,88 @@ const Case CASES[] = {
 			expect_pipe(c);
 		}},
 	{"close_fails", SaveFailure::WRITE, Case::CLOSE_FAILS, 0, old_file, expect_old_file},
+	{"dev_fd_pipe", SaveFailure::NONE, Case::NO_FAULT, 0,
+		[](const Context &c, std::string &) {
+			EXPECT_EQ(::pipe(g_dev_fd_pipe), 0);
+			EXPECT_GT(::fcntl(g_dev_fd_pipe[0], F_SETPIPE_SZ, 1 << 20), int(c.content.size()));
+			return "/dev/fd/" + std::to_string(g_dev_fd_pipe[1]);
+		},
+		[](const Context &c) {
+			::close(g_dev_fd_pipe[1]);
+			std::string got;
+			char block[4096];
+			for (ssize_t n; (n = ::read(g_dev_fd_pipe[0], block, sizeof(block))) > 0;)
+				got.append(block, size_t(n));
+			::close(g_dev_fd_pipe[0]);
+			g_dev_fd_pipe[0] = g_dev_fd_pipe[1] = -1;
+			EXPECT_TRUE(got == c.content) << got.size() << " bytes came through the pipe";
+			expect_entries(c.dir, {});
+		}},
+	{"default_access_list_in_the_folder", SaveFailure::NONE, Case::NO_FAULT, 0,
+		[](const Context &c, std::string &skip) {
+			if (::setxattr(
+					c.dir.c_str(), "system.posix_acl_default", DEFAULT_LIST, sizeof(DEFAULT_LIST), 0) != 0) {
+				skip = std::string("no access lists here: ") + std::strerror(errno);
+				return std::string();
+			}
+			const std::string path = c.dir + "/out.kvx";
+			write_with_mode(path, 0640);
+			EXPECT_EQ(::removexattr(path.c_str(), "system.posix_acl_access"), 0);
+			return path;
+		},
+		[](const Context &c) {
+			const std::string path = c.dir + "/out.kvx";
+			expect_file(path, c.content, 0640);
+			char list[256];
+			EXPECT_LT(::getxattr(path.c_str(), "system.posix_acl_access", list, sizeof(list)), 0)
+				<< "the folder's default access list reached the file";
+			expect_entries(c.dir, {"out.kvx"});
+		}},
+	{"link_planted_mid_path", SaveFailure::DENIED, Case::NO_FAULT, 0,
+		[](const Context &c, std::string &skip) {
+			if (!is_root()) {
+				skip = "planting a link as another user needs root";
+				return std::string();
+			}
+			const std::string shared = c.dir + "/shared", victims = c.dir + "/victims";
+			EXPECT_EQ(::chmod(c.dir.c_str(), 0755), 0);
+			make_folder(shared);
+			make_folder(victims);
+			EXPECT_EQ(::chmod(shared.c_str(), 01777), 0);
+			write_with_mode(victims + "/out.kvx", 0644);
+			EXPECT_TRUE(
+				as_nobody([&] { return ::symlink(victims.c_str(), (shared + "/proj").c_str()) == 0; }));
+			return shared + "/proj/out.kvx";
+		},
+		[](const Context &c) {
+			expect_file(c.dir + "/victims/out.kvx", OLD, 0644);
+			expect_entries(c.dir + "/victims", {"out.kvx"});
+			expect_entries(c.dir + "/shared", {"proj"});
+		}},
+	{"copy_road_full_disk", SaveFailure::NO_SPACE, Case::NO_FAULT, 0,
+		[](const Context &c, std::string &skip) {
+			const std::string disk = c.dir + "/disk";
+			make_folder(disk);
+			if (!is_root() || ::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=256k") != 0) {
+				skip = "a small file system needs root";
+				return std::string();
+			}
+			g_mount = disk;
+			// Its second link keeps the file where it is; its old content and the new do not both fit.
+			write_text(disk + "/a.kvx", std::string(150 * 1024, 'o'));
+			EXPECT_EQ(::link((disk + "/a.kvx").c_str(), (disk + "/b.kvx").c_str()), 0);
+			return disk + "/a.kvx";
+		},
+		[](const Context &c) {
+			EXPECT_TRUE(read_text(c.dir + "/disk/b.kvx") == std::string(150 * 1024, 'o'))
+				<< "the file was changed";
+			expect_entries(c.dir + "/disk", {"a.kvx", "b.kvx"});
+		}},
+	{"folder_flush_fails", SaveFailure::FOLDER_FLUSH, Case::FOLDER_FLUSH_FAILS, 0, old_file,
+		[](const Context &c) {
+			expect_file(c.dir + "/out.kvx", c.content, 0644);
+			expect_entries(c.dir, {"out.kvx"});
+		}},
 	{"flush_fails", SaveFailure::WRITE, Case::FLUSH_FAILS, 0,
 		[](const Context &c, std::string &) { return c.dir + "/new.kvx"; },
 		[](const Context &c) { expect_entries(c.dir, {}); }},
@@ -468,6 +562,16 @@ int failing_fsync(int)
 	return -1;
 }
 
+int failing_folder_fsync(int fd)
+{
+	struct stat st;
+	if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+		errno = EIO;
+		return -1;
+	}
+	return ::fsync(fd);
+}
+
 // The fault of a case, for as long as it lives.
 struct Fault
 {
@@ -479,6 +583,8 @@ struct Fault
 			safe_save::calls().close = failing_close;
 		else if (fault == Case::FLUSH_FAILS)
 			safe_save::calls().fsync = failing_fsync;
+		else if (fault == Case::FOLDER_FLUSH_FAILS)
+			safe_save::calls().fsync = failing_folder_fsync;
 	}
 	~Fault()
 	{
@@ -510,6 +616,16 @@ void run_save_case(const std::string &name, const SaveRoad &road)
 	const Case &c = *found;
 
 	ScratchFolder folder;
+	// A file system a case mounted goes before its folder.
+	struct Unmount
+	{
+		~Unmount()
+		{
+			if (!g_mount.empty())
+				::umount2(g_mount.c_str(), MNT_DETACH);
+			g_mount.clear();
+		}
+	} unmount;
 	Context context{folder.path(), std::string()};
 	{
 		std::string log;

@@ -252,8 +252,12 @@ bool replace_file(const std::string &path, const std::string &text, std::string 
 	e = safe_save::write(save, text.data(), text.size());
 	if (e == 0)
 		e = safe_save::commit(save);
+	if (e != 0 && save._failed == safe_save::Step::FOLDER) {
+		error = std::string("the file was saved, but the flush of its folder failed: ") + std::strerror(e);
+		return false;
+	}
 	if (e != 0) {
-		error = std::string("cannot write the file: ") + std::strerror(e);
+		error = std::string("cannot write the file: ") + safe_save::reason(save, e);
 		return false;
 	}
 	return true;

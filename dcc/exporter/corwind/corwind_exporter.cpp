@@ -176,10 +176,15 @@ bool CorwindExporter::write_file(const SceneDatabase &db)
 		return false;
 	}
 	const SceneTextSaved saved = save_scene_text(save, db, allocator);
+	if (!saved.saved() && save._failed == safe_save::Step::FOLDER) {
+		log << "Saved " << settings.path
+			<< ", but the flush of its folder failed: " << std::strerror(saved.error) << "\n";
+		return false;
+	}
 	if (!saved.saved()) {
 		const char *failure = saved.refused ? saved.refused : saved.io.text();
-		log << "Could not write " << settings.path << ": " << (failure ? failure : std::strerror(saved.error))
-			<< "\n";
+		log << "Could not write " << settings.path << ": "
+			<< (failure ? failure : safe_save::reason(save, saved.error)) << "\n";
 		return false;
 	}
 	return true;

@@ -119,10 +119,14 @@ bool TessaryExporter::save(const char *path, const scene_tree_sdk::SceneDatabase
 			failure = error::format("Cannot write `%s`: %s", path, saved.refused);
 		else if (saved.io.failed())
 			failure = error::format("Cannot write `%s`: %s", path, saved.io.text());
-		else if (saved.error != 0 && save._failed == safe_save::Step::FLUSH)
+		else if (saved.error != 0 && save._failed == safe_save::Step::FOLDER) {
+			_plugin.log() << "Saved file: " << path << ", but the flush of its folder failed ("
+						  << std::strerror(saved.error) << ")\r\n";
+			return false;
+		} else if (saved.error != 0 && save._failed == safe_save::Step::FLUSH)
 			failure = error::format("Cannot write `%s`: %s", path, std::strerror(saved.error));
 		else if (saved.error != 0)
-			failure = std::strerror(saved.error);
+			failure = safe_save::reason(save, saved.error);
 	}
 	if (!failure)
 		return true;

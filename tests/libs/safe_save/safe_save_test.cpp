@@ -3,6 +3,7 @@
 
 #include "safe_save/safe_save.h"
 
+#include "test_support/file_system_image.h"
 #include "test_support/files.h"
 #include "test_support/in_child.h"
 #include "test_support/scratch_folder.h"
@@ -15,14 +16,18 @@
 #include <sched.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -464,13 +469,17 @@ void failed_calls(const std::string &dir)
 				ASSERT_EQ(::link((sub + "/a").c_str(), (sub + "/b").c_str()), 0);
 				names.push_back("b");
 			}
+			// A reservation the file system refuses is no failure: the copy road keeps the old content
+			// another way.
 			const bool reached =
-				copy || (std::strcmp(f.what, "copy") != 0 && std::strcmp(f.what, "reserve") != 0);
+				std::strcmp(f.what, "reserve") != 0 && (copy || std::strcmp(f.what, "copy") != 0);
 			f.set(safe_save::calls());
 			const int e = save_text(sub + "/a", std::string(5000, 'n'));
 			safe_save::calls() = safe_save::system_calls();
 			if (!reached) {
 				EXPECT_EQ(e, 0);
+				EXPECT_EQ(test_support::read_text(sub + "/a").size(), 5000u);
+				EXPECT_EQ(sorted_entries(sub), names.empty() ? std::vector<std::string>{"a"} : names);
 				continue;
 			}
 			EXPECT_EQ(e, f.error);
@@ -693,6 +702,492 @@ void new_file_taken_meanwhile(const std::string &dir)
 	EXPECT_EQ(sorted_entries(dir), (std::vector<std::string>{"a", "b", "held"}));
 }
 
+// --- File systems and users the save meets -------------------------------------------------------
+
+// Runs `body` on a fresh file system of `kind`; skips the test with the reason where none can be
+// made here. The body answers 0, or a code its caller explains.
+void on_file_system(const std::string &kind, unsigned megabytes, const std::string &dir,
+	const std::function<int(const std::string &)> &body, const char *codes)
+{
+	std::string why;
+	const int code = test_support::on_file_system(kind, megabytes, dir, body, why);
+	if (code == test_support::NO_FILE_SYSTEM)
+		GTEST_SKIP() << "no " << kind << " here: " << why;
+	EXPECT_EQ(code, 0) << kind << ": " << codes;
+}
+
+int no_clone(int, int)
+{
+	errno = EOPNOTSUPP;
+	return -1;
+}
+
+// Fills the file system at `dir` (files of 256 KiB in `dir`/filler) to the last block, then frees
+// `free_bytes` of it: what a copy-on-write file system says is free says little before it is full.
+bool fill_until(const std::string &dir, uint64_t free_bytes)
+{
+	const std::string filler = dir + "/filler";
+	if (::mkdir(filler.c_str(), 0700) != 0)
+		return false;
+	const std::vector<char> block(256 * 1024, 'f');
+	int files = 0;
+	for (bool full = false; !full; ++files) {
+		const int fd =
+			::open((filler + "/" + std::to_string(files)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+		if (fd < 0)
+			return false;
+		full = ::write(fd, block.data(), block.size()) != ssize_t(block.size()) || ::fsync(fd) != 0;
+		::close(fd);
+	}
+	for (uint64_t freed = 0; freed < free_bytes && files > 0; freed += block.size())
+		::unlink((filler + "/" + std::to_string(--files)).c_str());
+	const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	const bool synced = fd >= 0 && ::syncfs(fd) == 0;
+	if (fd >= 0)
+		::close(fd);
+	return synced;
+}
+
+// A copy-on-write disk whose reservation means nothing for blocks a file has: a hard-linked 3 MB
+// file, about 4.5 MB free, a 2.9 MB export. Saved whole where the file system clones blocks;
+// where it may not (the seam), refused with the old content whole. Never a mix.
+void copy_road_on_a_full_btrfs(const std::string &dir)
+{
+	on_file_system(
+		"btrfs", 120, dir,
+		[](const std::string &disk) {
+			const std::string a = disk + "/a", b = disk + "/b";
+			const std::string old_text(3 << 20, 'o'), new_text(2900 * 1024, 'n');
+			for (bool clones : {true, false}) {
+				test_support::write_text(a, old_text);
+				if (::link(a.c_str(), b.c_str()) != 0 || !fill_until(disk, 4608 * 1024))
+					return 10;
+				CallsGuard guard;
+				if (!clones)
+					safe_save::calls().clone = no_clone;
+				safe_save::Save save;
+				int e = safe_save::plan(a.c_str(), save);
+				if (e == 0)
+					e = safe_save::open(save);
+				if (e == 0)
+					e = safe_save::write(save, new_text.data(), new_text.size());
+				if (e == 0)
+					e = safe_save::commit(save);
+				const std::string text = test_support::read_text(b);
+				if (clones && (e != 0 || text != new_text))
+					return 11;
+				if (!clones && (e != ENOSPC || text != old_text))
+					return 12;
+				if (sorted_entries(disk) != std::vector<std::string>{"a", "b", "filler"})
+					return 13;
+				::unlink(a.c_str());
+				::unlink(b.c_str());
+				std::error_code ignored;
+				std::filesystem::remove_all(disk + "/filler", ignored);
+			}
+			return 0;
+		},
+		"10: not set up, 11: not saved with clones, 12: not refused whole without, 13: files left");
+}
+
+// A file system without fallocate (ext3): a hard-linked file saves; on a full disk the copy that
+// runs out puts the old content back.
+void copy_road_without_a_reservation(const std::string &dir)
+{
+	on_file_system(
+		"ext3", 16, dir,
+		[](const std::string &disk) {
+			const std::string a = disk + "/a", b = disk + "/b";
+			test_support::write_text(a, "old");
+			const int fd = ::open(a.c_str(), O_WRONLY | O_CLOEXEC);
+			const bool reserves = fd >= 0 && ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, 1) == 0;
+			if (fd >= 0)
+				::close(fd);
+			if (::link(a.c_str(), b.c_str()) != 0 || reserves)
+				return 10;
+			if (save_text(a, "new") != 0 || test_support::read_text(b) != "new")
+				return 11;
+			// A colleague's group-writable file: another member of the group cannot keep its owner.
+			const std::string shared = disk + "/shared", theirs = shared + "/theirs.kvx";
+			test_support::make_folder(shared);
+			test_support::write_text(theirs, "old");
+			if (::chmod((disk + "/..").c_str(), 0755) != 0 || ::chmod(disk.c_str(), 0755) != 0 ||
+				::chmod(shared.c_str(), 0777) != 0 || ::chown(theirs.c_str(), 0, NOBODY) != 0 ||
+				::chmod(theirs.c_str(), 0664) != 0)
+				return 10;
+			if (in_child([&] { return save_text(theirs, "member's"); }, NOBODY) != 0 ||
+				test_support::read_text(theirs) != "member's" || lstat_of(theirs).st_uid != 0)
+				return 14;
+			std::error_code ignored;
+			std::filesystem::remove_all(shared, ignored);
+			// Room for the scratch and the kept copy, not for the file's growth.
+			const std::string old_text(600 * 1024, 'o'), new_text(1200 * 1024, 'n');
+			test_support::write_text(a, old_text);
+			if (!fill_until(disk, 1200 * 1024 + 600 * 1024 + 300 * 1024))
+				return 10;
+			const int e = save_text(a, new_text);
+			if (e != ENOSPC || test_support::read_text(b) != old_text)
+				return 12;
+			if (sorted_entries(disk) != std::vector<std::string>{"a", "b", "filler", "lost+found"})
+				return 13;
+			return 0;
+		},
+		"10: not set up, 11: not saved, 12: not refused with the old content whole, 13: files left, 14: a "
+		"group "
+		"member's save not made");
+}
+
+// The new content carries exactly the old file's access list: none where it had none, though the
+// folder gives new files one; a new file gets the folder's, as any new file does.
+void access_list_is_the_old_files(const std::string &dir)
+{
+	// default: user::rwx user:6666:rw- group::r-x mask::rwx other::---
+	const uint32_t acl[] = {2, 0x00070001, 0xffffffff, 0x00060002, 6666, 0x00050004, 0xffffffff, 0x00070010,
+		0xffffffff, 0x00000020, 0xffffffff};
+	if (::setxattr(dir.c_str(), "system.posix_acl_default", acl, sizeof(acl), 0) != 0)
+		GTEST_SKIP() << "no access lists here: " << std::strerror(errno);
+	const std::string a = dir + "/a";
+	test_support::write_text(a, "old");
+	ASSERT_EQ(::removexattr(a.c_str(), "system.posix_acl_access"), 0);
+	ASSERT_EQ(::chmod(a.c_str(), 0640), 0);
+	char value[256];
+	ASSERT_LT(::getxattr(a.c_str(), "system.posix_acl_access", value, sizeof(value)), 0);
+	ASSERT_EQ(save_text(a, "new"), 0);
+	EXPECT_LT(::getxattr(a.c_str(), "system.posix_acl_access", value, sizeof(value)), 0)
+		<< "the folder's default access list reached the file";
+	EXPECT_EQ(lstat_of(a).st_mode & 07777, 0640u);
+	EXPECT_EQ(test_support::read_text(a), "new");
+	ASSERT_EQ(save_text(dir + "/fresh", "new"), 0);
+	EXPECT_GT(::getxattr((dir + "/fresh").c_str(), "system.posix_acl_access", value, sizeof(value)), 0);
+}
+
+// A link another user planted in a sticky folder anyone may write is not followed anywhere on the
+// path: not to overwrite a file where it points, nor to make one there.
+void link_planted_mid_path(const std::string &dir)
+{
+	if (!is_root())
+		GTEST_SKIP() << "planting a link as another user needs root; not run as " << ::geteuid();
+	open_to_others(dir);
+	const std::string sticky = dir + "/stk", victims = dir + "/victims";
+	test_support::make_folder(sticky);
+	test_support::make_folder(victims);
+	ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+	test_support::write_text(victims + "/scene.kvx", "root's own");
+	ASSERT_EQ(
+		in_child([&] { return ::symlink(victims.c_str(), (sticky + "/proj").c_str()) == 0 ? 0 : 1; }, NOBODY),
+		0);
+	EXPECT_EQ(save_text(sticky + "/proj/scene.kvx", "planted"), EACCES);
+	EXPECT_EQ(save_text(sticky + "/proj/made.kvx", "planted"), EACCES);
+	EXPECT_EQ(save_text(sticky + "/proj/../stk/proj/made.kvx", "planted"), EACCES);
+	EXPECT_EQ(test_support::read_text(victims + "/scene.kvx"), "root's own");
+	EXPECT_EQ(sorted_entries(victims), std::vector<std::string>{"scene.kvx"});
+	// The saving user's own link mid-path is followed.
+	ASSERT_EQ(::symlink(victims.c_str(), (sticky + "/mine").c_str()), 0);
+	EXPECT_EQ(save_text(sticky + "/mine/made.kvx", "mine"), 0);
+	EXPECT_EQ(test_support::read_text(victims + "/made.kvx"), "mine");
+}
+
+// A pipe named through /dev/fd/N, /proc/self/fd/N or /dev/stdout is written in place.
+void pipe_through_dev_fd(const std::string &)
+{
+	for (const char *form : {"/dev/fd/%d", "/proc/self/fd/%d", "/dev/stdout"}) {
+		SCOPED_TRACE(form);
+		int ends[2];
+		ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+		ASSERT_GT(::fcntl(ends[0], F_SETPIPE_SZ, 1 << 20), 1 << 16);
+		const std::string text(40000, 'p');
+		const int code = in_child([&] {
+			::close(ends[0]);
+			if (std::strcmp(form, "/dev/stdout") == 0 && ::dup2(ends[1], 1) != 1)
+				return 10;
+			char path[64];
+			std::snprintf(path, sizeof(path), form, ends[1]);
+			safe_save::Save save;
+			if (safe_save::plan(path, save) != 0)
+				return 11;
+			if (save._way != Way::IN_PLACE)
+				return 12;
+			return save_text(path, text) == 0 ? 0 : 13;
+		});
+		::close(ends[1]);
+		std::string got;
+		char block[4096];
+		for (ssize_t n; (n = ::read(ends[0], block, sizeof(block))) > 0;)
+			got.append(block, size_t(n));
+		::close(ends[0]);
+		EXPECT_EQ(code, 0) << "10: no stdout, 11: not planned, 12: not in place, 13: not saved";
+		EXPECT_EQ(got, text);
+	}
+}
+
+// FAT (through its FUSE driver: no modes, no hard links, no unnamed files): a new file is made and
+// an old one replaced, as a plain write would.
+void fat_saves(const std::string &dir)
+{
+	on_file_system(
+		"vfat", 8, dir,
+		[](const std::string &disk) {
+			if (save_text(disk + "/new.kvx", "new") != 0 ||
+				test_support::read_text(disk + "/new.kvx") != "new")
+				return 10;
+			if (save_text(disk + "/new.kvx", "again") != 0 ||
+				test_support::read_text(disk + "/new.kvx") != "again")
+				return 11;
+			return sorted_entries(disk) == std::vector<std::string>{"new.kvx"} ? 0 : 12;
+		},
+		"10: no new file, 11: not replaced, 12: files left");
+}
+
+// exFAT: new files, replaced files, and a name of 104 characters in 304 UTF-8 bytes.
+void exfat_saves(const std::string &dir)
+{
+	on_file_system(
+		"exfat", 16, dir,
+		[](const std::string &disk) {
+			std::string name;
+			for (int i = 0; i < 100; ++i)
+				name += "\xe2\x82\xac";
+			name += "abcd";
+			if (name.size() != 304)
+				return 9;
+			for (const std::string &file : {std::string("new.kvx"), name}) {
+				if (save_text(disk + "/" + file, "new") != 0 ||
+					test_support::read_text(disk + "/" + file) != "new")
+					return 10;
+				if (save_text(disk + "/" + file, "again") != 0 ||
+					test_support::read_text(disk + "/" + file) != "again")
+					return 11;
+			}
+			std::vector<std::string> names{"new.kvx", name};
+			std::sort(names.begin(), names.end());
+			return sorted_entries(disk) == names ? 0 : 12;
+		},
+		"9: bad name, 10: no new file, 11: not replaced, 12: files left");
+}
+
+// Files that cannot be replaced by name are copied into: a writable file in a folder this user
+// may not write, and a file bound onto its name.
+void copied_into_where_no_name_can_change(const std::string &dir)
+{
+	if (!is_root())
+		GTEST_SKIP() << "another user and a bind mount need root";
+	open_to_others(dir);
+	const std::string locked = dir + "/locked", file = locked + "/open.kvx";
+	test_support::make_folder(locked);
+	ASSERT_EQ(::chmod(locked.c_str(), 0755), 0);
+	test_support::write_text(file, "old");
+	ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
+	const ino_t inode = lstat_of(file).st_ino;
+	EXPECT_EQ(in_child([&] { return save_text(file, "theirs"); }, NOBODY), 0);
+	EXPECT_EQ(test_support::read_text(file), "theirs");
+	EXPECT_EQ(lstat_of(file).st_ino, inode);
+	EXPECT_EQ(sorted_entries(locked), std::vector<std::string>{"open.kvx"});
+
+	const std::string source = dir + "/source.kvx", bound = dir + "/bound.kvx";
+	test_support::write_text(source, "old");
+	test_support::write_text(bound, "hidden");
+	const int code = in_child([&] {
+		if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+			::mount(source.c_str(), bound.c_str(), nullptr, MS_BIND, nullptr) != 0)
+			return 77;
+		if (save_text(bound, "through the mount") != 0)
+			return 10;
+		return test_support::read_text(source) == "through the mount" ? 0 : 11;
+	});
+	if (code == 77)
+		GTEST_SKIP() << "no bind mount here";
+	EXPECT_EQ(code, 0) << "10: not saved, 11: not copied into";
+	EXPECT_EQ(test_support::read_text(bound), "hidden");
+}
+
+// A hard-linked file in an overlay's lower layer: the first save works (the copy-up's new inode is
+// what is planned).
+void overlay_lower_hard_link(const std::string &dir)
+{
+	on_file_system(
+		"tmpfs", 8, dir,
+		[](const std::string &disk) {
+			for (const char *sub : {"/lower", "/upper", "/work", "/merged"})
+				test_support::make_folder(disk + sub);
+			test_support::write_text(disk + "/lower/a", "old");
+			if (::link((disk + "/lower/a").c_str(), (disk + "/lower/b").c_str()) != 0)
+				return 10;
+			const std::string options =
+				"lowerdir=" + disk + "/lower,upperdir=" + disk + "/upper,workdir=" + disk + "/work";
+			if (::mount("overlay", (disk + "/merged").c_str(), "overlay", 0, options.c_str()) != 0)
+				return 77;
+			const int e = save_text(disk + "/merged/a", "new");
+			const bool saved = e == 0 && test_support::read_text(disk + "/merged/a") == "new";
+			::umount2((disk + "/merged").c_str(), MNT_DETACH);
+			return saved ? 0 : 11;
+		},
+		"10: no link, 11: not saved the first time, 77: no overlay here");
+}
+
+int fail_on_folders(int fd)
+{
+	struct stat st;
+	if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+		errno = EIO;
+		return -1;
+	}
+	return ::fsync(fd);
+}
+
+int failing_syncfs(int)
+{
+	errno = EIO;
+	return -1;
+}
+
+// A flush of the folder that fails once the name holds the new content says so: saved, and the
+// folder's flush failed. A folder this user may not read (0300) is flushed through its file system,
+// never skipped.
+void folder_flush_fails_after_the_name_was_replaced(const std::string &dir)
+{
+	CallsGuard guard;
+	test_support::write_text(dir + "/a", "old");
+	safe_save::calls().fsync = fail_on_folders;
+	safe_save::Save save;
+	ASSERT_EQ(safe_save::plan((dir + "/a").c_str(), save), 0);
+	ASSERT_EQ(safe_save::open(save), 0);
+	ASSERT_EQ(safe_save::write(save, "new", 3), 0);
+	EXPECT_EQ(safe_save::commit(save), EIO);
+	EXPECT_EQ(save._failed, safe_save::Step::FOLDER);
+	EXPECT_STREQ(
+		safe_save::reason(save, EIO), "saved, but the flush of its folder failed: Input/output error");
+	EXPECT_EQ(test_support::read_text(dir + "/a"), "new");
+	safe_save::calls() = safe_save::system_calls();
+	if (!is_root())
+		GTEST_SKIP() << "a folder only another user cannot read needs root";
+	open_to_others(dir);
+	const std::string blind = dir + "/blind";
+	test_support::make_folder(blind);
+	ASSERT_EQ(::chown(blind.c_str(), NOBODY, NOBODY), 0);
+	ASSERT_EQ(::chmod(blind.c_str(), 0300), 0);
+	safe_save::calls().syncfs = failing_syncfs;
+	const int code = in_child(
+		[&] {
+			safe_save::Save s;
+			if (safe_save::plan((blind + "/b").c_str(), s) != 0 || safe_save::open(s) != 0 ||
+				safe_save::write(s, "new", 3) != 0)
+				return 10;
+			const int e = safe_save::commit(s);
+			return e == EIO && s._failed == safe_save::Step::FOLDER ? 0 : 11;
+		},
+		NOBODY);
+	EXPECT_EQ(code, 0) << "10: not written, 11: the folder's flush was not tried";
+	EXPECT_EQ(test_support::read_text(blind + "/b"), "new");
+}
+
+// Another process that may only read the file holds a lock on it: the copy road gives up after a
+// few seconds at most and says who holds the file; the file stays as it was.
+void lock_held_by_a_reader(const std::string &dir)
+{
+	if (!is_root())
+		GTEST_SKIP() << "a reader of another user needs root";
+	open_to_others(dir);
+	const std::string a = dir + "/a";
+	test_support::write_text(a, "old");
+	ASSERT_EQ(::chmod(a.c_str(), 0644), 0);
+	ASSERT_EQ(::link(a.c_str(), (dir + "/b").c_str()), 0);
+	int ready[2];
+	ASSERT_EQ(::pipe(ready), 0);
+	std::fflush(nullptr);
+	const pid_t holder = ::fork();
+	if (holder == 0) {
+		if (::setgroups(0, nullptr) != 0 || ::setresgid(NOBODY, NOBODY, NOBODY) != 0 ||
+			::setresuid(NOBODY, NOBODY, NOBODY) != 0)
+			::_exit(1);
+		const int fd = ::open(a.c_str(), O_RDONLY | O_CLOEXEC);
+		if (fd < 0 || ::flock(fd, LOCK_EX) != 0 || ::write(ready[1], "r", 1) != 1)
+			::_exit(2);
+		::pause();
+		::_exit(0);
+	}
+	char byte = 0;
+	ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+	struct timespec start, end;
+	::clock_gettime(CLOCK_MONOTONIC, &start);
+	safe_save::Save save;
+	ASSERT_EQ(safe_save::plan(a.c_str(), save), 0);
+	ASSERT_EQ(safe_save::open(save), 0);
+	ASSERT_EQ(safe_save::write(save, "new", 3), 0);
+	const int e = safe_save::commit(save);
+	::clock_gettime(CLOCK_MONOTONIC, &end);
+	::kill(holder, SIGKILL);
+	::waitpid(holder, nullptr, 0);
+	::close(ready[0]);
+	::close(ready[1]);
+	EXPECT_EQ(e, EWOULDBLOCK);
+	EXPECT_EQ(save._failed, safe_save::Step::LOCK);
+	EXPECT_STREQ(safe_save::reason(save, e), "another process holds the file");
+	// About 2 s; generous for a loaded machine, far below the half minute it was.
+	EXPECT_LT(end.tv_sec - start.tv_sec, 15);
+	EXPECT_EQ(test_support::read_text(a), "old");
+	EXPECT_EQ(sorted_entries(dir), (std::vector<std::string>{"a", "b"}));
+}
+
+// The file whose writes the seams below fail.
+ino_t g_cut_file = 0;
+
+bool is_cut_file(int fd)
+{
+	struct stat st;
+	return ::fstat(fd, &st) == 0 && st.st_ino == g_cut_file;
+}
+
+// Writes of new content into the file stop at 8 KiB: a copy cut off midway.
+ssize_t cut_new_content(int fd, const void *data, size_t size, int64_t offset)
+{
+	if (is_cut_file(fd) && static_cast<const char *>(data)[0] == 'n' && offset + int64_t(size) > 8192) {
+		if (offset >= 8192) {
+			errno = ENOSPC;
+			return -1;
+		}
+		size = size_t(8192 - offset);
+	}
+	return ::pwrite(fd, data, size, off_t(offset));
+}
+
+// No write into the file succeeds, not even the one that would put the old content back.
+ssize_t no_write_into_the_file(int fd, const void *data, size_t size, int64_t offset)
+{
+	if (is_cut_file(fd)) {
+		errno = ENOSPC;
+		return -1;
+	}
+	return ::pwrite(fd, data, size, off_t(offset));
+}
+
+// A copy into a hard-linked file cut off midway puts the old content back; where even that fails,
+// the old content stays beside the file and the failure names it.
+void copy_cut_off_midway(const std::string &dir)
+{
+	CallsGuard guard;
+	safe_save::calls().clone = no_clone;
+	const std::string a = dir + "/a", b = dir + "/b";
+	const std::string old_text(20000, 'o'), new_text(30000, 'n');
+	test_support::write_text(a, old_text);
+	ASSERT_EQ(::link(a.c_str(), b.c_str()), 0);
+	g_cut_file = lstat_of(a).st_ino;
+	safe_save::calls().pwrite = cut_new_content;
+	EXPECT_EQ(save_text(a, new_text), ENOSPC);
+	EXPECT_TRUE(test_support::read_text(b) == old_text) << "a mix of old and new";
+	EXPECT_EQ(sorted_entries(dir), (std::vector<std::string>{"a", "b"}));
+
+	safe_save::calls().pwrite = no_write_into_the_file;
+	safe_save::Save save;
+	ASSERT_EQ(safe_save::plan(a.c_str(), save), 0);
+	ASSERT_EQ(safe_save::open(save), 0);
+	ASSERT_EQ(safe_save::write(save, new_text.data(), new_text.size()), 0);
+	EXPECT_EQ(safe_save::commit(save), ENOSPC);
+	ASSERT_NE(save._kept[0], 0);
+	EXPECT_TRUE(test_support::read_text(dir + "/" + save._kept) == old_text);
+	EXPECT_EQ(std::string(safe_save::reason(save, ENOSPC)),
+		std::string("No space left on device; the old content is kept in ") + save._kept);
+}
+
 const struct SaveCase
 {
 	const char *name;
@@ -712,6 +1207,18 @@ const struct SaveCase
 	{"stale_scratch_files", stale_scratch_files},
 	{"long_path", long_path},
 	{"new_file_taken_meanwhile", new_file_taken_meanwhile},
+	{"copy_road_on_a_full_btrfs", copy_road_on_a_full_btrfs},
+	{"copy_road_without_a_reservation", copy_road_without_a_reservation},
+	{"copy_cut_off_midway", copy_cut_off_midway},
+	{"access_list_is_the_old_files", access_list_is_the_old_files},
+	{"link_planted_mid_path", link_planted_mid_path},
+	{"pipe_through_dev_fd", pipe_through_dev_fd},
+	{"fat_saves", fat_saves},
+	{"exfat_saves", exfat_saves},
+	{"copied_into_where_no_name_can_change", copied_into_where_no_name_can_change},
+	{"overlay_lower_hard_link", overlay_lower_hard_link},
+	{"folder_flush_fails_after_the_name_was_replaced", folder_flush_fails_after_the_name_was_replaced},
+	{"lock_held_by_a_reader", lock_held_by_a_reader},
 };
 
 class SafeSaveCase : public ::testing::TestWithParam<SaveCase>

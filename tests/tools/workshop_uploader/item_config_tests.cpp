@@ -1,11 +1,13 @@
 #include "item_config.h"
 
 #include "logger.h"
+#include "safe_save/safe_save.h"
 #include "test_support/files.h"
 #include "test_support/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -218,6 +220,31 @@ TEST_F(ItemConfigFile, rewrite_of_a_file_changed_since_reading_is_refused)
 	EXPECT_FALSE(write_item_config(path(), item, error));
 	EXPECT_EQ(error, "the file changed since it was read");
 	EXPECT_EQ(read_text(path()), "preview = \"p\";\ntitle = \"edited meanwhile\";\n");
+}
+
+int fail_folder_flush(int fd)
+{
+	struct stat st;
+	if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+		errno = EIO;
+		return -1;
+	}
+	return ::fsync(fd);
+}
+
+// A flush of the folder that fails after the file took the new id says the file was saved.
+TEST_F(ItemConfigFile, rewrite_whose_folder_flush_fails_says_the_file_was_saved)
+{
+	ItemConfig item;
+	ASSERT_TRUE(read("preview = \"p\";\n", item)) << _log;
+	item._published_id = 7;
+	std::string error;
+	safe_save::calls().fsync = fail_folder_flush;
+	const bool written = write_item_config(path(), item, error);
+	safe_save::calls() = safe_save::system_calls();
+	EXPECT_FALSE(written);
+	EXPECT_EQ(error, "the file was saved, but the flush of its folder failed: Input/output error");
+	EXPECT_EQ(read_text(path()), "preview = \"p\";\npublished_id = 7L;\n");
 }
 
 TEST_F(ItemConfigFile, rewrite_through_a_link_replaces_the_linked_file)

@@ -2,23 +2,28 @@
 
 // Saving over the file a user named without destroying what that name stands for, nor touching a
 // file the name did not stand for when the save was planned.
-//  - The kernel resolves the name (its rules for links apply); the save then works from
-//    descriptors: the folder that holds the file is held open and every later step names the file
-//    relative to it, and the file's identity (device, inode) is taken from a descriptor. A symbolic
-//    link (or a chain) stays; the file it names is saved, a dangling link gets it created in its
-//    folder. A link in a sticky folder that others may write is followed only when it belongs to
-//    the saving user or to the folder's owner, whatever the system is set to.
+//  - The path is walked one name at a time from held folders; every step after is relative to the
+//    folder that holds the file, and the file's identity (device, inode) is taken from a
+//    descriptor. A symbolic link (or a chain) stays; the file it names is saved, a dangling link
+//    gets it created in its folder. A link anywhere on the path that sits in a sticky folder
+//    others may write is followed only when it belongs to the saving user or to the folder's
+//    owner, whatever the system is set to. A link of /proc that names no path (/dev/stdout or
+//    /dev/fd/N naming a pipe or socket) is opened through the kernel and written in place.
 //  - A regular file with one link (or no file yet) is written to a scratch file in its folder,
-//    which takes the old file's owner, group, extended attributes (access lists among them) and
-//    permission bits before the first byte, set-user-ID and set-group-ID bits dropped. Once
-//    complete and flushed it replaces the name, but only while the name still stands for the file
-//    planned (for a new file: while nothing took the name meanwhile). A failed save leaves the old
-//    file whole.
-//  - A regular file with other hard links, or one whose owner, group or attributes this user
-//    cannot give a new file, is copied into: the content goes to a scratch file first, then, under
-//    an advisory lock (flock) on the file that every save takes, the file's new size is reserved
-//    before its first byte is overwritten (a file system that cannot reserve refuses the save,
-//    the file whole) and the content copied in, set-ID bits dropped.
+//    which takes the old file's owner, group, extended attributes and permission bits before the
+//    first byte, set-user-ID and set-group-ID bits dropped; its access list is exactly the old
+//    file's (none where it had none). Where the file system cannot hold modes, the save goes on
+//    without them, as a plain write does. Once complete and flushed it replaces the name, but only
+//    while the name still stands for the file planned (for a new file: while nothing took the
+//    name meanwhile). A failed save leaves the old file whole.
+//  - A regular file with other hard links, a mount of its own, in a folder this user may not
+//    write, or whose owner, group or attributes this user cannot give a new file, is copied into:
+//    the content goes to a scratch file first (in the folder, else in the temporary folder), then,
+//    under an advisory lock (flock) on the file that every save takes (waited for 2 s at most), the
+//    old content is kept in a second scratch (a clone of its blocks where the file system has
+//    them), named beside the file until the new content is whole and flushed. The new content is
+//    cloned or copied in, set-ID bits dropped. A failure puts the old content back; where even that
+//    fails, the old content stays beside the file and `_kept` names it. No reservation is needed.
 //  - Anything else (a device, a pipe) is written in place, opened without following a link and
 //    checked to be the thing planned. A pipe with no reader fails at once (ENXIO); one whose reader
 //    leaves fails with EPIPE, the process's handling of SIGPIPE unchanged.
@@ -27,11 +32,15 @@
 //  - The scratch is an unnamed file where the file system offers one (gone with the process if it
 //    dies), named only when complete. Otherwise it is named after the file, shortened by whole
 //    UTF-8 characters to stay within the folder's name limit, followed by ".<random>.partial":
-//    no process id, so stale ones from earlier runs never stand in the way.
+//    no process id, so stale ones from earlier runs never stand in the way. Names are as long as
+//    the file system holds; no buffer of NAME_MAX bytes limits them.
 //  - The library writes, flushes and closes the content itself: the file is flushed before it
-//    replaces the name, the folder after, and the first failure of any step is the answer.
+//    replaces the name, the folder after (through the file system where the folder cannot be
+//    opened for reading), and the first failure of any step is the answer. A failed flush of the
+//    folder once the name holds the new content is Step::FOLDER: saved, the flush failed.
 // Every call answers 0 or the errno that stopped it; the caller words the failure in its own
-// line's texts. Nothing is taken from the heap; a save belongs to one thread at a time.
+// line's texts (reason() gives the words for the cases errno does not say). Nothing is taken from
+// the heap; a save belongs to one thread at a time.
 
 #include <limits.h>
 #include <stddef.h>
@@ -57,6 +66,10 @@ struct Calls
 	int (*fallocate)(int fd, int mode, int64_t offset, int64_t length);
 	// An unnamed file in `folder` (O_TMPFILE), or -1 with errno.
 	int (*open_unnamed)(int folder, int flags, mode_t mode);
+	// Makes `to` share all of `from`'s blocks (FICLONE), or -1 with errno.
+	int (*clone)(int to, int from);
+	// Flushes the file system `fd` is on (syncfs).
+	int (*syncfs)(int fd);
 };
 // The calls of every save that names none; the system's unless a test changed them. Put them back
 // with system_calls().
@@ -72,6 +85,10 @@ enum class Step
 	FLUSH,
 	CLOSE,
 	REPLACE,
+	// The copy road could not take the file's lock in time: another process holds the file.
+	LOCK,
+	// The name holds the new content; the folder's flush failed after.
+	FOLDER,
 };
 
 struct Save
@@ -81,9 +98,13 @@ struct Save
 	Save(const Save &) = delete;
 	Save &operator=(const Save &) = delete;
 
-	// The folder holding the file, and the file's name in it (links followed).
+	// The folder holding the file, and the file's name in it (links followed); whether the folder
+	// is open for reading (else it is flushed through the file system).
 	int _folder = -1;
-	char _name[NAME_MAX + 1] = {};
+	bool _folder_readable = false;
+	char _name[PATH_MAX] = {};
+	// The name is a link of /proc the kernel follows (a pipe or socket through /dev/fd).
+	bool _through_kernel = false;
 	Way _way = Way::BESIDE;
 	bool _existed = false;
 	// The planned file: identity, kind and mode bits, owner.
@@ -99,20 +120,28 @@ struct Save
 	bool _created = false;
 	// What the content is written to (the scratch, or the file in place).
 	int _fd = -1;
-	// The scratch's name in the folder once it has one, and its identity.
-	char _scratch[NAME_MAX + 1] = {};
+	// The scratch's name in the folder once it has one, and its identity; outside the folder (one
+	// this user may not write) it never gets one.
+	char _scratch[PATH_MAX] = {};
+	bool _scratch_elsewhere = false;
 	uint64_t _scratch_device = 0;
 	uint64_t _scratch_inode = 0;
+	// The copy road: the name beside the file that holds the old content when it could not be put
+	// back after a failure ("" otherwise).
+	char _kept[PATH_MAX] = {};
 	// The first failure; commit answers it.
 	int _error = 0;
 	Step _failed = Step::NONE;
 	// The calls this save makes; null: calls().
 	const Calls *_calls = nullptr;
+	// What reason() wrote.
+	char _reason[PATH_MAX + 160] = {};
 };
 
 // Resolves `path` and decides the way; refuses a regular file the user cannot write (EACCES), a
 // chain of links that does not end (ELOOP), a link planted by another user in a sticky folder
-// (EACCES). Touches nothing.
+// anywhere on the path (EACCES). Touches nothing (but an overlay's hard-linked file is copied up
+// first, as any open for writing would, so the plan holds the file that will be written).
 int plan(const char *path, Save &save);
 
 // Opens what the content is written to (`_fd`). `hold_target`: also keep the file open in
@@ -129,6 +158,11 @@ int write(Save &save, const void *data, size_t size, size_t *written = nullptr);
 // After the content was written whole: flushes and closes it, moves or copies it onto the file,
 // flushes the folder. On failure everything this save made is removed and the errno is given.
 int commit(Save &save);
+
+// The words for a failure of `save` with `error`: who holds the file for Step::LOCK, that the
+// content was saved for Step::FOLDER, where the old content is when `_kept` names it; else the
+// system's text of `error`. Valid until the next call on `save`.
+const char *reason(Save &save, int error);
 
 // Gives up: removes the scratch (only the file this save made), closes what is held.
 void abandon(Save &save);

@@ -31,6 +31,9 @@ public:
 	int commit();
 	// Where the save failed (a write, its flush or close, or putting it in place).
 	safe_save::Step failed_step() const { return _save._failed; }
+	// The save's words for `error` (another holder, a folder flush after the file was saved, where
+	// the old content is kept).
+	const char *reason(int error) { return safe_save::reason(_save, error); }
 
 private:
 	safe_save::Save _save;

@@ -121,8 +121,17 @@ void FileClient::install(const FileSystem &destination)
 		}
 		logging::info(SYSTEM, "Installing: %s (%uK)...", name.c_str(), unsigned(remote.size >> 10));
 		uint8_t *block = static_cast<uint8_t *>(scratch.allocate(BLOCK_BYTES, 4));
-		if (!copy_remote(in, out, block) || out.commit() != 0)
+		if (!copy_remote(in, out, block)) {
 			logging::error(SYSTEM, "Could not install %s; the file is left as it was", name.c_str());
+			continue;
+		}
+		const int e = out.commit();
+		if (e != 0 && out.failed_step() == safe_save::Step::FOLDER)
+			logging::error(SYSTEM, "Installed %s, but the flush of its folder failed: %s", name.c_str(),
+				std::strerror(e));
+		else if (e != 0)
+			logging::error(
+				SYSTEM, "Could not install %s (%s); the file is left as it was", name.c_str(), out.reason(e));
 	}
 }
 

@@ -24,6 +24,10 @@ TEST_P(CorwindSave, keeps_what_the_path_names)
 	road.failure_text = [](const std::string &path, SaveFailure kind) {
 		if (kind == SaveFailure::WRITE)
 			return " - SJSON -> Disc\nCould not write " + path + ": ";
+		if (kind == SaveFailure::NO_SPACE)
+			return "Could not write " + path + ": No space left on device\n";
+		if (kind == SaveFailure::FOLDER_FLUSH)
+			return "Saved " + path + ", but the flush of its folder failed: Input/output error\n";
 		return " - SJSON -> Disc\nCould not open " + path + ": Cannot open file for output `" + path + "`\n";
 	};
 	test_support::run_save_case(GetParam(), road);

@@ -6,7 +6,9 @@
 // bytes, a full device, a write cut short by the file size limit, a missing folder, a new file, a
 // file with set-ID bits, another user's file with attributes, a link another user planted in a
 // shared sticky folder (the last two need root and are skipped elsewhere), a close and a flush of
-// the written file that fail. Each exporter brings how it exports
+// the written file that fail, a pipe named through /dev/fd, a folder whose default access list must
+// not reach a file that had none, a link planted mid-path in a sticky folder, the copy road on a
+// full disk, and a folder flush that fails after the file was saved. Each exporter brings how it exports
 // to a path and how its line words each failure.
 
 #include <functional>
@@ -22,6 +24,8 @@ enum class SaveFailure
 	MISSING_FOLDER, // the folder of the path does not exist
 	NO_READER, // a pipe nobody reads
 	WRITE, // the content could not be written whole
+	NO_SPACE, // the disk is full on the copy road: the file is left as it was
+	FOLDER_FLUSH, // the file holds the new content; the flush of its folder failed
 };
 
 struct SaveRoad

@@ -140,8 +140,7 @@ bool write_file(CorwindExporter &e, const scene::SceneDatabase &db)
 	SharedPtr<OutputBuffer> output = opened.value();
 	scene::write_scene_text(db, *output);
 	if (!output->finish()) {
-		*e.log << "Could not write the output file " << path << ": " << std::strerror(output->error())
-			   << "\n";
+		*e.log << "Could not write the output file " << path << ": " << output->error_text() << "\n";
 		return false;
 	}
 	return true;

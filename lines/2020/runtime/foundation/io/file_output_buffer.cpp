@@ -14,7 +14,7 @@
 namespace gorvane {
 
 FileOutputBuffer::FileOutputBuffer(SystemFile file, Allocator &allocator)
-	: _file(file), _allocator(&allocator), _final_path(allocator)
+	: _file(file), _allocator(&allocator), _final_path(allocator), _error_text(allocator)
 {
 	_size = INT64_MAX;
 	_start = static_cast<char *>(allocator.allocate(BLOCK, 4));
@@ -25,7 +25,7 @@ FileOutputBuffer::FileOutputBuffer(SystemFile file, Allocator &allocator)
 
 FileOutputBuffer::FileOutputBuffer(
 	SystemFile file, Allocator &allocator, safe_save::Save *save, const char *final_path)
-	: _file(file), _allocator(&allocator), _save(save), _final_path(allocator)
+	: _file(file), _allocator(&allocator), _save(save), _final_path(allocator), _error_text(allocator)
 {
 	_size = INT64_MAX;
 	_start = static_cast<char *>(allocator.allocate(BLOCK, 4));
@@ -44,9 +44,11 @@ FileOutputBuffer::~FileOutputBuffer()
 			"WriteFile failed! wrote %u of %u bytes", _failed_written, _failed_bytes);
 		GV_ASSERT_TEXT(
 			asked || _failure != CLOSE_FAILED, "SystemFile::close", "result == TRUE", "Assertion failed");
+		const char *name = _final_path.empty() ? "file" : _final_path.c_str();
 		logging::error("FileSystem",
-			error::format("Writing `%s` failed: %s", _final_path.empty() ? "file" : _final_path.c_str(),
-				strerror(error())));
+			_failure == FOLDER_FLUSH_FAILED
+				? error::format("Wrote `%s`, but the flush of its folder failed: %s", name, strerror(error()))
+				: error::format("Writing `%s` failed: %s", name, error_text()));
 	}
 	_allocator->deallocate(_start);
 	_position = 0;
@@ -112,11 +114,18 @@ bool FileOutputBuffer::finish()
 		_error = e;
 		_failure = _save->_failed == safe_save::Step::CLOSE ? CLOSE_FAILED
 			: _save->_failed == safe_save::Step::WRITE      ? WRITE_FAILED
+			: _save->_failed == safe_save::Step::FOLDER     ? FOLDER_FLUSH_FAILED
 															: MOVE_FAILED;
+		_error_text = safe_save::reason(*_save, e);
 	}
 	delete_object(*_allocator, _save);
 	_save = nullptr;
 	return !failed();
+}
+
+const char *FileOutputBuffer::error_text() const
+{
+	return _error_text.empty() ? OutputBuffer::error_text() : _error_text.c_str();
 }
 
 } // namespace gorvane

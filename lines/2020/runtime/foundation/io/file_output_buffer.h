@@ -35,6 +35,8 @@ public:
 	void flush() override;
 	void set_position(int64_t position) override;
 	bool finish() override;
+	// The save's words for its failure (another holder, a folder flush after the file was saved).
+	const char *error_text() const override;
 
 	SystemFile _file;
 	Allocator *_allocator;
@@ -48,7 +50,10 @@ public:
 		WRITE_FAILED,
 		CLOSE_FAILED,
 		MOVE_FAILED,
+		// The file holds the new content; flushing its folder failed.
+		FOLDER_FLUSH_FAILED,
 	} _failure = NO_FAILURE;
+	DynamicString _error_text;
 	uint32_t _failed_written = 0;
 	uint32_t _failed_bytes = 0;
 };

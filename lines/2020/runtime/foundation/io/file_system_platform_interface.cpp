@@ -128,11 +128,13 @@ int save_open_unnamed(int folder, int flags, mode_t mode)
 {
 	return safe_save::calls().open_unnamed(folder, flags, mode);
 }
+int save_clone(int to, int from) { return safe_save::calls().clone(to, from); }
+int save_syncfs(int fd) { return safe_save::calls().syncfs(fd); }
 
 const safe_save::Calls &save_calls()
 {
-	static const safe_save::Calls calls{
-		save_write, save_pwrite, save_fsync, save_close, save_fallocate, save_open_unnamed};
+	static const safe_save::Calls calls{save_write, save_pwrite, save_fsync, save_close, save_fallocate,
+		save_open_unnamed, save_clone, save_syncfs};
 	return calls;
 }
 

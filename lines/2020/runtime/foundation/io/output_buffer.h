@@ -30,6 +30,8 @@ public:
 	bool failed() const { return _error != 0; }
 	// The system's error number of the first failure, 0 when none.
 	int error() const { return _error; }
+	// The words for that failure: the system's text of error() unless the sink knows better.
+	virtual const char *error_text() const { return std::strerror(_error); }
 
 	void ensure(uint32_t bytes)
 	{

@@ -27,6 +27,10 @@ TEST_P(KvExporterSave, KeepsWhatThePathNames)
 	road.failure_text = [](const std::string &path, SaveFailure kind) {
 		if (kind == SaveFailure::WRITE)
 			return "Could not write file: " + path + " (Cannot write `" + path + "`: ";
+		if (kind == SaveFailure::NO_SPACE)
+			return "Could not write file: " + path + " (No space left on device)\r\n";
+		if (kind == SaveFailure::FOLDER_FLUSH)
+			return "Saved file: " + path + ", but the flush of its folder failed (Input/output error)\r\n";
 		return "Could not write file: " + path + " (Cannot open file for output `" + path + "`)\r\n";
 	};
 	// The plug-in links its own copy of the save library; the core tests fail its calls.

@@ -11,6 +11,7 @@
 #include "foundation/utility/system.h"
 
 #include "fake_file_server.h"
+#include "safe_save/safe_save.h"
 #include "test_support/files.h"
 #include "test_support/scratch_folder.h"
 #include "throwing_assertions.h"
@@ -288,6 +289,37 @@ TEST_F(FileClient2013, an_install_replaces_a_file_that_was_there)
 	client().install(FileSystem(folder.path().c_str(), 1));
 	EXPECT_EQ(test_support::read_text(folder / "kept.txt"), "new");
 	EXPECT_EQ(test_support::folder_entries(folder.path()), std::vector<std::string>{"kept.txt"});
+}
+
+int fail_folder_flush(int fd)
+{
+	struct stat st;
+	if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+		errno = EIO;
+		return -1;
+	}
+	return ::fsync(fd);
+}
+
+// The folder's flush fails once the file was replaced: the log says the file was installed, not
+// that it was left as it was.
+TEST_F(FileClient2013, an_install_whose_folder_flush_fails_says_the_file_was_installed)
+{
+	test_support::ScratchFolder folder;
+	test_support::write_text(folder / "kept.txt", "old contents");
+	server.files["kept.txt"] = "new";
+	ASSERT_TRUE(connect());
+	safe_save::calls().fsync = fail_folder_flush;
+	testing::internal::CaptureStdout();
+	testing::internal::CaptureStderr();
+	client().install(FileSystem(folder.path().c_str(), 1));
+	const std::string log = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+	safe_save::calls() = safe_save::system_calls();
+	EXPECT_EQ(test_support::read_text(folder / "kept.txt"), "new");
+	EXPECT_NE(log.find("Installed kept.txt, but the flush of its folder failed: Input/output error"),
+		std::string::npos)
+		<< log;
+	EXPECT_EQ(log.find("left as it was"), std::string::npos) << log;
 }
 
 // Installing replaces each file the safe way: a link at the name or beside it is not written

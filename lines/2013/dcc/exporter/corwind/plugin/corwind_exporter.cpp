@@ -194,12 +194,18 @@ bool CorwindExporter::write_file(const SceneDatabase &db)
 	}
 	write_scene_text(db, output);
 	const int error = output.commit();
-	if (error && output.failed_step() != safe_save::Step::REPLACE) {
+	const safe_save::Step step = output.failed_step();
+	if (error && step == safe_save::Step::FOLDER) {
+		log << "Saved output " << settings.path
+			<< ", but the flush of its folder failed: " << std::strerror(error) << "\n";
+		return false;
+	}
+	if (error && step != safe_save::Step::REPLACE && step != safe_save::Step::LOCK) {
 		log << "Cannot write output " << settings.path << "\n";
 		return false;
 	}
 	if (error) {
-		log << "Cannot replace output " << settings.path << ": " << std::strerror(error) << "\n";
+		log << "Cannot replace output " << settings.path << ": " << output.reason(error) << "\n";
 		return false;
 	}
 	return true;

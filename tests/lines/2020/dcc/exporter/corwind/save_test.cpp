@@ -27,6 +27,11 @@ TEST_P(CorwindSave, keeps_what_the_path_names)
 	road.failure_text = [](const std::string &path, SaveFailure kind) {
 		if (kind == SaveFailure::WRITE)
 			return " - SJSON -> Disc\nCould not write the output file " + path + ": ";
+		if (kind == SaveFailure::NO_SPACE)
+			return "Could not write the output file " + path + ": No space left on device\n";
+		if (kind == SaveFailure::FOLDER_FLUSH)
+			return "Could not write the output file " + path +
+				": saved, but the flush of its folder failed: Input/output error\n";
 		// The platform's codes: path not found 3, access denied 5; other system errors as they are.
 		const char *code = kind == SaveFailure::MISSING_FOLDER ? "3"
 			: kind == SaveFailure::DENIED                      ? "5"

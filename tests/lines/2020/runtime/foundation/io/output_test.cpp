@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <errno.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <vector>
 
@@ -8,6 +10,7 @@
 #include "foundation/io/file_system.h"
 #include "foundation/memory/memory_globals.h"
 #include "io_fixture.h"
+#include "safe_save/safe_save.h"
 
 using gorvane::FileSystem;
 using gorvane::OutputBuffer;
@@ -116,6 +119,50 @@ TEST_F(OutputTest, FailedWriteKeepsTheOldFile)
 	EXPECT_EQ(error, ENOSPC);
 	EXPECT_EQ(test_support::read_text(_folder / "a.kvx"), "good content");
 	EXPECT_EQ(test_support::folder_entries(_folder.path()), std::vector<std::string>{"a.kvx"});
+}
+
+int fail_folder_flush(int fd)
+{
+	struct stat st;
+	if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+		errno = EIO;
+		return -1;
+	}
+	return ::fsync(fd);
+}
+
+// The folder's flush fails after the file took the new content: the caller hears that the file
+// was written and its folder's flush failed, not that the write failed.
+TEST_F(OutputTest, FailedFolderFlushSaysTheFileWasWritten)
+{
+	test_support::write_text(_folder / "a.kvx", "good content");
+	safe_save::calls().fsync = fail_folder_flush;
+	bool finished = true;
+	std::string text, log;
+	{
+		FileSystem fs(_folder.path().c_str());
+		auto out =
+			fs.open_output("a.kvx", gorvane::memory_globals::default_allocator(), false, false).value();
+		out->write("new", 3);
+		finished = out->finish();
+		text = out->error_text();
+		// A caller that never asked hears it in the log.
+		auto unasked =
+			fs.open_output("b.kvx", gorvane::memory_globals::default_allocator(), false, false).value();
+		unasked->write("new", 3);
+		testing::internal::CaptureStderr();
+		unasked = SharedPtr<OutputBuffer>();
+		log = testing::internal::GetCapturedStderr();
+	}
+	safe_save::calls() = safe_save::system_calls();
+	EXPECT_FALSE(finished);
+	EXPECT_EQ(text, "saved, but the flush of its folder failed: Input/output error");
+	EXPECT_EQ(test_support::read_text(_folder / "a.kvx"), "new");
+	EXPECT_NE(log.find("Wrote `" + (_folder / "b.kvx") +
+				  "`, but the flush of its folder failed: Input/output error"),
+		std::string::npos)
+		<< log;
+	EXPECT_EQ(test_support::read_text(_folder / "b.kvx"), "new");
 }
 
 // A sink the system refuses (a full device): the buffer keeps the failure; callers without a

@@ -21,7 +21,11 @@ TEST_P(Save2013, keeps_what_the_path_names)
 		log = messages_since(from);
 		return ok;
 	};
-	road.failure_text = [](const std::string &path, SaveFailure kind) {
+	road.failure_text = [](const std::string &path, SaveFailure kind) -> std::string {
+		if (kind == SaveFailure::NO_SPACE)
+			return "Cannot replace output " + path + ": No space left on device\n";
+		if (kind == SaveFailure::FOLDER_FLUSH)
+			return "Saved output " + path + ", but the flush of its folder failed: Input/output error\n";
 		return (kind == SaveFailure::WRITE ? "Cannot write output " : "Cannot open output ") + path + "\n";
 	};
 	test_support::run_save_case(GetParam(), road);

@@ -1,0 +1,22 @@
+#pragma once
+
+// Real file systems for a test, made from an image (through a loop device, or a FUSE driver for
+// FAT and exFAT) or in memory, mounted in a child process's own mount namespace so that nothing of
+// them outlives the child.
+
+#include <functional>
+#include <string>
+
+namespace test_support {
+
+// What on_file_system answers where the file system cannot be made here (`why` says what lacks).
+constexpr int NO_FILE_SYSTEM = 77;
+
+// Runs `body(mount_point)` in a child process (as root, which mounting needs) on a fresh file
+// system of `kind` ("btrfs", "ext3", "ext4", "tmpfs", "ramfs", "vfat", "exfat") of `megabytes`,
+// its image and mount point made in `dir`; the child's exit code (see in_child), or
+// NO_FILE_SYSTEM with `why` set.
+int on_file_system(const std::string &kind, unsigned megabytes, const std::string &dir,
+	const std::function<int(const std::string &mount_point)> &body, std::string &why);
+
+} // namespace test_support
