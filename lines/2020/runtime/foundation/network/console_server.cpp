@@ -209,7 +209,7 @@ struct ConsoleServer::OutputBlock
 
 ConsoleServer::ConsoleServer(Allocator &allocator, const ConsoleServerSettings &settings)
 	: _allocator(&allocator), _settings(settings), _clients(allocator), _clients_to_remove(allocator),
-	  _receivers(allocator), _free_blocks(allocator), _parse_arena(allocator, ConsoleServer::PARSE_KEPT)
+	  _receivers(allocator), _free_blocks(allocator), _parse_arena(allocator)
 {
 	if (_settings.relay_mode) {
 		_relay_next_try = now_seconds() + RELAY_RETRY_MIN;
@@ -703,7 +703,7 @@ bool ConsoleServer::take_message(DynamicConfigValue &message, uint64_t &parsed)
 		if (error) {
 			// Its values go at once: none is in use.
 			message.set_nil();
-			_parse_arena.release();
+			_parse_arena.release(_settings.parse_budget);
 			report_bad_message(*c, error);
 			continue;
 		}
@@ -876,8 +876,13 @@ void ConsoleServer::update()
 		}
 		dispatch(message);
 		message.set_nil();
-		_parse_arena.release();
+		_parse_arena.release(_settings.parse_budget);
 	}
+	const double now = now_seconds();
+	if (parsed > 0)
+		_parsed_at = now;
+	else if (now - _parsed_at > PARSE_IDLE_SECONDS)
+		_parse_arena.release(PARSE_KEPT);
 	{
 		CriticalSectionHolder hold(_lock, "gorvane::ConsoleServer::update");
 		for (Client *c : _clients)

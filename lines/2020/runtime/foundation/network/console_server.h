@@ -127,8 +127,10 @@ public:
 	static constexpr uint32_t INPUT_KEPT = 64u << 10;
 	// A relay connection that lasted this long was a working one: the back-off starts again.
 	static constexpr double RELAY_STEADY_SECONDS = 5.0;
-	// Blocks the parse arena keeps between messages: ordinary messages take no fresh pages.
+	// The parse arena keeps its blocks between messages (their pages are not taken again for every
+	// message), and all but PARSE_KEPT bytes of them once no message came for PARSE_IDLE_SECONDS.
 	static constexpr uint64_t PARSE_KEPT = 4u << 20;
+	static constexpr double PARSE_IDLE_SECONDS = 1.0;
 	typedef void (*ReceiverCallback)(void *user, DynamicConfigValue &message);
 	struct Receiver
 	{
@@ -242,8 +244,10 @@ public:
 	// The block spilled output is appended to, and emptied blocks kept for later.
 	OutputBlock *_output_tail = nullptr;
 	Array<OutputBlock *> _free_blocks;
-	// Where a message is parsed and held until dispatched (used by update() alone).
+	// Where a message is parsed and held until dispatched (used by update() alone), and when it
+	// last held one.
 	MessageArena _parse_arena;
+	double _parsed_at = 0;
 
 private:
 	void add_client(Socket &&s, const SocketAddress &from);

@@ -14,8 +14,8 @@ uintptr_t align_up(uintptr_t p, uint32_t align) { return (p + align - 1) & ~uint
 
 } // namespace
 
-MessageArena::MessageArena(Allocator &backing, uint64_t kept)
-	: Allocator(nullptr, ThreadSafety::NOT_SAFE), _backing(&backing), _kept(kept)
+MessageArena::MessageArena(Allocator &backing)
+	: Allocator(nullptr, ThreadSafety::NOT_SAFE), _backing(&backing)
 {}
 
 MessageArena::~MessageArena() { free_after(nullptr); }
@@ -38,13 +38,13 @@ void MessageArena::free_after(Block *last)
 		_first = nullptr;
 }
 
-void MessageArena::release()
+void MessageArena::release(uint64_t kept)
 {
 	// The first blocks up to the kept size stay, emptied.
 	Block *last = nullptr;
-	uint64_t kept = 0;
-	for (Block *b = _first; b && kept + b->size <= _kept; b = b->next) {
-		kept += b->size;
+	uint64_t held = 0;
+	for (Block *b = _first; b && held + b->size <= kept; b = b->next) {
+		held += b->size;
 		last = b;
 	}
 	free_after(last);

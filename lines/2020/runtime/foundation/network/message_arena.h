@@ -2,9 +2,9 @@
 
 // MessageArena: the memory one received message takes while it is parsed and handled, counted as
 // it is taken.
-//  - Hands out memory from blocks of the backing allocator and frees nothing one by one; release()
-//    lets go of all of it at once, keeping up to `kept` bytes of blocks for the next message (a
-//    message's values cost no call to the system to give back).
+//  - Hands out memory from blocks of the backing allocator and frees nothing one by one;
+//    release(kept) lets go of all of it at once, keeping up to `kept` bytes of blocks for the next
+//    message (their pages are taken once, not again for every message).
 //  - Every byte handed out (alignment included) counts against the budget set by limit(): the
 //    request that would pass it throws MessageArena::Spent and leaves the arena as it was.
 //    limit(UNLIMITED) lifts the budget.
@@ -28,7 +28,7 @@ public:
 	static constexpr uint64_t MIN_BLOCK = 64u << 10;
 	static constexpr uint64_t MAX_BLOCK = 1u << 20;
 
-	MessageArena(Allocator &backing, uint64_t kept);
+	explicit MessageArena(Allocator &backing);
 	~MessageArena() override;
 	MessageArena(const MessageArena &) = delete;
 	MessageArena &operator=(const MessageArena &) = delete;
@@ -36,7 +36,7 @@ public:
 	void limit(uint64_t budget) { _budget = budget; }
 	// Bytes handed out since the last release.
 	uint64_t taken() const { return _taken; }
-	void release();
+	void release(uint64_t kept);
 
 	uint64_t allocated_size(void *) override { return 0; }
 	uint64_t total_allocated() override { return _held; }
@@ -53,7 +53,6 @@ public:
 	};
 
 	Allocator *_backing;
-	uint64_t _kept;
 	uint64_t _budget = UNLIMITED;
 	uint64_t _taken = 0;
 	// Bytes of the blocks held.

@@ -246,7 +246,7 @@ Parsed parse_in(gorvane::MessageArena &arena, const std::string &text, uint64_t 
 		p.taken = arena.taken();
 		p.values = count_values(v);
 	}
-	arena.release();
+	arena.release(1u << 20);
 	return p;
 }
 
@@ -298,7 +298,7 @@ TEST_F(ConsoleFrameTest, AMessageArenaCountsWhatEveryKindOfValueTakes)
 		{"bytes of no character", "{type = \"x\" text = \"" + std::string(size, '\xff') + "\"}"},
 		{"numbers", repeat("{a=[", "12345,", "]}")},
 	};
-	gorvane::MessageArena arena(gorvane::memory_globals::default_allocator(), 1u << 20);
+	gorvane::MessageArena arena(gorvane::memory_globals::default_allocator());
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.kind);
 		const Parsed whole = parse_in(arena, c.text, gorvane::MessageArena::UNLIMITED);
@@ -318,7 +318,7 @@ TEST_F(ConsoleFrameTest, AMessageArenaCountsWhatEveryKindOfValueTakes)
 		gorvane::parse_simplified_json({controls.data(), uint32_t(controls.size())}, parsed, arena), nullptr);
 	const uint64_t parse_alone = arena.taken();
 	parsed.set_nil();
-	arena.release();
+	arena.release(1u << 20);
 	EXPECT_GT(parse_in(arena, controls, gorvane::MessageArena::UNLIMITED).taken, 3 * parse_alone);
 }
 
@@ -350,7 +350,7 @@ TEST_F(ConsoleFrameTest, AParseStoppedByItsBudgetAnywhereLeavesAWholeValue)
 		}
 		t += array ? "]" : "}";
 	};
-	gorvane::MessageArena arena(gorvane::memory_globals::default_allocator(), 256u << 10);
+	gorvane::MessageArena arena(gorvane::memory_globals::default_allocator());
 	uint32_t stopped = 0;
 	for (int round = 0; round < 200; ++round) {
 		t.clear();

@@ -1138,8 +1138,16 @@ TEST_F(ConsoleServerTest, ParsedValuesAndInputStayBounded)
 	// 32 such messages parse into some 30 MiB; input is 7 MiB at most.
 	EXPECT_LT(probe.most_live, 16u << 20);
 	EXPECT_LT(counting.peak.load(), 24u << 20);
-	// Buffers gave back their peak.
-	EXPECT_LT(counting.live.load(), 8u * (server._settings.client_ring_size + (64u << 10)) + (1u << 20));
+	// Buffers gave back their peak, and the parse arena its blocks but the few it keeps, once no
+	// message came for a while.
+	const auto quiet = std::chrono::steady_clock::now() +
+		std::chrono::duration<double>(ConsoleServer::PARSE_IDLE_SECONDS + 0.5);
+	while (std::chrono::steady_clock::now() < quiet) {
+		server.update();
+		usleep(2000);
+	}
+	EXPECT_LT(counting.live.load(),
+		8u * (server._settings.client_ring_size + (64u << 10)) + ConsoleServer::PARSE_KEPT + (1u << 20));
 }
 
 // Messages waiting from many clients are parsed one at a time, each let go before the next is
