@@ -18,68 +18,65 @@ MessageArena::MessageArena(Allocator &backing)
 	: Allocator(nullptr, ThreadSafety::NOT_SAFE), _backing(&backing)
 {}
 
-MessageArena::~MessageArena() { free_after(nullptr); }
+MessageArena::~MessageArena() { release(0); }
 
 void MessageArena::backing_allocators(Vector<Allocator *> &out) { out.push_back(_backing); }
 
-// Gives back every block after `last` (all of them for null).
-void MessageArena::free_after(Block *last)
-{
-	Block *b = last ? last->next : _first;
-	while (b) {
-		Block *next = b->next;
-		_held -= b->size;
-		_backing->deallocate(b);
-		b = next;
-	}
-	if (last)
-		last->next = nullptr;
-	else
-		_first = nullptr;
-}
-
 void MessageArena::release(uint64_t kept)
 {
-	// The first blocks up to the kept size stay, emptied.
-	Block *last = nullptr;
-	uint64_t held = 0;
-	for (Block *b = _first; b && held + b->size <= kept; b = b->next) {
-		held += b->size;
-		last = b;
+	// Every block is spare now; the spare ones beyond the kept size go back.
+	while (_first) {
+		Block *b = _first;
+		_first = b->next;
+		b->next = _spare;
+		_spare = b;
 	}
-	free_after(last);
-	_current = _first;
-	_cursor = _first ? reinterpret_cast<char *>(_first) + HEADER : nullptr;
-	_end = _first ? reinterpret_cast<char *>(_first) + _first->size : nullptr;
+	_current = nullptr;
+	_cursor = _end = nullptr;
 	_taken = 0;
+	uint64_t held = 0;
+	for (Block **at = &_spare; *at;) {
+		Block *b = *at;
+		if (held + b->size <= kept) {
+			held += b->size;
+			at = &b->next;
+			continue;
+		}
+		*at = b->next;
+		_held -= b->size;
+		_backing->deallocate(b);
+	}
 }
 
-// Moves on to the next kept block that fits n, else takes a new one: as large as what the arena
-// holds, within what the budget leaves.
+// The first spare block that fits n, else a new one as large as what the arena holds (up to
+// MAX_BLOCK) within what the budget leaves.
 void MessageArena::add_block(uint64_t n)
 {
-	while (_current && _current->next) {
-		_current = _current->next;
-		_cursor = reinterpret_cast<char *>(_current) + HEADER;
-		_end = reinterpret_cast<char *>(_current) + _current->size;
-		if (uint64_t(_end - _cursor) >= n)
-			return;
+	Block *block = nullptr;
+	for (Block **at = &_spare; *at; at = &(*at)->next) {
+		if ((*at)->size - HEADER >= n) {
+			block = *at;
+			*at = block->next;
+			break;
+		}
 	}
-	uint64_t size = std::min(std::max(MIN_BLOCK, _held), MAX_BLOCK);
-	if (_budget != UNLIMITED)
-		size = std::min(size, _budget - _taken + HEADER);
-	size = std::max(size, n + HEADER);
-	Block *block = static_cast<Block *>(_backing->allocate(size, 16));
+	if (!block) {
+		uint64_t size = std::min(std::max(MIN_BLOCK, _held), MAX_BLOCK);
+		if (_budget != UNLIMITED)
+			size = std::min(size, _budget - _taken + HEADER);
+		size = std::max(size, n + HEADER);
+		block = static_cast<Block *>(_backing->allocate(size, 16));
+		block->size = size;
+		_held += size;
+	}
 	block->next = nullptr;
-	block->size = size;
-	_held += size;
 	if (_current)
 		_current->next = block;
 	else
 		_first = block;
 	_current = block;
 	_cursor = reinterpret_cast<char *>(block) + HEADER;
-	_end = reinterpret_cast<char *>(block) + size;
+	_end = reinterpret_cast<char *>(block) + block->size;
 }
 
 AllocationResult MessageArena::alloc(uint64_t size, uint32_t align)

@@ -3,8 +3,9 @@
 // MessageArena: the memory one received message takes while it is parsed and handled, counted as
 // it is taken.
 //  - Hands out memory from blocks of the backing allocator and frees nothing one by one;
-//    release(kept) lets go of all of it at once, keeping up to `kept` bytes of blocks for the next
-//    message (their pages are taken once, not again for every message).
+//    release(kept) lets go of all of it at once, keeping up to `kept` bytes of blocks spare for the
+//    next message (their pages are taken once, not again for every message); a block is taken from
+//    the spare ones that fit before a new one is made.
 //  - Every byte handed out (alignment included) counts against the budget set by limit(): the
 //    request that would pass it throws MessageArena::Spent and leaves the arena as it was.
 //    limit(UNLIMITED) lifts the budget.
@@ -57,14 +58,15 @@ public:
 	uint64_t _taken = 0;
 	// Bytes of the blocks held.
 	uint64_t _held = 0;
+	// The blocks in use, in order (the current one last), and the spare ones.
 	Block *_first = nullptr;
 	Block *_current = nullptr;
+	Block *_spare = nullptr;
 	char *_cursor = nullptr;
 	char *_end = nullptr;
 
 private:
 	void add_block(uint64_t n);
-	void free_after(Block *last);
 };
 
 } // namespace gorvane
