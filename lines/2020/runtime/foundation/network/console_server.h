@@ -106,12 +106,13 @@ struct ConsoleServerSettings
 	// Messages one update handles at most, and seconds after which it takes no more.
 	uint32_t max_messages_per_update = 64;
 	double update_seconds = 0.02;
-	// Bytes one message's parse may take: the allowance, and the multiple of its text's size (an
-	// object tree takes some 50 bytes and more a byte of text, an array of numbers at most 32);
-	// never more than parse_budget, nor all messages an update parses together.
+	// Bytes one message's parse may take: the allowance, and the multiple of its text's size (a
+	// byte of text in objects, however nested, takes some 50 bytes and more, in numbers, texts and
+	// flat arrays at most some 34); never more than parse_budget (which pages fresh from the system
+	// take well within a quarter of a second), nor all messages an update parses together.
 	uint32_t parse_allowance = 64u << 10;
 	uint32_t parse_multiple = 40;
-	uint32_t parse_budget = 24u << 20;
+	uint32_t parse_budget = 16u << 20;
 	double relay_connect_timeout = 5.0;
 	double relay_retry_max = 8.0;
 };
@@ -131,6 +132,8 @@ public:
 	// message), and all but PARSE_KEPT bytes of them once no message came for PARSE_IDLE_SECONDS.
 	static constexpr uint64_t PARSE_KEPT = 4u << 20;
 	static constexpr double PARSE_IDLE_SECONDS = 1.0;
+	// The message lives in the parse arena until the receiver returns: a receiver copies what it
+	// keeps (a copy with its own allocator), and take() of its values keeps nothing.
 	typedef void (*ReceiverCallback)(void *user, DynamicConfigValue &message);
 	struct Receiver
 	{
