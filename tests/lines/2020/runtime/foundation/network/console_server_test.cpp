@@ -1146,6 +1146,7 @@ TEST_F(ConsoleServerTest, ParsedValuesAndInputStayBounded)
 		server.update();
 		usleep(2000);
 	}
+	EXPECT_LE(server._parse_arena.total_allocated(), ConsoleServer::PARSE_KEPT);
 	EXPECT_LT(counting.live.load(),
 		8u * (server._settings.client_ring_size + (64u << 10)) + ConsoleServer::PARSE_KEPT + (1u << 20));
 }
