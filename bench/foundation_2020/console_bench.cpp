@@ -10,7 +10,7 @@
 //  - heaviest/<shape>: the largest message of the shape the server admits (found by trying, as
 //    for max_frames), sent by 32 clients at once: worst_update_ms is the longest update() while
 //    they are handled (goal: 250 ms), peak_growth_mib the growth of the resident high water
-//    (goal: 256 MiB).
+//    (goal: 256 MiB); worst_update_one_peer_ms the longest update while one peer sends it alone.
 //  - max_frames/<kind>: 32 clients each send one message of values of that kind (numbers, null,
 //    true, false, strings, arrays, objects, nested values, object members), the largest such
 //    message the server parses (found first by trying: the largest frame, then less until one
@@ -395,10 +395,20 @@ void heaviest(benchmark::State &state)
 	const std::string frame = text_frame(
 		console_attack::message_of(kind, largest_parsed(kind), console_frame::MAX_FRAME - 8, &elements));
 	long long growth = 0;
-	double worst = 0;
+	double worst = 0, worst_alone = 0;
 	uint32_t parsed = 0;
 	for (auto _ : state) {
 		ConsoleServerSettings settings;
+		// One peer first, on a server of its own: what one message costs an update.
+		{
+			ConsoleServer server(memory_globals::default_allocator(), settings);
+			Counts counts;
+			server.add_receiver("big", count_big, &counts);
+			server.add_receiver("mark", count_mark, &counts);
+			attack(server, counts, connect_clients(server, 1), frame, &worst_alone);
+			while (!server.has_no_connections())
+				server.update();
+		}
 		ConsoleServer server(memory_globals::default_allocator(), settings);
 		Counts counts;
 		server.add_receiver("big", count_big, &counts);
@@ -412,6 +422,7 @@ void heaviest(benchmark::State &state)
 			server.update();
 	}
 	state.counters["worst_update_ms"] = worst * 1000.0;
+	state.counters["worst_update_one_peer_ms"] = worst_alone * 1000.0;
 	state.counters["peak_growth_mib"] = double(growth) / double(1 << 20);
 	state.counters["parsed_of_32"] = parsed;
 	state.counters["elements"] = double(elements);
