@@ -63,7 +63,7 @@ void MessageArena::add_block(uint64_t n)
 	if (!block) {
 		uint64_t size = std::min(std::max(MIN_BLOCK, _held), MAX_BLOCK);
 		if (_budget != UNLIMITED)
-			size = std::min(size, _budget - _taken + HEADER);
+			size = std::min(size, (_budget > _taken ? _budget - _taken : 0) + HEADER);
 		size = std::max(size, n + HEADER);
 		block = static_cast<Block *>(_backing->allocate(size, 16));
 		block->size = size;
