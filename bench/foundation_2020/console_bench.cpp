@@ -1,13 +1,20 @@
 // The 2020 console server under hostile peers, on the loopback:
-//  - round_trip/hostile:0: a well-behaved tool sends a command and waits for the host's answer;
+//  - round_trip/hostile:0: a well-behaved tool sends a command (the frame of `{type = "ping"}`) and
+//    waits for the host's answer (`{"type":"pong","text":"ppp..."}`, 1000 p's, sent to every client);
 //  - round_trip/hostile:1: the same while 30 peers never read, 4 read 4 KB now and then and one
 //    floods frames that do not parse (a thread keeps them connected). Goal: within 5x of alone.
 //  - round_trip/hostile:2: the same beside 16 peers flooding small frames that parse. Goal: within
 //    5x of alone.
+//  - hz:0 updates the server in a tight loop; hz:60 at a host's cadence of 60 updates a second
+//    (the update, then a sleep to the next tick), where a lone round trip waits for the next tick.
+//  - heaviest/<shape>: the largest message of the shape the server admits (found by trying, as
+//    for max_frames), sent by 32 clients at once: worst_update_ms is the longest update() while
+//    they are handled (goal: 250 ms), peak_growth_mib the growth of the resident high water
+//    (goal: 256 MiB); worst_update_one_peer_ms the longest update while one peer sends it alone.
 //  - max_frames/<kind>: 32 clients each send one message of values of that kind (numbers, null,
 //    true, false, strings, arrays, objects, nested values, object members), the largest such
 //    message the server parses (found first by trying: the largest frame, then less until one
-//    is parsed); parsed_of_32 says how many were. peak_growth_mib is the growth of the process's
+//    is parsed); parsed_of_32 says how many were, worst_update_ms the longest update. peak_growth_mib is the growth of the process's
 //    resident high water over its size before the attack (goal: under 256 MiB), measured the
 //    same way as the 2013 benchmark's.
 
@@ -184,6 +191,10 @@ void round_trip(benchmark::State &state)
 	const char command_text[] = "{type = \"ping\"}";
 	parse_simplified_json({command_text, uint32_t(sizeof(command_text) - 1)}, held_command);
 	uint64_t trips = 0, clients = 0, updates = 0;
+	// A host's frame: one update a tick (none when the tick is 0).
+	const auto tick = state.range(1) > 0 ? std::chrono::nanoseconds(1000000000 / state.range(1))
+										 : std::chrono::nanoseconds(0);
+	auto next_tick = std::chrono::steady_clock::now();
 	for (auto _ : state) {
 		send_all(tool, ping);
 		bool answered = false;
@@ -192,6 +203,10 @@ void round_trip(benchmark::State &state)
 			if (std::chrono::steady_clock::now() > give_up) {
 				state.SkipWithError("the tool got no answer within 10 seconds");
 				break;
+			}
+			if (tick.count()) {
+				std::this_thread::sleep_until(next_tick);
+				next_tick = std::max(next_tick + tick, std::chrono::steady_clock::now());
 			}
 			server.update();
 			++updates;
@@ -243,7 +258,8 @@ void count_mark(void *user, DynamicConfigValue &) { ++static_cast<Counts *>(user
 // Sends each client's frame with a mark behind it and updates the server until every mark came or
 // its client was closed (or 60 seconds passed): a client's messages are handled in order, so by then each frame was parsed or
 // refused. The clients are connected already.
-void attack(ConsoleServer &server, Counts &counts, const std::vector<int> &clients, const std::string &frame)
+void attack(ConsoleServer &server, Counts &counts, const std::vector<int> &clients, const std::string &frame,
+	double *worst_update = nullptr)
 {
 	const std::string mark = text_frame("{type = \"mark\"}");
 	const uint32_t marks = counts.marks + uint32_t(clients.size());
@@ -253,8 +269,13 @@ void attack(ConsoleServer &server, Counts &counts, const std::vector<int> &clien
 	// A client the server closed sends no mark.
 	const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
 	while (counts.marks + uint32_t(clients.size() - server._clients.size()) < marks &&
-		std::chrono::steady_clock::now() < give_up)
+		std::chrono::steady_clock::now() < give_up) {
+		const auto begin = std::chrono::steady_clock::now();
 		server.update();
+		const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+		if (worst_update)
+			*worst_update = std::max(*worst_update, took);
+	}
 	for (int fd : clients)
 		::shutdown(fd, SHUT_RDWR);
 	for (std::thread &t : senders)
@@ -320,6 +341,7 @@ void max_frames(benchmark::State &state)
 	const std::string frame = text_frame(
 		console_attack::message_of(kind, largest_parsed(kind), console_frame::MAX_FRAME - 8, &elements));
 	long long growth = 0;
+	double worst = 0;
 	uint32_t parsed = 0;
 	for (auto _ : state) {
 		ConsoleServerSettings settings;
@@ -329,12 +351,78 @@ void max_frames(benchmark::State &state)
 		server.add_receiver("mark", count_mark, &counts);
 		const std::vector<int> clients = connect_clients(server, 32);
 		const bench_memory::FreshMemory fresh;
-		attack(server, counts, clients, frame);
+		attack(server, counts, clients, frame, &worst);
 		growth = std::max(growth, fresh.bytes());
 		parsed = counts.big;
 		while (!server.has_no_connections())
 			server.update();
 	}
+	state.counters["worst_update_ms"] = worst * 1000.0;
+	state.counters["peak_growth_mib"] = double(growth) / double(1 << 20);
+	state.counters["parsed_of_32"] = parsed;
+	state.counters["elements"] = double(elements);
+	state.counters["frame_kib"] = double(frame.size()) / 1024.0;
+}
+
+// Messages that take the most per byte of each shape: the values nested to amplify, the empty
+// containers, texts the repair makes four times longer, numbers.
+std::string nested_deep(int depth)
+{
+	std::string t;
+	for (int i = 0; i < depth; ++i)
+		t += "{\"a\":";
+	t += "0";
+	return t + std::string(size_t(depth), '}');
+}
+const std::string DEEP_OBJECTS = nested_deep(250);
+const std::string CONTROL_TEXT = "\"" + std::string(64, '\x01') + "\"";
+const console_attack::ValueKind HEAVY_SHAPES[] = {
+	{"nested_objects", "[[{\"a\":[0]}]]"},
+	{"objects_250_deep", DEEP_OBJECTS.c_str()},
+	{"empty_objects", "{}"},
+	{"empty_arrays", "[]"},
+	{"control_byte_texts", CONTROL_TEXT.c_str()},
+	{"numbers", "0"},
+};
+constexpr int HEAVY_SHAPE_COUNT = int(sizeof HEAVY_SHAPES / sizeof HEAVY_SHAPES[0]);
+
+void heaviest(benchmark::State &state)
+{
+	Globals globals;
+	const console_attack::ValueKind &kind = HEAVY_SHAPES[state.range(0)];
+	state.SetLabel(kind.name);
+	uint64_t elements = 0;
+	const std::string frame = text_frame(
+		console_attack::message_of(kind, largest_parsed(kind), console_frame::MAX_FRAME - 8, &elements));
+	long long growth = 0;
+	double worst = 0, worst_alone = 0;
+	uint32_t parsed = 0;
+	for (auto _ : state) {
+		ConsoleServerSettings settings;
+		// One peer first, on a server of its own: what one message costs an update.
+		{
+			ConsoleServer server(memory_globals::default_allocator(), settings);
+			Counts counts;
+			server.add_receiver("big", count_big, &counts);
+			server.add_receiver("mark", count_mark, &counts);
+			attack(server, counts, connect_clients(server, 1), frame, &worst_alone);
+			while (!server.has_no_connections())
+				server.update();
+		}
+		ConsoleServer server(memory_globals::default_allocator(), settings);
+		Counts counts;
+		server.add_receiver("big", count_big, &counts);
+		server.add_receiver("mark", count_mark, &counts);
+		const std::vector<int> clients = connect_clients(server, 32);
+		const bench_memory::FreshMemory fresh;
+		attack(server, counts, clients, frame, &worst);
+		growth = std::max(growth, fresh.bytes());
+		parsed = counts.big;
+		while (!server.has_no_connections())
+			server.update();
+	}
+	state.counters["worst_update_ms"] = worst * 1000.0;
+	state.counters["worst_update_one_peer_ms"] = worst_alone * 1000.0;
 	state.counters["peak_growth_mib"] = double(growth) / double(1 << 20);
 	state.counters["parsed_of_32"] = parsed;
 	state.counters["elements"] = double(elements);
@@ -344,12 +432,15 @@ void max_frames(benchmark::State &state)
 } // namespace
 
 BENCHMARK(round_trip)
-	->ArgName("hostile")
-	->Arg(0)
-	->Arg(1)
-	->Arg(2)
+	->ArgNames({"hostile", "hz"})
+	->ArgsProduct({{0, 1, 2}, {0, 60}})
 	->Unit(benchmark::kMicrosecond)
 	->MinTime(3.0);
+BENCHMARK(heaviest)
+	->ArgName("shape")
+	->DenseRange(0, HEAVY_SHAPE_COUNT - 1)
+	->Unit(benchmark::kMillisecond)
+	->Iterations(1);
 BENCHMARK(max_frames)
 	->ArgName("kind")
 	->DenseRange(0, console_attack::VALUE_KIND_COUNT - 1)

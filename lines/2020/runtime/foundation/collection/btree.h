@@ -11,6 +11,8 @@
 //  - Items are never removed one by one; clear() empties the whole tree.
 //  - Nodes, their vectors and the items' own storage come from the tree's allocator. Items move
 //    between nodes by their bytes.
+//  - find_or_insert_by takes every block before the tree changes: when the allocator throws, the
+//    tree is left whole to be destroyed (a node may then hold `ORDER` items).
 // check() walks these rules; tests call it.
 
 #include <cstdint>
@@ -138,10 +140,15 @@ public:
 		Iterator at;
 		if (search_by(probe, at))
 			return {&*at, false};
-		++_size;
+		// The node's room and the item are made before the tree changes: an allocator that throws
+		// leaves the tree whole.
 		Vector<Item> &items = at.node->items;
+		grow_for_one(items);
+		alignas(Item) unsigned char made[sizeof(Item)];
+		new (made) Item(*items._allocator, probe);
 		make_room(items, at.index, 1);
-		new (items._data + at.index) Item(*items._allocator, probe);
+		std::memcpy(static_cast<void *>(items._data + at.index), made, sizeof(Item));
+		++_size;
 		if (items.size() < _order)
 			return {&items[at.index], true};
 		split(at.node);
@@ -256,18 +263,42 @@ private:
 		std::memcpy(static_cast<void *>(v._data + position), bytes, sizeof(T));
 	}
 
+	template <class T> static void grow_for_one(Vector<T> &v)
+	{
+		if (v._size + 1 > v._capacity)
+			v.set_capacity(array_storage::grown_capacity(v._capacity, v._size + 1));
+	}
+
 	Node *make_split_node()
 	{
 		Node *node = make_object<Node>(*_allocator, *_allocator);
-		node->items.set_capacity(_order);
-		node->children.set_capacity(_order + 1);
+		try {
+			node->items.set_capacity(_order);
+			node->children.set_capacity(_order + 1);
+		} catch (...) {
+			delete_object(*_allocator, node);
+			throw;
+		}
 		return node;
 	}
 
+	// Every block a split takes is taken before anything moves: an allocator that throws leaves the
+	// tree whole (a node may then hold `_order` items).
 	void split(Node *n)
 	{
 		const uint32_t m = _order / 2;
 		Node *right = make_split_node();
+		Node *left = nullptr;
+		try {
+			if (n != _root) {
+				grow_for_one(n->parent->items);
+				grow_for_one(n->parent->children);
+			} else
+				left = make_split_node();
+		} catch (...) {
+			delete_object(*_allocator, right);
+			throw;
+		}
 		right->parent = n->parent;
 		alignas(Item) unsigned char middle[sizeof(Item)];
 		std::memcpy(middle, n->items._data + m, sizeof(Item));
@@ -292,7 +323,6 @@ private:
 				split(parent);
 			return;
 		}
-		Node *left = make_split_node();
 		left->items = static_cast<Vector<Item> &&>(n->items);
 		left->children = static_cast<Vector<Node *> &&>(n->children);
 		left->parent = n;

@@ -466,7 +466,7 @@ const char *error_text(const char *begin, const char *end, const char *at)
 
 } // namespace
 
-const char *parse_simplified_json(SimplifiedJsonText text, DynamicConfigValue &value)
+const char *parse_simplified_json(SimplifiedJsonText text, DynamicConfigValue &value, Allocator &scratch)
 {
 	if (text.size == 0)
 		return nullptr;
@@ -475,7 +475,6 @@ const char *parse_simplified_json(SimplifiedJsonText text, DynamicConfigValue &v
 	if (text.size >= 3 && static_cast<unsigned char>(begin[0]) == 0xEF &&
 		static_cast<unsigned char>(begin[1]) == 0xBB && static_cast<unsigned char>(begin[2]) == 0xBF)
 		begin += 3;
-	TempAllocator<2048> scratch;
 	SimplifiedJsonParser parser(begin, end, scratch);
 	try {
 		parser.parse_root(value);
@@ -483,6 +482,12 @@ const char *parse_simplified_json(SimplifiedJsonText text, DynamicConfigValue &v
 		return error_text(text.text, end, parser._error_at);
 	}
 	return nullptr;
+}
+
+const char *parse_simplified_json(SimplifiedJsonText text, DynamicConfigValue &value)
+{
+	TempAllocator<2048> scratch;
+	return parse_simplified_json(text, value, scratch);
 }
 
 } // namespace gorvane

@@ -12,6 +12,9 @@
 // Result: null on success, else "Parse error '<message>' at line <n>:\n\n<that line, at most 80
 // bytes>", valid on the calling thread until its next failing parse. A failed parse leaves the
 // value as far as it was filled. Parses on different threads never share state.
+// The parser's scratch comes from the thread's temporary pool, or from `scratch` when given. An
+// exception that an allocator throws passes through, the value left as far as it was filled
+// (every container in it whole).
 
 #include <cstdint>
 
@@ -30,5 +33,6 @@ constexpr uint32_t MAX_DEPTH = 256;
 }
 
 const char *parse_simplified_json(SimplifiedJsonText text, DynamicConfigValue &value);
+const char *parse_simplified_json(SimplifiedJsonText text, DynamicConfigValue &value, Allocator &scratch);
 
 } // namespace gorvane

@@ -104,20 +104,6 @@ bool needs_repair(const char *text, uint32_t n)
 	return false;
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// The most the parser's values take of the allocator (its blocks' own overhead included), for:
-// a value's slot in an array (old and new storage while it grows);
-constexpr uint64_t PARSED_VALUE_COST = 64;
-// a member: its item in a tree node (nodes filled in key order stay a third full) and its key;
-constexpr uint64_t PARSED_MEMBER_COST = 224;
-// an array's record and its first storage;
-constexpr uint64_t PARSED_ARRAY_COST = 256;
-// an object's tree, its root node and that node's first items;
-constexpr uint64_t PARSED_OBJECT_COST = 640;
-// a text's record and its smallest block.
-constexpr uint64_t PARSED_STRING_COST = 96;
-
 } // namespace
 
 namespace console_server {
@@ -210,67 +196,6 @@ void repair_peer_strings(DynamicConfigValue &message)
 	message.take(fresh);
 }
 
-uint64_t parsed_size_bound(const char *text, uint32_t n)
-{
-	// How many of each thing the parser can make of the text at most, wherever its bytes stand (in
-	// a key, a text or a comment they only make the counts larger):
-	//  - a value begins at a bracket, a quote, a number or a word; besides, the root and one value
-	//    made before its text proved wrong (the parse ends at the first error);
-	//  - in a run of digits a number begins at its start or after a lone 0 (any other number takes
-	//    the rest of the run): one per leading zero, and one more when another digit follows; a '-'
-	//    before a digit belongs to the number the run counts, any other '-' begins a value;
-	//  - each member takes a ':' or '='; each array a '[', each object a '{' (the root may be one
-	//    without braces), each text a '"'.
-	uint64_t values = 2, members = 0, arrays = 0, objects = 1, strings = 0;
-	for (uint32_t i = 0; i < n;) {
-		const char c = text[i];
-		if (is_digit(c)) {
-			uint32_t j = i;
-			while (j < n && text[j] == '0')
-				++j;
-			values += j - i;
-			if (j < n && is_digit(text[j])) {
-				++values;
-				while (j < n && is_digit(text[j]))
-					++j;
-			}
-			i = j;
-			continue;
-		}
-		const char *word = c == 't' ? "true" : c == 'f' ? "false" : c == 'n' ? "null" : nullptr;
-		if (word) {
-			const uint32_t size = uint32_t(std::strlen(word));
-			if (n - i >= size && std::memcmp(text + i, word, size) == 0) {
-				++values;
-				i += size;
-				continue;
-			}
-		}
-		switch (c) {
-		case '-': values += i + 1 < n && is_digit(text[i + 1]) ? 0 : 1; break;
-		case '[':
-			++values;
-			++arrays;
-			break;
-		case '{':
-			++values;
-			++objects;
-			break;
-		case '"':
-			++values;
-			++strings;
-			break;
-		case ':':
-		case '=': ++members; break;
-		default: break;
-		}
-		++i;
-	}
-	// Text bytes are copied into the values' texts and keys once, and into the parser's scratch.
-	return values * PARSED_VALUE_COST + members * PARSED_MEMBER_COST + arrays * PARSED_ARRAY_COST +
-		objects * PARSED_OBJECT_COST + strings * PARSED_STRING_COST + 2 * uint64_t(n);
-}
-
 } // namespace console_server
 
 struct ConsoleServer::OutputBlock
@@ -284,7 +209,7 @@ struct ConsoleServer::OutputBlock
 
 ConsoleServer::ConsoleServer(Allocator &allocator, const ConsoleServerSettings &settings)
 	: _allocator(&allocator), _settings(settings), _clients(allocator), _clients_to_remove(allocator),
-	  _receivers(allocator), _free_blocks(allocator)
+	  _receivers(allocator), _free_blocks(allocator), _parse_arena(allocator)
 {
 	if (_settings.relay_mode) {
 		_relay_next_try = now_seconds() + RELAY_RETRY_MIN;
@@ -384,7 +309,7 @@ void ConsoleServer::drop(Client &c, const char *why)
 	warn(LOG_WARNING, why, false);
 }
 
-// A full table's place for a new connection, from the clients that never sent a whole message: one
+// A full table's place for a new connection, from the clients none of whose messages parsed: one
 // whose peer has gone, else the one silent longest with nothing sent, else the one silent longest.
 // A tool whose first message waits unread is not taken for silent while another can go.
 ConsoleServer::Client *ConsoleServer::place_to_give(bool &gone)
@@ -393,7 +318,7 @@ ConsoleServer::Client *ConsoleServer::place_to_give(bool &gone)
 	Client *sent_some = nullptr;
 	// The list is in the order the clients joined: the first found is the longest silent.
 	for (Client *c : _clients) {
-		if (queued(c) || c->framed)
+		if (queued(c) || c->heard)
 			continue;
 		const bool unread = c->input.size() != c->input_at;
 		const Socket::Waiting waiting = c->peer_closed ? Socket::Waiting::END : c->socket.waiting();
@@ -425,16 +350,24 @@ bool ConsoleServer::make_room()
 	if (gone)
 		queue_removal(place);
 	else
-		drop(*place, "A console client sent no message and the table is full; it is closed for a new one");
+		drop(*place,
+			"A console client sent no message that parsed and the table is full; it is closed for a new one");
 	return true;
 }
 
-void ConsoleServer::add_client(Socket &&s)
+void ConsoleServer::add_client(Socket &&s, const SocketAddress &from)
 {
 	// A client whose place was taken goes at the end of the step: at most ACCEPTS_PER_UPDATE
 	// beyond the table meanwhile.
 	if (!make_room()) {
 		s.close();
+		char text[128];
+		// The accepted address carries no port.
+		std::snprintf(text, sizeof(text),
+			"Console connection from %u.%u.%u.%u refused: %u clients are connected already",
+			from.address >> 24, (from.address >> 16) & 255, (from.address >> 8) & 255, from.address & 255,
+			_settings.max_clients);
+		warn(LOG_WARNING, text, false);
 		return;
 	}
 	s.set_mode_blocking(false);
@@ -449,7 +382,7 @@ void ConsoleServer::add_client(Socket &&s)
 
 void ConsoleServer::add_relay_client(Socket &&s, double now)
 {
-	add_client(static_cast<Socket &&>(s));
+	add_client(static_cast<Socket &&>(s), _settings.relay);
 	_relay_open = _clients.size() != 0;
 	_relay_opened_at = now;
 }
@@ -523,7 +456,7 @@ void ConsoleServer::update_connections()
 		_listen_socket.accept(s, address);
 		if (!s.is_valid())
 			return;
-		add_client(static_cast<Socket &&>(s));
+		add_client(static_cast<Socket &&>(s), address);
 	}
 }
 
@@ -756,25 +689,27 @@ bool ConsoleServer::take_message(DynamicConfigValue &message, uint64_t &parsed)
 		}
 		// The next message is another client's: clients take turns.
 		_input_cursor = index + 1;
-		const uint64_t bound =
-			console_server::parsed_size_bound(frame.text, frame.text_size) + frame.data_size;
-		if (bound <= _settings.parse_budget && parsed > 0 && parsed + bound > _settings.parse_budget)
+		const uint64_t budget = std::min<uint64_t>(
+			_settings.parse_allowance + uint64_t(_settings.parse_multiple) * frame.text_size,
+			_settings.parse_budget);
+		if (parsed > 0 && parsed + budget > _settings.parse_budget)
 			return false;
 		c->input_at += uint32_t(frame.frame_size);
 		c->framed = true;
-		if (bound > _settings.parse_budget) {
-			report_bad_message(*c, "the message is too large to parse");
-			continue;
-		}
-		parsed += bound;
-		const char *error = parse_simplified_json({frame.text, frame.text_size}, message);
+		_parse_arena.limit(budget);
+		const char *error = parse_message(frame.text, frame.text_size, message);
+		parsed += _parse_arena.taken();
+		_parse_arena.limit(MessageArena::UNLIMITED);
 		if (error) {
+			// Its values go at once: none is in use.
+			message.set_nil();
+			_parse_arena.release(_settings.parse_budget);
 			report_bad_message(*c, error);
 			continue;
 		}
 		// Only a run of bad messages drops the client.
 		c->bad_messages = 0;
-		console_server::repair_peer_strings(message);
+		c->heard = true;
 		if (frame.data && frame.text_size) {
 			if (message.is_nil())
 				message.set_empty_object();
@@ -784,6 +719,19 @@ bool ConsoleServer::take_message(DynamicConfigValue &message, uint64_t &parsed)
 		return true;
 	}
 	return false;
+}
+
+// The parse and the repair of its texts, within the arena's budget.
+const char *ConsoleServer::parse_message(const char *text, uint32_t size, DynamicConfigValue &message)
+{
+	try {
+		if (const char *error = parse_simplified_json({text, size}, message, _parse_arena))
+			return error;
+		console_server::repair_peer_strings(message);
+	} catch (const MessageArena::Spent &) {
+		return "the message is too large to parse";
+	}
+	return nullptr;
 }
 
 void ConsoleServer::dispatch(DynamicConfigValue &message)
@@ -911,29 +859,30 @@ void ConsoleServer::update()
 		flush_clients();
 		remove_clients();
 	}
-	// One message at a time, dispatched before the next is parsed: an update holds two messages'
-	// values at most (a batch of them would take fresh pages of the allocator and give them back
-	// every update). The last one handled is let go only once the next is parsed, so that the
-	// allocator's pages they share are not given back and taken again for every message.
+	// One message at a time, dispatched and let go before the next is parsed: its values go at
+	// once with the arena's memory, whose blocks stay for the next.
 	// Bounded by messages and by time (receivers' time included): a flood of small frames cannot
 	// hold the host's update.
 	const double start = now_seconds();
 	uint64_t parsed = 0;
-	DynamicConfigValue last(*_allocator);
 	for (uint32_t taken = 0; taken < _settings.max_messages_per_update; ++taken) {
 		if (taken > 0 && now_seconds() - start >= _settings.update_seconds)
 			break;
-		DynamicConfigValue message(*_allocator);
+		DynamicConfigValue message(_parse_arena);
 		{
 			CriticalSectionHolder hold(_lock, "gorvane::ConsoleServer::update");
 			if (!take_message(message, parsed))
 				break;
 		}
-		last.set_nil();
 		dispatch(message);
-		last.take(message);
+		message.set_nil();
+		_parse_arena.release(_settings.parse_budget);
 	}
-	last.set_nil();
+	const double now = now_seconds();
+	if (parsed > 0)
+		_parsed_at = now;
+	else if (now - _parsed_at > PARSE_IDLE_SECONDS)
+		_parse_arena.release(PARSE_KEPT);
 	{
 		CriticalSectionHolder hold(_lock, "gorvane::ConsoleServer::update");
 		for (Client *c : _clients)

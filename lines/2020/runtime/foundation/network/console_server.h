@@ -32,12 +32,16 @@
 //    input buffers shrink again after a peak;
 //  - an update handles at most `max_messages_per_update` messages and, after the first,
 //    `update_seconds` seconds of them; clients take turns, one message each; the rest waits;
-//  - messages are parsed one at a time, each dispatched before the next is parsed (two are held
-//    at most); a frame whose parse could take more than `parse_budget` bytes (parsed_size_bound)
-//    is refused unparsed, and an update parses no more than that in total (the rest waits);
+//  - messages are parsed one at a time into the parse arena, each dispatched and let go (all its
+//    values at once) before the next is parsed; what a parse takes, its scratch and the repair
+//    of its texts included, is counted as it is taken, and the parse stops once it passes the
+//    message's budget: `parse_allowance` plus `parse_multiple` times its text's size, at most
+//    `parse_budget`. A message past its budget is refused as one that does not parse. An update
+//    starts another message only while the budgets of those it parsed leave room for it within
+//    `parse_budget` (the rest waits);
 //  - a client that never sends stays (tools may only listen), but when the table is full a new
-//    connection takes the place of the one connected longest without a frame (a relay connection
-//    is exempt);
+//    connection takes the place of the one connected longest without a message that parsed (a
+//    relay connection is exempt); a connection that finds no place is closed, with a warning;
 //  - received texts are made valid UTF-8 (U+FFFD) with control bytes other than tab, line feed and
 //    carriage return written as \xNN (C1 controls as \u00NN): a receiver that logs a peer's text
 //    writes nothing a terminal obeys; the JSON sent to clients is valid UTF-8 and escapes controls;
@@ -54,6 +58,7 @@
 #include "foundation/collection/array.h"
 #include "foundation/collection/vector.h"
 #include "foundation/config/dynamic_config_value.h"
+#include "foundation/network/message_arena.h"
 #include "foundation/network/raw_ring_buffer.h"
 #include "foundation/network/socket.h"
 #include "foundation/network/warning_limit.h"
@@ -101,8 +106,13 @@ struct ConsoleServerSettings
 	// Messages one update handles at most, and seconds after which it takes no more.
 	uint32_t max_messages_per_update = 64;
 	double update_seconds = 0.02;
-	// Bytes one message may parse into (an upper bound estimated from its text), and one update.
-	uint32_t parse_budget = 64u << 20;
+	// Bytes one message's parse may take: the allowance, and the multiple of its text's size (a
+	// byte of text in objects, however nested, takes some 50 bytes and more, in numbers, texts and
+	// flat arrays at most some 34); never more than parse_budget (which pages fresh from the system
+	// take well within a quarter of a second), nor all messages an update parses together.
+	uint32_t parse_allowance = 64u << 10;
+	uint32_t parse_multiple = 40;
+	uint32_t parse_budget = 16u << 20;
 	double relay_connect_timeout = 5.0;
 	double relay_retry_max = 8.0;
 };
@@ -118,6 +128,12 @@ public:
 	static constexpr uint32_t INPUT_KEPT = 64u << 10;
 	// A relay connection that lasted this long was a working one: the back-off starts again.
 	static constexpr double RELAY_STEADY_SECONDS = 5.0;
+	// The parse arena keeps its blocks between messages (their pages are not taken again for every
+	// message), and all but PARSE_KEPT bytes of them once no message came for PARSE_IDLE_SECONDS.
+	static constexpr uint64_t PARSE_KEPT = 4u << 20;
+	static constexpr double PARSE_IDLE_SECONDS = 1.0;
+	// The message lives in the parse arena until the receiver returns: a receiver copies what it
+	// keeps (a copy with its own allocator), and take() of its values keeps nothing.
 	typedef void (*ReceiverCallback)(void *user, DynamicConfigValue &message);
 	struct Receiver
 	{
@@ -159,8 +175,10 @@ public:
 		double frame_started_at = 0;
 		// When output last moved (or began to wait).
 		double last_output_at = 0;
-		// A frame was completed: the client is no silent peer.
+		// A frame was completed.
 		bool framed = false;
+		// A message of it parsed: the client is no silent peer.
+		bool heard = false;
 		// The peer closed its side: nothing more is read.
 		bool peer_closed = false;
 		// What the last poll said (a new client is tried once); a short send clears `writable`
@@ -229,9 +247,13 @@ public:
 	// The block spilled output is appended to, and emptied blocks kept for later.
 	OutputBlock *_output_tail = nullptr;
 	Array<OutputBlock *> _free_blocks;
+	// Where a message is parsed and held until dispatched (used by update() alone), and when it
+	// last held one.
+	MessageArena _parse_arena;
+	double _parsed_at = 0;
 
 private:
-	void add_client(Socket &&s);
+	void add_client(Socket &&s, const SocketAddress &from);
 	bool make_room();
 	// `gone`: the chosen client's peer has closed already.
 	Client *place_to_give(bool &gone);
@@ -241,8 +263,10 @@ private:
 	void poll_clients();
 	void read_clients();
 	void hand_over_http_clients();
-	// False when none is left or the update's parse budget (`parsed` so far) is spent.
+	// False when none is left or the update's parse budget (`parsed` so far) leaves no room.
 	bool take_message(DynamicConfigValue &message, uint64_t &parsed);
+	// Parses the frame's message into the parse arena within its budget; the error, or null.
+	const char *parse_message(const char *text, uint32_t size, DynamicConfigValue &message);
 	bool flush_clients();
 	void remove_clients();
 	void queue_removal(Client *c);
@@ -268,9 +292,6 @@ void escape_peer_text(const char *text, uint32_t n, Array<char> &out);
 void repair_peer_text(const char *text, uint32_t n, Array<char> &out);
 // Repairs every text and key of a received message in place.
 void repair_peer_strings(DynamicConfigValue &message);
-// An upper bound of the bytes the parser's values take of their allocator for this text, whether
-// it parses or not, and of its scratch.
-uint64_t parsed_size_bound(const char *text, uint32_t n);
 } // namespace console_server
 
 } // namespace gorvane

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <random>
 #include <set>
@@ -105,6 +106,71 @@ TEST_F(Maps, random_insertions_agree_with_a_standard_map_and_keep_the_tree_sound
 	for (auto i = s.begin(); i != s.end(); ++i, ++expected_key)
 		ASSERT_EQ(*i, *expected_key);
 	EXPECT_EQ(s.size(), set_model.size());
+}
+
+// Hands out blocks of the default allocator until its count of them is spent, then throws (as an
+// allocator with a budget does).
+struct OutOfBlocks
+{};
+class CountedBlocks : public Allocator
+{
+public:
+	explicit CountedBlocks(uint32_t blocks)
+		: Allocator(nullptr, ThreadSafety::NOT_SAFE), _backing(memory_globals::default_allocator()),
+		  _left(blocks)
+	{}
+	uint64_t allocated_size(void *p) override { return _backing.allocated_size(p); }
+	AllocationResult alloc(uint64_t size, uint32_t align) override
+	{
+		if (_left == 0)
+			throw OutOfBlocks();
+		--_left;
+		return _backing.allocate_with_result(size, align);
+	}
+	uint64_t dealloc(void *p) override { return p ? _backing.deallocate(p) : 0; }
+
+	Allocator &_backing;
+	uint32_t _left;
+};
+
+// A text key looked up and made in place (how a parse inserts its members).
+struct TextProbe
+{
+	const char *text;
+	int compare(const DynamicString &key) const { return std::strcmp(key.c_str(), text); }
+	DynamicString make_key(Allocator &a) const { return DynamicString(a, text); }
+};
+
+// Whatever insertion its allocator throws in (growing a node, making a key, splitting nodes up to
+// the root), the map is left whole: its rules hold but for a node that may hold the order's count
+// of items, every key inserted before is there (and the one under way, when only a split failed),
+// and it is destroyed freeing every block.
+TEST_F(Maps, an_allocator_that_throws_in_an_insertion_leaves_the_map_whole)
+{
+	uint32_t thrown = 0;
+	for (uint32_t blocks = 0; blocks < 300; ++blocks) {
+		CountedBlocks counted(1);
+		Map<DynamicString, unsigned> map(counted);
+		counted._left = blocks;
+		std::vector<std::string> inserted;
+		try {
+			for (int i = 0; i < 120; ++i) {
+				const std::string key = key_of((i * 37) % 120);
+				map.find_or_insert_by(TextProbe{key.c_str()}).first->value = unsigned(i);
+				inserted.push_back(key);
+			}
+		} catch (const OutOfBlocks &) {
+			++thrown;
+		}
+		const char *broken = map.check();
+		EXPECT_TRUE(!broken || std::strcmp(broken, "a node holds order items or more") == 0)
+			<< blocks << ": " << broken;
+		// The key under way is in when only its node's split failed.
+		EXPECT_LE(map.size() - uint32_t(inserted.size()), 1u) << blocks;
+		for (const std::string &key : inserted)
+			EXPECT_FALSE(map.find_or_insert_by(TextProbe{key.c_str()}).inserted) << key;
+	}
+	EXPECT_GT(thrown, 100u);
 }
 
 TEST_F(Maps, find_or_insert_of_a_present_key_changes_nothing)

@@ -14,6 +14,7 @@
 #include "foundation/memory/memory_globals.h"
 #include "foundation/network/console_frame.h"
 #include "foundation/network/console_server.h"
+#include "foundation/network/message_arena.h"
 #include "foundation/network/raw_ring_buffer.h"
 #include "foundation/network/socket.h"
 #include "support/big_endian.h"
@@ -205,28 +206,54 @@ std::string nth_key(uint32_t i)
 	return key;
 }
 
-// The bytes the text's parse takes of the allocator at its peak, and whether it parsed.
-struct Parsed
+// The values of a tree and the bytes of its keys, every one visited (a broken container would be
+// read or freed wrongly).
+uint64_t count_values(const DynamicConfigValue &v)
 {
-	uint64_t peak;
-	bool ok;
-};
-Parsed parse_counted(const std::string &text)
-{
-	CountingAllocator counting;
-	counting.restart_peak();
-	const uint64_t before = counting.live.load();
-	bool ok;
-	{
-		DynamicConfigValue v(counting);
-		ok = gorvane::parse_simplified_json({text.data(), uint32_t(text.size())}, v) == nullptr;
-	}
-	return {counting.peak.load() - before, ok};
+	uint64_t n = 1;
+	if (v.is_array())
+		for (uint32_t i = 0; i < v.size(); ++i)
+			n += count_values(v[i]);
+	if (v.is_object())
+		for (auto i = v.object().begin(); i != v.object().end(); ++i)
+			n += count_values(i->value) + i->key.length();
+	return n;
 }
 
-// Texts the parser makes the most values of, per byte, of every kind: the bound holds for each,
-// measured by the allocator the values come from.
-TEST_F(ConsoleFrameTest, ParsedSizeBoundHoldsForEveryKindOfValue)
+// A parse and its repair in a message arena under `budget`: what it took, and whether it was
+// refused for the budget (the value is then left whole, and let go).
+struct Parsed
+{
+	uint64_t taken;
+	bool spent;
+	bool ok;
+	uint64_t values;
+};
+Parsed parse_in(gorvane::MessageArena &arena, const std::string &text, uint64_t budget)
+{
+	Parsed p = {0, false, false, 0};
+	{
+		DynamicConfigValue v(arena);
+		arena.limit(budget);
+		try {
+			p.ok = gorvane::parse_simplified_json({text.data(), uint32_t(text.size())}, v, arena) == nullptr;
+			if (p.ok)
+				gorvane::console_server::repair_peer_strings(v);
+		} catch (const gorvane::MessageArena::Spent &) {
+			p.spent = true;
+		}
+		arena.limit(gorvane::MessageArena::UNLIMITED);
+		p.taken = arena.taken();
+		p.values = count_values(v);
+	}
+	arena.release(1u << 20);
+	return p;
+}
+
+// Texts the parser makes the most values of, per byte, of every kind, and texts its repair makes
+// larger: the arena counts all of it, the repair included, and a budget below that stops the parse
+// or the repair within the budget, leaving a whole value behind.
+TEST_F(ConsoleFrameTest, AMessageArenaCountsWhatEveryKindOfValueTakes)
 {
 	const size_t size = 256u << 10;
 	const auto repeat = [size](const std::string &head, const std::string &unit, const std::string &tail) {
@@ -267,24 +294,38 @@ TEST_F(ConsoleFrameTest, ParsedSizeBoundHoldsForEveryKindOfValue)
 		{"members without braces", root_members},
 		{"members of objects", nested_members},
 		{"one long text", "{type = \"x\" text = \"" + std::string(size, 'x') + "\"}"},
+		{"control bytes", "{type = \"x\" text = \"" + std::string(size, '\x01') + "\"}"},
+		{"bytes of no character", "{type = \"x\" text = \"" + std::string(size, '\xff') + "\"}"},
 		{"numbers", repeat("{a=[", "12345,", "]}")},
 	};
+	gorvane::MessageArena arena(gorvane::memory_globals::default_allocator());
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.kind);
-		const Parsed parsed = parse_counted(c.text);
-		EXPECT_TRUE(parsed.ok);
-		const uint64_t bound =
-			gorvane::console_server::parsed_size_bound(c.text.data(), uint32_t(c.text.size()));
-		EXPECT_LE(parsed.peak, bound);
-		std::printf("%-24s text %7zu parsed %9llu (%.1f x) bound %9llu (%.2f of it)\n", c.kind, c.text.size(),
-			(unsigned long long)parsed.peak, double(parsed.peak) / double(c.text.size()),
-			(unsigned long long)bound, double(parsed.peak) / double(bound));
+		const Parsed whole = parse_in(arena, c.text, gorvane::MessageArena::UNLIMITED);
+		EXPECT_TRUE(whole.ok);
+		EXPECT_FALSE(whole.spent);
+		const Parsed cut = parse_in(arena, c.text, whole.taken / 2);
+		EXPECT_TRUE(cut.spent);
+		EXPECT_LE(cut.taken, whole.taken / 2);
+		EXPECT_LT(cut.values, whole.values + 1);
+		std::printf("%-24s text %7zu taken %9llu (%.1f x)\n", c.kind, c.text.size(),
+			(unsigned long long)whole.taken, double(whole.taken) / double(c.text.size()));
 	}
+	// The repair's texts are counted: more than the parse alone takes.
+	const std::string controls = "{text = \"" + std::string(64u << 10, '\x01') + "\"}";
+	DynamicConfigValue parsed(arena);
+	ASSERT_EQ(
+		gorvane::parse_simplified_json({controls.data(), uint32_t(controls.size())}, parsed, arena), nullptr);
+	const uint64_t parse_alone = arena.taken();
+	parsed.set_nil();
+	arena.release(1u << 20);
+	EXPECT_GT(parse_in(arena, controls, gorvane::MessageArena::UNLIMITED).taken, 3 * parse_alone);
 }
 
-// Texts made at random of every kind of value, keys and separators (or none where the parser
-// needs none): whether they parse or not, the bound holds.
-TEST_F(ConsoleFrameTest, ParsedSizeBoundHoldsForRandomTexts)
+// Texts made at random of every kind of value, keys and separators (or none where the parser needs none), parsed under budgets
+// at random: each parse either ends as it ends without a budget or is stopped within its budget,
+// and what it leaves is a whole value (the sanitizers see every block freed or read).
+TEST_F(ConsoleFrameTest, AParseStoppedByItsBudgetAnywhereLeavesAWholeValue)
 {
 	std::mt19937 random(36);
 	const auto pick = [&random](uint32_t n) { return uint32_t(random() % n); };
@@ -292,7 +333,7 @@ TEST_F(ConsoleFrameTest, ParsedSizeBoundHoldsForRandomTexts)
 	uint32_t key = 0;
 	std::function<void(int)> value = [&](int depth) {
 		static const char *const words[] = {"0", "-0", "7", "-12", "0.5", "1e3", "null", "true", "false",
-			"\"\"", "\"a\\u0041\"", "\"\"\"x\"\"\"", "[]", "{}"};
+			"\"\"", "\"a\\u0041\"", "\"\"\"x\"\"\"", "[]", "{}", "\"\x01\xff\""};
 		const uint32_t kind = depth > 6 ? 0 : pick(4);
 		if (kind == 0 || t.size() > (64u << 10)) {
 			t += words[pick(sizeof(words) / sizeof(words[0]))];
@@ -303,12 +344,14 @@ TEST_F(ConsoleFrameTest, ParsedSizeBoundHoldsForRandomTexts)
 		const uint32_t n = pick(40);
 		for (uint32_t i = 0; i < n; ++i) {
 			if (!array)
-				t += nth_key(key++) + (pick(2) ? ":" : "=");
+				t += nth_key(pick(2) ? key++ : pick(key + 1)) + (pick(2) ? ":" : "=");
 			value(depth + 1);
 			t += pick(3) == 0 ? "," : pick(2) ? " " : "";
 		}
 		t += array ? "]" : "}";
 	};
+	gorvane::MessageArena arena(gorvane::memory_globals::default_allocator());
+	uint32_t stopped = 0;
 	for (int round = 0; round < 200; ++round) {
 		t.clear();
 		key = 0;
@@ -318,10 +361,21 @@ TEST_F(ConsoleFrameTest, ParsedSizeBoundHoldsForRandomTexts)
 			t.resize(t.size() / 2);
 		if (round % 5 == 2 && !t.empty())
 			t[pick(uint32_t(t.size()))] = "0-\"[{:tn x"[pick(10)];
-		const Parsed parsed = parse_counted(t);
-		const uint64_t bound = gorvane::console_server::parsed_size_bound(t.data(), uint32_t(t.size()));
-		ASSERT_LE(parsed.peak, bound) << round << ": " << t.substr(0, 200);
+		const Parsed whole = parse_in(arena, t, gorvane::MessageArena::UNLIMITED);
+		ASSERT_FALSE(whole.spent);
+		for (int k = 0; k < 4; ++k) {
+			const uint64_t budget = whole.taken ? pick(uint32_t(whole.taken)) : 0;
+			const Parsed cut = parse_in(arena, t, budget);
+			ASSERT_LE(cut.taken, budget) << round << ": " << t.substr(0, 200);
+			if (cut.spent) {
+				++stopped;
+				continue;
+			}
+			ASSERT_EQ(cut.ok, whole.ok) << round << ": " << t.substr(0, 200);
+			ASSERT_EQ(cut.values, whole.values) << round << ": " << t.substr(0, 200);
+		}
 	}
+	EXPECT_GT(stopped, 400u);
 }
 
 TEST_F(ConsoleFrameTest, SocketBasics)

@@ -981,7 +981,8 @@ TEST_F(ConsoleServerTest, AToolWhoseMessageWaitsKeepsItsPlaceThroughABurstOfConn
 	}
 }
 
-// Clients beyond the most the server keeps are closed at once: memory is bounded in total too.
+// Clients beyond the most the server keeps are closed at once, with a warning of the limited kind:
+// memory is bounded in total too.
 TEST_F(ConsoleServerTest, ConnectionsBeyondTheLimitAreClosed)
 {
 	gorvane::ConsoleServerSettings settings;
@@ -1000,9 +1001,16 @@ TEST_F(ConsoleServerTest, ConnectionsBeyondTheLimitAreClosed)
 		server.update();
 		usleep(2000);
 	}
+	testing::internal::CaptureStdout();
 	TestClient third(server.port());
-	EXPECT_TRUE(third.closed_by_server(server));
+	const bool closed = third.closed_by_server(server);
+	const std::string log = testing::internal::GetCapturedStdout();
+	EXPECT_TRUE(closed);
 	EXPECT_EQ(server._clients.size(), 2u);
+	// Said, with where it came from.
+	EXPECT_TRUE(std::regex_search(
+		log, std::regex("Console connection from 127\\.0\\.0\\.1 refused: 2 clients are connected already")))
+		<< log;
 	DynamicConfigValue m(gorvane::memory_globals::default_allocator());
 	m["type"].set_string("kept");
 	server.send_with_binary_data(m, nullptr, 0, 0, nullptr);
@@ -1066,7 +1074,9 @@ TEST_F(ConsoleServerTest, SilentPeersStayAndGiveWayOnlyToAFullTable)
 	EXPECT_TRUE(silent.front()->closed_by_server(server)) << "the longest-silent peer stayed";
 	const std::string log = testing::internal::GetCapturedStdout();
 	EXPECT_EQ(server._clients.size(), 4u);
-	EXPECT_NE(log.find("A console client sent no message and the table is full"), std::string::npos) << log;
+	EXPECT_NE(
+		log.find("A console client sent no message that parsed and the table is full"), std::string::npos)
+		<< log;
 	// The others still listen.
 	server.send_with_binary_data(m, nullptr, 0, 0, nullptr);
 
@@ -1128,8 +1138,17 @@ TEST_F(ConsoleServerTest, ParsedValuesAndInputStayBounded)
 	// 32 such messages parse into some 30 MiB; input is 7 MiB at most.
 	EXPECT_LT(probe.most_live, 16u << 20);
 	EXPECT_LT(counting.peak.load(), 24u << 20);
-	// Buffers gave back their peak.
-	EXPECT_LT(counting.live.load(), 8u * (server._settings.client_ring_size + (64u << 10)) + (1u << 20));
+	// Buffers gave back their peak, and the parse arena its blocks but the few it keeps, once no
+	// message came for a while.
+	const auto quiet = std::chrono::steady_clock::now() +
+		std::chrono::duration<double>(ConsoleServer::PARSE_IDLE_SECONDS + 0.5);
+	while (std::chrono::steady_clock::now() < quiet) {
+		server.update();
+		usleep(2000);
+	}
+	EXPECT_LE(server._parse_arena.total_allocated(), ConsoleServer::PARSE_KEPT);
+	EXPECT_LT(counting.live.load(),
+		8u * (server._settings.client_ring_size + (64u << 10)) + ConsoleServer::PARSE_KEPT + (1u << 20));
 }
 
 // Messages waiting from many clients are parsed one at a time, each let go before the next is
@@ -1209,51 +1228,122 @@ TEST_F(ConsoleServerTest, AnUpdateHoldsOneParsedMessageAtATime)
 	EXPECT_TRUE(several);
 }
 
-// Frames of every kind of value that parse into the most per byte (zeros, negative zeros,
-// words, nested arrays, texts, objects), at the largest size and at a small one: the large ones
-// are refused unparsed, the small ones are handled, and what the parse takes stays within the
-// budget.
-TEST_F(ConsoleServerTest, FramesOfEveryKindOfValueStayWithinTheParseBudget)
+// A message of `unit` repeated in an array, of about `size` bytes.
+std::string repeated(const std::string &unit, size_t size)
 {
-	CountingAllocator counting;
-	gorvane::ConsoleServerSettings settings;
-	settings.max_frame = 1u << 20;
-	settings.parse_budget = 8u << 20;
-	ConsoleServer server(counting, settings);
-	int handled = 0;
-	server.add_receiver(
-		"x", [](void *user, DynamicConfigValue &) { ++*static_cast<int *>(user); }, &handled);
-	const auto message = [](const std::string &unit, size_t size) {
-		std::string t = "{type = \"x\" a = [";
-		while (t.size() + unit.size() + 2 <= size)
-			t += unit;
-		return t + "]}";
+	std::string t = "{type = \"x\" a = [";
+	while (t.size() + unit.size() + 2 <= size)
+		t += unit;
+	return t + "]}";
+}
+
+// Messages of every shape a peer may send, each followed by a command on the same connection:
+// what a real tool sends (numbers, texts, ordinary objects and arrays, a script, texts of control
+// bytes) passes; objects and arrays nested to take many times their text are refused with the
+// parse warning, and the connection stays and answers. What a parse takes, its repair's texts
+// included, is counted against the message's budget as it is taken (a small multiple shows the
+// repair counted), and the server grows by no more than the budget and the frame's input.
+TEST_F(ConsoleServerTest, EachMessageIsParsedWithinABudgetThatGrowsWithItsSize)
+{
+	std::string counting_text = "{type = \"x\" a = [";
+	for (uint32_t i = 0; counting_text.size() < (1u << 20) - 16; ++i)
+		counting_text += std::to_string(i) + ",";
+	counting_text += "]}";
+	std::string script = "{type = \"x\" script = \"";
+	while (script.size() < (1u << 20) - 64)
+		script += "local x = find(units, 12) + self.speed * 0.5 -- step\\n";
+	script += "\"}";
+	std::string deep;
+	for (int i = 0; i < 250; ++i)
+		deep += "{a:";
+	deep += "0";
+	for (int i = 0; i < 250; ++i)
+		deep += "}";
+	const gorvane::ConsoleServerSettings defaults;
+	const struct
+	{
+		const char *shape;
+		std::string text;
+		uint32_t multiple;
+		bool handled;
+	} cases[] = {
+		{"numbers counting up", counting_text, defaults.parse_multiple, true},
+		{"zeros", repeated("0,", 256u << 10), defaults.parse_multiple, true},
+		{"fractions", repeated("1234.25,", 512u << 10), defaults.parse_multiple, true},
+		{"words", repeated("\"word\",", 512u << 10), defaults.parse_multiple, true},
+		{"ordinary objects", repeated("{\"name\":\"unit_12\",\"x\":1.5,\"y\":-3},", 512u << 10),
+			defaults.parse_multiple, true},
+		{"rows", repeated("[12,24,\"n\"],", 512u << 10), defaults.parse_multiple, true},
+		{"empty texts and arrays", repeated("\"\",[],", 256u << 10), defaults.parse_multiple, true},
+		{"a script", script, defaults.parse_multiple, true},
+		{"control bytes", "{type = \"x\" text = \"" + std::string(256u << 10, '\x01') + "\"}",
+			defaults.parse_multiple, true},
+		{"empty objects", repeated("{},", 256u << 10), defaults.parse_multiple, false},
+		{"nested objects", repeated("[[{\"a\":[0]}]],", 256u << 10), defaults.parse_multiple, false},
+		{"objects 250 deep", repeated(deep + ",", 256u << 10), defaults.parse_multiple, false},
+		// The text parses into 4 times its size; its repair makes it 18 times.
+		{"control bytes repaired past the budget",
+			"{type = \"x\" text = \"" + std::string(256u << 10, '\x01') + "\"}", 8, false},
 	};
-	const char *const units[] = {
-		"0", "-0", "0-0", "null", "true", "false", "[]", "[0]", "\"a\"", "\"\",", "{}", "{a:0}"};
-	TestClient client(server.port());
-	update_while_not(server, [&] { return server._clients.size() == 1; });
-	ASSERT_EQ(server._clients.size(), 1u);
-	server._settings.max_bad_messages = 1000;
-	counting.restart_peak();
-	const uint64_t before = counting.live.load();
-	testing::internal::CaptureStderr();
-	int sent = 0;
-	for (const char *unit : units) {
-		const std::string large = text_frame(message(unit, (1u << 20) - 8));
-		if (!client.send_updating(server, large + text_frame(message(unit, 16u << 10)))) {
-			ADD_FAILURE() << "the server did not take " << unit << " frames";
-			break;
-		}
-		++sent;
-		update_while_not(
-			server, [&] { return handled == sent; }, 10.0);
-		EXPECT_EQ(handled, sent) << unit;
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.shape);
+		CountingAllocator counting;
+		gorvane::ConsoleServerSettings settings;
+		settings.parse_multiple = c.multiple;
+		ConsoleServer server(counting, settings);
+		Received received;
+		int handled = 0;
+		server.add_receiver(
+			"x", [](void *user, DynamicConfigValue &) { ++*static_cast<int *>(user); }, &handled);
+		server.add_receiver("ping", on_typed, &received);
+		TestClient client(server.port());
+		update_while_not(server, [&] { return server._clients.size() == 1; });
+		ASSERT_EQ(server._clients.size(), 1u);
+		// Settled: the server's own storage is made.
+		for (int i = 0; i < 5; ++i)
+			server.update();
+		counting.restart_peak();
+		const uint64_t before = counting.live.load();
+		testing::internal::CaptureStderr();
+		const std::string frame = text_frame(c.text);
+		const bool sent = client.send_updating(server, frame + text_frame("{type = \"ping\"}"));
+		update_while_not(server, [&] { return !received.typed.empty(); });
+		const std::string log = testing::internal::GetCapturedStderr();
+		ASSERT_TRUE(sent);
+		EXPECT_EQ(received.typed.size(), 1u) << "the connection did not answer";
+		EXPECT_EQ(handled, c.handled ? 1 : 0);
+		EXPECT_EQ(log.find("the message is too large to parse") != std::string::npos, !c.handled) << log;
+		const uint64_t budget = std::min<uint64_t>(
+			settings.parse_allowance + uint64_t(c.multiple) * c.text.size(), settings.parse_budget);
+		EXPECT_LT(counting.peak.load() - before, budget + 3 * frame.size() + (1u << 20));
 	}
-	const std::string log = testing::internal::GetCapturedStderr();
-	EXPECT_NE(log.find("the message is too large to parse"), std::string::npos) << log;
-	// The budget, and the input of a largest frame or two.
-	EXPECT_LT(counting.peak.load() - before, uint64_t(settings.parse_budget) + (3u << 20));
+}
+
+// Peers that each sent a frame that did not parse and went quiet are silent peers: a table full
+// of them gives way to new tools.
+TEST_F(ConsoleServerTest, PeersWhoseFramesWereAllRefusedGiveWayToNewTools)
+{
+	gorvane::ConsoleServerSettings settings;
+	ConsoleServer server(gorvane::memory_globals::default_allocator(), settings);
+	Received received;
+	server.add_receiver("ping", on_typed, &received);
+	std::vector<std::unique_ptr<TestClient>> refused;
+	testing::internal::CaptureStderr();
+	for (uint32_t i = 0; i < settings.max_clients; ++i) {
+		refused.push_back(std::make_unique<TestClient>(server.port()));
+		refused.back()->send(text_frame("not json"));
+		update_while_not(
+			server, [&] { return server._clients.size() == i + 1 && server._clients[i]->framed; });
+	}
+	testing::internal::GetCapturedStderr();
+	ASSERT_EQ(server._clients.size(), settings.max_clients);
+	std::vector<std::unique_ptr<TestClient>> tools;
+	for (int i = 0; i < 5; ++i) {
+		tools.push_back(std::make_unique<TestClient>(server.port()));
+		tools.back()->send(text_frame("{type = \"ping\"}"));
+		update_while_not(server, [&] { return received.typed.size() == size_t(i + 1); });
+	}
+	EXPECT_EQ(received.typed.size(), 5u) << "new tools found no place";
 }
 
 // Peer text is repaired on its way in: a receiver that logs it writes no control byte to the
