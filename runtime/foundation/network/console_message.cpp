@@ -115,10 +115,12 @@ bool read_binary(const char *data, uint32_t size, DynamicConfigValue &out, Buffe
 	return true;
 }
 
-void write_frame(const DynamicConfigValue &message, const void *data, uint32_t length, StringStream &out)
+bool write_frame(const DynamicConfigValue &message, const void *data, uint32_t length, StringStream &out,
+	uint32_t max_size)
 {
 	const uint32_t start = out.size();
-	JsonWriter::write(message, out, false);
+	if (length > max_size || !JsonWriter::write(message, out, false, max_size - length))
+		return false;
 	// The writer escapes control bytes but copies strings' bytes as they are: a peer's text may hold
 	// bytes of no UTF-8 sequence, which every client would refuse. JSON's own bytes are ASCII, so
 	// repairing the whole text repairs only the strings.
@@ -130,10 +132,13 @@ void write_frame(const DynamicConfigValue &message, const void *data, uint32_t l
 		out._data.resize(start);
 		out.push(repaired._data.begin(), repaired.size());
 	}
+	if (out.size() - start > max_size - length)
+		return false;
 	if (length == 0)
-		return;
+		return true;
 	out << '\0';
 	out.push(data, length);
+	return true;
 }
 
 IdString64 type_key(const DynamicConfigValue &message)

@@ -90,8 +90,10 @@ bool read_binary(const char *data, uint32_t size, DynamicConfigValue &out, Buffe
 
 // Appends the outgoing frame to out: the indented JSON, and when length > 0 a zero byte and the
 // data. out.size() is then the frame's size. The JSON is always valid UTF-8: bytes of no valid
-// sequence in its strings are replaced by U+FFFD.
-void write_frame(const DynamicConfigValue &message, const void *data, uint32_t length, StringStream &out);
+// sequence in its strings are replaced by U+FFFD. False, and out holds no whole frame, once the
+// frame passes max_size bytes: the writing stops there.
+bool write_frame(const DynamicConfigValue &message, const void *data, uint32_t length, StringStream &out,
+	uint32_t max_size = 0xFFFFFFFFu);
 
 // The receiver key: the IdString64 of the "type" text of an object, else the empty id (0).
 IdString64 type_key(const DynamicConfigValue &message);

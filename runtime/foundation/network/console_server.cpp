@@ -46,6 +46,9 @@ WebServerLimits console_limits()
 	return limits;
 }
 
+// The web server drops a client whose unsent output passes twice the largest message.
+uint32_t largest_frame() { return 2 * console_limits().max_message_size; }
+
 // The platform name this build reports in "binary_file_data" messages.
 const char *build_platform_name() { return platform_name(7); }
 
@@ -126,7 +129,10 @@ public:
 		TempAllocator<256> ta;
 		StringStream frame(ta);
 		frame._data.reserve(length + 1024);
-		console_message::write_frame(message, data, length, frame);
+		// A frame no client can hold would only get every client it goes to dropped: it is not
+		// written further, nor sent.
+		if (!console_message::write_frame(message, data, length, frame, largest_frame()))
+			return;
 		send_to_clients(frame, length > 0, pump, client);
 	}
 

@@ -22,6 +22,9 @@
 //   refused with the parse warning and its memory given back at once. The
 //   parses of one update take at most 8 MiB together beyond each message's
 //   allowance; a message that would need more is refused the same way.
+// - A message whose frame is larger than a client may hold (twice the largest
+//   message) goes to no client: the web server would drop every client it
+//   went to. Its writing stops there.
 // - HTTP paths and other WebSocket paths are served by hooks.
 // - Clients are named by the web server's ids (from 1); `int client` -1 means
 // every client.

@@ -685,6 +685,29 @@ TEST_F(ConsoleServerTest, a_message_costlier_to_hold_than_its_budget_is_refused_
 	}
 }
 
+TEST_F(ConsoleServerTest, a_message_larger_than_a_client_may_hold_goes_to_no_client_and_the_client_stays)
+{
+	server->hook_receiver("echo", this, echo);
+	auto clients = open_raw_clients(port, 1, pumper());
+	pump_until_clients(1);
+	web_test::RawClient &peer = *clients[0];
+	// Every control byte goes out as six: the echo would be 12 MiB, beyond the 8 MiB a client may
+	// leave unread.
+	send_in_pieces(peer,
+		web_test::client_frame(
+			websocket::TEXT, "{type = \"echo\" v = \"" + std::string(2u << 20, '\x01') + "\"}"));
+	peer.send(web_test::client_frame(websocket::TEXT, "{type = \"echo\" marker = \"still here\"}"));
+	for (int i = 0; i < 4000 && peer.received().find("still here") == std::string::npos && !peer.closed();
+		 ++i) {
+		pump();
+		peer.poll();
+	}
+	ASSERT_EQ(2u, received.size());
+	EXPECT_FALSE(peer.closed());
+	EXPECT_NE(std::string::npos, peer.received().find("still here"));
+	EXPECT_EQ(std::string::npos, peer.received().find("\\u0001")) << "no piece of the large echo went out";
+}
+
 TEST_F(ConsoleServerTest, misuse_is_fatal)
 {
 	server->hook_receiver("x", this, record);
