@@ -37,7 +37,7 @@ constexpr uint64_t PARSE_ALLOWANCE = 16u * 1024;
 constexpr uint64_t PARSE_MULTIPLE = 48;
 // What the parses of one update of the console server may take together beyond their allowances:
 // however many peers send costly messages at once, an update stalls only so long.
-constexpr uint64_t UPDATE_PARSE_POOL = 8ull * 1024 * 1024;
+constexpr uint64_t UPDATE_PARSE_POOL = 6ull * 1024 * 1024;
 
 // What a message's parse may take: PARSE_ALLOWANCE, and PARSE_MULTIPLE times the bytes parsed but
 // no more than `beyond_allowance`. The tree is built in `allocator`, which must be the message's.

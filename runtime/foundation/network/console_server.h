@@ -20,7 +20,7 @@
 // - What a message costs to hold is bounded as well: its parse is counted as it
 //   allocates and stops past its budget (console_message.h); such a message is
 //   refused with the parse warning and its memory given back at once. The
-//   parses of one update take at most 8 MiB together beyond each message's
+//   parses of one update take at most 6 MiB together beyond each message's
 //   allowance; a message that would need more is refused the same way.
 // - A message whose frame is larger than a client may hold (twice the largest
 //   message) goes to no client: the web server would drop every client it
