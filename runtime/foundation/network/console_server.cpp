@@ -408,14 +408,15 @@ private:
 		}
 	}
 
-	// Read outside the connection lock: a message that does not parse logs a
-	// warning, and logging sends under the log lock, which other threads hold
-	// while they take the connection lock.
 	// The message is parsed in place and queued as it is; one that does not parse or passes its
-	// budget gives its memory back at once.
+	// budget gives its memory back at once. Read outside the connection lock: a message that does
+	// not parse logs a warning, and logging sends under the log lock, which other threads hold
+	// while they take the connection lock.
 	void queue_message(const WebSocketEvent &event)
 	{
 		QueuedMessage *m = new_object<QueuedMessage>(_allocator, event.client_id, _message_allocator);
+		if (!m)
+			return;
 		if (!read_message(event, *m)) {
 			free_message(m);
 			return;
@@ -446,9 +447,9 @@ private:
 		return read;
 	}
 
-	// Takes the oldest message off the queue into out; false when the queue is
-	// empty or (with stop_at_reboot) the oldest is a reboot command, which then
-	// stays queued.
+	// Takes the oldest message off the queue; null when the queue is empty or
+	// (with stop_at_reboot) the oldest is a reboot command, which then stays
+	// queued.
 	QueuedMessage *take_message(bool stop_at_reboot, bool *reboot)
 	{
 		CriticalSectionHolder hold(_connection_lock);
