@@ -255,10 +255,17 @@ struct Host
 	}
 	~Host()
 	{
-		stop = true;
-		owner.join();
+		finish();
 		server->unhook_receiver("echo");
 		ConsoleServer::shutdown();
+	}
+	// Ends the owner's loop once its update is over: the answer a peer waits for goes out before
+	// the update that sent it has freed what it handled.
+	void finish()
+	{
+		stop = true;
+		if (owner.joinable())
+			owner.join();
 	}
 	static void count_and_echo(
 		void *user_data, uint32_t client, DynamicConfigValue &message, const char *data, uint32_t length)
@@ -310,6 +317,7 @@ void BM_heaviest_message(benchmark::State &state)
 		for (std::thread &t : sending)
 			t.join();
 		dropped = int(peers.size()) - answered;
+		host.finish();
 		worst = std::max(worst, host.worst_update.load());
 		growth = std::max(growth, double(fresh.bytes()));
 		admitted = host.admitted;
