@@ -4,9 +4,22 @@
 //
 //   build/default/bench/network/console_flood_bench_2018   (the report is on standard error)
 // Ratio: BM_console_round_trip/1 over BM_console_round_trip/0.
+//
+// BM_heaviest_message/<shape>/<size>/<peers>: a host as console_host (an owner thread that waits
+// up to 50 ms, then updates and dispatches; "echo" messages go back to their sender) while 1 or 4
+// peers send one message each, at once, of one shape: objects nested 250 deep, empty objects, empty
+// arrays, a string of raw control bytes, numbers ("000...", one byte each). Size 0 is the largest
+// frame the server takes (4 MiB, most of them refused past their budget), 1 the heaviest message
+// of the shape the budget admits (found by parsing beforehand). Every message is an "echo", so the
+// host also writes back what it admits. Counters: worst_update_ms (goal: 250), peak_growth_mib, the
+// growth of the process's resident high water over its size before the messages (goal: 256),
+// admitted (messages that reached the receiver), dropped (peers the host dropped: an echo larger
+// than a peer may leave unread) and text_kib.
 
 #include "foundation/config/dynamic_config_value.h"
+#include "foundation/memory/budget_allocator.h"
 #include "foundation/memory/memory.h"
+#include "foundation/network/console_message.h"
 #include "foundation/network/console_server.h"
 #include "foundation/network/network.h"
 #include "foundation/network/socket_address.h"
@@ -14,8 +27,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include "../support/fresh_memory.h"
+
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +44,7 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace gorvane;
 
@@ -149,6 +167,175 @@ void BM_console_round_trip(benchmark::State &state)
 	network::shutdown();
 }
 BENCHMARK(BM_console_round_trip)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The console's largest frame, less room for the frame's own header.
+const size_t LARGEST_TEXT = (4u << 20) - 16;
+
+struct Shape
+{
+	const char *name;
+	std::string open, unit, close;
+};
+
+std::string nested_objects(int depth)
+{
+	std::string one;
+	for (int i = 1; i < depth; ++i)
+		one += "{a=";
+	one += "{}";
+	for (int i = 1; i < depth; ++i)
+		one += "}";
+	return one;
+}
+
+const Shape SHAPES[] = {
+	{"nested_objects", "{type=\"echo\" v=[", nested_objects(250), "]}"},
+	{"empty_objects", "{type=\"echo\" v=[", "{}", "]}"},
+	{"empty_arrays", "{type=\"echo\" v=[", "[]", "]}"},
+	{"control_bytes", "{type=\"echo\" v=\"", "\x01", "\"}"},
+	{"numbers", "{type=\"echo\" v=[", "0", "]}"},
+};
+
+std::string message_of(const Shape &shape, size_t units)
+{
+	std::string text = shape.open;
+	text.reserve(shape.open.size() + units * shape.unit.size() + shape.close.size());
+	for (size_t i = 0; i < units; ++i)
+		text += shape.unit;
+	return text + shape.close;
+}
+
+size_t units_within(const Shape &shape, size_t bytes)
+{
+	return (bytes - shape.open.size() - shape.close.size()) / shape.unit.size();
+}
+
+// Whether the budget of a message alone in its update admits it.
+bool admitted(const std::string &text)
+{
+	BudgetAllocator budget(memory_globals::default_allocator());
+	DynamicConfigValue message(budget);
+	const console_message::ParseBudget b = {&budget, console_message::UPDATE_PARSE_POOL};
+	console_message::WarningLimit quiet(0);
+	return console_message::read_text(text.data(), uint32_t(text.size()), message, &quiet, 0, &b);
+}
+
+// The message of the shape with the most units the budget admits (bisection: what a message of n
+// units takes grows with n).
+std::string heaviest_admitted(const Shape &shape)
+{
+	size_t low = 0, high = units_within(shape, LARGEST_TEXT) + 1;
+	while (high - low > 1) {
+		const size_t mid = low + (high - low) / 2;
+		if (admitted(message_of(shape, mid)))
+			low = mid;
+		else
+			high = mid;
+	}
+	return message_of(shape, low);
+}
+
+struct Host
+{
+	Host()
+	{
+		server = ConsoleServer::init(PortRange{0, 0, 0}, IpAddress(127, 0, 0, 1));
+		server->hook_receiver("echo", this, count_and_echo);
+		owner = std::thread([this] {
+			while (!stop) {
+				server->wait(0.05f);
+				const auto start = std::chrono::steady_clock::now();
+				server->update_and_dispatch();
+				const double took =
+					std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+				if (took > worst_update)
+					worst_update = took;
+			}
+		});
+	}
+	~Host()
+	{
+		finish();
+		server->unhook_receiver("echo");
+		ConsoleServer::shutdown();
+	}
+	// Ends the owner's loop once its update is over: the answer a peer waits for goes out before
+	// the update that sent it has freed what it handled.
+	void finish()
+	{
+		stop = true;
+		if (owner.joinable())
+			owner.join();
+	}
+	static void count_and_echo(
+		void *user_data, uint32_t client, DynamicConfigValue &message, const char *data, uint32_t length)
+	{
+		Host &host = *static_cast<Host *>(user_data);
+		if (message.find("v"))
+			++host.admitted;
+		host.server->send_message(message, data, length, true, int(client));
+	}
+
+	ConsoleServer *server;
+	std::atomic<bool> stop{false};
+	std::atomic<double> worst_update{0};
+	std::atomic<int> admitted{0};
+	std::thread owner;
+};
+
+void BM_heaviest_message(benchmark::State &state)
+{
+	const Shape &shape = SHAPES[state.range(0)];
+	const std::string text =
+		state.range(1) ? heaviest_admitted(shape) : message_of(shape, units_within(shape, LARGEST_TEXT));
+	const std::string frame = client_frame(websocket::TEXT, text);
+	network::init();
+	double worst = 0, growth = 0;
+	int admitted = 0, dropped = 0;
+	for (auto _ : state) {
+		Host host;
+		std::vector<std::unique_ptr<Client>> peers;
+		for (int64_t i = 0; i < state.range(2); ++i) {
+			peers.emplace_back(new Client(host.server->address().port));
+			if (!peers.back()->receive_until("\r\n\r\n"))
+				state.SkipWithError("no upgrade");
+		}
+		const bench_memory::FreshMemory fresh;
+		host.worst_update = 0;
+		std::vector<std::thread> sending;
+		std::atomic<int> answered{0};
+		for (auto &peer : peers) {
+			Client *p = peer.get();
+			sending.emplace_back([&, p] {
+				// The marker's echo comes after the host handled the message before it.
+				if (p->send_all(
+						frame + client_frame(websocket::TEXT, "{type = \"echo\" marker = \"done\"}")) &&
+					p->receive_until("done"))
+					++answered;
+			});
+		}
+		for (std::thread &t : sending)
+			t.join();
+		dropped = int(peers.size()) - answered;
+		host.finish();
+		worst = std::max(worst, host.worst_update.load());
+		growth = std::max(growth, double(fresh.bytes()));
+		admitted = host.admitted;
+	}
+	network::shutdown();
+	state.counters["worst_update_ms"] = worst * 1000;
+	state.counters["peak_growth_mib"] = growth / double(1 << 20);
+	state.counters["admitted"] = admitted;
+	state.counters["dropped"] = dropped;
+	state.counters["text_kib"] = double(text.size()) / 1024;
+	state.SetLabel(shape.name);
+}
+BENCHMARK(BM_heaviest_message)
+	->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1}, {1, 4}})
+	->ArgNames({"shape", "admitted", "peers"})
+	->Iterations(2)
+	->UseRealTime()
+	->Unit(benchmark::kMillisecond);
 
 } // namespace
 

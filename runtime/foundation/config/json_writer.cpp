@@ -9,14 +9,28 @@
 
 namespace gorvane {
 
+JsonWriter::JsonWriter(StringStream &out, bool compact, uint32_t max_size)
+	: _out(out), _compact(compact), _start(out.size()), _max_size(max_size)
+{}
+
+bool JsonWriter::over() const { return _out.size() - _start > _max_size; }
+
 void JsonWriter::write(const DynamicConfigValue &v, StringStream &out, bool compact)
 {
-	JsonWriter w(out, compact);
+	write(v, out, compact, 0xFFFFFFFFu);
+}
+
+bool JsonWriter::write(const DynamicConfigValue &v, StringStream &out, bool compact, uint32_t max_size)
+{
+	JsonWriter w(out, compact, max_size);
 	w.write_value(v, 0);
+	return !w.over();
 }
 
 void JsonWriter::write_value(const DynamicConfigValue &v, unsigned depth)
 {
+	if (over())
+		return;
 	switch (v.type()) {
 	case DynamicConfigValue::NIL: text_output::literal(_out, "null"); break;
 	case DynamicConfigValue::BOOL:
@@ -55,7 +69,7 @@ void JsonWriter::write_array(const DynamicConfigValue &v, unsigned depth)
 {
 	_out << '[';
 	const unsigned n = v.size();
-	for (unsigned i = 0; i < n; ++i) {
+	for (unsigned i = 0; i < n && !over(); ++i) {
 		if (i > 0)
 			_out << ',';
 		write_item_start(depth + 1);
@@ -70,7 +84,7 @@ void JsonWriter::write_object(const DynamicConfigValue &v, unsigned depth)
 {
 	_out << '{';
 	bool first = true;
-	for (DynamicConfigValue::Iterator it = v.begin(); it != v.end(); ++it) {
+	for (DynamicConfigValue::Iterator it = v.begin(); it != v.end() && !over(); ++it) {
 		if (!first)
 			_out << ',';
 		first = false;
@@ -94,7 +108,7 @@ void JsonWriter::write_data(const char *p, unsigned n)
 	for (;;) {
 		const char *special = text_scan::find_json_escape(p, end);
 		_out.push(p, unsigned(special - p));
-		if (special == end)
+		if (special == end || over())
 			break;
 		p = special + 1;
 		const unsigned char c = (unsigned char)*special;

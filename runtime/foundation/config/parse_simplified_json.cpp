@@ -5,6 +5,7 @@
 #include "foundation/config/text_scan.h"
 #include "foundation/error/assert.h"
 #include "foundation/error/logging.h"
+#include "foundation/memory/budget_allocator.h"
 #include "foundation/utility/encoding.h"
 
 #include "float_fractions/digit_run.h"
@@ -36,6 +37,7 @@ struct Reader
 	SjsonPositionCallback callback;
 	void *user;
 	unsigned depth;
+	const BudgetAllocator *budget; // null: no budget
 	Array<char> *scratch; // decoded keys and texts, reused by every step
 	const char *error_position;
 	char message[MESSAGE_SIZE];
@@ -432,8 +434,15 @@ void sjson_parse_literal(Reader &r, const char *word)
 		sjson_expect(r, *c);
 }
 
+void check_budget(Reader &r)
+{
+	if (r.budget && r.budget->spent())
+		sjson_raise_error(r, "%s", SJSON_BUDGET_SPENT);
+}
+
 void sjson_parse_value(Reader &r, DynamicConfigValue &v)
 {
+	check_budget(r);
 	sjson_skip_whitespace(r);
 	if (at_end(r))
 		sjson_raise_error(r, "Unexpected character");
@@ -509,8 +518,10 @@ const char *sjson_report_error(const Reader &r)
 
 } // namespace
 
-const char *parse_simplified_json(
-	const Buffer &text, DynamicConfigValue &out, SjsonPositionCallback callback, void *user)
+namespace {
+
+const char *parse(const Buffer &text, DynamicConfigValue &out, SjsonPositionCallback callback, void *user,
+	const BudgetAllocator *budget)
 {
 	if (text.len == 0)
 		return nullptr;
@@ -524,6 +535,7 @@ const char *parse_simplified_json(
 	r.callback = callback;
 	r.user = user;
 	r.depth = 0;
+	r.budget = budget;
 	r.scratch = &scratch;
 	r.error_position = nullptr;
 	r.message[0] = 0;
@@ -532,10 +544,25 @@ const char *parse_simplified_json(
 		r.p += 3;
 	try {
 		sjson_parse_root(r, out);
+		check_budget(r);
 	} catch (const SjsonFailure &) {
 		return sjson_report_error(r);
 	}
 	return nullptr;
+}
+
+} // namespace
+
+const char *parse_simplified_json(
+	const Buffer &text, DynamicConfigValue &out, SjsonPositionCallback callback, void *user)
+{
+	return parse(text, out, callback, user, nullptr);
+}
+
+const char *parse_simplified_json(const Buffer &text, DynamicConfigValue &out, const BudgetAllocator &budget)
+{
+	GV_ASSERT(out.allocator() == &budget);
+	return parse(text, out, nullptr, nullptr, &budget);
 }
 
 const char *parse_simplified_json(const Buffer &text, DynamicConfigValue &out)

@@ -11,9 +11,13 @@
 
 namespace gorvane {
 
+class BudgetAllocator;
 class DynamicConfigValue;
 
 constexpr unsigned SJSON_MAX_NESTING = 1000;
+
+// The reason of a parse stopped by its budget.
+constexpr const char *SJSON_BUDGET_SPENT = "Takes more memory than its budget";
 
 // Handle of a value: (start of the text, first byte of the value, byte after it, user data).
 // Only the low 29 bits survive in the value.
@@ -36,6 +40,10 @@ struct SjsonLine
 // Null on success, else "Parse error `<message>` at line <n>:\n\n<line text>" (from error::format,
 // valid for 16 further formatted messages). An empty text returns null without touching out.
 const char *parse_simplified_json(const Buffer &text, DynamicConfigValue &out);
+// The same for a tree built in `budget` (out's allocator; the caller starts the budget): fails with
+// SJSON_BUDGET_SPENT as soon as what the parse took passes the budget. It asks before every value
+// and at the end, so the tree passes the budget by at most what one value allocates.
+const char *parse_simplified_json(const Buffer &text, DynamicConfigValue &out, const BudgetAllocator &budget);
 // The same, storing callback(...) in the source info of every value read.
 const char *parse_simplified_json(
 	const Buffer &text, DynamicConfigValue &out, SjsonPositionCallback callback, void *user);

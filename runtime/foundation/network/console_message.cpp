@@ -6,6 +6,7 @@
 #include "foundation/config/parse_simplified_json.h"
 #include "foundation/error/format.h"
 #include "foundation/error/logging.h"
+#include "foundation/memory/budget_allocator.h"
 #include "foundation/memory/temp_allocator.h"
 #include "foundation/network/utf8_text.h"
 
@@ -31,10 +32,18 @@ bool refuse(const char *reason, WarningLimit *limit, double now)
 	return false;
 }
 
-bool read_sjson(const char *text, uint32_t size, DynamicConfigValue &out, WarningLimit *limit, double now)
+bool read_sjson(const char *text, uint32_t size, DynamicConfigValue &out, WarningLimit *limit, double now,
+	const ParseBudget *budget)
 {
 	// The reader only reads; Buffer merely has no const form.
-	const char *error = parse_simplified_json(Buffer(const_cast<char *>(text), size), out);
+	const Buffer sjson(const_cast<char *>(text), size);
+	const char *error = nullptr;
+	if (budget) {
+		budget->allocator->start(parse_budget(size, budget->beyond_allowance));
+		error = parse_simplified_json(sjson, out, *budget->allocator);
+	} else {
+		error = parse_simplified_json(sjson, out);
+	}
 	return error ? refuse(error, limit, now) : true;
 }
 
@@ -81,28 +90,37 @@ bool WarningLimit::report_dropped(double now)
 	return true;
 }
 
-bool read_text(const char *text, uint32_t size, DynamicConfigValue &out, WarningLimit *limit, double now)
+uint64_t parse_budget(uint32_t size, uint64_t beyond_allowance)
 {
-	return read_sjson(text, size, out, limit, now);
+	const uint64_t multiple = PARSE_MULTIPLE * size;
+	return PARSE_ALLOWANCE + (multiple < beyond_allowance ? multiple : beyond_allowance);
 }
 
-bool read_binary(
-	const char *data, uint32_t size, DynamicConfigValue &out, Buffer *binary, WarningLimit *limit, double now)
+bool read_text(const char *text, uint32_t size, DynamicConfigValue &out, WarningLimit *limit, double now,
+	const ParseBudget *budget)
+{
+	return read_sjson(text, size, out, limit, now, budget);
+}
+
+bool read_binary(const char *data, uint32_t size, DynamicConfigValue &out, Buffer *binary,
+	WarningLimit *limit, double now, const ParseBudget *budget)
 {
 	const char *zero = size ? static_cast<const char *>(std::memchr(data, 0, size)) : nullptr;
 	if (!zero)
 		return refuse("binary message without a zero byte after its header", limit, now);
 	const uint32_t header = uint32_t(zero - data);
-	if (!read_sjson(data, header, out, limit, now))
+	if (!read_sjson(data, header, out, limit, now, budget))
 		return false;
 	*binary = Buffer(const_cast<char *>(zero + 1), size - header - 1);
 	return true;
 }
 
-void write_frame(const DynamicConfigValue &message, const void *data, uint32_t length, StringStream &out)
+bool write_frame(const DynamicConfigValue &message, const void *data, uint32_t length, StringStream &out,
+	uint32_t max_size)
 {
 	const uint32_t start = out.size();
-	JsonWriter::write(message, out, false);
+	if (length > max_size || !JsonWriter::write(message, out, false, max_size - length))
+		return false;
 	// The writer escapes control bytes but copies strings' bytes as they are: a peer's text may hold
 	// bytes of no UTF-8 sequence, which every client would refuse. JSON's own bytes are ASCII, so
 	// repairing the whole text repairs only the strings.
@@ -114,10 +132,13 @@ void write_frame(const DynamicConfigValue &message, const void *data, uint32_t l
 		out._data.resize(start);
 		out.push(repaired._data.begin(), repaired.size());
 	}
+	if (out.size() - start > max_size - length)
+		return false;
 	if (length == 0)
-		return;
+		return true;
 	out << '\0';
 	out.push(data, length);
+	return true;
 }
 
 IdString64 type_key(const DynamicConfigValue &message)

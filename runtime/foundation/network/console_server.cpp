@@ -8,6 +8,7 @@
 #include "foundation/error/logging.h"
 #include "foundation/io/clock.h"
 #include "foundation/io/queue.h"
+#include "foundation/memory/budget_allocator.h"
 #include "foundation/memory/memory.h"
 #include "foundation/memory/temp_allocator.h"
 #include "foundation/memory/trace_allocator.h"
@@ -45,6 +46,9 @@ WebServerLimits console_limits()
 	return limits;
 }
 
+// The web server drops a client whose unsent output passes twice the largest message.
+uint32_t largest_frame() { return 2 * console_limits().max_message_size; }
+
 // The platform name this build reports in "binary_file_data" messages.
 const char *build_platform_name() { return platform_name(7); }
 
@@ -63,8 +67,9 @@ class ConsoleServerImpl final : public ConsoleServer
 {
 public:
 	ConsoleServerImpl(PortRange range, IpAddress bind)
-		: _allocator("console_server", memory_globals::default_allocator(), 1), _receivers(_allocator),
-		  _http_hooks(_allocator), _websocket_hooks(_allocator), _clients(_allocator), _messages(_allocator)
+		: _allocator("console_server", memory_globals::default_allocator(), 1),
+		  _message_allocator(_allocator), _receivers(_allocator), _http_hooks(_allocator),
+		  _websocket_hooks(_allocator), _clients(_allocator), _messages(_allocator)
 	{
 		_web_server = WebServer::create(_allocator, range, bind, console_limits());
 		_clock.lap();
@@ -73,10 +78,9 @@ public:
 	~ConsoleServerImpl() override
 	{
 		WebServer::destroy(_allocator, _web_server);
-		// Messages still queued were never dispatched: their binary copies are
-		// freed here.
+		// Messages still queued were never dispatched.
 		for (uint32_t i = 0; i < _messages.size(); ++i)
-			free_binary(_messages[i]);
+			free_message(_messages[i]);
 	}
 
 	SocketAddress address() override { return _web_server->address(); }
@@ -125,7 +129,10 @@ public:
 		TempAllocator<256> ta;
 		StringStream frame(ta);
 		frame._data.reserve(length + 1024);
-		console_message::write_frame(message, data, length, frame);
+		// A frame no client can hold would only get every client it goes to dropped: it is not
+		// written further, nor sent.
+		if (!console_message::write_frame(message, data, length, frame, largest_frame()))
+			return;
 		send_to_clients(frame, length > 0, pump, client);
 	}
 
@@ -304,6 +311,7 @@ private:
 		while (_accepting.load() != 0)
 			std::this_thread::yield();
 		_web_server->update();
+		_parse_pool = console_message::UPDATE_PARSE_POOL;
 		answer_requests();
 		handle_events();
 		_parse_warnings.report_dropped(seconds());
@@ -400,45 +408,60 @@ private:
 		}
 	}
 
-	// Read outside the connection lock: a message that does not parse logs a
-	// warning, and logging sends under the log lock, which other threads hold
+	// The message is parsed in place and queued as it is; one that does not parse or passes its
+	// budget gives its memory back at once. Read outside the connection lock: a message that does
+	// not parse logs a warning, and logging sends under the log lock, which other threads hold
 	// while they take the connection lock.
 	void queue_message(const WebSocketEvent &event)
 	{
-		QueuedMessage m(event.client_id, _allocator);
-		if (event.event == WebSocketEventType::TEXT) {
-			if (!console_message::read_text(event.data, event.size, m.message, &_parse_warnings, seconds()))
-				return;
-		} else {
-			Buffer binary;
-			if (!console_message::read_binary(
-					event.data, event.size, m.message, &binary, &_parse_warnings, seconds()))
-				return;
-			if (binary.len > 0)
-				m.binary = buffer::copy(_allocator, binary);
+		QueuedMessage *m = new_object<QueuedMessage>(_allocator, event.client_id, _message_allocator);
+		if (!m)
+			return;
+		if (!read_message(event, *m)) {
+			free_message(m);
+			return;
 		}
 		CriticalSectionHolder hold(_connection_lock);
 		_messages.push_back(m);
 	}
 
-	// Takes the oldest message off the queue into out; false when the queue is
-	// empty or (with stop_at_reboot) the oldest is a reboot command, which then
-	// stays queued.
-	bool take_message(QueuedMessage &out, bool stop_at_reboot, bool *reboot)
+	bool read_message(const WebSocketEvent &event, QueuedMessage &m)
+	{
+		const console_message::ParseBudget budget = {&_message_allocator, _parse_pool};
+		bool read = false;
+		if (event.event == WebSocketEventType::TEXT) {
+			read = console_message::read_text(
+				event.data, event.size, m.message, &_parse_warnings, seconds(), &budget);
+		} else {
+			Buffer binary;
+			read = console_message::read_binary(
+				event.data, event.size, m.message, &binary, &_parse_warnings, seconds(), &budget);
+			if (read && binary.len > 0)
+				m.binary = buffer::copy(_allocator, binary);
+		}
+		// A refused parse cost its time all the same.
+		const uint64_t taken = _message_allocator.taken();
+		const uint64_t beyond =
+			taken > console_message::PARSE_ALLOWANCE ? taken - console_message::PARSE_ALLOWANCE : 0;
+		_parse_pool -= beyond < _parse_pool ? beyond : _parse_pool;
+		return read;
+	}
+
+	// Takes the oldest message off the queue; null when the queue is empty or
+	// (with stop_at_reboot) the oldest is a reboot command, which then stays
+	// queued.
+	QueuedMessage *take_message(bool stop_at_reboot, bool *reboot)
 	{
 		CriticalSectionHolder hold(_connection_lock);
 		if (_messages.empty())
-			return false;
-		QueuedMessage &front = _messages.front();
-		if (stop_at_reboot && console_message::is_reboot(front.message)) {
+			return nullptr;
+		QueuedMessage *front = _messages.front();
+		if (stop_at_reboot && console_message::is_reboot(front->message)) {
 			*reboot = true;
-			return false;
+			return nullptr;
 		}
-		out = front;
-		front.binary = Buffer();
-		front.message.set_nil();
 		_messages.pop_front();
-		return true;
+		return front;
 	}
 
 	// True when the queue ran empty, false when it stopped at a reboot command.
@@ -446,11 +469,11 @@ private:
 	{
 		bool reboot = false;
 		for (;;) {
-			QueuedMessage m(0, _allocator);
-			if (!take_message(m, stop_at_reboot, &reboot))
+			QueuedMessage *m = take_message(stop_at_reboot, &reboot);
+			if (!m)
 				return !reboot;
-			dispatch(m.client, m.message, m.binary);
-			free_binary(m);
+			dispatch(m->client, m->message, m->binary);
+			free_message(m);
 		}
 	}
 
@@ -468,10 +491,10 @@ private:
 		_current_client = NO_CLIENT;
 	}
 
-	void free_binary(QueuedMessage &m)
+	void free_message(QueuedMessage *m)
 	{
-		_allocator.deallocate(m.binary.data);
-		m.binary = Buffer();
+		_allocator.deallocate(m->binary.data);
+		delete_object(_allocator, m);
 	}
 
 	// The caller holds the connection lock.
@@ -499,11 +522,15 @@ private:
 	}
 
 	TraceAllocator _allocator;
+	// The messages' trees: what each parse takes is counted against its budget.
+	BudgetAllocator _message_allocator;
 	WebServer *_web_server = nullptr;
 	Clock _clock;
 	double _elapsed = 0;
 	// A client sending nothing but malformed messages must not flood the log (and every client).
 	console_message::WarningLimit _parse_warnings;
+	// What the parses of this update may still take beyond their allowances.
+	uint64_t _parse_pool = console_message::UPDATE_PARSE_POOL;
 	std::atomic<bool> _could_accept_clients{true};
 	std::atomic<uint32_t> _accepting{0};
 
@@ -515,7 +542,7 @@ private:
 
 	CriticalSection _connection_lock;
 	Array<uint32_t> _clients;
-	Queue<QueuedMessage> _messages;
+	Queue<QueuedMessage *> _messages;
 };
 
 } // namespace

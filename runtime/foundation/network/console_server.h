@@ -17,6 +17,14 @@
 // - What clients send is bounded: a message of at most 4 MiB, 32 MiB of input
 //   over all clients, 64 messages of a client per update (the web server's
 //   limits, web_server.h).
+// - What a message costs to hold is bounded as well: its parse is counted as it
+//   allocates and stops past its budget (console_message.h); such a message is
+//   refused with the parse warning and its memory given back at once. The
+//   parses of one update take at most 6 MiB together beyond each message's
+//   allowance; a message that would need more is refused the same way.
+// - A message whose frame is larger than a client may hold (twice the largest
+//   message) goes to no client: the web server would drop every client it
+//   went to. Its writing stops there.
 // - HTTP paths and other WebSocket paths are served by hooks.
 // - Clients are named by the web server's ids (from 1); `int client` -1 means
 // every client.
@@ -74,13 +82,15 @@ public:
 		IdString64 path;
 	};
 
-	// A received message waiting for dispatch. Copies share `binary` (the
-	// pointer, not the bytes) and deep-copy the message; the server frees
-	// `binary` once, when it dispatches or drops it.
+	// A received message waiting for dispatch, parsed in place and never
+	// copied: the queue holds it where it was made. The server frees `binary`
+	// and the message once, when it dispatches or drops it.
 	struct QueuedMessage
 	{
 		explicit QueuedMessage(Allocator &a) : client(0), message(a) {}
 		QueuedMessage(uint32_t client, Allocator &a) : client(client), message(a) {}
+		QueuedMessage(const QueuedMessage &) = delete;
+		QueuedMessage &operator=(const QueuedMessage &) = delete;
 
 		uint32_t client;
 		Buffer binary;

@@ -3,6 +3,8 @@
 #include "foundation/config/generate_simplified_json.h"
 #include "foundation/config/json_writer.h"
 #include "foundation/config/parse_simplified_json.h"
+#include "foundation/memory/budget_allocator.h"
+#include "foundation/memory/page_allocator.h"
 #include "foundation/memory/system_allocator.h"
 
 #include "tree_compare.h"
@@ -171,6 +173,56 @@ TEST(SjsonReader, nesting_has_a_limit)
 	EXPECT_EQ(report("Nesting deeper than 1000 levels", 1, too_deep.substr(0, 80)), p.error);
 	Parsed objects = parse("x = " + std::string(100000, '{'));
 	EXPECT_NE("", objects.error);
+}
+
+// Over whole 64 KiB pages every container takes a page: a budget counts containers.
+TEST(SjsonReader, stops_once_its_tree_passes_the_budget)
+{
+	struct Case
+	{
+		const char *text;
+		uint64_t pages;
+		bool parses;
+	};
+	const Case cases[] = {
+		{"{a = [1 2 3]}", 6, true},
+		{"{a = [1 2 3]}", 5, false},
+		{"[{} {} {}]", 5, true},
+		{"[{} {} {}]", 4, false},
+		// Keys and escaped texts pass through the reader's scratch text, which counts as well.
+		{"{a = \"x\\ty\"}", 6, true},
+		{"{a = \"x\\ty\"}", 5, false},
+	};
+	const uint64_t PAGE = 65536;
+	for (const Case &c : cases) {
+		PageAllocator page("page");
+		BudgetAllocator budget(page);
+		budget.start(c.pages * PAGE);
+		DynamicConfigValue v(budget);
+		const char *error = parse_simplified_json(buffer_of(c.text), v, budget);
+		EXPECT_EQ(c.parses, error == nullptr) << c.text << " in " << c.pages << " pages";
+		if (error) {
+			EXPECT_EQ(0u, std::string(error).find("Parse error `Takes more memory than its budget`"))
+				<< error;
+		}
+	}
+}
+
+TEST(SjsonReader, a_budget_stops_the_parse_where_it_is_passed_not_at_the_end)
+{
+	std::string text = "[";
+	for (int i = 0; i < 2000; ++i)
+		text += "{} ";
+	text += "]";
+	PageAllocator page("page");
+	BudgetAllocator budget(page);
+	budget.start(uint64_t(16) << 16);
+	DynamicConfigValue v(budget);
+	EXPECT_NE(nullptr, parse_simplified_json(buffer_of(text), v, budget));
+	// Past the budget by no more than the value that passed it (an object, or the array's growth).
+	EXPECT_LE(budget.taken(), uint64_t(20) << 16) << "the whole text would take 2000 pages";
+	v.set_nil();
+	EXPECT_EQ(page.total_allocated(), 0u);
 }
 
 TEST(SjsonReader, positions_give_line_and_column)

@@ -204,6 +204,39 @@ TEST(JsonWriter, writes_compact_json)
 	EXPECT_EQ("[]", json(list, true));
 }
 
+TEST(JsonWriter, a_bounded_write_stops_once_past_its_size)
+{
+	SystemAllocator a;
+	DynamicConfigValue list(a);
+	for (int i = 0; i < 1000; ++i)
+		list.push() = 1;
+	DynamicConfigValue controls(a);
+	controls.set_string(std::string(1000, '\x01').c_str());
+	struct Case
+	{
+		const DynamicConfigValue *value;
+		uint32_t max_size;
+		bool whole;
+	};
+	const Case cases[] = {
+		{&list, 2000, false}, // "[ 1, 1, ...]": three bytes an element
+		{&list, 3001, true},
+		{&controls, 5000, false}, // six bytes a control byte
+		{&controls, 6002, true},
+	};
+	for (const Case &c : cases) {
+		StringStream s(a);
+		s << "head";
+		EXPECT_EQ(c.whole, JsonWriter::write(*c.value, s, true, c.max_size)) << c.max_size;
+		if (c.whole) {
+			EXPECT_EQ("head" + json(*c.value, true), std::string(s.c_str(), s.size()));
+		} else {
+			// Past the size by no more than the value or escape that passed it.
+			EXPECT_LE(s.size(), 4 + c.max_size + 6) << c.max_size;
+		}
+	}
+}
+
 // JSON clients cannot read inf or nan; the SJSON writer keeps the C library's text.
 TEST(JsonWriter, non_finite_numbers_are_null)
 {

@@ -4,6 +4,7 @@
 #include "foundation/config/parse_simplified_json.h"
 #include "foundation/error/assert.h"
 #include "foundation/error/logging.h"
+#include "foundation/memory/allocator_registry.h"
 #include "foundation/memory/system_allocator.h"
 #include "foundation/network/console_server.h"
 #include "foundation/network/network.h"
@@ -25,6 +26,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -39,6 +41,15 @@ using gorvane_test::console_client_command;
 double seconds_since(std::chrono::steady_clock::time_point start)
 {
 	return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Elements of the array "v", or the length of the text "v".
+size_t units_of(const DynamicConfigValue &message)
+{
+	const DynamicConfigValue *v = message.find("v");
+	if (!v)
+		return 0;
+	return v->is_string() ? std::strlen(v->to_string_unsafe()) : v->size();
 }
 
 // What a receiver saw.
@@ -83,7 +94,24 @@ struct ConsoleServerTest : gorvane_test::ConsoleFixture
 				std::string(data ? data : "", length)});
 	}
 
+	// Records the size of the member "v" of every message.
+	static void record_units(void *user_data, uint32_t, DynamicConfigValue &message, const char *, uint32_t)
+	{
+		static_cast<ConsoleServerTest *>(user_data)->units.push_back(units_of(message));
+	}
+	// In pieces, pumping between them, so that the sender never waits on a full socket.
+	void send_in_pieces(web_test::RawClient &peer, const std::string &bytes)
+	{
+		const size_t piece = 256u << 10;
+		for (size_t at = 0; at < bytes.size(); at += piece) {
+			peer.send(bytes.substr(at, piece));
+			pump();
+			peer.poll();
+		}
+	}
+
 	std::vector<Received> received;
+	std::vector<size_t> units;
 };
 
 TEST_F(ConsoleServerTest, a_client_receives_every_log_line_as_json)
@@ -555,6 +583,129 @@ TEST_F(ConsoleServerTest, a_script_of_a_few_mebibytes_is_taken_and_a_larger_mess
 	EXPECT_EQ(received[0].client, 1u);
 	EXPECT_TRUE(clients[1]->closed()) << "a message beyond what the console takes ends its sender";
 	pump_until_clients(1);
+}
+
+// What a message of one shape costs to hold: an ordinary one passes whole; the costly one (objects
+// nested to take hundreds of bytes of tree for each byte of text, or a large frame's worth of small
+// values) is refused with the parse warning, its memory is given back at once and the peer's next
+// message is answered.
+struct CostCase
+{
+	const char *shape;
+	std::string ordinary;
+	size_t ordinary_units;
+	std::string costly;
+};
+
+std::string repeated(const std::string &unit, size_t count)
+{
+	std::string text;
+	text.reserve(unit.size() * count);
+	for (size_t i = 0; i < count; ++i)
+		text += unit;
+	return text;
+}
+
+std::string array_message(const std::string &elements) { return "{type = \"big\" v = [" + elements + "]}"; }
+
+std::string numbers_from_zero(size_t count)
+{
+	std::string text;
+	for (size_t i = 0; i < count; ++i)
+		text += std::to_string(i) + ",";
+	return text;
+}
+
+std::string nested_objects(int depth)
+{
+	std::string text;
+	for (int i = 1; i < depth; ++i)
+		text += "{a=";
+	text += "{}";
+	for (int i = 1; i < depth; ++i)
+		text += "}";
+	return text + ",";
+}
+
+uint64_t console_server_memory()
+{
+	for (Allocator *a = memory_globals::allocator_registry()->head(); a; a = a->_next) {
+		if (a->name() && std::strcmp(a->name(), "console_server") == 0)
+			return a->total_allocated();
+	}
+	ADD_FAILURE() << "no console_server allocator";
+	return 0;
+}
+
+TEST_F(ConsoleServerTest, a_message_costlier_to_hold_than_its_budget_is_refused_and_its_peer_answered)
+{
+	const CostCase cases[] = {
+		// 250 levels take some 380 bytes for each byte of text: 48 of them, 24 KiB, would take 9 MiB.
+		{"nested objects", array_message(nested_objects(6)), 1,
+			array_message(repeated(nested_objects(250), 48))},
+		{"empty objects", array_message(repeated("{},", 20000)), 20000,
+			array_message(repeated("{},", 500000))},
+		{"empty arrays", array_message(repeated("[],", 20000)), 20000,
+			array_message(repeated("[],", 500000))},
+		{"control bytes", "{type = \"big\" v = \"" + repeated("\x01\x02\x1b", 350000) + "\"}", 1050000,
+			array_message(repeated("\"\x01\x02\x1b\",", 500000))},
+		{"numbers", array_message(numbers_from_zero(40000)), 40000, array_message(repeated("0", 1000000))},
+	};
+	server->hook_receiver("echo", this, echo);
+	server->hook_receiver("big", this, record_units);
+	auto clients = open_raw_clients(port, 1, pumper());
+	pump_until_clients(1);
+	web_test::RawClient &peer = *clients[0];
+	for (const CostCase &c : cases) {
+		SCOPED_TRACE(c.shape);
+		units.clear();
+		const std::string marker = std::string("answered ") + c.shape;
+		const uint64_t before = console_server_memory();
+		testing::internal::CaptureStdout();
+		send_in_pieces(peer, web_test::client_frame(websocket::TEXT, c.ordinary));
+		send_in_pieces(peer, web_test::client_frame(websocket::TEXT, c.costly));
+		peer.send(web_test::client_frame(websocket::TEXT, "{type = \"echo\" marker = \"" + marker + "\"}"));
+		for (int i = 0; i < 4000 && peer.received().find(marker) == std::string::npos; ++i) {
+			pump();
+			peer.poll();
+		}
+		const std::vector<std::string> warnings = parse_warnings(testing::internal::GetCapturedStdout());
+		ASSERT_NE(std::string::npos, peer.received().find(marker)) << "the peer's next message is answered";
+		ASSERT_FALSE(peer.closed());
+		EXPECT_EQ(1u, units.size()) << "the ordinary message passes, the costly one does not";
+		if (!units.empty()) {
+			EXPECT_EQ(c.ordinary_units, units[0]) << "an ordinary message passes whole";
+		}
+		EXPECT_EQ(1u, warnings.size());
+		if (!warnings.empty()) {
+			EXPECT_EQ(0u, warnings[0].find("Parse error `Takes more memory than its budget`")) << warnings[0];
+		}
+		// No tree stays behind (the web server may keep some input blocks for the next burst).
+		EXPECT_LT(console_server_memory(), before + (2u << 20));
+	}
+}
+
+TEST_F(ConsoleServerTest, a_message_larger_than_a_client_may_hold_goes_to_no_client_and_the_client_stays)
+{
+	server->hook_receiver("echo", this, echo);
+	auto clients = open_raw_clients(port, 1, pumper());
+	pump_until_clients(1);
+	web_test::RawClient &peer = *clients[0];
+	// Every control byte goes out as six: the echo would be 12 MiB, beyond the 8 MiB a client may
+	// leave unread.
+	send_in_pieces(peer,
+		web_test::client_frame(
+			websocket::TEXT, "{type = \"echo\" v = \"" + std::string(2u << 20, '\x01') + "\"}"));
+	peer.send(web_test::client_frame(websocket::TEXT, "{type = \"echo\" marker = \"still here\"}"));
+	for (int i = 0; i < 4000 && peer.received().find("still here") == std::string::npos && !peer.closed();
+		 ++i) {
+		pump();
+		peer.poll();
+	}
+	ASSERT_EQ(2u, received.size());
+	EXPECT_FALSE(peer.closed());
+	EXPECT_NE(std::string::npos, peer.received().find("still here"));
+	EXPECT_EQ(std::string::npos, peer.received().find("\\u0001")) << "no piece of the large echo went out";
 }
 
 TEST_F(ConsoleServerTest, misuse_is_fatal)

@@ -1,0 +1,42 @@
+#include "foundation/memory/budget_allocator.h"
+#include "foundation/memory/page_allocator.h"
+
+#include <gtest/gtest.h>
+
+using namespace gorvane;
+
+// Every block of a page allocator holds whole 64 KiB pages: the counts below are exact.
+TEST(BudgetAllocator, taken_is_the_most_held_since_start_and_frees_do_not_give_it_back)
+{
+	const uint64_t PAGE = 65536;
+	PageAllocator page("page");
+	BudgetAllocator budget(page);
+	void *before = budget.allocate(10, 8);
+	budget.start(3 * PAGE);
+	EXPECT_EQ(budget.taken(), 0u);
+	void *a = budget.allocate(10, 8);
+	void *b = budget.allocate(70000, 8);
+	EXPECT_EQ(budget.taken(), 3 * PAGE);
+	EXPECT_EQ(budget.total_allocated(), 4 * PAGE);
+	EXPECT_FALSE(budget.spent()) << "reaching the budget is not passing it";
+	budget.deallocate(b);
+	EXPECT_EQ(budget.taken(), 3 * PAGE) << "a free does not give back what was taken";
+	void *c = budget.allocate(10, 8);
+	EXPECT_EQ(budget.taken(), 3 * PAGE);
+	void *d = budget.allocate(70000, 8);
+	EXPECT_EQ(budget.taken(), 4 * PAGE);
+	EXPECT_TRUE(budget.spent());
+	budget.deallocate(before);
+	budget.deallocate(d);
+	EXPECT_TRUE(budget.spent()) << "what was spent stays spent until the next start";
+	budget.start(PAGE);
+	EXPECT_FALSE(budget.spent());
+	budget.deallocate(c);
+	void *e = budget.allocate(10, 8);
+	EXPECT_EQ(budget.taken(), 0u) << "blocks freed since the start make room first";
+	EXPECT_EQ(budget.dealloc(nullptr), 0u);
+	budget.deallocate(a);
+	budget.deallocate(e);
+	EXPECT_EQ(budget.total_allocated(), 0u);
+	EXPECT_EQ(page.total_allocated(), 0u);
+}
