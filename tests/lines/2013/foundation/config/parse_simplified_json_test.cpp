@@ -517,6 +517,14 @@ TEST_F(Parser2013, a_counted_parse_takes_everything_from_the_output_allocator_an
 			0u)
 			<< report;
 	}
+	// The scratch an escaped string is read into is counted too: the string alone would fit.
+	const std::string escaped = "{\"s\":\"" + std::string(100000, 'x') + "\\n\"}";
+	RefusingAllocator string_only(150000);
+	DynamicConfigValue &s = *new_object<DynamicConfigValue>(plenty, string_only);
+	EXPECT_FALSE(try_parse_counted_json(escaped.data(), uint32_t(escaped.size()), s, report, sizeof report));
+	RefusingAllocator both(1000000);
+	DynamicConfigValue &t = *new_object<DynamicConfigValue>(plenty, both);
+	EXPECT_TRUE(try_parse_counted_json(escaped.data(), uint32_t(escaped.size()), t, report, sizeof report));
 	// A text that does not parse still says why, within its budget.
 	RefusingAllocator bounded(needs);
 	DynamicConfigValue &bad = *new_object<DynamicConfigValue>(plenty, bounded);
