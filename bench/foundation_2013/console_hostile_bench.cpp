@@ -435,7 +435,7 @@ uint64_t heaviest_admitted(const Shape &shape)
 	while (low > 0 && !admitted(shape, low))
 		low /= 2;
 	uint64_t high = low * 2;
-	while (low > 0 && high - low > low / 32) {
+	while (low > 0 && high - low > std::max<uint64_t>(1, low / 32)) {
 		const uint64_t middle = low + (high - low) / 2;
 		(admitted(shape, middle) ? low : high) = middle;
 	}
