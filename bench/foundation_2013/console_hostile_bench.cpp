@@ -1,15 +1,23 @@
 // The 2013 console server under hostile peers, on loopback:
-// - a well-behaved tool's round trip (a "ping" answered by a "pong" from its receiver) with the host
-//   logging one line per round trip, alone and while 30 peers never read, 4 read slowly and one
-//   floods frames that do not parse (one harness thread, every dropped peer comes back at its next
-//   tick, as in the 2020 benchmark). The goal: within 5x.
+// - a well-behaved tool's round trip (a "ping" answered by a "pong" with 1000 bytes of text from its
+//   receiver, the payload of the 2020 benchmark's round trip), alone and while 30 peers never read, 4
+//   read slowly and one floods frames that do not parse (one harness thread, every dropped peer
+//   comes back at its next tick, as in the 2020 benchmark). The goal: within 5x.
 //   Beside 16 peers flooding small frames that parse (argument 8) the goal is the same.
+//   The second argument is the host's cadence: 0 calls update() in a tight loop, 60 updates 60
+//   times a second as a game does (update, then sleep to the next tick); the update order is the
+//   server's own either way.
 // - peak_memory_of_32_largest_frames/<kind>: 32 tools each send one frame of the largest length
 //   whose values are all of one kind (numbers, null, true, false, strings, arrays, objects, nested
 //   values, object members), text that parses into many times its size; parsed_of_32 says how
 //   many the server parsed. peak_growth_MiB is the growth of the process's resident high water
 //   over its size before the attack (goal: under 256 MiB), measured the same way as the 2020
 //   benchmark's.
+// - heaviest_messages/<shape>/<size>: 8 peers each send 3 messages of one shape (objects nested 250
+//   deep, empty objects, empty arrays, a string of control bytes, single-digit numbers) back to
+//   back: size 0 is the heaviest message of the shape the server admits (found first by trying),
+//   size 1 the largest frame, which the server may refuse. worst_update_ms is the longest update
+//   (goal: 250 ms), peak_growth_MiB the host's growth (goal: 256 MiB).
 
 #include "foundation/config/dynamic_config_value.h"
 #include "foundation/memory/memory_globals.h"
@@ -148,7 +156,30 @@ void answer_ping(void *user, DynamicConfigValue &)
 	pong->server->send(*pong->answer);
 }
 
-void round_trip(benchmark::State &state, int64_t hostile)
+// Waits to the next tick of a host updating `hz` times a second (none for 0).
+struct Cadence
+{
+	explicit Cadence(int64_t hz)
+		: _period(hz ? std::chrono::nanoseconds(1000000000 / hz) : std::chrono::nanoseconds(0))
+	{
+		_next = std::chrono::steady_clock::now() + _period;
+	}
+	void wait()
+	{
+		if (_period.count() == 0)
+			return;
+		std::this_thread::sleep_until(_next);
+		_next += _period;
+		// A long update does not make the host run to catch up.
+		const auto now = std::chrono::steady_clock::now();
+		if (_next < now)
+			_next = now + _period;
+	}
+	std::chrono::nanoseconds _period;
+	std::chrono::steady_clock::time_point _next;
+};
+
+void round_trip(benchmark::State &state, int64_t hostile, int64_t hz)
 {
 	static Globals globals;
 	ConsoleServer *server = make_console_server(*memory_globals::default_allocator(), 0);
@@ -156,44 +187,42 @@ void round_trip(benchmark::State &state, int64_t hostile)
 	TempAllocator ta;
 	DynamicConfigValue answer(ta);
 	answer["type"].set_string("pong");
-	DynamicConfigValue line(ta);
-	line["level"].set_string("info");
-	line["message"].set_string(std::string(1000, 'l').c_str());
-	line["system"].set_string("Bench");
-	line["type"].set_string("message");
+	answer["text"].set_string(std::string(1000, 'p').c_str());
 	Pong pong{server, &answer};
 	server->register_receiver("ping", answer_ping, &pong);
 	{
+		// The tool comes first and speaks: the peers then take the rest of the table.
 		const int tool = connect_to(port);
+		send_all(tool, text_frame("{type = \"hello\"}"));
 		while (server->client_count() == 0)
+			server->update();
+		for (int i = 0; i < 100; ++i)
 			server->update();
 		Hostile *peers = hostile & Hostile::ALL ? new Hostile(port, hostile) : nullptr;
 		console_attack::SmallFrameFlood *flood = hostile & Hostile::SMALL_FRAME_FLOOD
 			? new console_attack::SmallFrameFlood(port, 16, text_frame("{\"type\":\"flood\"}"))
 			: nullptr;
-		if (peers || flood) {
-			// The hostile peers are connected and their queues full before the clock starts; the tool
-			// reads what comes, as a tool does.
+		// Settle: the peers connect; the tool reads what comes, as a tool does. An update a flood
+		// makes long ends the settling early.
+		const auto settled = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+		for (int i = 0; i < 200 && std::chrono::steady_clock::now() < settled; ++i) {
+			server->update();
 			char drain[65536];
-			for (int i = 0; i < 2000; ++i) {
-				server->send(line);
-				server->update();
-				while (::recv(tool, drain, sizeof drain, MSG_DONTWAIT) > 0) {
-				}
-				std::this_thread::sleep_for(std::chrono::microseconds(500));
+			while (::recv(tool, drain, sizeof drain, MSG_DONTWAIT) > 0) {
 			}
+			std::this_thread::sleep_for(std::chrono::milliseconds(1));
 		}
-		const std::string ping = text_frame("{\"type\":\"ping\"}");
+		const std::string ping = text_frame("{type = \"ping\"}");
 		std::string got;
 		char buffer[65536];
 		uint32_t clients = 0;
 		uint64_t updates = 0;
+		Cadence cadence(hz);
 		for (auto _ : state) {
-			server->send(line);
 			send_all(tool, ping);
-			// Read until a pong arrives; log lines come before it.
 			bool answered = false;
 			while (!answered) {
+				cadence.wait();
 				server->update();
 				++updates;
 				const ssize_t n = ::recv(tool, buffer, sizeof buffer, MSG_DONTWAIT);
@@ -231,10 +260,13 @@ void round_trip(benchmark::State &state, int64_t hostile)
 	destroy_console_server(*memory_globals::default_allocator(), server);
 }
 
-void round_trip_alone(benchmark::State &state) { round_trip(state, 0); }
-// The argument picks the peers: 1 never read, 2 read slowly, 4 flood bad frames; 7 all of them; 8
-// flood small frames that parse.
-void round_trip_with_hostile_peers(benchmark::State &state) { round_trip(state, state.range(0)); }
+void round_trip_alone(benchmark::State &state) { round_trip(state, 0, state.range(0)); }
+// The first argument picks the peers: 1 never read, 2 read slowly, 4 flood bad frames; 7 all of
+// them; 8 flood small frames that parse. The second is the host's cadence.
+void round_trip_with_hostile_peers(benchmark::State &state)
+{
+	round_trip(state, state.range(0), state.range(1));
+}
 
 struct Counts
 {
@@ -297,19 +329,183 @@ void peak_memory_of_32_largest_frames(benchmark::State &state)
 	state.counters["goal_MiB"] = 256;
 }
 
+// The shapes a peer sends to make a message cost the most.
+struct Shape
+{
+	const char *name;
+	// The text of the shape's message with `count` elements, at most `bytes` long.
+	std::string (*message)(uint64_t count, uint64_t bytes);
+};
+
+std::string array_of(const std::string &element, uint64_t count, uint64_t bytes)
+{
+	std::string text = "{\"type\":\"big\",\"v\":[";
+	for (uint64_t i = 0; i < count && text.size() + element.size() + 3 <= bytes; ++i)
+		text += (i ? "," : "") + element;
+	return text + "]}";
+}
+
+std::string nested_250(uint64_t count, uint64_t bytes)
+{
+	std::string one;
+	for (int i = 0; i < 250; ++i)
+		one += "{\"a\":";
+	return array_of(one + "0" + std::string(250, '}'), count, bytes);
+}
+
+const Shape SHAPES[] = {
+	{"nested_objects", nested_250},
+	{"empty_objects", [](uint64_t count, uint64_t bytes) { return array_of("{}", count, bytes); }},
+	{"empty_arrays", [](uint64_t count, uint64_t bytes) { return array_of("[]", count, bytes); }},
+	{"control_string",
+		[](uint64_t count, uint64_t bytes) {
+			const uint64_t n = std::min<uint64_t>(count, bytes - 32);
+			return "{\"type\":\"big\",\"s\":\"" + std::string(size_t(n), '\x01') + "\"}";
+		}},
+	{"numbers", [](uint64_t count, uint64_t bytes) { return array_of("0", count, bytes); }},
+};
+constexpr int SHAPE_COUNT = int(sizeof SHAPES / sizeof SHAPES[0]);
+
+struct Attack
+{
+	uint32_t big = 0;
+	uint32_t marks = 0;
+	double worst_update = 0;
+};
+
+// Each tool sends its frames and a mark; the server updates until every mark came or its tool was
+// closed (or a minute passed). The worst update is timed.
+void attack(ConsoleServer &server, Counts &counts, const std::vector<int> &tools, const std::string &bytes,
+	double &worst_update)
+{
+	const std::string mark = text_frame("{\"type\":\"mark\"}");
+	const uint32_t marks = counts.marks + uint32_t(tools.size());
+	std::vector<std::thread> writers;
+	for (int fd : tools)
+		writers.emplace_back([fd, &bytes, &mark] { send_all(fd, bytes) && send_all(fd, mark); });
+	const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+	while (counts.marks + (uint32_t(tools.size()) - server.client_count()) < marks &&
+		std::chrono::steady_clock::now() < give_up) {
+		const auto start = std::chrono::steady_clock::now();
+		server.update();
+		worst_update = std::max(
+			worst_update, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+	}
+	for (int fd : tools)
+		::shutdown(fd, SHUT_RDWR);
+	for (std::thread &w : writers)
+		w.join();
+	for (int fd : tools)
+		::close(fd);
+}
+
+std::vector<int> connect_tools(ConsoleServer &server, int n)
+{
+	std::vector<int> tools;
+	for (int i = 0; i < n; ++i) {
+		tools.push_back(connect_to(server.listen_address()._port));
+		while (server.client_count() != uint32_t(i + 1))
+			server.update();
+	}
+	return tools;
+}
+
+// Whether the server admits one message of the shape with `count` elements.
+bool admitted(const Shape &shape, uint64_t count)
+{
+	ConsoleServer *server = make_console_server(*memory_globals::default_allocator(), 0);
+	Counts counts;
+	server->register_receiver("big", count_big, &counts);
+	server->register_receiver("mark", count_mark, &counts);
+	double worst = 0;
+	attack(*server, counts, connect_tools(*server, 1),
+		text_frame(shape.message(count, ConsoleServer::MAX_FRAME_LENGTH - 16)), worst);
+	destroy_console_server(*memory_globals::default_allocator(), server);
+	return counts.big == 1;
+}
+
+// The most elements of the shape in a message the server admits: the frame's largest, else halved
+// until one is admitted, then narrowed to within 1/32.
+uint64_t heaviest_admitted(const Shape &shape)
+{
+	const uint64_t most = ConsoleServer::MAX_FRAME_LENGTH;
+	if (admitted(shape, most))
+		return most;
+	uint64_t low = most / 2;
+	while (low > 0 && !admitted(shape, low))
+		low /= 2;
+	uint64_t high = low * 2;
+	while (low > 0 && high - low > std::max<uint64_t>(1, low / 32)) {
+		const uint64_t middle = low + (high - low) / 2;
+		(admitted(shape, middle) ? low : high) = middle;
+	}
+	return low;
+}
+
+void heaviest_messages(benchmark::State &state)
+{
+	static Globals globals;
+	constexpr int TOOLS = 8, FRAMES = 3;
+	const Shape &shape = SHAPES[state.range(0)];
+	const bool largest = state.range(1) != 0;
+	state.SetLabel(std::string(shape.name) + (largest ? " largest frame" : " heaviest admitted"));
+	const std::string message =
+		shape.message(largest ? ConsoleServer::MAX_FRAME_LENGTH : heaviest_admitted(shape),
+			ConsoleServer::MAX_FRAME_LENGTH - 16);
+	std::string bytes;
+	for (int i = 0; i < FRAMES; ++i)
+		bytes += text_frame(message);
+	long long growth = 0;
+	double worst = 0;
+	uint32_t parsed = 0;
+	for (auto _ : state) {
+		ConsoleServer *server = make_console_server(*memory_globals::default_allocator(), 0);
+		Counts counts;
+		server->register_receiver("big", count_big, &counts);
+		server->register_receiver("mark", count_mark, &counts);
+		const std::vector<int> tools = connect_tools(*server, TOOLS);
+		const bench_memory::FreshMemory fresh;
+		attack(*server, counts, tools, bytes, worst);
+		growth = std::max(growth, fresh.bytes());
+		parsed = counts.big;
+		destroy_console_server(*memory_globals::default_allocator(), server);
+	}
+	state.counters["worst_update_ms"] = worst * 1000.0;
+	state.counters["peak_growth_MiB"] = double(growth) / double(1 << 20);
+	state.counters["admitted_of_24"] = parsed;
+	state.counters["message_KiB"] = double(message.size()) / 1024.0;
+	state.counters["goal_ms"] = 250;
+	state.counters["goal_MiB"] = 256;
+}
+
 } // namespace
 
-BENCHMARK(round_trip_alone)->Unit(benchmark::kMicrosecond);
-BENCHMARK(round_trip_with_hostile_peers)
+BENCHMARK(round_trip_alone)
+	->ArgName("hz")
+	->Arg(0)
+	->Arg(60)
 	->Unit(benchmark::kMicrosecond)
-	->Arg(Hostile::ALL)
-	->Arg(Hostile::NEVER_READ)
-	->Arg(Hostile::READ_SLOWLY)
-	->Arg(Hostile::FLOOD)
-	->Arg(Hostile::SMALL_FRAME_FLOOD);
+	->UseRealTime()
+	->MinTime(3.0);
+BENCHMARK(round_trip_with_hostile_peers)
+	->ArgNames({"peers", "hz"})
+	->Args({Hostile::ALL, 0})
+	->Args({Hostile::NEVER_READ, 0})
+	->Args({Hostile::READ_SLOWLY, 0})
+	->Args({Hostile::FLOOD, 0})
+	->Args({Hostile::SMALL_FRAME_FLOOD, 0})
+	->Args({Hostile::SMALL_FRAME_FLOOD, 60})
+	->Unit(benchmark::kMicrosecond)
+	->UseRealTime()
+	->MinTime(3.0);
 BENCHMARK(peak_memory_of_32_largest_frames)
 	->ArgName("kind")
 	->DenseRange(0, console_attack::VALUE_KIND_COUNT - 1)
 	->Unit(benchmark::kMillisecond)
 	->Iterations(2);
+BENCHMARK(heaviest_messages)
+	->ArgNames({"shape", "largest"})
+	->ArgsProduct({benchmark::CreateDenseRange(0, SHAPE_COUNT - 1, 1), {0, 1}})
+	->Unit(benchmark::kMillisecond)
+	->Iterations(1);
 BENCHMARK_MAIN();

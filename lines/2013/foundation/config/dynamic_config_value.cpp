@@ -310,6 +310,12 @@ void DynamicConfigValue::set_empty_array()
 	set_kind(ARRAY);
 }
 
+void DynamicConfigValue::set_empty_array(uint32_t capacity)
+{
+	set_empty_array();
+	_payload.array->set_capacity(capacity);
+}
+
 void DynamicConfigValue::set_empty_object()
 {
 	Allocator &a = reset_for_heap();

@@ -43,6 +43,17 @@ public:
 	DynamicConfigValue() : _kind_word(NIL) { _payload.allocator = nullptr; }
 	DynamicConfigValue(const DynamicConfigValue &source);
 	DynamicConfigValue &operator=(const DynamicConfigValue &source);
+	// Exchanges the two values whole (kind, source handle and payload, each keeping its allocator),
+	// copying nothing.
+	void swap(DynamicConfigValue &other)
+	{
+		const uint32_t kind_word = _kind_word;
+		const decltype(_payload) payload = _payload;
+		_kind_word = other._kind_word;
+		_payload = other._payload;
+		other._kind_word = kind_word;
+		other._payload = payload;
+	}
 	// Only a heap payload has anything to free.
 	~DynamicConfigValue()
 	{
@@ -87,6 +98,8 @@ public:
 	void set_string(const char *text, uint32_t length);
 	void set_data(const void *bytes, uint32_t n);
 	void set_empty_array();
+	// An empty array with room for `capacity` elements.
+	void set_empty_array(uint32_t capacity);
 	void set_empty_object();
 
 	DynamicConfigValue &operator[](const char *key);

@@ -45,18 +45,71 @@ static_assert(SETTLE_DIGITS < ptrdiff_t(FRACTION_DIGITS), "the next row is in th
 struct ParseAbort
 {};
 
+// The elements of the arrays under way, in chunks that never move: an element is parsed where it
+// lies while deeper arrays push theirs. An array takes its elements once it is complete, at its exact
+// size, so a parse never keeps the buffers an array outgrew. The chunks stay for the parse's later
+// arrays.
+class ElementStack
+{
+public:
+	explicit ElementStack(Allocator &scratch) : _scratch(&scratch), _chunks(scratch), _size(0) {}
+	~ElementStack()
+	{
+		for (DynamicConfigValue *chunk : _chunks)
+			_scratch->deallocate(chunk);
+	}
+	ElementStack(const ElementStack &) = delete;
+	ElementStack &operator=(const ElementStack &) = delete;
+
+	// A NIL element bound to `values`.
+	DynamicConfigValue &push(Allocator &values)
+	{
+		if (_size == _chunks.size() * CHUNK) {
+			_chunks.reserve(_chunks.size() + 1);
+			void *chunk = _scratch->allocate(uint32_t(sizeof(DynamicConfigValue) * CHUNK),
+				uint32_t(alignof(DynamicConfigValue) < 4 ? 4 : alignof(DynamicConfigValue)));
+			_chunks.push_back(static_cast<DynamicConfigValue *>(chunk));
+		}
+		DynamicConfigValue *slot = &(*this)[_size];
+		new (slot) DynamicConfigValue(values);
+		++_size;
+		return *slot;
+	}
+	DynamicConfigValue &operator[](uint32_t i) { return _chunks[i / CHUNK][i % CHUNK]; }
+	uint32_t size() const { return _size; }
+	// The elements above n are gone: moved into their array, or left to an allocator that lets go of
+	// everything at once.
+	void pop_to(uint32_t n) { _size = n; }
+
+private:
+	static constexpr uint32_t CHUNK = 256;
+	Allocator *_scratch;
+	Vector<DynamicConfigValue *> _chunks;
+	uint32_t _size;
+};
+
 class SimplifiedJsonParser
 {
 public:
-	SimplifiedJsonParser(const char *text, uint32_t length, Mode mode, SourceInfo record, void *user_data)
+	// The scratch comes from `scratch`, or from a temporary allocator of the parse's own when null.
+	SimplifiedJsonParser(const char *text, uint32_t length, Mode mode, SourceInfo record, void *user_data,
+		Allocator *scratch = nullptr)
 		: _position(text), _end(text + length), _text(text), _record(record), _user_data(user_data),
-		  _mode(mode), _scratch(_scratch_allocator)
+		  _mode(mode), _scratch(scratch ? *scratch : _scratch_allocator), _counted(scratch != nullptr),
+		  _elements(scratch ? *scratch : _scratch_allocator)
 	{}
 
 	void parse_root(DynamicConfigValue &out);
 	void report_error() const;
 	void log_error() const;
 	void write_error(char *report, uint32_t size) const;
+	// The parse stopped where it stood because its allocator refused a request.
+	void note_refusal()
+	{
+		_site = __LINE__;
+		_message = "Message needs more memory than it may take";
+		_error_position = _position;
+	}
 	void skip_bom()
 	{
 		if (_end - _position >= 3 && std::memcmp(_position, "\xEF\xBB\xBF", 3) == 0)
@@ -80,6 +133,10 @@ private:
 	void skip_whitespace();
 	void parse_object(DynamicConfigValue &out, uint32_t depth);
 	void parse_array(DynamicConfigValue &out, uint32_t depth);
+	// The array made of the elements above `base`, which leave the stack. `complete`: the array was
+	// read to its end; otherwise the parse stops, and the array keeps what was read, unless the
+	// parse's allocator lets go of everything at once.
+	void take_elements(DynamicConfigValue &out, uint32_t base, bool complete);
 	void parse_value(DynamicConfigValue &out, uint32_t depth);
 	// Until the end of the text (the root without braces) or a "}" (braced).
 	void parse_members(DynamicConfigValue &out, uint32_t depth, bool braced);
@@ -114,6 +171,9 @@ private:
 	// before its value is read.
 	TempAllocator _scratch_allocator;
 	Vector<char> _scratch;
+	// The parse's values come from an allocator that may refuse (and then lets go of them in bulk).
+	bool _counted;
+	ElementStack _elements;
 };
 
 int32_t SimplifiedJsonParser::line_info(char *line_text) const
@@ -262,18 +322,49 @@ void SimplifiedJsonParser::parse_object(DynamicConfigValue &out, uint32_t depth)
 		record(out, begin);
 }
 
+void SimplifiedJsonParser::take_elements(DynamicConfigValue &out, uint32_t base, bool complete)
+{
+	if (!complete && _counted) {
+		// What was made may be half made where the allocator refused: it is not walked.
+		_elements.pop_to(base);
+		return;
+	}
+	const uint32_t n = _elements.size() - base;
+	out.set_empty_array(n);
+	for (uint32_t i = 0; i < n; ++i)
+		out.push().swap(_elements[base + i]);
+	_elements.pop_to(base);
+}
+
 void SimplifiedJsonParser::parse_array(DynamicConfigValue &out, uint32_t depth)
 {
 	if (depth > MAX_SJSON_NESTING)
 		error(__LINE__, "Nesting too deep", _position);
-	out.set_empty_array();
+	// The array is made once its elements are known.
+	Allocator &values = *out.allocator();
 	expect('[');
 	skip_whitespace();
+	const uint32_t base = _elements.size();
+	// However the array's parse ends, its elements leave the stack.
+	struct UnderWay
+	{
+		~UnderWay()
+		{
+			if (!complete)
+				parser.take_elements(out, base, false);
+		}
+		SimplifiedJsonParser &parser;
+		DynamicConfigValue &out;
+		uint32_t base;
+		bool complete;
+	} under_way{*this, out, base, false};
 	while (!next_is(']')) {
-		parse_value(out.push(), depth);
+		parse_value(_elements.push(values), depth);
 		skip_whitespace();
 	}
 	expect(']');
+	take_elements(out, base, true);
+	under_way.complete = true;
 }
 
 void SimplifiedJsonParser::parse_value(DynamicConfigValue &out, uint32_t depth)
@@ -588,6 +679,31 @@ bool try_parse_simplified_json(
 	try {
 		parser.parse_root(out);
 	} catch (const ParseAbort &) {
+		if (report_size)
+			parser.write_error(report, report_size);
+		return false;
+	}
+	return true;
+}
+
+bool try_parse_counted_json(
+	const char *text, uint32_t length, DynamicConfigValue &out, char *report, uint32_t report_size)
+{
+	if (report_size)
+		report[0] = '\0';
+	if (length == 0)
+		return true;
+	check_output(out);
+	SimplifiedJsonParser parser(text, length, Mode::LOGGED, nullptr, nullptr, out.allocator());
+	parser.skip_bom();
+	try {
+		parser.parse_root(out);
+	} catch (const ParseAbort &) {
+		if (report_size)
+			parser.write_error(report, report_size);
+		return false;
+	} catch (const AllocationRefused &) {
+		parser.note_refusal();
 		if (report_size)
 			parser.write_error(report, report_size);
 		return false;

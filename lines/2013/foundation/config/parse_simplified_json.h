@@ -34,6 +34,13 @@ bool try_parse_simplified_json(const char *text, uint32_t length, DynamicConfigV
 // when the text parsed) instead of the log: for text from a peer, whose bytes the caller escapes.
 bool try_parse_simplified_json(
 	const char *text, uint32_t length, DynamicConfigValue &out, char *report, uint32_t report_size);
+// As the form above, for text whose cost the caller counts: everything the parse takes, its scratch
+// included, comes from out's allocator, which may refuse a request (AllocationRefused). A refusal
+// ends the parse as a parse error, "Message needs more memory than it may take", at the byte the
+// parse had reached; out is left as it stands, half built, for the allocator to let go of in bulk
+// (it may not be walked or destroyed value by value).
+bool try_parse_counted_json(
+	const char *text, uint32_t length, DynamicConfigValue &out, char *report, uint32_t report_size);
 void parse_simplified_json_with_source(
 	const char *text, uint32_t length, DynamicConfigValue &out, SourceInfo record, void *user_data);
 

@@ -7,6 +7,8 @@
 // A named allocator is listed in the AllocatorRegistry while the registry exists (made after it,
 // destroyed before it); an unnamed one (the bootstrap heap, temporary allocators) never is. The
 // name is not copied.
+// An allocator that bounds what a piece of work may take (CountedArena) refuses a request by
+// throwing AllocationRefused; no other allocator of this line throws.
 
 #include <cstdint>
 #include <new>
@@ -15,6 +17,10 @@
 namespace gorvane {
 
 template <class T> class Vector;
+
+// Thrown by an allocator that refuses a request; carries nothing.
+struct AllocationRefused
+{};
 
 class Allocator
 {

@@ -85,7 +85,7 @@ constexpr uint32_t KEPT_SPANS = 64;
 ConsoleServer::Client::Client(Allocator &allocator, Socket &&s, SocketAddress a, double now)
 	: socket(static_cast<Socket &&>(s)), output(allocator, CLIENT_RING_SIZE), overflowed(false),
 	  queue(allocator), queue_first(0), queued_bytes(0), queue_progress(now), input(allocator), input_used(0),
-	  address(a), connected_at(now), completed_frame(false), closed(false), bad_messages(0), readable(true),
+	  address(a), connected_at(now), spoke(false), closed(false), bad_messages(0), readable(true),
 	  writable(true), dead(false), drop_reason(nullptr)
 {}
 
@@ -102,7 +102,7 @@ void ConsoleServer::Client::reuse(Socket &&s, SocketAddress a, double now)
 	input_used = 0;
 	address = a;
 	connected_at = now;
-	completed_frame = false;
+	spoke = false;
 	closed = false;
 	bad_messages = 0;
 	readable = true;
@@ -126,9 +126,10 @@ ConsoleServer::ConsoleServer(Allocator &backing, uint16_t port, IPAddress bind_a
 	: TraceAllocator("console_server", backing, true), _socket(SocketType::TCP), _relay_host(nullptr),
 	  _port(port), _connect_started(0), _next_connect(0), _retry_seconds(RELAY_RETRY_MIN), _clients(*this),
 	  _dead_clients(*this), _spare_clients(*this), _output_tail(nullptr), _free_blocks(*this),
-	  _receivers(*this), _output_timeout(OUTPUT_TIMEOUT), _next_client(0), _frame(*this), _send_text(*this),
-	  _send_safe(*this), _send_frame(*this), _parse_window(-1e300), _parse_logged(0), _parse_dropped(0),
-	  _warning_count(0), _suppressed_warnings(0), _last_warning_time(-WARNING_INTERVAL)
+	  _receivers(*this), _output_timeout(OUTPUT_TIMEOUT), _next_client(0), _frame(*this),
+	  _message_memory(*this), _send_text(*this), _send_safe(*this), _send_frame(*this), _parse_window(-1e300),
+	  _parse_logged(0), _parse_dropped(0), _warning_count(0), _suppressed_warnings(0),
+	  _last_warning_time(-WARNING_INTERVAL)
 {
 	_socket.set_mode_blocking(false);
 	_socket.set_reuse_address(true);
@@ -140,9 +141,10 @@ ConsoleServer::ConsoleServer(Allocator &backing, const char *relay_host, uint16_
 	: TraceAllocator("console_server", backing, true), _socket(SocketType::TCP), _relay_host(nullptr),
 	  _port(port), _connect_started(0), _next_connect(0), _retry_seconds(RELAY_RETRY_MIN), _clients(*this),
 	  _dead_clients(*this), _spare_clients(*this), _output_tail(nullptr), _free_blocks(*this),
-	  _receivers(*this), _output_timeout(OUTPUT_TIMEOUT), _next_client(0), _frame(*this), _send_text(*this),
-	  _send_safe(*this), _send_frame(*this), _parse_window(-1e300), _parse_logged(0), _parse_dropped(0),
-	  _warning_count(0), _suppressed_warnings(0), _last_warning_time(-WARNING_INTERVAL)
+	  _receivers(*this), _output_timeout(OUTPUT_TIMEOUT), _next_client(0), _frame(*this),
+	  _message_memory(*this), _send_text(*this), _send_safe(*this), _send_frame(*this), _parse_window(-1e300),
+	  _parse_logged(0), _parse_dropped(0), _warning_count(0), _suppressed_warnings(0),
+	  _last_warning_time(-WARNING_INTERVAL)
 {
 	GV_ASSERT(relay_host != nullptr);
 	_relay_host = copy_text(*this, relay_host);
@@ -381,6 +383,8 @@ void ConsoleServer::dispatch_message(DynamicConfigValue &message)
 
 void ConsoleServer::update()
 {
+	// The update's time counts from here: the first message is held to it as the others are.
+	const double start = system::monotonic_seconds();
 	{
 		CriticalSectionHolder hold(_lock);
 		update_connections();
@@ -389,9 +393,8 @@ void ConsoleServer::update()
 		flush_output();
 	}
 	// One message at a time: what one update holds parsed is one message, whatever the peers sent.
-	const double start = system::monotonic_seconds();
 	for (uint32_t taken = 0; taken < MAX_MESSAGES_PER_UPDATE; ++taken) {
-		if (taken != 0 && system::monotonic_seconds() - start >= UPDATE_SECONDS)
+		if (system::monotonic_seconds() - start >= UPDATE_SECONDS)
 			break;
 		Cut cut;
 		{
@@ -492,7 +495,7 @@ void ConsoleServer::update_relay()
 	_retry_seconds = _retry_seconds * 2 < RELAY_RETRY_MAX ? _retry_seconds * 2 : RELAY_RETRY_MAX;
 }
 
-// A full table's place for a new connection, from the clients that never sent a whole message: one
+// A full table's place for a new connection, from the clients that never sent a message that parsed: one
 // whose peer has gone, else the one silent longest with nothing sent, else the one silent longest.
 // A tool whose first message waits unread is not taken for silent while another can go.
 ConsoleServer::Client *ConsoleServer::place_to_give(bool &gone)
@@ -501,7 +504,7 @@ ConsoleServer::Client *ConsoleServer::place_to_give(bool &gone)
 	Client *sent_some = nullptr;
 	// The list is in the order the clients joined: the first found is the longest silent.
 	for (Client *c : _clients) {
-		if (c->dead || c->completed_frame)
+		if (c->dead || c->spoke)
 			continue;
 		const bool unread = c->input.size() != c->input_used;
 		const Socket::Waiting waiting = c->closed ? Socket::Waiting::END : c->socket.waiting();
@@ -533,7 +536,8 @@ void ConsoleServer::add_client(Socket &&socket, SocketAddress address)
 			return;
 		}
 		// It leaves with the other dead clients at the end of the update.
-		mark_dead(*place, gone ? nullptr : "never sent a message, and a new tool needed its place");
+		mark_dead(
+			*place, gone ? nullptr : "never sent a message that parsed, and a new tool needed its place");
 	}
 	socket.set_unsent_limit(int32_t(SOCKET_UNSENT_LIMIT));
 	Client *client = nullptr;
@@ -629,20 +633,32 @@ bool ConsoleServer::cut_next(Cut &cut)
 		cut.binary_length = frame.binary_length;
 		cut.has_binary = frame.has_binary;
 		c.input_used += frame.size;
-		c.completed_frame = true;
 		_next_client = index + 1;
 		return true;
 	}
 	return false;
 }
 
-// Outside the lock. The message's values live in their own scratch, gone before the next one.
+namespace {
+
+// The message memory goes back however the handling ends (a receiver may throw).
+struct ReleaseOnExit
+{
+	CountedArena &arena;
+	~ReleaseOnExit() { arena.release(); }
+};
+
+} // namespace
+
+// Outside the lock. The message's values live in the message arena and go back in one piece before
+// the next message: they are never walked to be freed.
 void ConsoleServer::handle_message(const Cut &cut)
 {
-	TempAllocator ta;
-	DynamicConfigValue message(ta);
+	ReleaseOnExit release{_message_memory};
 	char report[256];
-	if (!try_parse_simplified_json(_frame.begin(), cut.text_length, message, report, sizeof report)) {
+	bool payload_misplaced = false;
+	DynamicConfigValue *message = take_message(cut, report, sizeof report, payload_misplaced);
+	if (!message) {
 		parse_failed(cut.from, report);
 		return;
 	}
@@ -650,15 +666,44 @@ void ConsoleServer::handle_message(const Cut &cut)
 		CriticalSectionHolder hold(_lock);
 		cut.from->bad_messages = 0;
 	}
-	if (cut.has_binary && cut.text_length != 0) {
-		if (!message.is_object() && !message.is_nil()) {
-			logging::warning(SYSTEM, "A console message with a binary payload is not an object; dropped");
-			return;
-		}
-		message["binary-data"].set_data(_frame.begin() + cut.text_length, cut.binary_length);
+	if (payload_misplaced) {
+		logging::warning(SYSTEM, "A console message with a binary payload is not an object; dropped");
+		return;
 	}
-	console_text::repair_message(message);
-	dispatch_message(message);
+	{
+		CriticalSectionHolder hold(_lock);
+		cut.from->spoke = true;
+	}
+	dispatch_message(*message);
+}
+
+DynamicConfigValue *ConsoleServer::take_message(
+	const Cut &cut, char *report, uint32_t report_size, bool &payload_misplaced)
+{
+	const uint64_t bytes = uint64_t(cut.text_length) + cut.binary_length;
+	_message_memory.release();
+	_message_memory.set_limit(MESSAGE_ALLOWANCE + MESSAGE_BYTES_MULTIPLE * bytes);
+	DynamicConfigValue *message = nullptr;
+	try {
+		message = new_object<DynamicConfigValue>(_message_memory, _message_memory);
+		if (!try_parse_counted_json(_frame.begin(), cut.text_length, *message, report, report_size))
+			message = nullptr;
+		if (message && cut.has_binary && cut.text_length != 0) {
+			payload_misplaced = !message->is_object() && !message->is_nil();
+			if (!payload_misplaced)
+				(*message)["binary-data"].set_data(_frame.begin() + cut.text_length, cut.binary_length);
+		}
+		if (message && !payload_misplaced)
+			console_text::repair_message(*message);
+	} catch (const AllocationRefused &) {
+		std::snprintf(report, report_size,
+			"Message needs more memory than it may take (%llu bytes, stopped after the parse)",
+			static_cast<unsigned long long>(bytes));
+		message = nullptr;
+	}
+	// What receivers add to the message is theirs to bound.
+	_message_memory.set_limit(CountedArena::NO_LIMIT);
+	return message;
 }
 
 // The parser's report quotes the peer's bytes: it goes out escaped, and only so often.

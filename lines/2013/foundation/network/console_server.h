@@ -28,9 +28,15 @@
 // input per client (TCP holds the rest back; buffers shrink again after a peak). It
 // then takes complete frames one at a time, a client after another, parses each outside the server
 // lock, repairs its text and dispatches it by its "type" member before it takes the next: at most
-// MAX_MESSAGES_PER_UPDATE messages and, after the first, UPDATE_SECONDS per update; the rest wait
-// for later updates. Frames a peer sent before it closed are still delivered. A malformed or
-// oversized frame drops the peer, and so do MAX_BAD_MESSAGES messages in a row that do not parse.
+// MAX_MESSAGES_PER_UPDATE messages, none once the update has run UPDATE_SECONDS (the first message
+// as the others); the rest wait for later updates. Frames a peer sent before it closed are still
+// delivered. A malformed or oversized frame drops the peer, and so do MAX_BAD_MESSAGES messages in a
+// row that do not parse.
+// What a message costs is counted as it is taken: its parse and its repair take their memory from an
+// arena that refuses to pass MESSAGE_ALLOWANCE + MESSAGE_BYTES_MULTIPLE times the message's bytes
+// (text and payload). A message past its budget does not parse: it is dropped with the parse
+// warning, and its memory goes back at once. The message's values are given back in one piece once
+// its receiver returns; a receiver keeps what it needs by copying it into its own allocator.
 // The parser's warning for a message that does not parse quotes the peer's bytes escaped
 // (console_text::escape_for_log), at most PARSE_WARNINGS_PER_SECOND a second; then one line says
 // how many more did not parse.
@@ -44,6 +50,7 @@
 #include "foundation/collection/string_stream.h"
 #include "foundation/collection/vector.h"
 #include "foundation/config/dynamic_config_value.h"
+#include "foundation/memory/counted_arena.h"
 #include "foundation/memory/trace_allocator.h"
 #include "foundation/network/raw_ring_buffer.h"
 #include "foundation/network/socket.h"
@@ -69,6 +76,10 @@ public:
 	// Messages parsed and dispatched in one update, and the seconds after which it takes no more.
 	static constexpr uint32_t MAX_MESSAGES_PER_UPDATE = 64;
 	static constexpr double UPDATE_SECONDS = 0.02;
+	// What one message's parse and repair may take: the allowance and so many bytes per byte of the
+	// message.
+	static constexpr uint64_t MESSAGE_ALLOWANCE = 0x100000;
+	static constexpr uint64_t MESSAGE_BYTES_MULTIPLE = 20;
 	// Messages in a row that do not parse before their sender is dropped.
 	static constexpr uint32_t MAX_BAD_MESSAGES = 8;
 	static constexpr uint32_t PARSE_WARNINGS_PER_SECOND = 10;
@@ -135,7 +146,9 @@ public:
 		uint32_t input_used;
 		SocketAddress address;
 		double connected_at;
-		bool completed_frame;
+		// A message of the peer parsed and went to its receiver: a peer whose frames were all refused
+		// is as silent as one that sent none.
+		bool spoke;
 		// The peer closed its side; its complete frames are still handled.
 		bool closed;
 		uint32_t bad_messages;
@@ -203,6 +216,10 @@ private:
 	void receive_from(Client &client);
 	bool cut_next(Cut &cut);
 	void handle_message(const Cut &cut);
+	// The message parsed, given its payload and repaired within its budget; null, with the reason in
+	// `report`, when it did not parse or passed its budget.
+	DynamicConfigValue *take_message(
+		const Cut &cut, char *report, uint32_t report_size, bool &payload_misplaced);
 	void parse_failed(Client *from, const char *report);
 	void finish_input();
 	void flush_output();
@@ -234,8 +251,9 @@ private:
 	float _output_timeout;
 	// The client whose frame is taken next, so one sender cannot fill an update alone.
 	uint32_t _next_client;
-	// The frame being handled, copied out of its client's input.
+	// The frame being handled, copied out of its client's input, and the memory of its message.
 	Vector<char> _frame;
+	CountedArena _message_memory;
 	// send()'s scratch, under the lock: the JSON text, its escaped form and the frame.
 	StringStream _send_text;
 	Vector<char> _send_safe;

@@ -78,6 +78,30 @@ template <class Bad> void walk(const char *text, uint32_t length, Vector<char> &
 	}
 }
 
+// The bytes the repaired text takes.
+uint32_t repaired_length(const char *text, uint32_t length)
+{
+	const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
+	const unsigned char *end = p + length;
+	uint32_t n = 0;
+	while (p < end) {
+		uint32_t cp = 0;
+		const uint32_t k = sequence(p, end, cp);
+		n += k == 0 || is_control(cp) ? 3 : k;
+		p += k == 0 ? 1 : k;
+	}
+	return n;
+}
+
+// The repaired text, terminated, in a buffer of its exact size: what a repair takes is the text it
+// makes, once.
+void repair_exactly(const char *text, uint32_t length, Vector<char> &out)
+{
+	out.reserve(out.size() + repaired_length(text, length) + 1);
+	repair(text, length, out);
+	out.push_back('\0');
+}
+
 void repair_string(DynamicConfigValue &value, Allocator &scratch)
 {
 	const char *s = value.to_string();
@@ -85,9 +109,8 @@ void repair_string(DynamicConfigValue &value, Allocator &scratch)
 	if (is_safe(s, n))
 		return;
 	Vector<char> fixed(scratch);
-	repair(s, n, fixed);
-	fixed.push_back('\0');
-	value.set_string(fixed.begin());
+	repair_exactly(s, n, fixed);
+	value.set_string(fixed.begin(), fixed.size() - 1);
 }
 
 } // namespace
@@ -171,18 +194,19 @@ void repair_message(DynamicConfigValue &message)
 	}
 	if (keys_safe)
 		return;
+	// The members move to an object of repaired keys; nothing below them is copied.
 	DynamicConfigValue fixed(*allocator);
 	fixed.set_empty_object();
+	Vector<char> key(*allocator);
 	for (DynamicConfigValue::Iterator it = message.begin(); it != message.end(); ++it) {
-		Vector<char> key(*allocator);
-		repair(it->first.c_str(), it->first.length(), key);
-		key.push_back('\0');
+		key.resize(0);
+		repair_exactly(it->first.c_str(), it->first.length(), key);
 		// Two keys may repair to one: the later replaces the earlier, whatever its kind.
-		DynamicConfigValue &member = fixed[key.begin()];
+		DynamicConfigValue &member = fixed.find_or_make(key.begin(), key.size() - 1);
 		member.set_nil(*allocator);
-		member = it->second;
+		member.swap(it->second);
 	}
-	message = fixed;
+	message.swap(fixed);
 }
 
 } // namespace console_text

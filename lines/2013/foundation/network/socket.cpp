@@ -254,7 +254,8 @@ void Socket::accept(Socket &out, SocketAddress &address)
 	}
 	set_no_delay(s);
 	GV_ASSERT(addr_size == sizeof(addr));
-	address = SocketAddress(IPAddress::from_network(addr.sin_addr.s_addr), 0);
+	// The peer's port too: it is what tells two peers of one address apart.
+	address = SocketAddress::from_sockaddr(addr);
 	Socket accepted;
 	accepted._socket = s;
 	out = static_cast<Socket &&>(accepted);

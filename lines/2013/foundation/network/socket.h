@@ -95,7 +95,7 @@ public:
 	bool listen(int32_t backlog);
 	// One accept. Nothing pending (or a failure): `out` becomes empty and `address` is untouched.
 	// Otherwise `out` owns the new handle, with TCP_NODELAY and the blocking mode of this socket, and
-	// `address` holds the peer's IPv4 address and port 0.
+	// `address` holds the peer's IPv4 address and port.
 	void accept(Socket &out, SocketAddress &address);
 	// True when connected now or already connected; false for every other result, including a
 	// connect still under way on a non-blocking socket (call again later).

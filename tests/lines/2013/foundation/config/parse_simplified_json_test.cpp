@@ -15,6 +15,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace gorvane;
 using foundation_2013_test::CountingAllocator;
@@ -427,4 +428,107 @@ TEST_F(Parser2013, writer_parser_writer_is_a_fixed_point_on_random_trees)
 		parse_simplified_json(text.data(), uint32_t(text.size()), back);
 		ASSERT_EQ(sjson(back), text) << text;
 	}
+}
+
+TEST_F(Parser2013, arrays_are_made_at_their_exact_size_and_keep_what_was_read_when_the_parse_stops)
+{
+	DynamicConfigValue v(a);
+	const std::string text = "a = [[1 2 3] [] [[4] 5] " + std::string(1000, '6').insert(0, "[") + "]]";
+	ASSERT_TRUE(try_parse_simplified_json(text.data(), uint32_t(text.size()), v));
+	EXPECT_EQ(json(v["a"][0u]), "[ 1, 2, 3]");
+	EXPECT_EQ(v["a"][1u].size(), 0u);
+	EXPECT_EQ(json(v["a"][2u]), "[ [ 4], 5]");
+	// Each array took one block for its elements: nothing it outgrew.
+	DynamicConfigValue w(a);
+	const std::string thousand = [] {
+		std::string t = "a = [";
+		for (int i = 0; i < 1000; ++i)
+			t += std::to_string(i) + ",";
+		return t + "]";
+	}();
+	const uint32_t before = a.allocations;
+	ASSERT_TRUE(try_parse_simplified_json(thousand.data(), uint32_t(thousand.size()), w));
+	EXPECT_EQ(w["a"].size(), 1000u);
+	EXPECT_EQ(w["a"][999u].to_integer(), 999);
+	EXPECT_EQ(a.last_size, 1000 * sizeof(DynamicConfigValue));
+	// The member, its key, the array object and its one buffer: no buffer the array outgrew.
+	EXPECT_LE(a.allocations - before, 6u);
+
+	DynamicConfigValue u(a);
+	testing::internal::CaptureStdout();
+	const std::string stops = "a = [1 [2 3 {b = 4}] ?";
+	EXPECT_FALSE(try_parse_simplified_json(stops.data(), uint32_t(stops.size()), u));
+	testing::internal::GetCapturedStdout();
+	// The element under way when the parse stopped stays too, as far as it was read.
+	EXPECT_EQ(json(u), "{ \"a\" : [ 1, [ 2, 3, { \"b\" : 4}], null]}");
+}
+
+namespace {
+
+// Refuses every request past a count of bytes, as a bounded arena does.
+class RefusingAllocator : public Allocator
+{
+public:
+	explicit RefusingAllocator(uint64_t limit) : Allocator(nullptr), _limit(limit) {}
+	~RefusingAllocator() override
+	{
+		for (void *p : _blocks)
+			std::free(p);
+	}
+	void *allocate(uint32_t size, uint32_t) override
+	{
+		if (_taken + size > _limit)
+			throw AllocationRefused();
+		_taken += size;
+		_blocks.push_back(std::aligned_alloc(16, (size + 15) / 16 * 16 + 16));
+		return _blocks.back();
+	}
+	// Everything goes at once, as from an arena.
+	void deallocate(void *) override {}
+	uint64_t _taken = 0;
+	uint64_t _limit;
+	std::vector<void *> _blocks;
+};
+
+} // namespace
+
+TEST_F(Parser2013, a_counted_parse_takes_everything_from_the_output_allocator_and_stops_where_it_refuses)
+{
+	std::string text = "{\"type\":\"big\",\"v\":[";
+	for (int i = 0; i < 2000; ++i)
+		text += "{\"k\":[\"" + std::string(40, 'x') + "\\n\"]},";
+	text += "]}";
+	RefusingAllocator plenty(UINT64_MAX);
+	DynamicConfigValue &whole = *new_object<DynamicConfigValue>(plenty, plenty);
+	const uint64_t root = plenty._taken;
+	char report[256];
+	ASSERT_TRUE(try_parse_counted_json(text.data(), uint32_t(text.size()), whole, report, sizeof report));
+	EXPECT_EQ(whole["v"].size(), 2000u);
+	EXPECT_STREQ(report, "");
+	const uint64_t needs = plenty._taken - root;
+	for (const uint64_t limit : {uint64_t(0), uint64_t(100), needs / 2, needs - 1}) {
+		RefusingAllocator bounded(limit);
+		DynamicConfigValue &half = *new_object<DynamicConfigValue>(plenty, bounded);
+		EXPECT_FALSE(try_parse_counted_json(text.data(), uint32_t(text.size()), half, report, sizeof report))
+			<< limit;
+		EXPECT_LE(bounded._taken, limit);
+		EXPECT_EQ(
+			std::string(report).find("Parse error 'Message needs more memory than it may take' at line 1"),
+			0u)
+			<< report;
+	}
+	// The scratch an escaped string is read into is counted too: the string alone would fit.
+	const std::string escaped = "{\"s\":\"" + std::string(100000, 'x') + "\\n\"}";
+	RefusingAllocator string_only(150000);
+	DynamicConfigValue &s = *new_object<DynamicConfigValue>(plenty, string_only);
+	EXPECT_FALSE(try_parse_counted_json(escaped.data(), uint32_t(escaped.size()), s, report, sizeof report));
+	RefusingAllocator both(1000000);
+	DynamicConfigValue &t = *new_object<DynamicConfigValue>(plenty, both);
+	EXPECT_TRUE(try_parse_counted_json(escaped.data(), uint32_t(escaped.size()), t, report, sizeof report));
+	// A text that does not parse still says why, within its budget.
+	RefusingAllocator bounded(needs);
+	DynamicConfigValue &bad = *new_object<DynamicConfigValue>(plenty, bounded);
+	EXPECT_FALSE(try_parse_counted_json("{\"a\" : tru}", 11, bad, report, sizeof report));
+	EXPECT_NE(std::string(report).find("Parse error"), std::string::npos) << report;
+	EXPECT_EQ(std::string(report).find("memory"), std::string::npos) << report;
 }

@@ -68,6 +68,16 @@ struct Peer
 		fd = -1;
 	}
 
+	// The port the system gave this end of the connection; 0 when unknown.
+	uint16_t local_port() const
+	{
+		sockaddr_in a;
+		socklen_t n = sizeof a;
+		if (getsockname(fd, reinterpret_cast<sockaddr *>(&a), &n) != 0)
+			return 0;
+		return ntohs(a.sin_port);
+	}
+
 	// Ends both directions without giving the descriptor up (safe while another thread reads).
 	void shut_down() { ::shutdown(fd, SHUT_RDWR); }
 
@@ -118,6 +128,13 @@ struct Peer
 			return false;
 		char c;
 		return ::recv(fd, &c, 1, MSG_PEEK) <= 0;
+	}
+
+	// True when the server ended the connection, even behind output the peer has not read.
+	bool dropped_by_server(double seconds = 5)
+	{
+		pollfd p = {fd, POLLRDHUP, 0};
+		return poll(&p, 1, int(seconds * 1000)) == 1 && (p.revents & (POLLERR | POLLHUP | POLLRDHUP)) != 0;
 	}
 
 	int fd;

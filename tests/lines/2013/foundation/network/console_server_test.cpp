@@ -976,7 +976,10 @@ TEST_F(ConsoleServerTest, an_update_dispatches_a_bounded_number_of_messages)
 	ASSERT_LT(bytes.size(), ConsoleServer::RECEIVE_BUDGET);
 	ASSERT_TRUE(tool.send_all(bytes));
 	std::this_thread::sleep_for(std::chrono::milliseconds(50));
-	server->update();
+	// The update's time counts from its start: one that a loaded machine held up on the network takes
+	// no message, and the next one does.
+	for (int i = 0; i < 100 && received.texts.empty(); ++i)
+		server->update();
 	EXPECT_GE(received.texts.size(), 1u);
 	EXPECT_LE(received.texts.size(), ConsoleServer::MAX_MESSAGES_PER_UPDATE);
 	EXPECT_TRUE(update_until([&] { return received.texts.size() == MESSAGES; }));
@@ -985,17 +988,11 @@ TEST_F(ConsoleServerTest, an_update_dispatches_a_bounded_number_of_messages)
 
 namespace {
 
-// The scratch pages in use on this thread: what the parsed messages hold.
-uint64_t scratch_in_use()
-{
-	uint64_t bytes = 0;
-	for (const TempPool::Page &page : memory_globals::thread_pool()->pages())
-		bytes += page.size;
-	return bytes;
-}
-
+// What the server holds while a receiver runs: the message's memory, taken from the server's own
+// allocator, and the peers' input.
 struct Peak
 {
+	ConsoleServer *server = nullptr;
 	uint64_t bytes = 0;
 	uint32_t messages = 0;
 };
@@ -1003,7 +1000,7 @@ struct Peak
 void note_peak(void *user, DynamicConfigValue &)
 {
 	Peak *peak = static_cast<Peak *>(user);
-	const uint64_t now = scratch_in_use();
+	const uint64_t now = peak->server->total_allocated();
 	peak->bytes = now > peak->bytes ? now : peak->bytes;
 	++peak->messages;
 }
@@ -1013,6 +1010,7 @@ void note_peak(void *user, DynamicConfigValue &)
 TEST_F(ConsoleServerTest, parses_one_message_at_a_time_and_gives_buffers_back)
 {
 	Peak one, many;
+	one.server = many.server = server;
 	server->register_receiver("", note_peak, &one);
 	// Arrays of zeros: a few bytes of text each parse into a value many times their size.
 	std::string zeros = "{\"z\":[0";
@@ -1096,4 +1094,240 @@ TEST_F(ConsoleServerTest, a_run_of_bad_messages_drops_its_sender)
 	EXPECT_TRUE(bad.closed_by_server());
 	EXPECT_EQ(received.texts, std::vector<std::string>{"{ \"ok\" : 1, \"type\" : null}"});
 	EXPECT_NE(log.find("sent too many messages in a row that do not parse"), std::string::npos) << log;
+}
+
+// Peers whose messages cost what a hostile peer makes them cost. What a message's parse and repair
+// take is counted as they take it: a message past its budget is dropped with the parser's warning,
+// its memory goes back and its peer stays; what a working tool sends passes.
+namespace {
+
+constexpr uint32_t LARGEST_TEXT = ConsoleServer::MAX_FRAME_LENGTH - 16;
+
+// {"type":"big","v":[e,e,...]} of at most `bytes` of text.
+std::string big_array_of(const std::string &element, uint32_t bytes = LARGEST_TEXT)
+{
+	std::string text = "{\"type\":\"big\",\"v\":[";
+	while (text.size() + element.size() + 3 <= bytes)
+		text += element + ",";
+	return text + "]}";
+}
+
+std::string nested_objects(int depth)
+{
+	std::string one;
+	for (int i = 0; i < depth; ++i)
+		one += "{\"a\":";
+	one += "0" + std::string(size_t(depth), '}');
+	return big_array_of(one);
+}
+
+std::string counting_numbers()
+{
+	std::string text = "{\"type\":\"big\",\"v\":[";
+	for (uint32_t i = 0; text.size() + 12 < LARGEST_TEXT; ++i)
+		text += std::to_string(i) + ",";
+	return text + "]}";
+}
+
+std::string script_command()
+{
+	std::string text = "{\"type\":\"big\",\"script\":\"";
+	while (text.size() + 40 < LARGEST_TEXT)
+		text += "print(\\\"frame \\\" .. n) n = n + 1\\n";
+	return text + "\"}";
+}
+
+std::string control_bytes()
+{
+	return "{\"type\":\"big\",\"s\":\"" + std::string(LARGEST_TEXT - 32, '\x01') + "\"}";
+}
+
+enum class Outcome
+{
+	ADMITTED,
+	REFUSED,
+};
+
+struct CostCase
+{
+	const char *name;
+	std::string (*text)();
+	Outcome outcome;
+};
+
+// What the receivers saw of the big messages: how many, and the first bytes of a string "s".
+struct BigSeen
+{
+	uint32_t big = 0;
+	uint32_t after = 0;
+	std::string s;
+};
+
+void see_big(void *user, DynamicConfigValue &message)
+{
+	BigSeen *seen = static_cast<BigSeen *>(user);
+	++seen->big;
+	if (message["s"].is_string())
+		seen->s = std::string(message["s"].to_string()).substr(0, 6);
+}
+
+void see_after(void *user, DynamicConfigValue &) { ++static_cast<BigSeen *>(user)->after; }
+
+void PrintTo(const CostCase &c, std::ostream *os) { *os << c.name; }
+
+class ConsoleMessageCost : public ConsoleServerTest, public testing::WithParamInterface<CostCase>
+{};
+
+} // namespace
+
+TEST_P(ConsoleMessageCost, a_message_is_parsed_within_its_budget_or_dropped_and_its_peer_stays)
+{
+	const CostCase &c = GetParam();
+	BigSeen seen;
+	server->register_receiver("big", see_big, &seen);
+	server->register_receiver("after", see_after, &seen);
+	Peer peer;
+	join(peer);
+	const uint32_t held = server->total_allocated();
+	const std::string text = c.text();
+	ASSERT_LE(text.size(), ConsoleServer::MAX_FRAME_LENGTH);
+	testing::internal::CaptureStdout();
+	std::thread writer([&] { peer.send_all(frame(text) + frame("{\"type\":\"after\"}")); });
+	// A sanitizer or an emulator parses a megabyte slowly.
+	const bool handled = update_until([&] { return seen.after == 1; }, 120);
+	writer.join();
+	const std::string log = testing::internal::GetCapturedStdout();
+	ASSERT_TRUE(handled) << log.substr(0, 2000);
+	EXPECT_EQ(seen.big, c.outcome == Outcome::ADMITTED ? 1u : 0u) << log.substr(0, 2000);
+	const bool warned = log.find("[Json Parser] Parse error 'Message needs more memory than it may take'") !=
+		std::string::npos;
+	EXPECT_EQ(warned, c.outcome == Outcome::REFUSED) << log.substr(0, 2000);
+	EXPECT_FALSE(peer.closed_by_server(0.01));
+	EXPECT_EQ(server->client_count(), 1u);
+	// The message's memory went back, and the input buffer shrank after its peak.
+	for (int i = 0; i < 3; ++i)
+		server->update();
+	EXPECT_LE(server->total_allocated(), held + 2 * CountedArena::BLOCK_SIZE);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, ConsoleMessageCost,
+	testing::Values(CostCase{"objects_nested_250_deep", [] { return nested_objects(250); }, Outcome::REFUSED},
+		CostCase{"objects_nested_3_deep", [] { return nested_objects(3); }, Outcome::REFUSED},
+		CostCase{"objects_nested_900_deep", [] { return nested_objects(900); }, Outcome::REFUSED},
+		CostCase{"empty_objects", [] { return big_array_of("{}"); }, Outcome::REFUSED},
+		CostCase{
+			"nested_arrays_and_objects", [] { return big_array_of("[[{\"a\":[0]}]]"); }, Outcome::REFUSED},
+		CostCase{"counting_numbers", counting_numbers, Outcome::ADMITTED},
+		CostCase{"zeros", [] { return big_array_of("0"); }, Outcome::ADMITTED},
+		CostCase{"floats", [] { return big_array_of("1.25"); }, Outcome::ADMITTED},
+		CostCase{"strings", [] { return big_array_of("\"resource/levels/first\""); }, Outcome::ADMITTED},
+		CostCase{"ordinary_objects",
+			[] {
+				return big_array_of("{\"name\":\"node_17\",\"position\":[1.5,2.25,-3.125],\"visible\":true}");
+			},
+			Outcome::ADMITTED},
+		CostCase{
+			"matrices", [] { return big_array_of("[1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1]"); }, Outcome::ADMITTED},
+		CostCase{"script_command", script_command, Outcome::ADMITTED},
+		CostCase{"control_bytes", control_bytes, Outcome::ADMITTED}),
+	[](const testing::TestParamInfo<CostCase> &info) { return std::string(info.param.name); });
+
+TEST_F(ConsoleServerTest, a_string_of_control_bytes_reaches_its_receiver_repaired)
+{
+	BigSeen seen;
+	server->register_receiver("big", see_big, &seen);
+	Peer peer;
+	join(peer);
+	std::thread writer([&] { peer.send_all(frame(control_bytes())); });
+	const bool handled = update_until([&] { return seen.big == 1; }, 120);
+	writer.join();
+	ASSERT_TRUE(handled);
+	EXPECT_EQ(seen.s, "\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+// Several peers send frames of nested objects back to back: each is refused, each peer stays (fewer
+// than drop a peer), and what the messages took goes back.
+TEST_F(ConsoleServerTest, several_peers_sending_nested_objects_at_once_keep_their_places)
+{
+	BigSeen seen;
+	server->register_receiver("big", see_big, &seen);
+	server->register_receiver("after", see_after, &seen);
+	constexpr int PEERS = 3, FRAMES = 2;
+	std::vector<Peer> peers(PEERS);
+	for (Peer &p : peers)
+		join(p);
+	const uint32_t held = server->total_allocated();
+	std::string bytes;
+	for (int i = 0; i < FRAMES; ++i)
+		bytes += frame(nested_objects(250));
+	bytes += frame("{\"type\":\"after\"}");
+	testing::internal::CaptureStdout();
+	std::vector<std::thread> writers;
+	for (Peer &p : peers)
+		writers.emplace_back([&p, &bytes] { p.send_all(bytes); });
+	const bool handled = update_until([&] { return seen.after == uint32_t(PEERS); }, 240);
+	for (std::thread &w : writers)
+		w.join();
+	const std::string log = testing::internal::GetCapturedStdout();
+	ASSERT_TRUE(handled) << seen.after;
+	EXPECT_EQ(seen.big, 0u);
+	EXPECT_EQ(server->client_count(), uint32_t(PEERS));
+	for (int i = 0; i < 3; ++i)
+		server->update();
+	EXPECT_LE(server->total_allocated(), held + 2 * CountedArena::BLOCK_SIZE);
+	EXPECT_NE(log.find("Message needs more memory than it may take"), std::string::npos);
+}
+
+// A peer whose frames were all refused has not spoken: a table full of them still lets new tools in,
+// each in the place of the one silent longest.
+TEST_F(ConsoleServerTest, a_table_of_peers_whose_frames_were_refused_lets_new_tools_in)
+{
+	server->register_receiver("ping", answer_ping, server);
+	std::vector<Peer> refused(ConsoleServer::MAX_CLIENTS);
+	testing::internal::CaptureStdout();
+	for (Peer &p : refused) {
+		join(p);
+		ASSERT_TRUE(p.send_all(frame("not json")));
+	}
+	// Every refused frame is taken before the tools come.
+	update_until([&] { return false; }, 0.3);
+	// The tools stay: each needs a place of its own in the full table.
+	constexpr int TOOLS = 5;
+	std::vector<Peer> tools(TOOLS);
+	int answered = 0;
+	for (Peer &tool : tools) {
+		ASSERT_TRUE(tool.connect(port));
+		ASSERT_TRUE(tool.send_all(frame("{\"type\":\"ping\"}")));
+		std::string got;
+		update_until(
+			[&] {
+				got += tool.read(8 - got.size(), 0.001);
+				return got.size() >= 8;
+			},
+			10);
+		got += tool.read(console_test::read_be(got, 4), 2);
+		answered += got.find("pong") != std::string::npos ? 1 : 0;
+	}
+	const std::string log = testing::internal::GetCapturedStdout();
+	EXPECT_EQ(answered, TOOLS) << log.substr(0, 3000);
+	for (int i = 0; i < TOOLS; ++i)
+		EXPECT_TRUE(refused[size_t(i)].dropped_by_server()) << "the longest silent peers made room";
+	EXPECT_FALSE(refused[TOOLS].dropped_by_server(0.01));
+	EXPECT_EQ(server->client_count(), ConsoleServer::MAX_CLIENTS);
+	EXPECT_NE(log.find("never sent a message that parsed"), std::string::npos) << log.substr(0, 3000);
+}
+
+// The log names a peer by its address and its port.
+TEST_F(ConsoleServerTest, log_lines_name_a_peer_by_address_and_port)
+{
+	Peer quiet, bad;
+	join(quiet);
+	join(bad);
+	testing::internal::CaptureStdout();
+	ASSERT_TRUE(bad.send_all(be_word(0) + be_word(ConsoleServer::MAX_FRAME_LENGTH + 1)));
+	update_until([&] { return server->client_count() == 1; });
+	const std::string log = testing::internal::GetCapturedStdout();
+	const std::string name = "127.0.0.1:" + std::to_string(bad.local_port());
+	EXPECT_NE(bad.local_port(), 0);
+	EXPECT_NE(log.find("Console client " + name + " dropped"), std::string::npos) << log;
 }

@@ -251,7 +251,7 @@ TEST_F(NetworkTest, accept_without_pending_connection_leaves_both_outs_alone)
 	EXPECT_EQ(address, SocketAddress(IPAddress(9, 9, 9, 9), 99));
 }
 
-TEST_F(NetworkTest, accepted_peer_has_port_zero_and_the_listeners_mode)
+TEST_F(NetworkTest, accepted_peer_has_its_address_and_port_and_the_listeners_mode)
 {
 	for (bool blocking : {false, true}) {
 		Listener listener(blocking);
@@ -264,7 +264,8 @@ TEST_F(NetworkTest, accepted_peer_has_port_zero_and_the_listeners_mode)
 		for (int i = 0; i < 2000 && !out.is_valid(); ++i, usleep(1000))
 			listener.socket.accept(out, address);
 		ASSERT_TRUE(out.is_valid());
-		EXPECT_EQ(address, SocketAddress(LOOPBACK, 0));
+		EXPECT_EQ(address, client.local_address());
+		EXPECT_NE(address._port, 0);
 		EXPECT_EQ(out.is_blocking(), blocking);
 		EXPECT_EQ(out.peer_address(), client.local_address());
 	}
