@@ -73,6 +73,12 @@ void RecursiveLock::sleep_lock()
 	RECURSIVE_LOCK_ANNOTATE(post_lock, this, TSAN_FLAGS, 0);
 }
 
+void RecursiveLock::lock_contended(uint32_t spins)
+{
+	if (!spin_lock(spins))
+		sleep_lock();
+}
+
 void RecursiveLock::wake_one()
 {
 	// The lock is free before the wake, so its next holder may already have destroyed it and its

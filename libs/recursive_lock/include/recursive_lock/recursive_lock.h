@@ -71,6 +71,8 @@ private:
 	};
 
 	bool take_if_free();
+	// lock() past its first try.
+	void lock_contended(uint32_t spins);
 	void wake_one();
 
 	std::atomic<uint32_t> _state{FREE};
@@ -117,8 +119,8 @@ inline bool RecursiveLock::try_lock()
 
 inline void RecursiveLock::lock(uint32_t spins)
 {
-	if (!spin_lock(spins))
-		sleep_lock();
+	if (!try_lock())
+		lock_contended(spins);
 }
 
 inline bool RecursiveLock::unlock()
