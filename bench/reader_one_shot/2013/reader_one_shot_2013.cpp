@@ -1,6 +1,6 @@
 // The 2013 reader's one-shot parse (see one_shot.h).
 
-#include "one_shot.h"
+#include "../../support/one_shot.h"
 
 #include "foundation/config/dynamic_config_value.h"
 #include "foundation/config/parse_simplified_json.h"

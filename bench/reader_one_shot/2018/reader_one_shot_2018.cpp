@@ -1,10 +1,11 @@
-// The 2020 reader's one-shot parse (see one_shot.h).
+// The 2018 reader's one-shot parse (see one_shot.h).
 
-#include "one_shot.h"
+#include "../../support/one_shot.h"
 
+#include "foundation/collection/buffer.h"
 #include "foundation/config/dynamic_config_value.h"
-#include "foundation/config/simplified_json_parser.h"
-#include "foundation/memory/memory_globals.h"
+#include "foundation/config/parse_simplified_json.h"
+#include "foundation/memory/memory.h"
 
 #include <cstdlib>
 #include <malloc.h>
@@ -13,19 +14,20 @@ using namespace gorvane;
 
 namespace {
 
-// The C heap without the fills, as the configuration benchmark's.
+// The C heap without the fill of fresh blocks, as the configuration benchmark's.
 class PlainAllocator : public Allocator
 {
 public:
-	PlainAllocator() : Allocator(nullptr, ThreadSafety::SAFE) {}
-	AllocationResult alloc(uint64_t size, uint32_t align) override
+	AllocationResult alloc(uint64_t size, uint32_t) override
 	{
-		void *p = align > 16 ? aligned_alloc(align, (size + align - 1) / align * align) : malloc(size);
-		return {p, p ? malloc_usable_size(p) : 0};
+		AllocationResult r;
+		r.p = malloc(size);
+		r.size = r.p ? malloc_usable_size(r.p) : 0;
+		return r;
 	}
 	uint64_t dealloc(void *p) override
 	{
-		const uint64_t n = p ? malloc_usable_size(p) : 0;
+		uint64_t n = p ? malloc_usable_size(p) : 0;
 		free(p);
 		return n;
 	}
@@ -39,7 +41,7 @@ extern "C" __attribute__((noinline)) bool one_shot_reader(const char *text, size
 	PlainAllocator plain;
 	Allocator &a = heap == OneShotHeap::DEFAULT_ALLOCATOR ? memory_globals::default_allocator() : plain;
 	DynamicConfigValue v(a);
-	return parse_simplified_json({text, uint32_t(size)}, v) == nullptr;
+	return parse_simplified_json(Buffer(const_cast<char *>(text), uint32_t(size)), v) == nullptr;
 }
 
 int main(int argc, char **argv)

@@ -4,9 +4,10 @@
 // config meets the reader: the line's reader on its default allocator or on the plain C heap, or
 // RapidJSON's DOM. The work sits in the functions one_shot_reader and one_shot_rapidjson, so
 // `valgrind --tool=callgrind --toggle-collect=one_shot_*` counts the instructions of it alone
-// (scripts/bench-reader-instructions does that for every line). Names no foundation revision.
+// (scripts/bench-reader-instructions does that for every line). Names no foundation revision;
+// each line's program (bench/reader_one_shot/<revision>) defines one_shot_reader.
 
-#include "../support/json_documents.h"
+#include "json_documents.h"
 
 #include <rapidjson/document.h>
 
