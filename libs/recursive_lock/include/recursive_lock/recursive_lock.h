@@ -27,8 +27,9 @@
 
 namespace recursive_lock {
 
-// Tries of a thread that finds the lock held, between pauses, before it sleeps; with a pause of
-// 10 to 140 cycles that is a few to some 100 microseconds, the time of a long allocator call.
+// Tries of a thread that finds the lock held, between pauses, before it sleeps: the spin count the
+// foundation's locks have always had. A pause takes 10 to 140 cycles, so a waiter spins for some 10
+// to 200 microseconds.
 constexpr uint32_t SPIN_COUNT = 4000;
 
 // The calling thread: the address of its thread control block, which is nonzero and unique among
