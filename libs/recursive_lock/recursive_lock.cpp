@@ -79,8 +79,9 @@ void RecursiveLock::lock_contended(uint32_t spins)
 		sleep_lock();
 }
 
-void RecursiveLock::wake_one()
+void RecursiveLock::leave_to_sleepers()
 {
+	_state.store(FREE, std::memory_order_release);
 	// The lock is free before the wake, so its next holder may already have destroyed it and its
 	// memory gone back to the system: a wake that finds no memory there wakes nobody, as it should.
 	if (syscall(SYS_futex, &_state, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0) < 0 && errno != EFAULT)

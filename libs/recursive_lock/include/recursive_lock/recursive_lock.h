@@ -3,7 +3,7 @@
 // A recursive lock for one process: the thread that holds it may take it again and must leave it
 // as often before another thread gets it.
 //  - Taking a free lock is one compare-and-swap, taking it again an owner check and a count; the
-//    last leave is one exchange, and a system call only when a thread sleeps on the lock.
+//    last leave is one atomic decrement, and a system call only when a thread sleeps on the lock.
 //  - A thread that finds it held by another tries again between pauses, up to a given number of
 //    times, then sleeps in the kernel (a futex) until a leaving holder wakes it.
 //  - Leaving a lock the calling thread does not hold does nothing (and answers false).
@@ -74,7 +74,8 @@ private:
 	bool take_if_free();
 	// lock() past its first try.
 	void lock_contended(uint32_t spins);
-	void wake_one();
+	// The last leave of a lock that threads may sleep on: frees it and wakes one.
+	void leave_to_sleepers();
 
 	std::atomic<uint32_t> _state{FREE};
 	// The holder's nesting, touched only by the holder.
@@ -131,8 +132,10 @@ inline bool RecursiveLock::unlock()
 	RECURSIVE_LOCK_ANNOTATE(pre_unlock, this, 0);
 	if (--_depth == 0) {
 		_owner.store(0, std::memory_order_relaxed);
-		if (_state.exchange(FREE, std::memory_order_release) == HELD_WITH_SLEEPERS)
-			wake_one();
+		// HELD becomes FREE in one step; with sleepers the word stays taken until the store, so no
+		// thread takes the lock from under a leaving holder that has still to wake one.
+		if (_state.fetch_sub(1, std::memory_order_release) != HELD)
+			leave_to_sleepers();
 	}
 	RECURSIVE_LOCK_ANNOTATE(post_unlock, this, 0);
 	return true;
