@@ -2,14 +2,6 @@
 
 namespace gorvane {
 
-CriticalSection::~CriticalSection() { pthread_mutex_destroy(&_mutex); }
-
-void CriticalSection::lock() { pthread_mutex_lock(&_mutex); }
-
-void CriticalSection::unlock() { pthread_mutex_unlock(&_mutex); }
-
-bool CriticalSection::try_lock() { return pthread_mutex_trylock(&_mutex) == 0; }
-
 CriticalSectionHolder::CriticalSectionHolder(CriticalSection &cs, bool try_only) : _cs(&cs), _released(false)
 {
 	if (!try_only) {

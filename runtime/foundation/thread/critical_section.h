@@ -2,29 +2,29 @@
 
 // The foundation's lock. A CriticalSection is recursive: the owning thread may lock it again and
 // must unlock it as often before another thread gets it. It is constant-initialised, so locks with
-// static storage are usable before and during static construction.
+// static storage are usable before and during static construction. Taking a free lock costs one
+// atomic operation; a thread that finds it held spins up to 4000 times, then sleeps.
 
-#include <pthread.h>
+#include "recursive_lock/recursive_lock.h"
 
 namespace gorvane {
 
 class CriticalSection
 {
 public:
-	constexpr CriticalSection() : _mutex(PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP) {}
-	~CriticalSection();
+	constexpr CriticalSection() = default;
 	CriticalSection(const CriticalSection &) = delete;
 	CriticalSection &operator=(const CriticalSection &) = delete;
 
 	// Waits as long as needed.
-	void lock();
+	void lock() { _lock.lock(); }
 	// Leaves once; the lock is free when every lock() has been matched.
-	void unlock();
+	void unlock() { _lock.unlock(); }
 	// Tries once; true when the lock was taken.
-	bool try_lock();
+	bool try_lock() { return _lock.try_lock(); }
 
 private:
-	pthread_mutex_t _mutex;
+	recursive_lock::RecursiveLock _lock;
 };
 
 // Scope guard: holds `cs` from construction to destruction or to the first unlock().

@@ -6,26 +6,28 @@
 // - CriticalSectionHolder (waiting form): locks, or with try_only only tries; release() unlocks
 //   once, a second release and a release of a lock that was not taken do nothing.
 // - ConditionalLock: locks only when engaged; the thread-safe allocators hold theirs this way.
+//
+// Taking a free lock costs one atomic operation; a thread that finds it held spins up to 4000 times
+// (the spin count of every lock of the line), then sleeps.
 
-#include <pthread.h>
+#include "recursive_lock/recursive_lock.h"
 
 namespace gorvane {
 
 class CriticalSection
 {
 public:
-	CriticalSection();
-	~CriticalSection();
+	constexpr CriticalSection() = default;
 	CriticalSection(const CriticalSection &) = delete;
 	CriticalSection &operator=(const CriticalSection &) = delete;
 
-	void lock();
-	void unlock();
+	void lock() { _lock.lock(); }
+	void unlock() { _lock.unlock(); }
 	// True when the lock was taken.
-	bool try_lock();
+	bool try_lock() { return _lock.try_lock(); }
 
 private:
-	pthread_mutex_t _mutex;
+	recursive_lock::RecursiveLock _lock;
 };
 
 class CriticalSectionHolder

@@ -1,34 +1,41 @@
 #pragma once
 
 // CriticalSection: a re-entrant lock (a thread may take it again while it holds it), as the
-// operating system's critical sections are. It spins up to 4000 times before it blocks.
+// operating system's critical sections are. Taking a free section costs one atomic operation; a
+// thread that finds it held spins up to 4000 times, then sleeps.
 //  - Taking a section that another thread holds adds one to the process-wide contention counter.
 //  - When a profiler token is set and the profiler runs, the blocking wait is timed under it.
 //  - The name callers pass when taking it is not used; it documents the call site.
-
-#include <pthread.h>
 
 #include <cstdint>
 #include <new>
 
 #include "foundation/thread/profiler.h"
+#include "recursive_lock/recursive_lock.h"
 
 namespace gorvane {
 
 class CriticalSection
 {
 public:
-	explicit CriticalSection(uint64_t profiler_token = profiler::NO_TOKEN);
-	~CriticalSection();
+	explicit CriticalSection(uint64_t profiler_token = profiler::NO_TOKEN) : _profiler_token(profiler_token)
+	{}
 	CriticalSection(const CriticalSection &) = delete;
 	CriticalSection &operator=(const CriticalSection &) = delete;
 
-	void lock(const char *name = nullptr);
-	void unlock();
+	void lock(const char * /*name*/ = nullptr)
+	{
+		if (!_lock.try_lock())
+			lock_contended();
+	}
+	void unlock() { _lock.unlock(); }
 	uint64_t profiler_token() const { return _profiler_token; }
 
 private:
-	pthread_mutex_t _mutex;
+	// Counts the contention, spins, then sleeps timed under the profiler token.
+	void lock_contended();
+
+	recursive_lock::RecursiveLock _lock;
 	uint64_t _profiler_token;
 };
 

@@ -79,6 +79,39 @@ TEST_F(GenericAllocator2013, a_random_workload_ends_clean_at_shutdown)
 		EXPECT_EQ(t->allocations(), 0u) << t->name();
 }
 
+// Eight threads allocate and free at random through the default allocator at once; every block keeps
+// its owner's mark, and the counts end at zero.
+TEST_F(GenericAllocator2013, eight_threads_churn_the_default_allocator_back_to_zero)
+{
+	std::vector<std::thread> threads;
+	for (int t = 0; t < 8; ++t)
+		threads.emplace_back([t] {
+			std::mt19937 random(t);
+			std::vector<std::pair<unsigned char *, uint32_t>> live;
+			for (int i = 0; i < 4000; ++i) {
+				const uint32_t size = random() % 4 == 0 ? 1024 + random() % 70000 : 1 + random() % 1023;
+				unsigned char *p = static_cast<unsigned char *>(generic().allocate(size, 8));
+				p[0] = p[size - 1] = static_cast<unsigned char>(t);
+				live.emplace_back(p, size);
+				if (random() % 2 == 0) {
+					const size_t k = random() % live.size();
+					EXPECT_EQ(live[k].first[0], t);
+					EXPECT_EQ(live[k].first[live[k].second - 1], t);
+					generic().deallocate(live[k].first);
+					live[k] = live.back();
+					live.pop_back();
+				}
+			}
+			for (auto &block : live)
+				generic().deallocate(block.first);
+		});
+	for (std::thread &t : threads)
+		t.join();
+	EXPECT_EQ(generic().total_allocated(), 0u);
+	for (TraceAllocator *t : {&generic().slot_trace(), &generic().heap_trace(), &generic().page_trace()})
+		EXPECT_EQ(t->allocations(), 0u) << t->name();
+}
+
 TEST(GenericAllocator2013DeathTest, a_leak_is_reported_at_shutdown_by_name)
 {
 	EXPECT_EXIT(

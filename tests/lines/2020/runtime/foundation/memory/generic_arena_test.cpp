@@ -6,6 +6,10 @@
 #include "memory/soak.h"
 #include "support/memory_globals_fixture.h"
 
+#include <random>
+#include <thread>
+#include <vector>
+
 namespace gorvane {
 namespace {
 
@@ -52,6 +56,39 @@ TEST_F(GenericAndArena, the_default_allocator_survives_a_soak_over_all_three_own
 	o.freed_bytes_kept = [] { return false; };
 	GenericAllocator &a = static_cast<GenericAllocator &>(memory_globals::default_allocator());
 	gorvane_test::soak(a, o, 110);
+	EXPECT_EQ(a._size, 0u);
+	EXPECT_EQ(a._page_bytes, 0u);
+}
+
+// Eight threads allocate and free at random through the default allocator at once; every block keeps
+// its owner's mark, and the counts of live bytes end at zero.
+TEST_F(GenericAndArena, eight_threads_churn_the_default_allocator_back_to_zero)
+{
+	GenericAllocator &a = static_cast<GenericAllocator &>(memory_globals::default_allocator());
+	std::vector<std::thread> threads;
+	for (int t = 0; t < 8; ++t)
+		threads.emplace_back([&a, t] {
+			std::mt19937 random(t);
+			std::vector<std::pair<unsigned char *, uint64_t>> live;
+			for (int i = 0; i < 4000; ++i) {
+				const uint64_t size = random() % 4 == 0 ? 1024 + random() % 70000 : 1 + random() % 1023;
+				unsigned char *p = static_cast<unsigned char *>(a.allocate(size, 8));
+				p[0] = p[size - 1] = static_cast<unsigned char>(t);
+				live.emplace_back(p, size);
+				if (random() % 2 == 0) {
+					const size_t k = random() % live.size();
+					EXPECT_EQ(live[k].first[0], t);
+					EXPECT_EQ(live[k].first[live[k].second - 1], t);
+					a.deallocate(live[k].first);
+					live[k] = live.back();
+					live.pop_back();
+				}
+			}
+			for (auto &block : live)
+				a.deallocate(block.first);
+		});
+	for (std::thread &t : threads)
+		t.join();
 	EXPECT_EQ(a._size, 0u);
 	EXPECT_EQ(a._page_bytes, 0u);
 }

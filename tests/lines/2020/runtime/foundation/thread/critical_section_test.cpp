@@ -1,0 +1,83 @@
+#include "foundation/thread/critical_section.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace gorvane {
+namespace {
+
+// Waits (generously) until the contention counter passes `count`; true when it did.
+bool contention_passes(uint64_t count)
+{
+	const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+	while (critical_section::contention_count() <= count && std::chrono::steady_clock::now() < deadline)
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	return critical_section::contention_count() > count;
+}
+
+TEST(CriticalSection2020, the_holder_takes_it_again_without_contention_and_others_wait_for_every_unlock)
+{
+	CriticalSection cs;
+	const uint64_t before = critical_section::contention_count();
+	cs.lock();
+	cs.lock("again");
+	{
+		CriticalSectionHolder third(cs);
+	}
+	EXPECT_EQ(critical_section::contention_count(), before);
+	std::atomic<bool> taken{false};
+	std::thread other([&] {
+		CriticalSectionHolder hold(cs);
+		taken = true;
+	});
+	// The other thread found it held, and waits on.
+	EXPECT_TRUE(contention_passes(before));
+	cs.unlock();
+	std::this_thread::sleep_for(std::chrono::milliseconds(20));
+	EXPECT_FALSE(taken);
+	cs.unlock();
+	other.join();
+	EXPECT_TRUE(taken);
+	EXPECT_EQ(critical_section::contention_count(), before + 1);
+}
+
+TEST(CriticalSection2020, a_null_holder_holds_nothing)
+{
+	CriticalSection cs;
+	{
+		CriticalSectionHolder nothing(static_cast<CriticalSection *>(nullptr));
+	}
+	cs.lock();
+	cs.unlock();
+	std::atomic<bool> taken{false};
+	std::thread([&] {
+		CriticalSectionHolder hold(cs);
+		taken = true;
+	}).join();
+	EXPECT_TRUE(taken);
+}
+
+TEST(CriticalSection2020, serialises_contending_threads)
+{
+	CriticalSection cs;
+	long counter = 0;
+	std::vector<std::thread> threads;
+	for (int t = 0; t < 4; ++t)
+		threads.emplace_back([&] {
+			for (int i = 0; i < 20000; ++i) {
+				CriticalSectionHolder outer(cs);
+				CriticalSectionHolder inner(&cs, "inner");
+				counter = counter + 1;
+			}
+		});
+	for (std::thread &t : threads)
+		t.join();
+	EXPECT_EQ(counter, 80000);
+}
+
+} // namespace
+} // namespace gorvane
