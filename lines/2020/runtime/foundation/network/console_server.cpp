@@ -563,8 +563,14 @@ void ConsoleServer::read_clients()
 			hog = c;
 	}
 	const bool full = total >= _settings.max_total_input;
-	// By index: a log line written here may reach update_connections, which appends clients.
-	for (uint32_t i = 0; i < _clients.size(); ++i) {
+	// What the update took of its input budget: bytes read and the storage buffers grew by.
+	uint64_t update_taken = 0;
+	bool cursor_set = false;
+	// By index, in turns from the first client the budget held back last time: a log line written
+	// here may reach update_connections, which appends clients (read from the next update).
+	const uint32_t count = _clients.size();
+	for (uint32_t k = 0; k < count; ++k) {
+		const uint32_t i = (_read_cursor + k) % count;
 		Client *c = _clients[i];
 		if (queued(c) || c->peer_closed)
 			continue;
@@ -578,11 +584,25 @@ void ConsoleServer::read_clients()
 			continue;
 		uint32_t limit = _settings.read_budget;
 		bool held_back = false;
-		if (full && c != hog) {
-			if (held >= INPUT_KEPT)
+		// Past the update's input budget a client waits for the next update, where it is read
+		// first; one that holds nothing is still read a little, so a tool's command is heard.
+		const bool spent = update_taken >= _settings.update_input_budget;
+		if (spent) {
+			if (!cursor_set)
+				_read_cursor = i;
+			cursor_set = true;
+			if (held > 0)
 				held_back = true;
 			else
-				limit = std::min(limit, INPUT_KEPT - held);
+				limit = READ_PAST_BUDGET;
+		} else {
+			if (full && c != hog) {
+				if (held >= INPUT_KEPT)
+					held_back = true;
+				else
+					limit = std::min(limit, INPUT_KEPT - held);
+			}
+			limit = uint32_t(std::min<uint64_t>(limit, _settings.update_input_budget - update_taken));
 		}
 		if (held == 0 || status == console_frame::FRAME) {
 			c->frame_started_at = now;
@@ -601,15 +621,22 @@ void ConsoleServer::read_clients()
 		if (held_back || !c->readable)
 			continue;
 		c->readable = false;
+		uint32_t capacity = c->input.capacity();
 		compact_input(*c, true);
+		if (c->input.capacity() != capacity)
+			update_taken += capacity = c->input.capacity();
 		uint32_t taken = 0;
-		// A bounded read per update: one busy client cannot hold up the others.
-		while (taken < limit) {
+		// A bounded read per update: one busy client cannot hold up the others, nor all together
+		// the update.
+		while (taken < limit && (spent || update_taken < _settings.update_input_budget)) {
 			const int32_t n =
 				c->socket.recv(buffer, int32_t(std::min<uint32_t>(sizeof(buffer), limit - taken)));
 			if (n > 0) {
 				append_bytes(c->input, buffer, uint32_t(n));
 				taken += uint32_t(n);
+				update_taken += uint32_t(n);
+				if (c->input.capacity() != capacity)
+					update_taken += capacity = c->input.capacity();
 				continue;
 			}
 			// The frames it sent before closing are still handled; then it goes.

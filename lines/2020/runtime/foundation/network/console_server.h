@@ -21,7 +21,9 @@
 //  - a peer that closes its side is removed once the complete frames it sent before are handled;
 //  - one poll per step finds the clients to read and to write: a peer that sends nothing or takes
 //    nothing costs no system call but its share of the poll; a client the server drops is reset;
-//  - each update reads a bounded number of bytes per client, none from a client that holds that
+//  - each update reads a bounded number of bytes per client, and `update_input_budget` of bytes
+//    and buffer growth from all (clients take turns; past it, one holding nothing is read
+//    READ_PAST_BUDGET bytes, so a tool is heard), none from a client that holds that
 //    much with a whole frame at its front (TCP holds the rest back), and accepts the pending
 //    connections, a bounded number of them; input waiting for a frame is bounded by the largest frame;
 //    when all clients together hold `max_total_input`, the one holding most of a frame under way
@@ -92,6 +94,11 @@ struct ConsoleServerSettings
 	uint32_t max_frame = 16u << 20;
 	// Bytes read from one client in one update.
 	uint32_t read_budget = 1u << 18;
+	// Input one update reads from all clients together, the storage their buffers grow by counted
+	// with it (fresh pages are slow: 32 peers growing theirs at once took a loaded 2-core machine
+	// past a quarter of a second); clients take turns, and time a client waits for its turn does
+	// not count against its frame.
+	uint32_t update_input_budget = 4u << 20;
 	// Messages in a row of a client that may fail to parse before it is dropped.
 	uint32_t max_bad_messages = 8;
 	// A client with output waiting that takes none of it for this long is dropped.
@@ -126,6 +133,8 @@ public:
 	static constexpr uint32_t ACCEPTS_PER_UPDATE = 64;
 	// Input a client may hold and still be read while all hold the total.
 	static constexpr uint32_t INPUT_KEPT = 64u << 10;
+	// Bytes a client holding no input is read once an update's input budget is spent.
+	static constexpr uint32_t READ_PAST_BUDGET = 2048;
 	// A relay connection that lasted this long was a working one: the back-off starts again.
 	static constexpr double RELAY_STEADY_SECONDS = 5.0;
 	// The parse arena keeps its blocks between messages (their pages are not taken again for every
@@ -242,8 +251,9 @@ public:
 	WebConsoleServer *_web_console = nullptr;
 	double _last_flood_warning = -10.0;
 	WarningLimit _warnings;
-	// The client whose frames are cut next.
+	// The client whose frames are cut next, and the one read first.
 	uint32_t _input_cursor = 0;
+	uint32_t _read_cursor = 0;
 	// The block spilled output is appended to, and emptied blocks kept for later.
 	OutputBlock *_output_tail = nullptr;
 	Array<OutputBlock *> _free_blocks;

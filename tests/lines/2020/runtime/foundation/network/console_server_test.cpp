@@ -856,8 +856,59 @@ TEST_F(ConsoleServerTest, AFrameIsNotTimedWhileTheServerIsAway)
 	EXPECT_EQ(server._clients.size(), 1u) << "the peer was dropped for the server's own pauses";
 }
 
-// Opens connections without waiting for them; true for each that the system completed within the
-// seconds (the server's queue took it, before any accept).
+// Peers that each send a large frame at once: an update reads no more than its input budget from
+// all of them together (and a little of each that holds nothing, so the tool behind them is heard
+// in the first update), in turns, and a peer waiting for its turn is not timed for it; every
+// message comes, over several updates, and no peer is dropped.
+TEST_F(ConsoleServerTest, PeersSendingLargeFramesAtOnceAreReadInTurnsWithinAnUpdatesBudget)
+{
+	gorvane::ConsoleServerSettings settings;
+	settings.update_input_budget = 64u << 10;
+	// Far less than the seven turns of the others take.
+	settings.frame_timeout = 0.25;
+	settings.frame_min_rate = 1u << 30;
+	ConsoleServer server(gorvane::memory_globals::default_allocator(), settings);
+	Received received;
+	server.add_receiver("big", on_typed, &received);
+	server.add_receiver("ping", on_typed, &received);
+	const size_t peers = 8;
+	std::vector<std::unique_ptr<TestClient>> clients;
+	for (size_t i = 0; i < peers + 1; ++i)
+		clients.push_back(std::make_unique<TestClient>(server.port()));
+	update_while_not(server, [&] { return server._clients.size() == peers + 1; });
+	ASSERT_EQ(server._clients.size(), peers + 1);
+	const std::string frame = text_frame("{type = \"big\", text = \"" + std::string(32u << 10, 'a') + "\"}");
+	const std::string ping = text_frame("{type = \"ping\"}");
+	for (size_t i = 0; i < peers; ++i)
+		clients[i]->send(frame);
+	clients[peers]->send(ping);
+	const auto waiting = [&] {
+		size_t bytes = 0;
+		for (ConsoleServer::Client *c : server._clients)
+			bytes += bytes_waiting(c->socket._socket);
+		return bytes;
+	};
+	for (int i = 0; i < 10000 && waiting() < peers * frame.size() + ping.size(); ++i)
+		usleep(1000);
+	ASSERT_EQ(waiting(), peers * frame.size() + ping.size());
+	Alarm alarm(120);
+	int updates = 0;
+	while (received.typed.size() < peers + 1 && server._clients.size() == peers + 1 && updates < 1000) {
+		const size_t before = waiting();
+		server.update();
+		if (++updates == 1) {
+			EXPECT_EQ(std::count_if(received.typed.begin(), received.typed.end(),
+						  [](const std::string &m) { return m.find("ping") != m.npos; }),
+				1);
+		}
+		EXPECT_LE(before - waiting(), settings.update_input_budget + peers * ConsoleServer::READ_PAST_BUDGET);
+		usleep(60000);
+	}
+	EXPECT_EQ(received.typed.size(), peers + 1);
+	EXPECT_EQ(server._clients.size(), peers + 1);
+	EXPECT_GE(updates, 4);
+}
+
 std::vector<int> open_at_once(uint32_t port, int n, double seconds, int &completed)
 {
 	std::vector<int> fds;
