@@ -6,6 +6,7 @@
 #include "safe_save/safe_save.h"
 
 #include "test_support/files.h"
+#include "test_support/folder_flush.h"
 #include "test_support/in_child.h"
 #include "test_support/scratch_folder.h"
 
@@ -562,16 +563,6 @@ int failing_fsync(int)
 	return -1;
 }
 
-int failing_folder_fsync(int fd)
-{
-	struct stat st;
-	if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-		errno = EIO;
-		return -1;
-	}
-	return ::fsync(fd);
-}
-
 // The fault of a case, for as long as it lives.
 struct Fault
 {
@@ -584,7 +575,7 @@ struct Fault
 		else if (fault == Case::FLUSH_FAILS)
 			safe_save::calls().fsync = failing_fsync;
 		else if (fault == Case::FOLDER_FLUSH_FAILS)
-			safe_save::calls().fsync = failing_folder_fsync;
+			safe_save::calls().fsync = test_support::fail_folder_flush;
 	}
 	~Fault()
 	{

@@ -5,6 +5,7 @@
 
 #include "test_support/file_system_image.h"
 #include "test_support/files.h"
+#include "test_support/folder_flush.h"
 #include "test_support/in_child.h"
 #include "test_support/scratch_folder.h"
 
@@ -1024,16 +1025,6 @@ void overlay_lower_hard_link(const std::string &dir)
 		"10: no link, 11: not saved the first time, 77: no overlay here");
 }
 
-int fail_on_folders(int fd)
-{
-	struct stat st;
-	if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-		errno = EIO;
-		return -1;
-	}
-	return ::fsync(fd);
-}
-
 int failing_syncfs(int)
 {
 	errno = EIO;
@@ -1047,7 +1038,7 @@ void folder_flush_fails_after_the_name_was_replaced(const std::string &dir)
 {
 	CallsGuard guard;
 	test_support::write_text(dir + "/a", "old");
-	safe_save::calls().fsync = fail_on_folders;
+	safe_save::calls().fsync = test_support::fail_folder_flush;
 	safe_save::Save save;
 	ASSERT_EQ(safe_save::plan((dir + "/a").c_str(), save), 0);
 	ASSERT_EQ(safe_save::open(save), 0);

@@ -3,6 +3,7 @@
 #include "logger.h"
 #include "safe_save/safe_save.h"
 #include "test_support/files.h"
+#include "test_support/folder_flush.h"
 #include "test_support/scratch_folder.h"
 
 #include <gtest/gtest.h>
@@ -222,16 +223,6 @@ TEST_F(ItemConfigFile, rewrite_of_a_file_changed_since_reading_is_refused)
 	EXPECT_EQ(read_text(path()), "preview = \"p\";\ntitle = \"edited meanwhile\";\n");
 }
 
-int fail_folder_flush(int fd)
-{
-	struct stat st;
-	if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-		errno = EIO;
-		return -1;
-	}
-	return ::fsync(fd);
-}
-
 // A flush of the folder that fails after the file took the new id says the file was saved.
 TEST_F(ItemConfigFile, rewrite_whose_folder_flush_fails_says_the_file_was_saved)
 {
@@ -239,7 +230,7 @@ TEST_F(ItemConfigFile, rewrite_whose_folder_flush_fails_says_the_file_was_saved)
 	ASSERT_TRUE(read("preview = \"p\";\n", item)) << _log;
 	item._published_id = 7;
 	std::string error;
-	safe_save::calls().fsync = fail_folder_flush;
+	safe_save::calls().fsync = test_support::fail_folder_flush;
 	const bool written = write_item_config(path(), item, error);
 	safe_save::calls() = safe_save::system_calls();
 	EXPECT_FALSE(written);

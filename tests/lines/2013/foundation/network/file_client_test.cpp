@@ -13,6 +13,7 @@
 #include "fake_file_server.h"
 #include "safe_save/safe_save.h"
 #include "test_support/files.h"
+#include "test_support/folder_flush.h"
 #include "test_support/scratch_folder.h"
 #include "throwing_assertions.h"
 
@@ -291,16 +292,6 @@ TEST_F(FileClient2013, an_install_replaces_a_file_that_was_there)
 	EXPECT_EQ(test_support::folder_entries(folder.path()), std::vector<std::string>{"kept.txt"});
 }
 
-int fail_folder_flush(int fd)
-{
-	struct stat st;
-	if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-		errno = EIO;
-		return -1;
-	}
-	return ::fsync(fd);
-}
-
 // The folder's flush fails once the file was replaced: the log says the file was installed, not
 // that it was left as it was.
 TEST_F(FileClient2013, an_install_whose_folder_flush_fails_says_the_file_was_installed)
@@ -309,7 +300,7 @@ TEST_F(FileClient2013, an_install_whose_folder_flush_fails_says_the_file_was_ins
 	test_support::write_text(folder / "kept.txt", "old contents");
 	server.files["kept.txt"] = "new";
 	ASSERT_TRUE(connect());
-	safe_save::calls().fsync = fail_folder_flush;
+	safe_save::calls().fsync = test_support::fail_folder_flush;
 	testing::internal::CaptureStdout();
 	testing::internal::CaptureStderr();
 	client().install(FileSystem(folder.path().c_str(), 1));

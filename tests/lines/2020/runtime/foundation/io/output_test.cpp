@@ -11,6 +11,7 @@
 #include "foundation/memory/memory_globals.h"
 #include "io_fixture.h"
 #include "safe_save/safe_save.h"
+#include "test_support/folder_flush.h"
 
 using gorvane::FileSystem;
 using gorvane::OutputBuffer;
@@ -121,22 +122,12 @@ TEST_F(OutputTest, FailedWriteKeepsTheOldFile)
 	EXPECT_EQ(test_support::folder_entries(_folder.path()), std::vector<std::string>{"a.kvx"});
 }
 
-int fail_folder_flush(int fd)
-{
-	struct stat st;
-	if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-		errno = EIO;
-		return -1;
-	}
-	return ::fsync(fd);
-}
-
 // The folder's flush fails after the file took the new content: the caller hears that the file
 // was written and its folder's flush failed, not that the write failed.
 TEST_F(OutputTest, FailedFolderFlushSaysTheFileWasWritten)
 {
 	test_support::write_text(_folder / "a.kvx", "good content");
-	safe_save::calls().fsync = fail_folder_flush;
+	safe_save::calls().fsync = test_support::fail_folder_flush;
 	bool finished = true;
 	std::string text, log;
 	{
