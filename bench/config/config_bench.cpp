@@ -67,11 +67,6 @@ public:
 using bench_documents::document;
 using bench_documents::NAMES;
 
-void set_bytes(benchmark::State &state, size_t bytes)
-{
-	state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
-}
-
 // How the reader holds numbers: doubles, within two ulps of the correctly rounded value (an
 // integer's digits past the fifteenth are added one by one in doubles); the JSON writer prints
 // them back exactly ("%.17g").
@@ -89,14 +84,8 @@ bool same(const DynamicConfigValue &v, const rapidjson::Value &want, bench_value
 	}
 	case DynamicConfigValue::DATA: return c.fail("bytes, which no JSON reader makes");
 	case DynamicConfigValue::ARRAY:
-		if (!c.array(want, v.size()))
-			return false;
-		for (unsigned i = 0; i < v.size(); ++i) {
-			const bench_values::Check::Step step(c, i);
-			if (!same(v[i], want[rapidjson::SizeType(i)], c))
-				return false;
-		}
-		return true;
+		return c.elements(
+			want, v.size(), [&](size_t i, const rapidjson::Value &w) { return same(v[unsigned(i)], w, c); });
 	case DynamicConfigValue::OBJECT: {
 		std::vector<std::pair<std::string_view, const DynamicConfigValue *>> members;
 		for (DynamicConfigValue::Iterator it = v.begin(); it != v.end(); ++it)
@@ -124,37 +113,29 @@ void check_parse(benchmark::State &state, Allocator &a)
 	bench_values::report(state, c);
 }
 
+// A parse row of the reader with the tree in `a`.
+void parse_into(benchmark::State &state, Allocator &a)
+{
+	bench_documents::parse_row(
+		state,
+		[&a](const std::string &text) {
+			DynamicConfigValue v(a);
+			const char *e = parse_simplified_json(Buffer((char *)text.data(), uint32_t(text.size())), v);
+			benchmark::DoNotOptimize(e);
+		},
+		[&] { check_parse(state, a); });
+}
+
 void BM_parse_sjson_reader(benchmark::State &state)
 {
-	const std::string &text = document(int(state.range(0)));
 	PlainAllocator a;
-	const bench_heap::PageFaults faults;
-	for (auto _ : state) {
-		DynamicConfigValue v(a);
-		const char *e = parse_simplified_json(Buffer((char *)text.data(), uint32_t(text.size())), v);
-		benchmark::DoNotOptimize(e);
-	}
-	faults.show(state);
-	check_parse(state, a);
-	set_bytes(state, text.size());
-	state.SetLabel(NAMES[state.range(0)]);
+	parse_into(state, a);
 }
 
 // The parse a user of the line makes: the tree in the line's default allocator.
 void BM_parse_sjson_reader_default_allocator(benchmark::State &state)
 {
-	const std::string &text = document(int(state.range(0)));
-	Allocator &a = memory_globals::default_allocator();
-	const bench_heap::PageFaults faults;
-	for (auto _ : state) {
-		DynamicConfigValue v(a);
-		const char *e = parse_simplified_json(Buffer((char *)text.data(), uint32_t(text.size())), v);
-		benchmark::DoNotOptimize(e);
-	}
-	faults.show(state);
-	check_parse(state, a);
-	set_bytes(state, text.size());
-	state.SetLabel(NAMES[state.range(0)]);
+	parse_into(state, memory_globals::default_allocator());
 }
 
 // A program's one parse on the default allocator, in a fresh process (bench/support/parse_once.h).
@@ -181,23 +162,20 @@ void BM_parse_once_sjson_reader(benchmark::State &state)
 // blocks are mapped one by one until freeing one raises it.
 void BM_parse_sjson_reader_arena(benchmark::State &state)
 {
-	const std::string &text = document(int(state.range(0)));
 	const uint64_t block = uint64_t(state.range(1)) * 1024;
 	PlainAllocator backing;
-	const bench_heap::PageFaults faults;
-	for (auto _ : state) {
-		ArenaAllocator arena("config bench arena", backing, block, 0);
-		DynamicConfigValue v(arena);
-		const char *e = parse_simplified_json(Buffer((char *)text.data(), uint32_t(text.size())), v);
-		benchmark::DoNotOptimize(e);
-	}
-	faults.show(state);
-	{
-		ArenaAllocator arena("config bench arena", backing, block, 0);
-		check_parse(state, arena);
-	}
-	set_bytes(state, text.size());
-	state.SetLabel(NAMES[state.range(0)]);
+	bench_documents::parse_row(
+		state,
+		[&](const std::string &text) {
+			ArenaAllocator arena("config bench arena", backing, block, 0);
+			DynamicConfigValue v(arena);
+			const char *e = parse_simplified_json(Buffer((char *)text.data(), uint32_t(text.size())), v);
+			benchmark::DoNotOptimize(e);
+		},
+		[&] {
+			ArenaAllocator arena("config bench arena", backing, block, 0);
+			check_parse(state, arena);
+		});
 }
 
 template <int FORM> void BM_write(benchmark::State &state)
@@ -223,8 +201,7 @@ template <int FORM> void BM_write(benchmark::State &state)
 		JsonWriter::write(v, s, true);
 		bench_values::check_written_json(state, std::string_view(s.c_str(), s.size()), NUMBERS);
 	}
-	set_bytes(state, bytes);
-	state.SetLabel(NAMES[state.range(0)]);
+	bench_documents::set_document_bytes(state, bytes);
 }
 
 } // namespace

@@ -55,11 +55,6 @@ public:
 	void deallocate(void *p) override { std::free(p); }
 };
 
-void set_bytes(benchmark::State &state, size_t bytes)
-{
-	state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
-}
-
 // How the reader holds numbers: 32-bit integers keeping an integer's low bits, and floats within an
 // ulp of the nearest float (it adds the fraction's digits in floats to the integer part); the JSON
 // writer prints floats with six decimals ("%f"), and by its rule escapes no control byte in a string
@@ -77,14 +72,8 @@ bool same(const DynamicConfigValue &v, const rapidjson::Value &want, bench_value
 	case DynamicConfigValue::STRING: return c.text(want, v.to_string(), std::strlen(v.to_string()));
 	case DynamicConfigValue::DATA: return c.fail("bytes, which no JSON reader makes");
 	case DynamicConfigValue::ARRAY:
-		if (!c.array(want, v.size()))
-			return false;
-		for (uint32_t i = 0; i < v.size(); ++i) {
-			const bench_values::Check::Step step(c, i);
-			if (!same(v[i], want[rapidjson::SizeType(i)], c))
-				return false;
-		}
-		return true;
+		return c.elements(
+			want, v.size(), [&](size_t i, const rapidjson::Value &w) { return same(v[uint32_t(i)], w, c); });
 	case DynamicConfigValue::OBJECT: {
 		std::vector<std::pair<std::string_view, const DynamicConfigValue *>> members;
 		for (const auto &member : v)
@@ -110,37 +99,29 @@ void check_parse(benchmark::State &state, Allocator &a)
 	bench_values::report(state, c);
 }
 
+// A parse row of the reader with the tree in `a`.
+void parse_into(benchmark::State &state, Allocator &a)
+{
+	bench_documents::parse_row(
+		state,
+		[&a](const std::string &text) {
+			DynamicConfigValue v(a);
+			parse_simplified_json(text.data(), uint32_t(text.size()), v);
+			benchmark::DoNotOptimize(v.is_object());
+		},
+		[&] { check_parse(state, a); });
+}
+
 void BM_parse_sjson_2013(benchmark::State &state)
 {
-	const std::string &text = document(int(state.range(0)));
 	PlainAllocator a;
-	const bench_heap::PageFaults faults;
-	for (auto _ : state) {
-		DynamicConfigValue v(a);
-		parse_simplified_json(text.data(), uint32_t(text.size()), v);
-		benchmark::DoNotOptimize(v.is_object());
-	}
-	faults.show(state);
-	check_parse(state, a);
-	set_bytes(state, text.size());
-	state.SetLabel(NAMES[state.range(0)]);
+	parse_into(state, a);
 }
 
 // The same parse with the line's default allocator (slots for small blocks) holding the tree.
 void BM_parse_sjson_2013_default_allocator(benchmark::State &state)
 {
-	const std::string &text = document(int(state.range(0)));
-	Allocator &a = *memory_globals::default_allocator();
-	const bench_heap::PageFaults faults;
-	for (auto _ : state) {
-		DynamicConfigValue v(a);
-		parse_simplified_json(text.data(), uint32_t(text.size()), v);
-		benchmark::DoNotOptimize(v.is_object());
-	}
-	faults.show(state);
-	check_parse(state, a);
-	set_bytes(state, text.size());
-	state.SetLabel(NAMES[state.range(0)]);
+	parse_into(state, *memory_globals::default_allocator());
 }
 
 // A program's one parse on the default allocator, in a fresh process (bench/support/parse_once.h).
@@ -167,23 +148,20 @@ void BM_parse_once_sjson_2013(benchmark::State &state)
 // starts with, so such blocks are mapped one by one until freeing one raises it.
 void BM_parse_sjson_2013_arena(benchmark::State &state)
 {
-	const std::string &text = document(int(state.range(0)));
 	const uint32_t block = uint32_t(state.range(1)) * 1024;
 	PlainAllocator backing;
-	const bench_heap::PageFaults faults;
-	for (auto _ : state) {
-		ArenaAllocator arena("config bench arena", backing, block, false);
-		DynamicConfigValue v(arena);
-		parse_simplified_json(text.data(), uint32_t(text.size()), v);
-		benchmark::DoNotOptimize(v.is_object());
-	}
-	faults.show(state);
-	{
-		ArenaAllocator arena("config bench arena", backing, block, false);
-		check_parse(state, arena);
-	}
-	set_bytes(state, text.size());
-	state.SetLabel(NAMES[state.range(0)]);
+	bench_documents::parse_row(
+		state,
+		[&](const std::string &text) {
+			ArenaAllocator arena("config bench arena", backing, block, false);
+			DynamicConfigValue v(arena);
+			parse_simplified_json(text.data(), uint32_t(text.size()), v);
+			benchmark::DoNotOptimize(v.is_object());
+		},
+		[&] {
+			ArenaAllocator arena("config bench arena", backing, block, false);
+			check_parse(state, arena);
+		});
 }
 
 template <int FORM> void BM_write(benchmark::State &state)
@@ -209,8 +187,7 @@ template <int FORM> void BM_write(benchmark::State &state)
 		JsonWriter::write(v, s, true);
 		bench_values::check_written_json(state, std::string_view(s.c_str(), s.size()), WRITTEN_NUMBERS, true);
 	}
-	set_bytes(state, bytes);
-	state.SetLabel(NAMES[state.range(0)]);
+	bench_documents::set_document_bytes(state, bytes);
 }
 
 } // namespace

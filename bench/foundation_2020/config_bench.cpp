@@ -62,12 +62,6 @@ public:
 	uint64_t allocated_size(void *p) override { return p ? malloc_usable_size(p) : 0; }
 };
 
-void set_bytes(benchmark::State &state, size_t bytes)
-{
-	state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
-	state.SetLabel(NAMES[state.range(0)]);
-}
-
 // How the parser holds numbers: 32-bit integers keeping an integer's low bits, and floats within
 // an ulp of the nearest float (it adds the fraction's digits in floats to the integer part); the
 // JSON writer prints floats with six decimals ("%f").
@@ -84,14 +78,8 @@ bool same(const DynamicConfigValue &v, const rapidjson::Value &want, bench_value
 	case DynamicConfigValue::STRING: return c.text(want, v.text_record().begin(), v.text_record().size() - 1);
 	case DynamicConfigValue::DATA: return c.fail("bytes, which no JSON parser makes");
 	case DynamicConfigValue::ARRAY:
-		if (!c.array(want, v.size()))
-			return false;
-		for (uint32_t i = 0; i < v.size(); ++i) {
-			const bench_values::Check::Step step(c, i);
-			if (!same(v[i], want[rapidjson::SizeType(i)], c))
-				return false;
-		}
-		return true;
+		return c.elements(
+			want, v.size(), [&](size_t i, const rapidjson::Value &w) { return same(v[uint32_t(i)], w, c); });
 	case DynamicConfigValue::OBJECT: {
 		std::vector<std::pair<std::string_view, const DynamicConfigValue *>> members;
 		const DynamicConfigValue::ObjectRecord &m = v.object();
@@ -120,37 +108,30 @@ void check_parse(benchmark::State &state, Allocator &a)
 	bench_values::report(state, c);
 }
 
+// A parse row of the parser with the tree in `a`.
+void parse_into(benchmark::State &state, Allocator &a)
+{
+	bench_documents::parse_row(
+		state,
+		[&a](const std::string &text) {
+			DynamicConfigValue v(a);
+			const char *e = parse_simplified_json({text.data(), uint32_t(text.size())}, v);
+			benchmark::DoNotOptimize(e);
+			benchmark::DoNotOptimize(v._header);
+		},
+		[&] { check_parse(state, a); });
+}
+
 void BM_parse_2020_sjson_parser(benchmark::State &state)
 {
-	const std::string &text = document(int(state.range(0)));
 	PlainAllocator a;
-	const bench_heap::PageFaults faults;
-	for (auto _ : state) {
-		DynamicConfigValue v(a);
-		const char *e = parse_simplified_json({text.data(), uint32_t(text.size())}, v);
-		benchmark::DoNotOptimize(e);
-		benchmark::DoNotOptimize(v._header);
-	}
-	faults.show(state);
-	check_parse(state, a);
-	set_bytes(state, text.size());
+	parse_into(state, a);
 }
 
 // The parse a user of the line makes: the tree in the line's default allocator.
 void BM_parse_2020_sjson_parser_default_allocator(benchmark::State &state)
 {
-	const std::string &text = document(int(state.range(0)));
-	Allocator &a = memory_globals::default_allocator();
-	const bench_heap::PageFaults faults;
-	for (auto _ : state) {
-		DynamicConfigValue v(a);
-		const char *e = parse_simplified_json({text.data(), uint32_t(text.size())}, v);
-		benchmark::DoNotOptimize(e);
-		benchmark::DoNotOptimize(v._header);
-	}
-	faults.show(state);
-	check_parse(state, a);
-	set_bytes(state, text.size());
+	parse_into(state, memory_globals::default_allocator());
 }
 
 // A program's one parse on the default allocator, in a fresh process (bench/support/parse_once.h).
@@ -177,23 +158,21 @@ void BM_parse_once_2020_sjson_parser(benchmark::State &state)
 // glibc starts with, so such blocks are mapped one by one until freeing one raises it.
 void BM_parse_2020_sjson_parser_arena(benchmark::State &state)
 {
-	const std::string &text = document(int(state.range(0)));
 	const uint64_t block = uint64_t(state.range(1)) * 1024;
 	PlainAllocator backing;
-	const bench_heap::PageFaults faults;
-	for (auto _ : state) {
-		ArenaAllocator arena("config bench arena", backing, block, ThreadSafety::NOT_SAFE);
-		DynamicConfigValue v(arena);
-		const char *e = parse_simplified_json({text.data(), uint32_t(text.size())}, v);
-		benchmark::DoNotOptimize(e);
-		benchmark::DoNotOptimize(v._header);
-	}
-	faults.show(state);
-	{
-		ArenaAllocator arena("config bench arena", backing, block, ThreadSafety::NOT_SAFE);
-		check_parse(state, arena);
-	}
-	set_bytes(state, text.size());
+	bench_documents::parse_row(
+		state,
+		[&](const std::string &text) {
+			ArenaAllocator arena("config bench arena", backing, block, ThreadSafety::NOT_SAFE);
+			DynamicConfigValue v(arena);
+			const char *e = parse_simplified_json({text.data(), uint32_t(text.size())}, v);
+			benchmark::DoNotOptimize(e);
+			benchmark::DoNotOptimize(v._header);
+		},
+		[&] {
+			ArenaAllocator arena("config bench arena", backing, block, ThreadSafety::NOT_SAFE);
+			check_parse(state, arena);
+		});
 }
 
 // FORM 0: SJSON; 1: compact JSON.
@@ -220,7 +199,7 @@ template <int FORM> void BM_write_2020(benchmark::State &state)
 		JsonWriter::write(v, out, true);
 		bench_values::check_written_json(state, std::string_view(out.begin(), out.size()), WRITTEN_NUMBERS);
 	}
-	set_bytes(state, bytes);
+	bench_documents::set_document_bytes(state, bytes);
 }
 
 } // namespace

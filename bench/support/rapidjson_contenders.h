@@ -6,6 +6,7 @@
 #include "c_heap.h"
 #include "json_documents.h"
 #include "parse_once.h"
+#include "parse_rows.h"
 
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
@@ -17,23 +18,16 @@
 
 namespace bench_documents {
 
-inline void set_document_bytes(benchmark::State &state, size_t bytes)
-{
-	state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
-	state.SetLabel(NAMES[state.range(0)]);
-}
-
 inline void BM_parse_rapidjson_dom(benchmark::State &state)
 {
-	const std::string &text = document(int(state.range(0)));
-	const bench_heap::PageFaults faults;
-	for (auto _ : state) {
-		rapidjson::Document d;
-		d.Parse(text.data(), text.size());
-		benchmark::DoNotOptimize(d.HasParseError());
-	}
-	faults.show(state);
-	set_document_bytes(state, text.size());
+	parse_row(
+		state,
+		[](const std::string &text) {
+			rapidjson::Document d;
+			d.Parse(text.data(), text.size());
+			benchmark::DoNotOptimize(d.HasParseError());
+		},
+		[] {});
 }
 
 // A program's one parse: the tree built in a fresh document and its pool, then destroyed.

@@ -146,6 +146,20 @@ public:
 			fail(std::to_string(size) + " elements where RapidJSON has " + std::to_string(want.Size()));
 	}
 
+	// A row's array of `size` elements, compared with RapidJSON's in order; `same(i, wanted)`
+	// compares the element i.
+	template <class Same> bool elements(const rapidjson::Value &want, size_t size, Same same)
+	{
+		if (!array(want, size))
+			return false;
+		for (size_t i = 0; i < size; ++i) {
+			const Step step(*this, i);
+			if (!same(i, want[rapidjson::SizeType(i)]))
+				return false;
+		}
+		return true;
+	}
+
 	// A row's object members (key, value), matched by key with RapidJSON's; `same(value, wanted)`
 	// compares a pair of values.
 	template <class Value, class Same>
@@ -232,14 +246,9 @@ inline bool same_json(const rapidjson::Value &got, const rapidjson::Value &want,
 		return c.number(want, got.IsInt64() ? integer_number(got.GetInt64()) : float_number(got.GetDouble()));
 	case rapidjson::kStringType: return c.text(want, got.GetString(), got.GetStringLength());
 	case rapidjson::kArrayType:
-		if (!c.array(want, got.Size()))
-			return false;
-		for (rapidjson::SizeType i = 0; i < got.Size(); ++i) {
-			const Check::Step step(c, i);
-			if (!same_json(got[i], want[i], c))
-				return false;
-		}
-		return true;
+		return c.elements(want, got.Size(), [&](size_t i, const rapidjson::Value &w) {
+			return same_json(got[rapidjson::SizeType(i)], w, c);
+		});
 	case rapidjson::kObjectType: {
 		std::vector<std::pair<std::string_view, const rapidjson::Value *>> members;
 		for (const auto &m : got.GetObject())
