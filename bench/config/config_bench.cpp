@@ -17,6 +17,8 @@
 #include "foundation/memory/arena_allocator.h"
 #include "foundation/memory/memory.h"
 
+#include "plain_allocator.h"
+
 #include "../support/c_heap.h"
 #include "../support/json_documents.h"
 #include "../support/rapidjson_contenders.h"
@@ -43,26 +45,7 @@ using bench_documents::BM_write_rapidjson;
 
 namespace {
 
-// The C heap without the 0x66 fill of fresh blocks, so the numbers measure the reader and the
-// writers rather than the fill (RapidJSON's allocators do not fill either).
-class PlainAllocator : public Allocator
-{
-public:
-	AllocationResult alloc(uint64_t size, uint32_t) override
-	{
-		AllocationResult r;
-		r.p = malloc(size);
-		r.size = r.p ? malloc_usable_size(r.p) : 0;
-		return r;
-	}
-	uint64_t dealloc(void *p) override
-	{
-		uint64_t n = p ? malloc_usable_size(p) : 0;
-		free(p);
-		return n;
-	}
-	uint64_t allocated_size(void *p) override { return p ? malloc_usable_size(p) : 0; }
-};
+using config_bench::PlainAllocator;
 
 using bench_documents::document;
 using bench_documents::NAMES;

@@ -17,6 +17,8 @@
 #include "foundation/memory/arena_allocator.h"
 #include "foundation/memory/memory_globals.h"
 
+#include "plain_allocator.h"
+
 #include "../support/c_heap.h"
 #include "../support/json_documents.h"
 #include "../support/rapidjson_contenders.h"
@@ -43,17 +45,7 @@ using bench_documents::BM_write_rapidjson;
 
 namespace {
 
-class PlainAllocator : public Allocator
-{
-public:
-	PlainAllocator() : Allocator(nullptr) {}
-	void *allocate(uint32_t size, uint32_t alignment) override
-	{
-		return alignment <= 16 ? std::malloc(size)
-							   : std::aligned_alloc(alignment, (size + alignment - 1) & ~(alignment - 1));
-	}
-	void deallocate(void *p) override { std::free(p); }
-};
+using config_bench::PlainAllocator;
 
 // How the reader holds numbers: 32-bit integers keeping an integer's low bits, and floats within an
 // ulp of the nearest float (it adds the fraction's digits in floats to the integer part); the JSON

@@ -6,6 +6,8 @@
 // same. After timing, every parser row and the JSON writer's row are checked against RapidJSON's
 // values (bench/support/value_check.h).
 
+#include "plain_allocator.h"
+
 #include "../support/c_heap.h"
 #include "../support/json_documents.h"
 #include "../support/rapidjson_contenders.h"
@@ -42,25 +44,7 @@ using bench_documents::BM_write_rapidjson;
 
 namespace {
 
-// The C heap without the 0x66 and 0x77 fills, so the numbers measure the parser and the writers
-// rather than the fills (RapidJSON's allocators fill nothing either).
-class PlainAllocator : public Allocator
-{
-public:
-	PlainAllocator() : Allocator(nullptr, ThreadSafety::SAFE) {}
-	AllocationResult alloc(uint64_t size, uint32_t align) override
-	{
-		void *p = align > 16 ? aligned_alloc(align, (size + align - 1) / align * align) : malloc(size);
-		return {p, p ? malloc_usable_size(p) : 0};
-	}
-	uint64_t dealloc(void *p) override
-	{
-		const uint64_t n = p ? malloc_usable_size(p) : 0;
-		free(p);
-		return n;
-	}
-	uint64_t allocated_size(void *p) override { return p ? malloc_usable_size(p) : 0; }
-};
+using config_bench::PlainAllocator;
 
 // How the parser holds numbers: 32-bit integers keeping an integer's low bits, and floats within
 // an ulp of the nearest float (it adds the fraction's digits in floats to the integer part); the

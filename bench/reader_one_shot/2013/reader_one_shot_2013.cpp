@@ -1,5 +1,6 @@
 // The 2013 reader's one-shot parse (see one_shot.h).
 
+#include "../../foundation_2013/plain_allocator.h"
 #include "../../support/one_shot.h"
 
 #include "foundation/config/dynamic_config_value.h"
@@ -10,22 +11,7 @@
 
 using namespace gorvane;
 
-namespace {
-
-// The C heap, as the configuration benchmark's.
-class PlainAllocator : public Allocator
-{
-public:
-	PlainAllocator() : Allocator(nullptr) {}
-	void *allocate(uint32_t size, uint32_t alignment) override
-	{
-		return alignment <= 16 ? std::malloc(size)
-							   : std::aligned_alloc(alignment, (size + alignment - 1) & ~(alignment - 1));
-	}
-	void deallocate(void *p) override { std::free(p); }
-};
-
-} // namespace
+using config_bench::PlainAllocator;
 
 extern "C" __attribute__((noinline)) bool one_shot_reader(const char *text, size_t size, OneShotHeap heap)
 {

@@ -1,5 +1,6 @@
 // The 2018 reader's one-shot parse (see one_shot.h).
 
+#include "../../config/plain_allocator.h"
 #include "../../support/one_shot.h"
 
 #include "foundation/collection/buffer.h"
@@ -12,29 +13,7 @@
 
 using namespace gorvane;
 
-namespace {
-
-// The C heap without the fill of fresh blocks, as the configuration benchmark's.
-class PlainAllocator : public Allocator
-{
-public:
-	AllocationResult alloc(uint64_t size, uint32_t) override
-	{
-		AllocationResult r;
-		r.p = malloc(size);
-		r.size = r.p ? malloc_usable_size(r.p) : 0;
-		return r;
-	}
-	uint64_t dealloc(void *p) override
-	{
-		uint64_t n = p ? malloc_usable_size(p) : 0;
-		free(p);
-		return n;
-	}
-	uint64_t allocated_size(void *p) override { return p ? malloc_usable_size(p) : 0; }
-};
-
-} // namespace
+using config_bench::PlainAllocator;
 
 extern "C" __attribute__((noinline)) bool one_shot_reader(const char *text, size_t size, OneShotHeap heap)
 {

@@ -1,5 +1,6 @@
 // The 2020 reader's one-shot parse (see one_shot.h).
 
+#include "../../foundation_2020/plain_allocator.h"
 #include "../../support/one_shot.h"
 
 #include "foundation/config/dynamic_config_value.h"
@@ -11,28 +12,7 @@
 
 using namespace gorvane;
 
-namespace {
-
-// The C heap without the fills, as the configuration benchmark's.
-class PlainAllocator : public Allocator
-{
-public:
-	PlainAllocator() : Allocator(nullptr, ThreadSafety::SAFE) {}
-	AllocationResult alloc(uint64_t size, uint32_t align) override
-	{
-		void *p = align > 16 ? aligned_alloc(align, (size + align - 1) / align * align) : malloc(size);
-		return {p, p ? malloc_usable_size(p) : 0};
-	}
-	uint64_t dealloc(void *p) override
-	{
-		const uint64_t n = p ? malloc_usable_size(p) : 0;
-		free(p);
-		return n;
-	}
-	uint64_t allocated_size(void *p) override { return p ? malloc_usable_size(p) : 0; }
-};
-
-} // namespace
+using config_bench::PlainAllocator;
 
 extern "C" __attribute__((noinline)) bool one_shot_reader(const char *text, size_t size, OneShotHeap heap)
 {
