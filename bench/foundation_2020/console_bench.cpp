@@ -297,20 +297,33 @@ std::vector<int> connect_clients(ConsoleServer &server, uint32_t n)
 	return clients;
 }
 
-// Whether one client's message of `count` elements is parsed, on a server of its own.
-bool parses(const console_attack::ValueKind &kind, uint64_t count)
+// `peers` clients each send `frame` to a server of their own, which then runs until they have gone:
+// how many of the frames were parsed; the longest update goes to *worst_update, the growth of the
+// resident peak over the attack to *growth when it is larger.
+uint32_t attack_new_server(
+	const std::string &frame, int peers, double *worst_update = nullptr, long long *growth = nullptr)
 {
 	ConsoleServerSettings settings;
 	ConsoleServer server(memory_globals::default_allocator(), settings);
 	Counts counts;
 	server.add_receiver("big", count_big, &counts);
 	server.add_receiver("mark", count_mark, &counts);
-	const std::vector<int> client = connect_clients(server, 1);
-	attack(server, counts, client,
-		text_frame(console_attack::message_of(kind, count, console_frame::MAX_FRAME - 8)));
+	const std::vector<int> clients = connect_clients(server, peers);
+	const bench_memory::FreshMemory fresh;
+	attack(server, counts, clients, frame, worst_update);
+	if (growth)
+		*growth = std::max(*growth, fresh.bytes());
+	const uint32_t parsed = counts.big;
 	while (!server.has_no_connections())
 		server.update();
-	return counts.big == 1;
+	return parsed;
+}
+
+// Whether one client's message of `count` elements is parsed, on a server of its own.
+bool parses(const console_attack::ValueKind &kind, uint64_t count)
+{
+	return attack_new_server(
+			   text_frame(console_attack::message_of(kind, count, console_frame::MAX_FRAME - 8)), 1) == 1;
 }
 
 // The most elements of the kind in a message the server parses: the frame's largest, else halved
@@ -343,20 +356,8 @@ void max_frames(benchmark::State &state)
 	long long growth = 0;
 	double worst = 0;
 	uint32_t parsed = 0;
-	for (auto _ : state) {
-		ConsoleServerSettings settings;
-		ConsoleServer server(memory_globals::default_allocator(), settings);
-		Counts counts;
-		server.add_receiver("big", count_big, &counts);
-		server.add_receiver("mark", count_mark, &counts);
-		const std::vector<int> clients = connect_clients(server, 32);
-		const bench_memory::FreshMemory fresh;
-		attack(server, counts, clients, frame, &worst);
-		growth = std::max(growth, fresh.bytes());
-		parsed = counts.big;
-		while (!server.has_no_connections())
-			server.update();
-	}
+	for (auto _ : state)
+		parsed = attack_new_server(frame, 32, &worst, &growth);
 	state.counters["worst_update_ms"] = worst * 1000.0;
 	state.counters["peak_growth_mib"] = double(growth) / double(1 << 20);
 	state.counters["parsed_of_32"] = parsed;
@@ -398,28 +399,9 @@ void heaviest(benchmark::State &state)
 	double worst = 0, worst_alone = 0;
 	uint32_t parsed = 0;
 	for (auto _ : state) {
-		ConsoleServerSettings settings;
-		// One peer first, on a server of its own: what one message costs an update.
-		{
-			ConsoleServer server(memory_globals::default_allocator(), settings);
-			Counts counts;
-			server.add_receiver("big", count_big, &counts);
-			server.add_receiver("mark", count_mark, &counts);
-			attack(server, counts, connect_clients(server, 1), frame, &worst_alone);
-			while (!server.has_no_connections())
-				server.update();
-		}
-		ConsoleServer server(memory_globals::default_allocator(), settings);
-		Counts counts;
-		server.add_receiver("big", count_big, &counts);
-		server.add_receiver("mark", count_mark, &counts);
-		const std::vector<int> clients = connect_clients(server, 32);
-		const bench_memory::FreshMemory fresh;
-		attack(server, counts, clients, frame, &worst);
-		growth = std::max(growth, fresh.bytes());
-		parsed = counts.big;
-		while (!server.has_no_connections())
-			server.update();
+		// One peer first: what one message costs an update.
+		attack_new_server(frame, 1, &worst_alone);
+		parsed = attack_new_server(frame, 32, &worst, &growth);
 	}
 	state.counters["worst_update_ms"] = worst * 1000.0;
 	state.counters["worst_update_one_peer_ms"] = worst_alone * 1000.0;

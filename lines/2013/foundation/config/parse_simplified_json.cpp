@@ -666,35 +666,19 @@ bool try_parse_simplified_json(const char *text, uint32_t length, DynamicConfigV
 	return true;
 }
 
-bool try_parse_simplified_json(
-	const char *text, uint32_t length, DynamicConfigValue &out, char *report, uint32_t report_size)
-{
-	if (report_size)
-		report[0] = '\0';
-	if (length == 0)
-		return true;
-	check_output(out);
-	SimplifiedJsonParser parser(text, length, Mode::LOGGED, nullptr, nullptr);
-	parser.skip_bom();
-	try {
-		parser.parse_root(out);
-	} catch (const ParseAbort &) {
-		if (report_size)
-			parser.write_error(report, report_size);
-		return false;
-	}
-	return true;
-}
+namespace {
 
-bool try_parse_counted_json(
-	const char *text, uint32_t length, DynamicConfigValue &out, char *report, uint32_t report_size)
+// The reporting parse; `scratch`, when given, is where the parse takes its working memory (the
+// counted form), and only such an allocator refuses.
+bool try_parse_reporting(const char *text, uint32_t length, DynamicConfigValue &out, char *report,
+	uint32_t report_size, Allocator *scratch)
 {
 	if (report_size)
 		report[0] = '\0';
 	if (length == 0)
 		return true;
 	check_output(out);
-	SimplifiedJsonParser parser(text, length, Mode::LOGGED, nullptr, nullptr, out.allocator());
+	SimplifiedJsonParser parser(text, length, Mode::LOGGED, nullptr, nullptr, scratch);
 	parser.skip_bom();
 	try {
 		parser.parse_root(out);
@@ -709,6 +693,20 @@ bool try_parse_counted_json(
 		return false;
 	}
 	return true;
+}
+
+} // namespace
+
+bool try_parse_simplified_json(
+	const char *text, uint32_t length, DynamicConfigValue &out, char *report, uint32_t report_size)
+{
+	return try_parse_reporting(text, length, out, report, report_size, nullptr);
+}
+
+bool try_parse_counted_json(
+	const char *text, uint32_t length, DynamicConfigValue &out, char *report, uint32_t report_size)
+{
+	return try_parse_reporting(text, length, out, report, report_size, out.allocator());
 }
 
 void parse_simplified_json_with_source(
