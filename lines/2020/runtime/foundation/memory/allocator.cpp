@@ -40,7 +40,11 @@ Allocator::~Allocator()
 AllocationResult Allocator::allocate_with_result(uint64_t size, uint32_t align)
 {
 	AllocationResult result;
-	{
+	if (_thread_safe == ThreadSafety::SAFE) {
+		// The count serves only the check below, which a SAFE allocator never fails: not counting
+		// spares two locked operations a call.
+		result = alloc(size, align);
+	} else {
 		const Entry entry(_entries);
 		const int count = entry.previous;
 		GV_ASSERT_TEXT(_thread_safe == ThreadSafety::SAFE || count == 0,
@@ -64,6 +68,8 @@ void *Allocator::allocate(uint64_t size, uint32_t align)
 
 uint64_t Allocator::deallocate(void *p)
 {
+	if (_thread_safe == ThreadSafety::SAFE)
+		return dealloc(p);
 	const Entry entry(_entries);
 	const int count = entry.previous;
 	GV_ASSERT_TEXT(_thread_safe == ThreadSafety::SAFE || count == 0, "gorvane::Allocator::deallocate",

@@ -1,9 +1,10 @@
 #pragma once
 
 // Allocator: the base of every allocator of the library.
-//  - Callers go through allocate_with_result / allocate / deallocate. They count the threads
-//    inside the allocator: a second thread inside an allocator that is not SAFE is a failed
-//    assertion; every result must be a multiple of the requested alignment (null passes).
+//  - Callers go through allocate_with_result / allocate / deallocate. In an allocator that is not
+//    SAFE they count the threads inside (_entries): a second thread inside is a failed assertion.
+//    A SAFE allocator is never counted. Every result must be a multiple of the requested
+//    alignment (null passes).
 //  - alloc / dealloc are each allocator's own. dealloc accepts null and returns 0 for it.
 //  - A named allocator made while the registry exists is listed in it (newest first) and leaves
 //    it when destroyed, if the registry still exists. The name text is not copied.

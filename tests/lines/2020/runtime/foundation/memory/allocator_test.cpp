@@ -44,6 +44,8 @@ TEST_F(Allocators, a_second_thread_inside_an_allocator_that_is_not_safe_is_repor
 		std::thread first([&] { probe.allocate(8, 8); });
 		while (!probe.entered)
 			std::this_thread::yield();
+		// Only an allocator that is not SAFE counts the threads inside it.
+		EXPECT_EQ(probe._entries.load(), safety == ThreadSafety::SAFE ? 0 : 1);
 		const std::string text = report_text([&] { probe.allocate(8, 8); });
 		probe.hold = false;
 		first.join();
