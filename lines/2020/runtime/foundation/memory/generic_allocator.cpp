@@ -37,7 +37,8 @@ Allocator &GenericAllocator::owner(void *p) const
 {
 	if (_heap->owns(p))
 		return *_heap;
-	if (_page_blocks.has(p))
+	// Page blocks start on a page: any other address is not among them, and needs no lookup.
+	if (memory_utilities::is_aligned(p, _page->page_size()) && _page_blocks.has(p))
 		return *_page;
 	return *_slot;
 }
