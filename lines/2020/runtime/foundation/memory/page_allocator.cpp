@@ -27,10 +27,15 @@ uint64_t PageAllocator::total_allocated() { return _total.load(std::memory_order
 
 AllocationResult PageAllocator::alloc(uint64_t size, uint32_t align)
 {
+	const AllocationResult result = alloc_unfilled(size, align);
+	std::memset(result.p, memory_utilities::NEW_FILL, result.size);
+	return result;
+}
+
+AllocationResult PageAllocator::alloc_unfilled(uint64_t size, uint32_t align)
+{
 	const uint64_t rounded = memory_utilities::align_up(size ? size : 1, _page_size);
-	void *p = allocate_vmemory(nullptr, rounded, align, 0, 0);
-	std::memset(p, memory_utilities::NEW_FILL, rounded);
-	return {p, rounded};
+	return {allocate_vmemory(nullptr, rounded, align, 0, 0), rounded};
 }
 
 uint64_t PageAllocator::dealloc(void *p)

@@ -3,7 +3,7 @@
 // PageAllocator: whole pages of virtual memory (64 KiB pages and granularity), and the reserve,
 // commit, decommit and release steps the heap uses to grow a reserved range in place.
 //  - alloc rounds to whole pages, fills them with 0x66 and counts them in total_allocated();
-//    dealloc releases the whole reservation (no fill).
+//    dealloc releases the whole reservation (no fill). alloc_unfilled is alloc without the fill.
 //  - A commit the system refuses is reported (false), never left to fault on first touch.
 //  - Committing memory the system refuses in allocate_vmemory is fatal; so is releasing or
 //    decommitting that fails ("res").
@@ -30,6 +30,9 @@ public:
 	uint64_t total_allocated() override;
 	AllocationResult alloc(uint64_t size, uint32_t align) override;
 	uint64_t dealloc(void *p) override;
+	// alloc without the 0x66 fill, for an allocator that fills every byte it hands out (the slot
+	// allocator's chunks): fresh pages are then touched only as they are used.
+	AllocationResult alloc_unfilled(uint64_t size, uint32_t align);
 
 	void *allocate_vmemory(void *address, uint64_t size, uint32_t align, uint32_t flags, uint32_t protection);
 	// Null when the range cannot be reserved (no report: the caller decides).

@@ -6,6 +6,7 @@
 #include "foundation/error/assert.h"
 #include "foundation/memory/memory_globals.h"
 #include "foundation/memory/memory_utilities.h"
+#include "foundation/memory/page_allocator.h"
 
 namespace gorvane {
 
@@ -13,6 +14,35 @@ namespace {
 
 constexpr uint32_t CLASS_SIZES[SlotAllocator::CLASS_COUNT] = {8, 12, 16, 20, 24, 28, 32, 36, 40, 48, 56, 64,
 	72, 80, 96, 112, 128, 144, 160, 192, 224, 256, 288, 320, 384, 448, 512, 576, 640, 768, 896, 1024};
+
+// The first class, in table order, whose slot holds size and is a multiple of align.
+constexpr uint32_t first_class(uint64_t size, uint32_t align)
+{
+	uint32_t i = 0;
+	while (i < SlotAllocator::CLASS_COUNT && (CLASS_SIZES[i] < size || CLASS_SIZES[i] % align != 0))
+		++i;
+	return i;
+}
+
+// That class for every alignment 1, 2, 4 ... 512 and every size 1 ... 1023 in steps of 4: every
+// slot size is a multiple of 4, so sizes rounded up to 4 take the same class.
+constexpr uint32_t ALIGNMENT_ROWS = 10;
+constexpr uint32_t SIZE_STEPS = 256;
+struct ClassTable
+{
+	uint8_t index[ALIGNMENT_ROWS][SIZE_STEPS];
+};
+
+constexpr ClassTable make_class_table()
+{
+	ClassTable table{};
+	for (uint32_t row = 0; row < ALIGNMENT_ROWS; ++row)
+		for (uint32_t step = 0; step < SIZE_STEPS; ++step)
+			table.index[row][step] = uint8_t(first_class(step * 4 + 4, 1u << row));
+	return table;
+}
+
+constexpr ClassTable CLASS_TABLE = make_class_table();
 
 // Doubly linked lists through two link fields of the slab header.
 template <SlotAllocator::SlabHeader *SlotAllocator::SlabHeader::*Prev,
@@ -53,14 +83,24 @@ typedef SlabList<&SlotAllocator::SlabHeader::partial_prev, &SlotAllocator::SlabH
 
 SlotAllocator::SlotAllocator(
 	const char *name, Allocator &backing, uint32_t chunk_size, ThreadSafety thread_safety)
+	: SlotAllocator(name, backing, nullptr, chunk_size, thread_safety)
+{}
+
+SlotAllocator::SlotAllocator(
+	const char *name, PageAllocator &backing, uint32_t chunk_size, ThreadSafety thread_safety)
+	: SlotAllocator(name, backing, &backing, chunk_size, thread_safety)
+{}
+
+SlotAllocator::SlotAllocator(const char *name, Allocator &backing, PageAllocator *pages, uint32_t chunk_size,
+	ThreadSafety thread_safety)
 	: Allocator(name, thread_safety), _chunk_size(chunk_size), _backing(&backing), _safety(thread_safety),
 	  _cs(thread_safety == ThreadSafety::SAFE ? profiler::allocator_token(name) : profiler::NO_TOKEN),
-	  _lock(thread_safety == ThreadSafety::SAFE ? &_cs : nullptr)
+	  _lock(thread_safety == ThreadSafety::SAFE ? &_cs : nullptr), _pages(pages)
 {
 	std::memset(static_cast<void *>(_classes), 0, sizeof _classes);
 	{
 		CriticalSectionHolder hold(_lock);
-		const AllocationResult probe = _backing->allocate_with_result(_chunk_size, 4);
+		const AllocationResult probe = obtain_chunk(_chunk_size, 4);
 		if (probe.size > _chunk_size)
 			_chunk_size = uint32_t(memory_utilities::align_up(probe.size, SLAB_SIZE));
 		_backing->deallocate(probe.p);
@@ -68,6 +108,19 @@ SlotAllocator::SlotAllocator(
 	for (uint32_t i = 0; i < CLASS_COUNT; ++i)
 		_classes[i].slot_size = CLASS_SIZES[i];
 	_class_count = CLASS_COUNT;
+}
+
+AllocationResult SlotAllocator::obtain_chunk(uint64_t size, uint32_t align)
+{
+	return _pages ? _pages->alloc_unfilled(size, align) : _backing->allocate_with_result(size, align);
+}
+
+uint32_t SlotAllocator::class_index(uint64_t size, uint32_t align)
+{
+	if (size - 1 < 1023 && align - 1 < 1023 && memory_utilities::is_power_of_two(align))
+		return CLASS_TABLE.index[__builtin_ctz(align)][(size - 1) >> 2];
+	// Other alignments, and what alloc's assertions refuse, search the classes.
+	return first_class(size, align);
 }
 
 SlotAllocator::~SlotAllocator()
@@ -114,10 +167,8 @@ AllocationResult SlotAllocator::alloc(uint64_t size, uint32_t align)
 	GV_ASSERT(align > 0);
 	CriticalSectionHolder hold(_lock);
 	GV_ASSERT_TEXT(size < 1024 && align < 1024, __func__, "size < 1024 && align < 1024", "Assertion failed");
-	SizeClass *c = nullptr;
-	for (uint32_t i = 0; i < _class_count && !c; ++i)
-		if (_classes[i].slot_size >= size && _classes[i].slot_size % align == 0)
-			c = &_classes[i];
+	const uint32_t index = class_index(size, align);
+	SizeClass *c = index < _class_count ? &_classes[index] : nullptr;
 	if (!c) {
 		out_of_memory();
 		GV_FATAL(__func__, "c", "SlotAllocator `%s` failed allocating %u bytes, total %u",
@@ -172,7 +223,7 @@ void SlotAllocator::allocate_slab(SizeClass &c)
 {
 	if (!_free_head) {
 		++_chunk_count;
-		const AllocationResult result = _backing->allocate_with_result(_chunk_size, _chunk_size);
+		const AllocationResult result = obtain_chunk(_chunk_size, _chunk_size);
 		char *chunk = static_cast<char *>(result.p);
 		GV_ASSERT_TEXT(
 			result.size == _chunk_size, __func__, "result.size == _chunk_size", "Assertion failed");

@@ -9,7 +9,10 @@
 //    reused first (newest first), then untouched ones.
 //  - A slab whose slots are all free goes back to the free-slab list; a chunk whose slabs are all
 //    free goes back to the backing allocator.
-//  - New slots read 0x66, freed ones 0x77.
+//  - New slots read 0x66, freed ones 0x77. Over a page allocator, chunks are taken without its
+//    fill (alloc_unfilled): no byte of a chunk is handed out before its slot is filled.
+//  - The class of a request comes from a table by size and power-of-two alignment; only other
+//    alignments search the classes.
 // check() walks the classes, slabs and counts; tests call it.
 
 #include <cstdint>
@@ -18,6 +21,8 @@
 #include "foundation/thread/critical_section.h"
 
 namespace gorvane {
+
+class PageAllocator;
 
 class SlotAllocator : public Allocator
 {
@@ -52,7 +57,12 @@ public:
 	static_assert(sizeof(SlabHeader) == HEADER_SIZE, "the slab header has a fixed layout");
 
 	SlotAllocator(const char *name, Allocator &backing, uint32_t chunk_size, ThreadSafety thread_safety);
+	SlotAllocator(const char *name, PageAllocator &backing, uint32_t chunk_size, ThreadSafety thread_safety);
 	~SlotAllocator() override;
+
+	// The class a request takes: the first in table order whose slot holds the size and is a
+	// multiple of align; CLASS_COUNT when none is.
+	static uint32_t class_index(uint64_t size, uint32_t align);
 
 	uint64_t allocated_size(void *p) override;
 	uint64_t total_allocated() override;
@@ -75,8 +85,13 @@ public:
 	uint32_t _chunk_count = 0;
 	SlabHeader *_free_head = nullptr;
 	SlabHeader *_free_tail = nullptr;
+	// The backing allocator when it is a page allocator.
+	PageAllocator *_pages = nullptr;
 
 private:
+	SlotAllocator(const char *name, Allocator &backing, PageAllocator *pages, uint32_t chunk_size,
+		ThreadSafety thread_safety);
+	AllocationResult obtain_chunk(uint64_t size, uint32_t align);
 	SlabHeader *header_of(const void *p) const;
 	uint32_t &chunk_counter(const void *p) const;
 	void allocate_slab(SizeClass &c);

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "foundation/memory/large_page_allocator.h"
 #include "foundation/memory/memory_utilities.h"
 #include "foundation/memory/page_allocator.h"
+#include "memory/resident_pages.h"
 #include "support/memory_globals_fixture.h"
 
 namespace gorvane {
@@ -30,6 +33,22 @@ TEST_F(PageAllocators, one_byte_takes_a_64_kib_page_filled_with_0x66)
 	EXPECT_TRUE(filled_with(r.p, r.size, 0x66));
 	EXPECT_EQ(pages.total_allocated(), 0x10000u);
 	EXPECT_EQ(pages.allocated_size(r.p), 0x10000u);
+	EXPECT_EQ(pages.deallocate(r.p), 0x10000u);
+	EXPECT_EQ(pages.total_allocated(), 0u);
+}
+
+TEST_F(PageAllocators, unfilled_pages_are_counted_as_filled_ones_and_left_untouched)
+{
+	PageAllocator pages("pages");
+	const AllocationResult r = pages.alloc_unfilled(1, 0x10000);
+	EXPECT_EQ(r.size, 0x10000u);
+	EXPECT_TRUE(memory_utilities::is_aligned(r.p, 0x10000));
+	EXPECT_EQ(pages.total_allocated(), 0x10000u);
+	if (gorvane_test::residency_shows_touches()) {
+		const std::vector<bool> resident = gorvane_test::resident_pages(r.p, r.size);
+		ASSERT_EQ(resident.size(), r.size / gorvane_test::system_page_size());
+		EXPECT_EQ(std::count(resident.begin(), resident.end(), true), 0);
+	}
 	EXPECT_EQ(pages.deallocate(r.p), 0x10000u);
 	EXPECT_EQ(pages.total_allocated(), 0u);
 }

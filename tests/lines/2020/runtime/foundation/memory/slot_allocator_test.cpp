@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "foundation/memory/memory_utilities.h"
 #include "foundation/memory/page_allocator.h"
 #include "foundation/memory/slot_allocator.h"
+#include "memory/resident_pages.h"
 #include "memory/soak.h"
 #include "support/memory_globals_fixture.h"
 
@@ -32,6 +34,41 @@ TEST_F(Slots, requests_take_the_first_class_that_fits_size_and_alignment)
 		EXPECT_EQ(slots.deallocate(r.p), c.slot);
 	}
 	EXPECT_EQ(slots.total_allocated(), 0u);
+}
+
+TEST_F(Slots, the_class_lookup_answers_as_the_ordered_search_of_the_classes)
+{
+	SlotAllocator slots("slots", pages, pages.page_size(), ThreadSafety::NOT_SAFE);
+	// Every size and alignment alloc accepts, and the edges it refuses.
+	for (uint64_t size = 1; size <= 1025; ++size)
+		for (uint32_t align = 1; align <= 1025; ++align) {
+			uint32_t expected = 0;
+			while (expected < slots._class_count &&
+				(slots._classes[expected].slot_size < size || slots._classes[expected].slot_size % align))
+				++expected;
+			ASSERT_EQ(SlotAllocator::class_index(size, align), expected) << size << "/" << align;
+		}
+}
+
+TEST_F(Slots, a_fresh_chunk_is_touched_only_where_slots_are_handed_out)
+{
+	if (!gorvane_test::residency_shows_touches())
+		GTEST_SKIP() << "page residency does not show which pages were touched here";
+	SlotAllocator slots("slots", pages, pages.page_size(), ThreadSafety::NOT_SAFE);
+	const AllocationResult r = slots.allocate_with_result(8, 8);
+	EXPECT_EQ(static_cast<unsigned char *>(r.p)[7], 0x66);
+	const uintptr_t chunk = uintptr_t(r.p) / slots._chunk_size * slots._chunk_size;
+	const std::vector<bool> resident =
+		gorvane_test::resident_pages(reinterpret_cast<const void *>(chunk), slots._chunk_size);
+	const size_t page = gorvane_test::system_page_size();
+	ASSERT_EQ(resident.size(), slots._chunk_size / page);
+	// The slot's page and the pages of the slab headers (each slab's last page); no other.
+	const size_t slot_page = (uintptr_t(r.p) - chunk) / page;
+	for (size_t i = 0; i < resident.size(); ++i) {
+		const bool header = (i + 1) * page % SlotAllocator::SLAB_SIZE == 0;
+		EXPECT_EQ(resident[i], i == slot_page || header) << "page " << i;
+	}
+	slots.deallocate(r.p);
 }
 
 TEST_F(Slots, sizes_and_alignments_of_1024_are_failed_assertions)
