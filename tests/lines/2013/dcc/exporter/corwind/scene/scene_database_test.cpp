@@ -2,6 +2,7 @@
 
 #include "memory_globals_scope.h"
 #include "scene_builders.h"
+#include "scene_database_difference.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,44 @@ namespace {
 
 class SceneDatabase2013 : public foundation_2013_test::WithMemoryGlobals
 {};
+
+// A geometry with something in every member, told apart by `seed`.
+void fill_geometry(Geometry &g, float seed)
+{
+	add_stream(g.streams, {{"POSITION", 0, CT_FLOAT3}}, {seed, 2, 3});
+	g.indices.size = 3 + uint32_t(seed);
+	g.indices.streams.resize(1);
+	set_integers(g.indices.streams[0], {0, uint32_t(seed), 0});
+	g.materials.resize(1);
+	g.materials[0].name = seed > 1 ? "stone" : "wood";
+	set_integers(g.materials[0].primitives, {uint32_t(seed)});
+	set_integers(g.smoothing, {uint32_t(seed), 5});
+	g.skin = seed > 1 ? "body" : "";
+}
+
+void fill_animation(Animation &animation, float seed)
+{
+	animation.node = seed > 1 ? "arm" : "leg";
+	animation.parameter = "matrix";
+	std::vector<float> matrix = identity();
+	matrix[12] = seed;
+	fill_stream(animation.stream, {{"local_tm", 0, CT_MATRIX4x4}}, matrix);
+	animation.times.push_back(seed);
+}
+
+std::string geometry_difference(const Geometry &a, const Geometry &b)
+{
+	DatabaseComparison compare;
+	compare.geometry("geometry", a, b);
+	return compare.difference;
+}
+
+std::string animation_difference(const Animation &a, const Animation &b)
+{
+	DatabaseComparison compare;
+	compare.animation("animation", a, b);
+	return compare.difference;
+}
 
 } // namespace
 
@@ -160,4 +199,67 @@ TEST_F(SceneDatabase2013, channels_are_equal_when_name_index_and_type_are)
 	y.type = CT_FLOAT2;
 	y.name = "TEXCOORD1";
 	EXPECT_FALSE(x == y);
+}
+
+// On one allocator the buffers change hands and nothing is asked for; on two, the contents go
+// through copies and every member stays on its own allocator.
+TEST_F(SceneDatabase2013, swapped_geometries_exchange_every_member_and_keep_their_allocators)
+{
+	for (const bool shared : {true, false}) {
+		SCOPED_TRACE(shared ? "one allocator" : "two allocators");
+		CountingAllocator a, b;
+		Allocator &other = shared ? a : b;
+		Geometry x(a), y(other);
+		fill_geometry(x, 1);
+		fill_geometry(y, 2);
+		const Geometry x_was(x), y_was(y);
+		const Stream *x_streams = x.streams.begin();
+		const unsigned *y_list = y.indices.streams[0].begin();
+		const uint32_t asked = a.allocations + b.allocations;
+
+		swap(x, y);
+		EXPECT_EQ(geometry_difference(x, y_was), "");
+		EXPECT_EQ(geometry_difference(y, x_was), "");
+		EXPECT_EQ(&x.streams.allocator(), &a);
+		EXPECT_EQ(&x.streams[0].data.allocator(), &a);
+		EXPECT_EQ(&x.indices.streams[0].allocator(), &a);
+		EXPECT_EQ(&x.materials[0].name.allocator(), &a);
+		EXPECT_EQ(&x.skin.allocator(), &a);
+		EXPECT_EQ(&y.streams[0].channels.allocator(), &other);
+		EXPECT_EQ(&y.materials[0].primitives.allocator(), &other);
+		EXPECT_EQ(&y.smoothing.allocator(), &other);
+		if (shared) {
+			EXPECT_EQ(a.allocations + b.allocations, asked);
+			EXPECT_EQ(y.streams.begin(), x_streams);
+			EXPECT_EQ(x.indices.streams[0].begin(), y_list);
+		}
+	}
+}
+
+TEST_F(SceneDatabase2013, swapped_animations_exchange_every_member_and_keep_their_allocators)
+{
+	for (const bool shared : {true, false}) {
+		SCOPED_TRACE(shared ? "one allocator" : "two allocators");
+		CountingAllocator a, b;
+		Allocator &other = shared ? a : b;
+		Animation x(a), y(other);
+		fill_animation(x, 1);
+		fill_animation(y, 2);
+		const Animation x_was(x), y_was(y);
+		const char *x_data = x.stream.data.begin();
+		const uint32_t asked = a.allocations + b.allocations;
+
+		swap(x, y);
+		EXPECT_EQ(animation_difference(x, y_was), "");
+		EXPECT_EQ(animation_difference(y, x_was), "");
+		EXPECT_EQ(&x.node.allocator(), &a);
+		EXPECT_EQ(&x.stream.data.allocator(), &a);
+		EXPECT_EQ(&x.stream.channels[0].name.allocator(), &a);
+		EXPECT_EQ(&y.times.allocator(), &other);
+		EXPECT_EQ(&y.parameter.allocator(), &other);
+		if (shared) {
+			EXPECT_EQ(a.allocations + b.allocations, asked);
+			EXPECT_EQ(y.stream.data.begin(), x_data);
+		}
+	}
 }
