@@ -58,6 +58,60 @@ std::string animation_difference(const Animation &a, const Animation &b)
 	return compare.difference;
 }
 
+// The allocators of every member, down to the first element's (records filled as above).
+std::vector<const Allocator *> geometry_allocators(const Geometry &g)
+{
+	return {&g.streams.allocator(), &g.streams[0].channels.allocator(),
+		&g.streams[0].channels[0].name.allocator(), &g.streams[0].data.allocator(),
+		&g.indices.streams.allocator(), &g.indices.streams[0].allocator(), &g.skin.allocator(),
+		&g.materials.allocator(), &g.materials[0].name.allocator(), &g.materials[0].primitives.allocator(),
+		&g.smoothing.allocator()};
+}
+
+std::vector<const Allocator *> animation_allocators(const Animation &animation)
+{
+	return {&animation.node.allocator(), &animation.parameter.allocator(), &animation.times.allocator(),
+		&animation.stream.channels.allocator(), &animation.stream.channels[0].name.allocator(),
+		&animation.stream.data.allocator()};
+}
+
+template <class Record> struct SwapCase
+{
+	void (*fill)(Record &, float seed);
+	std::string (*difference)(const Record &, const Record &);
+	std::vector<const Allocator *> (*allocators)(const Record &);
+	const void *(*buffer)(const Record &); // one that changes hands on one allocator
+};
+
+// Swaps two records made on one allocator, then on two: the contents cross over and every member
+// keeps its allocator; on one allocator the buffers change hands and nothing is asked for.
+template <class Record> void check_swap(const SwapCase<Record> &c)
+{
+	for (const bool shared : {true, false}) {
+		SCOPED_TRACE(shared ? "one allocator" : "two allocators");
+		CountingAllocator a, b;
+		Allocator &other = shared ? a : b;
+		Record x(a), y(other);
+		c.fill(x, 1);
+		c.fill(y, 2);
+		const Record x_was(x), y_was(y);
+		const void *x_buffer = c.buffer(x);
+		const uint32_t asked = a.allocations + b.allocations;
+
+		swap(x, y);
+		EXPECT_EQ(c.difference(x, y_was), "");
+		EXPECT_EQ(c.difference(y, x_was), "");
+		for (const Allocator *member : c.allocators(x))
+			EXPECT_EQ(member, &a);
+		for (const Allocator *member : c.allocators(y))
+			EXPECT_EQ(member, &other);
+		if (shared) {
+			EXPECT_EQ(a.allocations + b.allocations, asked);
+			EXPECT_EQ(c.buffer(y), x_buffer);
+		}
+	}
+}
+
 } // namespace
 
 TEST_F(SceneDatabase2013, element_sizes_and_floats_follow_the_channel_type_table)
@@ -201,65 +255,16 @@ TEST_F(SceneDatabase2013, channels_are_equal_when_name_index_and_type_are)
 	EXPECT_FALSE(x == y);
 }
 
-// On one allocator the buffers change hands and nothing is asked for; on two, the contents go
-// through copies and every member stays on its own allocator.
-TEST_F(SceneDatabase2013, swapped_geometries_exchange_every_member_and_keep_their_allocators)
+TEST_F(SceneDatabase2013, swapped_records_exchange_every_member_and_keep_their_allocators)
 {
-	for (const bool shared : {true, false}) {
-		SCOPED_TRACE(shared ? "one allocator" : "two allocators");
-		CountingAllocator a, b;
-		Allocator &other = shared ? a : b;
-		Geometry x(a), y(other);
-		fill_geometry(x, 1);
-		fill_geometry(y, 2);
-		const Geometry x_was(x), y_was(y);
-		const Stream *x_streams = x.streams.begin();
-		const unsigned *y_list = y.indices.streams[0].begin();
-		const uint32_t asked = a.allocations + b.allocations;
-
-		swap(x, y);
-		EXPECT_EQ(geometry_difference(x, y_was), "");
-		EXPECT_EQ(geometry_difference(y, x_was), "");
-		EXPECT_EQ(&x.streams.allocator(), &a);
-		EXPECT_EQ(&x.streams[0].data.allocator(), &a);
-		EXPECT_EQ(&x.indices.streams[0].allocator(), &a);
-		EXPECT_EQ(&x.materials[0].name.allocator(), &a);
-		EXPECT_EQ(&x.skin.allocator(), &a);
-		EXPECT_EQ(&y.streams[0].channels.allocator(), &other);
-		EXPECT_EQ(&y.materials[0].primitives.allocator(), &other);
-		EXPECT_EQ(&y.smoothing.allocator(), &other);
-		if (shared) {
-			EXPECT_EQ(a.allocations + b.allocations, asked);
-			EXPECT_EQ(y.streams.begin(), x_streams);
-			EXPECT_EQ(x.indices.streams[0].begin(), y_list);
-		}
+	{
+		SCOPED_TRACE("geometry");
+		check_swap<Geometry>({fill_geometry, geometry_difference, geometry_allocators,
+			[](const Geometry &g) -> const void * { return g.indices.streams[0].begin(); }});
 	}
-}
-
-TEST_F(SceneDatabase2013, swapped_animations_exchange_every_member_and_keep_their_allocators)
-{
-	for (const bool shared : {true, false}) {
-		SCOPED_TRACE(shared ? "one allocator" : "two allocators");
-		CountingAllocator a, b;
-		Allocator &other = shared ? a : b;
-		Animation x(a), y(other);
-		fill_animation(x, 1);
-		fill_animation(y, 2);
-		const Animation x_was(x), y_was(y);
-		const char *x_data = x.stream.data.begin();
-		const uint32_t asked = a.allocations + b.allocations;
-
-		swap(x, y);
-		EXPECT_EQ(animation_difference(x, y_was), "");
-		EXPECT_EQ(animation_difference(y, x_was), "");
-		EXPECT_EQ(&x.node.allocator(), &a);
-		EXPECT_EQ(&x.stream.data.allocator(), &a);
-		EXPECT_EQ(&x.stream.channels[0].name.allocator(), &a);
-		EXPECT_EQ(&y.times.allocator(), &other);
-		EXPECT_EQ(&y.parameter.allocator(), &other);
-		if (shared) {
-			EXPECT_EQ(a.allocations + b.allocations, asked);
-			EXPECT_EQ(y.stream.data.begin(), x_data);
-		}
+	{
+		SCOPED_TRACE("animation");
+		check_swap<Animation>({fill_animation, animation_difference, animation_allocators,
+			[](const Animation &animation) -> const void * { return animation.stream.data.begin(); }});
 	}
 }
