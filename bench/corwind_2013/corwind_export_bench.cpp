@@ -2,7 +2,8 @@
 //  - BM_export_big_mesh: a 1M-vertex grid (positions, normals, one uv set, three index lists, one
 //    material) exported by kvx_export (temporary allocator) to a file; _translator: the same through
 //    the file translator (default allocator). Each runs once per process, as the other lines' rows
-//    do, with the fresh memory it touched against the file's size.
+//    do, with the fresh memory it touched against the file's size (fresh_per_file_byte; the goal is
+//    at most 1 for both).
 //  - BM_read_big_mesh: that file parsed and read into a scene database by the line's reader.
 //  - BM_printf_floor: every number of the file (the count checked against a fresh export) printed
 //    with "%g", what no writer of this form that prints through the C library can beat; BM_to_chars_floor: the same with std::to_chars (six

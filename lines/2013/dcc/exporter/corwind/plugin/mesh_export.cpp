@@ -69,6 +69,36 @@ bool fill_float3(Geometry &geometry, const char *semantic, const CorwindArray<So
 float point_element(const CorwindPoint &p, int c) { return float(c == 0 ? p.x : c == 1 ? p.y : p.z); }
 float vector_element(const CorwindFloatVector &v, int c) { return c == 0 ? v.x : c == 1 ? v.y : v.z; }
 
+// The mesh's polygons and triangles, counted before the lists are filled so that each list is
+// sized once: on the command's temporary allocator every outgrown block stays until the export
+// ends. Zero when the host fails or the lists could not be held; the filling walk then meets and
+// reports that itself.
+struct TriangleCount
+{
+	uint32_t polygons = 0;
+	uint32_t triangles = 0;
+};
+
+static_assert(
+	MAX_WRITTEN_NUMBERS <= Vector<unsigned>::MAX_CAPACITY, "a list the file can hold can be reserved");
+
+TriangleCount count_triangles(const CorwindDagPath &path)
+{
+	TriangleCount count;
+	CorwindStatus status;
+	CorwindPolygonIterator polygon(path, CorwindObject(), &status);
+	for (; status.ok() && !polygon.is_done(); status = polygon.next()) {
+		int n = 0;
+		if (!polygon.num_triangles(n).ok() || n < 0 ||
+			3 * (uint64_t(count.triangles) + uint32_t(n)) > MAX_WRITTEN_NUMBERS ||
+			count.polygons + uint64_t(2) > Vector<uint32_t>::MAX_CAPACITY)
+			return TriangleCount();
+		count.triangles += uint32_t(n);
+		++count.polygons;
+	}
+	return status.ok() ? count : TriangleCount();
+}
+
 } // namespace
 
 bool CorwindExporter::add_vertex_streams(
@@ -271,6 +301,10 @@ bool CorwindExporter::add_triangles(const CorwindDagPath &path, const char *name
 {
 	geometry.indices.type = TRIANGLE_LIST;
 	geometry.indices.streams.resize(geometry.streams.size());
+	const TriangleCount expected = count_triangles(path);
+	for (Vector<unsigned> &list : geometry.indices.streams)
+		list.reserve(3 * expected.triangles);
+	first_triangle.reserve(expected.polygons + 1);
 	CorwindStatus status;
 	CorwindPolygonIterator polygon(path, CorwindObject(), &status);
 	if (!status.ok()) {
@@ -332,6 +366,25 @@ bool CorwindExporter::add_triangles(const CorwindDagPath &path, const char *name
 	return true;
 }
 
+namespace {
+
+// Sizes each slot's primitives once, for the triangles of its polygons.
+void reserve_primitives(
+	Geometry &geometry, const CorwindIntArray &per_polygon, const Vector<uint32_t> &first_triangle)
+{
+	Vector<uint32_t> counts(geometry.materials.allocator());
+	counts.resize(geometry.materials.size());
+	for (uint32_t p = 0; p < per_polygon.length(); ++p) {
+		const int k = per_polygon[p];
+		if (k >= 0 && uint32_t(k) < counts.size())
+			counts[uint32_t(k)] += first_triangle[p + 1] - first_triangle[p];
+	}
+	for (uint32_t k = 0; k < counts.size(); ++k)
+		geometry.materials[k].primitives.reserve(counts[k]);
+}
+
+} // namespace
+
 bool CorwindExporter::add_materials(const CorwindMeshFn &shaders, const CorwindDagPath &path,
 	Geometry &geometry, const Vector<uint32_t> &first_triangle)
 {
@@ -384,6 +437,7 @@ bool CorwindExporter::add_materials(const CorwindMeshFn &shaders, const CorwindD
 		}
 		geometry.materials[k].name = material_name.as_utf8();
 	}
+	reserve_primitives(geometry, per_polygon, first_triangle);
 	// Each slot takes its polygons' triangles in polygon order.
 	for (uint32_t p = 0; p < per_polygon.length(); ++p) {
 		const int k = per_polygon[p];
@@ -493,7 +547,7 @@ bool CorwindExporter::export_mesh(SceneDatabase &db, const char *geometry_name, 
 		log << "Failed exporting skin\n";
 		return false;
 	}
-	find_or_make_geometry(db, geometry_name) = geometry;
+	swap(find_or_make_geometry(db, geometry_name), geometry);
 	return true;
 }
 

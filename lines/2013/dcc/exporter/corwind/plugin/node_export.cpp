@@ -102,7 +102,8 @@ bool CorwindExporter::sample_animation(
 		return ok;
 	log << " - Animations\n";
 	flush_log(log);
-	db.animations.push_back(animation);
+	db.animations.resize(db.animations.size() + 1);
+	swap(db.animations.back(), animation);
 	return true;
 }
 

@@ -1,6 +1,7 @@
 #include "kvx_scene/scene_database.h"
 
 #include <cstring>
+#include <utility>
 
 namespace gorvane {
 namespace {
@@ -41,6 +42,33 @@ Skin::Skin(Allocator &a) : bind_matrix(), joints(a) {}
 SceneDatabase::SceneDatabase(Allocator &a)
 	: nodes(a), root_names(a), geometries(a), skins(a), animations(a), source_path(a)
 {}
+
+void swap(Stream &a, Stream &b)
+{
+	a.channels.swap(b.channels);
+	std::swap(a.size, b.size);
+	std::swap(a.stride, b.stride);
+	a.data.swap(b.data);
+}
+
+void swap(Geometry &a, Geometry &b)
+{
+	a.streams.swap(b.streams);
+	std::swap(a.indices.size, b.indices.size);
+	std::swap(a.indices.type, b.indices.type);
+	a.indices.streams.swap(b.indices.streams);
+	a.skin.swap(b.skin);
+	a.materials.swap(b.materials);
+	a.smoothing.swap(b.smoothing);
+}
+
+void swap(Animation &a, Animation &b)
+{
+	a.node.swap(b.node);
+	a.parameter.swap(b.parameter);
+	a.times.swap(b.times);
+	swap(a.stream, b.stream);
+}
 
 Node &find_or_make_node(SceneDatabase &db, const char *name) { return find_or_make(db.nodes, name); }
 Geometry &find_or_make_geometry(SceneDatabase &db, const char *name)

@@ -8,6 +8,8 @@
 // from; their plain numbers start at 0 here, but no caller may rely on that before setting them.
 // Copy construction copies every member onto the source's allocator, copy assignment onto the
 // target's existing members and their allocators (strings by text, vectors element by element).
+// swap exchanges two records' members instead: on one allocator only the buffers change hands, so a
+// record built on the side goes into the database without a copy.
 //
 // Relations the database relies on and nothing checks while it is filled: every root name and
 // every name in a node's children is a key of nodes; a child's parent names the node listing it;
@@ -145,6 +147,12 @@ struct SceneDatabase
 	Vector<Animation> animations; // in the order added
 	DynamicString source_path; // the host scene file
 };
+
+// Exchanges every member of two records. Each member keeps its allocator: when a and b use the
+// same one nothing is allocated or copied; otherwise the contents go through copies (Vector::swap).
+void swap(Stream &a, Stream &b);
+void swap(Geometry &a, Geometry &b);
+void swap(Animation &a, Animation &b);
 
 // Find-or-make by name: the entry (made with key `name` and an empty record on the map's
 // allocator when missing). The reference lasts until the next insertion into that map.

@@ -2,6 +2,7 @@
 
 #include "memory_globals_scope.h"
 #include "scene_builders.h"
+#include "scene_database_difference.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,98 @@ namespace {
 
 class SceneDatabase2013 : public foundation_2013_test::WithMemoryGlobals
 {};
+
+// A geometry with something in every member, told apart by `seed`.
+void fill_geometry(Geometry &g, float seed)
+{
+	add_stream(g.streams, {{"POSITION", 0, CT_FLOAT3}}, {seed, 2, 3});
+	g.indices.size = 3 + uint32_t(seed);
+	g.indices.streams.resize(1);
+	set_integers(g.indices.streams[0], {0, uint32_t(seed), 0});
+	g.materials.resize(1);
+	g.materials[0].name = seed > 1 ? "stone" : "wood";
+	set_integers(g.materials[0].primitives, {uint32_t(seed)});
+	set_integers(g.smoothing, {uint32_t(seed), 5});
+	g.skin = seed > 1 ? "body" : "";
+}
+
+void fill_animation(Animation &animation, float seed)
+{
+	animation.node = seed > 1 ? "arm" : "leg";
+	animation.parameter = "matrix";
+	std::vector<float> matrix = identity();
+	matrix[12] = seed;
+	fill_stream(animation.stream, {{"local_tm", 0, CT_MATRIX4x4}}, matrix);
+	animation.times.push_back(seed);
+}
+
+std::string geometry_difference(const Geometry &a, const Geometry &b)
+{
+	DatabaseComparison compare;
+	compare.geometry("geometry", a, b);
+	return compare.difference;
+}
+
+std::string animation_difference(const Animation &a, const Animation &b)
+{
+	DatabaseComparison compare;
+	compare.animation("animation", a, b);
+	return compare.difference;
+}
+
+// The allocators of every member, down to the first element's (records filled as above).
+std::vector<const Allocator *> geometry_allocators(const Geometry &g)
+{
+	return {&g.streams.allocator(), &g.streams[0].channels.allocator(),
+		&g.streams[0].channels[0].name.allocator(), &g.streams[0].data.allocator(),
+		&g.indices.streams.allocator(), &g.indices.streams[0].allocator(), &g.skin.allocator(),
+		&g.materials.allocator(), &g.materials[0].name.allocator(), &g.materials[0].primitives.allocator(),
+		&g.smoothing.allocator()};
+}
+
+std::vector<const Allocator *> animation_allocators(const Animation &animation)
+{
+	return {&animation.node.allocator(), &animation.parameter.allocator(), &animation.times.allocator(),
+		&animation.stream.channels.allocator(), &animation.stream.channels[0].name.allocator(),
+		&animation.stream.data.allocator()};
+}
+
+template <class Record> struct SwapCase
+{
+	void (*fill)(Record &, float seed);
+	std::string (*difference)(const Record &, const Record &);
+	std::vector<const Allocator *> (*allocators)(const Record &);
+	const void *(*buffer)(const Record &); // one that changes hands on one allocator
+};
+
+// Swaps two records made on one allocator, then on two: the contents cross over and every member
+// keeps its allocator; on one allocator the buffers change hands and nothing is asked for.
+template <class Record> void check_swap(const SwapCase<Record> &c)
+{
+	for (const bool shared : {true, false}) {
+		SCOPED_TRACE(shared ? "one allocator" : "two allocators");
+		CountingAllocator a, b;
+		Allocator &other = shared ? a : b;
+		Record x(a), y(other);
+		c.fill(x, 1);
+		c.fill(y, 2);
+		const Record x_was(x), y_was(y);
+		const void *x_buffer = c.buffer(x);
+		const uint32_t asked = a.allocations + b.allocations;
+
+		swap(x, y);
+		EXPECT_EQ(c.difference(x, y_was), "");
+		EXPECT_EQ(c.difference(y, x_was), "");
+		for (const Allocator *member : c.allocators(x))
+			EXPECT_EQ(member, &a);
+		for (const Allocator *member : c.allocators(y))
+			EXPECT_EQ(member, &other);
+		if (shared) {
+			EXPECT_EQ(a.allocations + b.allocations, asked);
+			EXPECT_EQ(c.buffer(y), x_buffer);
+		}
+	}
+}
 
 } // namespace
 
@@ -160,4 +253,18 @@ TEST_F(SceneDatabase2013, channels_are_equal_when_name_index_and_type_are)
 	y.type = CT_FLOAT2;
 	y.name = "TEXCOORD1";
 	EXPECT_FALSE(x == y);
+}
+
+TEST_F(SceneDatabase2013, swapped_records_exchange_every_member_and_keep_their_allocators)
+{
+	{
+		SCOPED_TRACE("geometry");
+		check_swap<Geometry>({fill_geometry, geometry_difference, geometry_allocators,
+			[](const Geometry &g) -> const void * { return g.indices.streams[0].begin(); }});
+	}
+	{
+		SCOPED_TRACE("animation");
+		check_swap<Animation>({fill_animation, animation_difference, animation_allocators,
+			[](const Animation &animation) -> const void * { return animation.stream.data.begin(); }});
+	}
 }
