@@ -346,9 +346,11 @@ void ConsoleServer::tell_dropped(WarningLimit &limit, double now, const char *ab
 
 void ConsoleServer::tell_dropped(Client &c, double now, bool all)
 {
+	if (c.warnings._dropped == 0)
+		return;
 	char about[64];
 	std::snprintf(about, sizeof(about), "console client %s", c.peer);
-	if (all && c.warnings._dropped)
+	if (all)
 		c.warnings._window_start = -1e300;
 	tell_dropped(c.warnings, now, about);
 }

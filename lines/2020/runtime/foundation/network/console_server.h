@@ -125,11 +125,11 @@ struct ConsoleServerSettings
 	// Messages one update handles at most, and seconds after which it takes no more.
 	uint32_t max_messages_per_update = 64;
 	double update_seconds = 0.02;
-	// Bytes one message's parse may take, and all messages of one update together: what a host
-	// fills within a quarter of a second on two cores in the costliest shape (small objects, some
-	// 1.5 ns a byte in blocks used before, a few more in fresh pages), and more than the largest
-	// frame's text takes (a text is held once: 16 MiB).
-	uint32_t parse_budget = 24u << 20;
+	// Bytes one message's parse may take, and all messages of one update together: the largest
+	// frame's text (a text is held once) and 1 MiB more. A host fills that well within a quarter of
+	// a second on two cores in the costliest shape (small objects: some 1.5 ns a byte in blocks used
+	// before, the page faults more in fresh ones).
+	uint32_t parse_budget = 17u << 20;
 	double relay_connect_timeout = 5.0;
 	double relay_retry_max = 8.0;
 };

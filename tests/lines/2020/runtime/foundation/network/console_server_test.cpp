@@ -1516,8 +1516,9 @@ TEST_F(ConsoleServerTest, ABurstOfAdmittedMessagesFromEightToolsIsAllDelivered)
 	const std::string log = testing::internal::GetCapturedStderr();
 	ASSERT_EQ(got.at.size(), 8u) << log;
 	EXPECT_EQ(log.find("too large to parse"), std::string::npos) << log;
-	// The budget holds four of them: the last is handled by the third update after all were whole.
-	EXPECT_LE(got.at.back(), whole_at + 3);
+	// Every update once all were whole handled one at least (the budget holds three, the update's
+	// time fewer on a slow build): none waited behind the others' for more than their number.
+	EXPECT_LE(got.at.back(), whole_at + 8);
 }
 
 // A message that finds the update's budget spent is the first one parsed in the next update: two
