@@ -1669,15 +1669,19 @@ TEST_F(ConsoleServerTest, AHostLoggingOrEchoingALargeMessageKeepsItsListeningToo
 		size_t size;
 		bool echo;
 		bool cut;
+		// What may wait for a tool past the grace (the echo's is made smaller than the message, as a
+		// 5 MiB one is to the default).
+		uint32_t max_output;
 	} cases[] = {
-		{"a 5 MiB script logged", 5u << 20, false, true},
-		{"a 500 KiB script logged", 500u << 10, false, false},
-		{"a 5 MiB script echoed", 5u << 20, true, false},
+		{"a 5 MiB script logged", 5u << 20, false, true, 4u << 20},
+		{"a 500 KiB script logged", 500u << 10, false, false, 4u << 20},
+		{"a 1.5 MiB script echoed", 1536u << 10, true, false, 1u << 20},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.message);
 		CountingAllocator counting;
 		gorvane::ConsoleServerSettings settings;
+		settings.max_output = c.max_output;
 		ConsoleServer server(counting, settings);
 		struct Host
 		{
