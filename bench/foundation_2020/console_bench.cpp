@@ -423,20 +423,15 @@ const console_attack::ValueKind HEAVY_SHAPES[] = {
 };
 constexpr int HEAVY_SHAPE_COUNT = int(sizeof HEAVY_SHAPES / sizeof HEAVY_SHAPES[0]);
 
-void heaviest(benchmark::State &state)
+// The frame sent by one peer alone (what one message costs an update), then by 32 at once, each
+// time to a server of its own; the row's counters.
+void attack_alone_and_by_32(benchmark::State &state, const std::string &frame, uint64_t elements)
 {
-	Globals globals;
-	const console_attack::ValueKind &kind = HEAVY_SHAPES[state.range(0)];
-	state.SetLabel(kind.name);
-	uint64_t elements = 0;
-	const std::string frame = text_frame(
-		console_attack::message_of(kind, largest_parsed(kind), console_frame::MAX_FRAME - 8, &elements));
 	long long growth = 0;
 	double worst = 0, worst_alone = 0;
 	uint32_t parsed = 0;
 	g_worst_update_cpu = 0;
 	for (auto _ : state) {
-		// One peer first: what one message costs an update.
 		attack_new_server(frame, 1, &worst_alone);
 		parsed = attack_new_server(frame, 32, &worst, &growth);
 	}
@@ -447,6 +442,17 @@ void heaviest(benchmark::State &state)
 	state.counters["parsed_of_32"] = parsed;
 	state.counters["elements"] = double(elements);
 	state.counters["frame_kib"] = double(frame.size()) / 1024.0;
+}
+
+void heaviest(benchmark::State &state)
+{
+	Globals globals;
+	const console_attack::ValueKind &kind = HEAVY_SHAPES[state.range(0)];
+	state.SetLabel(kind.name);
+	uint64_t elements = 0;
+	const std::string frame = text_frame(
+		console_attack::message_of(kind, largest_parsed(kind), console_frame::MAX_FRAME - 8, &elements));
+	attack_alone_and_by_32(state, frame, elements);
 }
 
 // A message of some shape with at most `count` of its units and at most `bytes` of text;
@@ -556,21 +562,7 @@ void ordinary(benchmark::State &state)
 	uint64_t units = 0;
 	const std::string frame =
 		text_frame(shape.build(largest_admitted(shape), console_frame::MAX_FRAME - 8, &units));
-	long long growth = 0;
-	double worst = 0, worst_alone = 0;
-	uint32_t parsed = 0;
-	g_worst_update_cpu = 0;
-	for (auto _ : state) {
-		attack_new_server(frame, 1, &worst_alone);
-		parsed = attack_new_server(frame, 32, &worst, &growth);
-	}
-	state.counters["worst_update_ms"] = worst * 1000.0;
-	state.counters["worst_update_cpu_ms"] = g_worst_update_cpu * 1000.0;
-	state.counters["worst_update_one_peer_ms"] = worst_alone * 1000.0;
-	state.counters["peak_growth_mib"] = double(growth) / double(1 << 20);
-	state.counters["parsed_of_32"] = parsed;
-	state.counters["elements"] = double(units);
-	state.counters["frame_kib"] = double(frame.size()) / 1024.0;
+	attack_alone_and_by_32(state, frame, units);
 }
 
 // The host logs each message it receives, as a game logs the commands it runs.
