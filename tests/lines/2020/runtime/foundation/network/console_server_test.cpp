@@ -1373,8 +1373,11 @@ std::string peer_of(const TestClient &client)
 TEST_F(ConsoleServerTest, EachMessageIsParsedWithinAnAbsoluteBudget)
 {
 	const gorvane::ConsoleServerSettings defaults;
-	// The largest text a frame holds, and a script as long, with escapes.
-	const size_t largest = defaults.max_frame - 8;
+	// The largest frame of the texts' cases, and the budget in the defaults' measure: its text and
+	// 1 MiB more (a quarter of the default sizes, so that the sanitizer builds stay quick).
+	const uint32_t frame_most = defaults.max_frame / 4;
+	const uint32_t text_budget = frame_most + (defaults.parse_budget - defaults.max_frame);
+	const size_t largest = frame_most - 8;
 	std::string deep;
 	for (int i = 0; i < 250; ++i)
 		deep += "{a:";
@@ -1386,6 +1389,7 @@ TEST_F(ConsoleServerTest, EachMessageIsParsedWithinAnAbsoluteBudget)
 		// What "v" holds when the message passes; 0 when it must be refused.
 		uint64_t units;
 		uint32_t budget;
+		uint32_t max_frame = gorvane::ConsoleServerSettings().max_frame;
 	} cases[] = {
 		{"objects nested 200 deep", "{type = \"x\" v = " + nested(200) + "}", 200, defaults.parse_budget},
 		{"1,000 one-member objects", elements(one_member, 1000), 1000, defaults.parse_budget},
@@ -1399,10 +1403,10 @@ TEST_F(ConsoleServerTest, EachMessageIsParsedWithinAnAbsoluteBudget)
 		{"objects 250 deep, 32 KiB", repeated(deep, 32u << 10), 1, defaults.parse_budget},
 		{"control bytes, 32 KiB", "{type = \"x\" v = \"" + std::string(32u << 10, '\x01') + "\"}",
 			4u * (32u << 10), defaults.parse_budget},
-		{"a text as long as the largest frame", text_message("a", largest), 1, defaults.parse_budget},
+		{"a text as long as the largest frame", text_message("a", largest), 1, text_budget, frame_most},
 		{"a script as long as the largest frame",
 			text_message("local u = find(\\\"unit_12\\\") if u then u.speed = 0.5 end\\n", largest), 1,
-			defaults.parse_budget},
+			text_budget, frame_most},
 		{"empty objects, 1 MiB", repeated("{},", 1u << 20), 0, defaults.parse_budget},
 		{"nested arrays and objects, 1 MiB", repeated("[[{\"a\":[0]}]],", 1u << 20), 0,
 			defaults.parse_budget},
@@ -1416,6 +1420,7 @@ TEST_F(ConsoleServerTest, EachMessageIsParsedWithinAnAbsoluteBudget)
 		CountingAllocator counting;
 		gorvane::ConsoleServerSettings settings;
 		settings.parse_budget = c.budget;
+		settings.max_frame = c.max_frame;
 		ConsoleServer server(counting, settings);
 		Received received;
 		struct Got
