@@ -10,13 +10,25 @@
 //  - heaviest/<shape>: the largest message of the shape the server admits (found by trying, as
 //    for max_frames), sent by 32 clients at once: worst_update_ms is the longest update() while
 //    they are handled (goal: 250 ms), peak_growth_mib the growth of the resident high water
-//    (goal: 256 MiB); worst_update_one_peer_ms the longest update while one peer sends it alone.
+//    (goal: 256 MiB); worst_update_one_peer_ms the longest update while one peer sends it alone;
+//    worst_update_cpu_ms the most CPU time of one update (the same on a loaded machine).
 //  - max_frames/<kind>: 32 clients each send one message of values of that kind (numbers, null,
 //    true, false, strings, arrays, objects, nested values, object members), the largest such
 //    message the server parses (found first by trying: the largest frame, then less until one
 //    is parsed); parsed_of_32 says how many were, worst_update_ms the longest update. peak_growth_mib is the growth of the process's
 //    resident high water over its size before the attack (goal: under 256 MiB), measured the
 //    same way as the 2013 benchmark's.
+//  - ordinary/<shape>: what tools send, at the largest size of the shape the server admits (found
+//    by trying, as above): arrays of one-member objects `{"id":k}`, of records
+//    `{"id":k,"sel":true,"name":"n_k"}` and of numbers counting up, objects nested in one another,
+//    a plain text and a script with escapes; the counters as for heaviest.
+//  - logging_host/<message>: a host that logs every message it receives (its compact JSON, through
+//    the log, which sends each line to the console's clients), with 16 tools listening that read
+//    all they get, takes one message from a 17th: a 5 MiB script, the largest binary message
+//    (bytes counting up) and the largest array of records admitted, then a small one. tools_kept
+//    counts the listening tools still connected at the end (goal: 16), tools_got_line those both
+//    log lines reached (the first whole, or cut with a marker); handled the messages the host
+//    took; worst_update_ms and peak_growth_mib as above. The log goes to /dev/null.
 
 #include <benchmark/benchmark.h>
 
@@ -25,6 +37,7 @@
 #include "../support/loopback_peer.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -35,12 +48,15 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "foundation/config/json_writer.h"
 #include "foundation/config/simplified_json_parser.h"
+#include "foundation/error/logging.h"
 #include "foundation/memory/memory_globals.h"
 #include "foundation/network/console_frame.h"
 #include "foundation/network/console_server.h"
@@ -255,6 +271,29 @@ struct Counts
 void count_big(void *user, DynamicConfigValue &) { ++static_cast<Counts *>(user)->big; }
 void count_mark(void *user, DynamicConfigValue &) { ++static_cast<Counts *>(user)->marks; }
 
+// The most CPU time one update took on this thread since a row set it to 0: what an update costs
+// apart from waiting for a core on a loaded machine (page faults included).
+double g_worst_update_cpu = 0;
+
+double thread_cpu_seconds()
+{
+	timespec t;
+	clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+	return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// One update, its wall time into *worst (when given) and its CPU time into g_worst_update_cpu.
+void timed_update(ConsoleServer &server, double *worst)
+{
+	const double cpu = thread_cpu_seconds();
+	const auto begin = std::chrono::steady_clock::now();
+	server.update();
+	const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+	g_worst_update_cpu = std::max(g_worst_update_cpu, thread_cpu_seconds() - cpu);
+	if (worst)
+		*worst = std::max(*worst, took);
+}
+
 // Sends each client's frame with a mark behind it and updates the server until every mark came or
 // its client was closed (or 60 seconds passed): a client's messages are handled in order, so by then each frame was parsed or
 // refused. The clients are connected already.
@@ -269,13 +308,8 @@ void attack(ConsoleServer &server, Counts &counts, const std::vector<int> &clien
 	// A client the server closed sends no mark.
 	const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
 	while (counts.marks + uint32_t(clients.size() - server._clients.size()) < marks &&
-		std::chrono::steady_clock::now() < give_up) {
-		const auto begin = std::chrono::steady_clock::now();
-		server.update();
-		const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-		if (worst_update)
-			*worst_update = std::max(*worst_update, took);
-	}
+		std::chrono::steady_clock::now() < give_up)
+		timed_update(server, worst_update);
 	for (int fd : clients)
 		::shutdown(fd, SHUT_RDWR);
 	for (std::thread &t : senders)
@@ -356,9 +390,11 @@ void max_frames(benchmark::State &state)
 	long long growth = 0;
 	double worst = 0;
 	uint32_t parsed = 0;
+	g_worst_update_cpu = 0;
 	for (auto _ : state)
 		parsed = attack_new_server(frame, 32, &worst, &growth);
 	state.counters["worst_update_ms"] = worst * 1000.0;
+	state.counters["worst_update_cpu_ms"] = g_worst_update_cpu * 1000.0;
 	state.counters["peak_growth_mib"] = double(growth) / double(1 << 20);
 	state.counters["parsed_of_32"] = parsed;
 	state.counters["elements"] = double(elements);
@@ -387,6 +423,27 @@ const console_attack::ValueKind HEAVY_SHAPES[] = {
 };
 constexpr int HEAVY_SHAPE_COUNT = int(sizeof HEAVY_SHAPES / sizeof HEAVY_SHAPES[0]);
 
+// The frame sent by one peer alone (what one message costs an update), then by 32 at once, each
+// time to a server of its own; the row's counters.
+void attack_alone_and_by_32(benchmark::State &state, const std::string &frame, uint64_t elements)
+{
+	long long growth = 0;
+	double worst = 0, worst_alone = 0;
+	uint32_t parsed = 0;
+	g_worst_update_cpu = 0;
+	for (auto _ : state) {
+		attack_new_server(frame, 1, &worst_alone);
+		parsed = attack_new_server(frame, 32, &worst, &growth);
+	}
+	state.counters["worst_update_ms"] = worst * 1000.0;
+	state.counters["worst_update_cpu_ms"] = g_worst_update_cpu * 1000.0;
+	state.counters["worst_update_one_peer_ms"] = worst_alone * 1000.0;
+	state.counters["peak_growth_mib"] = double(growth) / double(1 << 20);
+	state.counters["parsed_of_32"] = parsed;
+	state.counters["elements"] = double(elements);
+	state.counters["frame_kib"] = double(frame.size()) / 1024.0;
+}
+
 void heaviest(benchmark::State &state)
 {
 	Globals globals;
@@ -395,19 +452,291 @@ void heaviest(benchmark::State &state)
 	uint64_t elements = 0;
 	const std::string frame = text_frame(
 		console_attack::message_of(kind, largest_parsed(kind), console_frame::MAX_FRAME - 8, &elements));
+	attack_alone_and_by_32(state, frame, elements);
+}
+
+// A message of some shape with at most `count` of its units and at most `bytes` of text;
+// `units` gets how many it holds.
+typedef std::function<std::string(uint64_t count, uint64_t bytes, uint64_t *units)> Build;
+
+// {"type":"big","v":[e(0),e(1),...]}
+Build array_of(std::string (*element)(uint64_t))
+{
+	return [element](uint64_t count, uint64_t bytes, uint64_t *units) {
+		std::string text = "{\"type\":\"big\",\"v\":[";
+		uint64_t i = 0;
+		for (; i < count; ++i) {
+			const std::string e = (i ? "," : "") + element(i);
+			if (text.size() + e.size() + 2 > bytes)
+				break;
+			text += e;
+		}
+		if (units)
+			*units = i;
+		return text + "]}";
+	};
+}
+
+std::string one_member(uint64_t k) { return "{\"id\":" + std::to_string(k) + "}"; }
+std::string record(uint64_t k)
+{
+	return "{\"id\":" + std::to_string(k) + ",\"sel\":true,\"name\":\"n_" + std::to_string(k) + "\"}";
+}
+std::string counting(uint64_t k) { return std::to_string(k); }
+
+// {"type":"big","v":{"a":{"a":...0...}}}, `count` objects deep.
+std::string nested_objects(uint64_t count, uint64_t bytes, uint64_t *units)
+{
+	const uint64_t most = bytes > 40 ? (bytes - 40) / 6 : 0;
+	const uint64_t depth = std::min(count, most);
+	if (units)
+		*units = depth;
+	std::string t = "{\"type\":\"big\",\"v\":";
+	for (uint64_t i = 0; i < depth; ++i)
+		t += "{\"a\":";
+	return t + "0" + std::string(size_t(depth), '}') + "}";
+}
+
+// {"type":"big","v":"..."}: `count` bytes of `unit` repeated (whole units).
+std::string text_of(const std::string &unit, uint64_t count, uint64_t bytes, uint64_t *units)
+{
+	std::string t = "{\"type\":\"big\",\"v\":\"";
+	uint64_t n = 0;
+	while (n + unit.size() <= count && t.size() + unit.size() + 2 <= bytes) {
+		t += unit;
+		n += unit.size();
+	}
+	if (units)
+		*units = n;
+	return t + "\"}";
+}
+const std::string SCRIPT_LINE = "local unit = find(\\\"unit_12\\\") if unit then unit.speed = 0.5 end\\n";
+
+struct Shape
+{
+	const char *name;
+	Build build;
+};
+const Shape ORDINARY_SHAPES[] = {
+	{"one_member_objects", array_of(one_member)},
+	{"records", array_of(record)},
+	{"numbers", array_of(counting)},
+	{"nested_objects", nested_objects},
+	{"text",
+		[](uint64_t count, uint64_t bytes, uint64_t *units) { return text_of("a", count, bytes, units); }},
+	{"script",
+		[](uint64_t count, uint64_t bytes, uint64_t *units) {
+			return text_of(SCRIPT_LINE, count, bytes, units);
+		}},
+};
+constexpr int ORDINARY_SHAPE_COUNT = int(sizeof ORDINARY_SHAPES / sizeof ORDINARY_SHAPES[0]);
+
+// The most units of the shape in a message the server admits: the largest frame's, else halved
+// until one parses, then narrowed to within 1/32.
+uint64_t largest_admitted(const Shape &shape)
+{
+	const auto admitted = [&shape](uint64_t count) {
+		return attack_new_server(text_frame(shape.build(count, console_frame::MAX_FRAME - 8, nullptr)), 1) ==
+			1;
+	};
+	uint64_t most = 0;
+	shape.build(UINT64_MAX, console_frame::MAX_FRAME - 8, &most);
+	if (admitted(most))
+		return most;
+	uint64_t low = most / 2;
+	while (low > 0 && !admitted(low))
+		low /= 2;
+	uint64_t high = low * 2;
+	while (low > 0 && high - low > low / 32) {
+		const uint64_t middle = low + (high - low) / 2;
+		(admitted(middle) ? low : high) = middle;
+	}
+	return low;
+}
+
+void ordinary(benchmark::State &state)
+{
+	Globals globals;
+	const Shape &shape = ORDINARY_SHAPES[state.range(0)];
+	state.SetLabel(shape.name);
+	uint64_t units = 0;
+	const std::string frame =
+		text_frame(shape.build(largest_admitted(shape), console_frame::MAX_FRAME - 8, &units));
+	attack_alone_and_by_32(state, frame, units);
+}
+
+// The host logs each message it receives, as a game logs the commands it runs.
+void log_received(void *user, DynamicConfigValue &message)
+{
+	Array<char> text(memory_globals::default_allocator());
+	JsonWriter::write(message, text, true);
+	text.push_back(0);
+	logging::log(LOG_INFO, "Host", text.begin());
+	++*static_cast<std::atomic<uint32_t> *>(user);
+}
+
+// A frame with binary data: the text `{"type":"big"}`, then `size` bytes counting up.
+std::string binary_frame(uint32_t size)
+{
+	std::string text = "{\"type\":\"big\"}";
+	while ((text.size() + 12) % 4)
+		text += '\0';
+	std::string data(size, '\0');
+	for (uint32_t i = 0; i < size; ++i)
+		data[i] = char(i);
+	using loopback_peer::be32;
+	return be32(1) + be32(uint32_t(4 + text.size() + size)) + be32(uint32_t(4 + text.size())) + text + data;
+}
+
+// A listening tool: reads everything that comes, tells when the log lines of the large message and
+// of the mark behind it came, and when the server closed the connection.
+class Listener
+{
+public:
+	// A frame this long is the large message's line, whole or cut.
+	static constexpr uint32_t LARGE_LINE = 64u << 10;
+	explicit Listener(uint32_t port) : _fd(connect_to(port)), _thread([this] { run(); }) {}
+	~Listener()
+	{
+		_stop = true;
+		_thread.join();
+		::close(_fd);
+	}
+	bool got_line() const { return _got_line; }
+	bool closed() const { return _closed; }
+
+private:
+	void run()
+	{
+		std::string input;
+		std::vector<char> buffer(1 << 20);
+		while (!_stop && !_closed) {
+			pollfd p = {_fd, POLLIN, 0};
+			if (::poll(&p, 1, 5) <= 0)
+				continue;
+			const ssize_t n = ::recv(_fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+			if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+				_closed = true;
+				break;
+			}
+			if (n < 0)
+				continue;
+			input.append(buffer.data(), size_t(n));
+			size_t at = 0;
+			console_frame::View v;
+			while (console_frame::decode(input.data() + at, input.size() - at, UINT32_MAX, v) ==
+				console_frame::FRAME) {
+				if (v.text_size >= LARGE_LINE)
+					_got_large = true;
+				else if (_got_large && memmem(v.text, v.text_size, "mark", 4))
+					_got_line = true;
+				at += size_t(v.frame_size);
+			}
+			input.erase(0, at);
+		}
+	}
+
+	int _fd;
+	std::atomic<bool> _stop{false};
+	std::atomic<bool> _got_large{false};
+	std::atomic<bool> _got_line{false};
+	std::atomic<bool> _closed{false};
+	std::thread _thread;
+};
+
+struct LoggedMessage
+{
+	const char *name;
+	std::function<std::string()> frame;
+};
+const LoggedMessage LOGGED_MESSAGES[] = {
+	{"script_5mib",
+		[] { return text_frame(text_of(SCRIPT_LINE, 5u << 20, console_frame::MAX_FRAME - 8, nullptr)); }},
+	{"binary_16mib", [] { return binary_frame(console_frame::MAX_FRAME - 4 - 16); }},
+	{"largest_records",
+		[] {
+			const Shape &records = ORDINARY_SHAPES[1];
+			return text_frame(
+				records.build(largest_admitted(records), console_frame::MAX_FRAME - 8, nullptr));
+		}},
+};
+constexpr int LOGGED_MESSAGE_COUNT = int(sizeof LOGGED_MESSAGES / sizeof LOGGED_MESSAGES[0]);
+
+void logging_host(benchmark::State &state)
+{
+	Globals globals;
+	const LoggedMessage &logged = LOGGED_MESSAGES[state.range(0)];
+	state.SetLabel(logged.name);
+	const std::string frame = logged.frame();
+	double worst = 0;
 	long long growth = 0;
-	double worst = 0, worst_alone = 0;
-	uint32_t parsed = 0;
+	uint32_t kept = 0, got_line = 0, handled = 0;
+	g_worst_update_cpu = 0;
 	for (auto _ : state) {
-		// One peer first: what one message costs an update.
-		attack_new_server(frame, 1, &worst_alone);
-		parsed = attack_new_server(frame, 32, &worst, &growth);
+		ConsoleServerSettings settings;
+		ConsoleServer server(memory_globals::default_allocator(), settings);
+		std::atomic<uint32_t> received{0};
+		server.add_receiver(nullptr, log_received, &received);
+		std::vector<std::unique_ptr<Listener>> tools;
+		for (int i = 0; i < 16; ++i) {
+			tools.push_back(std::make_unique<Listener>(server.port()));
+			while (server._clients.size() < tools.size())
+				server.update();
+		}
+		const int sender = connect_to(server.port());
+		while (server._clients.size() < tools.size() + 1)
+			server.update();
+		server.install();
+		// The log lines go nowhere: the line written costs what writing it costs, not a terminal's.
+		std::fflush(stdout);
+		const int saved = ::dup(1);
+		const int null = ::open("/dev/null", O_WRONLY);
+		::dup2(null, 1);
+		::close(null);
+		const bench_memory::FreshMemory fresh;
+		// The mark is logged after the message: a tool that gets its line took the large one.
+		std::thread send([sender, &frame] {
+			send_all(sender, frame) && send_all(sender, text_frame("{type = \"mark\"}"));
+		});
+		const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+		const auto all_heard = [&tools] {
+			for (const auto &t : tools)
+				if (!t->got_line() && !t->closed())
+					return false;
+			return true;
+		};
+		while ((received < 2 || !all_heard()) && std::chrono::steady_clock::now() < give_up)
+			timed_update(server, &worst);
+		// A while more: a tool the server means to drop for what it holds is dropped by then.
+		const auto settle = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+		while (std::chrono::steady_clock::now() < settle) {
+			timed_update(server, &worst);
+			usleep(1000);
+		}
+		growth = std::max(growth, fresh.bytes());
+		std::fflush(stdout);
+		::dup2(saved, 1);
+		::close(saved);
+		server.uninstall();
+		send.join();
+		kept = got_line = 0;
+		for (const auto &t : tools) {
+			kept += t->closed() ? 0 : 1;
+			got_line += t->got_line() ? 1 : 0;
+		}
+		handled = received;
+		::shutdown(sender, SHUT_RDWR);
+		::close(sender);
+		tools.clear();
+		while (!server.has_no_connections())
+			server.update();
 	}
 	state.counters["worst_update_ms"] = worst * 1000.0;
-	state.counters["worst_update_one_peer_ms"] = worst_alone * 1000.0;
+	state.counters["worst_update_cpu_ms"] = g_worst_update_cpu * 1000.0;
 	state.counters["peak_growth_mib"] = double(growth) / double(1 << 20);
-	state.counters["parsed_of_32"] = parsed;
-	state.counters["elements"] = double(elements);
+	state.counters["tools_kept"] = kept;
+	state.counters["tools_got_line"] = got_line;
+	state.counters["handled"] = handled;
 	state.counters["frame_kib"] = double(frame.size()) / 1024.0;
 }
 
@@ -421,6 +750,16 @@ BENCHMARK(round_trip)
 BENCHMARK(heaviest)
 	->ArgName("shape")
 	->DenseRange(0, HEAVY_SHAPE_COUNT - 1)
+	->Unit(benchmark::kMillisecond)
+	->Iterations(1);
+BENCHMARK(ordinary)
+	->ArgName("shape")
+	->DenseRange(0, ORDINARY_SHAPE_COUNT - 1)
+	->Unit(benchmark::kMillisecond)
+	->Iterations(1);
+BENCHMARK(logging_host)
+	->ArgName("message")
+	->DenseRange(0, LOGGED_MESSAGE_COUNT - 1)
 	->Unit(benchmark::kMillisecond)
 	->Iterations(1);
 BENCHMARK(max_frames)

@@ -11,8 +11,9 @@
 //  - Items are never removed one by one; clear() empties the whole tree.
 //  - Nodes, their vectors and the items' own storage come from the tree's allocator. Items move
 //    between nodes by their bytes.
-//  - find_or_insert_by takes every block before the tree changes: when the allocator throws, the
-//    tree is left whole to be destroyed (a node may then hold `ORDER` items).
+//  - An insertion takes every block it needs (the new item's own, the node's room, the nodes of
+//    every split it causes) before the tree changes: when the allocator throws, the tree is left
+//    as it was, whole, and may be used on.
 // check() walks these rules; tests call it.
 
 #include <cstdint>
@@ -121,13 +122,18 @@ public:
 		Iterator at;
 		if (search(key, at))
 			return {&*at, false};
-		++_size;
-		Vector<Item> &items = at.node->items;
-		insert_default(items, at.index);
-		KeyOf()(items[at.index]) = key;
-		if (items.size() < _order)
-			return {&items[at.index], true};
-		split(at.node);
+		Spare spare(*_allocator);
+		reserve_insertion(at.node, spare);
+		alignas(Item) unsigned char made[sizeof(Item)];
+		Item *item = reinterpret_cast<Item *>(made);
+		construct::make_default(item, *at.node->items._allocator);
+		try {
+			KeyOf()(*item) = key;
+		} catch (...) {
+			item->~Item();
+			throw;
+		}
+		place(at, made, spare);
 		search(key, at);
 		return {&*at, true};
 	}
@@ -140,18 +146,11 @@ public:
 		Iterator at;
 		if (search_by(probe, at))
 			return {&*at, false};
-		// The node's room and the item are made before the tree changes: an allocator that throws
-		// leaves the tree whole.
-		Vector<Item> &items = at.node->items;
-		grow_for_one(items);
+		Spare spare(*_allocator);
+		reserve_insertion(at.node, spare);
 		alignas(Item) unsigned char made[sizeof(Item)];
-		new (made) Item(*items._allocator, probe);
-		make_room(items, at.index, 1);
-		std::memcpy(static_cast<void *>(items._data + at.index), made, sizeof(Item));
-		++_size;
-		if (items.size() < _order)
-			return {&items[at.index], true};
-		split(at.node);
+		new (made) Item(*at.node->items._allocator, probe);
+		place(at, made, spare);
 		search_by(probe, at);
 		return {&*at, true};
 	}
@@ -241,12 +240,6 @@ private:
 		}
 	}
 
-	static void insert_default(Vector<Item> &items, uint32_t position)
-	{
-		make_room(items, position, 1);
-		construct::make_default(items._data + position, *items._allocator);
-	}
-
 	// Opens `count` unconstructed places at `position`, growing by the vector rule.
 	template <class T> static void make_room(Vector<T> &v, uint32_t position, uint32_t count)
 	{
@@ -269,6 +262,30 @@ private:
 			v.set_capacity(array_storage::grown_capacity(v._capacity, v._size + 1));
 	}
 
+	// Nodes made for the splits of one insertion before it changes the tree; those not used are
+	// freed with it. A tree of 2^32 items is less than 11 levels deep (every node but the root has
+	// at least 10 children).
+	struct Spare
+	{
+		static constexpr uint32_t MOST = 24;
+		explicit Spare(Allocator &a) : allocator(a) {}
+		~Spare()
+		{
+			while (count)
+				delete_object(allocator, nodes[--count]);
+		}
+		Spare(const Spare &) = delete;
+		Spare &operator=(const Spare &) = delete;
+		Node *take()
+		{
+			GV_ASSERT_TEXT(count > 0, "gorvane::BTree::Spare::take", "count > 0", "Assertion failed");
+			return nodes[--count];
+		}
+		Allocator &allocator;
+		Node *nodes[MOST];
+		uint32_t count = 0;
+	};
+
 	Node *make_split_node()
 	{
 		Node *node = make_object<Node>(*_allocator, *_allocator);
@@ -282,23 +299,40 @@ private:
 		return node;
 	}
 
-	// Every block a split takes is taken before anything moves: an allocator that throws leaves the
-	// tree whole (a node may then hold `_order` items).
-	void split(Node *n)
+	// Takes every block that inserting one item into `leaf` needs: the leaf's room and, for each
+	// node the insertion fills up to the order (from the leaf up), its new sibling, its parent's
+	// room for one more item and child, or, at the root, the node its contents move down into.
+	void reserve_insertion(Node *leaf, Spare &spare)
+	{
+		grow_for_one(leaf->items);
+		for (Node *n = leaf; n->items.size() + 1 >= _order; n = n->parent) {
+			GV_ASSERT_TEXT(spare.count + 2 <= Spare::MOST, "gorvane::BTree::reserve_insertion",
+				"spare.count + 2 <= Spare::MOST", "Assertion failed");
+			spare.nodes[spare.count++] = make_split_node();
+			if (n == _root) {
+				spare.nodes[spare.count++] = make_split_node();
+				return;
+			}
+			grow_for_one(n->parent->items);
+			grow_for_one(n->parent->children);
+		}
+	}
+
+	// Puts the made item (its bytes) at `at` and splits what it fills, from the blocks reserved:
+	// nothing here allocates or throws.
+	void place(const Iterator &at, const void *made, Spare &spare)
+	{
+		Vector<Item> &items = at.node->items;
+		put_bytes(items, at.index, made);
+		++_size;
+		if (items.size() >= _order)
+			split(at.node, spare);
+	}
+
+	void split(Node *n, Spare &spare)
 	{
 		const uint32_t m = _order / 2;
-		Node *right = make_split_node();
-		Node *left = nullptr;
-		try {
-			if (n != _root) {
-				grow_for_one(n->parent->items);
-				grow_for_one(n->parent->children);
-			} else
-				left = make_split_node();
-		} catch (...) {
-			delete_object(*_allocator, right);
-			throw;
-		}
+		Node *right = spare.take();
 		right->parent = n->parent;
 		alignas(Item) unsigned char middle[sizeof(Item)];
 		std::memcpy(middle, n->items._data + m, sizeof(Item));
@@ -319,10 +353,11 @@ private:
 			const uint32_t p = index_in_parent(n);
 			put_bytes(parent->items, p, middle);
 			put_bytes(parent->children, p + 1, &right);
-			if (parent->items.size() == _order)
-				split(parent);
+			if (parent->items.size() >= _order)
+				split(parent, spare);
 			return;
 		}
+		Node *left = spare.take();
 		left->items = static_cast<Vector<Item> &&>(n->items);
 		left->children = static_cast<Vector<Node *> &&>(n->children);
 		left->parent = n;

@@ -118,6 +118,26 @@ void DynamicConfigValue::set_string(const char *text, uint32_t length)
 	set_kind(STRING);
 }
 
+void DynamicConfigValue::take_string(TextRecord &text)
+{
+	set_nil();
+	Allocator *a = _payload.allocator;
+	check_allocator(a, "gorvane::DynamicConfigValue::take_string");
+	TextRecord *record = make_object<TextRecord>(*a, *a);
+	*record = static_cast<TextRecord &&>(text);
+	const void *zero = record->size() ? std::memchr(record->begin(), 0, record->size()) : nullptr;
+	if (zero) {
+		record->resize(uint32_t(static_cast<const char *>(zero) - record->begin()) + 1);
+	} else {
+		// Within the capacity the text was made with; the empty text gets the usual capacity.
+		if (record->capacity() == 0)
+			record->set_capacity(10);
+		record->push_back(0);
+	}
+	_payload.text = record;
+	set_kind(STRING);
+}
+
 void DynamicConfigValue::set_data(const void *bytes, uint32_t count)
 {
 	set_nil();

@@ -93,6 +93,10 @@ public:
 	void set_string(const char *text);
 	// The first length bytes of text, which hold no zero.
 	void set_string(const char *text, uint32_t length);
+	// Takes `text`'s storage as this value's text, without copying: its bytes up to the first zero
+	// (a zero is added when it holds none). `text` must draw from this value's allocator; it is
+	// left empty.
+	void take_string(TextRecord &text);
 	void set_data(const void *bytes, uint32_t count);
 	void set_empty_array();
 	void set_empty_object();

@@ -9,41 +9,73 @@ namespace {
 
 using text_output::append;
 
+// Where the quoted text goes: appended to the output, or only counted.
+struct Appending
+{
+	Array<char> &out;
+	void put(const char *bytes, uint32_t n) { append(out, bytes, n); }
+	void put(char c) { append(out, c); }
+};
+struct Counting
+{
+	uint64_t n = 0;
+	void put(const char *, uint32_t count) { n += count; }
+	void put(char) { ++n; }
+};
+
 // Clients read this text as JSON and may print it: it leaves valid UTF-8 with no raw control byte.
-void write_json_quoted(Array<char> &out, const char *bytes, uint32_t n)
+template <class Sink> void quote(Sink &sink, const char *bytes, uint32_t n)
 {
 	static const char HEX[] = "0123456789abcdef";
 	const unsigned char *p = reinterpret_cast<const unsigned char *>(bytes);
-	append(out, '"');
+	sink.put('"');
 	for (uint32_t i = 0; i < n;) {
 		const unsigned char c = p[i];
 		if (c >= 0x80) {
 			const uint32_t size = utf8_text::sequence_size(p + i, n - i);
 			if (size == 0) {
-				append(out, utf8_text::REPLACEMENT, utf8_text::REPLACEMENT_SIZE);
+				sink.put(utf8_text::REPLACEMENT, utf8_text::REPLACEMENT_SIZE);
 				++i;
 			} else {
-				append(out, bytes + i, size);
+				sink.put(bytes + i, size);
 				i += size;
 			}
 			continue;
 		}
 		++i;
 		switch (c) {
-		case '"': append(out, "\\\"", 2); break;
-		case '\\': append(out, "\\\\", 2); break;
-		case '\n': append(out, "\\n", 2); break;
-		case '\r': append(out, "\\r", 2); break;
-		case '\t': append(out, "\\t", 2); break;
+		case '"': sink.put("\\\"", 2); break;
+		case '\\': sink.put("\\\\", 2); break;
+		case '\n': sink.put("\\n", 2); break;
+		case '\r': sink.put("\\r", 2); break;
+		case '\t': sink.put("\\t", 2); break;
 		default:
 			if (c < 0x20) {
 				const char escaped[6] = {'\\', 'u', '0', '0', HEX[c >> 4], HEX[c & 15]};
-				append(out, escaped, 6);
+				sink.put(escaped, 6);
 			} else
-				append(out, char(c));
+				sink.put(char(c));
 		}
 	}
-	append(out, '"');
+	sink.put('"');
+}
+
+// A text this long is counted first, so that the output takes its room at once (fresh pages are
+// what a long text costs; growing in steps would take about twice its size).
+constexpr uint32_t LONG_TEXT = 64u << 10;
+constexpr uint32_t ROOM_AFTER = 4096;
+
+void write_json_quoted(Array<char> &out, const char *bytes, uint32_t n)
+{
+	if (n >= LONG_TEXT) {
+		Counting counted;
+		quote(counted, bytes, n);
+		const uint64_t room = uint64_t(out.size()) + counted.n + ROOM_AFTER;
+		if (room <= UINT32_MAX)
+			out.reserve(uint32_t(room));
+	}
+	Appending appending{out};
+	quote(appending, bytes, n);
 }
 
 struct Writer

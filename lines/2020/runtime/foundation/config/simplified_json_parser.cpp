@@ -200,10 +200,9 @@ private:
 			parse_array(value, depth);
 		else if (c == '"') {
 			if (_end - _p >= 3 && _p[1] == '"' && _p[2] == '"')
-				parse_triple_quoted();
+				parse_triple_quoted(value);
 			else
-				parse_quoted();
-			value.set_string(_text.begin(), uint32_t(std::strlen(_text.begin())));
+				parse_quoted(value);
 		} else if (c == '-' || (c >= '0' && c <= '9'))
 			parse_number(value);
 		else if (c == 't') {
@@ -244,46 +243,99 @@ private:
 		}
 	}
 
-	// A quoted text into _text, zero-terminated.
-	void parse_quoted()
+	// The double quote that closes the quoted text going on at `from`, escapes stepped over; _end
+	// when none does. The next double quote is looked for once, and again only after an escape took
+	// it.
+	const char *closing_quote(const char *from) const
+	{
+		const char *quote = nullptr;
+		for (const char *q = from; q < _end;) {
+			if (!quote || quote < q) {
+				quote = static_cast<const char *>(std::memchr(q, '"', size_t(_end - q)));
+				if (!quote)
+					return _end;
+			}
+			const void *backslash = std::memchr(q, '\\', size_t(quote - q));
+			if (!backslash)
+				return quote;
+			q = static_cast<const char *>(backslash) + 2;
+		}
+		return _end;
+	}
+
+	// A quoted text into `out`, zero-terminated. Its closing quote is found first, so that `out`
+	// takes at once the room the text needs (escapes only shorten it): it never grows in steps.
+	void parse_quoted(Array<char> &out)
 	{
 		expect('"');
-		_text.clear();
+		out.clear();
 		if (at_end())
 			error(_p, "Reached end of string while parsing");
-		// The next double quote is looked for once, and again only after an escape consumed it; each
-		// run of plain bytes before it is found and copied whole.
-		const char *quote = nullptr;
+		const char *closing = closing_quote(_p);
+		if (closing != _end)
+			out.reserve(uint32_t(closing - _p) + 1);
+		// Each run of plain bytes before the next escape or the closing quote is copied whole.
 		while (true) {
 			if (at_end())
 				error(_p, "Reached end of string while parsing");
-			if (!quote || quote < _p) {
-				quote = static_cast<const char *>(std::memchr(_p, '"', size_t(_end - _p)));
-				if (!quote)
-					quote = _end;
-			}
+			const char *quote = closing;
+			if (quote != _end && quote < _p)
+				quote = _end;
 			const char *run = _p;
 			const void *backslash = std::memchr(run, '\\', size_t(quote - run));
 			_p = backslash ? static_cast<const char *>(backslash) : quote;
-			text_append(run, uint32_t(_p - run));
+			append(out, run, uint32_t(_p - run));
 			if (at_end())
 				error(_p, "Reached end of string while parsing");
 			if (*_p == '"') {
 				++_p;
 				break;
 			}
-			parse_escape();
+			parse_escape(out);
 		}
-		_text.push_back(0);
+		out.push_back(0);
 	}
 
-	void text_append(const char *bytes, uint32_t n)
+	// The key's quoted text into _text.
+	void parse_quoted() { parse_quoted(_text); }
+
+	// A quoted value: a text without escapes is copied once from the input; one with escapes is
+	// read into storage of the value's own, which the value then takes.
+	void parse_quoted(DynamicConfigValue &value)
+	{
+		const char *opening = _p;
+		if (_end - _p > 1) {
+			const char *start = _p + 1;
+			const char *closing = closing_quote(start);
+			if (closing != _end && !std::memchr(start, '\\', size_t(closing - start))) {
+				// A zero taken from the input ends the text.
+				const void *zero = std::memchr(start, 0, size_t(closing - start));
+				const char *stop = zero ? static_cast<const char *>(zero) : closing;
+				value.set_string(start, uint32_t(stop - start));
+				_p = closing + 1;
+				return;
+			}
+		}
+		_p = opening;
+		Allocator *a = value.allocator();
+		if (!a) {
+			// The value's own check reports it.
+			parse_quoted(_text);
+			value.set_string(_text.begin(), uint32_t(std::strlen(_text.begin())));
+			return;
+		}
+		Array<char> text(*a);
+		parse_quoted(text);
+		value.take_string(text);
+	}
+
+	static void append(Array<char> &out, const char *bytes, uint32_t n)
 	{
 		if (n == 0)
 			return;
-		const uint32_t at = _text.size();
-		_text.resize(at + n);
-		std::memcpy(_text.begin() + at, bytes, n);
+		const uint32_t at = out.size();
+		out.resize(at + n);
+		std::memcpy(out.begin() + at, bytes, n);
 	}
 
 	static int hex_digit(char c)
@@ -297,7 +349,7 @@ private:
 		return -1;
 	}
 
-	void parse_escape()
+	void parse_escape(Array<char> &out)
 	{
 		++_p; // the backslash
 		if (at_end())
@@ -306,12 +358,12 @@ private:
 		switch (c) {
 		case '"':
 		case '\\':
-		case '/': _text.push_back(c); return;
-		case 'b': _text.push_back(8); return;
-		case 'f': _text.push_back(12); return;
-		case 'n': _text.push_back(10); return;
-		case 'r': _text.push_back(13); return;
-		case 't': _text.push_back(9); return;
+		case '/': out.push_back(c); return;
+		case 'b': out.push_back(8); return;
+		case 'f': out.push_back(12); return;
+		case 'n': out.push_back(10); return;
+		case 'r': out.push_back(13); return;
+		case 't': out.push_back(9); return;
 		case 'u': break;
 		default: error(_p - 1, "Unknown escape character");
 		}
@@ -330,22 +382,31 @@ private:
 		const uint32_t n = encoding::utf8_encode(codepoint, bytes);
 		// The code point 0 adds nothing.
 		if (codepoint != 0)
-			text_append(bytes, n);
+			append(out, bytes, n);
 	}
 
-	void parse_triple_quoted()
+	// A triple-quoted value, copied once from the input (a zero ends the text).
+	void parse_triple_quoted(DynamicConfigValue &value)
 	{
 		_p += 3;
-		_text.clear();
 		const char *start = _p;
 		while (true) {
 			if (_end - _p < 3)
 				error(_p, "Reached end of data while parsing");
-			if (_p[0] == '"' && _p[1] == '"' && _p[2] == '"' && (_p + 3 == _end || _p[3] != '"'))
+			if (_p[0] != '"') {
+				// On to the next double quote, or to where fewer than three bytes are left.
+				const void *quote = std::memchr(_p, '"', size_t(_end - _p));
+				const char *next = quote ? static_cast<const char *>(quote) : _end;
+				_p = next < _end - 2 ? next : _end - 2;
+				continue;
+			}
+			if (_p[1] == '"' && _p[2] == '"' && (_p + 3 == _end || _p[3] != '"'))
 				break;
 			++_p;
 		}
-		set_text(start, uint32_t(_p - start));
+		const void *zero = std::memchr(start, 0, size_t(_p - start));
+		const char *stop = zero ? static_cast<const char *>(zero) : _p;
+		value.set_string(start, uint32_t(stop - start));
 		_p += 3;
 	}
 

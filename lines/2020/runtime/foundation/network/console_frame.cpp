@@ -67,15 +67,14 @@ void encode(const DynamicConfigValue &message, const void *data, uint32_t size, 
 	const uint32_t header = binary ? 12 : 8;
 	frame.reserve(start + (binary ? 16384 : 1248));
 	frame.resize(start + header);
-	Array<char> text(frame.allocator());
-	text.reserve(size + 1024);
-	JsonWriter::write(message, text, true);
-	const uint32_t at = frame.size();
-	frame.resize(at + text.size());
-	if (text.size())
-		std::memcpy(frame.begin() + at, text.begin(), text.size());
-	while ((frame.size() - start) % 4)
-		frame.push_back(0);
+	// The text is written in place, then the frame takes the room of the rest at once: a long
+	// message is not copied again, nor its frame grown in steps.
+	JsonWriter::write(message, frame, true);
+	const uint32_t text_end = frame.size();
+	const uint32_t padded = text_end + (4 - (text_end - start) % 4) % 4;
+	frame.reserve(padded + (binary ? size : 0));
+	frame.resize(padded);
+	std::memset(frame.begin() + text_end, 0, padded - text_end);
 	const uint32_t offset = frame.size() - start - 8;
 	if (binary) {
 		const uint32_t d = frame.size();

@@ -1,6 +1,8 @@
 #include "foundation/network/console_server.h"
 
+#include <arpa/inet.h>
 #include <errno.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -51,14 +53,50 @@ void sleep_ms(uint32_t ms)
 	}
 }
 
+// The log object with its message cut to `sent` bytes (at a character's start) and a marker.
+void cut_log_object(
+	const DynamicConfigValue &object, uint32_t sent, Allocator &allocator, DynamicConfigValue &cut)
+{
+	cut.set_empty_object();
+	const DynamicConfigValue::ObjectRecord &members = object.object();
+	for (auto i = members.begin(); i != members.end(); ++i) {
+		if (std::strcmp(i->key.c_str(), "message") != 0) {
+			cut[i->key.c_str()] = i->value;
+			continue;
+		}
+		const DynamicConfigValue::TextRecord &text = i->value.text_record();
+		const uint32_t length = text.size() - 1;
+		while (sent > 0 && (static_cast<unsigned char>(text[sent]) & 0xC0) == 0x80)
+			--sent;
+		char marker[96];
+		const int n = std::snprintf(
+			marker, sizeof marker, " [line cut: %u more bytes were not sent to the console]", length - sent);
+		Array<char> line(allocator);
+		line.resize(sent + uint32_t(n) + 1);
+		std::memcpy(line.begin(), text.begin(), sent);
+		std::memcpy(line.begin() + sent, marker, uint32_t(n) + 1);
+		cut["message"].set_string(line.begin(), sent + uint32_t(n));
+	}
+}
+
 void forward_log(DynamicConfigValue &object, Allocator &allocator)
 {
 	ConsoleServer *server = g_instance.load();
 	if (!server)
 		return;
 	server->update_connections();
-	if (server->connection_count() >= 1)
+	if (server->connection_count() < 1)
+		return;
+	// A tool gets at most LOG_LINE_SENT of a line: one that large is cut, with a marker that says
+	// so (consoles show lines; the whole went to the process's own log).
+	const DynamicConfigValue &message = object["message"];
+	if (!message.is_string() || message.text_record().size() - 1 <= ConsoleServer::LOG_LINE_SENT) {
 		server->send_with_binary_data(object, nullptr, 0, 0, &allocator);
+		return;
+	}
+	DynamicConfigValue cut(allocator);
+	cut_log_object(object, ConsoleServer::LOG_LINE_SENT, allocator, cut);
+	server->send_with_binary_data(cut, nullptr, 0, 0, &allocator);
 }
 
 bool crash_console_has_no_connections()
@@ -163,10 +201,12 @@ void repair_peer_strings(DynamicConfigValue &message)
 		const DynamicConfigValue::TextRecord &text = message.text_record();
 		if (!needs_repair(text.begin(), text.size() - 1))
 			return;
+		// Room for the text and a few repairs at once (not grown in steps), then taken as it is.
+		const uint32_t n = text.size() - 1;
 		Array<char> repaired(*allocator);
-		repair_peer_text(text.begin(), text.size() - 1, repaired);
-		repaired.push_back(0);
-		message.set_string(repaired.begin());
+		repaired.reserve(n + n / 8 + 16);
+		repair_peer_text(text.begin(), n, repaired);
+		message.take_string(repaired);
 		return;
 	}
 	if (message.is_array()) {
@@ -211,6 +251,8 @@ ConsoleServer::ConsoleServer(Allocator &allocator, const ConsoleServerSettings &
 	: _allocator(&allocator), _settings(settings), _clients(allocator), _clients_to_remove(allocator),
 	  _receivers(allocator), _free_blocks(allocator), _parse_arena(allocator)
 {
+	_unheard_warnings.per_window = WARNINGS_PER_PEER;
+	_peer_warnings.per_window = WARNINGS_PER_PEER * std::max(_settings.max_clients, 1u);
 	if (_settings.relay_mode) {
 		_relay_next_try = now_seconds() + RELAY_RETRY_MIN;
 		return;
@@ -279,23 +321,72 @@ void ConsoleServer::add_receiver(const char *type, ReceiverCallback callback, vo
 		std::swap(_receivers[i], _receivers[i - 1]);
 }
 
-void ConsoleServer::warn(uint32_t level, const char *text, bool to_clients)
+namespace {
+
+void write_warning(uint32_t level, const char *text, bool to_clients)
 {
-	const double now = now_seconds();
-	if (const uint32_t dropped = warning_limit::take_dropped(_warnings, now)) {
-		char line[128];
-		std::snprintf(line, sizeof(line), "%u more warnings about console clients were dropped", dropped);
-		LogStream stream(LOG_WARNING);
-		stream.write_line(LOG_WARNING, "ConsoleServer", line);
-	}
-	if (!warning_limit::allow(_warnings, now))
-		return;
 	if (to_clients) {
 		logging::log_undecorated(level, "ConsoleServer", text);
 		return;
 	}
 	LogStream stream(level);
 	stream.write_line(level, "ConsoleServer", text);
+}
+
+} // namespace
+
+void ConsoleServer::tell_dropped(WarningLimit &limit, double now, const char *about)
+{
+	if (const uint32_t dropped = warning_limit::take_dropped(limit, now)) {
+		char line[160];
+		std::snprintf(line, sizeof(line), "%u more warnings about %s were dropped", dropped, about);
+		write_warning(LOG_WARNING, line, false);
+	}
+}
+
+void ConsoleServer::tell_dropped(Client &c, double now, bool all)
+{
+	if (c.warnings._dropped == 0)
+		return;
+	char about[64];
+	std::snprintf(about, sizeof(about), "console client %s", c.peer);
+	if (all)
+		c.warnings._window_start = -1e300;
+	tell_dropped(c.warnings, now, about);
+}
+
+void ConsoleServer::warn(uint32_t level, const char *text, bool to_clients)
+{
+	const double now = now_seconds();
+	tell_dropped(_warnings, now, "console connections");
+	if (warning_limit::allow(_warnings, now))
+		write_warning(level, text, to_clients);
+}
+
+// Each limit a warning passes counts it (a warning dropped is counted once, where it was dropped).
+void ConsoleServer::warn_about(Client &c, uint32_t level, const char *text, bool to_clients)
+{
+	const double now = now_seconds();
+	tell_dropped(c, now, false);
+	if (!warning_limit::allow(c.warnings, now))
+		return;
+	if (!c.heard) {
+		tell_dropped(_unheard_warnings, now, "console clients not heard from yet");
+		if (!warning_limit::allow(_unheard_warnings, now))
+			return;
+	}
+	tell_dropped(_peer_warnings, now, "console clients");
+	if (!warning_limit::allow(_peer_warnings, now))
+		return;
+	TempAllocator<1024> ta;
+	Array<char> line(ta);
+	append_bytes(line, text, uint32_t(std::strlen(text)));
+	const char from[] = " (console client ";
+	append_bytes(line, from, sizeof(from) - 1);
+	append_bytes(line, c.peer, uint32_t(std::strlen(c.peer)));
+	line.push_back(')');
+	line.push_back(0);
+	write_warning(level, line.begin(), to_clients);
 }
 
 // Said on this process's own log only: sending it to the other clients from here could reach
@@ -306,7 +397,7 @@ void ConsoleServer::drop(Client &c, const char *why)
 		return;
 	c.reset = true;
 	queue_removal(&c);
-	warn(LOG_WARNING, why, false);
+	warn_about(c, LOG_WARNING, why, false);
 }
 
 // A full table's place for a new connection, from the clients none of whose messages parsed: one
@@ -372,8 +463,18 @@ void ConsoleServer::add_client(Socket &&s, const SocketAddress &from)
 	}
 	s.set_mode_blocking(false);
 	s.set_unsent_limit(CLIENT_UNSENT_LIMIT);
+	// The accepted address carries no port: the peer's is asked of the socket.
+	uint32_t port = from.port;
+	sockaddr_in peer = {};
+	socklen_t peer_size = sizeof(peer);
+	if (::getpeername(s._socket, reinterpret_cast<sockaddr *>(&peer), &peer_size) == 0 &&
+		peer.sin_family == AF_INET)
+		port = ntohs(peer.sin_port);
 	Client *c =
 		make_object<Client>(*_allocator, *_allocator, static_cast<Socket &&>(s), _settings.client_ring_size);
+	std::snprintf(c->peer, sizeof(c->peer), "%u.%u.%u.%u:%u", from.address >> 24, (from.address >> 16) & 255,
+		(from.address >> 8) & 255, from.address & 255, port);
+	c->warnings.per_window = WARNINGS_PER_PEER;
 	c->connected_at = now_seconds();
 	c->frame_started_at = c->connected_at;
 	c->last_output_at = c->connected_at;
@@ -683,14 +784,14 @@ void ConsoleServer::report_bad_message(Client &c, const char *error)
 	append_bytes(text, prefix, sizeof(prefix) - 1);
 	console_server::escape_peer_text(error, uint32_t(std::strlen(error)), text);
 	text.push_back(0);
-	warn(LOG_ERROR, text.begin(), true);
+	warn_about(c, LOG_ERROR, text.begin(), true);
 	if (++c.bad_messages >= _settings.max_bad_messages)
 		queue_removal(&c);
 }
 
 // Cuts and parses the next message (into a nil value), from the client whose frames are being
 // handled first. Under the lock.
-bool ConsoleServer::take_message(DynamicConfigValue &message, uint64_t &parsed)
+ConsoleServer::Taken ConsoleServer::take_message(DynamicConfigValue &message, uint64_t &parsed)
 {
 	for (uint32_t k = 0; k < _clients.size();) {
 		const uint32_t index = (_input_cursor + k) % _clients.size();
@@ -708,26 +809,31 @@ bool ConsoleServer::take_message(DynamicConfigValue &message, uint64_t &parsed)
 		}
 		if (status == console_frame::BAD) {
 			// Limited: a peer that connects again and again cannot flood the log.
-			warn(LOG_ERROR, "Console client sent a malformed frame; dropped", false);
+			warn_about(*c, LOG_ERROR, "Console client sent a malformed frame; dropped", false);
 			c->reset = true;
 			queue_removal(c);
 			++k;
 			continue;
 		}
-		// The next message is another client's: clients take turns.
-		_input_cursor = index + 1;
-		const uint64_t budget = std::min<uint64_t>(
-			_settings.parse_allowance + uint64_t(_settings.parse_multiple) * frame.text_size,
-			_settings.parse_budget);
-		if (parsed > 0 && parsed + budget > _settings.parse_budget)
-			return false;
-		c->input_at += uint32_t(frame.frame_size);
-		c->framed = true;
-		_parse_arena.limit(budget);
-		const char *error = parse_message(frame.text, frame.text_size, message);
+		// What this update may still take; a message that passes it (and not the whole budget) waits
+		// for the next update, where it is parsed first.
+		const uint64_t rest = parsed < _settings.parse_budget ? _settings.parse_budget - parsed : 0;
+		_parse_arena.limit(rest);
+		const char *error = nullptr;
+		const Parsed result = parse_message(frame.text, frame.text_size, message, error);
 		parsed += _parse_arena.taken();
 		_parse_arena.limit(MessageArena::UNLIMITED);
-		if (error) {
+		if (result == SPENT && rest < _settings.parse_budget) {
+			message.set_nil();
+			_parse_arena.release(_settings.parse_budget);
+			_input_cursor = index;
+			return WAITS;
+		}
+		// The next message is another client's: clients take turns.
+		_input_cursor = index + 1;
+		c->input_at += uint32_t(frame.frame_size);
+		c->framed = true;
+		if (result != PARSED) {
 			// Its values go at once: none is in use.
 			message.set_nil();
 			_parse_arena.release(_settings.parse_budget);
@@ -743,22 +849,25 @@ bool ConsoleServer::take_message(DynamicConfigValue &message, uint64_t &parsed)
 			if (message.is_object())
 				message["binary-data"].set_data(frame.data, frame.data_size);
 		}
-		return true;
+		return TAKEN;
 	}
-	return false;
+	return NONE_LEFT;
 }
 
-// The parse and the repair of its texts, within the arena's budget.
-const char *ConsoleServer::parse_message(const char *text, uint32_t size, DynamicConfigValue &message)
+// The parse and the repair of its texts, within the arena's limit.
+ConsoleServer::Parsed ConsoleServer::parse_message(
+	const char *text, uint32_t size, DynamicConfigValue &message, const char *&error)
 {
 	try {
-		if (const char *error = parse_simplified_json({text, size}, message, _parse_arena))
-			return error;
+		error = parse_simplified_json({text, size}, message, _parse_arena);
+		if (error)
+			return REFUSED;
 		console_server::repair_peer_strings(message);
 	} catch (const MessageArena::Spent &) {
-		return "the message is too large to parse";
+		error = "the message is too large to parse";
+		return SPENT;
 	}
-	return nullptr;
+	return PARSED;
 }
 
 void ConsoleServer::dispatch(DynamicConfigValue &message)
@@ -849,6 +958,23 @@ bool ConsoleServer::flush_clients()
 			drop(*c, text);
 			continue;
 		}
+		// What it failed to take in time: output that waited past the grace (the spill is in order).
+		uint64_t overdue = 0;
+		for (uint32_t s = c->spill_first; s < c->spill.size(); ++s) {
+			const Span &span = c->spill[s];
+			if (now - span.queued_at <= _settings.output_grace)
+				break;
+			overdue += span.end - span.begin;
+		}
+		if (overdue > _settings.max_output) {
+			char text[160];
+			std::snprintf(text, sizeof(text),
+				"A console client does not read its messages (%llu bytes waited more than %.1f seconds); it "
+				"is dropped",
+				static_cast<unsigned long long>(overdue), _settings.output_grace);
+			drop(*c, text);
+			continue;
+		}
 		nothing_left = false;
 	}
 	return nothing_left;
@@ -863,6 +989,7 @@ void ConsoleServer::remove_clients()
 			for (uint32_t j = i + 1; j < _clients.size(); ++j)
 				_clients[j - 1] = _clients[j];
 			_clients.pop_back();
+			tell_dropped(*c, now_seconds(), true);
 			clear_spill(*c);
 			if (c->reset)
 				c->socket.close_with_reset();
@@ -898,7 +1025,7 @@ void ConsoleServer::update()
 		DynamicConfigValue message(_parse_arena);
 		{
 			CriticalSectionHolder hold(_lock, "gorvane::ConsoleServer::update");
-			if (!take_message(message, parsed))
+			if (take_message(message, parsed) != TAKEN)
 				break;
 		}
 		dispatch(message);
@@ -912,8 +1039,13 @@ void ConsoleServer::update()
 		_parse_arena.release(PARSE_KEPT);
 	{
 		CriticalSectionHolder hold(_lock, "gorvane::ConsoleServer::update");
-		for (Client *c : _clients)
+		for (Client *c : _clients) {
 			compact_input(*c, false);
+			tell_dropped(*c, now, false);
+		}
+		tell_dropped(_unheard_warnings, now, "console clients not heard from yet");
+		tell_dropped(_peer_warnings, now, "console clients");
+		tell_dropped(_warnings, now, "console connections");
 		remove_clients();
 	}
 	if (_web_console)
@@ -947,7 +1079,7 @@ ConsoleServer::Span ConsoleServer::keep_output(const char *bytes, uint32_t n)
 		}
 		tail = block;
 	}
-	const Span span = {tail, tail->used, tail->used + n};
+	const Span span = {tail, tail->used, tail->used + n, 0};
 	std::memcpy(tail->bytes() + tail->used, bytes, n);
 	tail->used += n;
 	return span;
@@ -982,7 +1114,10 @@ void ConsoleServer::write_to_client(Client &c, const char *bytes, uint32_t n, in
 	if (!bytes || n == 0 || queued(&c) || c.failed)
 		return;
 	const bool spilling = c.spill_bytes > 0;
-	if (!spilling && c.output.can_fit(n)) {
+	// A long frame is kept once for all clients, not copied to every ring (in the dropping mode the
+	// ring is all there is).
+	const bool to_ring = n <= RING_FRAME_MOST || mode == 2;
+	if (!spilling && to_ring && c.output.can_fit(n)) {
 		if (c.output.ready_size() == 0)
 			c.last_output_at = now_seconds();
 		c.output.write(bytes, n);
@@ -993,7 +1128,7 @@ void ConsoleServer::write_to_client(Client &c, const char *bytes, uint32_t n, in
 		return;
 	}
 	// What the peer has taken meanwhile makes room first (without waiting).
-	if (send_output(c) && c.output.can_fit(n)) {
+	if (send_output(c) && to_ring && c.output.can_fit(n)) {
 		c.last_output_at = now_seconds();
 		c.output.write(bytes, n);
 		return;
@@ -1001,7 +1136,7 @@ void ConsoleServer::write_to_client(Client &c, const char *bytes, uint32_t n, in
 	if (queued(&c))
 		return;
 	const uint64_t waiting = uint64_t(c.output.ready_size()) + c.spill_bytes;
-	if (waiting > 0 && waiting + n > _settings.max_output) {
+	if (waiting > 0 && waiting + n > _settings.max_output_held) {
 		c.failed = true;
 		char text[128];
 		std::snprintf(text, sizeof(text),
@@ -1010,16 +1145,20 @@ void ConsoleServer::write_to_client(Client &c, const char *bytes, uint32_t n, in
 		drop(c, text);
 		return;
 	}
+	const double now = now_seconds();
 	if (waiting == 0)
-		c.last_output_at = now_seconds();
+		c.last_output_at = now;
 	if (!shared.block)
 		shared = keep_output(bytes, n);
-	// Bytes that follow the client's last span in its block lengthen that span.
+	// Bytes that follow the client's last span in its block lengthen that span, when queued about
+	// the same time (a span's bytes count as old as its first).
 	Span *last = c.spill.size() > c.spill_first ? &c.spill.back() : nullptr;
-	if (last && last->block == shared.block && last->end == shared.begin) {
+	if (last && last->block == shared.block && last->end == shared.begin && now - last->queued_at < 0.01) {
 		last->end = shared.end;
 	} else {
-		c.spill.push_back(shared);
+		Span span = shared;
+		span.queued_at = now;
+		c.spill.push_back(span);
 		++shared.block->users;
 	}
 	c.spill_bytes += n;

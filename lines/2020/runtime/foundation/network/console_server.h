@@ -8,13 +8,17 @@
 // uninstall() it before destroying it. While one is installed, log messages and crash reports
 // reach its clients.
 // A peer cannot take the host down or stall it:
-//  - sends never block: each client's output goes to its ring (whose storage grows as output
-//    waits, up to `client_ring_size`) and, when the ring is full, to a
-//    spill queue, whose bytes are kept once for every client behind on them (the system holds at
-//    most CLIENT_UNSENT_LIMIT unsent bytes of a client, so what a peer does not take waits here,
-//    counted against its cap); a client whose queued output would pass `max_output` (one frame may always be
-//    queued when nothing else is), or that takes no bytes for `send_timeout` seconds while output
-//    waits, is dropped. No send, log call or update waits on a peer.
+//  - sends never block: each client's small frames go to its ring (whose storage grows as output
+//    waits, up to `client_ring_size`); frames longer than RING_FRAME_MOST, and what follows the
+//    ring's filling up, go to a spill queue, whose bytes are kept once for all clients behind on
+//    them (the system holds at most CLIENT_UNSENT_LIMIT unsent bytes of a client, so what a peer
+//    does not take waits here). A client is dropped for what it fails to take over time: when
+//    more than `max_output` of its output has waited over `output_grace` seconds, or it took no
+//    bytes for `send_timeout` seconds while output waits; and when all that waits for it would
+//    pass `max_output_held` (one frame may always be queued when nothing else is). A tool that
+//    reads is not dropped for one large frame. No send, log call or update waits on a peer.
+//  - a log line sent to the clients carries at most LOG_LINE_SENT bytes of its message, the rest
+//    cut with a marker that says how many bytes were not sent;
 //  - a frame header that is out of bounds drops the client; a message that does not parse is
 //    logged (its bytes escaped) and dropped, and a client sending `max_bad_messages` of them in a
 //    row is dropped;
@@ -36,19 +40,23 @@
 //    `update_seconds` seconds of them; clients take turns, one message each; the rest waits;
 //  - messages are parsed one at a time into the parse arena, each dispatched and let go (all its
 //    values at once) before the next is parsed; what a parse takes, its scratch and the repair
-//    of its texts included, is counted as it is taken, and the parse stops once it passes the
-//    message's budget: `parse_allowance` plus `parse_multiple` times its text's size, at most
-//    `parse_budget`. A message past its budget is refused as one that does not parse. An update
-//    starts another message only while the budgets of those it parsed leave room for it within
-//    `parse_budget` (the rest waits);
+//    of its texts included, is counted as it is taken against `parse_budget`, an absolute amount
+//    (not a multiple of the text's size): one message passing it is refused as one that does not
+//    parse. The messages of one update share the same amount: one that finds the update's rest
+//    spent stops, and waits for the next update, which parses it first (its peer keeps its turn);
+//    so no message is refused, and none waits more than an update, for what other peers sent;
 //  - a client that never sends stays (tools may only listen), but when the table is full a new
 //    connection takes the place of the one connected longest without a message that parsed (a
 //    relay connection is exempt); a connection that finds no place is closed, with a warning;
 //  - received texts are made valid UTF-8 (U+FFFD) with control bytes other than tab, line feed and
 //    carriage return written as \xNN (C1 controls as \u00NN): a receiver that logs a peer's text
 //    writes nothing a terminal obeys; the JSON sent to clients is valid UTF-8 and escapes controls;
-//  - the server's warnings about peers are limited to 10 a second, then one line of how many were
-//    dropped.
+//  - the server's warnings about a peer name it (address and port) and are limited to
+//    WARNINGS_PER_PEER a second for each peer, then one line of how many were dropped: a peer's
+//    own warnings are not lost among another's. Peers none of whose messages parsed yet also share
+//    one such limit (a churn of connections cannot flood the log), and all peers together have
+//    WARNINGS_PER_PEER times `max_clients`; warnings about connections that get no place, 10 a
+//    second.
 // In relay mode one non-blocking connect is kept under way across updates until it completes or
 // `relay_connect_timeout` passes; failed attempts, and connections that end within
 // RELAY_STEADY_SECONDS of opening, are followed by a wait from 0.5 seconds, doubling up to
@@ -103,8 +111,12 @@ struct ConsoleServerSettings
 	uint32_t max_bad_messages = 8;
 	// A client with output waiting that takes none of it for this long is dropped.
 	double send_timeout = 2.0;
-	// Output queued for one client beyond its ring (a single frame may always be queued).
+	// Output of a client that waited more than output_grace seconds, at most.
 	uint32_t max_output = 4u << 20;
+	double output_grace = 1.0;
+	// Output waiting for one client, at most (a single frame may always be queued). Clients get
+	// the same frames, kept once: this is also about what all waiting output holds.
+	uint32_t max_output_held = 64u << 20;
 	// Input held over all clients before only the one holding most of a frame is read on in full.
 	uint32_t max_total_input = 32u << 20;
 	// A frame under way must be whole within this many seconds, plus its size at the rate.
@@ -113,13 +125,11 @@ struct ConsoleServerSettings
 	// Messages one update handles at most, and seconds after which it takes no more.
 	uint32_t max_messages_per_update = 64;
 	double update_seconds = 0.02;
-	// Bytes one message's parse may take: the allowance, and the multiple of its text's size (a
-	// byte of text in objects, however nested, takes some 50 bytes and more, in numbers, texts and
-	// flat arrays at most some 34); never more than parse_budget (which pages fresh from the system
-	// take well within a quarter of a second), nor all messages an update parses together.
-	uint32_t parse_allowance = 64u << 10;
-	uint32_t parse_multiple = 40;
-	uint32_t parse_budget = 16u << 20;
+	// Bytes one message's parse may take, and all messages of one update together: the largest
+	// frame's text (a text is held once) and 1 MiB more. A host fills that well within a quarter of
+	// a second on two cores in the costliest shape (small objects: some 1.5 ns a byte in blocks used
+	// before, the page faults more in fresh ones).
+	uint32_t parse_budget = 17u << 20;
 	double relay_connect_timeout = 5.0;
 	double relay_retry_max = 8.0;
 };
@@ -135,6 +145,11 @@ public:
 	static constexpr uint32_t INPUT_KEPT = 64u << 10;
 	// Bytes a client holding no input is read once an update's input budget is spent.
 	static constexpr uint32_t READ_PAST_BUDGET = 2048;
+	// Frames longer than this are kept once for all clients, not copied to each one's ring.
+	static constexpr uint32_t RING_FRAME_MOST = 4096;
+	// The most of a log line's message sent to the clients.
+	static constexpr uint32_t LOG_LINE_SENT = 1u << 20;
+	static constexpr uint32_t WARNINGS_PER_PEER = 10;
 	// A relay connection that lasted this long was a working one: the back-off starts again.
 	static constexpr double RELAY_STEADY_SECONDS = 5.0;
 	// The parse arena keeps its blocks between messages (their pages are not taken again for every
@@ -155,12 +170,13 @@ public:
 	static constexpr uint32_t OUTPUT_BLOCK_SIZE = 64u << 10;
 	static constexpr uint32_t MAX_FREE_BLOCKS = 32;
 	struct OutputBlock;
-	// Bytes [begin, end) of a block.
+	// Bytes [begin, end) of a block, queued for a client at `queued_at` (seconds).
 	struct Span
 	{
 		OutputBlock *block;
 		uint32_t begin;
 		uint32_t end;
+		double queued_at;
 	};
 	struct Client
 	{
@@ -196,6 +212,9 @@ public:
 		bool writable = true;
 		// Dropped by the server: closed with a reset, so the system keeps none of its output.
 		bool reset = false;
+		// "address:port", as warnings name it.
+		char peer[32] = {};
+		WarningLimit warnings;
 	};
 
 	ConsoleServer(Allocator &allocator, const ConsoleServerSettings &settings);
@@ -250,7 +269,10 @@ public:
 	bool _is_sorted = true;
 	WebConsoleServer *_web_console = nullptr;
 	double _last_flood_warning = -10.0;
+	// Warnings about connections that got no place; about peers not heard from yet; about all.
 	WarningLimit _warnings;
+	WarningLimit _unheard_warnings;
+	WarningLimit _peer_warnings;
 	// The client whose frames are cut next, and the one read first.
 	uint32_t _input_cursor = 0;
 	uint32_t _read_cursor = 0;
@@ -273,10 +295,24 @@ private:
 	void poll_clients();
 	void read_clients();
 	void hand_over_http_clients();
-	// False when none is left or the update's parse budget (`parsed` so far) leaves no room.
-	bool take_message(DynamicConfigValue &message, uint64_t &parsed);
-	// Parses the frame's message into the parse arena within its budget; the error, or null.
-	const char *parse_message(const char *text, uint32_t size, DynamicConfigValue &message);
+	enum Taken
+	{
+		TAKEN,
+		NONE_LEFT,
+		// The update's parse budget (`parsed` so far) was spent before the message was whole: it
+		// is parsed first in the next update.
+		WAITS,
+	};
+	Taken take_message(DynamicConfigValue &message, uint64_t &parsed);
+	enum Parsed
+	{
+		PARSED,
+		REFUSED,
+		SPENT,
+	};
+	// Parses the frame's message into the parse arena within the arena's limit; `error` gets the
+	// text of a refusal.
+	Parsed parse_message(const char *text, uint32_t size, DynamicConfigValue &message, const char *&error);
 	bool flush_clients();
 	void remove_clients();
 	void queue_removal(Client *c);
@@ -291,6 +327,12 @@ private:
 	void report_bad_message(Client &c, const char *error);
 	void drop(Client &c, const char *why);
 	void warn(uint32_t level, const char *text, bool to_clients);
+	// A warning about the client, naming it, within its limits.
+	void warn_about(Client &c, uint32_t level, const char *text, bool to_clients);
+	// Tells how many warnings about the client were dropped in a window that is over (all of them
+	// when `all`).
+	void tell_dropped(Client &c, double now, bool all);
+	void tell_dropped(WarningLimit &limit, double now, const char *about);
 };
 
 namespace console_server {

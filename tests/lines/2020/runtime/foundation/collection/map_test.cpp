@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <random>
@@ -109,7 +110,7 @@ TEST_F(Maps, random_insertions_agree_with_a_standard_map_and_keep_the_tree_sound
 }
 
 // Hands out blocks of the default allocator until its count of them is spent, then throws (as an
-// allocator with a budget does).
+// allocator with a budget does); counts the blocks it holds.
 struct OutOfBlocks
 {};
 class CountedBlocks : public Allocator
@@ -125,12 +126,20 @@ public:
 		if (_left == 0)
 			throw OutOfBlocks();
 		--_left;
+		++_live;
 		return _backing.allocate_with_result(size, align);
 	}
-	uint64_t dealloc(void *p) override { return p ? _backing.deallocate(p) : 0; }
+	uint64_t dealloc(void *p) override
+	{
+		if (!p)
+			return 0;
+		--_live;
+		return _backing.deallocate(p);
+	}
 
 	Allocator &_backing;
 	uint32_t _left;
+	int64_t _live = 0;
 };
 
 // A text key looked up and made in place (how a parse inserts its members).
@@ -142,35 +151,178 @@ struct TextProbe
 };
 
 // Whatever insertion its allocator throws in (growing a node, making a key, splitting nodes up to
-// the root), the map is left whole: its rules hold but for a node that may hold the order's count
-// of items, every key inserted before is there (and the one under way, when only a split failed),
-// and it is destroyed freeing every block.
+// the root), the map is left whole: its rules hold, it holds exactly the keys inserted before, and
+// it is destroyed freeing every block.
 TEST_F(Maps, an_allocator_that_throws_in_an_insertion_leaves_the_map_whole)
 {
 	uint32_t thrown = 0;
 	for (uint32_t blocks = 0; blocks < 300; ++blocks) {
 		CountedBlocks counted(1);
-		Map<DynamicString, unsigned> map(counted);
-		counted._left = blocks;
-		std::vector<std::string> inserted;
-		try {
-			for (int i = 0; i < 120; ++i) {
-				const std::string key = key_of((i * 37) % 120);
-				map.find_or_insert_by(TextProbe{key.c_str()}).first->value = unsigned(i);
-				inserted.push_back(key);
+		{
+			Map<DynamicString, unsigned> map(counted);
+			counted._left = blocks;
+			std::vector<std::string> inserted;
+			try {
+				for (int i = 0; i < 120; ++i) {
+					const std::string key = key_of((i * 37) % 120);
+					map.find_or_insert_by(TextProbe{key.c_str()}).first->value = unsigned(i);
+					inserted.push_back(key);
+				}
+			} catch (const OutOfBlocks &) {
+				++thrown;
 			}
-		} catch (const OutOfBlocks &) {
-			++thrown;
+			EXPECT_EQ(map.check(), nullptr) << blocks;
+			EXPECT_EQ(map.size(), uint32_t(inserted.size())) << blocks;
+			counted._left = 1u << 30;
+			for (const std::string &key : inserted)
+				EXPECT_FALSE(map.find_or_insert_by(TextProbe{key.c_str()}).inserted) << key;
 		}
-		const char *broken = map.check();
-		EXPECT_TRUE(!broken || std::strcmp(broken, "a node holds order items or more") == 0)
-			<< blocks << ": " << broken;
-		// The key under way is in when only its node's split failed.
-		EXPECT_LE(map.size() - uint32_t(inserted.size()), 1u) << blocks;
-		for (const std::string &key : inserted)
-			EXPECT_FALSE(map.find_or_insert_by(TextProbe{key.c_str()}).inserted) << key;
+		EXPECT_EQ(counted._live, 0) << blocks;
 	}
 	EXPECT_GT(thrown, 100u);
+}
+
+// Inserts `keys` in turn into a tree on `counted` through `insert`, and each of them first with
+// the allocator throwing at its k-th allocation for k = 1, 2, ... until one attempt takes no more:
+// after every throw the tree still holds exactly the keys inserted before (in order, with their
+// values, `check()` passing), and the key under way is absent. Returns the throws seen.
+template <class Tree, class Insert, class Same>
+uint32_t insert_failing_at_each_allocation(Tree &tree, CountedBlocks &counted,
+	const std::vector<std::string> &keys, Insert insert, Same same_as_model)
+{
+	uint32_t thrown = 0;
+	std::vector<std::string> model;
+	for (const std::string &key : keys) {
+		for (uint32_t k = 1;; ++k) {
+			counted._left = k - 1;
+			bool threw = false;
+			try {
+				insert(tree, key);
+			} catch (const OutOfBlocks &) {
+				threw = true;
+			}
+			counted._left = 1u << 30;
+			if (!threw)
+				break;
+			++thrown;
+			EXPECT_EQ(tree.check(), nullptr) << key << " at allocation " << k;
+			EXPECT_EQ(tree.size(), uint32_t(model.size())) << key << " at allocation " << k;
+			if (!same_as_model(tree, model))
+				ADD_FAILURE() << key << " at allocation " << k << ": the items changed";
+		}
+		model.push_back(key);
+		std::sort(model.begin(), model.end());
+	}
+	EXPECT_EQ(tree.check(), nullptr);
+	return thrown;
+}
+
+std::vector<std::string> shuffled_keys(uint32_t n)
+{
+	std::vector<std::string> keys;
+	for (uint32_t i = 0; i < n; ++i)
+		keys.push_back("key_" + std::to_string(i));
+	std::shuffle(keys.begin(), keys.end(), std::mt19937(46));
+	return keys;
+}
+
+// Map::operator[] and Set::insert: an allocation that throws anywhere in an insertion (the item's
+// key, the node's room, the split nodes up to a new root) leaves the tree as it was.
+TEST_F(Maps, operator_index_and_set_insert_leave_the_tree_whole_when_any_allocation_throws)
+{
+	// 2000 keys in random order grow the tree to three levels: the root splits twice.
+	const std::vector<std::string> keys = shuffled_keys(2000);
+	{
+		CountedBlocks counted(1u << 30);
+		{
+			Map<DynamicString, unsigned> map(counted);
+			const uint32_t thrown = insert_failing_at_each_allocation(
+				map, counted, keys,
+				[](Map<DynamicString, unsigned> &m, const std::string &key) {
+					m[DynamicString(m.allocator(), key.c_str())] = unsigned(key.size());
+				},
+				[](Map<DynamicString, unsigned> &m, const std::vector<std::string> &model) {
+					auto i = m.begin();
+					for (const std::string &key : model) {
+						if (i == m.end() || key != i->key.c_str() || i->value != key.size())
+							return false;
+						++i;
+					}
+					return i == m.end();
+				});
+			// Every insertion failed at least at its key, and the splits at their nodes.
+			EXPECT_GT(thrown, uint32_t(keys.size()));
+		}
+		EXPECT_EQ(counted._live, 0);
+	}
+	{
+		CountedBlocks counted(1u << 30);
+		{
+			Set<DynamicString> set(counted);
+			const uint32_t thrown = insert_failing_at_each_allocation(
+				set, counted, keys,
+				[](Set<DynamicString> &s, const std::string &key) {
+					s.insert(DynamicString(memory_globals::default_allocator(), key.c_str()));
+				},
+				[](Set<DynamicString> &s, const std::vector<std::string> &model) {
+					auto i = s.begin();
+					for (const std::string &key : model) {
+						if (i == s.end() || key != i->c_str())
+							return false;
+						++i;
+					}
+					return i == s.end();
+				});
+			EXPECT_GT(thrown, uint32_t(keys.size()));
+		}
+		EXPECT_EQ(counted._live, 0);
+	}
+}
+
+// copy_from: a throw at any allocation of the copy leaves the target whole, holding the first
+// items of the source in order, and usable (a copy after it succeeds).
+TEST_F(Maps, a_copy_that_throws_at_any_allocation_leaves_the_target_whole)
+{
+	Map<DynamicString, DynamicString> source(a());
+	for (const std::string &key : shuffled_keys(300))
+		source[DynamicString(a(), key.c_str())] = ("value of " + key).c_str();
+	uint32_t k = 1;
+	for (;; ++k) {
+		CountedBlocks counted(1u << 30);
+		{
+			Map<DynamicString, DynamicString> target(counted);
+			target[DynamicString(a(), "old")] = "old value";
+			counted._left = k - 1;
+			bool threw = false;
+			try {
+				target.copy_from(source);
+			} catch (const OutOfBlocks &) {
+				threw = true;
+			}
+			counted._left = 1u << 30;
+			ASSERT_EQ(target.check(), nullptr) << k;
+			uint32_t n = 0;
+			auto from = source.begin();
+			for (auto i = target.begin(); i != target.end(); ++i, ++from, ++n) {
+				ASSERT_EQ(std::string(i->key.c_str()), from->key.c_str()) << k;
+				// The item under way when the throw came may hold less of its value.
+				if (n + 1 < target.size() || !threw) {
+					ASSERT_EQ(std::string(i->value.c_str()), from->value.c_str()) << k;
+				}
+			}
+			ASSERT_EQ(n, target.size()) << k;
+			if (!threw) {
+				ASSERT_EQ(target.size(), source.size());
+				break;
+			}
+			target.copy_from(source);
+			EXPECT_EQ(target.size(), source.size()) << k;
+			EXPECT_EQ(target.check(), nullptr) << k;
+		}
+		EXPECT_EQ(counted._live, 0) << k;
+	}
+	// Every item took a key and a value at least.
+	EXPECT_GT(k, 600u);
 }
 
 TEST_F(Maps, find_or_insert_of_a_present_key_changes_nothing)

@@ -399,6 +399,43 @@ TEST_F(ParserTest, NoTextMakesATreeOfMoreThanAFixedMultipleOfItsBytes)
 	}
 }
 
+// A text is held once: with the parser's scratch from the same allocator (as the console server
+// parses), a long quoted text, with escapes or without, or triple-quoted, takes about its own size
+// at its peak, not its size again for scratch grown in steps and a copy.
+TEST_F(ParserTest, ALongTextIsHeldOnce)
+{
+	const std::string line = "local u = find(\"unit_12\") if u then u.speed = 0.5 end\n";
+	std::string script, plain;
+	while (script.size() < (1u << 20))
+		script += line;
+	plain.assign(1u << 20, 'a');
+	std::string escaped;
+	for (char c : script)
+		escaped += c == '"' ? "\\\"" : c == '\n' ? "\\n" : std::string(1, c);
+	const struct
+	{
+		const char *name;
+		std::string text;
+		std::string value;
+	} cases[] = {
+		{"plain", "a = \"" + plain + "\"", plain},
+		{"escaped", "a = \"" + escaped + "\"", script},
+		{"triple-quoted", "a = \"\"\"" + script + "\"\"\"", script},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		PeakAllocator peak(_allocator);
+		{
+			DynamicConfigValue v(peak);
+			ASSERT_EQ(
+				gorvane::parse_simplified_json({c.text.data(), uint32_t(c.text.size())}, v, peak), nullptr);
+			EXPECT_EQ(v["a"].to_string_unsafe(), c.value);
+		}
+		// Room for an escaped text is its length in the input (escapes only shorten it).
+		EXPECT_LE(peak._peak, c.text.size() + (4u << 10));
+	}
+}
+
 // Random trees: SJSON writer -> parser -> the same tree (floats written with "%g" come back as
 // the float of that text).
 class RoundTrip

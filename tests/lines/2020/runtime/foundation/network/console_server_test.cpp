@@ -395,8 +395,9 @@ TEST_F(ConsoleServerTest, ClosedPeerIsRemoved)
 }
 
 // Peers that never read, or read a little now and then, cost the host no wait: sends queue per
-// client, a client whose queue passes its cap is dropped, and the others keep receiving. With a
-// send time-out of an hour, a blocking write to any of them would hold the test until its alarm.
+// client, a client that leaves more than its cap waiting past the grace is dropped, and the others
+// keep receiving. With a send time-out of an hour, a blocking write to any of them would hold the
+// test until its alarm.
 TEST_F(ConsoleServerTest, PeersThatReadSlowlyOrNeverCostNoWait)
 {
 	enum Reader
@@ -410,6 +411,7 @@ TEST_F(ConsoleServerTest, PeersThatReadSlowlyOrNeverCostNoWait)
 		settings.send_timeout = 3600;
 		settings.client_ring_size = 4096;
 		settings.max_output = 1u << 20;
+		settings.output_grace = 0.2;
 		ConsoleServer server(gorvane::memory_globals::default_allocator(), settings);
 		std::vector<std::unique_ptr<TestClient>> stuck;
 		for (int i = 0; i < 4; ++i) {
@@ -455,6 +457,9 @@ TEST_F(ConsoleServerTest, PeersThatReadSlowlyOrNeverCostNoWait)
 				server.update();
 			}
 		}
+		// The grace over, what they left waiting drops them (the reader took all it got).
+		update_while_not(
+			server, [&] { return server._clients.size() == 1; }, 10.0);
 		const std::string log = testing::internal::GetCapturedStdout();
 		EXPECT_EQ(server._clients.size(), 1u);
 		EXPECT_NE(log.find("warning: [ConsoleServer] A console client does not read its messages"),
@@ -485,6 +490,7 @@ TEST_F(ConsoleServerTest, OutputAPeerDoesNotTakeWaitsHereAndItsDropResetsIt)
 	settings.send_timeout = 3600;
 	settings.client_ring_size = 4096;
 	settings.max_output = 8u << 20;
+	settings.output_grace = 0.2;
 	ConsoleServer server(gorvane::memory_globals::default_allocator(), settings);
 	TestClient stuck(server.port());
 	update_while_not(server, [&] { return server._clients.size() == 1; });
@@ -497,10 +503,11 @@ TEST_F(ConsoleServerTest, OutputAPeerDoesNotTakeWaitsHereAndItsDropResetsIt)
 	Alarm alarm(60);
 	testing::internal::CaptureStdout();
 	int most_unsent = 0;
-	// Well past the cap: the client is dropped on the way.
-	for (int i = 0; i < 200 && server._clients.size() == 1; ++i) {
+	// Well past the cap, over the grace: the client is dropped on the way.
+	for (int i = 0; i < 2000 && server._clients.size() == 1; ++i) {
 		server.send_with_binary_data(big, nullptr, 0, 0, nullptr);
 		server.update();
+		usleep(1000);
 		if (server._clients.size() == 1) {
 			int unsent = 0;
 			ASSERT_EQ(ioctl(fd, SIOCOUTQNSD, &unsent), 0);
@@ -1160,7 +1167,7 @@ TEST_F(ConsoleServerTest, ParsedValuesAndInputStayBounded)
 			++p.calls;
 		},
 		&probe);
-	// Frames of `[0,0,...]`: one a little under the budget's bound each, and one at the largest size.
+	// Frames of `[0,0,...]`, and one at the largest size of empty objects, past the budget.
 	const auto zeros = [](size_t n) {
 		std::string t = "{type = \"zeros\" z = [";
 		while (t.size() + 4 < n)
@@ -1168,7 +1175,10 @@ TEST_F(ConsoleServerTest, ParsedValuesAndInputStayBounded)
 		return t + "]}";
 	};
 	const std::string fits = text_frame(zeros(48u << 10));
-	const std::string huge = text_frame(zeros((1u << 20) - 8));
+	std::string objects = "{type = \"zeros\" z = [";
+	while (objects.size() + 5 < (1u << 20) - 8)
+		objects += "{},";
+	const std::string huge = text_frame(objects + "]}");
 	std::vector<std::unique_ptr<TestClient>> clients;
 	for (int i = 0; i < 8; ++i)
 		clients.push_back(std::make_unique<TestClient>(server.port()));
@@ -1288,64 +1298,145 @@ std::string repeated(const std::string &unit, size_t size)
 	return t + "]}";
 }
 
-// Messages of every shape a peer may send, each followed by a command on the same connection:
-// what a real tool sends (numbers, texts, ordinary objects and arrays, a script, texts of control
-// bytes) passes; objects and arrays nested to take many times their text are refused with the
-// parse warning, and the connection stays and answers. What a parse takes, its repair's texts
-// included, is counted against the message's budget as it is taken (a small multiple shows the
-// repair counted), and the server grows by no more than the budget and the frame's input.
-TEST_F(ConsoleServerTest, EachMessageIsParsedWithinABudgetThatGrowsWithItsSize)
+// `{type = "x" v = [e(0), e(1), ...]}` of at most `size` bytes.
+std::string array_message(std::string (*element)(uint32_t), size_t size)
 {
-	std::string counting_text = "{type = \"x\" a = [";
-	for (uint32_t i = 0; counting_text.size() < (1u << 20) - 16; ++i)
-		counting_text += std::to_string(i) + ",";
-	counting_text += "]}";
-	std::string script = "{type = \"x\" script = \"";
-	while (script.size() < (1u << 20) - 64)
-		script += "local x = find(units, 12) + self.speed * 0.5 -- step\\n";
-	script += "\"}";
+	std::string t = "{type = \"x\" v = [";
+	for (uint32_t i = 0;; ++i) {
+		const std::string e = element(i) + ",";
+		if (t.size() + e.size() + 2 > size)
+			break;
+		t += e;
+	}
+	return t + "]}";
+}
+std::string one_member(uint32_t k) { return "{\"id\":" + std::to_string(k) + "}"; }
+std::string record(uint32_t k)
+{
+	return "{\"id\":" + std::to_string(k) + ",\"sel\":true,\"name\":\"n_" + std::to_string(k) + "\"}";
+}
+std::string number(uint32_t k) { return std::to_string(k); }
+// `{type = "x" v = [one(0), one(1), ...]}` of `count` elements.
+std::string elements(std::string (*element)(uint32_t), uint32_t count)
+{
+	std::string t = "{type = \"x\" v = [";
+	for (uint32_t i = 0; i < count; ++i)
+		t += element(i) + ",";
+	return t + "]}";
+}
+std::string nested(int depth)
+{
+	std::string t;
+	for (int i = 0; i < depth; ++i)
+		t += "{a:";
+	return t + "0" + std::string(size_t(depth), '}');
+}
+// `{type = "x" v = "..."}` of `size` bytes, `unit` repeated.
+std::string text_message(const std::string &unit, size_t size)
+{
+	std::string t = "{type = \"x\" v = \"";
+	while (t.size() + unit.size() + 2 <= size)
+		t += unit;
+	return t + "\"}";
+}
+
+// What a message's "v" holds: an array's elements, a text's bytes, or how deep objects nest.
+uint64_t units_of(DynamicConfigValue &v)
+{
+	if (v.is_array())
+		return v.size();
+	if (v.is_string())
+		return std::strlen(v.to_string_unsafe());
+	uint64_t depth = 0;
+	for (DynamicConfigValue *p = &v; p->is_object(); p = &(*p)["a"])
+		++depth;
+	return depth;
+}
+
+// The peer name the server gives a test client: "127.0.0.1:<its port>".
+std::string peer_of(const TestClient &client)
+{
+	sockaddr_in addr = {};
+	socklen_t size = sizeof(addr);
+	getsockname(client._fd, reinterpret_cast<sockaddr *>(&addr), &size);
+	return "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+}
+
+// Messages of every shape a peer may send, each followed by a command on the same connection.
+// What tools send passes, whole, whatever its shape's cost a byte: every message up to 32 KiB
+// (objects nested to the parser's limit, empty objects and arrays, texts the repair makes four
+// times longer), arrays of one-member objects and of records up to 10,000 members, numbers up to
+// 1 MiB, texts and scripts up to the largest frame. What takes more than the absolute budget is
+// refused with the parse warning naming the peer, and the connection stays and answers. What a
+// parse takes, its repair's texts included, is counted as it is taken (a small budget shows the
+// repair counted), and the server grows by no more than the budget and the frame's input.
+TEST_F(ConsoleServerTest, EachMessageIsParsedWithinAnAbsoluteBudget)
+{
+	const gorvane::ConsoleServerSettings defaults;
+	// The largest frame of the texts' cases, and the budget in the defaults' measure: its text and
+	// 1 MiB more (a quarter of the default sizes, so that the sanitizer builds stay quick).
+	const uint32_t frame_most = defaults.max_frame / 4;
+	const uint32_t text_budget = frame_most + (defaults.parse_budget - defaults.max_frame);
+	const size_t largest = frame_most - 8;
 	std::string deep;
 	for (int i = 0; i < 250; ++i)
 		deep += "{a:";
-	deep += "0";
-	for (int i = 0; i < 250; ++i)
-		deep += "}";
-	const gorvane::ConsoleServerSettings defaults;
+	deep += "0" + std::string(250, '}') + ",";
 	const struct
 	{
 		const char *shape;
 		std::string text;
-		uint32_t multiple;
-		bool handled;
+		// What "v" holds when the message passes; 0 when it must be refused.
+		uint64_t units;
+		uint32_t budget;
+		uint32_t max_frame = gorvane::ConsoleServerSettings().max_frame;
 	} cases[] = {
-		{"numbers counting up", counting_text, defaults.parse_multiple, true},
-		{"zeros", repeated("0,", 256u << 10), defaults.parse_multiple, true},
-		{"fractions", repeated("1234.25,", 512u << 10), defaults.parse_multiple, true},
-		{"words", repeated("\"word\",", 512u << 10), defaults.parse_multiple, true},
-		{"ordinary objects", repeated("{\"name\":\"unit_12\",\"x\":1.5,\"y\":-3},", 512u << 10),
-			defaults.parse_multiple, true},
-		{"rows", repeated("[12,24,\"n\"],", 512u << 10), defaults.parse_multiple, true},
-		{"empty texts and arrays", repeated("\"\",[],", 256u << 10), defaults.parse_multiple, true},
-		{"a script", script, defaults.parse_multiple, true},
-		{"control bytes", "{type = \"x\" text = \"" + std::string(256u << 10, '\x01') + "\"}",
-			defaults.parse_multiple, true},
-		{"empty objects", repeated("{},", 256u << 10), defaults.parse_multiple, false},
-		{"nested objects", repeated("[[{\"a\":[0]}]],", 256u << 10), defaults.parse_multiple, false},
-		{"objects 250 deep", repeated(deep + ",", 256u << 10), defaults.parse_multiple, false},
-		// The text parses into 4 times its size; its repair makes it 18 times.
+		{"objects nested 200 deep", "{type = \"x\" v = " + nested(200) + "}", 200, defaults.parse_budget},
+		{"1,000 one-member objects", elements(one_member, 1000), 1000, defaults.parse_budget},
+		{"10,000 one-member objects", elements(one_member, 10000), 10000, defaults.parse_budget},
+		{"10,000 records", elements(record, 10000), 10000, defaults.parse_budget},
+		{"numbers counting up, 1 MiB", array_message(number, 1u << 20), 1, defaults.parse_budget},
+		{"empty objects, 32 KiB", repeated("{},", 32u << 10), 1, defaults.parse_budget},
+		{"empty arrays, 32 KiB", repeated("[],", 32u << 10), 1, defaults.parse_budget},
+		{"nested arrays and objects, 32 KiB", repeated("[[{\"a\":[0]}]],", 32u << 10), 1,
+			defaults.parse_budget},
+		{"objects 250 deep, 32 KiB", repeated(deep, 32u << 10), 1, defaults.parse_budget},
+		{"control bytes, 32 KiB", "{type = \"x\" v = \"" + std::string(32u << 10, '\x01') + "\"}",
+			4u * (32u << 10), defaults.parse_budget},
+		{"a text as long as the largest frame", text_message("a", largest), 1, text_budget, frame_most},
+		{"a script as long as the largest frame",
+			text_message("local u = find(\\\"unit_12\\\") if u then u.speed = 0.5 end\\n", largest), 1,
+			text_budget, frame_most},
+		{"empty objects, 1 MiB", repeated("{},", 1u << 20), 0, defaults.parse_budget},
+		{"nested arrays and objects, 1 MiB", repeated("[[{\"a\":[0]}]],", 1u << 20), 0,
+			defaults.parse_budget},
+		{"objects 250 deep, 1 MiB", repeated(deep, 1u << 20), 0, defaults.parse_budget},
+		// The text parses into its own size; its repair makes it four times that, past the budget.
 		{"control bytes repaired past the budget",
-			"{type = \"x\" text = \"" + std::string(256u << 10, '\x01') + "\"}", 8, false},
+			"{type = \"x\" v = \"" + std::string(256u << 10, '\x01') + "\"}", 0, 512u << 10},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.shape);
 		CountingAllocator counting;
 		gorvane::ConsoleServerSettings settings;
-		settings.parse_multiple = c.multiple;
+		settings.parse_budget = c.budget;
+		settings.max_frame = c.max_frame;
 		ConsoleServer server(counting, settings);
 		Received received;
-		int handled = 0;
+		struct Got
+		{
+			int handled = 0;
+			uint64_t units = 0;
+		} got;
 		server.add_receiver(
-			"x", [](void *user, DynamicConfigValue &) { ++*static_cast<int *>(user); }, &handled);
+			"x",
+			[](void *user, DynamicConfigValue &m) {
+				Got &g = *static_cast<Got *>(user);
+				++g.handled;
+				// What repeated() makes holds its array in "a".
+				g.units = units_of(m["v"]) + units_of(m["a"]);
+			},
+			&got);
 		server.add_receiver("ping", on_typed, &received);
 		TestClient client(server.port());
 		update_while_not(server, [&] { return server._clients.size() == 1; });
@@ -1357,16 +1448,340 @@ TEST_F(ConsoleServerTest, EachMessageIsParsedWithinABudgetThatGrowsWithItsSize)
 		const uint64_t before = counting.live.load();
 		testing::internal::CaptureStderr();
 		const std::string frame = text_frame(c.text);
-		const bool sent = client.send_updating(server, frame + text_frame("{type = \"ping\"}"));
+		const bool sent = client.send_updating(server, frame + text_frame("{type = \"ping\"}"), 60.0);
 		update_while_not(server, [&] { return !received.typed.empty(); });
 		const std::string log = testing::internal::GetCapturedStderr();
 		ASSERT_TRUE(sent);
 		EXPECT_EQ(received.typed.size(), 1u) << "the connection did not answer";
-		EXPECT_EQ(handled, c.handled ? 1 : 0);
-		EXPECT_EQ(log.find("the message is too large to parse") != std::string::npos, !c.handled) << log;
-		const uint64_t budget = std::min<uint64_t>(
-			settings.parse_allowance + uint64_t(c.multiple) * c.text.size(), settings.parse_budget);
-		EXPECT_LT(counting.peak.load() - before, budget + 3 * frame.size() + (1u << 20));
+		EXPECT_EQ(got.handled, c.units ? 1 : 0);
+		if (c.units > 1) {
+			EXPECT_EQ(got.units, c.units);
+		} else if (c.units == 1) {
+			EXPECT_GT(got.units, 0u);
+		}
+		const std::string refusal =
+			"Error parsing console message: the message is too large to parse (console "
+			"client " +
+			peer_of(client) + ")";
+		EXPECT_EQ(log.find(refusal) != std::string::npos, c.units == 0) << log;
+		EXPECT_LT(
+			counting.peak.load() - before, uint64_t(settings.parse_budget) + 3 * frame.size() + (1u << 20));
+	}
+}
+
+// What one update leaves of its budget does not refuse a message: eight tools each sending an
+// array of 10,000 one-member objects at once (together past the budget) all get it handled, each
+// within a few updates once it is whole (one that found the update's rest spent is the first of
+// the next).
+TEST_F(ConsoleServerTest, ABurstOfAdmittedMessagesFromEightToolsIsAllDelivered)
+{
+	gorvane::ConsoleServerSettings settings;
+	ConsoleServer server(gorvane::memory_globals::default_allocator(), settings);
+	struct Got
+	{
+		uint32_t update = 0;
+		std::vector<uint32_t> at;
+	} got;
+	server.add_receiver(
+		"x",
+		[](void *user, DynamicConfigValue &m) {
+			Got &g = *static_cast<Got *>(user);
+			if (units_of(m["v"]) == 10000)
+				g.at.push_back(g.update);
+		},
+		&got);
+	std::vector<std::unique_ptr<TestClient>> tools;
+	for (int i = 0; i < 8; ++i)
+		tools.push_back(std::make_unique<TestClient>(server.port()));
+	update_while_not(server, [&] { return server._clients.size() == 8; });
+	ASSERT_EQ(server._clients.size(), 8u);
+	const std::string frame = text_frame(elements(one_member, 10000));
+	testing::internal::CaptureStderr();
+	for (auto &t : tools)
+		t->send(frame);
+	// All of it waits in the sockets before the update that reads it.
+	for (int i = 0; i < 10000; ++i) {
+		size_t bytes = 0;
+		for (ConsoleServer::Client *c : server._clients)
+			bytes += bytes_waiting(c->socket._socket);
+		if (bytes == 8 * frame.size())
+			break;
+		usleep(1000);
+	}
+	// The update that has every frame whole.
+	uint32_t whole_at = UINT32_MAX;
+	for (got.update = 0; got.update < 2000 && got.at.size() < 8; ++got.update) {
+		server.update();
+		if (whole_at == UINT32_MAX &&
+			std::all_of(server._clients.begin(), server._clients.end(), [&](const ConsoleServer::Client *c) {
+				return c->input.size() - c->input_at >= frame.size() || c->framed;
+			}))
+			whole_at = got.update;
+	}
+	const std::string log = testing::internal::GetCapturedStderr();
+	ASSERT_EQ(got.at.size(), 8u) << log;
+	EXPECT_EQ(log.find("too large to parse"), std::string::npos) << log;
+	// Every update once all were whole handled one at least (the budget holds three, the update's
+	// time fewer on a slow build): none waited behind the others' for more than their number.
+	EXPECT_LE(got.at.back(), whole_at + 8);
+}
+
+// A message that finds the update's budget spent is the first one parsed in the next update: two
+// peers whose messages take most of the budget each, beside a third sending small ones, take
+// turns; neither waits for the other's to run out.
+TEST_F(ConsoleServerTest, AMessageThatFindsTheBudgetSpentIsTheNextUpdatesFirst)
+{
+	gorvane::ConsoleServerSettings settings;
+	settings.parse_budget = 1u << 20;
+	ConsoleServer server(gorvane::memory_globals::default_allocator(), settings);
+	struct Got
+	{
+		uint32_t update = 0;
+		// Per peer (0 and 1 large, 2 small), the updates its messages were handled in.
+		std::vector<uint32_t> at[3];
+	} got;
+	server.add_receiver(
+		"x",
+		[](void *user, DynamicConfigValue &m) {
+			Got &g = *static_cast<Got *>(user);
+			g.at[m["peer"].to_integer()].push_back(g.update);
+		},
+		&got);
+	std::vector<std::unique_ptr<TestClient>> peers;
+	for (int i = 0; i < 3; ++i) {
+		peers.push_back(std::make_unique<TestClient>(server.port()));
+		update_while_not(server, [&] { return server._clients.size() == size_t(i + 1); });
+	}
+	ASSERT_EQ(server._clients.size(), 3u);
+	// Some 600 KiB parsed each: two do not fit one update.
+	const auto message = [](int peer, uint32_t objects) {
+		std::string t = "{type = \"x\" peer = " + std::to_string(peer) + " v = [";
+		for (uint32_t i = 0; i < objects; ++i)
+			t += one_member(i) + ",";
+		return text_frame(t + "]}");
+	};
+	const int large = 8;
+	std::string burst[3];
+	for (int i = 0; i < large; ++i) {
+		burst[0] += message(0, 1100);
+		burst[1] += message(1, 1100);
+	}
+	for (int i = 0; i < 4 * large; ++i)
+		burst[2] += message(2, 1);
+	std::vector<std::thread> senders;
+	for (int i = 0; i < 3; ++i)
+		senders.emplace_back([&, i] { peers[size_t(i)]->send(burst[i]); });
+	// All of it is read by the first update that reads.
+	for (int i = 0; i < 10000; ++i) {
+		size_t bytes = 0;
+		for (ConsoleServer::Client *c : server._clients)
+			bytes += bytes_waiting(c->socket._socket);
+		if (bytes == burst[0].size() + burst[1].size() + burst[2].size())
+			break;
+		usleep(1000);
+	}
+	for (std::thread &t : senders)
+		t.join();
+	for (got.update = 0; got.update < 1000 && got.at[0].size() + got.at[1].size() < 2 * large; ++got.update)
+		server.update();
+	ASSERT_EQ(got.at[0].size(), size_t(large));
+	ASSERT_EQ(got.at[1].size(), size_t(large));
+	// The large ones alternate: the k-th of each is handled within a few updates of the other's.
+	for (int k = 0; k < large; ++k)
+		EXPECT_LE(std::max(got.at[0][k], got.at[1][k]) - std::min(got.at[0][k], got.at[1][k]), 2u) << k;
+}
+
+// A peer flooding messages past the budget beside a tool: every message of the tool is answered
+// (its scripts and records whatever the flood), its own refusal is warned of naming it, and the
+// flood's warnings are limited for its peer alone.
+TEST_F(ConsoleServerTest, APeerFloodingRefusedMessagesNeitherDelaysNorSilencesATool)
+{
+	gorvane::ConsoleServerSettings settings;
+	// Small: the flood is refused many times a second.
+	settings.parse_budget = 256u << 10;
+	ConsoleServer server(gorvane::memory_globals::default_allocator(), settings);
+	Received received;
+	server.add_receiver("x", on_typed, &received);
+	// The flood joins first and takes its turn before the tool's in every update.
+	TestClient flood(server.port());
+	update_while_not(server, [&] { return server._clients.size() == 1; });
+	TestClient tool(server.port());
+	update_while_not(server, [&] { return server._clients.size() == 2; });
+	ASSERT_EQ(server._clients.size(), 2u);
+	server._settings.max_bad_messages = 1000000;
+	const std::string refused = text_frame(repeated("{},", 16u << 10));
+	std::atomic<bool> stop{false};
+	std::thread flooding([&] {
+		while (!stop)
+			if (::send(flood._fd, refused.data(), refused.size(), MSG_NOSIGNAL) <= 0)
+				break;
+	});
+	testing::internal::CaptureStderr();
+	const std::vector<std::string> messages = {
+		text_message("local u = find(\\\"unit\\\")\\n", 100u << 10),
+		text_message("local u = find(\\\"unit\\\")\\n", 10u << 10),
+		elements(record, 200),
+		text_message("local u = find(\\\"unit\\\")\\n", 100u << 10),
+		elements(one_member, 300),
+	};
+	const auto start = std::chrono::steady_clock::now();
+	for (size_t i = 0; i < messages.size(); ++i) {
+		tool.send(text_frame(messages[i]));
+		update_while_not(
+			server, [&] { return received.typed.size() == i + 1; }, 60.0);
+	}
+	// The tool's own message past the budget, then one more that passes, once the flood has had
+	// more refusals than a peer's limit lets through.
+	update_while_not(
+		server, [&] { return server._clients[0]->bad_messages > 3 * ConsoleServer::WARNINGS_PER_PEER; });
+	tool.send(text_frame(repeated("{},", 16u << 10)) + text_frame(elements(one_member, 10)));
+	update_while_not(
+		server, [&] { return received.typed.size() == messages.size() + 1; }, 60.0);
+	const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+	stop = true;
+	// Ends a send under way (the server is no longer read).
+	::shutdown(flood._fd, SHUT_RDWR);
+	flooding.join();
+	const std::string log = testing::internal::GetCapturedStderr();
+	EXPECT_EQ(received.typed.size(), messages.size() + 1) << "the tool was not answered";
+	const std::string refusal =
+		"Error parsing console message: the message is too large to parse (console client ";
+	EXPECT_NE(log.find(refusal + peer_of(tool) + ")"), std::string::npos) << log.substr(0, 4000);
+	size_t flood_lines = 0;
+	for (size_t at = log.find(refusal + peer_of(flood)); at != std::string::npos;
+		 at = log.find(refusal + peer_of(flood), at + 1))
+		++flood_lines;
+	EXPECT_GT(flood_lines, 0u);
+	EXPECT_LE(flood_lines, size_t(ConsoleServer::WARNINGS_PER_PEER) * size_t(seconds + 2.0));
+}
+
+// Standard output captured for a scope, and let go when it ends (on a failed assertion too).
+struct StdoutCaptured
+{
+	StdoutCaptured() { testing::internal::CaptureStdout(); }
+	~StdoutCaptured() { testing::internal::GetCapturedStdout(); }
+};
+
+// A host that logs every message it receives, as a game logs the commands it runs, or echoes it
+// to all, with 16 tools listening: a large message (its log line cut when past the line the
+// console sends, with a marker saying so) reaches every tool, none is dropped for it or for the
+// small one after it, and what waits for them is held once for all, not once each.
+TEST_F(ConsoleServerTest, AHostLoggingOrEchoingALargeMessageKeepsItsListeningTools)
+{
+	const struct
+	{
+		const char *message;
+		size_t size;
+		bool echo;
+		bool cut;
+		// What may wait for a tool past the grace (the echo's is made smaller than the message, as a
+		// 5 MiB one is to the default).
+		uint32_t max_output;
+	} cases[] = {
+		{"a 5 MiB script logged", 5u << 20, false, true, 4u << 20},
+		{"a 500 KiB script logged", 500u << 10, false, false, 4u << 20},
+		{"a 1.5 MiB script echoed", 1536u << 10, true, false, 1u << 20},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.message);
+		CountingAllocator counting;
+		gorvane::ConsoleServerSettings settings;
+		settings.max_output = c.max_output;
+		ConsoleServer server(counting, settings);
+		struct Host
+		{
+			ConsoleServer *server;
+			int handled = 0;
+		} host{&server};
+		server.add_receiver(
+			nullptr,
+			[](void *user, DynamicConfigValue &m) {
+				gorvane::Array<char> text(gorvane::memory_globals::default_allocator());
+				gorvane::JsonWriter::write(m, text, true);
+				text.push_back(0);
+				gorvane::logging::log(gorvane::LOG_INFO, "Host", text.begin());
+				++static_cast<Host *>(user)->handled;
+			},
+			&host);
+		if (c.echo)
+			server.add_receiver(
+				nullptr,
+				[](void *user, DynamicConfigValue &m) {
+					Host &h = *static_cast<Host *>(user);
+					h.server->send_with_binary_data(m, nullptr, 0, 0, nullptr);
+					++h.handled;
+				},
+				&host);
+		std::vector<std::unique_ptr<TestClient>> tools;
+		for (int i = 0; i < 17; ++i)
+			tools.push_back(std::make_unique<TestClient>(server.port()));
+		TestClient &sender = *tools.back();
+		update_while_not(server, [&] { return server._clients.size() == 17; });
+		ASSERT_EQ(server._clients.size(), 17u);
+		server.install();
+		std::unique_ptr<StdoutCaptured> log = std::make_unique<StdoutCaptured>();
+		// What the server holds besides the parse arena and the input: the output.
+		const auto output = [&server, &counting] {
+			uint64_t other = server._parse_arena.total_allocated();
+			for (const ConsoleServer::Client *client : server._clients)
+				other += client->input.capacity();
+			return counting.live.load() - other;
+		};
+		const uint64_t before = output();
+		std::string script = text_message("local u = find(\\\"unit_12\\\")\\n", c.size);
+		script.replace(script.find("type = \"x\""), 10, "type = \"big\"");
+		ASSERT_TRUE(sender.send_updating(server, text_frame(script) + text_frame("{type = \"mark\"}")));
+		update_while_not(server, [&] { return host.handled == 2; });
+		log.reset();
+		ASSERT_EQ(host.handled, 2);
+		// Nobody reads yet: what waits for the tools is what the server holds.
+		uint64_t most = output();
+		for (int i = 0; i < 10; ++i) {
+			server.update();
+			most = std::max(most, output());
+		}
+		// Every tool (the sender too) reads: the large line (whole or cut), then the mark's (the
+		// server's own lines may come between).
+		const auto next_line = [&server](TestClient &t, const char *with) {
+			for (std::string line = t.next_text(server, 20.0); !line.empty();
+				 line = t.next_text(server, 20.0))
+				if (line.find(with) != std::string::npos)
+					return line;
+			return std::string();
+		};
+		const char *large = c.echo ? "\"type\" : \"big\"" : "\"system\" : \"Host\"";
+		const char *mark = c.echo ? "\"type\" : \"mark\"" : "mark";
+		// All read at once, as tools do, until each has the mark.
+		const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+		while (std::chrono::steady_clock::now() < end &&
+			!std::all_of(tools.begin(), tools.end(), [&](const std::unique_ptr<TestClient> &t) {
+				// The mark's frame comes last.
+				const size_t n = t->_input.size();
+				return t->_input.find("mark", n > 512 ? n - 512 : 0) != std::string::npos;
+			})) {
+			server.update();
+			for (auto &t : tools) {
+				char buffer[65536];
+				for (ssize_t n; (n = ::recv(t->_fd, buffer, sizeof(buffer), MSG_DONTWAIT)) > 0;)
+					t->_input.append(buffer, size_t(n));
+			}
+		}
+		for (auto &t : tools) {
+			const std::string line = next_line(*t, large);
+			ASSERT_GT(line.size(), c.cut ? ConsoleServer::LOG_LINE_SENT : c.size * 9 / 10);
+			EXPECT_EQ(line.find("[line cut: ") != std::string::npos, c.cut) << line.substr(line.size() - 200);
+			EXPECT_NE(next_line(*t, mark), "");
+		}
+		for (int i = 0; i < 50; ++i) {
+			server.update();
+			usleep(2000);
+		}
+		server.uninstall();
+		EXPECT_EQ(server._clients.size(), 17u) << "listening tools were dropped";
+		// The line's frame once (its JSON escapes the script's quotes and backslashes again), not
+		// once for each of the 17 clients; the message's parse is let go by then.
+		const uint64_t line = (c.cut ? ConsoleServer::LOG_LINE_SENT : c.size) * 5 / 4;
+		EXPECT_LT(most - before, 3 * line + (1u << 20));
 	}
 }
 
@@ -1461,7 +1876,8 @@ TEST_F(ConsoleServerTest, WarningsAboutPeersAreLimited)
 		 at = errors.find("Error parsing console message", at + 1))
 		++count;
 	EXPECT_EQ(count, 11u) << errors;
-	EXPECT_NE(warnings.find("30 more warnings about console clients were dropped"), std::string::npos)
+	EXPECT_NE(warnings.find("30 more warnings about console client " + peer_of(client) + " were dropped"),
+		std::string::npos)
 		<< warnings;
 }
 
