@@ -5,9 +5,12 @@
 //   size < 1024                                   -> "generic_slot" over the slot allocator
 //   rounding up to whole pages wastes < size / 10 -> "generic_page" over the page allocator
 //   everything else                               -> "generic_heap" over the heap allocator
-// A block is routed back by the heap's ownership test, then the set of page blocks; anything else
-// is taken for a slot block, so only blocks this allocator handed out may come back to it.
-// Lock order: this allocator, then the route's trace allocator, then the sub-allocator.
+// A block is routed back by the heap's ownership test, then the set of page blocks (only a block on
+// a page boundary can be one); anything else is taken for a slot block, so only blocks this
+// allocator handed out may come back to it.
+// The three trace allocators are this allocator's parts: they share its lock, so a block costs one
+// take of it and one of the sub-allocator's. Lock order: this allocator (with its routes), then the
+// sub-allocator.
 
 #include "foundation/collection/hash_set.h"
 #include "foundation/memory/allocator.h"
@@ -43,6 +46,9 @@ public:
 	TraceAllocator &allocator_for_pointer(void *p);
 
 private:
+	TraceAllocator &route_for_size(uint64_t size);
+	TraceAllocator &route_for_pointer(void *p);
+
 	uint32_t _thread_safe;
 	CriticalSection _lock;
 	HashSet<void *> _page_blocks;

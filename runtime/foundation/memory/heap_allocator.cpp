@@ -9,13 +9,35 @@
 namespace gorvane {
 
 namespace {
+
 const int32_t GROWABLE_BLOCKS = 32768;
+
+// Whether p lies in one of the first `used` blocks of the table, read atomically word by word while
+// the table may change: the answer counts only if the table's version stayed the same meanwhile.
+// Acquire loads keep the caller's second look at the version after every read of the table.
+bool table_holds(const HeapAllocator::Block *blocks, int32_t used, const void *p)
+{
+	int32_t low = 0, high = used;
+	while (low < high) {
+		const int32_t mid = low + (high - low) / 2;
+		if ((const char *)__atomic_load_n(&blocks[mid].p, __ATOMIC_ACQUIRE) <= (const char *)p)
+			low = mid + 1;
+		else
+			high = mid;
+	}
+	if (low == 0)
+		return false;
+	const char *start = (const char *)__atomic_load_n(&blocks[low - 1].p, __ATOMIC_ACQUIRE);
+	const uint64_t size = __atomic_load_n(&blocks[low - 1].size, __ATOMIC_ACQUIRE);
+	return start <= (const char *)p && uint64_t((const char *)p - start) < size;
 }
+
+} // namespace
 
 HeapAllocator::HeapAllocator(
 	const char *name, Allocator &backing, uint64_t initial_size, bool can_grow, uint32_t thread_safe)
 	: Allocator(name), _backing(&backing), _first_block(nullptr), _thread_safe(thread_safe), _mspace(nullptr),
-	  _check_leaks(false), _max_blocks(can_grow ? GROWABLE_BLOCKS : 1), _used_blocks(0),
+	  _check_leaks(false), _max_blocks(can_grow ? GROWABLE_BLOCKS : 1), _used_blocks(0), _table_version(0),
 	  _blocks(&_inline_block), _inline_block{nullptr, 0}
 {
 	// Table entries are written before they are read.
@@ -33,7 +55,8 @@ HeapAllocator::HeapAllocator(
 
 HeapAllocator::HeapAllocator(const char *name, void *buffer, uint64_t size, uint32_t thread_safe)
 	: Allocator(name), _backing(nullptr), _first_block(buffer), _thread_safe(thread_safe), _mspace(nullptr),
-	  _check_leaks(false), _max_blocks(1), _used_blocks(0), _blocks(&_inline_block), _inline_block{nullptr, 0}
+	  _check_leaks(false), _max_blocks(1), _used_blocks(0), _table_version(0),
+	  _blocks(&_inline_block), _inline_block{nullptr, 0}
 {
 	_mspace = create_mspace_with_base(buffer, size, 0, cannot_grow, nullptr, this);
 	GV_ASSERT_MESSAGE(_mspace != nullptr, "failed to create heap");
@@ -102,12 +125,33 @@ void HeapAllocator::add_block(void *p, uint64_t size)
 {
 	GV_ASSERT_MESSAGE(_used_blocks < _max_blocks, "Heap is full");
 	int32_t i = first_block_after(p);
-	memmove(&_blocks[i + 1], &_blocks[i], sizeof(Block) * size_t(_used_blocks - i));
-	_blocks[i] = {p, size};
-	++_used_blocks;
+	begin_table_change();
+	for (int32_t j = _used_blocks; j > i; --j)
+		set_block(j, _blocks[j - 1]);
+	set_block(i, {p, size});
+	__atomic_store_n(&_used_blocks, _used_blocks + 1, __ATOMIC_RELEASE);
+	end_table_change();
 }
 
-int32_t HeapAllocator::first_block_after(void *p)
+// The writers of the table hold the lock (or own the heap alone), so they read it plainly; only
+// their stores are atomic, for owns().
+void HeapAllocator::set_block(int32_t i, Block b)
+{
+	__atomic_store_n(&_blocks[i].p, b.p, __ATOMIC_RELEASE);
+	__atomic_store_n(&_blocks[i].size, b.size, __ATOMIC_RELEASE);
+}
+
+void HeapAllocator::begin_table_change()
+{
+	__atomic_store_n(&_table_version, _table_version + 1, __ATOMIC_RELAXED);
+}
+
+void HeapAllocator::end_table_change()
+{
+	__atomic_store_n(&_table_version, _table_version + 1, __ATOMIC_RELEASE);
+}
+
+inline int32_t HeapAllocator::first_block_after(void *p)
 {
 	int32_t low = 0, high = _used_blocks;
 	while (low < high) {
@@ -120,7 +164,7 @@ int32_t HeapAllocator::first_block_after(void *p)
 	return low;
 }
 
-int32_t HeapAllocator::find_block(void *p)
+inline int32_t HeapAllocator::find_block(void *p)
 {
 	const int32_t i = first_block_after(p) - 1;
 	if (i < 0)
@@ -132,8 +176,11 @@ int32_t HeapAllocator::find_block(void *p)
 void HeapAllocator::remove_block(void *p)
 {
 	int32_t i = find_block(p);
-	--_used_blocks;
-	memmove(&_blocks[i], &_blocks[i + 1], sizeof(Block) * size_t(_used_blocks - i));
+	begin_table_change();
+	for (int32_t j = i; j + 1 < _used_blocks; ++j)
+		set_block(j, _blocks[j + 1]);
+	__atomic_store_n(&_used_blocks, _used_blocks - 1, __ATOMIC_RELEASE);
+	end_table_change();
 }
 
 AllocationResult HeapAllocator::alloc(uint64_t size, uint32_t align)
@@ -178,8 +225,31 @@ uint64_t HeapAllocator::total_allocated()
 
 bool HeapAllocator::owns(void *p)
 {
+	const uint32_t version = __atomic_load_n(&_table_version, __ATOMIC_ACQUIRE);
+	const bool held = table_holds(_blocks, used_blocks_now(), p);
+	if ((version & 1) == 0 && __atomic_load_n(&_table_version, __ATOMIC_RELAXED) == version)
+		return held;
+	return owns_while_changing(p);
+}
+
+// A few more tries while changes are under way, then the lock.
+bool HeapAllocator::owns_while_changing(void *p)
+{
+	for (int tries = 0; tries < 3; ++tries) {
+		const uint32_t version = __atomic_load_n(&_table_version, __ATOMIC_ACQUIRE);
+		const bool held = table_holds(_blocks, used_blocks_now(), p);
+		if ((version & 1) == 0 && __atomic_load_n(&_table_version, __ATOMIC_RELAXED) == version)
+			return held;
+	}
 	AllocatorLock hold(_thread_safe, _lock);
 	return find_block(p) >= 0;
+}
+
+// The count of blocks as a reader without the lock sees it, kept inside the table.
+inline int32_t HeapAllocator::used_blocks_now() const
+{
+	const int32_t used = __atomic_load_n(&_used_blocks, __ATOMIC_ACQUIRE);
+	return used < 0 ? 0 : (used > _max_blocks ? _max_blocks : used);
 }
 
 const char *HeapAllocator::check_invariants()

@@ -7,6 +7,11 @@
 // Invariant: the block table holds every block obtained, exactly as delivered (the first block,
 // every segment the engine added, every region of a directly mapped chunk), in address order, so
 // owns() and total_allocated() answer from it. A growable heap's table has 32768 entries, others 1.
+// owns() reads the table without the lock (the generic allocator asks it of every block it frees):
+// a change of the table, made under the lock, steps _table_version to an odd value and back to an
+// even one, and writes every word of the table atomically; a search that reads the same even
+// version before and after it read one whole table; any other search is done again, and after a
+// few tries under the lock.
 
 #include "foundation/memory/allocator.h"
 #include "foundation/memory/mspace.h"
@@ -36,7 +41,7 @@ public:
 	uint64_t total_allocated() override;
 	void backing_allocators(Array<Allocator *> &out) override;
 
-	// Whether p lies inside one of the heap's blocks.
+	// Whether p lies inside one of the heap's blocks. Takes no lock unless the table changes meanwhile.
 	bool owns(void *p);
 	void set_check_leaks(bool check) { _check_leaks = check; }
 	// The engine's invariant check (segments, bins, chunks); null when consistent.
@@ -56,6 +61,12 @@ private:
 	// allocated_size for a caller that already holds the lock.
 	uint64_t usable_size(void *p) { return mspace_usable_size(_mspace, p); }
 	void add_block(void *p, uint64_t size);
+	void set_block(int32_t i, Block b);
+	void begin_table_change();
+	void end_table_change();
+	// owns() when the table changed under its search.
+	bool owns_while_changing(void *p);
+	int32_t used_blocks_now() const;
 	// The index of the first block that starts above p (the table is in address order).
 	int32_t first_block_after(void *p);
 	// The block holding p, or -1.
@@ -70,6 +81,7 @@ private:
 	bool _check_leaks;
 	int32_t _max_blocks;
 	int32_t _used_blocks;
+	uint32_t _table_version;
 	Block *_blocks;
 	Block _inline_block;
 };

@@ -37,6 +37,13 @@ public:
 			return (size + _page_size - 1) & ~(_page_size - 1);
 		return memory_utilities::round_up(size, _page_size);
 	}
+	// Whether p lies on a page boundary, as every block of this allocator starts.
+	bool on_page_boundary(const void *p) const
+	{
+		if ((_page_size & (_page_size - 1)) == 0)
+			return (reinterpret_cast<uintptr_t>(p) & (_page_size - 1)) == 0;
+		return memory_utilities::is_aligned(p, _page_size);
+	}
 
 private:
 	uint64_t _page_size;

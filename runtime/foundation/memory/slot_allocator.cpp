@@ -16,21 +16,24 @@ constexpr uint32_t SLOT_SIZES[32] = {8, 12, 16, 20, 24, 28, 32, 36, 40, 48, 56, 
 	160, 192, 224, 256, 288, 320, 384, 448, 512, 576, 640, 768, 896, 1024};
 const uint32_t HEADER_SIZE = 80;
 
-// Index of the first slot size of at least 4 * q bytes, for q = 0 .. 256. Every slot size is a
-// multiple of 4, so a size rounded up to the next multiple of 4 meets the same first class.
+// Index of the first slot size of at least 4 * q bytes, for q = 0 .. 256: [0] any size, for
+// alignments up to 4 (every slot size is a multiple of 4, so a size rounded up to the next multiple
+// of 4 meets the same first class); [1] the first that is also a multiple of 8, for alignment 8.
 struct FirstClassTable
 {
-	uint8_t index[257];
+	uint8_t index[2][257];
 	constexpr FirstClassTable() : index()
 	{
-		uint32_t c = 0;
-		for (uint32_t q = 0; q <= 256; ++q) {
-			while (SLOT_SIZES[c] < 4 * q)
-				++c;
-			index[q] = uint8_t(c);
+		for (uint32_t t = 0; t < 2; ++t) {
+			const uint32_t mask = t == 0 ? 3 : 7;
+			uint32_t c = 0;
+			for (uint32_t q = 0; q <= 256; ++q) {
+				while (SLOT_SIZES[c] < 4 * q || (SLOT_SIZES[c] & mask) != 0)
+					++c;
+				index[t][q] = uint8_t(c);
+			}
 		}
 	}
-	constexpr uint8_t operator[](uint32_t q) const { return index[q]; }
 };
 constexpr FirstClassTable FIRST_CLASS_BY_QUARTER;
 
@@ -105,28 +108,32 @@ SlotAllocator::SlotAllocator(const char *name, Allocator &backing, uint32_t thre
 
 SlotAllocator::~SlotAllocator() { GV_ASSERT(total_allocated() == 0); }
 
-SlotAllocator::SlabHeader *SlotAllocator::slab_of(void *p) const
+// Defined inline so that the calls in this file are inlined.
+inline SlotAllocator::SlabHeader *SlotAllocator::slab_of(void *p) const
 {
 	uintptr_t slab = uintptr_t(p) & ~uintptr_t(_slab_size - 1);
 	return (SlabHeader *)(slab + _slab_size - HEADER_SIZE);
 }
 
-uint64_t *SlotAllocator::chunk_counter_of(void *p) const
+inline uint64_t *SlotAllocator::chunk_counter_of(void *p) const
 {
 	uintptr_t chunk = uintptr_t(p) / _chunk_size * _chunk_size;
 	return (uint64_t *)(chunk + _chunk_size - 8);
 }
 
-// The first class that is at least `size` big comes from a table by size / 4; from there only
-// classes that are not a multiple of align are stepped over.
-SlotAllocator::SizeClass *SlotAllocator::size_class_for(uint64_t size, uint32_t align)
+// The first class that is at least `size` big comes from a table by size / 4, for the usual
+// alignments (8 and below) the first that is a multiple of the alignment too; for others, classes
+// that are not a multiple of align are stepped over from there.
+inline SlotAllocator::SizeClass *SlotAllocator::size_class_for(uint64_t size, uint32_t align)
 {
 	if (size > 1024)
 		return nullptr;
-	uint32_t i = FIRST_CLASS_BY_QUARTER[uint32_t(size + 3) / 4];
+	const uint32_t q = uint32_t(size + 3) / 4;
+	if (align <= 8 && (align & (align - 1)) == 0)
+		return &_sizes[FIRST_CLASS_BY_QUARTER.index[align > 4][q]];
+	uint32_t i = FIRST_CLASS_BY_QUARTER.index[0][q];
 	if ((align & (align - 1)) == 0) {
-		uint32_t mask = align ? align - 1 : 0;
-		while (i < _num_sizes && (_sizes[i].size & mask) != 0)
+		while (i < _num_sizes && (_sizes[i].size & (align - 1)) != 0)
 			++i;
 	} else {
 		while (i < _num_sizes && _sizes[i].size % align != 0)

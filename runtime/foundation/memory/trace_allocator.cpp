@@ -7,7 +7,14 @@
 namespace gorvane {
 
 TraceAllocator::TraceAllocator(const char *name, Allocator &backing, uint32_t thread_safe)
-	: Allocator(name), _backing(&backing), _allocations(0), _size(0), _thread_safe(thread_safe)
+	: Allocator(name), _backing(&backing), _allocations(0), _size(0), _thread_safe(thread_safe),
+	  _lock(&_own_lock)
+{}
+
+TraceAllocator::TraceAllocator(
+	const char *name, Allocator &backing, uint32_t thread_safe, CriticalSection &owner_lock)
+	: Allocator(name), _backing(&backing), _allocations(0), _size(0), _thread_safe(thread_safe),
+	  _lock(&owner_lock)
 {}
 
 TraceAllocator::~TraceAllocator()
@@ -22,24 +29,16 @@ AllocationResult TraceAllocator::alloc(uint64_t size, uint32_t align)
 {
 	if (size == 0)
 		return AllocationResult();
-	AllocatorLock hold(_thread_safe, _lock);
-	AllocationResult r = _backing->alloc(size, align);
-	++_allocations;
-	_size += r.size;
-	return r;
+	AllocatorLock hold(_thread_safe, *_lock);
+	return alloc_held(size, align);
 }
 
 uint64_t TraceAllocator::dealloc(void *p)
 {
 	if (!p)
 		return 0;
-	AllocatorLock hold(_thread_safe, _lock);
-	GV_ASSERT_MESSAGE(_allocations > 0, "Double deleting pointer");
-	--_allocations;
-	uint64_t s = _backing->dealloc(p);
-	GV_ASSERT_MESSAGE(_size >= s, "Double deleting pointer");
-	_size -= s;
-	return s;
+	AllocatorLock hold(_thread_safe, *_lock);
+	return dealloc_held(p);
 }
 
 void TraceAllocator::set_delegate(Allocator &backing)

@@ -3,7 +3,13 @@
 // A named allocator over a backing allocator that counts live blocks and bytes (as the backing
 // allocator reports them), so that a subsystem that forgets to free is caught by name: destroying
 // a trace allocator with anything still out is a fatal leak report.
+//
+// A trace allocator that is a part of another allocator (the generic allocator's routes) guards its
+// counters with that owner's lock instead of one of its own: the owner, holding the lock, forwards
+// through alloc_held() and dealloc_held() without a second take, and a direct caller of alloc() or
+// dealloc() takes the same lock.
 
+#include "foundation/error/assert.h"
 #include "foundation/memory/allocator.h"
 #include "foundation/thread/critical_section.h"
 
@@ -13,6 +19,8 @@ class TraceAllocator final : public Allocator
 {
 public:
 	TraceAllocator(const char *name, Allocator &backing, uint32_t thread_safe);
+	// A part of the allocator whose lock is `owner_lock`; that lock must outlive this allocator.
+	TraceAllocator(const char *name, Allocator &backing, uint32_t thread_safe, CriticalSection &owner_lock);
 	// Fatal "Memory leak in system `name`..." when blocks are still out.
 	~TraceAllocator() override;
 
@@ -24,6 +32,28 @@ public:
 	uint64_t total_allocated() override { return _size; }
 	void backing_allocators(Array<Allocator *> &out) override;
 
+	// alloc() and dealloc() for a caller that already holds this allocator's lock.
+	AllocationResult alloc_held(uint64_t size, uint32_t align)
+	{
+		if (size == 0)
+			return AllocationResult();
+		AllocationResult r = _backing->alloc(size, align);
+		++_allocations;
+		_size += r.size;
+		return r;
+	}
+	uint64_t dealloc_held(void *p)
+	{
+		if (!p)
+			return 0;
+		GV_ASSERT_MESSAGE(_allocations > 0, "Double deleting pointer");
+		--_allocations;
+		uint64_t s = _backing->dealloc(p);
+		GV_ASSERT_MESSAGE(_size >= s, "Double deleting pointer");
+		_size -= s;
+		return s;
+	}
+
 	// Only while nothing is out.
 	void set_delegate(Allocator &backing);
 	uint64_t allocations() const { return _allocations; }
@@ -33,7 +63,9 @@ private:
 	uint64_t _allocations;
 	uint64_t _size;
 	uint32_t _thread_safe;
-	CriticalSection _lock;
+	CriticalSection _own_lock;
+	// _own_lock, or the owner's.
+	CriticalSection *_lock;
 };
 
 } // namespace gorvane

@@ -9,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace gorvane;
@@ -186,6 +188,43 @@ TEST(HeapAllocator, owns_answers_for_every_block_and_its_edges)
 	EXPECT_TRUE(backing._live.empty());
 }
 
+// owns() reads the block table without the lock. While another thread adds and removes blocks (each
+// directly mapped block comes and goes, and the table shifts around it), it still answers for a
+// block that stays and for an address that is never the heap's.
+TEST(HeapAllocator, owns_answers_while_another_thread_changes_the_table)
+{
+	PageAllocator page("page");
+	HeapAllocator heap("heap", page, 0x200000, true, 1);
+	// The first block nearly full, so that every large request gets a block of its own.
+	void *filler = heap.allocate(0x1F0000, 8);
+	void *kept = heap.allocate(100, 8);
+	const uint64_t blocks_before = heap.total_allocated();
+	int local = 0;
+	std::atomic<bool> done{false};
+	std::thread changer([&] {
+		for (int i = 0; i < 60; ++i) {
+			void *a = heap.allocate(0x40000 + 4096 * uint64_t(i % 3), 8);
+			void *b = heap.allocate(0x40000, 8);
+			EXPECT_GT(heap.total_allocated(), blocks_before);
+			heap.deallocate(a);
+			heap.deallocate(b);
+		}
+		done = true;
+	});
+	uint64_t asked = 0;
+	do {
+		ASSERT_TRUE(heap.owns(kept));
+		ASSERT_FALSE(heap.owns(&local));
+		++asked;
+	} while (!done);
+	changer.join();
+	EXPECT_GT(asked, 0u);
+	EXPECT_EQ(heap.total_allocated(), blocks_before);
+	heap.deallocate(kept);
+	heap.deallocate(filler);
+	EXPECT_EQ(checked(heap), "");
+}
+
 namespace {
 
 // Page blocks, counted by whether the caller asked for them filled.
@@ -319,6 +358,30 @@ TEST(GenericAllocator, counts_route_sizes_and_forgets_freed_page_blocks)
 	EXPECT_STREQ(out[0]->name(), "generic_slot");
 	EXPECT_STREQ(out[1]->name(), "generic_heap");
 	EXPECT_STREQ(out[2]->name(), "generic_page");
+}
+
+// A slot block can lie on a page boundary too (the first slab of a chunk starts on one): it is still
+// routed back to the slot allocator, and a page block that was freed is no longer taken for one.
+TEST(GenericAllocator, a_slot_block_on_a_page_boundary_stays_a_slot_block)
+{
+	Generic g;
+	std::vector<void *> blocks;
+	void *on_boundary = nullptr;
+	for (uint64_t size = 8; size < 1024 && !on_boundary; size += 8) {
+		blocks.push_back(g.generic.allocate(size, 8));
+		if (g.page.on_page_boundary(blocks.back()))
+			on_boundary = blocks.back();
+	}
+	ASSERT_NE(on_boundary, nullptr);
+	EXPECT_STREQ(g.generic.allocator_for_pointer(on_boundary).name(), "generic_slot");
+	void *page_block = g.generic.allocate(65536, 8);
+	EXPECT_TRUE(g.page.on_page_boundary(page_block));
+	EXPECT_STREQ(g.generic.allocator_for_pointer(page_block).name(), "generic_page");
+	g.generic.deallocate(page_block);
+	for (void *p : blocks)
+		g.generic.deallocate(p);
+	EXPECT_EQ(g.generic.total_allocated(), 0u);
+	EXPECT_EQ(g.slot.total_allocated(), 0u);
 }
 
 TEST(GenericAllocatorDeathTest, leak_names_the_route)

@@ -316,7 +316,10 @@ TEST_F(MemoryGlobals, eight_threads_churn_the_generic_allocator_back_to_zero)
 			std::mt19937 rng(t);
 			std::vector<void *> live;
 			for (int i = 0; i < 4000; ++i) {
-				uint64_t n = rng() % 4 == 0 ? 1024 + rng() % 70000 : 1 + rng() % 1023;
+				// Now and then a block the heap maps on its own, so its table changes under the frees.
+				uint64_t n = rng() % 256 == 0 ? 0x40000 + rng() % 0x10000
+					: rng() % 4 == 0          ? 1024 + rng() % 70000
+											  : 1 + rng() % 1023;
 				void *p = generic.allocate(n, 8);
 				memset(p, t, std::min<uint64_t>(n, 32));
 				live.push_back(p);

@@ -3,6 +3,7 @@
 #include "foundation/memory/system_allocator.h"
 #include "foundation/memory/trace_allocator.h"
 
+#include "support/lock_probe.h"
 #include "test_support/literal_pattern.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <string>
 
 using namespace gorvane;
+using gorvane_test::other_thread_can_lock;
 using test_support::literal_pattern;
 
 TEST(TraceAllocator, counts_blocks_and_bytes_as_the_backing_allocator_reports)
@@ -30,6 +32,67 @@ TEST(TraceAllocator, counts_blocks_and_bytes_as_the_backing_allocator_reports)
 	EXPECT_EQ(trace.dealloc(b.p), 131072u);
 	EXPECT_EQ(trace.dealloc(nullptr), 0u);
 	EXPECT_EQ(trace.total_allocated(), 0u);
+}
+
+namespace {
+
+// Serves from the page allocator and counts the calls made while `watched` was held.
+class LockWatchingBacking : public Allocator
+{
+public:
+	explicit LockWatchingBacking(CriticalSection &watched) : Allocator("lock_watching"), _watched(&watched) {}
+	AllocationResult alloc(uint64_t size, uint32_t align) override
+	{
+		note_call();
+		return _page.alloc(size, align);
+	}
+	uint64_t dealloc(void *p) override
+	{
+		note_call();
+		return _page.dealloc(p);
+	}
+	uint64_t allocated_size(void *p) override { return _page.allocated_size(p); }
+
+	int calls = 0;
+	int calls_under_lock = 0;
+
+private:
+	void note_call()
+	{
+		++calls;
+		calls_under_lock += other_thread_can_lock(*_watched) ? 0 : 1;
+	}
+	CriticalSection *_watched;
+	PageAllocator _page{"page"};
+};
+
+} // namespace
+
+// A trace allocator that is a part of another allocator counts under the owner's lock: a direct call
+// takes that lock, and the owner, holding it, forwards through the held forms without another take.
+TEST(TraceAllocator, a_part_counts_under_its_owners_lock)
+{
+	CriticalSection owner;
+	LockWatchingBacking backing(owner);
+	TraceAllocator part("part", backing, 1, owner);
+	void *p = part.allocate(10, 8);
+	EXPECT_EQ(part.allocations(), 1u);
+	part.deallocate(p);
+	EXPECT_EQ(backing.calls, 2);
+	EXPECT_EQ(backing.calls_under_lock, 2);
+	EXPECT_TRUE(other_thread_can_lock(owner));
+
+	owner.lock();
+	AllocationResult r = part.alloc_held(10, 8);
+	EXPECT_EQ(part.total_allocated(), r.size);
+	EXPECT_EQ(part.dealloc_held(r.p), r.size);
+	EXPECT_EQ(part.alloc_held(0, 8).p, nullptr);
+	EXPECT_EQ(part.dealloc_held(nullptr), 0u);
+	owner.unlock();
+	EXPECT_EQ(backing.calls, 4);
+	EXPECT_EQ(part.allocations(), 0u);
+	EXPECT_EQ(part.total_allocated(), 0u);
+	EXPECT_TRUE(other_thread_can_lock(owner));
 }
 
 TEST(TraceAllocatorDeathTest, leak_at_destruction_names_the_system)

@@ -1,47 +1,61 @@
 #include "foundation/memory/generic_allocator.h"
 
 #include "foundation/memory/heap_allocator.h"
-#include "foundation/memory/memory_utilities.h"
 #include "foundation/memory/page_allocator.h"
+#include "foundation/memory/slot_allocator.h"
 
 namespace gorvane {
 
-GenericAllocator::GenericAllocator(const char *name, Allocator &page_allocator, HeapAllocator &heap_allocator,
-	Allocator &slot_allocator, bool thread_safe)
-	: Allocator(name), _page_trace("generic_page", page_allocator, true), _heap_allocator(&heap_allocator),
-	  _heap_trace("generic_heap", heap_allocator, true), _slot_trace("generic_slot", slot_allocator, true),
-	  _page_blocks(heap_allocator), _total(0), _thread_safe(thread_safe)
+// The traces keep the address of the lock, which is made after them.
+GenericAllocator::GenericAllocator(const char *name, PageAllocator &page_allocator,
+	HeapAllocator &heap_allocator, SlotAllocator &slot_allocator, bool thread_safe)
+	: Allocator(name), _page_allocator(&page_allocator),
+	  _page_trace("generic_page", page_allocator, true, _lock), _heap_allocator(&heap_allocator),
+	  _heap_trace("generic_heap", heap_allocator, true, _lock), _slot_allocator(&slot_allocator),
+	  _slot_trace("generic_slot", slot_allocator, true, _lock), _page_blocks(heap_allocator), _total(0),
+	  _thread_safe(thread_safe)
 {}
 
 GenericAllocator::~GenericAllocator() {}
 
-TraceAllocator &GenericAllocator::route_size(uint32_t size)
+// The routing is defined inline so that allocate() and deallocate() take it without a call.
+inline GenericAllocator::Route GenericAllocator::route_size(uint32_t size)
 {
 	if (size < 1024)
-		return _slot_trace;
-	const uint32_t rounded = memory_utilities::align_up(size, PageAllocator::page_size());
-	return rounded - size < size / 10 ? _page_trace : _heap_trace;
+		return Route::SLOT;
+	return _page_allocator->round_up(size) - size < size / 10 ? Route::PAGE : Route::HEAP;
 }
 
-TraceAllocator &GenericAllocator::route_block(void *p)
+inline GenericAllocator::Route GenericAllocator::route_block(void *p)
 {
 	if (_heap_allocator->owns(p))
-		return _heap_trace;
-	if (_page_blocks.has(p))
-		return _page_trace;
-	return _slot_trace;
+		return Route::HEAP;
+	// Most blocks are not on a page boundary and need no look-up.
+	if (_page_allocator->on_page_boundary(p) && _page_blocks.has(p))
+		return Route::PAGE;
+	return Route::SLOT;
+}
+
+TraceAllocator &GenericAllocator::trace(Route route)
+{
+	return route == Route::PAGE ? _page_trace : route == Route::HEAP ? _heap_trace : _slot_trace;
 }
 
 void *GenericAllocator::allocate(uint32_t size, uint32_t alignment)
 {
 	ConditionalLock hold(_lock, _thread_safe);
-	TraceAllocator &trace = route_size(size);
-	void *p = trace.allocate(size, alignment);
-	if (!p)
-		return nullptr;
-	if (&trace == &_page_trace)
-		_page_blocks.insert(p);
-	_total += trace.allocated_size(p);
+	uint32_t counted = 0;
+	void *p = nullptr;
+	switch (route_size(size)) {
+	case Route::SLOT: p = _slot_trace.allocate_held(*_slot_allocator, size, alignment, counted); break;
+	case Route::HEAP: p = _heap_trace.allocate_held(*_heap_allocator, size, alignment, counted); break;
+	case Route::PAGE:
+		p = _page_trace.allocate_held(*_page_allocator, size, alignment, counted);
+		if (p)
+			_page_blocks.insert(p);
+		break;
+	}
+	_total += counted;
 	return p;
 }
 
@@ -50,17 +64,20 @@ void GenericAllocator::deallocate(void *p)
 	if (!p)
 		return;
 	ConditionalLock hold(_lock, _thread_safe);
-	TraceAllocator &trace = route_block(p);
-	_total -= trace.allocated_size(p);
-	trace.deallocate(p);
-	if (&trace == &_page_trace)
+	switch (route_block(p)) {
+	case Route::SLOT: _total -= _slot_trace.deallocate_held(*_slot_allocator, p); break;
+	case Route::HEAP: _total -= _heap_trace.deallocate_held(*_heap_allocator, p); break;
+	case Route::PAGE:
+		_total -= _page_trace.deallocate_held(*_page_allocator, p);
 		_page_blocks.erase(p);
+		break;
+	}
 }
 
 uint32_t GenericAllocator::allocated_size(void *p)
 {
 	ConditionalLock hold(_lock, _thread_safe);
-	return route_block(p).allocated_size(p);
+	return trace(route_block(p)).allocated_size(p);
 }
 
 void GenericAllocator::backing_allocators(Vector<Allocator *> &list)

@@ -6,8 +6,12 @@
 //   size < 1024                                       -> slots
 //   waste of rounding up to pages < size / 10         -> pages (the block is remembered in a set)
 //   otherwise                                         -> heap
-// A block is given back to the heap when the heap owns it, to the pages when it is in the set, else
-// to the slots. Lock order: generic, then trace, then the sub-allocator (then the page allocator).
+// A block is given back to the heap when the heap owns it, to the pages when it is in the set (only
+// a block on a page boundary can be), else to the slots.
+// The three trace allocators are this allocator's parts: they share its lock, and the sub-allocators
+// report each block's size as they hand it out or take it back, so a block costs one take of this
+// lock and one of the sub-allocator's, and its size is never asked for. Lock order: generic (with
+// its traces), then the sub-allocator (then the page allocator).
 
 #include "foundation/collection/hash_set.h"
 #include "foundation/memory/allocator.h"
@@ -17,12 +21,14 @@
 namespace gorvane {
 
 class HeapAllocator;
+class PageAllocator;
+class SlotAllocator;
 
 class GenericAllocator : public Allocator
 {
 public:
-	GenericAllocator(const char *name, Allocator &page_allocator, HeapAllocator &heap_allocator,
-		Allocator &slot_allocator, bool thread_safe);
+	GenericAllocator(const char *name, PageAllocator &page_allocator, HeapAllocator &heap_allocator,
+		SlotAllocator &slot_allocator, bool thread_safe);
 	~GenericAllocator() override;
 
 	void *allocate(uint32_t size, uint32_t alignment) override;
@@ -37,12 +43,21 @@ public:
 	bool is_page_block(void *p);
 
 private:
-	TraceAllocator &route_size(uint32_t size);
-	TraceAllocator &route_block(void *p);
+	enum class Route
+	{
+		PAGE,
+		HEAP,
+		SLOT,
+	};
+	Route route_size(uint32_t size);
+	Route route_block(void *p);
+	TraceAllocator &trace(Route route);
 
+	PageAllocator *_page_allocator;
 	TraceAllocator _page_trace;
 	HeapAllocator *_heap_allocator;
 	TraceAllocator _heap_trace;
+	SlotAllocator *_slot_allocator;
 	TraceAllocator _slot_trace;
 	HashSet<void *> _page_blocks;
 	uint32_t _total;

@@ -11,6 +11,11 @@
 //   keeps the memory.
 // - total_allocated() is the sum of the block sizes (held memory, not memory in use); owns(p) is
 //   true for any address inside a block.
+// - owns() reads the block table without the lock (the generic allocator asks it of every block it
+//   frees): a change of the table, made under the lock, steps _table_version to an odd value and
+//   back to an even one and writes every word of the table atomically; a search that reads the same
+//   even version before and after it read one whole table; any other search is done again, and
+//   after a few tries under the lock.
 // - With the leak check set, destroying a heap that holds a block in use is reported ("total == 0").
 
 #include "foundation/memory/allocator.h"
@@ -36,6 +41,12 @@ public:
 	uint32_t total_allocated() override;
 	void backing_allocators(Vector<Allocator *> &list) override;
 
+	// allocate() that also gives the block's usable size, and deallocate() that returns it (0 for
+	// null): the size of a block as it is taken or given back, under one take of the lock.
+	void *allocate_sized(uint32_t size, uint32_t alignment, uint32_t &usable);
+	uint32_t deallocate_sized(void *p);
+
+	// Takes no lock unless the block table changes meanwhile.
 	bool owns(const void *p);
 	void set_leak_check(bool on) { _leak_check = on; }
 	int32_t used_blocks();
@@ -59,6 +70,13 @@ private:
 	void *grow(size_t size);
 	void record_block(void *start, uint32_t size);
 	int32_t block_starting_at(const void *p) const;
+	// owns() when the table changed under its search.
+	bool owns_while_changing(const void *p);
+	int32_t used_blocks_now() const;
+	void set_block(int32_t i, Block b);
+	void set_used_blocks(int32_t used);
+	void begin_table_change();
+	void end_table_change();
 
 	Allocator *_backing;
 	char *_first_block;
@@ -69,6 +87,7 @@ private:
 	bool _leak_check;
 	Block _blocks[MAX_BLOCKS];
 	int32_t _used_blocks;
+	uint32_t _table_version;
 };
 
 } // namespace gorvane

@@ -120,24 +120,35 @@ PageAllocator::~PageAllocator()
 
 void *PageAllocator::allocate(uint32_t size, uint32_t alignment)
 {
+	uint32_t usable;
+	return allocate_sized(size, alignment, usable);
+}
+
+void *PageAllocator::allocate_sized(uint32_t size, uint32_t alignment, uint32_t &usable)
+{
 	ConditionalLock hold(_lock, _thread_safe);
 	const uint32_t rounded = memory_utilities::align_up(size ? size : 1u, _page_size);
 	const uint32_t align = memory_utilities::align_up(alignment, _page_size);
 	GV_ASSERT_MESSAGE(align <= page_size(), "bad align for page allocator");
 	void *p = virtual_memory::reserve(rounded);
 	GV_ASSERT_MESSAGE(p, "Page allocator failed allocating %u bytes, total %u", size, _total);
-	_total += allocated_size(p);
+	usable = p ? virtual_memory::region_size(p) : 0;
+	_total += usable;
 	return p;
 }
 
-void PageAllocator::deallocate(void *p)
+void PageAllocator::deallocate(void *p) { deallocate_sized(p); }
+
+uint32_t PageAllocator::deallocate_sized(void *p)
 {
 	if (!p)
-		return;
+		return 0;
 	ConditionalLock hold(_lock, _thread_safe);
-	_total -= allocated_size(p);
+	const uint32_t size = virtual_memory::region_size(p);
+	_total -= size;
 	const bool res = virtual_memory::release(p);
 	GV_ASSERT_MESSAGE(res, "VirtualFree");
+	return size;
 }
 
 uint32_t PageAllocator::allocated_size(void *p)

@@ -7,6 +7,7 @@
 // left is reported ("total_allocated() == 0").
 
 #include "foundation/memory/allocator.h"
+#include "foundation/memory/memory_utilities.h"
 #include "foundation/thread/critical_section.h"
 
 namespace gorvane {
@@ -21,6 +22,19 @@ public:
 	void deallocate(void *p) override;
 	uint32_t allocated_size(void *p) override;
 	uint32_t total_allocated() override { return _total; }
+
+	// allocate() that also gives the block's size, and deallocate() that returns it (0 for null):
+	// the size of a block as it is taken or given back, without asking for it again.
+	void *allocate_sized(uint32_t size, uint32_t alignment, uint32_t &usable);
+	uint32_t deallocate_sized(void *p);
+	// size raised to a multiple of page_size().
+	uint32_t round_up(uint32_t size) const { return memory_utilities::align_up(size, _page_size); }
+	// Whether p lies on a page_size() boundary, as every block of this allocator starts.
+	bool on_page_boundary(const void *p) const
+	{
+		const uintptr_t a = reinterpret_cast<uintptr_t>(p);
+		return (_page_size & (_page_size - 1)) == 0 ? (a & (_page_size - 1)) == 0 : a % _page_size == 0;
+	}
 
 	// The larger of the system's page size and the 64 KiB allocation granularity.
 	static uint32_t page_size();

@@ -82,26 +82,34 @@ SlotAllocator::~SlotAllocator()
 		GV_ASSERT(total_allocated() == 0);
 }
 
-SlotChunkHeader *SlotAllocator::header_of(const void *p)
+// The helpers are defined inline so that the calls in this file are inlined.
+inline SlotChunkHeader *SlotAllocator::header_of(const void *p)
 {
 	const uintptr_t a = reinterpret_cast<uintptr_t>(p);
 	return reinterpret_cast<SlotChunkHeader *>(a - a % CHUNK_SIZE + CHUNK_SIZE - CHUNK_RESERVE);
 }
 
-char *SlotAllocator::block_of(const void *p) const
+inline char *SlotAllocator::block_of(const void *p) const
 {
 	const uintptr_t a = reinterpret_cast<uintptr_t>(p);
 	return reinterpret_cast<char *>(a - a % _block_size);
 }
 
-uint32_t &SlotAllocator::in_use_count(char *block) const
+inline uint32_t &SlotAllocator::in_use_count(char *block) const
 {
 	return *reinterpret_cast<uint32_t *>(block + _block_size - 4);
 }
 
 void *SlotAllocator::allocate(uint32_t size, uint32_t align)
 {
+	uint32_t usable;
+	return allocate_sized(size, align, usable);
+}
+
+void *SlotAllocator::allocate_sized(uint32_t size, uint32_t align, uint32_t &usable)
+{
 	ConditionalLock hold(_lock, _thread_safe);
+	usable = 0;
 	GV_ASSERT(size < max_size() && align < max_align());
 	SlotSizeClass *size_class = find_class(size, align);
 	if (!size_class) {
@@ -114,6 +122,7 @@ void *SlotAllocator::allocate(uint32_t size, uint32_t align)
 	++size_class->used_slots;
 	if (--h->free_count == 0)
 		remove<GV_PARTIAL_LIST>(size_class->partial_head, size_class->partial_tail, h);
+	usable = h->slot_size;
 	if (h->free_slot != NO_SLOT) {
 		char *slot = chunk_start(h) + h->free_slot;
 		std::memcpy(&h->free_slot, slot, 4);
@@ -124,7 +133,7 @@ void *SlotAllocator::allocate(uint32_t size, uint32_t align)
 	return slot;
 }
 
-SlotSizeClass *SlotAllocator::find_class(uint32_t size, uint32_t align)
+inline SlotSizeClass *SlotAllocator::find_class(uint32_t size, uint32_t align)
 {
 	// The usual alignments take their class from a table made at construction.
 	if (align <= 8 && size < MAX_SIZE)
@@ -160,13 +169,16 @@ void SlotAllocator::take_chunk(SlotSizeClass &size_class)
 	++in_use_count(block_of(h));
 }
 
-void SlotAllocator::deallocate(void *p)
+void SlotAllocator::deallocate(void *p) { deallocate_sized(p); }
+
+uint32_t SlotAllocator::deallocate_sized(void *p)
 {
 	if (!p)
-		return;
+		return 0;
 	ConditionalLock hold(_lock, _thread_safe);
 	SlotChunkHeader *h = header_of(p);
 	SlotSizeClass &size_class = *h->size_class;
+	const uint32_t size = h->slot_size;
 	std::memcpy(p, &h->free_slot, 4);
 	h->free_slot = uint32_t(static_cast<char *>(p) - chunk_start(h));
 	--size_class.used_slots;
@@ -174,6 +186,7 @@ void SlotAllocator::deallocate(void *p)
 		push_front<GV_PARTIAL_LIST>(size_class.partial_head, size_class.partial_tail, h);
 	if (h->free_count == h->slot_count)
 		release_chunk(h);
+	return size;
 }
 
 void SlotAllocator::release_chunk(SlotChunkHeader *h)

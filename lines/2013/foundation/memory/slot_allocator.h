@@ -65,6 +65,11 @@ public:
 	uint32_t total_allocated() override;
 	void backing_allocators(Vector<Allocator *> &list) override;
 
+	// allocate() that also gives the slot's size (0 with null), and deallocate() that returns it (0
+	// for null): the size of a block as it is taken or given back, without asking for it again.
+	void *allocate_sized(uint32_t size, uint32_t alignment, uint32_t &usable);
+	uint32_t deallocate_sized(void *p);
+
 	uint32_t block_size() const { return _block_size; }
 	static constexpr uint32_t max_size() { return MAX_SIZE; }
 	static constexpr uint32_t max_align() { return MAX_SIZE; }

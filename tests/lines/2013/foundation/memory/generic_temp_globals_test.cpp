@@ -1,6 +1,7 @@
 #include "foundation/memory/allocator_registry.h"
 #include "foundation/memory/generic_allocator.h"
 #include "foundation/memory/memory_globals.h"
+#include "foundation/memory/page_allocator.h"
 #include "foundation/memory/temp_allocator.h"
 
 #include "memory_globals_scope.h"
@@ -89,7 +90,10 @@ TEST_F(GenericAllocator2013, eight_threads_churn_the_default_allocator_back_to_z
 			std::mt19937 random(t);
 			std::vector<std::pair<unsigned char *, uint32_t>> live;
 			for (int i = 0; i < 4000; ++i) {
-				const uint32_t size = random() % 4 == 0 ? 1024 + random() % 70000 : 1 + random() % 1023;
+				// Now and then a block the heap takes on its own, so its table changes under the frees.
+				const uint32_t size = random() % 256 == 0 ? 0x40000 + random() % 0x10000
+					: random() % 4 == 0                   ? 1024 + random() % 70000
+														  : 1 + random() % 1023;
 				unsigned char *p = static_cast<unsigned char *>(generic().allocate(size, 8));
 				p[0] = p[size - 1] = static_cast<unsigned char>(t);
 				live.emplace_back(p, size);
@@ -110,6 +114,33 @@ TEST_F(GenericAllocator2013, eight_threads_churn_the_default_allocator_back_to_z
 	EXPECT_EQ(generic().total_allocated(), 0u);
 	for (TraceAllocator *t : {&generic().slot_trace(), &generic().heap_trace(), &generic().page_trace()})
 		EXPECT_EQ(t->allocations(), 0u) << t->name();
+}
+
+// A slot block can lie on a page boundary too (a block's first chunk starts on one): it is still given
+// back to the slots, and a page block that was freed is no longer taken for one.
+TEST_F(GenericAllocator2013, a_slot_block_on_a_page_boundary_stays_a_slot_block)
+{
+	std::vector<void *> blocks;
+	void *on_boundary = nullptr;
+	for (uint32_t size = 4; size < 1024 && !on_boundary; size += 4) {
+		blocks.push_back(generic().allocate(size, 4));
+		if (reinterpret_cast<uintptr_t>(blocks.back()) % PageAllocator::page_size() == 0)
+			on_boundary = blocks.back();
+	}
+	ASSERT_NE(on_boundary, nullptr);
+	EXPECT_FALSE(generic().is_page_block(on_boundary));
+	const uint32_t slots = generic().slot_trace().allocations();
+	void *page_block = generic().allocate(65536, 4);
+	EXPECT_TRUE(generic().is_page_block(page_block));
+	generic().deallocate(page_block);
+	EXPECT_EQ(generic().page_trace().allocations(), 0u);
+	generic().deallocate(on_boundary);
+	EXPECT_EQ(generic().slot_trace().allocations(), slots - 1);
+	for (void *p : blocks)
+		if (p != on_boundary)
+			generic().deallocate(p);
+	EXPECT_EQ(generic().slot_trace().allocations(), 0u);
+	EXPECT_EQ(generic().total_allocated(), 0u);
 }
 
 TEST(GenericAllocator2013DeathTest, a_leak_is_reported_at_shutdown_by_name)

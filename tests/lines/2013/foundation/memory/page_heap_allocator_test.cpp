@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <random>
+#include <thread>
 #include <vector>
 
 using namespace gorvane;
@@ -124,6 +126,66 @@ TEST(HeapAllocator2013, owns_every_block_but_not_past_its_end)
 	EXPECT_EQ(seen, 2u);
 	h.heap.deallocate(grown);
 	h.heap.deallocate(filler);
+}
+
+// owns() reads the block table without the lock. While another thread adds and removes blocks (each
+// large request gets a block of its own that goes again when it is freed, and the last entry takes
+// the place of the one removed), it still answers for a block that stays and for an address that is
+// never the heap's.
+TEST(HeapAllocator2013, owns_answers_while_another_thread_changes_the_table)
+{
+	HeapOverPages h;
+	void *filler = h.heap.allocate(0x1F0000, 4);
+	void *kept = h.heap.allocate(100, 4);
+	int local = 0;
+	std::atomic<bool> done{false};
+	std::thread changer([&] {
+		for (int i = 0; i < 100; ++i) {
+			void *a = h.heap.allocate(0x40000 + 4096 * uint32_t(i % 3), 4);
+			void *b = h.heap.allocate(0x40000, 4);
+			h.heap.deallocate(a);
+			h.heap.deallocate(b);
+		}
+		done = true;
+	});
+	uint64_t asked = 0;
+	do {
+		ASSERT_TRUE(h.heap.owns(kept));
+		ASSERT_FALSE(h.heap.owns(&local));
+		++asked;
+	} while (!done);
+	changer.join();
+	EXPECT_GT(asked, 0u);
+	h.heap.deallocate(kept);
+	h.heap.deallocate(filler);
+	EXPECT_EQ(h.heap.used_blocks(), 1);
+	EXPECT_TRUE(h.heap.check());
+}
+
+// The sized forms of the page and heap allocators give a block's size as they hand it out and take it
+// back: what allocated_size() reports for it.
+TEST(PageAndHeapAllocator2013, the_sized_forms_report_the_allocated_size)
+{
+	HeapOverPages h;
+	const struct
+	{
+		uint32_t size, page_size;
+	} cases[] = {{1, 65536}, {100, 65536}, {65536, 65536}, {65537, 2 * 65536}, {0x40000 + 1, 5 * 65536}};
+	for (const auto &c : cases) {
+		uint32_t usable = 0;
+		void *p = h.pages.allocate_sized(c.size, 4, usable);
+		EXPECT_EQ(usable, c.page_size) << c.size;
+		EXPECT_EQ(h.pages.allocated_size(p), usable);
+		EXPECT_EQ(h.pages.deallocate_sized(p), usable);
+		void *q = h.heap.allocate_sized(c.size, 8, usable);
+		EXPECT_GE(usable, c.size);
+		EXPECT_EQ(h.heap.allocated_size(q), usable) << c.size;
+		EXPECT_EQ(h.heap.deallocate_sized(q), usable);
+	}
+	EXPECT_EQ(h.pages.deallocate_sized(nullptr), 0u);
+	EXPECT_EQ(h.heap.deallocate_sized(nullptr), 0u);
+	EXPECT_EQ(h.pages.total_allocated(), 0x200000u);
+	EXPECT_TRUE(h.heap.check());
 }
 
 // The release hook used to free a whole backing block for a range that started inside it.

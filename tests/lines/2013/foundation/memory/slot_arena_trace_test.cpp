@@ -4,6 +4,7 @@
 #include "foundation/memory/trace_allocator.h"
 
 #include "memory_globals_scope.h"
+#include "test_support/lock_probe.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <vector>
 
 using namespace gorvane;
+using test_support::other_thread_can_lock;
 
 namespace {
 
@@ -66,7 +68,15 @@ TEST(SlotAllocator2013, takes_the_first_class_that_fits_size_and_alignment)
 		EXPECT_EQ(s.slots.allocated_size(p), c.slot) << c.size << " " << c.alignment;
 		EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % c.alignment, 0u);
 		s.slots.deallocate(p);
+		// The sized forms give the slot's size as they hand the slot out and take it back.
+		uint32_t usable = 0;
+		p = s.slots.allocate_sized(c.size, c.alignment, usable);
+		EXPECT_EQ(usable, c.slot) << c.size << " " << c.alignment;
+		EXPECT_EQ(s.slots.allocated_size(p), c.slot);
+		EXPECT_EQ(s.slots.deallocate_sized(p), c.slot);
 	}
+	EXPECT_EQ(s.slots.deallocate_sized(nullptr), 0u);
+	EXPECT_EQ(s.slots.total_allocated(), 0u);
 	EXPECT_TRUE(s.slots.check());
 }
 
@@ -212,6 +222,84 @@ TEST(TraceAllocator2013, a_null_from_the_backing_allocator_is_not_counted)
 	EXPECT_EQ(trace.allocate(64, 4), nullptr);
 	EXPECT_EQ(trace.allocations(), 0u);
 	EXPECT_EQ(trace.total_allocated(), 0u);
+}
+
+namespace {
+
+// Serves blocks of one size from the C heap, with the sized forms a trace allocator's owner
+// forwards through, and counts the calls made while `watched` was held.
+class LockWatchingAllocator : public Allocator
+{
+public:
+	static constexpr uint32_t SIZE = 64;
+	explicit LockWatchingAllocator(CriticalSection &watched) : Allocator(nullptr), _watched(&watched) {}
+	void *allocate(uint32_t, uint32_t) override
+	{
+		note_call();
+		return std::malloc(SIZE);
+	}
+	void deallocate(void *p) override
+	{
+		note_call();
+		std::free(p);
+	}
+	uint32_t allocated_size(void *) override { return SIZE; }
+	void *allocate_sized(uint32_t size, uint32_t alignment, uint32_t &usable)
+	{
+		usable = SIZE;
+		return allocate(size, alignment);
+	}
+	uint32_t deallocate_sized(void *p)
+	{
+		deallocate(p);
+		return SIZE;
+	}
+
+	int calls = 0;
+	int calls_under_lock = 0;
+
+private:
+	void note_call()
+	{
+		++calls;
+		calls_under_lock += other_thread_can_lock(*_watched) ? 0 : 1;
+	}
+	CriticalSection *_watched;
+};
+
+} // namespace
+
+// A trace allocator that is a part of another allocator counts under the owner's lock: a direct call
+// takes that lock, and the owner, holding it, forwards through the held forms, which take the block's
+// size from the backing allocator's sized forms.
+TEST(TraceAllocator2013, a_part_counts_under_its_owners_lock)
+{
+	CriticalSection owner;
+	LockWatchingAllocator backing(owner);
+	TraceAllocator part(nullptr, backing, true, owner);
+	void *p = part.allocate(10, 4);
+	EXPECT_EQ(part.total_allocated(), LockWatchingAllocator::SIZE);
+	part.deallocate(p);
+	EXPECT_EQ(backing.calls, 2);
+	EXPECT_EQ(backing.calls_under_lock, 2);
+	EXPECT_TRUE(other_thread_can_lock(owner));
+
+	owner.lock();
+	uint32_t counted = 0;
+	p = part.allocate_held(backing, 10, 4, counted);
+	EXPECT_EQ(counted, LockWatchingAllocator::SIZE);
+	EXPECT_EQ(part.allocations(), 1u);
+	EXPECT_EQ(part.total_allocated(), counted);
+	EXPECT_EQ(part.peak_size(), counted);
+	EXPECT_EQ(part.allocate_held(backing, 0, 4, counted), nullptr);
+	EXPECT_EQ(counted, 0u);
+	EXPECT_EQ(part.deallocate_held(backing, p), LockWatchingAllocator::SIZE);
+	EXPECT_EQ(part.deallocate_held(backing, nullptr), 0u);
+	owner.unlock();
+	EXPECT_EQ(backing.calls, 4);
+	EXPECT_EQ(part.allocations(), 0u);
+	EXPECT_EQ(part.total_allocated(), 0u);
+	EXPECT_TRUE(other_thread_can_lock(owner));
 }
 
 TEST(TraceAllocator2013DeathTest, destroyed_with_a_live_block_reports_name_count_and_size)
