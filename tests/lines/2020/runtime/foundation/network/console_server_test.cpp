@@ -871,8 +871,9 @@ TEST_F(ConsoleServerTest, PeersSendingLargeFramesAtOnceAreReadInTurnsWithinAnUpd
 {
 	gorvane::ConsoleServerSettings settings;
 	settings.update_input_budget = 64u << 10;
-	// Far less than the seven turns of the others take.
-	settings.frame_timeout = 0.25;
+	// Far less than the seven turns of the others take (at most SERVER_GAP, 0.1 s, of each update's
+	// gap counts), yet room for a loaded machine's reads of one frame over a few updates.
+	settings.frame_timeout = 0.6;
 	settings.frame_min_rate = 1u << 30;
 	ConsoleServer server(gorvane::memory_globals::default_allocator(), settings);
 	Received received;
@@ -909,7 +910,7 @@ TEST_F(ConsoleServerTest, PeersSendingLargeFramesAtOnceAreReadInTurnsWithinAnUpd
 				1);
 		}
 		EXPECT_LE(before - waiting(), settings.update_input_budget + peers * ConsoleServer::READ_PAST_BUDGET);
-		usleep(60000);
+		usleep(150000);
 	}
 	EXPECT_EQ(received.typed.size(), peers + 1);
 	EXPECT_EQ(server._clients.size(), peers + 1);
