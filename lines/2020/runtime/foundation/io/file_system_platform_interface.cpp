@@ -130,11 +130,15 @@ int save_open_unnamed(int folder, int flags, mode_t mode)
 }
 int save_clone(int to, int from) { return safe_save::calls().clone(to, from); }
 int save_syncfs(int fd) { return safe_save::calls().syncfs(fd); }
+int save_unlinkat(int folder, const char *name, int flags)
+{
+	return safe_save::calls().unlinkat(folder, name, flags);
+}
 
 const safe_save::Calls &save_calls()
 {
 	static const safe_save::Calls calls{save_write, save_pwrite, save_fsync, save_close, save_fallocate,
-		save_open_unnamed, save_clone, save_syncfs};
+		save_open_unnamed, save_clone, save_syncfs, save_unlinkat};
 	return calls;
 }
 
