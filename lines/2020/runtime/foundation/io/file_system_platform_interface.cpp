@@ -297,12 +297,14 @@ Error<SystemFile> open_output_replacing(const char *path, safe_save::Save &save)
 		const bool retry = code == SHARING_VIOLATION || code == PATH_NOT_FOUND;
 		if (retry && started < 0)
 			started = clock().seconds();
+		// A refusal the code cannot tell (a loop of links, a link planted in a shared folder, a file
+		// that cannot be overwritten safely) says why after it.
 		if (!retry || clock().seconds() - started >= 2.0)
 			return Error<SystemFile>(SystemFile(),
 				error::format(
 					"Cannot open file for output `%s`, make sure that you have write permission to it. "
-					"GetLastError: '%u'",
-					path, code));
+					"GetLastError: '%u'%s%s%s",
+					path, code, save._why ? " (" : "", save._why ? save._why : "", save._why ? ")" : ""));
 		clock().sleep_ms(100);
 	}
 }
