@@ -580,6 +580,26 @@ const Case CASES[] = {
 			expect_entries(c.dir + "/locked", {"out.kvx"});
 		},
 		[](const Context &c) { return real_path(c.dir + "/tmp") + "/out.kvx."; }},
+	// FAT ignores case: saving "scene.kvx" over a stored "Scene.KVX" keeps the stored name.
+	{"case_only_name_on_fat", SaveFailure::NONE, Case::NO_FAULT, 0,
+		[](const Context &c, std::string &skip) {
+			const std::string image = c.dir + "/fat.img", disk = c.dir + "/fat";
+			make_folder(disk);
+			if (!is_root() ||
+				std::system(("truncate -s 8M '" + image + "' && mkfs.vfat '" + image +
+					"' >/dev/null 2>&1 && fusefat -o rw+ '" + image + "' '" + disk + "' >/dev/null 2>&1")
+								.c_str()) != 0) {
+				skip = "no FAT file system could be mounted here (root, mkfs.vfat and fusefat)";
+				return std::string();
+			}
+			g_mount = disk;
+			write_text(disk + "/Scene.KVX", OLD);
+			return disk + "/scene.kvx";
+		},
+		[](const Context &c) {
+			expect_entries(c.dir + "/fat", {"Scene.KVX"});
+			EXPECT_EQ(read_text(c.dir + "/fat/Scene.KVX"), c.content);
+		}},
 	// A save that succeeded but could not remove the kept copy of a hard-linked file says where it
 	// is.
 	{"leftover_after_success", SaveFailure::NONE, Case::REMOVAL_FAILS, 0, two_links,
