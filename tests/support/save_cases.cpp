@@ -244,6 +244,10 @@ std::string g_mount;
 const uint32_t DEFAULT_LIST[] = {2, 0x00060001, 0xffffffff, 0x00060002, 6666, 0x00040004, 0xffffffff,
 	0x00060010, 0xffffffff, 0x00000020, 0xffffffff};
 
+// The deleted file a case writes through /dev/fd, and a long path a case made.
+int g_deleted = -1;
+std::string g_long_path;
+
 // A folder made immutable for a case (even root may not make files in it), let go when it ends.
 std::string g_immutable;
 // $TMPDIR as it was before a case set it; set while one did.
@@ -580,6 +584,47 @@ const Case CASES[] = {
 			expect_entries(c.dir + "/locked", {"out.kvx"});
 		},
 		[](const Context &c) { return real_path(c.dir + "/tmp") + "/out.kvx."; }},
+	// /dev/fd/N naming a file deleted since it was opened: written as `cat >` writes it.
+	{"dev_fd_deleted_file", SaveFailure::NONE, Case::NO_FAULT, 0,
+		[](const Context &c, std::string &) {
+			write_with_mode(c.dir + "/gone.kvx", 0644);
+			g_deleted = ::open((c.dir + "/gone.kvx").c_str(), O_RDWR | O_CLOEXEC);
+			EXPECT_GE(g_deleted, 0) << std::strerror(errno);
+			EXPECT_EQ(::unlink((c.dir + "/gone.kvx").c_str()), 0);
+			return "/dev/fd/" + std::to_string(g_deleted);
+		},
+		[](const Context &c) {
+			std::string got(c.content.size() + 16, 0);
+			const ssize_t n = ::pread(g_deleted, &got[0], got.size(), 0);
+			::close(g_deleted);
+			g_deleted = -1;
+			got.resize(n > 0 ? size_t(n) : 0);
+			EXPECT_TRUE(got == c.content) << got.size() << " bytes in the deleted file";
+			expect_entries(c.dir, {});
+		}},
+	// A path through a link whose text makes it longer than one path may be once expanded.
+	{"long_link_expansion", SaveFailure::NONE, Case::NO_FAULT, 0,
+		[](const Context &c, std::string &) {
+			const std::string part(100, 'd');
+			std::string deep = c.dir + "/d";
+			make_folder(deep);
+			while (deep.size() < 2600) {
+				deep += "/" + part;
+				make_folder(deep);
+			}
+			make_link(deep, c.dir + "/L");
+			std::string path = c.dir + "/L";
+			while (path.size() < 1800) {
+				path += "/" + part;
+				make_folder(path);
+			}
+			g_long_path = path + "/out.kvx";
+			return g_long_path;
+		},
+		[](const Context &c) {
+			EXPECT_EQ(read_text(g_long_path), c.content);
+			expect_entries(c.dir, {"L", "d"});
+		}},
 	// FAT ignores case: saving "scene.kvx" over a stored "Scene.KVX" keeps the stored name.
 	{"case_only_name_on_fat", SaveFailure::NONE, Case::NO_FAULT, 0,
 		[](const Context &c, std::string &skip) {

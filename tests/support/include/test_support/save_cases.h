@@ -10,7 +10,9 @@
 // not reach a file that had none, a link planted mid-path in a sticky folder, the copy road on a
 // full disk, a folder flush that fails after the file was saved, a loop of links, a copy into a
 // file whose folder may not be written that fails (the old content kept in $TMPDIR, named), and a
-// save whose kept copy cannot be removed after, a name of another case over a file on FAT. Each exporter brings how it exports to a path and
+// save whose kept copy cannot be removed after, a name of another case over a file on FAT, a
+// deleted file named through /dev/fd, and a path longer than one path may be once its link is
+// expanded. Each exporter brings how it exports to a path and
 // how its line words each failure.
 
 #include <functional>
