@@ -4,7 +4,11 @@
 #include "internal.h"
 
 #include <fcntl.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -17,6 +21,11 @@ constexpr size_t COPY_BLOCK = 65536;
 // How long a copy road save waits for another holder of the file's lock: 10 ms steps, 2 s, as
 // long as a line that shares files waits for a file in use.
 constexpr int LOCK_TRIES = 200;
+constexpr uint32_t BTRFS_MAGIC = 0x9123683e;
+
+const char NOT_READABLE_NOR_RESERVABLE[] =
+	"the file may not be read, so no copy of its old content can be kept, and its file system writes "
+	"every block anew, so no room can be reserved to overwrite it";
 
 int lock_target(int fd)
 {
@@ -58,59 +67,128 @@ int put_content(const Calls &calls, int to, int from, int64_t size)
 	return ::ftruncate(to, off_t(size)) == 0 ? 0 : errno;
 }
 
-// Removes the scratch `name` of the folder while it is still the file `fd`.
-void unlink_if(const Save &save, const char *name, int fd)
+const char NO_COPY[] = "no copy of the old content could be kept, neither beside the file nor in $TMPDIR or "
+					   "/tmp";
+
+// The folder holding the kept copy.
+int kept_folder(const Save &save) { return save._kept_folder >= 0 ? save._kept_folder : save._folder; }
+
+// Lets the kept copy go: removed (0, or the errno of its removal), closed.
+int drop_kept(Save &save, int &kept)
 {
-	struct stat held, named;
-	if (name[0] && ::fstat(fd, &held) == 0 &&
-		::fstatat(save._folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-		same(named, uint64_t(held.st_dev), uint64_t(held.st_ino)))
-		::unlinkat(save._folder, name, 0);
+	const int e =
+		save._kept[0] ? remove_own(calls_of(save), kept_folder(save), save._kept + save._kept_name, kept) : 0;
+	save._kept[0] = 0;
+	close_quietly(kept);
+	return e;
 }
 
-// The old content, `size` bytes, in a file of its own (`kept`), flushed and named beside the file
-// where the folder may be written (`save._kept`), so neither a failure nor a kill loses it.
-int keep_old(Save &save, int64_t size, int &kept)
+// The old content, `size` bytes, in a file of its own in `folder` (`kept`): cloned where the file
+// system can, else copied; flushed, then named and its folder flushed, before a byte of the file
+// changes, so neither a failure nor a kill loses it. 0600: no one else reads it.
+int keep_in(Save &save, int folder, int64_t size, int &kept)
 {
 	const Calls &calls = calls_of(save);
+	char name[PATH_MAX];
 	bool named = false;
-	int e = EACCES;
-	if (!save._scratch_elsewhere) {
-		kept = calls.open_unnamed(save._folder, O_RDWR | O_CLOEXEC, 0600);
-		e = kept >= 0 ? 0 : errno;
-	}
+	kept = calls.open_unnamed(folder, O_RDWR | O_CLOEXEC, 0600);
+	int e = kept >= 0 ? 0 : errno;
 	if (e == EOPNOTSUPP || e == EISDIR || e == EINVAL) {
-		e = with_fresh_scratch_name(save, save._kept, [&](const char *name) {
-			kept = ::openat(save._folder, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+		e = with_fresh_scratch_name(folder, save._name, name, [&](const char *scratch) {
+			kept = ::openat(folder, scratch, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
 			return kept >= 0 ? 0 : errno;
 		});
 		named = e == 0;
 	}
-	if (e == EACCES || e == EPERM || e == EROFS) {
-		// A folder this user may not write: the copy is held outside it, unnamed.
-		kept = open_elsewhere(calls);
-		e = kept >= 0 ? 0 : errno;
-	}
 	if (e)
 		return e;
+	if (named)
+		save._kept_name = full_path(folder, name, save._kept, sizeof(save._kept));
 	e = put_content(calls, kept, save._target_fd, size);
 	if (e == 0)
 		e = sync_checked(calls, kept);
-	if (e == 0 && !named && !save._scratch_elsewhere) {
-		e = name_unnamed(save, kept, save._kept);
-		// Out of the folder (it may not be written) the copy is held unnamed.
-		if (e == EACCES || e == EPERM)
-			e = 0;
-	}
-	if (e) {
-		unlink_if(save, save._kept, kept);
-		save._kept[0] = 0;
-		close_quietly(kept);
-	}
+	if (e == 0 && !named && (e = name_unnamed(folder, save._name, kept, name)) == 0)
+		save._kept_name = full_path(folder, name, save._kept, sizeof(save._kept));
+	if (e == 0)
+		e = sync_folder(calls, folder, kept);
+	if (e)
+		drop_kept(save, kept);
 	return e;
 }
 
+// Keeps the old content beside the file; where its folder may not be written (or the file was
+// reached through the kernel) in the temporary folder, refused where neither can hold it.
+int keep_old(Save &save, int64_t size, int &kept)
+{
+	int e = EACCES;
+	if (!save._scratch_elsewhere && !save._through_kernel)
+		e = keep_in(save, save._folder, size, kept);
+	if (e != EACCES && e != EPERM && e != EROFS)
+		return e;
+	const int folder = open_temporary_folder();
+	e = folder < 0 ? errno : 0;
+	if (e == 0) {
+		save._kept_folder = folder;
+		e = keep_in(save, folder, size, kept);
+	}
+	if (e)
+		save._why = NO_COPY;
+	return e;
+}
+
+// Puts the old content back from the kept copy after a failure; the copy goes once the file holds
+// it again, flushed.
+void put_back(Save &save, int &kept, int64_t size, mode_t mode)
+{
+	const Calls &calls = calls_of(save);
+	// Emptied first: whatever of the new content got in gives its room back.
+	if (::ftruncate(save._target_fd, 0) != 0 || put_content(calls, save._target_fd, kept, size) != 0 ||
+		sync_checked(calls, save._target_fd) != 0)
+		return;
+	if (mode & (S_ISUID | S_ISGID))
+		::fchmod(save._target_fd, mode & 07777);
+	save._changed = false;
+	drop_kept(save, kept);
+}
+
 } // namespace
+
+bool writes_anew(int fd)
+{
+	struct statfs fs;
+	if (::fstatfs(fd, &fs) == 0 && uint32_t(fs.f_type) == BTRFS_MAGIC)
+		return true;
+	// Blocks shared with another file (a reflink) are written anew wherever the file system is.
+	alignas(8) char buffer[sizeof(struct fiemap) + 32 * sizeof(struct fiemap_extent)];
+	struct fiemap *map = reinterpret_cast<struct fiemap *>(buffer);
+	for (uint64_t at = 0;;) {
+		std::memset(buffer, 0, sizeof(buffer));
+		map->fm_start = at;
+		map->fm_length = FIEMAP_MAX_OFFSET - at;
+		map->fm_extent_count = 32;
+		if (::ioctl(fd, FS_IOC_FIEMAP, map) != 0 || map->fm_mapped_extents == 0)
+			return false;
+		for (uint32_t i = 0; i < map->fm_mapped_extents; ++i) {
+			const struct fiemap_extent &extent = map->fm_extents[i];
+			if (extent.fe_flags & FIEMAP_EXTENT_SHARED)
+				return true;
+			if (extent.fe_flags & FIEMAP_EXTENT_LAST)
+				return false;
+			at = extent.fe_logical + extent.fe_length;
+		}
+	}
+}
+
+int may_overwrite_unkept(Save &save)
+{
+	const int access = ::fcntl(save._target_fd, F_GETFL);
+	if (access < 0)
+		return errno;
+	if ((access & O_ACCMODE) == O_RDWR || !writes_anew(save._target_fd))
+		return 0;
+	save._why = NOT_READABLE_NOR_RESERVABLE;
+	return EACCES;
+}
 
 int copy_in(Save &save)
 {
@@ -130,23 +208,28 @@ int copy_in(Save &save)
 	if ((access & O_ACCMODE) == O_RDWR) {
 		if (const int e = keep_old(save, old_size, kept))
 			return e;
-	} else if (size > 0 && calls.fallocate(save._target_fd, FALLOC_FL_KEEP_SIZE, 0, size) != 0)
+	} else if (const int e = may_overwrite_unkept(save))
+		return e;
+	else if (size > 0 && calls.fallocate(save._target_fd, FALLOC_FL_KEEP_SIZE, 0, size) != 0)
 		// A file this user may write but not read cannot be kept: its space must be reserved.
 		return errno;
 	// A file system that reserves refuses here, before a byte changes; one that cannot goes on,
 	// the old content kept.
 	if (kept >= 0 && size > old_size && calls.fallocate(save._target_fd, FALLOC_FL_KEEP_SIZE, 0, size) != 0 &&
 		errno == ENOSPC) {
-		unlink_if(save, save._kept, kept);
-		save._kept[0] = 0;
-		close_quietly(kept);
+		drop_kept(save, kept);
 		return ENOSPC;
 	}
+	save._changed = true;
 	// Set-ID bits go before new content arrives; a writer that does not own the file cannot change
 	// them, but then the system drops them itself on the first write.
 	int e = 0;
 	if ((target.st_mode & (S_ISUID | S_ISGID)) && ::fchmod(save._target_fd, target.st_mode & 01777) != 0 &&
 		errno != EPERM)
+		e = errno;
+	// With the old content kept, the file is emptied first, as a plain write would: the room its
+	// blocks held takes the new content where the file system writes every block anew.
+	if (e == 0 && kept >= 0 && ::ftruncate(save._target_fd, 0) != 0)
 		e = errno;
 	if (e == 0)
 		e = put_content(calls, save._target_fd, save._fd, size);
@@ -156,14 +239,14 @@ int copy_in(Save &save)
 	}
 	if (kept < 0)
 		return e;
-	if (e && put_content(calls, save._target_fd, kept, old_size) == 0 &&
-		sync_checked(calls, save._target_fd) == 0) {
-		// Put back: the file is as it was, its copy goes.
-		unlink_if(save, save._kept, kept);
-		save._kept[0] = 0;
-	} else if (e == 0) {
-		unlink_if(save, save._kept, kept);
-		save._kept[0] = 0;
+	if (e)
+		put_back(save, kept, old_size, target.st_mode);
+	else if (save._kept[0]) {
+		// Saved: the copy goes; one that stays is told.
+		char path[PATH_MAX];
+		std::memcpy(path, save._kept, sizeof(path));
+		if (drop_kept(save, kept) != 0)
+			std::memcpy(save._left, path, sizeof(path));
 	}
 	close_quietly(kept);
 	return e;

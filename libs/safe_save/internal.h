@@ -30,19 +30,19 @@ void random_tag(char (&tag)[17]);
 // The folder's limit for one name, in bytes.
 size_t name_max(int folder);
 
-// Tries fresh scratch names in the folder until `make(name)` succeeds (0, the name is then copied
-// to `out`, of PATH_MAX bytes) or fails otherwise than with EEXIST. A name the file system finds
-// too long is tried again shorter.
-template <class Make> int with_fresh_scratch_name(const Save &save, char *out, Make make)
+// Tries fresh scratch names for the file `name` in `folder` until `make(scratch)` succeeds (0, the
+// scratch name is then copied to `out`, of PATH_MAX bytes) or fails otherwise than with EEXIST. A
+// name the file system finds too long is tried again shorter.
+template <class Make> int with_fresh_scratch_name(int folder, const char *name, char *out, Make make)
 {
-	size_t limit = name_max(save._folder);
+	size_t limit = name_max(folder);
 	for (int attempt = 0; attempt < SCRATCH_ATTEMPTS; ++attempt) {
 		char tag[17];
 		random_tag(tag);
-		char name[PATH_MAX];
-		if (const int e = scratch_name(save._name, tag, limit, name, sizeof(name)))
+		char scratch[PATH_MAX];
+		if (const int e = scratch_name(name, tag, limit, scratch, sizeof(scratch)))
 			return e;
-		const int e = make(static_cast<const char *>(name));
+		const int e = make(static_cast<const char *>(scratch));
 		if (e == EEXIST)
 			continue;
 		if (e == ENAMETOOLONG && limit > 64) {
@@ -51,18 +51,34 @@ template <class Make> int with_fresh_scratch_name(const Save &save, char *out, M
 			continue;
 		}
 		if (e == 0)
-			std::memcpy(out, name, sizeof(name));
+			std::memcpy(out, scratch, sizeof(scratch));
 		return e;
 	}
 	return EEXIST;
 }
 
-// Links an unnamed file `fd` into the save's folder under a fresh scratch name (into `out`).
-int name_unnamed(const Save &save, int fd, char *out);
+// Links an unnamed file `fd` into `folder` under a fresh scratch name for the file `name` (into
+// `out`).
+int name_unnamed(int folder, const char *name, int fd, char *out);
+
+// Removes `name` from `folder` while it is still the file `fd` (the save's own); 0 or the errno of
+// the removal (ENOENT: gone already, nothing to do).
+int remove_own(const Calls &calls, int folder, const char *name, int fd);
+
+// `name` in `folder` as a path that leads to it: the folder's full path where the system can tell
+// it, else the bare name. Writes at most `size` bytes; gives the offset of the name in `out`.
+size_t full_path(int folder, const char *name, char *out, size_t size);
+
+// The temporary folder ($TMPDIR, else /tmp), held by a descriptor; -1 with errno.
+int open_temporary_folder();
 
 // An unnamed file outside the save's folder (the temporary folder, else memory), for content that
-// is copied into the file anyway.
+// is copied into the file anyway: the old content is never kept there.
 int open_elsewhere(const Calls &calls);
+
+// Flushes the folder `folder` (open for reading, or only held): through the file system of `fd`, a
+// file in it, where the folder cannot be read.
+int sync_folder(const Calls &calls, int folder, int fd);
 
 // Owner, group, extended attributes (the access list exactly the old file's) and mode of the old
 // file on the scratch; EPERM where they cannot be given to a new file (the file is then copied
@@ -72,14 +88,25 @@ int keep_who_may_read(Save &save);
 // Flushes `fd`; a flush the kind of file does not support (a pipe, a device) is no failure.
 int sync_checked(const Calls &calls, int fd);
 
+// Why a path whose links do not end is refused.
+extern const char LINK_LOOP[];
+
 // Resolves `path` one name at a time from held folders into the save's folder and name, its
 // links followed by the system's rule for sticky folders; `st` gets what the name stands for. The
 // identity the kernel found (`found`, when `existed`) must be what the walk ends at (EAGAIN).
 int walk(const char *path, bool existed, const struct stat &found, Save &save, struct stat &st);
 
-// The copy road: the scratch's content into the planned file, the old content kept beside until
-// the new is whole.
+// The copy road: the scratch's content into the planned file, the old content kept in a named copy
+// (beside it, else in the temporary folder) until the new is whole.
 int copy_in(Save &save);
+
+// Whether overwriting the file `fd` needs room the file system never reserved (it writes every
+// block anew: btrfs, or a file sharing its blocks with another).
+bool writes_anew(int fd);
+
+// EACCES (why in `_why`) where the file to copy into is held for writing only, so no copy of its
+// old content can be kept, and overwriting it needs room no reservation covers; else 0.
+int may_overwrite_unkept(Save &save);
 
 } // namespace detail
 } // namespace safe_save

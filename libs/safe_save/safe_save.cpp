@@ -45,6 +45,7 @@ int system_open_unnamed(int folder, int flags, mode_t mode)
 }
 int system_clone(int to, int from) { return ::ioctl(to, CLONE_REQUEST, from); }
 int system_syncfs(int fd) { return ::syncfs(fd); }
+int system_unlinkat(int folder, const char *name, int flags) { return ::unlinkat(folder, name, flags); }
 
 Calls g_calls = system_calls();
 
@@ -76,7 +77,28 @@ int may_write(int folder, const char *name, const struct stat &st)
 namespace {
 
 // Gives the unnamed scratch a name in the folder.
-int name_scratch(Save &save) { return name_unnamed(save, save._fd, save._scratch); }
+int name_scratch(Save &save) { return name_unnamed(save._folder, save._name, save._fd, save._scratch); }
+
+// A file the save made that stays once the name holds the new content is told, not hidden.
+void left_behind(Save &save, const char *name, int error)
+{
+	if (error && !save._left[0])
+		full_path(save._folder, name, save._left, sizeof(save._left));
+}
+
+// Removes the scratch while its name still stands for it; 0 or the errno of the removal.
+int remove_scratch(Save &save)
+{
+	int e = 0;
+	struct stat st;
+	if (save._scratch[0] && save._folder >= 0 &&
+		::fstatat(save._folder, save._scratch, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+		same(st, save._scratch_device, save._scratch_inode) &&
+		calls_of(save).unlinkat(save._folder, save._scratch, 0) != 0 && errno != ENOENT)
+		e = errno;
+	save._scratch[0] = 0;
+	return e;
+}
 
 int scratch_identity(Save &save)
 {
@@ -96,10 +118,12 @@ int open_scratch(Save &save, mode_t mode)
 		if (e != EOPNOTSUPP && e != EISDIR && e != EINVAL)
 			return e;
 		// No unnamed file on this file system: a named one, made only where the name is free.
-		const int named = with_fresh_scratch_name(save, save._scratch, [&](const char *name) {
-			save._fd = ::openat(save._folder, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-			return save._fd >= 0 ? 0 : errno;
-		});
+		const int named =
+			with_fresh_scratch_name(save._folder, save._name, save._scratch, [&](const char *name) {
+				save._fd =
+					::openat(save._folder, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+				return save._fd >= 0 ? 0 : errno;
+			});
 		if (named)
 			return named;
 	}
@@ -204,6 +228,16 @@ int detail::sync_checked(const Calls &calls, int fd)
 	return errno;
 }
 
+int detail::sync_folder(const Calls &calls, int folder, int fd)
+{
+	const int readable = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	if (readable < 0)
+		return calls.syncfs(fd) == 0 ? 0 : errno;
+	const int e = sync_checked(calls, readable);
+	::close(readable);
+	return e;
+}
+
 namespace {
 
 // A new file's name where the file system has neither a rename that never replaces nor hard
@@ -238,24 +272,31 @@ int move_over(Save &save)
 	if (!save._existed && !save._created) {
 		if (::renameat2(save._folder, save._scratch, save._folder, save._name, RENAME_NOREPLACE) == 0) {
 			save._scratch[0] = 0;
+			save._changed = true;
 			return 0;
 		}
 		if (errno != EINVAL && errno != ENOSYS)
 			return errno;
-		if (::linkat(save._folder, save._scratch, save._folder, save._name, 0) == 0)
-			::unlinkat(save._folder, save._scratch, 0);
-		else if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK)
+		if (::linkat(save._folder, save._scratch, save._folder, save._name, 0) == 0) {
+			save._changed = true;
+			left_behind(save, save._scratch,
+				calls_of(save).unlinkat(save._folder, save._scratch, 0) == 0 ? 0 : errno);
+		} else if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK)
 			return errno;
 		else if (const int e = take_name(save))
 			return e;
 		save._scratch[0] = 0;
+		save._changed = true;
 		return 0;
 	}
 	struct stat st;
 	if (::renameat2(save._folder, save._scratch, save._folder, save._name, RENAME_EXCHANGE) == 0) {
 		if (::fstatat(save._folder, save._scratch, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
 			same(st, save._device, save._inode)) {
-			::unlinkat(save._folder, save._scratch, 0);
+			// The old file is at the scratch name now: it goes, or is told.
+			save._changed = true;
+			left_behind(save, save._scratch,
+				calls_of(save).unlinkat(save._folder, save._scratch, 0) == 0 ? 0 : errno);
 			save._scratch[0] = 0;
 			save._created = false;
 			return 0;
@@ -273,6 +314,7 @@ int move_over(Save &save)
 		return errno;
 	save._scratch[0] = 0;
 	save._created = false;
+	save._changed = true;
 	return 0;
 }
 
@@ -313,7 +355,7 @@ int finish_beside(Save &save)
 Calls system_calls()
 {
 	return Calls{system_write, system_pwrite, system_fsync, system_close, system_fallocate,
-		system_open_unnamed, system_clone, system_syncfs};
+		system_open_unnamed, system_clone, system_syncfs, system_unlinkat};
 }
 
 Calls &calls() { return g_calls; }
@@ -366,6 +408,9 @@ int plan(const char *path, Save &save)
 	save._way = Way::BESIDE;
 	save._scratch_elsewhere = false;
 	save._kept[0] = 0;
+	save._changed = false;
+	save._left[0] = 0;
+	save._why = nullptr;
 	save._error = 0;
 	save._failed = Step::NONE;
 	if (!path || !*path)
@@ -382,8 +427,16 @@ int plan(const char *path, Save &save)
 		// The kernel resolves the name with its own rules for links; what it finds is the file.
 		struct stat found = {};
 		const int t = ::open(path, O_PATH | O_CLOEXEC);
-		if (t < 0 && errno != ENOENT)
-			return errno;
+		if (t < 0 && errno != ENOENT) {
+			// Refused by the kernel: the walk tells why where it can (a loop, a planted link).
+			const int refused = errno;
+			const struct stat none = {};
+			walk(path, false, none, save, st);
+			close_quietly(save._folder);
+			if (refused == ELOOP && !save._why)
+				save._why = LINK_LOOP;
+			return refused;
+		}
 		const bool existed = t >= 0;
 		if (existed) {
 			const int r = ::fstat(t, &found);
@@ -420,11 +473,13 @@ int plan(const char *path, Save &save)
 	save._group = st.st_gid;
 	if (S_ISDIR(st.st_mode))
 		e = EISDIR;
-	else if (!S_ISREG(st.st_mode) || save._through_kernel)
+	else if (!S_ISREG(st.st_mode))
 		save._way = Way::IN_PLACE;
 	else if ((e = may_write(save._folder, save._name, st)) == 0)
-		save._way =
-			st.st_nlink > 1 || mount_of_its_own(save._folder, save._name) ? Way::COPY_IN : Way::BESIDE;
+		// A file reached only through the kernel stays where it is, as one with other links does.
+		save._way = save._through_kernel || st.st_nlink > 1 || mount_of_its_own(save._folder, save._name)
+			? Way::COPY_IN
+			: Way::BESIDE;
 	if (e)
 		close_quietly(save._folder);
 	return e;
@@ -447,8 +502,11 @@ int open_to_copy(Save &save)
 	close_quietly(save._target_fd);
 	save._way = Way::COPY_IN;
 	int e = open_target_to_copy(save);
+	// Refused before the content is made where it could be written over only unsafely.
+	if (e == 0)
+		e = may_overwrite_unkept(save);
 	if (e == 0 && save._fd < 0) {
-		e = open_scratch(save, 0600);
+		e = save._through_kernel ? EACCES : open_scratch(save, 0600);
 		if (e == EACCES || e == EPERM)
 			e = open_scratch_elsewhere(save);
 	}
@@ -463,6 +521,9 @@ int open(Save &save, bool hold_target)
 	save._error = 0;
 	save._failed = Step::NONE;
 	save._kept[0] = 0;
+	save._changed = false;
+	save._left[0] = 0;
+	save._why = nullptr;
 	if (save._folder < 0)
 		return EBADF;
 	int e = 0;
@@ -537,6 +598,9 @@ int write(Save &save, const void *data, size_t size, size_t *written)
 			  static_cast<const char *>(data), size, done);
 	if (save._error)
 		save._failed = Step::WRITE;
+	// Written in place, the file is no longer what it was.
+	if (done > 0 && save._way == Way::IN_PLACE)
+		save._changed = true;
 	if (written)
 		*written = done;
 	return save._error;
@@ -568,8 +632,15 @@ int commit(Save &save)
 		save._failed = Step::CLOSE;
 		e = close_checked(calls, save._target_fd);
 	}
-	if (e == 0)
+	if (e == 0) {
 		save._failed = Step::NONE;
+		// A named scratch that was copied in goes; one that stays is told.
+		char path[PATH_MAX];
+		if (save._scratch[0])
+			full_path(save._folder, save._scratch, path, sizeof(path));
+		if (save._scratch[0] && remove_scratch(save) != 0 && !save._left[0])
+			std::memcpy(save._left, path, sizeof(path));
+	}
 	save._error = e;
 	abandon(save);
 	close_quietly(save._folder);
@@ -584,23 +655,23 @@ const char *reason(Save &save, int error)
 	else if (save._failed == Step::FOLDER)
 		std::snprintf(
 			save._reason, sizeof(save._reason), "saved, but the flush of its folder failed: %s", text);
+	else if (save._why)
+		std::snprintf(save._reason, sizeof(save._reason), "%s (%s)", save._why, text);
 	else if (save._kept[0])
 		std::snprintf(
 			save._reason, sizeof(save._reason), "%s; the old content is kept in %s", text, save._kept);
+	else if (save._changed && save._way == Way::COPY_IN)
+		std::snprintf(save._reason, sizeof(save._reason), "%s; the file holds part of the new content", text);
 	else
 		return text;
 	return save._reason;
 }
 
+bool left_as_it_was(const Save &save) { return !save._changed; }
+
 void abandon(Save &save)
 {
-	if (save._scratch[0] && save._folder >= 0) {
-		struct stat st;
-		if (::fstatat(save._folder, save._scratch, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-			same(st, save._scratch_device, save._scratch_inode))
-			::unlinkat(save._folder, save._scratch, 0);
-	}
-	save._scratch[0] = 0;
+	remove_scratch(save);
 	save._scratch_elsewhere = false;
 	if (save._created && save._folder >= 0) {
 		struct stat st;
@@ -611,6 +682,7 @@ void abandon(Save &save)
 	save._created = false;
 	close_quietly(save._fd);
 	close_quietly(save._target_fd);
+	close_quietly(save._kept_folder);
 }
 
 } // namespace safe_save

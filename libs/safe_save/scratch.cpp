@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <sys/mman.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -43,23 +44,67 @@ size_t detail::name_max(int folder)
 	return n > 0 ? size_t(n) : DEFAULT_NAME_MAX;
 }
 
-int detail::name_unnamed(const Save &save, int fd, char *out)
+int detail::name_unnamed(int folder, const char *name, int fd, char *out)
 {
 	char proc[64];
 	std::snprintf(proc, sizeof(proc), "/proc/self/fd/%d", fd);
-	return with_fresh_scratch_name(save, out, [&](const char *name) {
-		int r = ::linkat(AT_FDCWD, proc, save._folder, name, AT_SYMLINK_FOLLOW);
+	return with_fresh_scratch_name(folder, name, out, [&](const char *scratch) {
+		int r = ::linkat(AT_FDCWD, proc, folder, scratch, AT_SYMLINK_FOLLOW);
 		if (r != 0 && errno == ENOENT)
 			// No /proc: the descriptor itself (which needs the right to read any file by handle).
-			r = ::linkat(fd, "", save._folder, name, AT_EMPTY_PATH);
+			r = ::linkat(fd, "", folder, scratch, AT_EMPTY_PATH);
 		return r == 0 ? 0 : errno;
 	});
 }
 
-int detail::open_elsewhere(const Calls &calls)
+int detail::remove_own(const Calls &calls, int folder, const char *name, int fd)
+{
+	struct stat held, named;
+	if (!name[0] || ::fstat(fd, &held) != 0)
+		return 0;
+	if (::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) != 0)
+		return errno == ENOENT ? 0 : errno;
+	if (!same(named, uint64_t(held.st_dev), uint64_t(held.st_ino)))
+		return 0;
+	return calls.unlinkat(folder, name, 0) == 0 || errno == ENOENT ? 0 : errno;
+}
+
+size_t detail::full_path(int folder, const char *name, char *out, size_t size)
+{
+	char proc[64];
+	std::snprintf(proc, sizeof(proc), "/proc/self/fd/%d", folder);
+	const size_t name_length = std::strlen(name);
+	const ssize_t n = ::readlink(proc, out, size);
+	// The kernel's path of the folder, unless it is none (no /proc, a folder removed meanwhile).
+	size_t at = 0;
+	if (n > 0 && out[0] == '/' && size_t(n) + 1 + name_length < size &&
+		!(size_t(n) > 10 && std::memcmp(out + n - 10, " (deleted)", 10) == 0)) {
+		at = size_t(n);
+		if (out[at - 1] != '/')
+			out[at++] = '/';
+	}
+	if (at + name_length >= size)
+		at = 0;
+	const size_t length = at + name_length < size ? name_length : size - 1;
+	std::memcpy(out + at, name, length);
+	out[at + length] = 0;
+	return at;
+}
+
+int detail::open_temporary_folder()
 {
 	const char *tmp = ::getenv("TMPDIR");
-	const int dir = ::open(tmp && *tmp ? tmp : "/tmp", O_PATH | O_DIRECTORY | O_CLOEXEC);
+	if (tmp && *tmp) {
+		const int dir = ::open(tmp, O_PATH | O_DIRECTORY | O_CLOEXEC);
+		if (dir >= 0)
+			return dir;
+	}
+	return ::open("/tmp", O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+int detail::open_elsewhere(const Calls &calls)
+{
+	const int dir = open_temporary_folder();
 	int fd = dir >= 0 ? calls.open_unnamed(dir, O_RDWR | O_CLOEXEC, 0600) : -1;
 	if (dir >= 0)
 		::close(dir);

@@ -63,9 +63,9 @@ int on_file_system(const std::string &kind, unsigned megabytes, const std::strin
 				return cannot(out, "no " + mkfs + " (scripts/setup installs it)");
 			if (!run("truncate -s " + size + " '" + image + "'"))
 				return cannot(out, "no image file");
-			const std::string quiet = kind == "btrfs" ? " -q"
-				: kind.compare(0, 3, "ext") == 0      ? " -q -F -m 0"
-													  : "";
+			const std::string quiet = kind == "btrfs" || kind == "xfs" ? " -q"
+				: kind.compare(0, 3, "ext") == 0                       ? " -q -F -m 0"
+																	   : "";
 			if (!run(mkfs + quiet + " '" + image + "'"))
 				return cannot(out, mkfs + " failed");
 			if (kind == "vfat") {

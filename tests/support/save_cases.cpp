@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -25,8 +26,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -54,12 +57,18 @@ struct Case
 		CLOSE_FAILS,
 		FLUSH_FAILS,
 		FOLDER_FLUSH_FAILS,
+		// Every write into the file itself fails, putting the old content back too.
+		COPY_INTO_FAILS,
+		// Removing a ".partial" file fails.
+		REMOVAL_FAILS,
 	} fault;
 	// Writes past this many bytes fail (EFBIG) during the export; 0: no limit.
 	rlim_t size_limit;
 	// Makes the files; gives the path handed to the exporter, or "" to skip with `skip` set.
 	std::string (*prepare)(const Context &c, std::string &skip);
 	void (*check)(const Context &c);
+	// A text the log holds too (why it was refused, where a file is); null: none.
+	std::string (*says)(const Context &c) = nullptr;
 };
 
 struct stat lstat_of(const std::string &path)
@@ -235,6 +244,52 @@ std::string g_mount;
 const uint32_t DEFAULT_LIST[] = {2, 0x00060001, 0xffffffff, 0x00060002, 6666, 0x00040004, 0xffffffff,
 	0x00060010, 0xffffffff, 0x00000020, 0xffffffff};
 
+// The deleted file a case writes through /dev/fd, and a long path a case made.
+int g_deleted = -1;
+std::string g_long_path;
+
+// A folder made immutable for a case (even root may not make files in it), let go when it ends.
+std::string g_immutable;
+// $TMPDIR as it was before a case set it; set while one did.
+bool g_tmpdir_set = false;
+std::string g_tmpdir;
+
+// The file attribute calls (linux/fs.h, whose mount names clash with sys/mount.h).
+const unsigned long GET_ATTRIBUTES = _IOR('f', 1, long), SET_ATTRIBUTES = _IOW('f', 2, long);
+constexpr int IMMUTABLE = 0x10;
+
+bool set_immutable(const std::string &path, bool on)
+{
+	const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	int flags = 0;
+	bool done = fd >= 0 && ::ioctl(fd, GET_ATTRIBUTES, &flags) == 0;
+	flags = on ? flags | IMMUTABLE : flags & ~IMMUTABLE;
+	done = done && ::ioctl(fd, SET_ATTRIBUTES, &flags) == 0;
+	if (fd >= 0)
+		::close(fd);
+	return done;
+}
+
+// Points $TMPDIR at `path` for the rest of the case.
+void set_tmpdir(const std::string &path)
+{
+	const char *before = std::getenv("TMPDIR");
+	g_tmpdir_set = true;
+	g_tmpdir = before ? before : "";
+	::setenv("TMPDIR", path.c_str(), 1);
+}
+
+std::string real_path(const std::string &path)
+{
+	char resolved[PATH_MAX];
+	return ::realpath(path.c_str(), resolved) ? std::string(resolved) : path;
+}
+
+std::string not_followed(const Context &)
+{
+	return "in a sticky folder others may write: it is not followed";
+}
+
 std::string two_links(const Context &c, std::string &)
 {
 	write_with_mode(c.dir + "/a.kvx", 0640);
@@ -401,7 +456,8 @@ const Case CASES[] = {
 			expect_file(c.dir + "/victim.kvx", OLD, 0644);
 			expect_entries(c.dir + "/shared", {"out.kvx"});
 			expect_entries(c.dir, {"shared", "victim.kvx"});
-		}},
+		},
+		not_followed},
 	{"pipe_reader_leaves", SaveFailure::WRITE, Case::NO_FAULT, 0, pipe_whose_reader_leaves,
 		[](const Context &c) {
 			reap_leaving_reader();
@@ -465,7 +521,8 @@ const Case CASES[] = {
 			expect_file(c.dir + "/victims/out.kvx", OLD, 0644);
 			expect_entries(c.dir + "/victims", {"out.kvx"});
 			expect_entries(c.dir + "/shared", {"proj"});
-		}},
+		},
+		not_followed},
 	{"copy_road_full_disk", SaveFailure::NO_SPACE, Case::NO_FAULT, 0,
 		[](const Context &c, std::string &skip) {
 			const std::string disk = c.dir + "/disk";
@@ -493,6 +550,113 @@ const Case CASES[] = {
 	{"flush_fails", SaveFailure::WRITE, Case::FLUSH_FAILS, 0,
 		[](const Context &c, std::string &) { return c.dir + "/new.kvx"; },
 		[](const Context &c) { expect_entries(c.dir, {}); }},
+	{"link_loop", SaveFailure::REFUSED, Case::NO_FAULT, 0,
+		[](const Context &c, std::string &) {
+			make_link("loop_b.kvx", c.dir + "/loop_a.kvx");
+			make_link("loop_a.kvx", c.dir + "/loop_b.kvx");
+			return c.dir + "/loop_a.kvx";
+		},
+		[](const Context &c) {
+			EXPECT_EQ(link_of(c.dir + "/loop_a.kvx"), "loop_b.kvx");
+			expect_entries(c.dir, {"loop_a.kvx", "loop_b.kvx"});
+		},
+		[](const Context &) { return std::string("the links of the path form a loop"); }},
+	// A file in a folder no file can be made in: its old content is kept in $TMPDIR, named, before
+	// the copy into it begins; the copy and the put-back fail, and the line names that copy.
+	{"folder_not_writable_copy_fails", SaveFailure::KEPT, Case::COPY_INTO_FAILS, 0,
+		[](const Context &c, std::string &skip) {
+			const std::string locked = c.dir + "/locked";
+			make_folder(locked);
+			make_folder(c.dir + "/tmp");
+			write_with_mode(locked + "/out.kvx", 0644);
+			if (!set_immutable(locked, true)) {
+				skip = std::string("no folder can be made immutable here: ") + std::strerror(errno);
+				return std::string();
+			}
+			g_immutable = locked;
+			set_tmpdir(c.dir + "/tmp");
+			return locked + "/out.kvx";
+		},
+		[](const Context &c) {
+			const std::vector<std::string> kept = folder_entries(c.dir + "/tmp");
+			ASSERT_EQ(kept.size(), 1u) << "no copy of the old content in $TMPDIR";
+			expect_file(c.dir + "/tmp/" + kept[0], OLD, 0600);
+			expect_entries(c.dir + "/locked", {"out.kvx"});
+		},
+		[](const Context &c) { return real_path(c.dir + "/tmp") + "/out.kvx."; }},
+	// /dev/fd/N naming a file deleted since it was opened: written as `cat >` writes it.
+	{"dev_fd_deleted_file", SaveFailure::NONE, Case::NO_FAULT, 0,
+		[](const Context &c, std::string &) {
+			write_with_mode(c.dir + "/gone.kvx", 0644);
+			g_deleted = ::open((c.dir + "/gone.kvx").c_str(), O_RDWR | O_CLOEXEC);
+			EXPECT_GE(g_deleted, 0) << std::strerror(errno);
+			EXPECT_EQ(::unlink((c.dir + "/gone.kvx").c_str()), 0);
+			return "/dev/fd/" + std::to_string(g_deleted);
+		},
+		[](const Context &c) {
+			std::string got(c.content.size() + 16, 0);
+			const ssize_t n = ::pread(g_deleted, &got[0], got.size(), 0);
+			::close(g_deleted);
+			g_deleted = -1;
+			got.resize(n > 0 ? size_t(n) : 0);
+			EXPECT_TRUE(got == c.content) << got.size() << " bytes in the deleted file";
+			expect_entries(c.dir, {});
+		}},
+	// A path through a link whose text makes it longer than one path may be once expanded.
+	{"long_link_expansion", SaveFailure::NONE, Case::NO_FAULT, 0,
+		[](const Context &c, std::string &) {
+			const std::string part(100, 'd');
+			std::string deep = c.dir + "/d";
+			make_folder(deep);
+			while (deep.size() < 2600) {
+				deep += "/" + part;
+				make_folder(deep);
+			}
+			make_link(deep, c.dir + "/L");
+			std::string path = c.dir + "/L";
+			while (path.size() < 1800) {
+				path += "/" + part;
+				make_folder(path);
+			}
+			g_long_path = path + "/out.kvx";
+			return g_long_path;
+		},
+		[](const Context &c) {
+			EXPECT_EQ(read_text(g_long_path), c.content);
+			expect_entries(c.dir, {"L", "d"});
+		}},
+	// FAT ignores case: saving "scene.kvx" over a stored "Scene.KVX" keeps the stored name.
+	{"case_only_name_on_fat", SaveFailure::NONE, Case::NO_FAULT, 0,
+		[](const Context &c, std::string &skip) {
+			const std::string image = c.dir + "/fat.img", disk = c.dir + "/fat";
+			make_folder(disk);
+			if (!is_root() ||
+				std::system(("truncate -s 8M '" + image + "' && mkfs.vfat '" + image +
+					"' >/dev/null 2>&1 && fusefat -o rw+ '" + image + "' '" + disk + "' >/dev/null 2>&1")
+								.c_str()) != 0) {
+				skip = "no FAT file system could be mounted here (root, mkfs.vfat and fusefat)";
+				return std::string();
+			}
+			g_mount = disk;
+			write_text(disk + "/Scene.KVX", OLD);
+			return disk + "/scene.kvx";
+		},
+		[](const Context &c) {
+			expect_entries(c.dir + "/fat", {"Scene.KVX"});
+			EXPECT_EQ(read_text(c.dir + "/fat/Scene.KVX"), c.content);
+		}},
+	// A save that succeeded but could not remove the kept copy of a hard-linked file says where it
+	// is.
+	{"leftover_after_success", SaveFailure::NONE, Case::REMOVAL_FAILS, 0, two_links,
+		[](const Context &c) {
+			expect_file(c.dir + "/a.kvx", c.content, 0640);
+			const std::vector<std::string> names = folder_entries(c.dir);
+			ASSERT_EQ(names.size(), 3u);
+			for (const std::string &name : names)
+				if (name != "a.kvx" && name != "b.kvx")
+					expect_file(c.dir + "/" + name, OLD, 0600);
+		},
+		[](const Context &c) { return real_path(c.dir) + "/a.kvx."; }},
 };
 
 // The reading end of a pipe, opened before the export so the writer finds a reader; large enough
@@ -563,6 +727,29 @@ int failing_fsync(int)
 	return -1;
 }
 
+// The file whose writes COPY_INTO_FAILS fails.
+ino_t g_copied_into = 0;
+
+ssize_t failing_copy_into(int fd, const void *data, size_t size, int64_t offset)
+{
+	struct stat st;
+	if (::fstat(fd, &st) == 0 && st.st_ino == g_copied_into) {
+		errno = EIO;
+		return -1;
+	}
+	return ::pwrite(fd, data, size, off_t(offset));
+}
+
+int failing_partial_removal(int folder, const char *name, int flags)
+{
+	const size_t n = std::strlen(name);
+	if (n > 8 && std::strcmp(name + n - 8, ".partial") == 0) {
+		errno = EIO;
+		return -1;
+	}
+	return ::unlinkat(folder, name, flags);
+}
+
 // The fault of a case, for as long as it lives.
 struct Fault
 {
@@ -576,6 +763,10 @@ struct Fault
 			safe_save::calls().fsync = failing_fsync;
 		else if (fault == Case::FOLDER_FLUSH_FAILS)
 			safe_save::calls().fsync = test_support::fail_folder_flush;
+		else if (fault == Case::COPY_INTO_FAILS)
+			safe_save::calls().pwrite = failing_copy_into;
+		else if (fault == Case::REMOVAL_FAILS)
+			safe_save::calls().unlinkat = failing_partial_removal;
 	}
 	~Fault()
 	{
@@ -615,6 +806,14 @@ void run_save_case(const std::string &name, const SaveRoad &road)
 			if (!g_mount.empty())
 				::umount2(g_mount.c_str(), MNT_DETACH);
 			g_mount.clear();
+			if (!g_immutable.empty())
+				set_immutable(g_immutable, false);
+			g_immutable.clear();
+			if (g_tmpdir_set && g_tmpdir.empty())
+				::unsetenv("TMPDIR");
+			else if (g_tmpdir_set)
+				::setenv("TMPDIR", g_tmpdir.c_str(), 1);
+			g_tmpdir_set = false;
 		}
 	} unmount;
 	Context context{folder.path(), std::string()};
@@ -636,6 +835,11 @@ void run_save_case(const std::string &name, const SaveRoad &road)
 	if (::testing::Test::HasFailure())
 		return;
 
+	if (c.fault == Case::COPY_INTO_FAILS) {
+		struct stat target;
+		ASSERT_EQ(::stat(path.c_str(), &target), 0);
+		g_copied_into = target.st_ino;
+	}
 	std::unique_ptr<PipeReader> reader;
 	struct stat st = {};
 	if (c.failure == SaveFailure::NONE && ::lstat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) {
@@ -657,6 +861,10 @@ void run_save_case(const std::string &name, const SaveRoad &road)
 	} else {
 		EXPECT_FALSE(ok) << log;
 		const std::string text = road.failure_text(path, c.failure);
+		EXPECT_NE(log.find(text), std::string::npos) << "expected \"" << text << "\" in:\n" << log;
+	}
+	if (c.says) {
+		const std::string text = c.says(context);
 		EXPECT_NE(log.find(text), std::string::npos) << "expected \"" << text << "\" in:\n" << log;
 	}
 	if (reader) {

@@ -246,7 +246,7 @@ bool replace_file(const std::string &path, const std::string &text, std::string 
 	if (e == 0)
 		e = safe_save::open(save);
 	if (e != 0) {
-		error = std::string("cannot replace the file: ") + std::strerror(e);
+		error = std::string("cannot replace the file: ") + safe_save::reason(save, e);
 		return false;
 	}
 	e = safe_save::write(save, text.data(), text.size());
@@ -260,6 +260,8 @@ bool replace_file(const std::string &path, const std::string &text, std::string 
 		error = std::string("cannot write the file: ") + safe_save::reason(save, e);
 		return false;
 	}
+	if (save._left[0])
+		log_info("The file was saved, but %s could not be removed", save._left);
 	return true;
 }
 

@@ -170,9 +170,12 @@ bool CorwindExporter::write_file(const SceneDatabase &db)
 	// once all of it is stored, so that a failed write never leaves a cut file under the target's
 	// name nor reports success.
 	safe_save::Save save;
-	if (safe_save::plan(settings.path, save) != 0 || safe_save::open(save) != 0) {
+	int refused = safe_save::plan(settings.path, save);
+	if (refused == 0)
+		refused = safe_save::open(save);
+	if (refused != 0) {
 		log << "Could not open " << settings.path << ": Cannot open file for output `" << settings.path
-			<< "`\n";
+			<< "`: " << safe_save::reason(save, refused) << "\n";
 		return false;
 	}
 	const SceneTextSaved saved = save_scene_text(save, db, allocator);
@@ -187,6 +190,8 @@ bool CorwindExporter::write_file(const SceneDatabase &db)
 			<< (failure ? failure : safe_save::reason(save, saved.error)) << "\n";
 		return false;
 	}
+	if (save._left[0])
+		log << "Saved " << settings.path << ", but " << save._left << " could not be removed\n";
 	return true;
 }
 

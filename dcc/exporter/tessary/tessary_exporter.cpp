@@ -111,8 +111,12 @@ bool TessaryExporter::save(const char *path, const scene_tree_sdk::SceneDatabase
 	// it is stored: a failed save keeps the old file and is never reported as done.
 	safe_save::Save save;
 	const char *failure = nullptr;
-	if (safe_save::plan(path, save) != 0 || safe_save::open(save) != 0)
-		failure = error::format("Cannot open file for output `%s`", path);
+	int refused = safe_save::plan(path, save);
+	if (refused == 0)
+		refused = safe_save::open(save);
+	if (refused != 0)
+		failure =
+			error::format("Cannot open file for output `%s`: %s", path, safe_save::reason(save, refused));
 	if (!failure) {
 		const SceneTextSaved saved = save_scene_text(save, db, _allocator);
 		if (saved.refused)
@@ -124,10 +128,12 @@ bool TessaryExporter::save(const char *path, const scene_tree_sdk::SceneDatabase
 						  << std::strerror(saved.error) << ")\r\n";
 			return false;
 		} else if (saved.error != 0 && save._failed == safe_save::Step::FLUSH)
-			failure = error::format("Cannot write `%s`: %s", path, std::strerror(saved.error));
+			failure = error::format("Cannot write `%s`: %s", path, safe_save::reason(save, saved.error));
 		else if (saved.error != 0)
 			failure = safe_save::reason(save, saved.error);
 	}
+	if (!failure && save._left[0])
+		_plugin.log() << "Saved file: " << path << ", but " << save._left << " could not be removed\r\n";
 	if (!failure)
 		return true;
 	_plugin.log() << "Could not write file: " << path << " (" << failure << ")\r\n";

@@ -18,6 +18,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -236,6 +237,13 @@ TEST_F(SafeSave, KeepsModeAndLinks)
 // --- The cases a save must survive --------------------------------------------------------------
 
 bool is_root() { return ::geteuid() == 0; }
+
+// The path the kernel gives for `path` (links resolved).
+std::string real_path(const std::string &path)
+{
+	char resolved[PATH_MAX];
+	return ::realpath(path.c_str(), resolved) ? std::string(resolved) : path;
+}
 
 // Lets another user reach the scratch folder (mkdtemp makes it private).
 void open_to_others(const std::string &dir) { ASSERT_EQ(::chmod(dir.c_str(), 0755), 0); }
@@ -1167,16 +1175,391 @@ void copy_cut_off_midway(const std::string &dir)
 	EXPECT_TRUE(test_support::read_text(b) == old_text) << "a mix of old and new";
 	EXPECT_EQ(sorted_entries(dir), (std::vector<std::string>{"a", "b"}));
 
+	// Named through a link in another folder: the line names the copy by a path that leads to it.
 	safe_save::calls().pwrite = no_write_into_the_file;
+	test_support::make_folder(dir + "/elsewhere");
+	ASSERT_EQ(::symlink(a.c_str(), (dir + "/elsewhere/link").c_str()), 0);
 	safe_save::Save save;
-	ASSERT_EQ(safe_save::plan(a.c_str(), save), 0);
+	ASSERT_EQ(safe_save::plan((dir + "/elsewhere/link").c_str(), save), 0);
 	ASSERT_EQ(safe_save::open(save), 0);
 	ASSERT_EQ(safe_save::write(save, new_text.data(), new_text.size()), 0);
 	EXPECT_EQ(safe_save::commit(save), ENOSPC);
-	ASSERT_NE(save._kept[0], 0);
-	EXPECT_TRUE(test_support::read_text(dir + "/" + save._kept) == old_text);
+	EXPECT_FALSE(safe_save::left_as_it_was(save));
+	const std::string kept = save._kept;
+	EXPECT_EQ(kept.rfind(real_path(dir) + "/a.", 0), 0u) << kept;
+	EXPECT_TRUE(test_support::read_text(kept) == old_text);
+	EXPECT_EQ(lstat_of(kept).st_mode & 07777, 0600u);
 	EXPECT_EQ(std::string(safe_save::reason(save, ENOSPC)),
-		std::string("No space left on device; the old content is kept in ") + save._kept);
+		std::string("No space left on device; the old content is kept in ") + kept);
+}
+
+// --- The old content where the folder may not be written, and what the line says ----------------
+
+// Writes into the file g_cut_file from its second block of 64 KiB on fail, the put-back's too.
+ssize_t eio_from_the_second_block(int fd, const void *data, size_t size, int64_t offset)
+{
+	if (is_cut_file(fd) && offset + int64_t(size) > 65536) {
+		errno = EIO;
+		return -1;
+	}
+	return ::pwrite(fd, data, size, off_t(offset));
+}
+
+// The save is killed as it writes the second block into the file g_cut_file.
+ssize_t killed_at_the_second_block(int fd, const void *data, size_t size, int64_t offset)
+{
+	if (is_cut_file(fd) && offset + int64_t(size) > 65536)
+		::raise(SIGKILL);
+	return ::pwrite(fd, data, size, off_t(offset));
+}
+
+// A file of nobody's in a folder only root may write, and a temporary folder of nobody's own.
+struct LockedFolder
+{
+	std::string file, tmp;
+};
+
+LockedFolder locked_folder(const std::string &dir, const std::string &old_text)
+{
+	const LockedFolder f{dir + "/locked/open.kvx", dir + "/tmp"};
+	test_support::make_folder(dir);
+	test_support::make_folder(dir + "/locked");
+	test_support::make_folder(f.tmp);
+	test_support::write_text(f.file, old_text);
+	EXPECT_EQ(::chmod(dir.c_str(), 0755), 0);
+	EXPECT_EQ(::chmod((dir + "/locked").c_str(), 0755), 0);
+	EXPECT_EQ(::chown(f.file.c_str(), NOBODY, NOBODY), 0);
+	EXPECT_EQ(::chown(f.tmp.c_str(), NOBODY, NOBODY), 0);
+	EXPECT_EQ(::chmod(f.tmp.c_str(), 0700), 0);
+	return f;
+}
+
+// Runs `body` as nobody with $TMPDIR at `tmp`.
+int as_nobody_with_tmpdir(const std::string &tmp, const std::function<int()> &body)
+{
+	return in_child(
+		[&] {
+			::setenv("TMPDIR", tmp.c_str(), 1);
+			return body();
+		},
+		NOBODY);
+}
+
+// The user's own file in a folder only root may write: before a byte of the file changes, its old
+// content is a named, flushed 0600 file in $TMPDIR. Writes failing from the second block on
+// (putting back too) leave it there, named in the line by its full path; a kill leaves it there.
+void folder_not_writable_failure_and_kill(const std::string &dir)
+{
+	if (!is_root())
+		GTEST_SKIP() << "a folder only another user may write needs root";
+	open_to_others(dir);
+	CallsGuard guard;
+	const std::string old_text(200 * 1024, 'o'), new_text(300 * 1024, 'n');
+	const struct
+	{
+		const char *what;
+		ssize_t (*pwrite)(int, const void *, size_t, int64_t);
+		int code;
+	} faults[] = {{"eio", eio_from_the_second_block, 0}, {"kill", killed_at_the_second_block, -1}};
+	for (const auto &fault : faults) {
+		SCOPED_TRACE(fault.what);
+		const LockedFolder f = locked_folder(dir + "/" + fault.what, old_text);
+		const std::string tmp = real_path(f.tmp);
+		g_cut_file = lstat_of(f.file).st_ino;
+		safe_save::calls().clone = no_clone;
+		safe_save::calls().pwrite = fault.pwrite;
+		const int code = as_nobody_with_tmpdir(f.tmp, [&] {
+			safe_save::Save save;
+			if (safe_save::plan(f.file.c_str(), save) != 0 || safe_save::open(save) != 0 ||
+				safe_save::write(save, new_text.data(), new_text.size()) != 0)
+				return 10;
+			if (safe_save::commit(save) != EIO)
+				return 11;
+			const std::string kept = save._kept;
+			if (kept.rfind(tmp + "/open.kvx.", 0) != 0 || kept.find(".partial") != kept.size() - 8)
+				return 12;
+			if (std::string(safe_save::reason(save, EIO)) !=
+				"Input/output error; the old content is kept in " + kept)
+				return 13;
+			return safe_save::left_as_it_was(save) ? 14 : 0;
+		});
+		safe_save::calls() = safe_save::system_calls();
+		EXPECT_EQ(code, fault.code)
+			<< "10: not written, 11: not failed, 12: the copy not named in $TMPDIR by its "
+			   "full path, 13: the line does not name it, 14: told as it was";
+		const std::vector<std::string> kept = sorted_entries(f.tmp);
+		ASSERT_EQ(kept.size(), 1u) << "no copy of the old content in $TMPDIR";
+		const std::string copy = f.tmp + "/" + kept[0];
+		EXPECT_TRUE(test_support::read_text(copy) == old_text) << "the copy is not the old content";
+		const struct stat st = lstat_of(copy);
+		EXPECT_EQ(st.st_mode & 07777, 0600u);
+		EXPECT_EQ(st.st_uid, NOBODY);
+		EXPECT_EQ(sorted_entries(dir + "/" + fault.what + "/locked"), std::vector<std::string>{"open.kvx"});
+	}
+}
+
+// The same on a nearly full btrfs (a 3 MB file, 2.5 MB free, $TMPDIR elsewhere): the file is
+// emptied once its old content is kept, as `cat >` empties it, so the new content fits; the copy
+// goes after.
+void folder_not_writable_on_a_full_btrfs(const std::string &dir)
+{
+	if (!is_root())
+		GTEST_SKIP() << "a folder only another user may write needs root";
+	open_to_others(dir);
+	const std::string tmp = dir + "/tmp";
+	test_support::make_folder(tmp);
+	ASSERT_EQ(::chown(tmp.c_str(), NOBODY, NOBODY), 0);
+	on_file_system(
+		"btrfs", 120, dir,
+		[&](const std::string &disk) {
+			const std::string locked = disk + "/locked", file = locked + "/scene.kvx";
+			const std::string old_text(3 << 20, 'o'), new_text(2900 * 1024, 'n');
+			test_support::make_folder(locked);
+			test_support::write_text(file, old_text);
+			if (::chmod(disk.c_str(), 0755) != 0 || ::chmod(locked.c_str(), 0755) != 0 ||
+				::chown(file.c_str(), NOBODY, NOBODY) != 0 || !fill_until(disk, 2560 * 1024))
+				return 10;
+			if (as_nobody_with_tmpdir(tmp, [&] { return save_text(file, new_text); }) != 0)
+				return 11;
+			if (test_support::read_text(file) != new_text)
+				return 12;
+			if (!sorted_entries(tmp).empty())
+				return 13;
+			return sorted_entries(locked) == std::vector<std::string>{"scene.kvx"} ? 0 : 14;
+		},
+		"10: not set up, 11: not saved (cat saves it), 12: not the new content, 13: the copy stayed, 14: "
+		"files "
+		"left");
+}
+
+constexpr unsigned long CLONE_REQUEST = _IOW(0x94, 9, int);
+
+// A file nobody may write but not read (its group's 0620): no copy of it can be kept, so it is
+// overwritten only where room for that can be reserved. Refused, saying why, on btrfs and for a
+// file sharing its blocks on XFS; saved on XFS where its blocks are its own.
+void write_only_file_where_blocks_are_written_anew(const std::string &dir)
+{
+	if (!is_root())
+		GTEST_SKIP() << "a file only another user's group may write needs root";
+	open_to_others(dir);
+	const struct
+	{
+		const char *kind;
+		unsigned megabytes;
+	} kinds[] = {{"btrfs", 120}, {"xfs", 300}};
+	for (const auto &k : kinds) {
+		SCOPED_TRACE(k.kind);
+		const std::string sub = dir + "/" + k.kind;
+		test_support::make_folder(sub);
+		ASSERT_EQ(::chmod(sub.c_str(), 0755), 0);
+		on_file_system(
+			k.kind, k.megabytes, sub,
+			[&](const std::string &disk) {
+				const bool xfs = std::strcmp(k.kind, "xfs") == 0;
+				const std::string old_text(100 * 1024, 'o');
+				for (const char *name : {"/shared.kvx", "/own.kvx"}) {
+					test_support::write_text(disk + name, old_text);
+					if (::chown((disk + name).c_str(), 0, NOBODY) != 0 ||
+						::chmod((disk + name).c_str(), 0620) != 0)
+						return 10;
+				}
+				if (xfs) {
+					test_support::write_text(disk + "/other.kvx", "");
+					const int from = ::open((disk + "/shared.kvx").c_str(), O_RDONLY | O_CLOEXEC);
+					const int to = ::open((disk + "/other.kvx").c_str(), O_WRONLY | O_CLOEXEC);
+					const bool cloned = from >= 0 && to >= 0 && ::ioctl(to, CLONE_REQUEST, from) == 0;
+					::close(from);
+					::close(to);
+					if (!cloned)
+						return 10;
+				}
+				const int code = in_child(
+					[&] {
+						for (const char *name : {"/shared.kvx", "/own.kvx"}) {
+							safe_save::Save save;
+							int e = safe_save::plan((disk + name).c_str(), save);
+							if (e == 0)
+								e = safe_save::open(save);
+							const bool refuse = !xfs || std::strcmp(name, "/shared.kvx") == 0;
+							if (refuse &&
+								(e != EACCES ||
+									!std::strstr(safe_save::reason(save, e), "no room can be reserved")))
+								return 11;
+							if (!refuse &&
+								(e != 0 || safe_save::write(save, "new", 3) != 0 ||
+									safe_save::commit(save) != 0))
+								return 12;
+						}
+						return 0;
+					},
+					NOBODY);
+				if (code != 0)
+					return code;
+				if (test_support::read_text(disk + "/shared.kvx") != old_text)
+					return 13;
+				return test_support::read_text(disk + "/own.kvx") == (xfs ? "new" : old_text) ? 0 : 14;
+			},
+			"10: not set up, 11: not refused saying why, 12: not saved where room is reserved, 13: the "
+			"shared "
+			"file changed, 14: the own file not as expected");
+	}
+}
+
+int no_removal_of_partials(int folder, const char *name, int flags)
+{
+	const size_t n = std::strlen(name);
+	if (n > 8 && std::strcmp(name + n - 8, ".partial") == 0) {
+		errno = EIO;
+		return -1;
+	}
+	return ::unlinkat(folder, name, flags);
+}
+
+// A save that succeeded yet could not remove what it made says where that is: the kept copy of a
+// hard-linked file, the old file swapped out of the name.
+void leftover_after_success_is_told(const std::string &dir)
+{
+	CallsGuard guard;
+	safe_save::calls().unlinkat = no_removal_of_partials;
+	const std::string old_text(20000, 'o');
+	for (bool copy : {true, false}) {
+		SCOPED_TRACE(copy ? "copied into" : "beside");
+		const std::string sub = dir + (copy ? "/copy" : "/beside");
+		test_support::make_folder(sub);
+		test_support::write_text(sub + "/a", old_text);
+		if (copy) {
+			ASSERT_EQ(::link((sub + "/a").c_str(), (sub + "/b").c_str()), 0);
+		}
+		safe_save::Save save;
+		ASSERT_EQ(safe_save::plan((sub + "/a").c_str(), save), 0);
+		ASSERT_EQ(safe_save::open(save), 0);
+		ASSERT_EQ(safe_save::write(save, "new", 3), 0);
+		ASSERT_EQ(safe_save::commit(save), 0);
+		EXPECT_EQ(test_support::read_text(sub + "/a"), "new");
+		const std::string left = save._left;
+		EXPECT_EQ(left.rfind(real_path(sub) + "/a.", 0), 0u) << left;
+		EXPECT_TRUE(test_support::file_exists(left) && test_support::read_text(left) == old_text);
+		EXPECT_EQ(sorted_entries(sub).size(), copy ? 3u : 2u);
+	}
+}
+
+// /dev/fd/N naming a regular file no path leads to is written as `cat >` writes it: a deleted
+// file, and one in a folder this user may not search (the descriptor handed over).
+void dev_fd_regular_files(const std::string &dir)
+{
+	const std::string deleted = dir + "/deleted.kvx";
+	test_support::write_text(deleted, "the old content");
+	const int fd = ::open(deleted.c_str(), O_RDWR | O_CLOEXEC);
+	ASSERT_GE(fd, 0);
+	ASSERT_EQ(::unlink(deleted.c_str()), 0);
+	EXPECT_EQ(save_text("/dev/fd/" + std::to_string(fd), "new"), 0);
+	char got[32] = {};
+	EXPECT_EQ(::pread(fd, got, sizeof(got), 0), 3);
+	EXPECT_STREQ(got, "new");
+	::close(fd);
+	EXPECT_TRUE(sorted_entries(dir).empty());
+	if (!is_root())
+		GTEST_SKIP() << "a folder only another user may not search needs root";
+	open_to_others(dir);
+	const std::string hidden = dir + "/private", file = hidden + "/f.kvx", tmp = dir + "/tmp";
+	test_support::make_folder(hidden);
+	test_support::make_folder(tmp);
+	test_support::write_text(file, "the old content");
+	ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
+	ASSERT_EQ(::chmod(hidden.c_str(), 0700), 0);
+	ASSERT_EQ(::chown(tmp.c_str(), NOBODY, NOBODY), 0);
+	const int held = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+	ASSERT_GE(held, 0);
+	const int code = as_nobody_with_tmpdir(tmp, [&] {
+		const std::string path = "/dev/fd/" + std::to_string(held);
+		if (::access(file.c_str(), F_OK) == 0)
+			return 10;
+		safe_save::Save save;
+		if (safe_save::plan(path.c_str(), save) != 0 || save._way != Way::COPY_IN)
+			return 11;
+		return save_text(path, "new") == 0 ? 0 : 12;
+	});
+	::close(held);
+	EXPECT_EQ(code, 0) << "10: the folder is searchable, 11: not planned, 12: not saved";
+	EXPECT_EQ(test_support::read_text(file), "new");
+	EXPECT_TRUE(sorted_entries(tmp).empty());
+}
+
+// A path of 1,800 bytes through a link whose text is 2,600 bytes: expanded, past the system's
+// limit for one path, which the walk does not apply to the whole.
+void long_link_expansion(const std::string &dir)
+{
+	const std::string part(100, 'd');
+	std::string deep = dir + "/d";
+	test_support::make_folder(deep);
+	while (deep.size() < 2600) {
+		deep += "/" + part;
+		test_support::make_folder(deep);
+	}
+	ASSERT_EQ(::symlink(deep.c_str(), (dir + "/L").c_str()), 0);
+	std::string path = dir + "/L";
+	while (path.size() < 1800) {
+		path += "/" + part;
+		test_support::make_folder(path);
+	}
+	path += "/out.kvx";
+	ASSERT_GT(deep.size() + path.size() - (dir.size() + 2), size_t(PATH_MAX));
+	EXPECT_EQ(save_text(path, "new"), 0);
+	EXPECT_EQ(test_support::read_text(path), "new");
+	EXPECT_EQ(save_text(path, "again"), 0);
+	EXPECT_EQ(test_support::read_text(path), "again");
+}
+
+// A refusal says why: links that form a loop, another user's link in a sticky folder.
+void refusals_say_why(const std::string &dir)
+{
+	ASSERT_EQ(::symlink("loop_b", (dir + "/loop_a").c_str()), 0);
+	ASSERT_EQ(::symlink("loop_a", (dir + "/loop_b").c_str()), 0);
+	for (const char *name : {"/loop_a", "/loop_b/x"}) {
+		safe_save::Save save;
+		EXPECT_EQ(safe_save::plan((dir + name).c_str(), save), ELOOP);
+		EXPECT_STREQ(safe_save::reason(save, ELOOP),
+			"the links of the path form a loop (or a chain of more than 40) (Too many levels of symbolic "
+			"links)");
+	}
+	if (!is_root())
+		GTEST_SKIP() << "planting a link as another user needs root";
+	open_to_others(dir);
+	const std::string shared = dir + "/shared";
+	test_support::make_folder(shared);
+	ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+	test_support::write_text(dir + "/victim", "root's own");
+	ASSERT_EQ(
+		in_child(
+			[&] { return ::symlink((dir + "/victim").c_str(), (shared + "/out.kvx").c_str()) == 0 ? 0 : 1; },
+			NOBODY),
+		0);
+	safe_save::Save save;
+	EXPECT_EQ(safe_save::plan((shared + "/out.kvx").c_str(), save), EACCES);
+	EXPECT_STREQ(safe_save::reason(save, EACCES),
+		"a link on the path is another user's, in a sticky folder others may write: it is not followed "
+		"(Permission denied)");
+}
+
+// On file systems that ignore case, saving "scene.kvx" over a stored "Scene.KVX" keeps its case.
+void case_kept_where_case_is_ignored(const std::string &dir)
+{
+	for (const char *kind : {"exfat", "vfat"}) {
+		SCOPED_TRACE(kind);
+		const std::string sub = dir + "/" + kind;
+		test_support::make_folder(sub);
+		on_file_system(
+			kind, 16, sub,
+			[](const std::string &disk) {
+				test_support::write_text(disk + "/Scene.KVX", "old");
+				if (save_text(disk + "/scene.kvx", "new") != 0)
+					return 10;
+				if (sorted_entries(disk) != std::vector<std::string>{"Scene.KVX"})
+					return 11;
+				return test_support::read_text(disk + "/Scene.KVX") == "new" ? 0 : 12;
+			},
+			"10: not saved, 11: the stored name changed, 12: not the new content");
+	}
 }
 
 const struct SaveCase
@@ -1210,6 +1593,14 @@ const struct SaveCase
 	{"overlay_lower_hard_link", overlay_lower_hard_link},
 	{"folder_flush_fails_after_the_name_was_replaced", folder_flush_fails_after_the_name_was_replaced},
 	{"lock_held_by_a_reader", lock_held_by_a_reader},
+	{"folder_not_writable_failure_and_kill", folder_not_writable_failure_and_kill},
+	{"folder_not_writable_on_a_full_btrfs", folder_not_writable_on_a_full_btrfs},
+	{"write_only_file_where_blocks_are_written_anew", write_only_file_where_blocks_are_written_anew},
+	{"leftover_after_success_is_told", leftover_after_success_is_told},
+	{"dev_fd_regular_files", dev_fd_regular_files},
+	{"long_link_expansion", long_link_expansion},
+	{"refusals_say_why", refusals_say_why},
+	{"case_kept_where_case_is_ignored", case_kept_where_case_is_ignored},
 };
 
 class SafeSaveCase : public ::testing::TestWithParam<SaveCase>

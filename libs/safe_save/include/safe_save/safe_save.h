@@ -7,8 +7,12 @@
 //    descriptor. A symbolic link (or a chain) stays; the file it names is saved, a dangling link
 //    gets it created in its folder. A link anywhere on the path that sits in a sticky folder
 //    others may write is followed only when it belongs to the saving user or to the folder's
-//    owner, whatever the system is set to. A link of /proc that names no path (/dev/stdout or
-//    /dev/fd/N naming a pipe or socket) is opened through the kernel and written in place.
+//    owner, whatever the system is set to. Nothing bounds the whole expansion: each link's text is
+//    walked in its turn, as the kernel does. A link of /proc that names no path (/dev/stdout or
+//    /dev/fd/N naming a pipe or socket) is opened through the kernel and written in place; one
+//    naming a regular file no path leads to (deleted, or in a folder this user may not search) is
+//    opened through the kernel too and copied into. On a file system that ignores case the name
+//    keeps the case it is stored with.
 //  - A regular file with one link (or no file yet) is written to a scratch file in its folder,
 //    which takes the old file's owner, group, extended attributes and permission bits before the
 //    first byte, set-user-ID and set-group-ID bits dropped; its access list is exactly the old
@@ -20,10 +24,14 @@
 //    write, or whose owner, group or attributes this user cannot give a new file, is copied into:
 //    the content goes to a scratch file first (in the folder, else in the temporary folder), then,
 //    under an advisory lock (flock) on the file that every save takes (waited for 2 s at most), the
-//    old content is kept in a second scratch (a clone of its blocks where the file system has
-//    them), named beside the file until the new content is whole and flushed. The new content is
-//    cloned or copied in, set-ID bits dropped. A failure puts the old content back; where even that
-//    fails, the old content stays beside the file and `_kept` names it. No reservation is needed.
+//    old content is kept in a copy (a clone of its blocks where the file system has them), named,
+//    flushed, 0600, before a byte of the file changes: beside the file, or in the temporary folder
+//    ($TMPDIR, else /tmp) where the folder may not be written, so that neither a failure nor a kill
+//    loses it. The file is then emptied and the new content cloned or copied in, set-ID bits
+//    dropped. A failure puts the old content back; where even that fails the copy stays and `_kept`
+//    gives its full path. No copy can be kept: refused. A file this user may write but not read is
+//    overwritten in room reserved first, and refused (EACCES) where the file system writes every
+//    block anew (btrfs, blocks shared with another file), for no reservation covers that.
 //  - Anything else (a device, a pipe) is written in place, opened without following a link and
 //    checked to be the thing planned. A pipe with no reader fails at once (ENXIO); one whose reader
 //    leaves fails with EPIPE, the process's handling of SIGPIPE unchanged.
@@ -37,7 +45,8 @@
 //  - The library writes, flushes and closes the content itself: the file is flushed before it
 //    replaces the name, the folder after (through the file system where the folder cannot be
 //    opened for reading), and the first failure of any step is the answer. A failed flush of the
-//    folder once the name holds the new content is Step::FOLDER: saved, the flush failed.
+//    folder once the name holds the new content is Step::FOLDER: saved, the flush failed. A file
+//    the save made that cannot be removed after a save that succeeded is named in `_left`.
 // Every call answers 0 or the errno that stopped it; the caller words the failure in its own
 // line's texts (reason() gives the words for the cases errno does not say). Nothing is taken from
 // the heap; a save belongs to one thread at a time.
@@ -70,6 +79,8 @@ struct Calls
 	int (*clone)(int to, int from);
 	// Flushes the file system `fd` is on (syncfs).
 	int (*syncfs)(int fd);
+	// Removes a file the save made (unlinkat).
+	int (*unlinkat)(int folder, const char *name, int flags);
 };
 // The calls of every save that names none; the system's unless a test changed them. Put them back
 // with system_calls().
@@ -126,9 +137,19 @@ struct Save
 	bool _scratch_elsewhere = false;
 	uint64_t _scratch_device = 0;
 	uint64_t _scratch_inode = 0;
-	// The copy road: the name beside the file that holds the old content when it could not be put
-	// back after a failure ("" otherwise).
+	// The copy road: where the old content is kept, by its full path where the system can tell it
+	// ("" when no copy is held); after a failure it stays only where it could not be put back. Its
+	// folder (-1: the save's) and where its name starts in `_kept`.
 	char _kept[PATH_MAX] = {};
+	int _kept_folder = -1;
+	size_t _kept_name = 0;
+	// A byte of the file changed, or its name holds new content: a failure leaves it as it was only
+	// while this is false.
+	bool _changed = false;
+	// After a save that succeeded: the full path of what it made and could not remove ("" else).
+	char _left[PATH_MAX] = {};
+	// Why the save was refused, where the errno alone does not say; null otherwise.
+	const char *_why = nullptr;
 	// The first failure; commit answers it.
 	int _error = 0;
 	Step _failed = Step::NONE;
@@ -140,7 +161,7 @@ struct Save
 
 // Resolves `path` and decides the way; refuses a regular file the user cannot write (EACCES), a
 // chain of links that does not end (ELOOP), a link planted by another user in a sticky folder
-// anywhere on the path (EACCES). Touches nothing (but an overlay's hard-linked file is copied up
+// anywhere on the path (EACCES), the last two saying why in `_why`. Touches nothing (but an overlay's hard-linked file is copied up
 // first, as any open for writing would, so the plan holds the file that will be written).
 int plan(const char *path, Save &save);
 
@@ -160,9 +181,13 @@ int write(Save &save, const void *data, size_t size, size_t *written = nullptr);
 int commit(Save &save);
 
 // The words for a failure of `save` with `error`: who holds the file for Step::LOCK, that the
-// content was saved for Step::FOLDER, where the old content is when `_kept` names it; else the
+// content was saved for Step::FOLDER, why it was refused, where the old content is when `_kept`
+// names it, that the file holds part of the new content when it could not be put back; else the
 // system's text of `error`. Valid until the next call on `save`.
 const char *reason(Save &save, int error);
+
+// Whether a save that failed (or was given up) left the file as it was.
+bool left_as_it_was(const Save &save);
 
 // Gives up: removes the scratch (only the file this save made), closes what is held.
 void abandon(Save &save);

@@ -31,9 +31,13 @@ public:
 	int commit();
 	// Where the save failed (a write, its flush or close, or putting it in place).
 	safe_save::Step failed_step() const { return _save._failed; }
-	// The save's words for `error` (another holder, a folder flush after the file was saved, where
-	// the old content is kept).
+	// The save's words for `error` (another holder, a folder flush after the file was saved, why it
+	// was refused, where the old content is kept).
 	const char *reason(int error) { return safe_save::reason(_save, error); }
+	// Whether a save that failed left the file as it was.
+	bool left_as_it_was() const { return safe_save::left_as_it_was(_save); }
+	// After a commit that succeeded: what the save made and could not remove ("" when nothing).
+	const char *left() const { return _save._left; }
 
 private:
 	safe_save::Save _save;

@@ -115,23 +115,35 @@ void FileClient::install(const FileSystem &destination)
 		// that was there; links, mode and owner are kept.
 		const DynamicString target = path::join(destination.root(), relative.c_str(), scratch);
 		SaveOutputBuffer out(scratch);
-		if (destination.routes_to_file_client() || out.open(target.c_str()) != 0) {
+		if (destination.routes_to_file_client()) {
 			logging::error(SYSTEM, "Cannot open output %s", name.c_str());
+			continue;
+		}
+		if (const int refused = out.open(target.c_str())) {
+			logging::error(SYSTEM, "Cannot open output %s (%s)", name.c_str(), out.reason(refused));
 			continue;
 		}
 		logging::info(SYSTEM, "Installing: %s (%uK)...", name.c_str(), unsigned(remote.size >> 10));
 		uint8_t *block = static_cast<uint8_t *>(scratch.allocate(BLOCK_BYTES, 4));
+		// What is said of the file is what the save says: as it was only while it is.
 		if (!copy_remote(in, out, block)) {
-			logging::error(SYSTEM, "Could not install %s; the file is left as it was", name.c_str());
+			if (out.left_as_it_was())
+				logging::error(SYSTEM, "Could not install %s; the file is left as it was", name.c_str());
+			else
+				logging::error(SYSTEM, "Could not install %s; it was written only in part", name.c_str());
 			continue;
 		}
 		const int e = out.commit();
 		if (e != 0 && out.failed_step() == safe_save::Step::FOLDER)
 			logging::error(SYSTEM, "Installed %s, but the flush of its folder failed: %s", name.c_str(),
 				std::strerror(e));
-		else if (e != 0)
+		else if (e != 0 && out.left_as_it_was())
 			logging::error(
 				SYSTEM, "Could not install %s (%s); the file is left as it was", name.c_str(), out.reason(e));
+		else if (e != 0)
+			logging::error(SYSTEM, "Could not install %s (%s)", name.c_str(), out.reason(e));
+		else if (out.left()[0])
+			logging::warning(SYSTEM, "Installed %s, but %s could not be removed", name.c_str(), out.left());
 	}
 }
 

@@ -28,7 +28,16 @@ TEST_P(CorwindSave, keeps_what_the_path_names)
 			return "Could not write " + path + ": No space left on device\n";
 		if (kind == SaveFailure::FOLDER_FLUSH)
 			return "Saved " + path + ", but the flush of its folder failed: Input/output error\n";
-		return " - SJSON -> Disc\nCould not open " + path + ": Cannot open file for output `" + path + "`\n";
+		if (kind == SaveFailure::KEPT)
+			return "Could not write " + path + ": Input/output error; the old content is kept in ";
+		// Refused before the file was touched, saying why.
+		const std::string open =
+			" - SJSON -> Disc\nCould not open " + path + ": Cannot open file for output `" + path + "`: ";
+		if (kind == SaveFailure::MISSING_FOLDER)
+			return open + "No such file or directory\n";
+		if (kind == SaveFailure::NO_READER)
+			return open + "No such device or address\n";
+		return open;
 	};
 	test_support::run_save_case(GetParam(), road);
 }

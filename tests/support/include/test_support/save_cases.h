@@ -8,8 +8,12 @@
 // shared sticky folder (the last two need root and are skipped elsewhere), a close and a flush of
 // the written file that fail, a pipe named through /dev/fd, a folder whose default access list must
 // not reach a file that had none, a link planted mid-path in a sticky folder, the copy road on a
-// full disk, and a folder flush that fails after the file was saved. Each exporter brings how it exports
-// to a path and how its line words each failure.
+// full disk, a folder flush that fails after the file was saved, a loop of links, a copy into a
+// file whose folder may not be written that fails (the old content kept in $TMPDIR, named), and a
+// save whose kept copy cannot be removed after, a name of another case over a file on FAT, a
+// deleted file named through /dev/fd, and a path longer than one path may be once its link is
+// expanded. Each exporter brings how it exports to a path and
+// how its line words each failure.
 
 #include <functional>
 #include <string>
@@ -26,6 +30,8 @@ enum class SaveFailure
 	WRITE, // the content could not be written whole
 	NO_SPACE, // the disk is full on the copy road: the file is left as it was
 	FOLDER_FLUSH, // the file holds the new content; the flush of its folder failed
+	REFUSED, // refused before it was opened, for a reason the line says after its words
+	KEPT, // the copy into the file failed; the old content is kept in a named copy
 };
 
 struct SaveRoad

@@ -117,7 +117,9 @@ bool FileOutputBuffer::finish()
 			: _save->_failed == safe_save::Step::FOLDER     ? FOLDER_FLUSH_FAILED
 															: MOVE_FAILED;
 		_error_text = safe_save::reason(*_save, e);
-	}
+	} else if (_save->_left[0])
+		logging::log(LOG_WARNING, "FileSystem",
+			error::format("Wrote `%s`, but `%s` could not be removed", _final_path.c_str(), _save->_left));
 	delete_object(*_allocator, _save);
 	_save = nullptr;
 	return !failed();

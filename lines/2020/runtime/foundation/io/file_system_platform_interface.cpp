@@ -130,11 +130,15 @@ int save_open_unnamed(int folder, int flags, mode_t mode)
 }
 int save_clone(int to, int from) { return safe_save::calls().clone(to, from); }
 int save_syncfs(int fd) { return safe_save::calls().syncfs(fd); }
+int save_unlinkat(int folder, const char *name, int flags)
+{
+	return safe_save::calls().unlinkat(folder, name, flags);
+}
 
 const safe_save::Calls &save_calls()
 {
 	static const safe_save::Calls calls{save_write, save_pwrite, save_fsync, save_close, save_fallocate,
-		save_open_unnamed, save_clone, save_syncfs};
+		save_open_unnamed, save_clone, save_syncfs, save_unlinkat};
 	return calls;
 }
 
@@ -293,12 +297,14 @@ Error<SystemFile> open_output_replacing(const char *path, safe_save::Save &save)
 		const bool retry = code == SHARING_VIOLATION || code == PATH_NOT_FOUND;
 		if (retry && started < 0)
 			started = clock().seconds();
+		// A refusal the code cannot tell (a loop of links, a link planted in a shared folder, a file
+		// that cannot be overwritten safely) says why after it.
 		if (!retry || clock().seconds() - started >= 2.0)
 			return Error<SystemFile>(SystemFile(),
 				error::format(
 					"Cannot open file for output `%s`, make sure that you have write permission to it. "
-					"GetLastError: '%u'",
-					path, code));
+					"GetLastError: '%u'%s%s%s",
+					path, code, save._why ? " (" : "", save._why ? save._why : "", save._why ? ")" : ""));
 		clock().sleep_ms(100);
 	}
 }

@@ -31,7 +31,16 @@ TEST_P(KvExporterSave, KeepsWhatThePathNames)
 			return "Could not write file: " + path + " (No space left on device)\r\n";
 		if (kind == SaveFailure::FOLDER_FLUSH)
 			return "Saved file: " + path + ", but the flush of its folder failed (Input/output error)\r\n";
-		return "Could not write file: " + path + " (Cannot open file for output `" + path + "`)\r\n";
+		if (kind == SaveFailure::KEPT)
+			return "Could not write file: " + path + " (Input/output error; the old content is kept in ";
+		// Refused before the file was touched, saying why.
+		const std::string open =
+			"Could not write file: " + path + " (Cannot open file for output `" + path + "`: ";
+		if (kind == SaveFailure::MISSING_FOLDER)
+			return open + "No such file or directory)\r\n";
+		if (kind == SaveFailure::NO_READER)
+			return open + "No such device or address)\r\n";
+		return open;
 	};
 	// The plug-in links its own copy of the save library; the core tests fail its calls.
 	road.calls_reachable = false;

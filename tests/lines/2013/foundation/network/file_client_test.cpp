@@ -66,6 +66,10 @@ protected:
 			drop_after_connect, "", 0, false);
 	}
 	FileClient &client() { return *file_client_instance(); }
+	// Installs "conf" over a hard-linked file of 120,000 old bytes in `folder`, with `pwrite` as the
+	// save's; what was logged.
+	std::string install_failing(
+		const std::string &folder, ssize_t (*pwrite)(int, const void *, size_t, int64_t));
 	// The whole remote file through a routed FileSystem.
 	std::string read_all(const char *name)
 	{
@@ -311,6 +315,94 @@ TEST_F(FileClient2013, an_install_whose_folder_flush_fails_says_the_file_was_ins
 		std::string::npos)
 		<< log;
 	EXPECT_EQ(log.find("left as it was"), std::string::npos) << log;
+}
+
+namespace {
+
+// Writes into the installed file `g_conf` fail from its second block of 64 KiB on: new content
+// only (the old goes back), or every write (the old cannot go back).
+ino_t g_conf = 0;
+
+bool into_conf(int fd, size_t size, int64_t offset)
+{
+	struct stat st;
+	return ::fstat(fd, &st) == 0 && st.st_ino == g_conf && offset + int64_t(size) > 65536;
+}
+
+ssize_t new_content_into_conf_fails(int fd, const void *data, size_t size, int64_t offset)
+{
+	if (into_conf(fd, size, offset) && static_cast<const char *>(data)[0] == 'n') {
+		errno = EIO;
+		return -1;
+	}
+	return ::pwrite(fd, data, size, off_t(offset));
+}
+
+ssize_t every_write_into_conf_fails(int fd, const void *data, size_t size, int64_t offset)
+{
+	if (into_conf(fd, size, offset)) {
+		errno = EIO;
+		return -1;
+	}
+	return ::pwrite(fd, data, size, off_t(offset));
+}
+
+int no_clone(int, int)
+{
+	errno = EOPNOTSUPP;
+	return -1;
+}
+
+} // namespace
+
+std::string FileClient2013::install_failing(
+	const std::string &folder, ssize_t (*pwrite)(int, const void *, size_t, int64_t))
+{
+	test_support::write_text(folder + "/conf", std::string(120000, 'o'));
+	EXPECT_EQ(::link((folder + "/conf").c_str(), (folder + "/second").c_str()), 0);
+	struct stat st;
+	EXPECT_EQ(::stat((folder + "/conf").c_str(), &st), 0);
+	g_conf = st.st_ino;
+	server.files["conf"] = std::string(120000, 'n');
+	safe_save::calls().clone = no_clone;
+	safe_save::calls().pwrite = pwrite;
+	testing::internal::CaptureStdout();
+	testing::internal::CaptureStderr();
+	client().install(FileSystem(folder.c_str(), 1));
+	const std::string log = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+	safe_save::calls() = safe_save::system_calls();
+	return log;
+}
+
+// A copy into the file that fails says what the file holds: as it was where the old content went
+// back, else where the copy of the old content is, by its full path; never "as it was" then.
+TEST_F(FileClient2013, a_failed_install_says_what_the_file_holds)
+{
+	test_support::ScratchFolder folder;
+	ASSERT_TRUE(connect());
+	const std::string log = install_failing(folder.path(), new_content_into_conf_fails);
+	EXPECT_NE(log.find("Could not install conf (Input/output error); the file is left as it was"),
+		std::string::npos)
+		<< log;
+	EXPECT_TRUE(test_support::read_text(folder / "second") == std::string(120000, 'o'));
+	EXPECT_EQ(test_support::folder_entries(folder.path()).size(), 2u);
+}
+
+TEST_F(FileClient2013, a_failed_install_names_the_kept_copy)
+{
+	test_support::ScratchFolder folder;
+	ASSERT_TRUE(connect());
+	const std::string log = install_failing(folder.path(), every_write_into_conf_fails);
+	char real[PATH_MAX];
+	ASSERT_NE(::realpath(folder.path().c_str(), real), nullptr);
+	const std::string said = "Could not install conf (Input/output error; the old content is kept in " +
+		std::string(real) + "/conf.";
+	const size_t at = log.find(said);
+	ASSERT_NE(at, std::string::npos) << log;
+	EXPECT_EQ(log.find("left as it was"), std::string::npos) << log;
+	const size_t from = log.find("kept in ", at) + 8;
+	const std::string kept = log.substr(from, log.find(')', from) - from);
+	EXPECT_TRUE(test_support::read_text(kept) == std::string(120000, 'o')) << kept;
 }
 
 // Installing replaces each file the safe way: a link at the name or beside it is not written

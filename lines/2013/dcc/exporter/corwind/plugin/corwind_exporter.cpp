@@ -188,8 +188,8 @@ bool CorwindExporter::write_file(const SceneDatabase &db)
 	// read-only file refused, and the text flushed and put in place only once all of it is stored,
 	// so that a failed write never leaves a partial file nor removes the one that was there.
 	SaveOutputBuffer output(allocator);
-	if (output.open(settings.path) != 0) {
-		log << "Cannot open output " << settings.path << "\n";
+	if (const int refused = output.open(settings.path)) {
+		log << "Cannot open output " << settings.path << ": " << output.reason(refused) << "\n";
 		return false;
 	}
 	write_scene_text(db, output);
@@ -201,13 +201,15 @@ bool CorwindExporter::write_file(const SceneDatabase &db)
 		return false;
 	}
 	if (error && step != safe_save::Step::REPLACE && step != safe_save::Step::LOCK) {
-		log << "Cannot write output " << settings.path << "\n";
+		log << "Cannot write output " << settings.path << ": " << output.reason(error) << "\n";
 		return false;
 	}
 	if (error) {
 		log << "Cannot replace output " << settings.path << ": " << output.reason(error) << "\n";
 		return false;
 	}
+	if (output.left()[0])
+		log << "Saved output " << settings.path << ", but " << output.left() << " could not be removed\n";
 	return true;
 }
 

@@ -20,8 +20,12 @@ TEST_P(CorwindSave, keeps_what_the_path_names)
 	test_support::SaveRoad road;
 	road.export_to = [this](const std::string &path, std::string &log) {
 		host().messages.clear();
+		// The line's file system logs to the standard streams what it tells beside a result.
+		::testing::internal::CaptureStdout();
+		::testing::internal::CaptureStderr();
 		const bool ok = export_command("-f " + path).code() == 0;
-		log = corwind_standin::messages_text();
+		const std::string out = ::testing::internal::GetCapturedStdout();
+		log = corwind_standin::messages_text() + out + ::testing::internal::GetCapturedStderr();
 		return ok;
 	};
 	road.failure_text = [](const std::string &path, SaveFailure kind) {
@@ -32,13 +36,18 @@ TEST_P(CorwindSave, keeps_what_the_path_names)
 		if (kind == SaveFailure::FOLDER_FLUSH)
 			return "Could not write the output file " + path +
 				": saved, but the flush of its folder failed: Input/output error\n";
+		if (kind == SaveFailure::KEPT)
+			return "Could not write the output file " + path +
+				": Input/output error; the old content is kept in ";
 		// The platform's codes: path not found 3, access denied 5; other system errors as they are.
-		const char *code = kind == SaveFailure::MISSING_FOLDER ? "3"
-			: kind == SaveFailure::DENIED                      ? "5"
-															   : "6";
+		// A refusal the code does not tell says why after it.
+		const char *code = kind == SaveFailure::MISSING_FOLDER ? "3'\n"
+			: kind == SaveFailure::DENIED                      ? "5'"
+			: kind == SaveFailure::NO_READER                   ? "6'\n"
+															   : "";
 		return " - SJSON -> Disc\nCould not open the output file " + path +
 			": Cannot open file for output `" + path +
-			"`, make sure that you have write permission to it. GetLastError: '" + code + "'\n";
+			"`, make sure that you have write permission to it. GetLastError: '" + code;
 	};
 	// The line closes what it wrote through its own file calls.
 	road.fail_close = [](bool failing) {

@@ -145,7 +145,7 @@ TEST_F(Export2013, output_that_cannot_be_opened_or_no_file_name_fails_with_a_lin
 	load("hierarchy");
 	const std::string missing = out("missing/x.kvx");
 	EXPECT_FALSE(export_command("-f " + missing).ok());
-	EXPECT_EQ(host().messages.back().text, "Cannot open output " + missing + "\n");
+	EXPECT_EQ(host().messages.back().text, "Cannot open output " + missing + ": No such file or directory\n");
 	EXPECT_FALSE(file_exists(missing));
 
 	EXPECT_FALSE(export_command("-h").ok());
@@ -170,7 +170,7 @@ TEST_F(Export2013, a_write_that_fails_fails_the_export_and_keeps_the_previous_fi
 	std::signal(SIGXFSZ, old_handler);
 
 	EXPECT_EQ(status.code(), 1);
-	EXPECT_EQ(host().messages.back().text, "Cannot write output " + path + "\n");
+	EXPECT_EQ(host().messages.back().text, "Cannot write output " + path + ": File too large\n");
 	EXPECT_EQ(read_text(path), "previous");
 	EXPECT_FALSE(file_exists(path + ".partial"));
 

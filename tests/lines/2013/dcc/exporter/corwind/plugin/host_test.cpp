@@ -86,7 +86,9 @@ TEST_F(CorwindHost2013, a_failed_export_through_the_host_reports_failure_and_lea
 		std::string output = run(
 			host(build) + " --scene " + sample("hierarchy") + " --cmd 'kvx_export -f " + missing + "'", code);
 		EXPECT_EQ(code, 1) << output;
-		EXPECT_NE(output.find("Cannot open output " + missing + "\n"), std::string::npos) << output;
+		EXPECT_NE(
+			output.find("Cannot open output " + missing + ": No such file or directory\n"), std::string::npos)
+			<< output;
 		EXPECT_FALSE(file_exists(missing));
 
 		output = run(host(build) + " --scene " + sample("hierarchy") + " --cmd 'kvx_export -s'", code);

@@ -26,7 +26,16 @@ TEST_P(Save2013, keeps_what_the_path_names)
 			return "Cannot replace output " + path + ": No space left on device\n";
 		if (kind == SaveFailure::FOLDER_FLUSH)
 			return "Saved output " + path + ", but the flush of its folder failed: Input/output error\n";
-		return (kind == SaveFailure::WRITE ? "Cannot write output " : "Cannot open output ") + path + "\n";
+		if (kind == SaveFailure::KEPT)
+			return "Cannot replace output " + path + ": Input/output error; the old content is kept in ";
+		if (kind == SaveFailure::WRITE)
+			return "Cannot write output " + path + ": ";
+		// Refused before the file was touched, saying why.
+		if (kind == SaveFailure::MISSING_FOLDER)
+			return "Cannot open output " + path + ": No such file or directory\n";
+		if (kind == SaveFailure::NO_READER)
+			return "Cannot open output " + path + ": No such device or address\n";
+		return "Cannot open output " + path + ": ";
 	};
 	test_support::run_save_case(GetParam(), road);
 }
