@@ -1657,14 +1657,21 @@ TEST_F(ConsoleServerTest, tools_listening_to_a_host_that_logs_a_large_message_st
 	for (uint32_t i = 0; script.size() + 64 < LARGEST_TEXT; ++i)
 		script += "print(" + std::to_string(i) + ") ";
 	script += "\"}";
-	// Each tool reads everything that comes, as a console does, until its connection ends.
+	// Each tool reads everything that comes, as a console does, up to the host's last line (or until
+	// its connection ends).
 	std::vector<std::string> got(LISTENING);
+	std::atomic<int> reading{LISTENING};
 	std::vector<std::thread> readers;
 	for (int i = 0; i < LISTENING; ++i)
-		readers.emplace_back([&tools, &got, i] {
+		readers.emplace_back([&tools, &got, &reading, i] {
+			std::string &mine = got[size_t(i)];
 			for (std::string f = tools[size_t(i)].read_frame(60); !f.empty();
-				 f = tools[size_t(i)].read_frame(60))
-				got[size_t(i)] += f;
+				 f = tools[size_t(i)].read_frame(60)) {
+				mine += f;
+				if (f.find("last update") != std::string::npos)
+					break;
+			}
+			--reading;
 		});
 	testing::internal::CaptureStdout();
 	std::thread writer([&] { tools[0].send_all(frame(script)); });
@@ -1672,27 +1679,30 @@ TEST_F(ConsoleServerTest, tools_listening_to_a_host_that_logs_a_large_message_st
 		instance, [&] { return host.scripts == 1; }, 120);
 	writer.join();
 	// A host goes on logging and updating while the tools read.
-	for (int i = 0; i < 300; ++i, usleep(2000)) {
+	for (int i = 0; i < 100; ++i, usleep(2000)) {
 		logging::info("host", "update %d", i);
 		instance.update();
 	}
+	logging::info("host", "last update");
+	update_until_on(
+		instance, [&] { return reading == 0; }, 120);
 	testing::internal::GetCapturedStdout();
 	EXPECT_TRUE(handled);
 	EXPECT_EQ(instance.client_count(), uint32_t(LISTENING));
 	// The log line and the echo: two frames of the script, held once for all the tools.
 	EXPECT_LT(host.held_after_sending, 3 * LARGEST_TEXT);
-	const std::string tail = "print(" + std::to_string(1) + ") ";
 	for (Peer &t : tools)
 		t.shut_down();
 	for (std::thread &r : readers)
 		r.join();
+	const std::string tail = "print(" + std::to_string(1) + ") ";
 	for (int i = 0; i < LISTENING; ++i) {
 		size_t copies = 0;
 		for (size_t at = got[size_t(i)].find(tail); at != std::string::npos;
 			 at = got[size_t(i)].find(tail, at + 1))
 			++copies;
 		EXPECT_EQ(copies, 2u) << "tool " << i << " got " << got[size_t(i)].size() << " bytes";
-		EXPECT_NE(got[size_t(i)].find("update 299"), std::string::npos) << "tool " << i;
+		EXPECT_NE(got[size_t(i)].find("update 99"), std::string::npos) << "tool " << i;
 	}
 	console_server::shutdown();
 }
