@@ -85,9 +85,10 @@ public:
 	static constexpr double UPDATE_SECONDS = 0.02;
 	// What one message's parse and repair may take, whatever its size: what a host parses and gives
 	// back within the update's time goal of 0.25 s on the costliest shapes, and room for every message
-	// a tool sends (arrays of a megabyte of numbers take some 17 MiB). A 32-bit build makes the same
-	// values in about 0.6 times the bytes.
-	static constexpr uint64_t MESSAGE_ALLOWANCE = sizeof(void *) == 8 ? 20u << 20 : 12u << 20;
+	// a tool sends (arrays of a megabyte of numbers take some 17 MiB). It is also what the largest frame
+	// could take when the allowance grew with the message's size, so no message that passed then is
+	// refused now.
+	static constexpr uint64_t MESSAGE_ALLOWANCE = 21u << 20;
 	// Messages in a row that do not parse before their sender is dropped.
 	static constexpr uint32_t MAX_BAD_MESSAGES = 8;
 	// Parse warnings logged a second: of one peer, and of all peers together.
