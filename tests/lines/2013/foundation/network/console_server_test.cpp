@@ -408,6 +408,9 @@ struct StuckCase
 	// Updates between two messages.
 	int send_every;
 	const char *reason;
+	// When not 0: the output a client held stays below this (the peer is dropped for lagging, before
+	// its queue is full).
+	uint32_t most_pending;
 };
 
 class ConsoleStuckPeers : public ConsoleServerTest, public testing::WithParamInterface<StuckCase>
@@ -443,6 +446,7 @@ TEST_P(ConsoleStuckPeers, are_dropped_without_holding_the_host)
 	testing::internal::CaptureStdout();
 	alarm(60);
 	uint32_t sent = 0;
+	uint32_t most_pending = 0;
 	for (int i = 0; i < 20000 && server->client_count() != 1; ++i, usleep(1000)) {
 		// The reading tool stays within a few frames, however slow the machine: only the others fall
 		// behind.
@@ -451,11 +455,15 @@ TEST_P(ConsoleStuckPeers, are_dropped_without_holding_the_host)
 			++sent;
 		}
 		server->update();
+		most_pending = std::max(most_pending, server->largest_pending_output());
 	}
 	alarm(0);
 	const std::string log = testing::internal::GetCapturedStdout();
 	EXPECT_EQ(server->client_count(), 1u);
 	EXPECT_NE(log.find(c.reason), std::string::npos) << log;
+	if (c.most_pending) {
+		EXPECT_LT(most_pending, c.most_pending);
+	}
 	EXPECT_TRUE(update_until([&] { return frames == sent; })) << frames << " of " << sent;
 	stop = true;
 	for (Peer &p : stuck)
@@ -467,10 +475,14 @@ TEST_P(ConsoleStuckPeers, are_dropped_without_holding_the_host)
 }
 
 INSTANTIATE_TEST_SUITE_P(Peers, ConsoleStuckPeers,
-	testing::Values(StuckCase{"never_read", 30, 0, 60.0f, 4, "stopped reading (its output queue is full)"},
-		StuckCase{"read_slowly", 4, 4096, 60.0f, 4, "stopped reading (its output queue is full)"},
+	testing::Values(StuckCase{"never_read", 30, 0, 60.0f, 4, "stopped reading (its output queue is full)", 0},
+		StuckCase{"read_slowly", 4, 4096, 60.0f, 4, "stopped reading (its output queue is full)", 0},
+		// Some 3 MB a second to a peer that takes 40 KB: it lags more than the queue may hold for
+		// the lag's seconds long before its queue is full.
+		StuckCase{"read_slower_than_sent", 1, 4096, 60.0f, 20, "stopped reading (its output queue is full)",
+			ConsoleServer::MAX_BACKLOG / 2},
 		StuckCase{
-			"stop_for_the_time_out", 2, 0, 0.2f, 100, "its output made no progress within the time-out"}),
+			"stop_for_the_time_out", 2, 0, 0.2f, 100, "its output made no progress within the time-out", 0}),
 	[](const testing::TestParamInfo<StuckCase> &info) { return std::string(info.param.name); });
 
 TEST_F(ConsoleServerTest, sends_text_without_controls_or_malformed_utf8)
