@@ -248,7 +248,8 @@ private:
 	void parse_failed(Client *from, const char *report);
 	// Logs the text (escaped) naming its peer, within the limits of parse warnings.
 	void warn_about_peer(Client &from, const char *log_system, const char *text);
-	// The counts of dropped parse warnings whose second is over (or whose peer leaves), logged.
+	// Logs each peer's count of dropped parse warnings once its second is over, and the count of all
+	// peers (with those of peers that left).
 	void log_dropped_parse_warnings();
 	void finish_input();
 	void flush_output();
