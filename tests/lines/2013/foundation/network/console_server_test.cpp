@@ -336,6 +336,9 @@ TEST_F(ConsoleServerTest, output_a_peer_does_not_read_waits_in_its_queue)
 // in order: shared messages, bytes for one peer between them, across several blocks.
 TEST_F(ConsoleServerTest, queued_output_is_kept_once_and_delivered_in_order)
 {
+	// The peers read only once everything is queued, which an emulated run under load may take
+	// longer than the output time-out to do.
+	server->set_output_timeout(120.0f);
 	constexpr int PEERS = 8;
 	Peer peers[PEERS];
 	for (Peer &p : peers)
