@@ -1,6 +1,8 @@
 // The 2013 console server's log-message path (JSON text, frame, ring, flush) to one loopback tool
 // that reads everything, against a plain send loop of the same frame bytes over the same kind of
-// connection.
+// connection; and a line of a megabyte sent twice to 16 tools that read (as a host that logs what it
+// receives and echoes it): the time until every tool has both, the most the server held meanwhile
+// (held_MiB: each line is kept once for all of them) and how many tools stayed.
 
 #include "foundation/collection/string_stream.h"
 #include "foundation/config/dynamic_config_value.h"
@@ -18,9 +20,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 using namespace gorvane;
 
@@ -104,6 +110,38 @@ void console_log_messages(benchmark::State &state)
 	destroy_console_server(*memory_globals::default_allocator(), server);
 }
 
+void large_log_line_to_listening_tools(benchmark::State &state)
+{
+	static Globals globals;
+	constexpr int TOOLS = 16;
+	ConsoleServer *server = make_console_server(*memory_globals::default_allocator(), 0);
+	{
+		std::vector<std::unique_ptr<Drain>> tools;
+		for (int i = 0; i < TOOLS; ++i) {
+			tools.emplace_back(new Drain(server->listen_address()._port));
+			while (server->client_count() != uint32_t(i + 1))
+				server->update();
+		}
+		TempAllocator ta;
+		DynamicConfigValue m = log_message(ta);
+		m["message"].set_string(std::string(ConsoleServer::MAX_FRAME_LENGTH - 256, 'x').c_str());
+		const uint32_t before = server->total_allocated();
+		uint32_t held = 0;
+		for (auto _ : state) {
+			server->send(m);
+			server->send(m);
+			held = std::max(held, server->total_allocated() - before);
+			while (server->largest_pending_output() != 0)
+				server->update();
+		}
+		state.counters["held_MiB"] = double(held) / double(1 << 20);
+		state.counters["tools"] = server->client_count();
+		state.SetBytesProcessed(
+			int64_t(state.iterations()) * 2 * TOOLS * int64_t(ConsoleServer::MAX_FRAME_LENGTH));
+	}
+	destroy_console_server(*memory_globals::default_allocator(), server);
+}
+
 void raw_send_of_the_same_frames(benchmark::State &state)
 {
 	static Globals globals;
@@ -134,5 +172,6 @@ void raw_send_of_the_same_frames(benchmark::State &state)
 } // namespace
 
 BENCHMARK(console_log_messages);
+BENCHMARK(large_log_line_to_listening_tools)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(raw_send_of_the_same_frames);
 BENCHMARK_MAIN();

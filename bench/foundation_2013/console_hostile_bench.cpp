@@ -13,11 +13,13 @@
 //   many the server parsed. peak_growth_MiB is the growth of the process's resident high water
 //   over its size before the attack (goal: under 256 MiB), measured the same way as the 2020
 //   benchmark's.
-// - heaviest_messages/<shape>/<size>: 8 peers each send 3 messages of one shape (objects nested 250
-//   deep, empty objects, empty arrays, a string of control bytes, single-digit numbers) back to
-//   back: size 0 is the heaviest message of the shape the server admits (found first by trying),
-//   size 1 the largest frame, which the server may refuse. worst_update_ms is the longest update
-//   (goal: 250 ms), peak_growth_MiB the host's growth (goal: 256 MiB).
+// - heaviest_messages/<shape>/<size>: 8 peers each send 3 messages of one shape back to back: the
+//   costly ones (objects nested 250 deep, empty objects, empty arrays, a string of control bytes,
+//   single-digit numbers) and what tools send (shapes 5 on: objects of one id, records of three
+//   members, counting numbers, a script). Size 0 is the heaviest message of the shape the server
+//   admits (found first by trying; message_KiB says how large), size 1 the largest frame, which the
+//   server may refuse. worst_update_ms is the longest update (goal: 250 ms), worst_update_cpu_ms the
+//   most processor time one update took, peak_growth_MiB the host's growth (goal: 256 MiB).
 
 #include "foundation/config/dynamic_config_value.h"
 #include "foundation/memory/memory_globals.h"
@@ -41,6 +43,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -353,6 +356,19 @@ std::string nested_250(uint64_t count, uint64_t bytes)
 	return array_of(one + "0" + std::string(250, '}'), count, bytes);
 }
 
+// {"type":"big","v":[...]} of the elements element(i), as many as `count` and `bytes` allow.
+template <class Element> std::string array_of_made(Element element, uint64_t count, uint64_t bytes)
+{
+	std::string text = "{\"type\":\"big\",\"v\":[";
+	for (uint64_t i = 0; i < count; ++i) {
+		const std::string e = (i ? "," : "") + element(i);
+		if (text.size() + e.size() + 2 > bytes)
+			break;
+		text += e;
+	}
+	return text + "]}";
+}
+
 const Shape SHAPES[] = {
 	{"nested_objects", nested_250},
 	{"empty_objects", [](uint64_t count, uint64_t bytes) { return array_of("{}", count, bytes); }},
@@ -363,6 +379,33 @@ const Shape SHAPES[] = {
 			return "{\"type\":\"big\",\"s\":\"" + std::string(size_t(n), '\x01') + "\"}";
 		}},
 	{"numbers", [](uint64_t count, uint64_t bytes) { return array_of("0", count, bytes); }},
+	// What tools send: lists of ids, a selection's records, counting numbers, a script.
+	{"one_member_objects",
+		[](uint64_t count, uint64_t bytes) {
+			return array_of_made(
+				[](uint64_t i) { return "{\"id\":" + std::to_string(i) + "}"; }, count, bytes);
+		}},
+	{"records",
+		[](uint64_t count, uint64_t bytes) {
+			return array_of_made(
+				[](uint64_t i) {
+					return "{\"id\":" + std::to_string(i) + ",\"sel\":true,\"name\":\"n_" +
+						std::to_string(i) + "\"}";
+				},
+				count, bytes);
+		}},
+	{"counting_numbers",
+		[](uint64_t count, uint64_t bytes) {
+			return array_of_made([](uint64_t i) { return std::to_string(i); }, count, bytes);
+		}},
+	{"script",
+		[](uint64_t count, uint64_t bytes) {
+			std::string text = "{\"type\":\"big\",\"script\":\"";
+			const std::string line = "print(\\\"frame \\\" .. n) n = n + 1\\n";
+			for (uint64_t i = 0; i < count && text.size() + line.size() + 2 <= bytes; ++i)
+				text += line;
+			return text + "\"}";
+		}},
 };
 constexpr int SHAPE_COUNT = int(sizeof SHAPES / sizeof SHAPES[0]);
 
@@ -373,10 +416,19 @@ struct Attack
 	double worst_update = 0;
 };
 
+// The calling thread's processor time in seconds.
+double thread_seconds()
+{
+	timespec t;
+	clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+	return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
 // Each tool sends its frames and a mark; the server updates until every mark came or its tool was
-// closed (or a minute passed). The worst update is timed.
+// closed (or a minute passed). The worst update is timed, and the most processor time one took (what
+// a loaded machine's other work does not add).
 void attack(ConsoleServer &server, Counts &counts, const std::vector<int> &tools, const std::string &bytes,
-	double &worst_update)
+	double &worst_update, double *worst_processor = nullptr)
 {
 	const std::string mark = text_frame("{\"type\":\"mark\"}");
 	const uint32_t marks = counts.marks + uint32_t(tools.size());
@@ -387,9 +439,12 @@ void attack(ConsoleServer &server, Counts &counts, const std::vector<int> &tools
 	while (counts.marks + (uint32_t(tools.size()) - server.client_count()) < marks &&
 		std::chrono::steady_clock::now() < give_up) {
 		const auto start = std::chrono::steady_clock::now();
+		const double processor = thread_seconds();
 		server.update();
 		worst_update = std::max(
 			worst_update, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+		if (worst_processor)
+			*worst_processor = std::max(*worst_processor, thread_seconds() - processor);
 	}
 	for (int fd : tools)
 		::shutdown(fd, SHUT_RDWR);
@@ -457,6 +512,7 @@ void heaviest_messages(benchmark::State &state)
 		bytes += text_frame(message);
 	long long growth = 0;
 	double worst = 0;
+	double worst_processor = 0;
 	uint32_t parsed = 0;
 	for (auto _ : state) {
 		ConsoleServer *server = make_console_server(*memory_globals::default_allocator(), 0);
@@ -465,12 +521,13 @@ void heaviest_messages(benchmark::State &state)
 		server->register_receiver("mark", count_mark, &counts);
 		const std::vector<int> tools = connect_tools(*server, TOOLS);
 		const bench_memory::FreshMemory fresh;
-		attack(*server, counts, tools, bytes, worst);
+		attack(*server, counts, tools, bytes, worst, &worst_processor);
 		growth = std::max(growth, fresh.bytes());
 		parsed = counts.big;
 		destroy_console_server(*memory_globals::default_allocator(), server);
 	}
 	state.counters["worst_update_ms"] = worst * 1000.0;
+	state.counters["worst_update_cpu_ms"] = worst_processor * 1000.0;
 	state.counters["peak_growth_MiB"] = double(growth) / double(1 << 20);
 	state.counters["admitted_of_24"] = parsed;
 	state.counters["message_KiB"] = double(message.size()) / 1024.0;

@@ -12,6 +12,9 @@
 //   object stays the root: its contents move into a new child. So root() is one node for the map's
 //   whole life, and size() counts every entry.
 // - Entries are only added (find_or_make, operator[]) or removed all at once (clear, destructor).
+// - An insert takes everything it needs before it changes the tree: its entry (key and value), room
+//   in the nodes that grow and the nodes of the splits it causes. An allocation that throws (an
+//   allocator that refuses) leaves the map as it was, whole and with the same entries.
 // Iteration is in ascending key order; end() is (root, root entry count).
 
 #include "foundation/collection/pair.h"
@@ -20,6 +23,7 @@
 #include "foundation/memory/allocator.h"
 
 #include <cstring>
+#include <type_traits>
 
 namespace gorvane {
 
@@ -172,11 +176,8 @@ public:
 				}
 			}
 			if (n->children.size() == 0) {
-				++_size;
-				n->entries.emplace(n->entries.begin() + i, *_allocator, probe);
-				if (n->entries.size() < _order)
+				if (insert_entry(n, i, probe))
 					return Iterator{n, i};
-				split_node(n);
 				return find_or_make_by(probe);
 			}
 			n = n->children[i];
@@ -221,30 +222,104 @@ private:
 		return i;
 	}
 
+	// Makes a key on the map's allocator from a key of any allocator.
+	struct KeyCopy
+	{
+		const K &key;
+		K make_key(Allocator &a) const
+		{
+			K made(make_empty_key(std::is_constructible<K, Allocator &>(), a));
+			made = key;
+			return made;
+		}
+		static K make_empty_key(std::true_type, Allocator &a) { return K(a); }
+		static K make_empty_key(std::false_type, Allocator &) { return K(); }
+	};
+
 	Iterator insert_at(Node *leaf, uint32_t index, const K &key)
 	{
-		++_size;
-		Entry *entry = leaf->entries.insert(leaf->entries.begin() + index);
-		entry->first = key;
-		if (leaf->entries.size() < _order)
+		if (insert_entry(leaf, index, KeyCopy{key}))
 			return Iterator{leaf, index};
-		split_node(leaf);
 		return find_or_make(key);
 	}
 
+	// Nodes made for the splits of one insert before the tree changes; those not used go back.
+	// A split climbs at most the tree's height, which a 32-bit count of entries keeps below this.
+	static constexpr uint32_t MAX_SPLITS = 32;
+	struct SpareNodes
+	{
+		explicit SpareNodes(Allocator &a) : allocator(a), count(0) {}
+		~SpareNodes()
+		{
+			while (count != 0)
+				delete_object(allocator, nodes[--count]);
+		}
+		SpareNodes(const SpareNodes &) = delete;
+		SpareNodes &operator=(const SpareNodes &) = delete;
+		Node *take()
+		{
+			GV_ASSERT(count != 0);
+			return nodes[--count];
+		}
+		Allocator &allocator;
+		Node *nodes[MAX_SPLITS];
+		uint32_t count;
+	};
+
+	// Makes the entry at (leaf, index) with key_maker's key and a default value, and splits what it
+	// fills. True when the entry stays at (leaf, index); false when a split moved it.
+	template <class KeyMaker> bool insert_entry(Node *leaf, uint32_t index, const KeyMaker &key_maker)
+	{
+		SpareNodes spare(*_allocator);
+		// Room in every node that takes an entry or a child, and the nodes of the splits: the leaf
+		// and each full node above it split, and a root that splits needs a second node.
+		leaf->entries.reserve(leaf->entries.size() + 1);
+		for (Node *n = leaf; n->entries.size() + 1 >= _order;) {
+			GV_ASSERT(spare.count + 2 <= MAX_SPLITS);
+			spare.nodes[spare.count] = make_node();
+			++spare.count;
+			Node *parent = n->parent;
+			if (!parent) {
+				spare.nodes[spare.count] = make_node();
+				++spare.count;
+				break;
+			}
+			parent->entries.reserve(parent->entries.size() + 1);
+			parent->children.reserve(parent->children.size() + 1);
+			n = parent;
+		}
+		// The entry is made where it goes; a throw there closes the gap again.
+		leaf->entries.emplace(leaf->entries.begin() + index, *_allocator, key_maker);
+		// From here nothing allocates.
+		++_size;
+		if (leaf->entries.size() < _order)
+			return true;
+		split_node(leaf, spare);
+		return false;
+	}
+
+	// A node with room for a full node's entries and children. When the room cannot be had, the node
+	// goes back.
 	Node *make_node()
 	{
 		Node *n = new_object<Node>(*_allocator, *_allocator);
-		n->entries.reserve(_order);
-		n->children.reserve(_order + 1);
+		GV_ASSERT(n != nullptr);
+		try {
+			n->entries.reserve(_order);
+			n->children.reserve(_order + 1);
+		} catch (...) {
+			delete_object(*_allocator, n);
+			throw;
+		}
 		return n;
 	}
 
 	// Entries and children move by byte copy (as Vector moves elements), so no value is copied and
-	// no key reallocated.
-	void split_node(Node *n)
+	// no key reallocated. The new nodes come from `spare`, and every node that takes an entry or a
+	// child has room for it: a split allocates nothing.
+	void split_node(Node *n, SpareNodes &spare)
 	{
-		Node *sibling = make_node();
+		Node *sibling = spare.take();
 		sibling->parent = n->parent;
 		const uint32_t mid = _order / 2;
 		n->entries.move_tail_to(mid + 1, sibling->entries);
@@ -255,7 +330,7 @@ private:
 		}
 		// n's last entry is now the middle one, which moves up.
 		if (n == _root) {
-			Node *left = make_node();
+			Node *left = spare.take();
 			left->entries.swap(n->entries);
 			left->children.swap(n->children);
 			left->parent = n;
@@ -267,10 +342,10 @@ private:
 			n->children.push_back(sibling);
 			return;
 		}
-		insert_in_parent(n->parent, n, sibling);
+		insert_in_parent(n->parent, n, sibling, spare);
 	}
 
-	void insert_in_parent(Node *parent, Node *n, Node *sibling)
+	void insert_in_parent(Node *parent, Node *n, Node *sibling, SpareNodes &spare)
 	{
 		const uint32_t i = index_in_parent(n);
 		if (i == 0xFFFFFFFF)
@@ -278,7 +353,7 @@ private:
 		n->entries.move_back_to(parent->entries, i);
 		parent->children.insert(parent->children.begin() + i + 1, sibling);
 		if (parent->entries.size() >= _order)
-			split_node(parent);
+			split_node(parent, spare);
 	}
 
 	void destroy_subtree(Node *n)

@@ -13,6 +13,9 @@
 // - A new element takes the vector's allocator when its type holds one (see element.h).
 // - push_back and insert of a value that lives in the same vector are safe: the value is copied
 //   before the buffer moves.
+// - An allocation that throws (an allocator that refuses) leaves the elements as they were: a buffer
+//   moves only once the new one is there, and the single insert and emplace close the gap they
+//   opened when the new element cannot be made.
 // - Sizes are computed in 64 bits. A buffer whose bytes do not fit the allocator's 32-bit size ends
 //   in the out-of-memory report, as an allocator that runs out does; growth past that size stops at
 //   the largest buffer that fits when that still holds what is needed.
@@ -159,11 +162,17 @@ public:
 	// A default element.
 	T *insert(T *position) { return open_gap(position); }
 
-	// An element made in place from the arguments, which must not live in this vector.
+	// An element made in place from the arguments, which must not live in this vector. When making it
+	// throws, the vector is as it was (but for its capacity).
 	template <class... Args> T *emplace(T *position, Args &&...args)
 	{
 		position = make_room(position);
-		new (position) T(static_cast<Args &&>(args)...);
+		try {
+			new (position) T(static_cast<Args &&>(args)...);
+		} catch (...) {
+			close_gap(position);
+			throw;
+		}
 		++_size;
 		return position;
 	}
@@ -257,9 +266,21 @@ private:
 	T *open_gap(T *position)
 	{
 		position = make_room(position);
-		construct_element<T>(position, *_allocator);
+		try {
+			construct_element<T>(position, *_allocator);
+		} catch (...) {
+			close_gap(position);
+			throw;
+		}
 		++_size;
 		return position;
+	}
+
+	// Moves the tail back over the raw slot make_room left at the position.
+	void close_gap(T *position)
+	{
+		std::memmove(static_cast<void *>(position), static_cast<const void *>(position + 1),
+			(_size - uint32_t(position - _data)) * sizeof(T));
 	}
 
 	// Moves the tail up one slot; the slot at the position is left raw and not yet counted.

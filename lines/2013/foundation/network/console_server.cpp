@@ -27,6 +27,11 @@ const char *const SYSTEM = "ConsoleServer";
 constexpr uint32_t MAX_INPUT = console_frame::HEADER_SIZE + ConsoleServer::MAX_FRAME_LENGTH;
 // Buffers larger than this go back to the allocator once they are mostly empty.
 constexpr uint32_t KEPT_BUFFER = 0x4000;
+// The most one update adds to the seconds of sending.
+constexpr double MAX_SENDING_STEP = 0.1;
+// Peers whose dropped parse warnings one update counts in the log; the others wait for the next.
+constexpr uint32_t DROPPED_COUNTS_PER_UPDATE = 8;
+const char QUEUE_FULL[] = "stopped reading (its output queue is full)";
 
 char *copy_text(Allocator &a, const char *text)
 {
@@ -84,9 +89,10 @@ constexpr uint32_t KEPT_SPANS = 64;
 
 ConsoleServer::Client::Client(Allocator &allocator, Socket &&s, SocketAddress a, double now)
 	: socket(static_cast<Socket &&>(s)), output(allocator, CLIENT_RING_SIZE), overflowed(false),
-	  queue(allocator), queue_first(0), queued_bytes(0), queue_progress(now), input(allocator), input_used(0),
-	  address(a), connected_at(now), spoke(false), closed(false), bad_messages(0), readable(true),
-	  writable(true), dead(false), drop_reason(nullptr)
+	  queue(allocator), queue_first(0), queued_bytes(0), queue_progress(now), queued_ever(0), lag_mark(0),
+	  lag_mark_before(0), lag_mark_at(0), input(allocator), input_used(0), address(a), connected_at(now),
+	  spoke(false), closed(false), bad_messages(0), readable(true), writable(true), dead(false),
+	  drop_reason(nullptr), warning_window(-1e300), warnings_logged(0), warnings_dropped(0)
 {}
 
 void ConsoleServer::Client::reuse(Socket &&s, SocketAddress a, double now)
@@ -98,6 +104,10 @@ void ConsoleServer::Client::reuse(Socket &&s, SocketAddress a, double now)
 	queue_first = 0;
 	queued_bytes = 0;
 	queue_progress = now;
+	queued_ever = 0;
+	lag_mark = 0;
+	lag_mark_before = 0;
+	lag_mark_at = 0;
 	input.resize(0);
 	input_used = 0;
 	address = a;
@@ -109,6 +119,9 @@ void ConsoleServer::Client::reuse(Socket &&s, SocketAddress a, double now)
 	writable = true;
 	dead = false;
 	drop_reason = nullptr;
+	warning_window = -1e300;
+	warnings_logged = 0;
+	warnings_dropped = 0;
 }
 
 void ConsoleServer::Client::write(const void *data, uint32_t n)
@@ -128,8 +141,8 @@ ConsoleServer::ConsoleServer(Allocator &backing, uint16_t port, IPAddress bind_a
 	  _dead_clients(*this), _spare_clients(*this), _output_tail(nullptr), _free_blocks(*this),
 	  _receivers(*this), _output_timeout(OUTPUT_TIMEOUT), _next_client(0), _frame(*this),
 	  _message_memory(*this), _send_text(*this), _send_safe(*this), _send_frame(*this), _parse_window(-1e300),
-	  _parse_logged(0), _parse_dropped(0), _warning_count(0), _suppressed_warnings(0),
-	  _last_warning_time(-WARNING_INTERVAL)
+	  _parse_logged(0), _parse_dropped(0), _sending_seconds(0), _last_flush(system::monotonic_seconds()),
+	  _warning_count(0), _suppressed_warnings(0), _last_warning_time(-WARNING_INTERVAL)
 {
 	_socket.set_mode_blocking(false);
 	_socket.set_reuse_address(true);
@@ -143,8 +156,8 @@ ConsoleServer::ConsoleServer(Allocator &backing, const char *relay_host, uint16_
 	  _dead_clients(*this), _spare_clients(*this), _output_tail(nullptr), _free_blocks(*this),
 	  _receivers(*this), _output_timeout(OUTPUT_TIMEOUT), _next_client(0), _frame(*this),
 	  _message_memory(*this), _send_text(*this), _send_safe(*this), _send_frame(*this), _parse_window(-1e300),
-	  _parse_logged(0), _parse_dropped(0), _warning_count(0), _suppressed_warnings(0),
-	  _last_warning_time(-WARNING_INTERVAL)
+	  _parse_logged(0), _parse_dropped(0), _sending_seconds(0), _last_flush(system::monotonic_seconds()),
+	  _warning_count(0), _suppressed_warnings(0), _last_warning_time(-WARNING_INTERVAL)
 {
 	GV_ASSERT(relay_host != nullptr);
 	_relay_host = copy_text(*this, relay_host);
@@ -269,8 +282,9 @@ void ConsoleServer::queue_output(Client &client, const void *data, uint32_t size
 		client.write(data, size);
 		return;
 	}
-	if (queued != 0 && uint64_t(queued) + size > MAX_QUEUED_OUTPUT) {
-		mark_dead(client, "stopped reading (its output queue is full)");
+	// What waits too long is judged as the client is flushed; here only what the host may hold.
+	if (queued != 0 && uint64_t(queued) + size > MAX_BACKLOG) {
+		mark_dead(client, QUEUE_FULL);
 		return;
 	}
 	if (queued == 0)
@@ -286,6 +300,7 @@ void ConsoleServer::queue_output(Client &client, const void *data, uint32_t size
 		++shared.block->users;
 	}
 	client.queued_bytes += size;
+	client.queued_ever += size;
 }
 
 // Under the lock: the bytes appended to the tail block, or to a new one when they do not fit.
@@ -410,12 +425,7 @@ void ConsoleServer::update()
 		remove_dead_clients();
 	}
 	log_warnings();
-	// A burst of parse warnings is summed up once its second is over.
-	if (_parse_dropped != 0 && system::monotonic_seconds() - _parse_window >= 1.0) {
-		logging::warning(
-			SYSTEM, "%u more messages did not parse; their warnings were dropped", unsigned(_parse_dropped));
-		_parse_dropped = 0;
-	}
+	log_dropped_parse_warnings();
 }
 
 void ConsoleServer::update_network()
@@ -550,6 +560,7 @@ void ConsoleServer::add_client(Socket &&socket, SocketAddress address)
 			*this, *this, static_cast<Socket &&>(socket), address, system::monotonic_seconds());
 		GV_ASSERT(client != nullptr);
 	}
+	client->lag_mark_at = _sending_seconds;
 	_clients.push_back(client);
 }
 
@@ -667,7 +678,8 @@ void ConsoleServer::handle_message(const Cut &cut)
 		cut.from->bad_messages = 0;
 	}
 	if (payload_misplaced) {
-		logging::warning(SYSTEM, "A console message with a binary payload is not an object; dropped");
+		warn_about_peer(
+			*cut.from, SYSTEM, "A console message with a binary payload is not an object; dropped");
 		return;
 	}
 	{
@@ -682,7 +694,7 @@ DynamicConfigValue *ConsoleServer::take_message(
 {
 	const uint64_t bytes = uint64_t(cut.text_length) + cut.binary_length;
 	_message_memory.release();
-	_message_memory.set_limit(MESSAGE_ALLOWANCE + MESSAGE_BYTES_MULTIPLE * bytes);
+	_message_memory.set_limit(MESSAGE_ALLOWANCE);
 	DynamicConfigValue *message = nullptr;
 	try {
 		message = new_object<DynamicConfigValue>(_message_memory, _message_memory);
@@ -706,7 +718,8 @@ DynamicConfigValue *ConsoleServer::take_message(
 	return message;
 }
 
-// The parser's report quotes the peer's bytes: it goes out escaped, and only so often.
+// The parser's report quotes the peer's bytes: it goes out escaped, with the peer's name, and only
+// so often.
 void ConsoleServer::parse_failed(Client *from, const char *report)
 {
 	{
@@ -714,18 +727,74 @@ void ConsoleServer::parse_failed(Client *from, const char *report)
 		if (++from->bad_messages >= MAX_BAD_MESSAGES)
 			mark_dead(*from, "sent too many messages in a row that do not parse");
 	}
+	warn_about_peer(*from, "Json Parser", report);
+}
+
+// The warnings of the update's thread alone: no lock.
+void ConsoleServer::warn_about_peer(Client &from, const char *log_system, const char *text)
+{
 	const double now = system::monotonic_seconds();
 	if (now - _parse_window >= 1.0) {
 		_parse_window = now;
 		_parse_logged = 0;
 	}
-	if (_parse_logged == PARSE_WARNINGS_PER_SECOND) {
+	// A count dropped in the peer's last second waits to be told by log_dropped_parse_warnings.
+	if (now - from.warning_window >= 1.0) {
+		from.warning_window = now;
+		from.warnings_logged = 0;
+	}
+	if (from.warnings_logged == PARSE_WARNINGS_PER_SECOND) {
+		++from.warnings_dropped;
+		return;
+	}
+	// Half of what all peers may log is kept for peers that logged nothing this second.
+	const uint32_t all =
+		from.warnings_logged == 0 ? ALL_PARSE_WARNINGS_PER_SECOND : ALL_PARSE_WARNINGS_PER_SECOND / 2;
+	if (_parse_logged >= all) {
 		++_parse_dropped;
 		return;
 	}
+	++from.warnings_logged;
 	++_parse_logged;
+	char name[SocketAddress::TEXT_SIZE];
+	from.address.to_string(name);
 	TempAllocator ta;
-	logging::warning("Json Parser", "%s", console_text::LogText(report, ta).c_str());
+	logging::warning(log_system, "Console client %s: %s", name, console_text::LogText(text, ta).c_str());
+}
+
+void ConsoleServer::log_dropped_parse_warnings()
+{
+	struct Count
+	{
+		char name[SocketAddress::TEXT_SIZE];
+		uint32_t dropped;
+	};
+	Count counts[DROPPED_COUNTS_PER_UPDATE];
+	uint32_t n = 0;
+	const double now = system::monotonic_seconds();
+	{
+		CriticalSectionHolder hold(_lock);
+		for (Client *c : _clients) {
+			if (n == DROPPED_COUNTS_PER_UPDATE)
+				break;
+			if (c->warnings_dropped == 0 || now - c->warning_window < 1.0)
+				continue;
+			c->address.to_string(counts[n].name);
+			counts[n].dropped = c->warnings_dropped;
+			c->warnings_dropped = 0;
+			++n;
+		}
+	}
+	for (uint32_t i = 0; i < n; ++i)
+		logging::warning(SYSTEM,
+			"Console client %s: %u more messages did not parse; their warnings were dropped", counts[i].name,
+			unsigned(counts[i].dropped));
+	// Those the limit of all peers dropped, and those of peers that left before their count was told.
+	if (_parse_dropped != 0 && now - _parse_window >= 1.0) {
+		logging::warning(
+			SYSTEM, "%u more messages did not parse; their warnings were dropped", unsigned(_parse_dropped));
+		_parse_dropped = 0;
+	}
 }
 
 // Under the lock: cut input goes, buffers a peak left large shrink, and a peer that closed leaves
@@ -749,6 +818,9 @@ void ConsoleServer::finish_input()
 void ConsoleServer::flush_output()
 {
 	const double now = system::monotonic_seconds();
+	const double step = now - _last_flush;
+	_sending_seconds += step < 0 ? 0 : step < MAX_SENDING_STEP ? step : MAX_SENDING_STEP;
+	_last_flush = now;
 	for (Client *c : _clients) {
 		if (!c->dead)
 			flush_client(*c, now);
@@ -796,6 +868,18 @@ void ConsoleServer::flush_client(Client &client, double now)
 	}
 	if (client.dead)
 		return;
+	// A client that reads takes what was queued OUTPUT_LAG seconds of sending ago, all but
+	// MAX_QUEUED_OUTPUT of it.
+	if (_sending_seconds - client.lag_mark_at >= OUTPUT_LAG) {
+		client.lag_mark_before = client.lag_mark;
+		client.lag_mark = client.queued_ever;
+		client.lag_mark_at = _sending_seconds;
+	}
+	const uint64_t taken = client.queued_ever - client.queued();
+	if (client.lag_mark_before > taken + MAX_QUEUED_OUTPUT) {
+		mark_dead(client, QUEUE_FULL);
+		return;
+	}
 	if (client.queued() == 0 && client.queue.size() != 0) {
 		clear_queue(client);
 	} else if (client.queued() != 0 && now - client.queue_progress > double(_output_timeout)) {
@@ -829,6 +913,9 @@ void ConsoleServer::remove_dead_clients()
 			// A peer the server drops gets none of the output it has not taken.
 			if (dead->drop_reason)
 				dead->socket.close_with_reset();
+			// Its dropped parse warnings are counted with those of all peers.
+			_parse_dropped += dead->warnings_dropped;
+			dead->warnings_dropped = 0;
 			clear_queue(*dead);
 			// A spare keeps its ring and queue; input that a peak left large goes back.
 			if (_spare_clients.size() < MAX_SPARE_CLIENTS) {

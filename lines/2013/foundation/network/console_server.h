@@ -18,11 +18,13 @@
 // that the queues of all clients behind on them point into, so a peer that does not read costs no
 // copy per message. Nothing here ever blocks on a peer: update() sends what a socket takes now. The
 // system holds at most SOCKET_UNSENT_LIMIT unsent bytes of a client, so what a peer does not read
-// waits in its queue here and counts towards its cap. A client whose queue would pass
-// MAX_QUEUED_OUTPUT, or whose queue made no progress for the output time-out, is dropped; one frame
-// always fits an empty queue, so a large file still reaches a tool that reads. A client the server
-// drops is reset, not closed, so its unsent output goes at once. Text that leaves is UTF-8 without
-// control characters (console_text.h).
+// waits in its queue here and counts towards its cap. What a client fails to take is counted over
+// time: it is dropped once more than MAX_QUEUED_OUTPUT of its output has waited OUTPUT_LAG seconds
+// of the server's sending (updates a paused host did not run do not count), once its queue would
+// pass MAX_BACKLOG, or once its queue made no progress for the output time-out. So a tool that reads
+// takes a large log line or echo, however many follow it, and one frame always fits an empty queue.
+// A client the server drops is reset, not closed, so its unsent output goes at once. Text that
+// leaves is UTF-8 without control characters (console_text.h).
 // Incoming: update() reads at most RECEIVE_BUDGET bytes per client, none from a client that holds a
 // complete frame in that much unread input already, and keeps at most one maximum frame of unread
 // input per client (TCP holds the rest back; buffers shrink again after a peak). It
@@ -33,13 +35,18 @@
 // delivered. A malformed or oversized frame drops the peer, and so do MAX_BAD_MESSAGES messages in a
 // row that do not parse.
 // What a message costs is counted as it is taken: its parse and its repair take their memory from an
-// arena that refuses to pass MESSAGE_ALLOWANCE + MESSAGE_BYTES_MULTIPLE times the message's bytes
-// (text and payload). A message past its budget does not parse: it is dropped with the parse
-// warning, and its memory goes back at once. The message's values are given back in one piece once
-// its receiver returns; a receiver keeps what it needs by copying it into its own allocator.
-// The parser's warning for a message that does not parse quotes the peer's bytes escaped
-// (console_text::escape_for_log), at most PARSE_WARNINGS_PER_SECOND a second; then one line says
-// how many more did not parse.
+// arena that refuses to pass MESSAGE_ALLOWANCE, what the host can spend on one message within an
+// update's time goal, whatever the message's size or shape. A message past it does not parse: it is
+// dropped with the parse warning, and its memory goes back at once. Messages are parsed one at a
+// time, each with the whole allowance, so no message is refused for what other peers sent: one that
+// finds the update's time spent waits for a later update, the peers taking turns. The message's
+// values are given back in one piece once its receiver returns; a receiver keeps what it needs by
+// copying it into its own allocator.
+// The parser's warning for a message that does not parse names its peer and quotes the peer's bytes
+// escaped (console_text::escape_for_log). A peer has at most PARSE_WARNINGS_PER_SECOND of them
+// logged a second, then one line says how many more of its messages did not parse; all peers
+// together at most ALL_PARSE_WARNINGS_PER_SECOND, half of which only a peer's first warning of the
+// second may take, so peers that flood cannot hide the warnings of another.
 //
 // Locks: every operation on the clients holds the server lock (re-entrant). The log lock comes
 // before the server lock, so nothing here logs while holding it: warnings are kept and logged by
@@ -76,15 +83,22 @@ public:
 	// Messages parsed and dispatched in one update, and the seconds after which it takes no more.
 	static constexpr uint32_t MAX_MESSAGES_PER_UPDATE = 64;
 	static constexpr double UPDATE_SECONDS = 0.02;
-	// What one message's parse and repair may take: the allowance and so many bytes per byte of the
-	// message.
-	static constexpr uint64_t MESSAGE_ALLOWANCE = 0x100000;
-	static constexpr uint64_t MESSAGE_BYTES_MULTIPLE = 20;
+	// What one message's parse and repair may take, whatever its size: what a host parses and gives
+	// back within the update's time goal of 0.25 s on the costliest shapes, and room for every message
+	// a tool sends (arrays of a megabyte of numbers take some 17 MiB). It is also what the largest frame
+	// could take when the allowance grew with the message's size, so no message that passed then is
+	// refused now.
+	static constexpr uint64_t MESSAGE_ALLOWANCE = 21u << 20;
 	// Messages in a row that do not parse before their sender is dropped.
 	static constexpr uint32_t MAX_BAD_MESSAGES = 8;
+	// Parse warnings logged a second: of one peer, and of all peers together.
 	static constexpr uint32_t PARSE_WARNINGS_PER_SECOND = 10;
-	// Output queued behind a full ring before the client is dropped.
+	static constexpr uint32_t ALL_PARSE_WARNINGS_PER_SECOND = 64;
+	// Output that may wait longer than OUTPUT_LAG seconds of sending before the client is dropped,
+	// and the most output queued behind a full ring at all.
 	static constexpr uint32_t MAX_QUEUED_OUTPUT = 0x100000;
+	static constexpr double OUTPUT_LAG = 2.0;
+	static constexpr uint32_t MAX_BACKLOG = 32u << 20;
 	// Output a client's socket may hold unsent; the rest waits here. A peer that does not read then
 	// fills its socket once and costs no send per message after that.
 	static constexpr uint32_t SOCKET_UNSENT_LIMIT = 0x10000;
@@ -141,6 +155,12 @@ public:
 		uint32_t queued_bytes;
 		// When the queue last moved (or began).
 		double queue_progress;
+		// Bytes ever queued; what that count was at the last mark (taken every OUTPUT_LAG seconds of
+		// sending, at lag_mark_at) and at the mark before, whose bytes have waited that long.
+		uint64_t queued_ever;
+		uint64_t lag_mark;
+		uint64_t lag_mark_before;
+		double lag_mark_at;
 		// Received bytes; the first input_used are cut already.
 		Vector<char> input;
 		uint32_t input_used;
@@ -158,6 +178,11 @@ public:
 		bool dead;
 		// Why the client was dropped, for the warning; null for an ordinary disconnect.
 		const char *drop_reason;
+		// Parse warnings of this peer logged in the second that began at warning_window, and those
+		// dropped since they were last counted in the log.
+		double warning_window;
+		uint32_t warnings_logged;
+		uint32_t warnings_dropped;
 	};
 
 	// Server mode. A port in use is the fatal error of Socket::bind.
@@ -221,6 +246,11 @@ private:
 	DynamicConfigValue *take_message(
 		const Cut &cut, char *report, uint32_t report_size, bool &payload_misplaced);
 	void parse_failed(Client *from, const char *report);
+	// Logs the text (escaped) naming its peer, within the limits of parse warnings.
+	void warn_about_peer(Client &from, const char *log_system, const char *text);
+	// Logs each peer's count of dropped parse warnings once its second is over, and the count of all
+	// peers (with those of peers that left).
+	void log_dropped_parse_warnings();
 	void finish_input();
 	void flush_output();
 	void flush_client(Client &client, double now);
@@ -259,11 +289,15 @@ private:
 	Vector<char> _send_safe;
 	Vector<char> _send_frame;
 
-	// Parse warnings: how many were logged in the second that began at _parse_window, and how many
-	// were dropped since the count was last logged.
+	// Parse warnings of all peers: how many were logged in the second that began at _parse_window,
+	// and how many the limit of all peers dropped since the count was last logged.
 	double _parse_window;
 	uint32_t _parse_logged;
 	uint32_t _parse_dropped;
+	// Seconds of sending: the time between updates, each step cut to MAX_SENDING_STEP, so that a host
+	// that does not update for a while holds no peer to what it could not send meanwhile.
+	double _sending_seconds;
+	double _last_flush;
 
 	// Warnings kept under the lock and logged after it; a rate limit holds back floods of them.
 	static constexpr uint32_t MAX_KEPT_WARNINGS = 4;

@@ -104,6 +104,62 @@ TEST(Vector2013, elements_take_the_vectors_allocator_and_assignment_keeps_its_ow
 	EXPECT_EQ(b.live(), 0u);
 }
 
+namespace {
+
+// An element whose making throws when asked to.
+struct Fragile
+{
+	Fragile() : value(0) {}
+	explicit Fragile(int v) : value(v)
+	{
+		if (v < 0)
+			throw AllocationRefused();
+	}
+	int value;
+};
+
+} // namespace
+
+// An element that cannot be made leaves no gap: the elements after its place move back.
+TEST(Vector2013, an_element_whose_making_throws_leaves_the_elements_as_they_were)
+{
+	CountingAllocator a;
+	{
+		Vector<Fragile> v(a);
+		for (int i = 0; i < 5; ++i)
+			v.emplace(v.end(), i);
+		for (uint32_t at = 0; at <= v.size(); ++at) {
+			EXPECT_THROW(v.emplace(v.begin() + at, -1), AllocationRefused);
+			ASSERT_EQ(v.size(), 5u);
+			for (int i = 0; i < 5; ++i)
+				EXPECT_EQ(v[uint32_t(i)].value, i) << "after a throw at " << at;
+		}
+	}
+	// A default element that cannot be made (a string's first buffer refused).
+	struct Refusing : CountingAllocator
+	{
+		bool refuse = false;
+		void *allocate(uint32_t size, uint32_t alignment) override
+		{
+			if (refuse)
+				throw AllocationRefused();
+			return CountingAllocator::allocate(size, alignment);
+		}
+	} r;
+	{
+		Vector<DynamicString> v(r);
+		for (const char *t : {"a", "b", "c"})
+			v.push_back(DynamicString(r, t));
+		r.refuse = true;
+		EXPECT_THROW(v.insert(v.begin() + 1), AllocationRefused);
+		r.refuse = false;
+		ASSERT_EQ(v.size(), 3u);
+		EXPECT_STREQ(v[0].c_str(), "a");
+		EXPECT_STREQ(v[1].c_str(), "b");
+		EXPECT_STREQ(v[2].c_str(), "c");
+	}
+}
+
 TEST(Vector2013, insert_of_a_range)
 {
 	CountingAllocator a;

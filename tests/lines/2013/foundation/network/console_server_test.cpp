@@ -2,6 +2,7 @@
 
 #include "foundation/collection/string_stream.h"
 #include "foundation/config/json_writer.h"
+#include "foundation/config/parse_simplified_json.h"
 #include "foundation/memory/memory_globals.h"
 #include "foundation/memory/temp_allocator.h"
 #include "foundation/network/console_server.h"
@@ -335,6 +336,9 @@ TEST_F(ConsoleServerTest, output_a_peer_does_not_read_waits_in_its_queue)
 // in order: shared messages, bytes for one peer between them, across several blocks.
 TEST_F(ConsoleServerTest, queued_output_is_kept_once_and_delivered_in_order)
 {
+	// The peers read only once everything is queued, which an emulated run under load may take
+	// longer than the output time-out to do.
+	server->set_output_timeout(120.0f);
 	constexpr int PEERS = 8;
 	Peer peers[PEERS];
 	for (Peer &p : peers)
@@ -407,6 +411,9 @@ struct StuckCase
 	// Updates between two messages.
 	int send_every;
 	const char *reason;
+	// When not 0: the output a client held stays below this (the peer is dropped for lagging, before
+	// its queue is full).
+	uint32_t most_pending;
 };
 
 class ConsoleStuckPeers : public ConsoleServerTest, public testing::WithParamInterface<StuckCase>
@@ -442,6 +449,7 @@ TEST_P(ConsoleStuckPeers, are_dropped_without_holding_the_host)
 	testing::internal::CaptureStdout();
 	alarm(60);
 	uint32_t sent = 0;
+	uint32_t most_pending = 0;
 	for (int i = 0; i < 20000 && server->client_count() != 1; ++i, usleep(1000)) {
 		// The reading tool stays within a few frames, however slow the machine: only the others fall
 		// behind.
@@ -450,11 +458,15 @@ TEST_P(ConsoleStuckPeers, are_dropped_without_holding_the_host)
 			++sent;
 		}
 		server->update();
+		most_pending = std::max(most_pending, server->largest_pending_output());
 	}
 	alarm(0);
 	const std::string log = testing::internal::GetCapturedStdout();
 	EXPECT_EQ(server->client_count(), 1u);
 	EXPECT_NE(log.find(c.reason), std::string::npos) << log;
+	if (c.most_pending) {
+		EXPECT_LT(most_pending, c.most_pending);
+	}
 	EXPECT_TRUE(update_until([&] { return frames == sent; })) << frames << " of " << sent;
 	stop = true;
 	for (Peer &p : stuck)
@@ -466,10 +478,14 @@ TEST_P(ConsoleStuckPeers, are_dropped_without_holding_the_host)
 }
 
 INSTANTIATE_TEST_SUITE_P(Peers, ConsoleStuckPeers,
-	testing::Values(StuckCase{"never_read", 30, 0, 60.0f, 4, "stopped reading (its output queue is full)"},
-		StuckCase{"read_slowly", 4, 4096, 60.0f, 4, "stopped reading (its output queue is full)"},
+	testing::Values(StuckCase{"never_read", 30, 0, 60.0f, 4, "stopped reading (its output queue is full)", 0},
+		StuckCase{"read_slowly", 4, 4096, 60.0f, 4, "stopped reading (its output queue is full)", 0},
+		// Some 3 MB a second to a peer that takes 40 KB: it lags more than the queue may hold for
+		// the lag's seconds long before its queue is full.
+		StuckCase{"read_slower_than_sent", 1, 4096, 60.0f, 20, "stopped reading (its output queue is full)",
+			ConsoleServer::MAX_BACKLOG / 2},
 		StuckCase{
-			"stop_for_the_time_out", 2, 0, 0.2f, 100, "its output made no progress within the time-out"}),
+			"stop_for_the_time_out", 2, 0, 0.2f, 100, "its output made no progress within the time-out", 0}),
 	[](const testing::TestParamInfo<StuckCase> &info) { return std::string(info.param.name); });
 
 TEST_F(ConsoleServerTest, sends_text_without_controls_or_malformed_utf8)
@@ -1048,31 +1064,40 @@ TEST_F(ConsoleServerTest, parse_warnings_are_escaped_and_limited)
 	std::vector<Peer> peers(3);
 	for (Peer &p : peers)
 		join(p);
-	// Seven bad messages each: fewer than drop a peer, more than the warnings of a second.
+	// Runs of seven bad messages, fewer than drop a peer: the first peer sends two runs, more than
+	// its warnings of a second; the others one run each, all of whose warnings are logged.
 	const std::string bad = frame("{\"a\" \x1b]0;OWNED\x07\x1b[2J\xff\xfe}");
 	testing::internal::CaptureStdout();
-	for (Peer &p : peers) {
+	for (size_t k = 0; k < peers.size(); ++k) {
 		std::string bytes;
-		for (int i = 0; i < 7; ++i)
-			bytes += bad;
-		ASSERT_TRUE(p.send_all(bytes + frame("{\"good\":1}")));
+		for (size_t run = 0; run < (k == 0 ? 2u : 1u); ++run) {
+			for (int i = 0; i < 7; ++i)
+				bytes += bad;
+			bytes += frame("{\"good\":1}");
+		}
+		ASSERT_TRUE(peers[k].send_all(bytes));
 	}
-	update_until([&] { return received.texts.size() == peers.size(); });
+	update_until([&] { return received.texts.size() == peers.size() + 1; });
 	const bool summed = update_until([&] { return false; }, 1.2);
 	const std::string log = testing::internal::GetCapturedStdout();
 	EXPECT_FALSE(summed);
-	EXPECT_EQ(received.texts.size(), peers.size());
+	EXPECT_EQ(received.texts.size(), peers.size() + 1);
 	EXPECT_EQ(log.find('\x1b'), std::string::npos) << log;
 	EXPECT_EQ(log.find('\x07'), std::string::npos) << log;
 	EXPECT_EQ(log.find('\xff'), std::string::npos) << log;
 	EXPECT_NE(log.find("\\x1b]0;OWNED\\x07\\x1b[2J\\xff\\xfe"), std::string::npos) << log;
-	size_t warnings = 0;
-	for (size_t at = log.find("[Json Parser]"); at != std::string::npos;
-		 at = log.find("[Json Parser]", at + 1))
-		++warnings;
-	EXPECT_EQ(warnings, ConsoleServer::PARSE_WARNINGS_PER_SECOND) << log;
-	EXPECT_NE(log.find("11 more messages did not parse; their warnings were dropped"), std::string::npos)
-		<< log;
+	for (size_t k = 0; k < peers.size(); ++k) {
+		const std::string name = "Console client 127.0.0.1:" + std::to_string(peers[k].local_port()) + ": ";
+		size_t warnings = 0;
+		for (size_t at = log.find("[Json Parser] " + name); at != std::string::npos;
+			 at = log.find("[Json Parser] " + name, at + 1))
+			++warnings;
+		EXPECT_EQ(warnings, k == 0 ? ConsoleServer::PARSE_WARNINGS_PER_SECOND : 7u) << k << "\n" << log;
+		const bool counted =
+			log.find("[ConsoleServer] " + name +
+				"4 more messages did not parse; their warnings were dropped") != std::string::npos;
+		EXPECT_EQ(counted, k == 0) << k << "\n" << log;
+	}
 	EXPECT_EQ(server->client_count(), peers.size());
 }
 
@@ -1142,6 +1167,50 @@ std::string control_bytes()
 	return "{\"type\":\"big\",\"s\":\"" + std::string(LARGEST_TEXT - 32, '\x01') + "\"}";
 }
 
+std::string plain_string()
+{
+	return "{\"type\":\"big\",\"s\":\"" + std::string(LARGEST_TEXT - 32, 's') + "\"}";
+}
+
+// {"type":"big","v":[...]} of `count` elements made by `element` (given its index).
+template <class Element> std::string array_of_count(uint32_t count, Element element)
+{
+	std::string text = "{\"type\":\"big\",\"v\":[";
+	for (uint32_t i = 0; i < count; ++i)
+		text += (i ? "," : "") + element(i);
+	return text + "]}";
+}
+
+// What tools send every day: a list of ids, a selection's records.
+std::string one_member_objects(uint32_t count)
+{
+	return array_of_count(count, [](uint32_t i) { return "{\"id\":" + std::to_string(i) + "}"; });
+}
+
+std::string records(uint32_t count)
+{
+	return array_of_count(count, [](uint32_t i) {
+		return "{\"id\":" + std::to_string(i) + ",\"sel\":true,\"name\":\"n_" + std::to_string(i) + "\"}";
+	});
+}
+
+// 32 KiB of the shapes that cost the most per byte: any message that small passes.
+constexpr uint32_t SMALL_TEXT = 32 * 1024;
+
+std::string nested(const char *open, const char *inner, const char *close, int depth)
+{
+	std::string text;
+	for (int i = 0; i < depth; ++i)
+		text += open;
+	text += inner;
+	for (int i = 0; i < depth; ++i)
+		text += close;
+	return text;
+}
+
+// The message's own object and the "v" member take two levels of the nesting the parser allows.
+constexpr int DEEPEST = int(MAX_SJSON_NESTING) - 2;
+
 enum class Outcome
 {
 	ADMITTED,
@@ -1199,8 +1268,11 @@ TEST_P(ConsoleMessageCost, a_message_is_parsed_within_its_budget_or_dropped_and_
 	const std::string log = testing::internal::GetCapturedStdout();
 	ASSERT_TRUE(handled) << log.substr(0, 2000);
 	EXPECT_EQ(seen.big, c.outcome == Outcome::ADMITTED ? 1u : 0u) << log.substr(0, 2000);
-	const bool warned = log.find("[Json Parser] Parse error 'Message needs more memory than it may take'") !=
-		std::string::npos;
+	// The refusal names its peer.
+	const std::string name = "127.0.0.1:" + std::to_string(peer.local_port());
+	const bool warned =
+		log.find("[Json Parser] Console client " + name +
+			": Parse error 'Message needs more memory than it may take'") != std::string::npos;
 	EXPECT_EQ(warned, c.outcome == Outcome::REFUSED) << log.substr(0, 2000);
 	EXPECT_FALSE(peer.closed_by_server(0.01));
 	EXPECT_EQ(server->client_count(), 1u);
@@ -1229,7 +1301,38 @@ INSTANTIATE_TEST_SUITE_P(Shapes, ConsoleMessageCost,
 		CostCase{
 			"matrices", [] { return big_array_of("[1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1]"); }, Outcome::ADMITTED},
 		CostCase{"script_command", script_command, Outcome::ADMITTED},
-		CostCase{"control_bytes", control_bytes, Outcome::ADMITTED}),
+		CostCase{"control_bytes", control_bytes, Outcome::ADMITTED},
+		CostCase{"plain_string", plain_string, Outcome::ADMITTED},
+		CostCase{
+			"ten_thousand_one_member_objects", [] { return one_member_objects(10000); }, Outcome::ADMITTED},
+		CostCase{"ten_thousand_records", [] { return records(10000); }, Outcome::ADMITTED},
+		CostCase{"small_empty_objects_without_commas",
+			[] { return big_array_of(std::string("{}{}{}{}{}{}{}{}{}{}"), SMALL_TEXT); }, Outcome::ADMITTED},
+		CostCase{"small_empty_arrays_without_commas",
+			[] { return big_array_of(std::string("[][][][][][][][][][]"), SMALL_TEXT); }, Outcome::ADMITTED},
+		CostCase{"small_objects_of_an_empty_key",
+			[] { return big_array_of(std::string("{\"\":0}{\"\":0}{\"\":0}{\"\":0}"), SMALL_TEXT); },
+			Outcome::ADMITTED},
+		CostCase{"small_objects_nested_250_deep",
+			[] { return big_array_of(nested("{\"a\":", "0", "}", 250), SMALL_TEXT); }, Outcome::ADMITTED},
+		CostCase{"small_nested_arrays_and_objects",
+			[] { return big_array_of("[[{\"a\":[0]}]]", SMALL_TEXT); }, Outcome::ADMITTED},
+		CostCase{"small_zeros_without_commas", [] { return big_array_of("0000000000", SMALL_TEXT); },
+			Outcome::ADMITTED},
+		CostCase{"objects_nested_as_deep_as_parsed",
+			[] { return "{\"type\":\"big\",\"v\":" + nested("{\"a\":", "0", "}", DEEPEST) + "}"; },
+			Outcome::ADMITTED},
+		CostCase{"arrays_nested_as_deep_as_parsed",
+			[] { return "{\"type\":\"big\",\"v\":" + nested("[", "", "]", DEEPEST) + "}"; },
+			Outcome::ADMITTED},
+		CostCase{"small_members",
+			[] {
+				std::string text = "{\"type\":\"big\"";
+				for (uint32_t i = 0; text.size() + 16 < SMALL_TEXT; ++i)
+					text += ",\"" + std::to_string(i) + "\":0";
+				return text + "}";
+			},
+			Outcome::ADMITTED}),
 	[](const testing::TestParamInfo<CostCase> &info) { return std::string(info.param.name); });
 
 TEST_F(ConsoleServerTest, a_string_of_control_bytes_reaches_its_receiver_repaired)
@@ -1330,4 +1433,291 @@ TEST_F(ConsoleServerTest, log_lines_name_a_peer_by_address_and_port)
 	const std::string name = "127.0.0.1:" + std::to_string(bad.local_port());
 	EXPECT_NE(bad.local_port(), 0);
 	EXPECT_NE(log.find("Console client " + name + " dropped"), std::string::npos) << log;
+}
+
+// Tools beside peers whose messages the server refuses, and beside each other: a message is refused
+// for what its own parse takes, never for what other peers sent, and it waits its turn.
+namespace {
+
+// {"type":"big","v":[...]} of objects of an empty key: a few bytes each, and far more than a message
+// may take in all.
+std::string refused_message() { return big_array_of(std::string("{\"\":0}{\"\":0}{\"\":0}"), 512 * 1024); }
+
+struct Answered
+{
+	ConsoleServer *server;
+	uint32_t pings = 0;
+};
+
+void answer_and_count(void *user, DynamicConfigValue &message)
+{
+	Answered *a = static_cast<Answered *>(user);
+	++a->pings;
+	DynamicConfigValue pong(*memory_globals::default_allocator());
+	pong["type"].set_string("pong");
+	pong["n"].set_integer(message["n"].is_integer() ? message["n"].to_integer() : -1);
+	a->server->send(pong);
+}
+
+// Reads frames until one holds `text` (bounded), updating the server meanwhile.
+template <class Update> bool read_until(Peer &peer, const std::string &text, Update update, double seconds)
+{
+	std::string got;
+	const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+	while (std::chrono::steady_clock::now() < end) {
+		update();
+		got += peer.read(1 << 16, 0.001);
+		if (got.find(text) != std::string::npos)
+			return true;
+		if (got.size() > (1u << 20))
+			got.erase(0, got.size() - text.size());
+	}
+	return false;
+}
+
+} // namespace
+
+TEST_F(ConsoleServerTest, a_tool_beside_a_peer_flooding_refused_messages_has_every_message_answered)
+{
+	Answered answered{server};
+	server->register_receiver("ping", answer_and_count, &answered);
+	BigSeen seen;
+	server->register_receiver("big", see_big, &seen);
+	// The flooder came first, so its frames are taken first whenever both have one.
+	Peer flood;
+	join(flood);
+	Peer tool;
+	join(tool);
+	const std::string refused = frame(refused_message());
+	std::atomic<bool> stop{false}, done{false};
+	std::atomic<uint32_t> sent{0};
+	// It floods until the test ends, coming back when the server drops it (a run of refused messages
+	// drops a peer).
+	std::thread flooder([&] {
+		while (!stop) {
+			if (!flood.send_all(refused)) {
+				flood.close();
+				if (stop || !flood.connect(port))
+					break;
+			}
+			++sent;
+		}
+		done = true;
+	});
+	testing::internal::CaptureStdout();
+	constexpr int PINGS = 4;
+	int answers = 0;
+	for (int i = 0; i < PINGS; ++i) {
+		ASSERT_TRUE(tool.send_all(frame("{\"type\":\"ping\",\"n\":" + std::to_string(i) + "}")));
+		// Each message of the flooder parses to its refusal in one update: the tool's turn comes
+		// after one of them, however slowly a sanitizer or an emulator parses.
+		answers += read_until(
+					   tool, "\"n\" : " + std::to_string(i), [&] { server->update(); }, 60)
+			? 1
+			: 0;
+	}
+	// The tool's own refused message is reported with its name, among the flooder's warnings.
+	ASSERT_TRUE(tool.send_all(refused + frame("{\"type\":\"ping\",\"n\":" + std::to_string(PINGS) + "}")));
+	answers += read_until(
+				   tool, "\"n\" : " + std::to_string(PINGS), [&] { server->update(); }, 60)
+		? 1
+		: 0;
+	// The server goes on reading until the flooder's last message is sent.
+	stop = true;
+	while (!done)
+		server->update();
+	flooder.join();
+	const std::string log = testing::internal::GetCapturedStdout();
+	EXPECT_EQ(answers, PINGS + 1) << log.substr(0, 3000);
+	EXPECT_EQ(answered.pings, uint32_t(PINGS + 1));
+	EXPECT_EQ(seen.big, 0u);
+	EXPECT_GE(sent.load(), 2u) << "the flood ran";
+	const std::string name = "Console client 127.0.0.1:" + std::to_string(tool.local_port()) + ": ";
+	EXPECT_NE(log.find(name + "Parse error 'Message needs more memory than it may take'"), std::string::npos)
+		<< log.substr(0, 3000);
+	EXPECT_FALSE(tool.closed_by_server(0.01));
+}
+
+// A peer that floods messages that do not parse (never enough in a row to be dropped) uses up its
+// own warnings, not those of the others: a tool's warnings are still logged, each naming the tool.
+TEST_F(ConsoleServerTest, a_peer_flooding_bad_messages_cannot_hide_another_peers_warnings)
+{
+	tap_all();
+	Peer flood, tool;
+	join(flood);
+	join(tool);
+	std::string burst;
+	for (uint32_t i = 0; i < 40; ++i) {
+		for (uint32_t k = 0; k + 1 < ConsoleServer::MAX_BAD_MESSAGES; ++k)
+			burst += frame("{nope");
+		burst += frame("{\"ok\":1}");
+	}
+	testing::internal::CaptureStdout();
+	const auto start = std::chrono::steady_clock::now();
+	ASSERT_TRUE(flood.send_all(burst));
+	// The flood is under way before the tool's messages come.
+	update_until([&] { return received.texts.size() >= 2; });
+	ASSERT_TRUE(
+		tool.send_all(frame("{tool") + frame("{\"type\":\"big\",\"v\":[1 2 }") + frame("{\"tool\":1}")));
+	const bool heard = update_until([&] {
+		return std::count(received.texts.begin(), received.texts.end(), "{ \"tool\" : 1, \"type\" : null}") ==
+			1;
+	});
+	// The flood ends, and its count of dropped warnings is told once its second is over.
+	update_until([&] { return received.texts.size() >= 41; }, 20);
+	update_until([&] { return false; }, 1.2);
+	const std::string log = testing::internal::GetCapturedStdout();
+	const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+	ASSERT_TRUE(heard);
+	const std::string tool_name = "Console client 127.0.0.1:" + std::to_string(tool.local_port()) + ": ";
+	const std::string flood_name = "Console client 127.0.0.1:" + std::to_string(flood.local_port()) + ": ";
+	size_t tool_warnings = 0, flood_warnings = 0;
+	for (size_t at = log.find("[Json Parser] "); at != std::string::npos;
+		 at = log.find("[Json Parser] ", at + 1)) {
+		const std::string rest = log.substr(at + 14, tool_name.size());
+		tool_warnings += rest == tool_name ? 1 : 0;
+		flood_warnings += rest == flood_name ? 1 : 0;
+	}
+	EXPECT_EQ(tool_warnings, 2u) << log.substr(0, 4000);
+	// The flood's own warnings are limited, and the rest counted under its name.
+	EXPECT_GE(flood_warnings, 1u);
+	EXPECT_LE(flood_warnings, ConsoleServer::PARSE_WARNINGS_PER_SECOND * (uint32_t(seconds) + 1))
+		<< log.substr(0, 4000);
+	const size_t summed = log.find("[ConsoleServer] " + flood_name);
+	ASSERT_NE(summed, std::string::npos) << log.substr(0, 4000);
+	EXPECT_NE(
+		log.find(" more messages did not parse; their warnings were dropped", summed), std::string::npos);
+	EXPECT_EQ(server->client_count(), 2u);
+}
+
+// Eight tools send admitted messages at once: every one is delivered, the heavy ones one an update,
+// and none is refused for what the others' took.
+TEST_F(ConsoleServerTest, a_burst_of_admitted_messages_from_eight_tools_is_all_delivered)
+{
+	BigSeen seen;
+	server->register_receiver("big", see_big, &seen);
+	server->register_receiver("after", see_after, &seen);
+	constexpr int TOOLS = 8, FRAMES = 2;
+	std::vector<Peer> tools(TOOLS);
+	for (Peer &t : tools)
+		join(t);
+	std::string bytes;
+	for (int i = 0; i < FRAMES; ++i)
+		bytes += frame(i == 0 ? one_member_objects(10000) : records(4000));
+	bytes += frame("{\"type\":\"after\"}");
+	testing::internal::CaptureStdout();
+	std::vector<std::thread> writers;
+	for (Peer &t : tools)
+		writers.emplace_back([&t, &bytes] { t.send_all(bytes); });
+	const bool handled = update_until([&] { return seen.after == uint32_t(TOOLS); }, 240);
+	for (std::thread &w : writers)
+		w.join();
+	const std::string log = testing::internal::GetCapturedStdout();
+	ASSERT_TRUE(handled) << seen.after << "\n" << log.substr(0, 2000);
+	EXPECT_EQ(seen.big, uint32_t(TOOLS * FRAMES)) << log.substr(0, 2000);
+	EXPECT_EQ(log.find("Parse error"), std::string::npos) << log.substr(0, 2000);
+	EXPECT_EQ(server->client_count(), uint32_t(TOOLS));
+}
+
+// A host that logs what it receives and echoes it back, with tools listening: one large message
+// is held once for all of them, and every tool that reads gets the log line and the echo and stays.
+namespace {
+
+template <class Done> bool update_until_on(ConsoleServer &server, Done done, double seconds)
+{
+	const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+	while (!done() && std::chrono::steady_clock::now() < end) {
+		server.update();
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	}
+	return done();
+}
+
+struct LoggingHost
+{
+	ConsoleServer *server;
+	uint32_t scripts = 0;
+	uint32_t held_after_sending = 0;
+};
+
+void log_and_echo(void *user, DynamicConfigValue &message)
+{
+	LoggingHost *host = static_cast<LoggingHost *>(user);
+	++host->scripts;
+	const uint32_t before = host->server->total_allocated();
+	logging::info_text("host", message["script"].to_string());
+	host->server->send(message);
+	host->held_after_sending = host->server->total_allocated() - before;
+}
+
+} // namespace
+
+TEST_F(ConsoleServerTest, tools_listening_to_a_host_that_logs_a_large_message_stay)
+{
+	console_server::init(0);
+	ConsoleServer &instance = *console_server::instance();
+	const uint16_t instance_port = instance.listen_address()._port;
+	LoggingHost host{&instance};
+	instance.register_receiver("script", log_and_echo, &host);
+	constexpr int LISTENING = 16;
+	std::vector<Peer> tools(LISTENING);
+	for (Peer &t : tools) {
+		ASSERT_TRUE(t.connect(instance_port));
+		const uint32_t before = instance.client_count();
+		for (int i = 0; i < 2000 && instance.client_count() == before; ++i, usleep(1000))
+			instance.update();
+	}
+	ASSERT_EQ(instance.client_count(), uint32_t(LISTENING));
+	std::string script = "{\"type\":\"script\",\"script\":\"";
+	for (uint32_t i = 0; script.size() + 64 < LARGEST_TEXT; ++i)
+		script += "print(" + std::to_string(i) + ") ";
+	script += "\"}";
+	// Each tool reads everything that comes, as a console does, up to the host's last line (or until
+	// its connection ends).
+	std::vector<std::string> got(LISTENING);
+	std::atomic<int> reading{LISTENING};
+	std::vector<std::thread> readers;
+	for (int i = 0; i < LISTENING; ++i)
+		readers.emplace_back([&tools, &got, &reading, i] {
+			std::string &mine = got[size_t(i)];
+			for (std::string f = tools[size_t(i)].read_frame(60); !f.empty();
+				 f = tools[size_t(i)].read_frame(60)) {
+				mine += f;
+				if (f.find("last update") != std::string::npos)
+					break;
+			}
+			--reading;
+		});
+	testing::internal::CaptureStdout();
+	std::thread writer([&] { tools[0].send_all(frame(script)); });
+	const bool handled = update_until_on(
+		instance, [&] { return host.scripts == 1; }, 120);
+	writer.join();
+	// A host goes on logging and updating while the tools read.
+	for (int i = 0; i < 100; ++i, usleep(2000)) {
+		logging::info("host", "update %d", i);
+		instance.update();
+	}
+	logging::info("host", "last update");
+	update_until_on(
+		instance, [&] { return reading == 0; }, 120);
+	testing::internal::GetCapturedStdout();
+	EXPECT_TRUE(handled);
+	EXPECT_EQ(instance.client_count(), uint32_t(LISTENING));
+	// The log line and the echo: two frames of the script, held once for all the tools.
+	EXPECT_LT(host.held_after_sending, 3 * LARGEST_TEXT);
+	for (Peer &t : tools)
+		t.shut_down();
+	for (std::thread &r : readers)
+		r.join();
+	const std::string tail = "print(" + std::to_string(1) + ") ";
+	for (int i = 0; i < LISTENING; ++i) {
+		size_t copies = 0;
+		for (size_t at = got[size_t(i)].find(tail); at != std::string::npos;
+			 at = got[size_t(i)].find(tail, at + 1))
+			++copies;
+		EXPECT_EQ(copies, 2u) << "tool " << i << " got " << got[size_t(i)].size() << " bytes";
+		EXPECT_NE(got[size_t(i)].find("update 99"), std::string::npos) << "tool " << i;
+	}
+	console_server::shutdown();
 }
