@@ -246,6 +246,9 @@ protected:
 	void SetUp() override
 	{
 		ProfilerTest::SetUp();
+		// A loaded machine's slow update would be a stall, whose warning reaches the tool before the
+		// frames these tests read.
+		profiler->set_stall_threshold(3600);
 		network::init();
 		console_server::init(0);
 		ASSERT_TRUE(peer.connect(console_server::instance()->listen_address()._port));
