@@ -1,6 +1,7 @@
 #include "foundation/config/parse_simplified_json.h"
 
 #include "foundation/collection/array.h"
+#include "foundation/collection/array_storage.h"
 #include "foundation/config/dynamic_config_value.h"
 #include "foundation/config/text_scan.h"
 #include "foundation/error/assert.h"
@@ -113,6 +114,47 @@ void sjson_expect(Reader &r, char c)
 	++r.p;
 }
 
+void check_budget(Reader &r)
+{
+	if (r.budget && r.budget->spent())
+		sjson_raise_error(r, "%s", SJSON_BUDGET_SPENT);
+}
+
+// Before a block of `bytes`: one that would pass the budget is not taken at all.
+void check_block(Reader &r, uint64_t bytes)
+{
+	if (r.budget && r.budget->would_pass(bytes))
+		sjson_raise_error(r, "%s", SJSON_BUDGET_SPENT);
+}
+
+// Arrays and objects grow by doubling while the old block is still held: a growth alone could take
+// twice what the whole message took before it, so it is asked for before it is made.
+void check_array_growth(Reader &r, const DynamicConfigValue &array)
+{
+	const DynamicConfigValue::ArrayType &elements = array.array_unsafe();
+	if (r.budget && elements.size() == elements.capacity())
+		check_block(r,
+			uint64_t(array_storage::grown_capacity(elements.capacity(), elements.size() + 1)) *
+				sizeof(DynamicConfigValue));
+}
+
+// The scratch text grows as an array does, before `more` bytes are appended.
+void check_scratch_growth(Reader &r, const Array<char> &scratch, uint64_t more)
+{
+	if (r.budget && scratch.size() + more > scratch.capacity())
+		check_block(r, array_storage::grown_capacity(scratch.capacity(), uint32_t(scratch.size() + more)));
+}
+
+void check_object_growth(Reader &r, const DynamicConfigValue &object)
+{
+	const DynamicConfigValue::ObjectType &members = object.object_unsafe();
+	// A full table grows to some twice its slots (at least 27), each a marker and a member.
+	if (r.budget && members.full())
+		check_block(r,
+			(2 * uint64_t(members.num_buckets()) + 27) *
+				(sizeof(uint32_t) + sizeof(Pair<DynamicString, DynamicConfigValue>)));
+}
+
 void enter_nesting(Reader &r)
 {
 	if (++r.depth > SJSON_MAX_NESTING)
@@ -175,6 +217,8 @@ void sjson_parse_string(Reader &r)
 	for (;;) {
 		const char *run = r.p;
 		r.p = text_scan::find_quote_or_backslash(r.p, r.end);
+		// The run and the escape after it (at most 4 bytes).
+		check_scratch_growth(r, out, uint64_t(r.p - run) + 4);
 		append(out, run, unsigned(r.p - run));
 		if (at_end(r))
 			sjson_raise_error(r, "Reached end of string while parsing");
@@ -227,11 +271,13 @@ const char *sjson_parse_key(Reader &r)
 		}
 		if (at_end(r))
 			sjson_raise_error(r, "Reached end of string while parsing");
+		check_scratch_growth(r, key, uint64_t(r.p - begin) + 1);
 		append(key, begin, unsigned(r.p - begin));
 		return terminated(key);
 	}
 	++r.p;
 	if (const char *close = plain_string_end(r)) {
+		check_scratch_growth(r, key, uint64_t(close - r.p) + 1);
 		append(key, r.p, unsigned(close - r.p));
 		r.p = close + 1;
 		return terminated(key);
@@ -246,6 +292,8 @@ void sjson_parse_value(Reader &r, DynamicConfigValue &v);
 void sjson_parse_member(Reader &r, DynamicConfigValue &object)
 {
 	const char *key = sjson_parse_key(r);
+	check_object_growth(r, object);
+	check_block(r, uint64_t(r.scratch->size()) + 1);
 	// One lookup: a key already present leaves the member count unchanged.
 	const unsigned members = object.object_unsafe().size();
 	DynamicConfigValue &member = object[key];
@@ -285,6 +333,7 @@ void sjson_parse_array(Reader &r, DynamicConfigValue &v)
 	sjson_expect(r, '[');
 	sjson_skip_whitespace(r);
 	while (!at_end(r) && *r.p != ']') {
+		check_array_growth(r, v);
 		DynamicConfigValue &element = v.push();
 		sjson_parse_value(r, element);
 		sjson_skip_whitespace(r);
@@ -297,12 +346,14 @@ void sjson_parse_string_value(Reader &r, DynamicConfigValue &v)
 {
 	++r.p;
 	if (const char *close = plain_string_end(r)) {
+		check_block(r, uint64_t(close - r.p) + 1);
 		v.set_string(r.p, unsigned(close - r.p));
 		r.p = close + 1;
 		return;
 	}
 	r.scratch->resize(0);
 	sjson_parse_string(r);
+	check_block(r, uint64_t(r.scratch->size()) + 1);
 	v.set_string(r.scratch->begin(), r.scratch->size());
 }
 
@@ -318,6 +369,7 @@ void sjson_parse_block_string(Reader &r, DynamicConfigValue &v)
 			break;
 		++r.p;
 	}
+	check_block(r, uint64_t(r.p - begin) + 1);
 	v.set_string(begin, unsigned(r.p - begin));
 	r.p += 3;
 }
@@ -432,12 +484,6 @@ void sjson_parse_literal(Reader &r, const char *word)
 {
 	for (const char *c = word; *c; ++c)
 		sjson_expect(r, *c);
-}
-
-void check_budget(Reader &r)
-{
-	if (r.budget && r.budget->spent())
-		sjson_raise_error(r, "%s", SJSON_BUDGET_SPENT);
 }
 
 void sjson_parse_value(Reader &r, DynamicConfigValue &v)

@@ -30,6 +30,15 @@ void BudgetAllocator::start(uint64_t budget)
 	_start = _held.load();
 }
 
+bool BudgetAllocator::would_pass(uint64_t bytes) const
+{
+	const uint64_t held = _held.load();
+	const uint64_t start = _start.load();
+	const uint64_t now = held > start ? held - start : 0;
+	const uint64_t budget = _budget.load();
+	return spent() || bytes > budget || now > budget - bytes;
+}
+
 void BudgetAllocator::count_taken(uint64_t held)
 {
 	const uint64_t start = _start.load();

@@ -5,7 +5,8 @@
 //
 // It never refuses a request: the containers that allocate cannot take a refusal halfway through
 // their work. The work that allocates through it asks spent() as it goes and stops itself, so what
-// it holds passes the budget by at most the blocks it took since it last asked.
+// it holds passes the budget by at most the blocks it took since it last asked; before a block that
+// may be large (a container's growth) it asks would_pass() and does not take it at all.
 //
 // taken() is the highest count of bytes held beyond those held at start(), at any moment since.
 // Blocks of other owners given back meanwhile lower the count below the start; they are not taken
@@ -33,6 +34,8 @@ public:
 	void start(uint64_t budget);
 	uint64_t taken() const { return _taken.load(); }
 	bool spent() const { return taken() > _budget.load(); }
+	// Whether taking `bytes` more now would pass the budget (or it is spent already).
+	bool would_pass(uint64_t bytes) const;
 
 private:
 	void count_taken(uint64_t held);

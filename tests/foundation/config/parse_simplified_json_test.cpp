@@ -225,6 +225,44 @@ TEST(SjsonReader, a_budget_stops_the_parse_where_it_is_passed_not_at_the_end)
 	EXPECT_EQ(page.total_allocated(), 0u);
 }
 
+// An array's or an object's growth, or a long text, would take at once far more than the values
+// before it: one that would pass the budget is refused before it is made.
+TEST(SjsonReader, a_block_that_would_pass_the_budget_is_not_taken)
+{
+	std::string members = "{";
+	for (int i = 0; i < 40000; ++i)
+		members += "k" + std::to_string(i) + " = 0 ";
+	members += "}";
+	const struct
+	{
+		const char *shape;
+		std::string text;
+	} cases[] = {
+		{"numbers", "[" + std::string(200000, '0') + "]"},
+		{"members", members},
+		{"text", "{a = \"" + std::string(3u << 20, 's') + "\"}"},
+		{"escaped text", "{a = \"\\t" + std::string(3u << 20, 's') + "\"}"},
+		{"block text", "{a = \"\"\"" + std::string(3u << 20, 's') + "\"\"\"}"},
+		{"key", "{" + std::string(3u << 20, 'k') + " = 0}"},
+		{"quoted key", "{\"" + std::string(3u << 20, 'k') + "\" = 0}"},
+	};
+	const uint64_t BUDGET = 1u << 20;
+	for (const auto &c : cases) {
+		SystemAllocator heap;
+		BudgetAllocator budget(heap);
+		budget.start(BUDGET);
+		{
+			DynamicConfigValue v(budget);
+			const char *error = parse_simplified_json(buffer_of(c.text), v, budget);
+			ASSERT_NE(nullptr, error) << c.shape;
+			EXPECT_EQ(0u, std::string(error).find("Parse error `Takes more memory than its budget`"))
+				<< error;
+		}
+		EXPECT_LE(budget.taken(), BUDGET) << c.shape;
+		EXPECT_EQ(heap.total_allocated(), 0u);
+	}
+}
+
 TEST(SjsonReader, positions_give_line_and_column)
 {
 	SystemAllocator a;
