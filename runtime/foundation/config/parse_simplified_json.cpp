@@ -38,7 +38,7 @@ struct Reader
 	SjsonPositionCallback callback;
 	void *user;
 	unsigned depth;
-	const BudgetAllocator *budget; // null: no budget
+	BudgetAllocator *budget; // null: no budget
 	Array<char> *scratch; // decoded keys and texts, reused by every step
 	const char *error_position;
 	char message[MESSAGE_SIZE];
@@ -567,7 +567,7 @@ const char *sjson_report_error(const Reader &r)
 namespace {
 
 const char *parse(const Buffer &text, DynamicConfigValue &out, SjsonPositionCallback callback, void *user,
-	const BudgetAllocator *budget)
+	BudgetAllocator *budget)
 {
 	if (text.len == 0)
 		return nullptr;
@@ -605,7 +605,7 @@ const char *parse_simplified_json(
 	return parse(text, out, callback, user, nullptr);
 }
 
-const char *parse_simplified_json(const Buffer &text, DynamicConfigValue &out, const BudgetAllocator &budget)
+const char *parse_simplified_json(const Buffer &text, DynamicConfigValue &out, BudgetAllocator &budget)
 {
 	GV_ASSERT(out.allocator() == &budget);
 	return parse(text, out, nullptr, nullptr, &budget);

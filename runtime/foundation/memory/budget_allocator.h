@@ -33,9 +33,11 @@ public:
 	// Counts from now against a budget of `budget` bytes.
 	void start(uint64_t budget);
 	uint64_t taken() const { return _taken.load(); }
-	bool spent() const { return taken() > _budget.load(); }
-	// Whether taking `bytes` more now would pass the budget (or it is spent already).
-	bool would_pass(uint64_t bytes) const;
+	bool spent() const { return _refused.load() || taken() > _budget.load(); }
+	// Whether taking `bytes` more now would pass the budget (or it is spent already). When they
+	// would, the budget is spent from then on, as if they had been taken: the work stops without
+	// taking them.
+	bool would_pass(uint64_t bytes);
 
 private:
 	void count_taken(uint64_t held);
@@ -45,6 +47,7 @@ private:
 	std::atomic<uint64_t> _start{0};
 	std::atomic<uint64_t> _taken{0};
 	std::atomic<uint64_t> _budget{~uint64_t(0)};
+	std::atomic<bool> _refused{false};
 };
 
 } // namespace gorvane

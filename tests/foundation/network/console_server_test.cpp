@@ -94,10 +94,11 @@ struct ConsoleServerTest : gorvane_test::ConsoleFixture
 				std::string(data ? data : "", length)});
 	}
 
-	// Records the size of the member "v" of every message.
-	static void record_units(void *user_data, uint32_t, DynamicConfigValue &message, const char *, uint32_t)
+	// Records the size of the member "v" of every message, or of its binary part.
+	static void record_units(
+		void *user_data, uint32_t, DynamicConfigValue &message, const char *, uint32_t length)
 	{
-		static_cast<ConsoleServerTest *>(user_data)->units.push_back(units_of(message));
+		static_cast<ConsoleServerTest *>(user_data)->units.push_back(length ? length : units_of(message));
 	}
 	// In pieces, pumping between them, so that the sender never waits on a full socket.
 	void send_in_pieces(web_test::RawClient &peer, const std::string &bytes)
@@ -511,11 +512,24 @@ std::vector<std::string> parse_warnings(const std::string &printed)
 	return lines;
 }
 
-TEST_F(ConsoleServerTest, a_flood_of_malformed_messages_gets_few_warnings_that_count_the_rest)
+// The warnings about one peer ("client <id>: ..."), the prefix taken off.
+std::vector<std::string> warnings_of(const std::vector<std::string> &warnings, uint32_t client)
+{
+	const std::string prefix = "client " + std::to_string(client) + ": ";
+	std::vector<std::string> of;
+	for (const std::string &w : warnings) {
+		if (w.compare(0, prefix.size(), prefix) == 0)
+			of.push_back(w.substr(prefix.size()));
+	}
+	return of;
+}
+
+TEST_F(ConsoleServerTest,
+	a_flood_of_malformed_messages_gets_few_warnings_that_count_the_rest_and_hides_no_others)
 {
 	server->hook_receiver("echo", this, echo);
-	auto clients = open_raw_clients(port, 1, pumper());
-	pump_until_clients(1);
+	auto clients = open_raw_clients(port, 2, pumper());
+	pump_until_clients(2);
 	std::string flood;
 	for (int i = 0; i < 500; ++i)
 		flood += web_test::client_frame(websocket::TEXT, "{");
@@ -523,14 +537,27 @@ TEST_F(ConsoleServerTest, a_flood_of_malformed_messages_gets_few_warnings_that_c
 	testing::internal::CaptureStdout();
 	for (int i = 0; i < 400 && received.empty(); ++i)
 		pump();
+	// Within the flood's second: another peer's refusals are its own to be limited.
+	std::string few;
+	for (int i = 0; i < 3; ++i)
+		few += web_test::client_frame(websocket::TEXT, "]");
+	clients[1]->send(few + web_test::client_frame(websocket::TEXT, "{type = \"echo\"}"));
+	for (int i = 0; i < 400 && received.size() < 2; ++i)
+		pump();
 	// The summary comes once the warnings' window of a second is over.
 	std::this_thread::sleep_for(std::chrono::milliseconds(1100));
 	pump();
 	const std::vector<std::string> warnings = parse_warnings(testing::internal::GetCapturedStdout());
-	ASSERT_EQ(1u, received.size()) << "the well-formed message after the flood is served";
-	ASSERT_EQ(11u, warnings.size());
-	EXPECT_EQ(0u, warnings[0].find("Parse error")) << warnings[0];
-	EXPECT_EQ("490 more messages did not parse; their warnings were dropped", warnings.back());
+	ASSERT_EQ(2u, received.size()) << "the well-formed messages after the refused ones are served";
+	const std::vector<std::string> flooder = warnings_of(warnings, received[0].client);
+	const std::vector<std::string> other = warnings_of(warnings, received[1].client);
+	EXPECT_EQ(14u, warnings.size()) << "every warning names its peer";
+	ASSERT_EQ(11u, flooder.size());
+	EXPECT_EQ(0u, flooder[0].find("Parse error")) << flooder[0];
+	EXPECT_EQ("490 more messages did not parse; their warnings were dropped", flooder.back());
+	ASSERT_EQ(3u, other.size()) << "the flood hides no warning of another peer";
+	for (const std::string &w : other)
+		EXPECT_EQ(0u, w.find("Parse error")) << w;
 }
 
 TEST_F(ConsoleServerTest, peer_bytes_in_a_warning_reach_the_terminal_escaped_and_other_clients_as_utf8)
@@ -585,18 +612,6 @@ TEST_F(ConsoleServerTest, a_script_of_a_few_mebibytes_is_taken_and_a_larger_mess
 	pump_until_clients(1);
 }
 
-// What a message of one shape costs to hold: an ordinary one passes whole; the costly one (objects
-// nested to take hundreds of bytes of tree for each byte of text, or a large frame's worth of small
-// values) is refused with the parse warning, its memory is given back at once and the peer's next
-// message is answered.
-struct CostCase
-{
-	const char *shape;
-	std::string ordinary;
-	size_t ordinary_units;
-	std::string costly;
-};
-
 std::string repeated(const std::string &unit, size_t count)
 {
 	std::string text;
@@ -627,6 +642,36 @@ std::string nested_objects(int depth)
 	return text + ",";
 }
 
+// [{"id":0},{"id":1},...] and [{"id":0,"sel":true,"name":"n_0"},...] as a tool's JSON writer puts them.
+std::string one_member_objects(size_t count)
+{
+	std::string text;
+	for (size_t i = 0; i < count; ++i)
+		text += (i ? ",{\"id\":" : "{\"id\":") + std::to_string(i) + "}";
+	return text;
+}
+
+std::string records(size_t count)
+{
+	std::string text;
+	for (size_t i = 0; i < count; ++i) {
+		const std::string k = std::to_string(i);
+		text += (i ? "," : "") + std::string("{\"id\":") + k + ",\"sel\":true,\"name\":\"n_" + k + "\"}";
+	}
+	return text;
+}
+
+// The records that fit `bytes` of message.
+std::string records_message(size_t bytes)
+{
+	size_t count = bytes / 40;
+	while (array_message(records(count + 1)).size() <= bytes)
+		++count;
+	while (array_message(records(count)).size() > bytes)
+		--count;
+	return array_message(records(count));
+}
+
 uint64_t console_server_memory()
 {
 	for (Allocator *a = memory_globals::allocator_registry()->head(); a; a = a->_next) {
@@ -637,32 +682,105 @@ uint64_t console_server_memory()
 	return 0;
 }
 
+// The console's largest message.
+const size_t LARGEST_MESSAGE = 4u << 20;
+
+// Every ordinary message a tool sends is delivered whole, whatever its shape, up to these sizes:
+// any message of 32 KiB (the costliest shape at that size), 10,000 one-member objects and records,
+// a text or a script as large as the largest message, 1 MiB of numbers.
+TEST_F(ConsoleServerTest, ordinary_messages_of_every_shape_are_delivered_whole)
+{
+	const std::string script_head("{type = \"big\"}\0", 15);
+	const std::string text_head = "{type = \"big\" v = \"";
+	const struct
+	{
+		const char *shape;
+		std::string frame;
+		size_t units; // elements of "v", the length of its text, or of the binary part
+	} cases[] = {
+		{"20 one-member objects",
+			web_test::client_frame(websocket::TEXT, array_message(one_member_objects(20))), 20},
+		{"objects nested 14 deep", web_test::client_frame(websocket::TEXT, array_message(nested_objects(14))),
+			1},
+		{"arrays nested 100 deep",
+			web_test::client_frame(websocket::TEXT,
+				"{type = \"big\" v = " + std::string(100, '[') + std::string(100, ']') + "}"),
+			1},
+		{"32 KiB of objects nested 250 deep",
+			web_test::client_frame(websocket::TEXT, array_message(repeated(nested_objects(250), 32))), 32},
+		{"10,000 one-member objects",
+			web_test::client_frame(websocket::TEXT, array_message(one_member_objects(10000))), 10000},
+		{"10,000 records", web_test::client_frame(websocket::TEXT, array_message(records(10000))), 10000},
+		{"20,000 empty objects",
+			web_test::client_frame(websocket::TEXT, array_message(repeated("{},", 20000))), 20000},
+		{"20,000 empty arrays",
+			web_test::client_frame(websocket::TEXT, array_message(repeated("[],", 20000))), 20000},
+		{"1 MiB of numbers",
+			web_test::client_frame(websocket::TEXT, array_message(repeated("0,", 512u << 10))), 512u << 10},
+		{"40,000 numbers counted up",
+			web_test::client_frame(websocket::TEXT, array_message(numbers_from_zero(40000))), 40000},
+		{"a text of control bytes",
+			web_test::client_frame(websocket::TEXT, text_head + repeated("\x01\x02\x1b", 350000) + "\"}"),
+			1050000},
+		{"a text of the largest message",
+			web_test::client_frame(websocket::TEXT,
+				text_head + std::string(LARGEST_MESSAGE - text_head.size() - 2, 't') + "\"}"),
+			LARGEST_MESSAGE - text_head.size() - 2},
+		{"a script of the largest message",
+			web_test::client_frame(
+				websocket::BINARY, script_head + std::string(LARGEST_MESSAGE - script_head.size(), 's')),
+			LARGEST_MESSAGE - script_head.size()},
+	};
+	server->hook_receiver("big", this, record_units);
+	auto clients = open_raw_clients(port, 1, pumper());
+	pump_until_clients(1);
+	web_test::RawClient &peer = *clients[0];
+	testing::internal::CaptureStdout();
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.shape);
+		units.clear();
+		send_in_pieces(peer, c.frame);
+		for (int i = 0; i < 400 && units.empty(); ++i)
+			pump();
+		ASSERT_EQ(1u, units.size()) << "delivered";
+		EXPECT_EQ(c.units, units[0]) << "whole";
+	}
+	EXPECT_EQ(0u, parse_warnings(testing::internal::GetCapturedStdout()).size());
+}
+
+// What a message costs to hold: one that takes more than the host can spend on a message (objects
+// nested to take hundreds of bytes of tree for each byte of text, or a large frame's worth of small
+// values) is refused with the parse warning naming its peer, its memory is given back and the
+// peer's next message is answered.
 TEST_F(ConsoleServerTest, a_message_costlier_to_hold_than_its_budget_is_refused_and_its_peer_answered)
 {
-	const CostCase cases[] = {
-		// 250 levels take some 380 bytes for each byte of text: 48 of them, 24 KiB, would take 9 MiB.
-		{"nested objects", array_message(nested_objects(6)), 1,
-			array_message(repeated(nested_objects(250), 48))},
-		{"empty objects", array_message(repeated("{},", 20000)), 20000,
-			array_message(repeated("{},", 500000))},
-		{"empty arrays", array_message(repeated("[],", 20000)), 20000,
-			array_message(repeated("[],", 500000))},
-		{"control bytes", "{type = \"big\" v = \"" + repeated("\x01\x02\x1b", 350000) + "\"}", 1050000,
-			array_message(repeated("\"\x01\x02\x1b\",", 500000))},
-		{"numbers", array_message(numbers_from_zero(40000)), 40000, array_message(repeated("0", 1000000))},
+	std::string members;
+	for (int i = 0; members.size() < (3u << 20); ++i)
+		members += "k" + std::to_string(i) + " = 0 ";
+	const struct
+	{
+		const char *shape;
+		std::string costly;
+	} cases[] = {
+		// 250 levels take some 370 bytes of tree for each byte of text: 4 MiB of them, 1.4 GiB.
+		{"nested objects", array_message(repeated(nested_objects(250), 4000))},
+		{"empty objects", array_message(repeated("{},", 1300000))},
+		{"empty arrays", array_message(repeated("[],", 1300000))},
+		{"texts", array_message(repeated("\"\x01\x02\x1b\",", 500000))},
+		{"numbers", array_message(repeated("0", 1500000))},
+		{"members", "{type = \"big\" v = {" + members + "}}"},
 	};
 	server->hook_receiver("echo", this, echo);
 	server->hook_receiver("big", this, record_units);
 	auto clients = open_raw_clients(port, 1, pumper());
 	pump_until_clients(1);
 	web_test::RawClient &peer = *clients[0];
-	for (const CostCase &c : cases) {
+	const uint64_t before = console_server_memory();
+	for (const auto &c : cases) {
 		SCOPED_TRACE(c.shape);
 		units.clear();
 		const std::string marker = std::string("answered ") + c.shape;
-		const uint64_t before = console_server_memory();
 		testing::internal::CaptureStdout();
-		send_in_pieces(peer, web_test::client_frame(websocket::TEXT, c.ordinary));
 		send_in_pieces(peer, web_test::client_frame(websocket::TEXT, c.costly));
 		peer.send(web_test::client_frame(websocket::TEXT, "{type = \"echo\" marker = \"" + marker + "\"}"));
 		for (int i = 0; i < 4000 && peer.received().find(marker) == std::string::npos; ++i) {
@@ -672,17 +790,96 @@ TEST_F(ConsoleServerTest, a_message_costlier_to_hold_than_its_budget_is_refused_
 		const std::vector<std::string> warnings = parse_warnings(testing::internal::GetCapturedStdout());
 		ASSERT_NE(std::string::npos, peer.received().find(marker)) << "the peer's next message is answered";
 		ASSERT_FALSE(peer.closed());
-		EXPECT_EQ(1u, units.size()) << "the ordinary message passes, the costly one does not";
-		if (!units.empty()) {
-			EXPECT_EQ(c.ordinary_units, units[0]) << "an ordinary message passes whole";
-		}
-		EXPECT_EQ(1u, warnings.size());
-		if (!warnings.empty()) {
-			EXPECT_EQ(0u, warnings[0].find("Parse error `Takes more memory than its budget`")) << warnings[0];
-		}
-		// No tree stays behind (the web server may keep some input blocks for the next burst).
-		EXPECT_LT(console_server_memory(), before + (2u << 20));
+		EXPECT_EQ(0u, units.size()) << "the costly message does not pass";
+		ASSERT_EQ(1u, warnings.size());
+		EXPECT_EQ(0u, warnings[0].find("client 1: Parse error `Takes more memory than its budget`"))
+			<< warnings[0];
 	}
+	// No tree stays behind: the message heap gives back what it grew once messages stop coming (the
+	// web server may keep some input blocks for the next burst).
+	std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+	pump();
+	EXPECT_LT(console_server_memory(), before + (2u << 20));
+}
+
+// A peer that joined first floods messages the console refuses, each taking what the host may
+// spend on one; a tool beside it sends scripts and records. Every message of the tool is answered,
+// within a few updates: the peers take turns.
+TEST_F(ConsoleServerTest, a_peer_flooding_refused_messages_never_holds_a_tool_back_more_than_a_few_updates)
+{
+	server->hook_receiver("echo", this, echo);
+	auto clients = open_raw_clients(port, 2, pumper());
+	pump_until_clients(2);
+	web_test::RawClient &attacker = *clients[0];
+	web_test::RawClient &tool = *clients[1];
+	// 70 KiB of objects nested 250 deep would take 25 MiB.
+	const std::string refused =
+		web_test::client_frame(websocket::TEXT, array_message(repeated(nested_objects(250), 70)));
+	const std::string script_head("{type = \"echo\" marker = \"script\"}\0", 34);
+	const std::string tool_messages[] = {
+		web_test::client_frame(websocket::BINARY, script_head + std::string(100u << 10, 's')),
+		web_test::client_frame(websocket::BINARY, script_head + std::string(10u << 10, 's')),
+		web_test::client_frame(websocket::TEXT, records_message(20u << 10)),
+		web_test::client_frame(websocket::BINARY, script_head + std::string(100u << 10, 's')),
+		web_test::client_frame(websocket::TEXT, records_message(20u << 10)),
+	};
+	server->hook_receiver("big", this, echo);
+	testing::internal::CaptureStdout();
+	int answered = 0;
+	for (const std::string &message : tool_messages) {
+		// Refused messages wait ahead of the tool's: more of them than the few updates it may wait.
+		send_in_pieces(attacker, repeated(refused, 6));
+		const size_t echoes = received.size();
+		tool.send(message);
+		int updates = 0;
+		while (updates < 400 && received.size() == echoes) {
+			pump();
+			tool.poll();
+			attacker.poll();
+			++updates;
+		}
+		if (received.size() == echoes)
+			continue;
+		++answered;
+		EXPECT_EQ(received.back().client, 2u);
+		EXPECT_LE(updates, 3) << "the tool waits its turn, not behind every refused message";
+	}
+	const std::vector<std::string> warnings = parse_warnings(testing::internal::GetCapturedStdout());
+	EXPECT_EQ(5, answered) << "every message of the tool is answered";
+	EXPECT_FALSE(tool.closed());
+	EXPECT_EQ(0u, warnings_of(warnings, 2).size()) << "nothing of the tool's is refused";
+	EXPECT_LE(5u, warnings_of(warnings, 1).size()) << "the attacker's refusals name it";
+}
+
+// Eight tools each send, at once, a message of records the console admits alone; every one is
+// delivered whole, some of them an update or a few later.
+TEST_F(ConsoleServerTest, a_burst_of_admitted_messages_from_eight_tools_is_all_delivered)
+{
+	server->hook_receiver("big", this, record_units);
+	auto clients = open_raw_clients(port, 8, pumper());
+	pump_until_clients(8);
+	const std::string message = records_message(320u << 10);
+	DynamicConfigValue parsed(memory_globals::default_allocator());
+	ASSERT_EQ(nullptr,
+		parse_simplified_json(Buffer(const_cast<char *>(message.data()), uint32_t(message.size())), parsed));
+	const size_t count = units_of(parsed);
+	const std::string frame = web_test::client_frame(websocket::TEXT, message);
+	testing::internal::CaptureStdout();
+	for (int round = 0; round < 2; ++round) {
+		// In pieces, every tool's piece in each pass, so that the messages come in together.
+		const size_t piece = 64u << 10;
+		for (size_t at = 0; at < frame.size(); at += piece) {
+			for (auto &c : clients)
+				c->send(frame.substr(at, piece));
+			pump();
+		}
+	}
+	for (int i = 0; i < 400 && units.size() < 16; ++i)
+		pump();
+	EXPECT_EQ(0u, parse_warnings(testing::internal::GetCapturedStdout()).size());
+	ASSERT_EQ(16u, units.size()) << "every message is delivered";
+	for (size_t u : units)
+		EXPECT_EQ(count, u);
 }
 
 TEST_F(ConsoleServerTest, a_message_larger_than_a_client_may_hold_goes_to_no_client_and_the_client_stays)
