@@ -735,17 +735,19 @@ TEST_F(ConsoleServerTest, ordinary_messages_of_every_shape_are_delivered_whole)
 	auto clients = open_raw_clients(port, 1, pumper());
 	pump_until_clients(1);
 	web_test::RawClient &peer = *clients[0];
+	std::vector<size_t> delivered;
 	testing::internal::CaptureStdout();
 	for (const auto &c : cases) {
-		SCOPED_TRACE(c.shape);
 		units.clear();
 		send_in_pieces(peer, c.frame);
 		for (int i = 0; i < 400 && units.empty(); ++i)
 			pump();
-		ASSERT_EQ(1u, units.size()) << "delivered";
-		EXPECT_EQ(c.units, units[0]) << "whole";
+		delivered.push_back(units.empty() ? 0 : units[0]);
 	}
-	EXPECT_EQ(0u, parse_warnings(testing::internal::GetCapturedStdout()).size());
+	const std::vector<std::string> warnings = parse_warnings(testing::internal::GetCapturedStdout());
+	for (size_t i = 0; i < delivered.size(); ++i)
+		EXPECT_EQ(cases[i].units, delivered[i]) << cases[i].shape << " is delivered whole";
+	EXPECT_EQ(0u, warnings.size()) << (warnings.empty() ? "" : warnings[0]);
 }
 
 // What a message costs to hold: one that takes more than the host can spend on a message (objects
@@ -812,24 +814,29 @@ TEST_F(ConsoleServerTest, a_peer_flooding_refused_messages_never_holds_a_tool_ba
 	pump_until_clients(2);
 	web_test::RawClient &attacker = *clients[0];
 	web_test::RawClient &tool = *clients[1];
-	// 70 KiB of objects nested 250 deep would take 25 MiB.
+	// 160 KiB of objects nested 250 deep would take 58 MiB.
 	const std::string refused =
-		web_test::client_frame(websocket::TEXT, array_message(repeated(nested_objects(250), 70)));
-	const std::string script_head("{type = \"echo\" marker = \"script\"}\0", 34);
+		web_test::client_frame(websocket::TEXT, array_message(repeated(nested_objects(250), 160)));
+	auto script = [](size_t bytes) {
+		return web_test::client_frame(
+			websocket::TEXT, "{type = \"echo\" script = \"" + std::string(bytes, 's') + "\"}");
+	};
 	const std::string tool_messages[] = {
-		web_test::client_frame(websocket::BINARY, script_head + std::string(100u << 10, 's')),
-		web_test::client_frame(websocket::BINARY, script_head + std::string(10u << 10, 's')),
+		script(100u << 10),
+		script(10u << 10),
 		web_test::client_frame(websocket::TEXT, records_message(20u << 10)),
-		web_test::client_frame(websocket::BINARY, script_head + std::string(100u << 10, 's')),
+		script(100u << 10),
 		web_test::client_frame(websocket::TEXT, records_message(20u << 10)),
 	};
 	server->hook_receiver("big", this, echo);
 	testing::internal::CaptureStdout();
 	int answered = 0;
 	for (const std::string &message : tool_messages) {
-		// Refused messages wait ahead of the tool's: more of them than the few updates it may wait.
+		// Refused messages wait ahead of the tool's, more of them than the few updates it may wait,
+		// and one comes in with it.
 		send_in_pieces(attacker, repeated(refused, 6));
 		const size_t echoes = received.size();
+		attacker.send(refused);
 		tool.send(message);
 		int updates = 0;
 		while (updates < 400 && received.size() == echoes) {
