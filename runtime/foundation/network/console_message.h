@@ -17,10 +17,11 @@
 // (a BudgetAllocator), against an absolute amount: MESSAGE_BUDGET, what the console's host can build
 // and free within an update's time goal. A message past it is refused as one that does not parse,
 // with the reason "Takes more memory than its budget". Bytes of tree bound the time whatever the
-// shape, once the tree lives in an allocator of its own (the console server's message heap); the
-// size of the text says nothing of the cost (a small object takes some 1.4 KiB of tree, and a list
-// of them is an ordinary message). A parse given less than MESSAGE_BUDGET (what is left of an
-// update's allowance) that passes it is not refused: the caller reads the message again later.
+// shape once the tree is built in memory touched before (the console server's message arena, whose
+// blocks stay from message to message); the size of the text says nothing of the cost (a small
+// object takes some 1.4 KiB of tree, and a list of them is an ordinary message). A parse given less
+// than MESSAGE_BUDGET (what is left of an update's allowance) that passes it is not refused: the
+// caller reads the message again later.
 
 #include "foundation/collection/buffer.h"
 #include "foundation/collection/id_string.h"
@@ -35,10 +36,10 @@ class StringStream;
 
 namespace console_message {
 
-// Bytes of tree one message's parse may take: 10,000 records or one-member objects, 1 MiB of
-// numbers (an array's last growth included), any message of 32 KiB and a text as long as the
-// largest message all fit.
-constexpr uint64_t MESSAGE_BUDGET = 24ull << 20;
+// Bytes of tree one message's parse may take, counting every byte handed out (in an arena, the
+// blocks an array leaves behind as it grows): 10,000 records or one-member objects, 1 MiB of numbers,
+// any message of 32 KiB and a text as long as the largest message all fit.
+constexpr uint64_t MESSAGE_BUDGET = 32ull << 20;
 // What the reads of one update of the console server may take together, each counting its tree and
 // its text: however many peers send costly messages at once, an update stalls only so long, and the
 // messages it has no room for wait for the next.

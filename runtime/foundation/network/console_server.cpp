@@ -9,8 +9,8 @@
 #include "foundation/io/clock.h"
 #include "foundation/io/queue.h"
 #include "foundation/memory/budget_allocator.h"
-#include "foundation/memory/heap_allocator.h"
 #include "foundation/memory/memory.h"
+#include "foundation/memory/rewind_arena.h"
 #include "foundation/memory/temp_allocator.h"
 #include "foundation/memory/trace_allocator.h"
 #include "foundation/network/console_message.h"
@@ -57,11 +57,12 @@ uint64_t peer_unread_limit() { return 2ull * console_limits().max_message_size; 
 // Bytes of messages all peers together may have waiting; past it the peer holding the most gives
 // up its newest.
 const uint64_t UNREAD_LIMIT = 64ull << 20;
-// The message heap's first block; it grows as messages need, and what it grew beyond what it keeps
-// goes back once no message has come for a while.
-const uint64_t MESSAGE_HEAP_START = 1u << 20;
-const uint64_t MESSAGE_HEAP_KEPT = 4u << 20;
-const double MESSAGE_HEAP_IDLE_SECONDS = 1.0;
+// The messages' memory: blocks of 1 MiB, of which it keeps what one message may take between
+// updates, and one once no message has come for a second.
+const uint64_t MESSAGE_BLOCK = 1u << 20;
+const uint64_t MESSAGE_MEMORY_KEPT = console_message::MESSAGE_BUDGET + (4u << 20);
+const uint64_t MESSAGE_MEMORY_IDLE_KEPT = MESSAGE_BLOCK;
+const double MESSAGE_MEMORY_IDLE_SECONDS = 1.0;
 
 // The platform name this build reports in "binary_file_data" messages.
 const char *build_platform_name() { return platform_name(7); }
@@ -81,12 +82,12 @@ class ConsoleServerImpl final : public ConsoleServer
 {
 public:
 	ConsoleServerImpl(PortRange range, IpAddress bind)
-		: _allocator("console_server", memory_globals::default_allocator(), 1), _peers(_allocator),
-		  _receivers(_allocator), _http_hooks(_allocator), _websocket_hooks(_allocator), _clients(_allocator),
-		  _messages(_allocator)
+		: _allocator("console_server", memory_globals::default_allocator(), 1), _kept_memory(_allocator),
+		  _peers(_allocator), _receivers(_allocator), _http_hooks(_allocator), _websocket_hooks(_allocator),
+		  _clients(_allocator), _messages(_allocator)
 	{
 		_web_server = WebServer::create(_allocator, range, bind, console_limits());
-		make_message_heap();
+		_memory = new_object<MessageMemory>(_allocator, _allocator);
 		_clock.lap();
 	}
 
@@ -98,7 +99,9 @@ public:
 			free_message(_messages[i]);
 		for (Peer *peer : _peers)
 			forget_peer(peer);
-		free_message_heap();
+		for (MessageMemory *kept : _kept_memory)
+			delete_object(_allocator, kept);
+		delete_object(_allocator, _memory);
 	}
 
 	SocketAddress address() override { return _web_server->address(); }
@@ -333,12 +336,17 @@ private:
 		answer_requests();
 		handle_events();
 		if (_unread_peers != 0) {
-			read_messages();
+			// A reboot command still queued holds the reading back: what comes after it waits.
+			if (queue_empty()) {
+				reuse_message_memory();
+				read_messages();
+			}
 			keep_unread();
 			_read_at = seconds();
-		} else {
-			release_message_heap();
+		} else if (seconds() - _read_at >= MESSAGE_MEMORY_IDLE_SECONDS && queue_empty()) {
+			_memory->arena.trim(MESSAGE_MEMORY_IDLE_KEPT);
 		}
+		free_kept_memory();
 		const double now = seconds();
 		for (Peer *peer : _peers)
 			peer->warnings.report_dropped(now, peer->id);
@@ -575,12 +583,12 @@ private:
 	{
 		const Frame frame = p.oldest();
 		const uint64_t left = console_message::UPDATE_BUDGET - used;
-		QueuedMessage *m = new_object<QueuedMessage>(_allocator, p.id, *_message_allocator);
+		QueuedMessage *m = new_object<QueuedMessage>(_allocator, p.id, _memory->budget);
 		console_message::Reading reading;
 		reading.client = p.id;
 		reading.limit = &p.warnings;
 		reading.now = seconds();
-		reading.allocator = _message_allocator;
+		reading.allocator = &_memory->budget;
 		reading.budget = left < console_message::MESSAGE_BUDGET ? left : console_message::MESSAGE_BUDGET;
 		bool read = false;
 		if (!frame.binary) {
@@ -592,7 +600,7 @@ private:
 				m->binary = buffer::copy(_allocator, binary);
 		}
 		// A refused or cut parse cost its time all the same.
-		const uint64_t cost = _message_allocator->taken() + frame.size;
+		const uint64_t cost = _memory->budget.taken() + frame.size;
 		used = reading.deferred || cost >= left ? console_message::UPDATE_BUDGET : used + cost;
 		if (reading.deferred) {
 			free_message(m);
@@ -680,28 +688,38 @@ private:
 		}
 	}
 
-	void make_message_heap()
+	bool queue_empty()
 	{
-		_message_heap =
-			new_object<HeapAllocator>(_allocator, nullptr, _allocator, MESSAGE_HEAP_START, true, 1u);
-		_message_allocator = new_object<BudgetAllocator>(_allocator, *_message_heap);
+		CriticalSectionHolder hold(_connection_lock);
+		return _messages.empty();
 	}
 
-	void free_message_heap()
+	// Every tree of the last update's messages is gone: their memory is read into again. A receiver
+	// that kept something of a message (a copy made from it takes its allocator) keeps that memory
+	// whole until it lets go; the next messages take memory of their own meanwhile.
+	void reuse_message_memory()
 	{
-		delete_object(_allocator, _message_allocator);
-		delete_object(_allocator, _message_heap);
-	}
-
-	// A heap that grew for a costly message goes back to its first block once messages have not come
-	// for a while and no tree is left in it (a receiver may have kept a copy).
-	void release_message_heap()
-	{
-		if (_message_heap->total_allocated() <= MESSAGE_HEAP_KEPT ||
-			_message_allocator->total_allocated() != 0 || seconds() - _read_at < MESSAGE_HEAP_IDLE_SECONDS)
+		if (_memory->arena.live() == 0) {
+			_memory->arena.rewind();
+			_memory->arena.trim(MESSAGE_MEMORY_KEPT);
 			return;
-		free_message_heap();
-		make_message_heap();
+		}
+		logging::warning(
+			SYSTEM, "A console receiver kept a message past its call; its memory stays until it is freed");
+		_kept_memory.push_back(_memory);
+		_memory = new_object<MessageMemory>(_allocator, _allocator);
+	}
+
+	void free_kept_memory()
+	{
+		uint32_t kept = 0;
+		for (MessageMemory *m : _kept_memory) {
+			if (m->arena.live() == 0)
+				delete_object(_allocator, m);
+			else
+				_kept_memory[kept++] = m;
+		}
+		_kept_memory.resize(kept);
 	}
 
 	// Frames refused on the way (no bytes) leave the peer's list.
@@ -793,11 +811,19 @@ private:
 	}
 
 	TraceAllocator _allocator;
-	// The messages' trees, in a heap of their own: a tree of small values is built and freed there
-	// at some cost per byte whatever its shape, where the default allocator would take and give back
-	// the small blocks' pages one by one. What each parse takes is counted against its budget.
-	HeapAllocator *_message_heap = nullptr;
-	BudgetAllocator *_message_allocator = nullptr;
+	// The messages' trees, in memory of their own whose blocks stay for the next messages: a tree of
+	// small values is built there at some cost per byte whatever its shape, where a heap would give
+	// back the pages of each tree and take fresh ones for the next (fresh pages are the dearest part).
+	// What each parse takes is counted against its budget.
+	struct MessageMemory
+	{
+		explicit MessageMemory(Allocator &backing) : arena(backing, MESSAGE_BLOCK, 1), budget(arena) {}
+		RewindArena arena;
+		BudgetAllocator budget;
+	};
+	MessageMemory *_memory = nullptr;
+	// Memory a receiver kept something of.
+	Array<MessageMemory *> _kept_memory;
 	// When a frame was last read (seconds()).
 	double _read_at = 0;
 	WebServer *_web_server = nullptr;
