@@ -358,7 +358,7 @@ struct Host
 		void *user_data, uint32_t client, DynamicConfigValue &message, const char *data, uint32_t length)
 	{
 		Host &host = *static_cast<Host *>(user_data);
-		if (message.find("v"))
+		if (message.find("v") || length > 0)
 			++host.admitted;
 		host.server->send_message(message, data, length, true, int(client));
 	}

@@ -326,10 +326,54 @@ void sjson_parse_object(Reader &r, DynamicConfigValue &v)
 	--r.depth;
 }
 
+// The elements of an array of numbers, literals and texts only, counted ahead from its '[' to its
+// ']'; 0 when the count meets anything else (an array, an object, a comment, a block text) and the
+// array grows as it is read. Built at once in a block of their number, the elements leave behind
+// none of the smaller blocks a growing array copies itself out of: in an arena, where no block is
+// freed, those would take as much again. Tokens are told apart as the parse does, but the count
+// need not be exact: an array that holds more grows on.
+unsigned count_scalar_elements(const Reader &r)
+{
+	unsigned count = 0;
+	for (const char *p = r.p + 1; p < r.end;) {
+		const char c = *p;
+		if (is_separator(c)) {
+			++p;
+		} else if (c == ']') {
+			return count;
+		} else if (c == '[' || c == '{' || c == '/') {
+			return 0;
+		} else if (c == '"') {
+			if (r.end - p >= 3 && p[1] == '"' && p[2] == '"')
+				return 0;
+			for (++p;;) {
+				p = text_scan::find_quote_or_backslash(p, r.end);
+				if (p >= r.end)
+					return 0;
+				if (*p++ == '"')
+					break;
+				++p;
+			}
+			++count;
+		} else {
+			while (p < r.end && !is_separator(*p) && *p != ']' && *p != '[' && *p != '{' && *p != '"' &&
+				*p != '/')
+				++p;
+			++count;
+		}
+	}
+	return 0;
+}
+
 void sjson_parse_array(Reader &r, DynamicConfigValue &v)
 {
 	enter_nesting(r);
-	v.set_empty_array(0);
+	unsigned capacity = 0;
+	if (r.budget) {
+		capacity = count_scalar_elements(r);
+		check_block(r, uint64_t(capacity) * sizeof(DynamicConfigValue));
+	}
+	v.set_empty_array(capacity);
 	sjson_expect(r, '[');
 	sjson_skip_whitespace(r);
 	while (!at_end(r) && *r.p != ']') {

@@ -36,10 +36,11 @@ class StringStream;
 
 namespace console_message {
 
-// Bytes of tree one message's parse may take, counting every byte handed out (in an arena, the
-// blocks an array leaves behind as it grows): 10,000 records or one-member objects, 1 MiB of numbers,
-// any message of 32 KiB and a text as long as the largest message all fit.
-constexpr uint64_t MESSAGE_BUDGET = 32ull << 20;
+// Bytes of tree one message's parse may take, counting every byte handed out: 10,000 records or
+// one-member objects (some 1.5 KiB of tree each), 1 MiB of numbers, any message of 32 KiB and a
+// text as long as the largest message all fit. Memory touched for the first time is what a large
+// tree costs most; 16 MiB of it take a tenth of a second to a few tenths on a loaded machine.
+constexpr uint64_t MESSAGE_BUDGET = 16ull << 20;
 // What the reads of one update of the console server may take together, each counting its tree and
 // its text: however many peers send costly messages at once, an update stalls only so long, and the
 // messages it has no room for wait for the next.

@@ -263,6 +263,52 @@ TEST(SjsonReader, a_block_that_would_pass_the_budget_is_not_taken)
 	}
 }
 
+// Under a budget an array of numbers, literals and texts is counted ahead and made at once in a block
+// of its size: growing, it would take half as much again in the blocks it leaves behind (in an arena,
+// where nothing is freed, twice as much). Arrays of other values grow as they are read; every
+// array reads the same either way.
+TEST(SjsonReader, an_array_of_scalars_under_a_budget_is_made_at_its_size_at_once)
+{
+	std::string numbers = "[";
+	for (int i = 0; i < 100000; ++i)
+		numbers += "0,";
+	numbers += "]";
+	{
+		SystemAllocator heap;
+		BudgetAllocator budget(heap);
+		budget.start(64u << 20);
+		DynamicConfigValue v(budget);
+		ASSERT_EQ(nullptr, parse_simplified_json(buffer_of(numbers), v, budget));
+		ASSERT_EQ(100000u, v.size());
+		EXPECT_EQ(100000u, v.array_unsafe().capacity());
+		EXPECT_LT(budget.taken(), uint64_t(100000 * sizeof(DynamicConfigValue) + 4096));
+	}
+	const struct
+	{
+		const char *text;
+		unsigned size;
+	} cases[] = {
+		{"[1 2.5e3 -4 true false null \"a\" \"b\\\"]\" \"\"]", 9},
+		{"[\"x\", [1, 2], 3]", 3},
+		{"[{a = 1} 2]", 2},
+		{"[1 /* 2 */ 3]", 2},
+		{"[\"\"\"block\"\"\" 1]", 2},
+		{"[007]", 3},
+		{"[]", 0},
+	};
+	for (const auto &c : cases) {
+		SystemAllocator heap;
+		BudgetAllocator budget(heap);
+		budget.start(1u << 20);
+		DynamicConfigValue budgeted(budget);
+		ASSERT_EQ(nullptr, parse_simplified_json(buffer_of(c.text), budgeted, budget)) << c.text;
+		EXPECT_EQ(c.size, budgeted.size()) << c.text;
+		StringStream written(heap);
+		generate_simplified_json(budgeted, written, false);
+		EXPECT_EQ(parse(c.text).sjson, std::string(written.c_str(), written.size())) << c.text;
+	}
+}
+
 TEST(SjsonReader, positions_give_line_and_column)
 {
 	SystemAllocator a;
