@@ -44,10 +44,16 @@ WebServerLimits console_limits()
 	limits.max_message_size = 4u * 1024 * 1024;
 	limits.max_total_input = 32ull * 1024 * 1024;
 	limits.max_messages_per_update = 64;
+	// A tool that reads is not dropped for a few large lines at once: what drops it is taking none of
+	// its output for ten seconds. The bytes are a bound of memory (every line is held once for all
+	// tools).
+	limits.max_output = 64ull * 1024 * 1024;
+	limits.max_total_output = 128ull * 1024 * 1024;
+	limits.output_timeout = 10.0f;
 	return limits;
 }
 
-// The web server drops a client whose unsent output passes twice the largest message.
+// The largest frame written: twice the largest message.
 uint32_t largest_frame() { return 2 * console_limits().max_message_size; }
 
 // Bytes of messages a peer may have waiting to be read: its largest message twice over. A tool
@@ -786,17 +792,17 @@ private:
 		delete_object(_allocator, m);
 	}
 
-	// The caller holds the connection lock.
+	// The caller holds the connection lock. One frame for all the clients, held once.
 	void send_to_clients(StringStream &frame, bool binary, bool pump, int client)
 	{
-		const char *bytes = frame.c_str();
-		for (uint32_t id : _clients) {
-			if (client != -1 && uint32_t(client) != id)
-				continue;
-			if (binary)
-				_web_server->websocket_send_binary(id, bytes, frame.size());
-			else
-				_web_server->websocket_send_text(id, bytes, frame.size());
+		if (client == -1) {
+			_web_server->websocket_send(
+				_clients.begin(), _clients.size(), binary, frame.c_str(), frame.size());
+		} else {
+			for (uint32_t id : _clients) {
+				if (uint32_t(client) == id)
+					_web_server->websocket_send(&id, 1, binary, frame.c_str(), frame.size());
+			}
 		}
 		if (pump)
 			_web_server->send();

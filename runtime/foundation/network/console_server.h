@@ -20,8 +20,12 @@
 //   first. No message is refused for what other peers sent. A peer that sends faster than the
 //   console reads has at most twice the largest message waiting (64 MiB over all peers, the peer
 //   holding the most giving way), and its further messages are refused with the warning.
-// - A message whose frame is larger than a client may hold (twice the largest message) goes to no
-//   client: the web server would drop every client it went to. Its writing stops there.
+// - A line (a log message, an answer) goes out once for all the clients it is for, held once however
+//   many wait for it. A client that reads is not dropped for large lines: one that takes none of
+//   its output for ten seconds is, or one that leaves 64 MiB unread (128 MiB over all clients: the
+//   client with the most unread goes).
+// - A message whose frame would pass twice the largest message goes to no client; its writing stops
+//   there.
 // - HTTP paths and other WebSocket paths are served by hooks.
 // - Clients are named by the web server's ids (from 1); `int client` -1 means every client.
 // - Process-wide singleton: init() creates it, shutdown() destroys it; logging and crash reports

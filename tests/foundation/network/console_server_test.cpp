@@ -464,13 +464,14 @@ TEST_F(ConsoleServerTest, eight_threads_log_while_clients_come_and_go)
 	EXPECT_EQ(0u, server->client_count());
 }
 
-// Raw clients on the console's path "/", each accepted before the next connects.
+// Raw clients on the console's path "/", each accepted before the next connects (with a receive
+// buffer of that size when given).
 std::vector<std::unique_ptr<web_test::RawClient>> open_raw_clients(
-	unsigned port, int count, const std::function<void()> &pump)
+	unsigned port, int count, const std::function<void()> &pump, int receive_buffer = 0)
 {
 	std::vector<std::unique_ptr<web_test::RawClient>> clients;
 	for (int i = 0; i < count; ++i) {
-		clients.emplace_back(new web_test::RawClient(port));
+		clients.emplace_back(new web_test::RawClient(port, receive_buffer));
 		clients.back()->send(web_test::upgrade_request("/"));
 		pump();
 	}
@@ -887,6 +888,66 @@ TEST_F(ConsoleServerTest, a_burst_of_admitted_messages_from_eight_tools_is_all_d
 	ASSERT_EQ(16u, units.size()) << "every message is delivered";
 	for (size_t u : units)
 		EXPECT_EQ(count, u);
+}
+
+// A host that logs what it receives (as a game logs the commands it runs) and answers it, with many
+// tools listening: two large scripts at once make two large log lines in one update for every tool,
+// and an answer beside them for each sender. Every tool reads: none is dropped, and each gets every
+// line.
+TEST_F(ConsoleServerTest, a_host_logging_large_messages_keeps_its_listening_tools)
+{
+	auto log_and_echo = [](void *user_data, uint32_t client, DynamicConfigValue &message, const char *data,
+							uint32_t length) {
+		ConsoleServerTest &t = *static_cast<ConsoleServerTest *>(user_data);
+		const DynamicConfigValue *script = message.find("script");
+		logging::info("host", script && script->is_string() ? script->to_string_unsafe() : "");
+		t.server->send_message(message, data, length, false, int(client));
+		t.received.push_back({client, client, "script", ""});
+	};
+	server->hook_receiver("script", this, log_and_echo);
+	const size_t listening = 16, senders = 2;
+	// Tools that read all the time but take a line in many pieces, as over a network.
+	auto clients = open_raw_clients(port, int(listening + senders), pumper(), 64 << 10);
+	pump_until_clients(uint32_t(listening + senders));
+	const std::string script = std::string(3u << 20, 's') + "END";
+	const std::string frame =
+		web_test::client_frame(websocket::TEXT, "{type = \"script\" script = \"" + script + "\"}");
+	testing::internal::CaptureStdout();
+	// Both scripts come in together, in pieces.
+	const size_t piece = 256u << 10;
+	for (size_t at = 0; at < frame.size(); at += piece) {
+		for (size_t k = listening; k < listening + senders; ++k)
+			clients[k]->send(frame.substr(at, piece));
+		pump();
+		for (auto &c : clients)
+			c->poll();
+	}
+	// Each line holds the marker twice (the message and its decorated copy); a sender's answer once.
+	auto ends = [](const web_test::RawClient &c) {
+		size_t n = 0;
+		for (size_t at = c.received().find("END"); at != std::string::npos;
+			 at = c.received().find("END", at + 3))
+			++n;
+		return n;
+	};
+	auto expected = [&](size_t k) { return 2 * senders + (k >= listening ? 1 : 0); };
+	for (int i = 0; i < 4000; ++i) {
+		pump();
+		bool all = true;
+		for (size_t k = 0; k < clients.size(); ++k) {
+			clients[k]->poll();
+			all = all && (clients[k]->closed() || ends(*clients[k]) >= expected(k));
+		}
+		if (all)
+			break;
+	}
+	testing::internal::GetCapturedStdout();
+	ASSERT_EQ(senders, received.size());
+	for (size_t k = 0; k < clients.size(); ++k) {
+		EXPECT_FALSE(clients[k]->closed()) << "tool " << k << " reads and stays";
+		EXPECT_EQ(expected(k), ends(*clients[k])) << "tool " << k << " gets every line";
+	}
+	EXPECT_EQ(uint32_t(listening + senders), server->client_count());
 }
 
 TEST_F(ConsoleServerTest, a_message_larger_than_a_client_may_hold_goes_to_no_client_and_the_client_stays)
