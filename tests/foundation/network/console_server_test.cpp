@@ -859,6 +859,50 @@ TEST_F(ConsoleServerTest, a_peer_flooding_refused_messages_never_holds_a_tool_ba
 	EXPECT_LE(5u, warnings_of(warnings, 1).size()) << "the attacker's refusals name it";
 }
 
+// A peer sends costly messages faster than the console reads them (each takes what an update may
+// spend): what waits of it is bounded to twice the largest message (its further messages are
+// refused), and a tool beside it is answered within a few updates all along.
+TEST_F(ConsoleServerTest, a_peer_that_sends_faster_than_the_console_reads_holds_a_bounded_backlog)
+{
+	server->hook_receiver("echo", this, echo);
+	auto clients = open_raw_clients(port, 2, pumper());
+	pump_until_clients(2);
+	web_test::RawClient &attacker = *clients[0];
+	web_test::RawClient &tool = *clients[1];
+	// 64 KiB of objects nested 250 deep would take 23 MiB: eight come in with every read.
+	const std::string refused =
+		web_test::client_frame(websocket::TEXT, array_message(repeated(nested_objects(250), 64)));
+	const std::string flood = repeated(refused, 640);
+	const uint64_t before = console_server_memory();
+	uint64_t most = 0;
+	testing::internal::CaptureStdout();
+	// As much as the web server reads of a client in one update.
+	const size_t piece = 512u << 10;
+	for (size_t at = 0; at < flood.size(); at += piece) {
+		attacker.send(flood.substr(at, piece));
+		pump();
+		attacker.poll();
+		most = std::max(most, console_server_memory());
+	}
+	const size_t echoes = received.size();
+	tool.send(web_test::client_frame(websocket::TEXT, "{type = \"echo\" marker = \"still served\"}"));
+	int updates = 0;
+	while (updates < 400 && received.size() == echoes) {
+		pump();
+		tool.poll();
+		++updates;
+	}
+	const std::vector<std::string> warnings = parse_warnings(testing::internal::GetCapturedStdout());
+	ASSERT_EQ(echoes + 1, received.size()) << "the tool is answered";
+	EXPECT_LE(updates, 3);
+	// Its refusals are its own to be limited (ten a second), the tool's none.
+	EXPECT_LE(warnings_of(warnings, 1).size(), 30u);
+	EXPECT_EQ(0u, warnings_of(warnings, 2).size());
+	// Its backlog (8 MiB), the messages' memory (16 MiB and what the arena keeps beside it) and
+	// room for the web server's own blocks.
+	EXPECT_LT(most, before + (36u << 20)) << "the flood was 40 MiB, and most of it waits";
+}
+
 // Eight tools each send, at once, a message of records the console admits alone; every one is
 // delivered whole, some of them an update or a few later.
 TEST_F(ConsoleServerTest, a_burst_of_admitted_messages_from_eight_tools_is_all_delivered)
