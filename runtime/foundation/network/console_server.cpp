@@ -349,7 +349,9 @@ private:
 			}
 			keep_unread();
 			_read_at = seconds();
-		} else if (seconds() - _read_at >= MESSAGE_MEMORY_IDLE_SECONDS && queue_empty()) {
+		} else if (seconds() - _read_at >= MESSAGE_MEMORY_IDLE_SECONDS && queue_empty() &&
+			_memory->arena.live() == 0) {
+			_memory->arena.rewind();
 			_memory->arena.trim(MESSAGE_MEMORY_IDLE_KEPT);
 		}
 		free_kept_memory();

@@ -798,8 +798,14 @@ TEST_F(ConsoleServerTest, a_message_costlier_to_hold_than_its_budget_is_refused_
 		EXPECT_EQ(0u, warnings[0].find("client 1: Parse error `Takes more memory than its budget`"))
 			<< warnings[0];
 	}
-	// No tree stays behind: the message heap gives back what it grew once messages stop coming (the
-	// web server may keep some input blocks for the next burst).
+	// No tree stays behind: the messages' memory goes back to one block once messages stop coming,
+	// the last of them an admitted one of 15 MiB.
+	units.clear();
+	send_in_pieces(peer, web_test::client_frame(websocket::TEXT, array_message(records(10000))));
+	for (int i = 0; i < 400 && units.empty(); ++i)
+		pump();
+	EXPECT_EQ(1u, units.size());
+	EXPECT_GT(console_server_memory(), before + (8u << 20));
 	std::this_thread::sleep_for(std::chrono::milliseconds(1100));
 	pump();
 	EXPECT_LT(console_server_memory(), before + (2u << 20));
