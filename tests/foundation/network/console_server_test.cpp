@@ -811,6 +811,53 @@ TEST_F(ConsoleServerTest, a_message_costlier_to_hold_than_its_budget_is_refused_
 	EXPECT_LT(console_server_memory(), before + (2u << 20));
 }
 
+// A receiver that keeps a copy of a message past its call (a copy takes the message's allocator)
+// keeps it whole while later messages come; its memory goes once the copy is freed.
+TEST_F(ConsoleServerTest, a_message_a_receiver_keeps_stays_whole_until_it_lets_go)
+{
+	struct Keeper
+	{
+		DynamicConfigValue *kept = nullptr;
+		int seen = 0;
+	} keeper;
+	auto keep = [](void *user_data, uint32_t, DynamicConfigValue &message, const char *, uint32_t) {
+		Keeper &k = *static_cast<Keeper *>(user_data);
+		if (!k.kept)
+			k.kept = new DynamicConfigValue(message);
+		++k.seen;
+	};
+	server->hook_receiver("keep", &keeper, keep);
+	auto clients = open_raw_clients(port, 1, pumper());
+	pump_until_clients(1);
+	const uint64_t before = console_server_memory();
+	// The later messages are larger: they take the memory of the first and of its copy.
+	auto message = [](char c) {
+		return web_test::client_frame(websocket::TEXT,
+			"{type = \"keep\" v = [" +
+				repeated(std::string("\"") + c + c + c + "\",", c == 'a' ? 20000 : 80000) + "]}");
+	};
+	testing::internal::CaptureStdout();
+	for (char c : {'a', 'b', 'c', 'd'}) {
+		send_in_pieces(*clients[0], message(c));
+		for (int i = 0; i < 400 && keeper.seen < c - 'a' + 1; ++i)
+			pump();
+	}
+	const std::string printed = testing::internal::GetCapturedStdout();
+	ASSERT_EQ(4, keeper.seen);
+	ASSERT_NE(nullptr, keeper.kept);
+	const DynamicConfigValue *v = keeper.kept->find("v");
+	ASSERT_TRUE(v && v->is_array());
+	ASSERT_EQ(20000u, v->size());
+	for (unsigned i = 0; i < v->size(); i += 997)
+		EXPECT_STREQ("aaa", (*v)[i].to_string_unsafe()) << i;
+	EXPECT_NE(std::string::npos, printed.find("A console receiver kept a message past its call"));
+	delete keeper.kept;
+	std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+	pump();
+	pump();
+	EXPECT_LT(console_server_memory(), before + (2u << 20)) << "the kept message's memory goes with it";
+}
+
 // A peer that joined first floods messages the console refuses, each taking what the host may
 // spend on one; a tool beside it sends scripts and records. Every message of the tool is answered,
 // within a few updates: the peers take turns.
