@@ -337,6 +337,7 @@ void WebServerImpl::accept_client()
 	c.state = READING_REQUEST;
 	c.socket = s.release();
 	c.accepted_at = now;
+	c.output_since = now;
 	_clients.push_back(c);
 }
 
@@ -592,6 +593,8 @@ void WebServerImpl::upgrade(Client &c, const char *path, const char *window)
 
 	static const char head[] = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: "
 							   "Upgrade\r\nSec-WebSocket-Accept: ";
+	if (c.output.size == 0 && c.frames_waiting == 0)
+		c.output_since = now_seconds();
 	c.output.write(_ba, head, sizeof(head) - 1);
 	c.output.write(_ba, accept, 28);
 	c.output.write(_ba, "\r\n\r\n", 4);
@@ -748,8 +751,6 @@ void WebServerImpl::queue_frame(
 		drop(c);
 		return;
 	}
-	if (!frame && !(frame = make_frame(opcode, data, size)))
-		return;
 	if (c.frames_count == c.frames_capacity) {
 		const uint32_t capacity = c.frames_capacity ? 2 * c.frames_capacity : 16;
 		OutputRef *grown = static_cast<OutputRef *>(_allocator.allocate(sizeof(OutputRef) * capacity, 8));
@@ -762,6 +763,8 @@ void WebServerImpl::queue_frame(
 		c.frames_capacity = capacity;
 		c.frames_first = 0;
 	}
+	if (!frame && !(frame = make_frame(opcode, data, size)))
+		return;
 	if (c.output.size == 0 && c.frames_waiting == 0)
 		c.output_since = now_seconds();
 	c.frames[(c.frames_first + c.frames_count) % c.frames_capacity] = OutputRef{frame, 0};
@@ -964,6 +967,8 @@ void WebServerImpl::respond(uint32_t client, const char *text)
 	if (c->request)
 		c->request->in_use = 0;
 	c->request = nullptr;
+	if (c->output.size == 0 && c->frames_waiting == 0)
+		c->output_since = now_seconds();
 	c->output.write(_ba, text, strlen32(text));
 	c->state = FLUSH_AND_CLOSE;
 }

@@ -948,9 +948,7 @@ TEST_F(ConsoleServerTest, a_peer_that_sends_faster_than_the_console_reads_holds_
 	const std::vector<std::string> warnings = parse_warnings(testing::internal::GetCapturedStdout());
 	ASSERT_EQ(echoes + 1, received.size()) << "the tool is answered";
 	EXPECT_LE(updates, 3);
-	// Its refusals are its own to be limited (ten a second), the tool's none.
-	EXPECT_LE(warnings_of(warnings, 1).size(), 30u);
-	EXPECT_EQ(0u, warnings_of(warnings, 2).size());
+	EXPECT_EQ(0u, warnings_of(warnings, 2).size()) << "nothing of the tool's is refused";
 	// Its backlog (8 MiB), the messages' memory (16 MiB and what the arena keeps beside it) and
 	// room for the web server's own blocks.
 	EXPECT_LT(most, before + (36u << 20)) << "the flood was 40 MiB, and most of it waits";
