@@ -68,19 +68,28 @@ double now_seconds()
 	return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
+// Frames up to this size are held in one allocation; larger ones in the pool's blocks, which are
+// reused from frame to frame (memory touched for the first time costs more than the copy).
+const uint32_t INLINE_FRAME = 4096;
+
 // An outgoing frame, header and payload, held once for every client it goes to.
 struct SharedFrame
 {
 	uint32_t refs;
 	uint32_t size;
+	// The bytes of a large frame; empty for a small one, whose bytes follow.
+	BlockChain blocks;
 	char *bytes() { return reinterpret_cast<char *>(this + 1); }
 };
 
-// A client's place in a frame it is sending.
+// A client's place in a frame it is sending: `at` bytes sent, the next in `block` (of a large
+// frame) at `block_at`.
 struct OutputRef
 {
 	SharedFrame *frame;
 	uint32_t at;
+	Block *block;
+	uint32_t block_at;
 };
 
 struct QueuedEvent
@@ -698,15 +707,22 @@ void WebServerImpl::queue_event(
 SharedFrame *WebServerImpl::make_frame(uint32_t opcode, const void *data, uint32_t size)
 {
 	const websocket::HeaderBytes h = websocket::write_header(opcode, size);
+	const uint64_t frame_size = uint64_t(h.size) + size;
+	const bool small = frame_size <= INLINE_FRAME;
 	SharedFrame *f =
-		static_cast<SharedFrame *>(_allocator.allocate(sizeof(SharedFrame) + uint64_t(h.size) + size, 8));
+		static_cast<SharedFrame *>(_allocator.allocate(sizeof(SharedFrame) + (small ? frame_size : 0), 8));
 	if (!f)
 		return nullptr;
-	f->refs = 0;
-	f->size = h.size + size;
-	std::memcpy(f->bytes(), h.data, h.size);
-	if (size)
-		std::memcpy(f->bytes() + h.size, data, size);
+	std::memset(static_cast<void *>(f), 0, sizeof(SharedFrame));
+	f->size = uint32_t(frame_size);
+	if (small) {
+		std::memcpy(f->bytes(), h.data, h.size);
+		if (size)
+			std::memcpy(f->bytes() + h.size, data, size);
+	} else {
+		f->blocks.write(_ba, h.data, h.size);
+		f->blocks.write(_ba, data, size);
+	}
 	_output_total += f->size;
 	return f;
 }
@@ -716,6 +732,7 @@ void WebServerImpl::let_go(SharedFrame *f)
 	if (--f->refs != 0)
 		return;
 	_output_total -= f->size;
+	f->blocks.release(_ba);
 	_allocator.deallocate(f);
 }
 
@@ -767,7 +784,8 @@ void WebServerImpl::queue_frame(
 		return;
 	if (c.output.size == 0 && c.frames_waiting == 0)
 		c.output_since = now_seconds();
-	c.frames[(c.frames_first + c.frames_count) % c.frames_capacity] = OutputRef{frame, 0};
+	c.frames[(c.frames_first + c.frames_count) % c.frames_capacity] =
+		OutputRef{frame, 0, frame->blocks.first, 0};
 	++c.frames_count;
 	++frame->refs;
 	c.frames_waiting += frame->size;
@@ -838,7 +856,13 @@ bool WebServerImpl::flush_frames(Client &c)
 	Socket s(c.socket);
 	while (c.frames_count && c.state != DROPPED) {
 		OutputRef &r = c.frames[c.frames_first];
-		const int32_t n = s.send(r.frame->bytes() + r.at, r.frame->size - r.at);
+		const char *bytes = r.frame->bytes() + r.at;
+		uint32_t length = r.frame->size - r.at;
+		if (r.block) {
+			bytes = reinterpret_cast<const char *>(r.block) + r.block->start + r.block_at;
+			length = r.block->end - r.block->start - r.block_at;
+		}
+		const int32_t n = s.send(bytes, length);
 		if (n <= 0) {
 			closed_or_failed(c, n);
 			break;
@@ -846,6 +870,10 @@ bool WebServerImpl::flush_frames(Client &c)
 		r.at += uint32_t(n);
 		c.frames_waiting -= uint32_t(n);
 		c.output_since = now_seconds();
+		if (r.block && (r.block_at += uint32_t(n)) == r.block->end - r.block->start) {
+			r.block = r.block->next;
+			r.block_at = 0;
+		}
 		if (r.at < r.frame->size)
 			continue;
 		let_go(r.frame);
@@ -1067,7 +1095,17 @@ bool WebServerImpl::detach(uint32_t client, DetachedClient &out)
 		const OutputRef &r = c->frames[(c->frames_first + i) % c->frames_capacity];
 		const uint32_t at = out.output.size();
 		out.output.resize(at + r.frame->size - r.at);
-		std::memcpy(out.output.begin() + at, r.frame->bytes() + r.at, r.frame->size - r.at);
+		if (!r.block) {
+			std::memcpy(out.output.begin() + at, r.frame->bytes() + r.at, r.frame->size - r.at);
+			continue;
+		}
+		uint32_t to = at;
+		for (Block *b = r.block; b; b = b->next) {
+			const uint32_t skip = b == r.block ? r.block_at : 0;
+			const uint32_t n = b->end - b->start - skip;
+			std::memcpy(out.output.begin() + to, reinterpret_cast<const char *>(b) + b->start + skip, n);
+			to += n;
+		}
 	}
 	release_client(*c);
 	_clients.erase(c);

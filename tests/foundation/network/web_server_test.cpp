@@ -439,7 +439,9 @@ TEST_F(WebServerTest, a_frame_sent_to_many_clients_is_held_once)
 	for (auto &c : clients)
 		c->reset();
 	pump_until([&] { return server->pending_output(ALL_CLIENTS) == 0; });
-	EXPECT_LT(server_memory(), before + (1u << 20)) << "the frames go with their last client";
+	// The blocks of large frames go back to the pool, which gives them back an update at a time.
+	EXPECT_TRUE(pump_until([&] { return server_memory() < before + (2u << 20); }))
+		<< "the frames go with their last client";
 }
 
 // What drops a client is taking none of its output for a time, not the size of what waits for it.
