@@ -18,7 +18,8 @@
 // worst_update_cpu_ms, the most processor time an update took (on a loaded machine the wall time
 // holds the waits for a core too); peak_growth_mib, the growth of the process's resident high water
 // over its size before the messages (goal: 256); admitted (messages that reached the receiver),
-// dropped (peers the host dropped: an echo larger than a peer may leave unread) and text_kib.
+// dropped (peers the host dropped: an echo larger than a peer may leave unread), text_kib and units
+// (values of the shape in the message).
 
 #include "foundation/config/dynamic_config_value.h"
 #include "foundation/memory/budget_allocator.h"
@@ -286,9 +287,9 @@ bool admitted(const Shape &shape, const std::string &text)
 	return read;
 }
 
-// The message of the shape with the most units the budget admits (bisection: what a message of n
-// units takes grows with n).
-std::string heaviest_admitted(const Shape &shape)
+// The most units of the shape the budget admits (bisection: what a message of n units takes grows
+// with n).
+size_t heaviest_admitted(const Shape &shape)
 {
 	size_t low = 0, high = units_within(shape, LARGEST_TEXT) + 1;
 	while (high - low > 1) {
@@ -298,7 +299,7 @@ std::string heaviest_admitted(const Shape &shape)
 		else
 			high = mid;
 	}
-	return message_of(shape, low);
+	return low;
 }
 
 // Seconds of processor time the calling thread has taken.
@@ -374,8 +375,8 @@ struct Host
 void BM_heaviest_message(benchmark::State &state)
 {
 	const Shape &shape = SHAPES[state.range(0)];
-	const std::string text =
-		state.range(1) ? heaviest_admitted(shape) : message_of(shape, units_within(shape, LARGEST_TEXT));
+	const size_t units = state.range(1) ? heaviest_admitted(shape) : units_within(shape, LARGEST_TEXT);
+	const std::string text = message_of(shape, units);
 	const std::string frame = client_frame(shape.binary ? websocket::BINARY : websocket::TEXT, text);
 	network::init();
 	double worst = 0, worst_cpu = 0, growth = 0;
@@ -419,6 +420,7 @@ void BM_heaviest_message(benchmark::State &state)
 	state.counters["admitted"] = admitted;
 	state.counters["dropped"] = dropped;
 	state.counters["text_kib"] = double(text.size()) / 1024;
+	state.counters["units"] = double(units);
 	state.SetLabel(shape.name);
 }
 void heaviest_rows(benchmark::internal::Benchmark *b)
