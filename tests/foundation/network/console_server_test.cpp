@@ -111,6 +111,10 @@ struct ConsoleServerTest : gorvane_test::ConsoleFixture
 		}
 	}
 
+	// Two raw clients that "echo" answers, the first (client 1) to attack, the second (client 2) a
+	// tool.
+	std::vector<std::unique_ptr<web_test::RawClient>> attacker_and_tool();
+
 	std::vector<Received> received;
 	std::vector<size_t> units;
 };
@@ -475,6 +479,14 @@ std::vector<std::unique_ptr<web_test::RawClient>> open_raw_clients(
 		clients.back()->send(web_test::upgrade_request("/"));
 		pump();
 	}
+	return clients;
+}
+
+std::vector<std::unique_ptr<web_test::RawClient>> ConsoleServerTest::attacker_and_tool()
+{
+	server->hook_receiver("echo", this, echo);
+	auto clients = open_raw_clients(port, 2, pumper());
+	pump_until_clients(2);
 	return clients;
 }
 
@@ -858,19 +870,22 @@ TEST_F(ConsoleServerTest, a_message_a_receiver_keeps_stays_whole_until_it_lets_g
 	EXPECT_LT(console_server_memory(), before + (2u << 20)) << "the kept message's memory goes with it";
 }
 
+// A frame of `kib` objects nested 250 deep (a KiB each): some 370 KiB of tree for each KiB.
+std::string nested_objects_frame(size_t kib)
+{
+	return web_test::client_frame(websocket::TEXT, array_message(repeated(nested_objects(250), kib)));
+}
+
 // A peer that joined first floods messages the console refuses, each taking what the host may
 // spend on one; a tool beside it sends scripts and records. Every message of the tool is answered,
 // within a few updates: the peers take turns.
 TEST_F(ConsoleServerTest, a_peer_flooding_refused_messages_never_holds_a_tool_back_more_than_a_few_updates)
 {
-	server->hook_receiver("echo", this, echo);
-	auto clients = open_raw_clients(port, 2, pumper());
-	pump_until_clients(2);
+	auto clients = attacker_and_tool();
 	web_test::RawClient &attacker = *clients[0];
 	web_test::RawClient &tool = *clients[1];
 	// 160 KiB of objects nested 250 deep would take 58 MiB.
-	const std::string refused =
-		web_test::client_frame(websocket::TEXT, array_message(repeated(nested_objects(250), 160)));
+	const std::string refused = nested_objects_frame(160);
 	auto script = [](size_t bytes) {
 		return web_test::client_frame(
 			websocket::TEXT, "{type = \"echo\" script = \"" + std::string(bytes, 's') + "\"}");
@@ -917,14 +932,11 @@ TEST_F(ConsoleServerTest, a_peer_flooding_refused_messages_never_holds_a_tool_ba
 // refused), and a tool beside it is answered within a few updates all along.
 TEST_F(ConsoleServerTest, a_peer_that_sends_faster_than_the_console_reads_holds_a_bounded_backlog)
 {
-	server->hook_receiver("echo", this, echo);
-	auto clients = open_raw_clients(port, 2, pumper());
-	pump_until_clients(2);
+	auto clients = attacker_and_tool();
 	web_test::RawClient &attacker = *clients[0];
 	web_test::RawClient &tool = *clients[1];
 	// 64 KiB of objects nested 250 deep would take 23 MiB: eight come in with every read.
-	const std::string refused =
-		web_test::client_frame(websocket::TEXT, array_message(repeated(nested_objects(250), 64)));
+	const std::string refused = nested_objects_frame(64);
 	const std::string flood = repeated(refused, 640);
 	const uint64_t before = console_server_memory();
 	uint64_t most = 0;
