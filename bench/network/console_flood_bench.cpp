@@ -5,20 +5,26 @@
 //   build/default/bench/network/console_flood_bench_2018   (the report is on standard error)
 // Ratio: BM_console_round_trip/1 over BM_console_round_trip/0.
 //
-// BM_heaviest_message/<shape>/<size>/<peers>: a host as console_host (an owner thread that waits
-// up to 50 ms, then updates and dispatches; "echo" messages go back to their sender) while 1 or 4
-// peers send one message each, at once, of one shape: objects nested 250 deep, empty objects, empty
-// arrays, a string of raw control bytes, numbers ("000...", one byte each). Size 0 is the largest
-// frame the server takes (4 MiB, most of them refused past their budget), 1 the heaviest message
-// of the shape the budget admits (found by parsing beforehand). Every message is an "echo", so the
-// host also writes back what it admits. Counters: worst_update_ms (goal: 250), peak_growth_mib, the
-// growth of the process's resident high water over its size before the messages (goal: 256),
-// admitted (messages that reached the receiver), dropped (peers the host dropped: an echo larger
-// than a peer may leave unread) and text_kib.
+// BM_heaviest_message/<shape>/<size>/<peers>/<hz>: a host as console_host (hz:0, an owner thread
+// that waits up to 50 ms, then updates and dispatches; hz:60, a game's loop, an update and a sleep to
+// the next sixtieth of a second; "echo" messages go back to their sender) while 1, 4 or 8 peers send
+// one message each, at once, of one shape. Built to cost: objects nested 250 deep, empty objects,
+// empty arrays, a string of raw control bytes, numbers ("000...", one byte each). As tools write
+// them: one-member objects, records {"id":k,"sel":true,"name":"n_k"}, numbers with commas, arrays
+// nested 100 deep, a text, a script (a binary frame's data). Size 0 is the largest frame the server
+// takes (4 MiB, the costly ones refused past their budget), 1 the heaviest message of the shape the
+// budget admits (found by parsing beforehand as the server parses). Every message is an "echo", so
+// the host also writes back what it admits. Counters: worst_update_ms (goal: 250), with
+// worst_update_cpu_ms, the most processor time an update took (on a loaded machine the wall time
+// holds the waits for a core too); peak_growth_mib, the growth of the process's resident high water
+// over its size before the messages (goal: 256); admitted (messages that reached the receiver),
+// dropped (peers the host dropped: an echo larger than a peer may leave unread), text_kib and units
+// (values of the shape in the message).
 
 #include "foundation/config/dynamic_config_value.h"
 #include "foundation/memory/budget_allocator.h"
 #include "foundation/memory/memory.h"
+#include "foundation/memory/rewind_arena.h"
 #include "foundation/network/console_message.h"
 #include "foundation/network/console_server.h"
 #include "foundation/network/network.h"
@@ -36,6 +42,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <iostream>
 #include <memory>
 #include <netinet/in.h>
@@ -171,12 +178,6 @@ BENCHMARK(BM_console_round_trip)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark:
 // The console's largest frame, less room for the frame's own header.
 const size_t LARGEST_TEXT = (4u << 20) - 16;
 
-struct Shape
-{
-	const char *name;
-	std::string open, unit, close;
-};
-
 std::string nested_objects(int depth)
 {
 	std::string one;
@@ -188,68 +189,155 @@ std::string nested_objects(int depth)
 	return one;
 }
 
-const Shape SHAPES[] = {
-	{"nested_objects", "{type=\"echo\" v=[", nested_objects(250), "]}"},
-	{"empty_objects", "{type=\"echo\" v=[", "{}", "]}"},
-	{"empty_arrays", "{type=\"echo\" v=[", "[]", "]}"},
-	{"control_bytes", "{type=\"echo\" v=\"", "\x01", "\"}"},
-	{"numbers", "{type=\"echo\" v=[", "0", "]}"},
+// A shape: units of text between an opening and a closing (a unit may depend on its index); a
+// binary shape sends its units as the data of a binary frame after the opening's SJSON.
+struct Shape
+{
+	const char *name;
+	std::string open, close;
+	std::string (*unit)(size_t i);
+	bool binary;
 };
+
+std::string nested_object(size_t)
+{
+	static const std::string one = nested_objects(250);
+	return one;
+}
+std::string empty_object(size_t) { return "{}"; }
+std::string empty_array(size_t) { return "[]"; }
+std::string control_byte(size_t) { return "\x01"; }
+std::string digit(size_t) { return "0"; }
+std::string one_member_object(size_t i) { return (i ? ",{\"id\":" : "{\"id\":") + std::to_string(i) + "}"; }
+std::string record(size_t i)
+{
+	const std::string k = std::to_string(i);
+	return (i ? ",{\"id\":" : "{\"id\":") + k + ",\"sel\":true,\"name\":\"n_" + k + "\"}";
+}
+std::string number(size_t i) { return i ? ",0" : "0"; }
+std::string nested_array(size_t i) { return (i ? "," : "") + std::string(100, '[') + std::string(100, ']'); }
+std::string letter(size_t) { return "s"; }
+
+const Shape SHAPES[] = {
+	{"nested_objects", "{type=\"echo\" v=[", "]}", nested_object, false},
+	{"empty_objects", "{type=\"echo\" v=[", "]}", empty_object, false},
+	{"empty_arrays", "{type=\"echo\" v=[", "]}", empty_array, false},
+	{"control_bytes", "{type=\"echo\" v=\"", "\"}", control_byte, false},
+	{"numbers", "{type=\"echo\" v=[", "]}", digit, false},
+	{"one_member_objects", "{\"type\":\"echo\",\"v\":[", "]}", one_member_object, false},
+	{"records", "{\"type\":\"echo\",\"v\":[", "]}", record, false},
+	{"numbers_with_commas", "{\"type\":\"echo\",\"v\":[", "]}", number, false},
+	{"nested_arrays", "{\"type\":\"echo\",\"v\":[", "]}", nested_array, false},
+	{"text", "{\"type\":\"echo\",\"v\":\"", "\"}", letter, false},
+	{"script", std::string("{\"type\":\"echo\"}\0", 16), "", letter, true},
+};
+// SHAPES[0, ORDINARY) are built to cost, the rest are what tools send.
+const int64_t ORDINARY = 5;
+const int64_t SHAPE_COUNT = int64_t(sizeof SHAPES / sizeof SHAPES[0]);
 
 std::string message_of(const Shape &shape, size_t units)
 {
 	std::string text = shape.open;
-	text.reserve(shape.open.size() + units * shape.unit.size() + shape.close.size());
 	for (size_t i = 0; i < units; ++i)
-		text += shape.unit;
+		text += shape.unit(i);
 	return text + shape.close;
 }
 
+// Bytes of the message of `units` units.
+size_t size_of(const Shape &shape, size_t units)
+{
+	size_t bytes = shape.open.size() + shape.close.size();
+	for (size_t i = 0; i < units; ++i)
+		bytes += shape.unit(i).size();
+	return bytes;
+}
+
+// The most units within `bytes` (bisection: the size grows with the units).
 size_t units_within(const Shape &shape, size_t bytes)
 {
-	return (bytes - shape.open.size() - shape.close.size()) / shape.unit.size();
-}
-
-// Whether the budget of a message alone in its update admits it.
-bool admitted(const std::string &text)
-{
-	BudgetAllocator budget(memory_globals::default_allocator());
-	DynamicConfigValue message(budget);
-	const console_message::ParseBudget b = {&budget, console_message::UPDATE_PARSE_POOL};
-	console_message::WarningLimit quiet(0);
-	return console_message::read_text(text.data(), uint32_t(text.size()), message, &quiet, 0, &b);
-}
-
-// The message of the shape with the most units the budget admits (bisection: what a message of n
-// units takes grows with n).
-std::string heaviest_admitted(const Shape &shape)
-{
-	size_t low = 0, high = units_within(shape, LARGEST_TEXT) + 1;
+	size_t low = 0, high = bytes + 1;
 	while (high - low > 1) {
 		const size_t mid = low + (high - low) / 2;
-		if (admitted(message_of(shape, mid)))
+		if (size_of(shape, mid) <= bytes)
 			low = mid;
 		else
 			high = mid;
 	}
-	return message_of(shape, low);
+	return low;
+}
+
+// Whether the message alone in its update is admitted: parsed as the server parses it, into an
+// arena of its own under the message's budget.
+bool admitted(const Shape &shape, const std::string &text)
+{
+	RewindArena arena(memory_globals::default_allocator(), 1u << 20, 1);
+	BudgetAllocator budget(arena);
+	bool read = false;
+	{
+		DynamicConfigValue message(budget);
+		console_message::WarningLimit quiet(0);
+		console_message::Reading reading;
+		reading.limit = &quiet;
+		reading.allocator = &budget;
+		Buffer binary;
+		read = shape.binary
+			? console_message::read_binary(text.data(), uint32_t(text.size()), message, &binary, &reading)
+			: console_message::read_text(text.data(), uint32_t(text.size()), message, &reading);
+	}
+	return read;
+}
+
+// The most units of the shape the budget admits (bisection: what a message of n units takes grows
+// with n).
+size_t heaviest_admitted(const Shape &shape)
+{
+	size_t low = 0, high = units_within(shape, LARGEST_TEXT) + 1;
+	while (high - low > 1) {
+		const size_t mid = low + (high - low) / 2;
+		if (admitted(shape, message_of(shape, mid)))
+			low = mid;
+		else
+			high = mid;
+	}
+	return low;
+}
+
+// Seconds of processor time the calling thread has taken.
+double thread_seconds()
+{
+	timespec t;
+	clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+	return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
 struct Host
 {
-	Host()
+	// hz 0: as console_host, waiting for the network up to 50 ms; else a game's loop of hz updates a
+	// second.
+	explicit Host(int64_t hz)
 	{
 		server = ConsoleServer::init(PortRange{0, 0, 0}, IpAddress(127, 0, 0, 1));
 		server->hook_receiver("echo", this, count_and_echo);
-		owner = std::thread([this] {
+		owner = std::thread([this, hz] {
+			auto tick = std::chrono::steady_clock::now();
 			while (!stop) {
-				server->wait(0.05f);
+				if (hz) {
+					tick += std::chrono::microseconds(1000000 / hz);
+					std::this_thread::sleep_until(tick);
+				} else {
+					server->wait(0.05f);
+				}
 				const auto start = std::chrono::steady_clock::now();
+				const double cpu_start = thread_seconds();
 				server->update_and_dispatch();
 				const double took =
 					std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 				if (took > worst_update)
 					worst_update = took;
+				// On a loaded machine the wall time holds the waits for a core too.
+				const double cpu = thread_seconds() - cpu_start;
+				if (cpu > worst_update_cpu)
+					worst_update_cpu = cpu;
 			}
 		});
 	}
@@ -271,7 +359,7 @@ struct Host
 		void *user_data, uint32_t client, DynamicConfigValue &message, const char *data, uint32_t length)
 	{
 		Host &host = *static_cast<Host *>(user_data);
-		if (message.find("v"))
+		if (message.find("v") || length > 0)
 			++host.admitted;
 		host.server->send_message(message, data, length, true, int(client));
 	}
@@ -279,6 +367,7 @@ struct Host
 	ConsoleServer *server;
 	std::atomic<bool> stop{false};
 	std::atomic<double> worst_update{0};
+	std::atomic<double> worst_update_cpu{0};
 	std::atomic<int> admitted{0};
 	std::thread owner;
 };
@@ -286,14 +375,14 @@ struct Host
 void BM_heaviest_message(benchmark::State &state)
 {
 	const Shape &shape = SHAPES[state.range(0)];
-	const std::string text =
-		state.range(1) ? heaviest_admitted(shape) : message_of(shape, units_within(shape, LARGEST_TEXT));
-	const std::string frame = client_frame(websocket::TEXT, text);
+	const size_t units = state.range(1) ? heaviest_admitted(shape) : units_within(shape, LARGEST_TEXT);
+	const std::string text = message_of(shape, units);
+	const std::string frame = client_frame(shape.binary ? websocket::BINARY : websocket::TEXT, text);
 	network::init();
-	double worst = 0, growth = 0;
+	double worst = 0, worst_cpu = 0, growth = 0;
 	int admitted = 0, dropped = 0;
 	for (auto _ : state) {
-		Host host;
+		Host host(state.range(3));
 		std::vector<std::unique_ptr<Client>> peers;
 		for (int64_t i = 0; i < state.range(2); ++i) {
 			peers.emplace_back(new Client(host.server->address().port));
@@ -302,6 +391,7 @@ void BM_heaviest_message(benchmark::State &state)
 		}
 		const bench_memory::FreshMemory fresh;
 		host.worst_update = 0;
+		host.worst_update_cpu = 0;
 		std::vector<std::thread> sending;
 		std::atomic<int> answered{0};
 		for (auto &peer : peers) {
@@ -319,20 +409,35 @@ void BM_heaviest_message(benchmark::State &state)
 		dropped = int(peers.size()) - answered;
 		host.finish();
 		worst = std::max(worst, host.worst_update.load());
+		worst_cpu = std::max(worst_cpu, host.worst_update_cpu.load());
 		growth = std::max(growth, double(fresh.bytes()));
 		admitted = host.admitted;
 	}
 	network::shutdown();
 	state.counters["worst_update_ms"] = worst * 1000;
+	state.counters["worst_update_cpu_ms"] = worst_cpu * 1000;
 	state.counters["peak_growth_mib"] = growth / double(1 << 20);
 	state.counters["admitted"] = admitted;
 	state.counters["dropped"] = dropped;
 	state.counters["text_kib"] = double(text.size()) / 1024;
+	state.counters["units"] = double(units);
 	state.SetLabel(shape.name);
 }
+void heaviest_rows(benchmark::internal::Benchmark *b)
+{
+	b->ArgNames({"shape", "admitted", "peers", "hz"});
+	for (int64_t shape = 0; shape < SHAPE_COUNT; ++shape) {
+		for (int64_t largest = shape < ORDINARY ? 0 : 1; largest <= 1; ++largest) {
+			// Eight tools at once: some of their messages wait an update or a few.
+			for (int64_t peers : {int64_t(1), shape < ORDINARY ? int64_t(4) : int64_t(8)}) {
+				for (int64_t hz : {0, 60})
+					b->Args({shape, largest, peers, hz});
+			}
+		}
+	}
+}
 BENCHMARK(BM_heaviest_message)
-	->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1}, {1, 4}})
-	->ArgNames({"shape", "admitted", "peers"})
+	->Apply(heaviest_rows)
 	->Iterations(2)
 	->UseRealTime()
 	->Unit(benchmark::kMillisecond);

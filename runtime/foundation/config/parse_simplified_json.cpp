@@ -1,6 +1,7 @@
 #include "foundation/config/parse_simplified_json.h"
 
 #include "foundation/collection/array.h"
+#include "foundation/collection/array_storage.h"
 #include "foundation/config/dynamic_config_value.h"
 #include "foundation/config/text_scan.h"
 #include "foundation/error/assert.h"
@@ -37,7 +38,7 @@ struct Reader
 	SjsonPositionCallback callback;
 	void *user;
 	unsigned depth;
-	const BudgetAllocator *budget; // null: no budget
+	BudgetAllocator *budget; // null: no budget
 	Array<char> *scratch; // decoded keys and texts, reused by every step
 	const char *error_position;
 	char message[MESSAGE_SIZE];
@@ -113,6 +114,47 @@ void sjson_expect(Reader &r, char c)
 	++r.p;
 }
 
+void check_budget(Reader &r)
+{
+	if (r.budget && r.budget->spent())
+		sjson_raise_error(r, "%s", SJSON_BUDGET_SPENT);
+}
+
+// Before a block of `bytes`: one that would pass the budget is not taken at all.
+void check_block(Reader &r, uint64_t bytes)
+{
+	if (r.budget && r.budget->would_pass(bytes))
+		sjson_raise_error(r, "%s", SJSON_BUDGET_SPENT);
+}
+
+// Arrays and objects grow by doubling while the old block is still held: a growth alone could take
+// twice what the whole message took before it, so it is asked for before it is made.
+void check_array_growth(Reader &r, const DynamicConfigValue &array)
+{
+	const DynamicConfigValue::ArrayType &elements = array.array_unsafe();
+	if (r.budget && elements.size() == elements.capacity())
+		check_block(r,
+			uint64_t(array_storage::grown_capacity(elements.capacity(), elements.size() + 1)) *
+				sizeof(DynamicConfigValue));
+}
+
+// The scratch text grows as an array does, before `more` bytes are appended.
+void check_scratch_growth(Reader &r, const Array<char> &scratch, uint64_t more)
+{
+	if (r.budget && scratch.size() + more > scratch.capacity())
+		check_block(r, array_storage::grown_capacity(scratch.capacity(), uint32_t(scratch.size() + more)));
+}
+
+void check_object_growth(Reader &r, const DynamicConfigValue &object)
+{
+	const DynamicConfigValue::ObjectType &members = object.object_unsafe();
+	// A full table grows to some twice its slots (at least 27), each a marker and a member.
+	if (r.budget && members.full())
+		check_block(r,
+			(2 * uint64_t(members.num_buckets()) + 27) *
+				(sizeof(uint32_t) + sizeof(Pair<DynamicString, DynamicConfigValue>)));
+}
+
 void enter_nesting(Reader &r)
 {
 	if (++r.depth > SJSON_MAX_NESTING)
@@ -175,6 +217,8 @@ void sjson_parse_string(Reader &r)
 	for (;;) {
 		const char *run = r.p;
 		r.p = text_scan::find_quote_or_backslash(r.p, r.end);
+		// The run and the escape after it (at most 4 bytes).
+		check_scratch_growth(r, out, uint64_t(r.p - run) + 4);
 		append(out, run, unsigned(r.p - run));
 		if (at_end(r))
 			sjson_raise_error(r, "Reached end of string while parsing");
@@ -227,11 +271,13 @@ const char *sjson_parse_key(Reader &r)
 		}
 		if (at_end(r))
 			sjson_raise_error(r, "Reached end of string while parsing");
+		check_scratch_growth(r, key, uint64_t(r.p - begin) + 1);
 		append(key, begin, unsigned(r.p - begin));
 		return terminated(key);
 	}
 	++r.p;
 	if (const char *close = plain_string_end(r)) {
+		check_scratch_growth(r, key, uint64_t(close - r.p) + 1);
 		append(key, r.p, unsigned(close - r.p));
 		r.p = close + 1;
 		return terminated(key);
@@ -246,6 +292,8 @@ void sjson_parse_value(Reader &r, DynamicConfigValue &v);
 void sjson_parse_member(Reader &r, DynamicConfigValue &object)
 {
 	const char *key = sjson_parse_key(r);
+	check_object_growth(r, object);
+	check_block(r, uint64_t(r.scratch->size()) + 1);
 	// One lookup: a key already present leaves the member count unchanged.
 	const unsigned members = object.object_unsafe().size();
 	DynamicConfigValue &member = object[key];
@@ -278,13 +326,58 @@ void sjson_parse_object(Reader &r, DynamicConfigValue &v)
 	--r.depth;
 }
 
+// The elements of an array of numbers, literals and texts only, counted ahead from its '[' to its
+// ']'; 0 when the count meets anything else (an array, an object, a comment, a block text) and the
+// array grows as it is read. Built at once in a block of their number, the elements leave behind
+// none of the smaller blocks a growing array copies itself out of: in an arena, where no block is
+// freed, those would take as much again. Tokens are told apart as the parse does, but the count
+// need not be exact: an array that holds more grows on.
+unsigned count_scalar_elements(const Reader &r)
+{
+	unsigned count = 0;
+	for (const char *p = r.p + 1; p < r.end;) {
+		const char c = *p;
+		if (is_separator(c)) {
+			++p;
+		} else if (c == ']') {
+			return count;
+		} else if (c == '[' || c == '{' || c == '/') {
+			return 0;
+		} else if (c == '"') {
+			if (r.end - p >= 3 && p[1] == '"' && p[2] == '"')
+				return 0;
+			for (++p;;) {
+				p = text_scan::find_quote_or_backslash(p, r.end);
+				if (p >= r.end)
+					return 0;
+				if (*p++ == '"')
+					break;
+				++p;
+			}
+			++count;
+		} else {
+			while (p < r.end && !is_separator(*p) && *p != ']' && *p != '[' && *p != '{' && *p != '"' &&
+				*p != '/')
+				++p;
+			++count;
+		}
+	}
+	return 0;
+}
+
 void sjson_parse_array(Reader &r, DynamicConfigValue &v)
 {
 	enter_nesting(r);
-	v.set_empty_array(0);
+	unsigned capacity = 0;
+	if (r.budget) {
+		capacity = count_scalar_elements(r);
+		check_block(r, uint64_t(capacity) * sizeof(DynamicConfigValue));
+	}
+	v.set_empty_array(capacity);
 	sjson_expect(r, '[');
 	sjson_skip_whitespace(r);
 	while (!at_end(r) && *r.p != ']') {
+		check_array_growth(r, v);
 		DynamicConfigValue &element = v.push();
 		sjson_parse_value(r, element);
 		sjson_skip_whitespace(r);
@@ -297,12 +390,14 @@ void sjson_parse_string_value(Reader &r, DynamicConfigValue &v)
 {
 	++r.p;
 	if (const char *close = plain_string_end(r)) {
+		check_block(r, uint64_t(close - r.p) + 1);
 		v.set_string(r.p, unsigned(close - r.p));
 		r.p = close + 1;
 		return;
 	}
 	r.scratch->resize(0);
 	sjson_parse_string(r);
+	check_block(r, uint64_t(r.scratch->size()) + 1);
 	v.set_string(r.scratch->begin(), r.scratch->size());
 }
 
@@ -318,6 +413,7 @@ void sjson_parse_block_string(Reader &r, DynamicConfigValue &v)
 			break;
 		++r.p;
 	}
+	check_block(r, uint64_t(r.p - begin) + 1);
 	v.set_string(begin, unsigned(r.p - begin));
 	r.p += 3;
 }
@@ -434,12 +530,6 @@ void sjson_parse_literal(Reader &r, const char *word)
 		sjson_expect(r, *c);
 }
 
-void check_budget(Reader &r)
-{
-	if (r.budget && r.budget->spent())
-		sjson_raise_error(r, "%s", SJSON_BUDGET_SPENT);
-}
-
 void sjson_parse_value(Reader &r, DynamicConfigValue &v)
 {
 	check_budget(r);
@@ -521,7 +611,7 @@ const char *sjson_report_error(const Reader &r)
 namespace {
 
 const char *parse(const Buffer &text, DynamicConfigValue &out, SjsonPositionCallback callback, void *user,
-	const BudgetAllocator *budget)
+	BudgetAllocator *budget)
 {
 	if (text.len == 0)
 		return nullptr;
@@ -559,7 +649,7 @@ const char *parse_simplified_json(
 	return parse(text, out, callback, user, nullptr);
 }
 
-const char *parse_simplified_json(const Buffer &text, DynamicConfigValue &out, const BudgetAllocator &budget)
+const char *parse_simplified_json(const Buffer &text, DynamicConfigValue &out, BudgetAllocator &budget)
 {
 	GV_ASSERT(out.allocator() == &budget);
 	return parse(text, out, nullptr, nullptr, &budget);

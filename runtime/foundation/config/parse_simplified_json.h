@@ -41,9 +41,10 @@ struct SjsonLine
 // valid for 16 further formatted messages). An empty text returns null without touching out.
 const char *parse_simplified_json(const Buffer &text, DynamicConfigValue &out);
 // The same for a tree built in `budget` (out's allocator; the caller starts the budget): fails with
-// SJSON_BUDGET_SPENT as soon as what the parse took passes the budget. It asks before every value
-// and at the end, so the tree passes the budget by at most what one value allocates.
-const char *parse_simplified_json(const Buffer &text, DynamicConfigValue &out, const BudgetAllocator &budget);
+// SJSON_BUDGET_SPENT as soon as what the parse took passes the budget. It asks before every value,
+// before every block that may be large (an array's or an object's growth, a text) and at the end,
+// so the tree passes the budget by at most the small blocks of one value.
+const char *parse_simplified_json(const Buffer &text, DynamicConfigValue &out, BudgetAllocator &budget);
 // The same, storing callback(...) in the source info of every value read.
 const char *parse_simplified_json(
 	const Buffer &text, DynamicConfigValue &out, SjsonPositionCallback callback, void *user);

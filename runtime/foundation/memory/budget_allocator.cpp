@@ -27,7 +27,19 @@ void BudgetAllocator::start(uint64_t budget)
 {
 	_budget = budget;
 	_taken = 0;
+	_refused = false;
 	_start = _held.load();
+}
+
+bool BudgetAllocator::would_pass(uint64_t bytes)
+{
+	const uint64_t held = _held.load();
+	const uint64_t start = _start.load();
+	const uint64_t now = held > start ? held - start : 0;
+	const uint64_t budget = _budget.load();
+	if (spent() || bytes > budget || now > budget - bytes)
+		_refused = true;
+	return _refused.load();
 }
 
 void BudgetAllocator::count_taken(uint64_t held)

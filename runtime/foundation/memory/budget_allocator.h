@@ -5,7 +5,8 @@
 //
 // It never refuses a request: the containers that allocate cannot take a refusal halfway through
 // their work. The work that allocates through it asks spent() as it goes and stops itself, so what
-// it holds passes the budget by at most the blocks it took since it last asked.
+// it holds passes the budget by at most the blocks it took since it last asked; before a block that
+// may be large (a container's growth) it asks would_pass() and does not take it at all.
 //
 // taken() is the highest count of bytes held beyond those held at start(), at any moment since.
 // Blocks of other owners given back meanwhile lower the count below the start; they are not taken
@@ -32,7 +33,11 @@ public:
 	// Counts from now against a budget of `budget` bytes.
 	void start(uint64_t budget);
 	uint64_t taken() const { return _taken.load(); }
-	bool spent() const { return taken() > _budget.load(); }
+	bool spent() const { return _refused.load() || taken() > _budget.load(); }
+	// Whether taking `bytes` more now would pass the budget (or it is spent already). When they
+	// would, the budget is spent from then on, as if they had been taken: the work stops without
+	// taking them.
+	bool would_pass(uint64_t bytes);
 
 private:
 	void count_taken(uint64_t held);
@@ -42,6 +47,7 @@ private:
 	std::atomic<uint64_t> _start{0};
 	std::atomic<uint64_t> _taken{0};
 	std::atomic<uint64_t> _budget{~uint64_t(0)};
+	std::atomic<bool> _refused{false};
 };
 
 } // namespace gorvane

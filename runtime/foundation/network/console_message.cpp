@@ -19,32 +19,30 @@ namespace {
 
 const char *const SYSTEM = "ConsoleServer";
 
-bool refuse(const char *reason, WarningLimit *limit, double now)
+// "client 3: " before a warning's reason, or nothing for no client.
+void name_client(StringStream &text, uint32_t client)
 {
-	if (limit && !limit->allow(now))
-		return false;
-	// The reason quotes the peer's text: its control bytes and broken sequences go out escaped.
-	TempAllocator<1024> ta;
-	StringStream text(ta);
-	text << "Error parsing console message: ";
-	utf8_text::append_escaped(text, reason, uint32_t(std::strlen(reason)));
-	logging::warning(SYSTEM, text.c_str());
-	return false;
+	if (client != 0)
+		text << "client " << unsigned(client) << ": ";
 }
 
-bool read_sjson(const char *text, uint32_t size, DynamicConfigValue &out, WarningLimit *limit, double now,
-	const ParseBudget *budget)
+bool read_sjson(const char *text, uint32_t size, DynamicConfigValue &out, Reading *reading)
 {
 	// The reader only reads; Buffer merely has no const form.
 	const Buffer sjson(const_cast<char *>(text), size);
 	const char *error = nullptr;
-	if (budget) {
-		budget->allocator->start(parse_budget(size, budget->beyond_allowance));
-		error = parse_simplified_json(sjson, out, *budget->allocator);
+	if (reading && reading->allocator) {
+		reading->allocator->start(reading->budget);
+		error = parse_simplified_json(sjson, out, *reading->allocator);
+		// Only what was left of an update's allowance ran out: the message is read again later.
+		if (error && reading->budget < MESSAGE_BUDGET && reading->allocator->spent()) {
+			reading->deferred = true;
+			return false;
+		}
 	} else {
 		error = parse_simplified_json(sjson, out);
 	}
-	return error ? refuse(error, limit, now) : true;
+	return error ? refuse(error, reading) : true;
 }
 
 const char *text_member(const DynamicConfigValue &message, const char *key)
@@ -63,9 +61,9 @@ void WarningLimit::start_window(double now)
 	_logged = 0;
 }
 
-bool WarningLimit::allow(double now)
+bool WarningLimit::allow(double now, uint32_t client)
 {
-	report_dropped(now);
+	report_dropped(now, client);
 	if (now - _window_start >= _window_seconds)
 		start_window(now);
 	if (_logged < _per_window) {
@@ -76,40 +74,54 @@ bool WarningLimit::allow(double now)
 	return false;
 }
 
-bool WarningLimit::report_dropped(double now)
+bool WarningLimit::report_dropped(double now, uint32_t client)
 {
 	if (_dropped == 0 || now - _window_start < _window_seconds)
 		return false;
-	const uint32_t dropped = _dropped;
-	_dropped = 0;
+	report_all_dropped(client);
 	start_window(now);
-	logging::warning(SYSTEM,
-		error::format("Error parsing console message: %u more messages did not parse; their warnings were "
-					  "dropped",
-			dropped));
 	return true;
 }
 
-uint64_t parse_budget(uint32_t size, uint64_t beyond_allowance)
+void WarningLimit::report_all_dropped(uint32_t client)
 {
-	const uint64_t multiple = PARSE_MULTIPLE * size;
-	return PARSE_ALLOWANCE + (multiple < beyond_allowance ? multiple : beyond_allowance);
+	if (_dropped == 0)
+		return;
+	TempAllocator<256> ta;
+	StringStream text(ta);
+	text << "Error parsing console message: ";
+	name_client(text, client);
+	text << unsigned(_dropped) << " more messages did not parse; their warnings were dropped";
+	_dropped = 0;
+	logging::warning(SYSTEM, text.c_str());
 }
 
-bool read_text(const char *text, uint32_t size, DynamicConfigValue &out, WarningLimit *limit, double now,
-	const ParseBudget *budget)
+bool refuse(const char *reason, Reading *reading)
 {
-	return read_sjson(text, size, out, limit, now, budget);
+	if (reading && reading->limit && !reading->limit->allow(reading->now, reading->client))
+		return false;
+	// The reason quotes the peer's text: its control bytes and broken sequences go out escaped.
+	TempAllocator<1024> ta;
+	StringStream text(ta);
+	text << "Error parsing console message: ";
+	name_client(text, reading ? reading->client : 0);
+	utf8_text::append_escaped(text, reason, uint32_t(std::strlen(reason)));
+	logging::warning(SYSTEM, text.c_str());
+	return false;
 }
 
-bool read_binary(const char *data, uint32_t size, DynamicConfigValue &out, Buffer *binary,
-	WarningLimit *limit, double now, const ParseBudget *budget)
+bool read_text(const char *text, uint32_t size, DynamicConfigValue &out, Reading *reading)
+{
+	return read_sjson(text, size, out, reading);
+}
+
+bool read_binary(const char *data, uint32_t size, DynamicConfigValue &out, Buffer *binary, Reading *reading)
 {
 	const char *zero = size ? static_cast<const char *>(std::memchr(data, 0, size)) : nullptr;
 	if (!zero)
-		return refuse("binary message without a zero byte after its header", limit, now);
+		return refuse("binary message without a zero byte after its header", reading);
 	const uint32_t header = uint32_t(zero - data);
-	if (!read_sjson(data, header, out, limit, now, budget))
+	if (!read_sjson(data, header, out, reading))
 		return false;
 	*binary = Buffer(const_cast<char *>(zero + 1), size - header - 1);
 	return true;

@@ -6,17 +6,22 @@
 //   in, text frame:    SJSON;
 //   in, binary frame:  SJSON up to the first zero byte, the binary part after it.
 // Client input is never trusted: a message that does not parse, or a binary frame without a zero
-// byte, is refused with the warning "Error parsing console message: %s" under "ConsoleServer". The
-// reason quotes the peer's bytes, so they are escaped (utf8_text::append_escaped) before they reach
-// the terminal, the log file or other clients. With a WarningLimit, a peer sending nothing but
-// malformed messages gets a bounded number of warnings; the rest are counted and reported.
+// byte, is refused with the warning "Error parsing console message: %s" under "ConsoleServer",
+// naming the peer that sent it ("client 3: Parse error ..."). The reason quotes the peer's bytes, so
+// they are escaped (utf8_text::append_escaped) before they reach the terminal, the log file or other
+// clients. With a WarningLimit of its own, a peer sending nothing but malformed messages gets a
+// bounded number of warnings; the rest are counted and reported, and other peers' warnings are not
+// held back by them.
 //
 // What a message's parse may take is counted as it is taken, by the allocator its tree is built in
-// (a BudgetAllocator): a fixed allowance and a multiple of the bytes parsed. A message whose parse
-// passes its budget is refused as one that does not parse, with the reason "Takes more memory than
-// its budget". The multiple lets through every shape a tool sends (numbers, strings, scripts,
-// ordinary, empty and nested objects and arrays take at most some 45 bytes of tree for each byte of
-// text) and stops objects nested to take hundreds of bytes for each.
+// (a BudgetAllocator), against an absolute amount: MESSAGE_BUDGET, what the console's host can build
+// and free within an update's time goal. A message past it is refused as one that does not parse,
+// with the reason "Takes more memory than its budget". Bytes of tree bound the time whatever the
+// shape once the tree is built in memory touched before (the console server's message arena, whose
+// blocks stay from message to message); the size of the text says nothing of the cost (a small
+// object takes some 1.4 KiB of tree, and a list of them is an ordinary message). A parse given less
+// than MESSAGE_BUDGET (what is left of an update's allowance) that passes it is not refused: the
+// caller reads the message again later.
 
 #include "foundation/collection/buffer.h"
 #include "foundation/collection/id_string.h"
@@ -31,39 +36,33 @@ class StringStream;
 
 namespace console_message {
 
-// Bytes of tree any message's parse may take.
-constexpr uint64_t PARSE_ALLOWANCE = 16u * 1024;
-// Bytes of tree a parse may take beyond the allowance for each byte parsed.
-constexpr uint64_t PARSE_MULTIPLE = 48;
-// What the parses of one update of the console server may take together beyond their allowances:
-// however many peers send costly messages at once, an update stalls only so long.
-constexpr uint64_t UPDATE_PARSE_POOL = 6ull * 1024 * 1024;
-
-// What a message's parse may take: PARSE_ALLOWANCE, and PARSE_MULTIPLE times the bytes parsed but
-// no more than `beyond_allowance`. The tree is built in `allocator`, which must be the message's.
-struct ParseBudget
-{
-	BudgetAllocator *allocator;
-	uint64_t beyond_allowance;
-};
-
-// The budget of a parse of `size` bytes.
-uint64_t parse_budget(uint32_t size, uint64_t beyond_allowance);
+// Bytes of tree one message's parse may take, counting every byte handed out: 10,000 records or
+// one-member objects (some 1.5 KiB of tree each), 1 MiB of numbers, any message of 32 KiB and a
+// text as long as the largest message all fit. Memory touched for the first time is what a large
+// tree costs most; 16 MiB of it take a tenth of a second to a few tenths on a loaded machine.
+constexpr uint64_t MESSAGE_BUDGET = 16ull << 20;
+// What the reads of one update of the console server may take together, each counting its tree and
+// its text: however many peers send costly messages at once, an update stalls only so long, and the
+// messages it has no room for wait for the next.
+constexpr uint64_t UPDATE_BUDGET = MESSAGE_BUDGET;
 
 // At most `per_window` parse warnings in each window of `window_seconds`; the ones over that are
 // dropped and counted, and the count is logged once the window is over ("Error parsing console
-// message: %u more messages did not parse; their warnings were dropped").
+// message: client %u: %u more messages did not parse; their warnings were dropped"). One a peer, so
+// that one peer's refusals cannot hide another's.
 class WarningLimit
 {
 public:
 	explicit WarningLimit(uint32_t per_window = 10, double window_seconds = 1.0)
 		: _per_window(per_window), _window_seconds(window_seconds)
 	{}
-	// Whether a warning may be logged at `now` (seconds on any steady clock); counts it as dropped
-	// when not.
-	bool allow(double now);
-	// Logs the count of dropped warnings once their window is over; true when it logged.
-	bool report_dropped(double now);
+	// Whether a warning about the client may be logged at `now` (seconds on any steady clock);
+	// counts it as dropped when not.
+	bool allow(double now, uint32_t client = 0);
+	// Logs the count of the client's dropped warnings once their window is over; true when it logged.
+	bool report_dropped(double now, uint32_t client = 0);
+	// Logs the count of dropped warnings at once, if there are any (the peer has gone).
+	void report_all_dropped(uint32_t client = 0);
 	uint32_t dropped() const { return _dropped; }
 
 private:
@@ -76,17 +75,38 @@ private:
 	uint32_t _dropped = 0;
 };
 
-// Reads an incoming text frame into out; false (and the warning, unless the limit drops it) when
-// it does not parse or passes the budget (none: no bound). What a refused parse built stays in out.
-bool read_text(const char *text, uint32_t size, DynamicConfigValue &out, WarningLimit *limit = nullptr,
-	double now = 0, const ParseBudget *budget = nullptr);
+// Who sent a message, and what reading it may take.
+struct Reading
+{
+	// Named in warnings ("client %u: "); 0 names no one.
+	uint32_t client = 0;
+	// The peer's limit of warnings; none: every warning is logged.
+	WarningLimit *limit = nullptr;
+	// Seconds on any steady clock, for the limit.
+	double now = 0;
+	// The tree's allocator (out's), counting what the parse takes; none: no bound.
+	BudgetAllocator *allocator = nullptr;
+	// What the parse may take; below MESSAGE_BUDGET, what is left of an update's allowance.
+	uint64_t budget = MESSAGE_BUDGET;
+	// Set when the parse passed a budget below MESSAGE_BUDGET: the message is not refused (nothing
+	// is said) and may be read again with more.
+	bool deferred = false;
+};
+
+// Reads an incoming text frame into out; false when it does not parse or passes its budget (with
+// the warning, unless the limit drops it), or when it passed what was left of an update's
+// (deferred, silently). What a refused parse built stays in out.
+bool read_text(const char *text, uint32_t size, DynamicConfigValue &out, Reading *reading = nullptr);
 
 // Reads an incoming binary frame: the SJSON before the first zero byte into out, and the bytes
-// after it as *binary (a range inside data, possibly empty). False (and the warning, unless the
-// limit drops it) when there is no zero byte or the SJSON does not parse or passes the budget (the
-// bytes parsed are the SJSON's).
-bool read_binary(const char *data, uint32_t size, DynamicConfigValue &out, Buffer *binary,
-	WarningLimit *limit = nullptr, double now = 0, const ParseBudget *budget = nullptr);
+// after it as *binary (a range inside data, possibly empty). False as read_text, and when there is
+// no zero byte (the bytes parsed are the SJSON's).
+bool read_binary(
+	const char *data, uint32_t size, DynamicConfigValue &out, Buffer *binary, Reading *reading = nullptr);
+
+// Logs the refusal of a message ("Error parsing console message: client %u: <reason>", the reason
+// escaped) unless the reading's limit drops it; false, as a refused read returns.
+bool refuse(const char *reason, Reading *reading);
 
 // Appends the outgoing frame to out: the indented JSON, and when length > 0 a zero byte and the
 // data. out.size() is then the frame's size. The JSON is always valid UTF-8: bytes of no valid

@@ -10,6 +10,7 @@
 #include "foundation/io/queue.h"
 #include "foundation/memory/budget_allocator.h"
 #include "foundation/memory/memory.h"
+#include "foundation/memory/rewind_arena.h"
 #include "foundation/memory/temp_allocator.h"
 #include "foundation/memory/trace_allocator.h"
 #include "foundation/network/console_message.h"
@@ -43,11 +44,31 @@ WebServerLimits console_limits()
 	limits.max_message_size = 4u * 1024 * 1024;
 	limits.max_total_input = 32ull * 1024 * 1024;
 	limits.max_messages_per_update = 64;
+	// A tool that reads is not dropped for a few large lines at once: what drops it is taking none of
+	// its output for ten seconds. The bytes are a bound of memory (every line is held once for all
+	// tools).
+	limits.max_output = 64ull * 1024 * 1024;
+	limits.max_total_output = 128ull * 1024 * 1024;
+	limits.output_timeout = 10.0f;
 	return limits;
 }
 
-// The web server drops a client whose unsent output passes twice the largest message.
+// The largest frame written: twice the largest message.
 uint32_t largest_frame() { return 2 * console_limits().max_message_size; }
+
+// Bytes of messages a peer may have waiting to be read: its largest message twice over. A tool
+// whose messages wait their turn behind others' holds far less; a peer that sends faster than the
+// console reads holds this much, and its further messages are refused.
+uint64_t peer_unread_limit() { return 2ull * console_limits().max_message_size; }
+// Bytes of messages all peers together may have waiting; past it the peer holding the most gives
+// up its newest.
+const uint64_t UNREAD_LIMIT = 64ull << 20;
+// The messages' memory: blocks of 1 MiB, of which it keeps what one message may take between
+// updates, and one once no message has come for a second.
+const uint64_t MESSAGE_BLOCK = 1u << 20;
+const uint64_t MESSAGE_MEMORY_KEPT = console_message::MESSAGE_BUDGET + (4u << 20);
+const uint64_t MESSAGE_MEMORY_IDLE_KEPT = MESSAGE_BLOCK;
+const double MESSAGE_MEMORY_IDLE_SECONDS = 1.0;
 
 // The platform name this build reports in "binary_file_data" messages.
 const char *build_platform_name() { return platform_name(7); }
@@ -67,20 +88,26 @@ class ConsoleServerImpl final : public ConsoleServer
 {
 public:
 	ConsoleServerImpl(PortRange range, IpAddress bind)
-		: _allocator("console_server", memory_globals::default_allocator(), 1),
-		  _message_allocator(_allocator), _receivers(_allocator), _http_hooks(_allocator),
-		  _websocket_hooks(_allocator), _clients(_allocator), _messages(_allocator)
+		: _allocator("console_server", memory_globals::default_allocator(), 1), _kept_memory(_allocator),
+		  _peers(_allocator), _receivers(_allocator), _http_hooks(_allocator), _websocket_hooks(_allocator),
+		  _clients(_allocator), _messages(_allocator)
 	{
 		_web_server = WebServer::create(_allocator, range, bind, console_limits());
+		_memory = new_object<MessageMemory>(_allocator, _allocator);
 		_clock.lap();
 	}
 
 	~ConsoleServerImpl() override
 	{
 		WebServer::destroy(_allocator, _web_server);
-		// Messages still queued were never dispatched.
+		// Messages still queued were never dispatched, and frames still waiting never read.
 		for (uint32_t i = 0; i < _messages.size(); ++i)
 			free_message(_messages[i]);
+		for (Peer *peer : _peers)
+			forget_peer(peer);
+		for (MessageMemory *kept : _kept_memory)
+			delete_object(_allocator, kept);
+		delete_object(_allocator, _memory);
 	}
 
 	SocketAddress address() override { return _web_server->address(); }
@@ -195,7 +222,8 @@ public:
 	int wait(float seconds) override
 	{
 		CriticalSectionHolder hold(_listener_lock);
-		return _web_server->wait(seconds);
+		// Messages waiting for their turn wait for no socket: the next update has work at once.
+		return _web_server->wait(_unread_peers ? 0.0f : seconds);
 	}
 
 	bool update_and_dispatch_until_reboot() override
@@ -311,10 +339,26 @@ private:
 		while (_accepting.load() != 0)
 			std::this_thread::yield();
 		_web_server->update();
-		_parse_pool = console_message::UPDATE_PARSE_POOL;
 		answer_requests();
 		handle_events();
-		_parse_warnings.report_dropped(seconds());
+		if (_unread_peers != 0) {
+			// A reboot command still queued holds the reading back: what comes after it waits.
+			if (queue_empty()) {
+				reuse_message_memory();
+				read_messages();
+			}
+			keep_unread();
+			_read_at = seconds();
+		} else if (seconds() - _read_at >= MESSAGE_MEMORY_IDLE_SECONDS && queue_empty() &&
+			_memory->arena.live() == 0) {
+			_memory->arena.rewind();
+			_memory->arena.trim(MESSAGE_MEMORY_IDLE_KEPT);
+		}
+		free_kept_memory();
+		const double now = seconds();
+		for (Peer *peer : _peers)
+			peer->warnings.report_dropped(now, peer->id);
+		forget_closed_peers();
 		_could_accept_clients = true;
 	}
 
@@ -392,9 +436,16 @@ private:
 			break;
 		}
 		case WebSocketEventType::TEXT:
-		case WebSocketEventType::BINARY: queue_message(event); break;
+		case WebSocketEventType::BINARY:
+			add_frame(peer(event.client_id),
+				Frame{const_cast<char *>(event.data), event.size, event.event == WebSocketEventType::BINARY,
+					false});
+			break;
 		case WebSocketEventType::CLOSE:
 		case WebSocketEventType::ERROR: {
+			// What it sent before it closed is still read; then it goes.
+			if (Peer *p = find_peer(event.client_id))
+				p->closed = true;
 			CriticalSectionHolder hold(_connection_lock);
 			for (uint32_t i = 0; i < _clients.size(); ++i) {
 				if (_clients[i] == event.client_id) {
@@ -408,43 +459,289 @@ private:
 		}
 	}
 
-	// The message is parsed in place and queued as it is; one that does not parse or passes its
-	// budget gives its memory back at once. Read outside the connection lock: a message that does
-	// not parse logs a warning, and logging sends under the log lock, which other threads hold
-	// while they take the connection lock.
-	void queue_message(const WebSocketEvent &event)
+	// The peer's frames in order, from the oldest; those read in this update are still the web
+	// server's, the ones kept for a later update are copies of the console's own.
+	struct Frame
 	{
-		QueuedMessage *m = new_object<QueuedMessage>(_allocator, event.client_id, _message_allocator);
-		if (!m)
-			return;
-		if (!read_message(event, *m)) {
+		char *bytes;
+		uint32_t size;
+		bool binary;
+		bool owned;
+	};
+	struct Peer
+	{
+		Peer(uint32_t id, Allocator &a) : id(id), frames(a) {}
+		uint32_t id;
+		// Frames [first, size) wait to be read.
+		Array<Frame> frames;
+		uint32_t first = 0;
+		// Bytes of its frames the console keeps.
+		uint64_t unread = 0;
+		bool closed = false;
+		// A peer's refusals are limited on their own: another's flood does not hide them.
+		console_message::WarningLimit warnings;
+
+		bool waiting() const { return first < frames.size(); }
+		Frame &oldest() { return frames[first]; }
+	};
+
+	// The index of the first peer whose id is id or above (peers are in the order of their ids).
+	uint32_t peer_index(uint32_t id) const
+	{
+		uint32_t low = 0, high = _peers.size();
+		while (low < high) {
+			const uint32_t mid = low + (high - low) / 2;
+			if (_peers[mid]->id < id)
+				low = mid + 1;
+			else
+				high = mid;
+		}
+		return low;
+	}
+
+	Peer *find_peer(uint32_t id) const
+	{
+		const uint32_t i = peer_index(id);
+		return i < _peers.size() && _peers[i]->id == id ? _peers[i] : nullptr;
+	}
+
+	Peer &peer(uint32_t id)
+	{
+		const uint32_t i = peer_index(id);
+		if (i < _peers.size() && _peers[i]->id == id)
+			return *_peers[i];
+		Peer *p = new_object<Peer>(_allocator, id, _allocator);
+		_peers.push_back(p);
+		for (uint32_t j = _peers.size() - 1; j > i; --j)
+			_peers[j] = _peers[j - 1];
+		_peers[i] = p;
+		return *p;
+	}
+
+	void add_frame(Peer &p, const Frame &frame)
+	{
+		if (!p.waiting()) {
+			p.frames.resize(0);
+			p.first = 0;
+			++_unread_peers;
+		}
+		p.frames.push_back(frame);
+	}
+
+	void drop_oldest(Peer &p)
+	{
+		const Frame frame = p.oldest();
+		if (frame.owned) {
+			p.unread -= frame.size;
+			_unread -= frame.size;
+			_allocator.deallocate(frame.bytes);
+		}
+		if (++p.first == p.frames.size())
+			--_unread_peers;
+	}
+
+	void forget_peer(Peer *p)
+	{
+		while (p->waiting())
+			drop_oldest(*p);
+		p->warnings.report_all_dropped(p->id);
+		delete_object(_allocator, p);
+	}
+
+	void forget_closed_peers()
+	{
+		uint32_t kept = 0;
+		for (uint32_t i = 0; i < _peers.size(); ++i) {
+			Peer *p = _peers[i];
+			if (p->closed && !p->waiting())
+				forget_peer(p);
+			else
+				_peers[kept++] = p;
+		}
+		_peers.resize(kept);
+	}
+
+	// Peers take turns, one message each, from the one whose turn it is, until every message is read
+	// or the update's allowance is spent: a peer's message then waits for the next update, where it
+	// is read first. So no peer waits more updates than there are peers before it with costly
+	// messages, and none is refused for what the others sent.
+	void read_messages()
+	{
+		uint64_t used = 0;
+		while (_unread_peers != 0) {
+			const uint32_t start = peer_index(_turn);
+			for (uint32_t k = 0; k < _peers.size(); ++k) {
+				Peer &p = *_peers[(start + k) % _peers.size()];
+				if (!p.waiting())
+					continue;
+				if (used >= console_message::UPDATE_BUDGET || !read_oldest(p, used)) {
+					_turn = p.id;
+					return;
+				}
+			}
+		}
+	}
+
+	// Reads the peer's oldest frame within what is left of the update's allowance, which it takes
+	// from; false when that was not enough (the frame stays). A message that parses is queued, one
+	// that does not or passes its own budget is refused and its memory given back at once. Read
+	// outside the connection lock: a refusal logs a warning, and logging sends under the log lock,
+	// which other threads hold while they take the connection lock.
+	bool read_oldest(Peer &p, uint64_t &used)
+	{
+		const Frame frame = p.oldest();
+		const uint64_t left = console_message::UPDATE_BUDGET - used;
+		QueuedMessage *m = new_object<QueuedMessage>(_allocator, p.id, _memory->budget);
+		console_message::Reading reading;
+		reading.client = p.id;
+		reading.limit = &p.warnings;
+		reading.now = seconds();
+		reading.allocator = &_memory->budget;
+		reading.budget = left < console_message::MESSAGE_BUDGET ? left : console_message::MESSAGE_BUDGET;
+		bool read = false;
+		if (!frame.binary) {
+			read = console_message::read_text(frame.bytes, frame.size, m->message, &reading);
+		} else {
+			Buffer binary;
+			read = console_message::read_binary(frame.bytes, frame.size, m->message, &binary, &reading);
+			if (read && binary.len > 0)
+				m->binary = buffer::copy(_allocator, binary);
+		}
+		// A refused or cut parse cost its time all the same.
+		const uint64_t cost = _memory->budget.taken() + frame.size;
+		used = reading.deferred || cost >= left ? console_message::UPDATE_BUDGET : used + cost;
+		if (reading.deferred) {
 			free_message(m);
-			return;
+			return false;
+		}
+		drop_oldest(p);
+		if (!read) {
+			free_message(m);
+			return true;
 		}
 		CriticalSectionHolder hold(_connection_lock);
 		_messages.push_back(m);
+		return true;
 	}
 
-	bool read_message(const WebSocketEvent &event, QueuedMessage &m)
+	// Frames still waiting are the web server's until its next update: the console keeps copies,
+	// within what a peer and all peers may hold.
+	void keep_unread()
 	{
-		const console_message::ParseBudget budget = {&_message_allocator, _parse_pool};
-		bool read = false;
-		if (event.event == WebSocketEventType::TEXT) {
-			read = console_message::read_text(
-				event.data, event.size, m.message, &_parse_warnings, seconds(), &budget);
-		} else {
-			Buffer binary;
-			read = console_message::read_binary(
-				event.data, event.size, m.message, &binary, &_parse_warnings, seconds(), &budget);
-			if (read && binary.len > 0)
-				m.binary = buffer::copy(_allocator, binary);
+		for (Peer *p : _peers) {
+			for (uint32_t i = p->first; i < p->frames.size(); ++i) {
+				Frame &frame = p->frames[i];
+				if (frame.owned)
+					continue;
+				frame.bytes = keep_frame(*p, frame);
+				frame.owned = frame.bytes != nullptr;
+			}
+			remove_refused(*p);
 		}
-		// A refused parse cost its time all the same.
-		const uint64_t taken = _message_allocator.taken();
-		const uint64_t beyond =
-			taken > console_message::PARSE_ALLOWANCE ? taken - console_message::PARSE_ALLOWANCE : 0;
-		_parse_pool -= beyond < _parse_pool ? beyond : _parse_pool;
-		return read;
+	}
+
+	// A copy of the frame's bytes, or null when it is refused: the peer holds its limit already, or
+	// it holds the most of all peers when together they hold theirs.
+	char *keep_frame(Peer &p, const Frame &frame)
+	{
+		if (p.unread + frame.size > peer_unread_limit())
+			return refuse_unread(p, frame);
+		while (_unread + frame.size > UNREAD_LIMIT) {
+			Peer *most = &p;
+			for (Peer *q : _peers) {
+				if (q->unread > most->unread)
+					most = q;
+			}
+			if (most == &p)
+				return refuse_unread(p, frame);
+			drop_newest(*most);
+		}
+		char *copy = static_cast<char *>(_allocator.allocate(frame.size ? frame.size : 1, 4));
+		if (!copy)
+			return refuse_unread(p, frame);
+		std::memcpy(copy, frame.bytes, frame.size);
+		p.unread += frame.size;
+		_unread += frame.size;
+		return copy;
+	}
+
+	char *refuse_unread(Peer &p, const Frame &frame)
+	{
+		console_message::Reading reading;
+		reading.client = p.id;
+		reading.limit = &p.warnings;
+		reading.now = seconds();
+		console_message::refuse(error::format("A message of %u bytes waits behind %llu bytes of the peer's "
+											  "messages; the peer sends faster than the console reads",
+									frame.size, static_cast<unsigned long long>(p.unread)),
+			&reading);
+		return nullptr;
+	}
+
+	// The newest frame the peer's copies hold goes, to make room for another peer's.
+	void drop_newest(Peer &p)
+	{
+		for (uint32_t i = p.frames.size(); i-- > p.first;) {
+			Frame &frame = p.frames[i];
+			if (!frame.owned)
+				continue;
+			refuse_unread(p, frame);
+			p.unread -= frame.size;
+			_unread -= frame.size;
+			_allocator.deallocate(frame.bytes);
+			frame.owned = false;
+			frame.bytes = nullptr;
+			remove_refused(p);
+			return;
+		}
+	}
+
+	bool queue_empty()
+	{
+		CriticalSectionHolder hold(_connection_lock);
+		return _messages.empty();
+	}
+
+	// Every tree of the last update's messages is gone: their memory is read into again. A receiver
+	// that kept something of a message (a copy made from it takes its allocator) keeps that memory
+	// whole until it lets go; the next messages take memory of their own meanwhile.
+	void reuse_message_memory()
+	{
+		if (_memory->arena.live() == 0) {
+			_memory->arena.rewind();
+			_memory->arena.trim(MESSAGE_MEMORY_KEPT);
+			return;
+		}
+		logging::warning(
+			SYSTEM, "A console receiver kept a message past its call; its memory stays until it is freed");
+		_kept_memory.push_back(_memory);
+		_memory = new_object<MessageMemory>(_allocator, _allocator);
+	}
+
+	void free_kept_memory()
+	{
+		uint32_t kept = 0;
+		for (MessageMemory *m : _kept_memory) {
+			if (m->arena.live() == 0)
+				delete_object(_allocator, m);
+			else
+				_kept_memory[kept++] = m;
+		}
+		_kept_memory.resize(kept);
+	}
+
+	// Frames refused on the way (no bytes) leave the peer's list.
+	void remove_refused(Peer &p)
+	{
+		uint32_t kept = p.first;
+		for (uint32_t i = p.first; i < p.frames.size(); ++i) {
+			if (p.frames[i].bytes)
+				p.frames[kept++] = p.frames[i];
+		}
+		const bool was_waiting = p.waiting();
+		p.frames.resize(kept);
+		if (was_waiting && !p.waiting())
+			--_unread_peers;
 	}
 
 	// Takes the oldest message off the queue; null when the queue is empty or
@@ -497,17 +794,17 @@ private:
 		delete_object(_allocator, m);
 	}
 
-	// The caller holds the connection lock.
+	// The caller holds the connection lock. One frame for all the clients, held once.
 	void send_to_clients(StringStream &frame, bool binary, bool pump, int client)
 	{
-		const char *bytes = frame.c_str();
-		for (uint32_t id : _clients) {
-			if (client != -1 && uint32_t(client) != id)
-				continue;
-			if (binary)
-				_web_server->websocket_send_binary(id, bytes, frame.size());
-			else
-				_web_server->websocket_send_text(id, bytes, frame.size());
+		if (client == -1) {
+			_web_server->websocket_send(
+				_clients.begin(), _clients.size(), binary, frame.c_str(), frame.size());
+		} else {
+			for (uint32_t id : _clients) {
+				if (uint32_t(client) == id)
+					_web_server->websocket_send(&id, 1, binary, frame.c_str(), frame.size());
+			}
 		}
 		if (pump)
 			_web_server->send();
@@ -522,15 +819,32 @@ private:
 	}
 
 	TraceAllocator _allocator;
-	// The messages' trees: what each parse takes is counted against its budget.
-	BudgetAllocator _message_allocator;
+	// The messages' trees, in memory of their own whose blocks stay for the next messages: a tree of
+	// small values is built there at some cost per byte whatever its shape, where a heap would give
+	// back the pages of each tree and take fresh ones for the next (fresh pages are the dearest part).
+	// What each parse takes is counted against its budget.
+	struct MessageMemory
+	{
+		explicit MessageMemory(Allocator &backing) : arena(backing, MESSAGE_BLOCK, 1), budget(arena) {}
+		RewindArena arena;
+		BudgetAllocator budget;
+	};
+	MessageMemory *_memory = nullptr;
+	// Memory a receiver kept something of.
+	Array<MessageMemory *> _kept_memory;
+	// When a frame was last read (seconds()).
+	double _read_at = 0;
 	WebServer *_web_server = nullptr;
 	Clock _clock;
 	double _elapsed = 0;
-	// A client sending nothing but malformed messages must not flood the log (and every client).
-	console_message::WarningLimit _parse_warnings;
-	// What the parses of this update may still take beyond their allowances.
-	uint64_t _parse_pool = console_message::UPDATE_PARSE_POOL;
+	// Peers that sent messages, in the order of their ids, with the frames that wait for their turn
+	// (under the listener lock).
+	Array<Peer *> _peers;
+	// The id of the peer whose message is read first in the next update.
+	uint32_t _turn = 0;
+	// Peers with frames waiting, and the bytes of the copies the console keeps of them.
+	uint32_t _unread_peers = 0;
+	uint64_t _unread = 0;
 	std::atomic<bool> _could_accept_clients{true};
 	std::atomic<uint32_t> _accepting{0};
 

@@ -1,43 +1,40 @@
 #pragma once
 
-// The console server: external tools talk to the running program over
-// WebSocket.
+// The console server: external tools talk to the running program over WebSocket.
 //
-// - Clients that connect to the path "/" receive every log message and crash
-// report as a JSON text
-//   frame, and may send SJSON messages; a message is queued and handed, at the
-//   owner's next update_and_dispatch, to the receiver hooked for its "type"
-//   (the receiver of the empty type takes the rest). A binary frame is
-//   "json\0data": the JSON (SJSON coming in), one zero byte, the data.
-// - A message that does not parse is dropped with the warning "Error parsing
-// console message: %s"
-//   under the system "ConsoleServer" (the peer's bytes in it escaped); the
-//   connection stays open. At most ten such warnings a second are logged, and
-//   the count of the others follows once the second is over.
-// - What clients send is bounded: a message of at most 4 MiB, 32 MiB of input
-//   over all clients, 64 messages of a client per update (the web server's
-//   limits, web_server.h).
-// - What a message costs to hold is bounded as well: its parse is counted as it
-//   allocates and stops past its budget (console_message.h); such a message is
-//   refused with the parse warning and its memory given back at once. The
-//   parses of one update take at most 6 MiB together beyond each message's
-//   allowance; a message that would need more is refused the same way.
-// - A message whose frame is larger than a client may hold (twice the largest
-//   message) goes to no client: the web server would drop every client it
-//   went to. Its writing stops there.
+// - Clients that connect to the path "/" receive every log message and crash report as a JSON text
+//   frame, and may send SJSON messages; a message is queued and handed, at the owner's next
+//   update_and_dispatch, to the receiver hooked for its "type" (the receiver of the empty type takes
+//   the rest). A binary frame is "json\0data": the JSON (SJSON coming in), one zero byte, the data.
+// - A message that does not parse is dropped with the warning "Error parsing console message: %s"
+//   under the system "ConsoleServer", naming its peer ("client 3: ...", the peer's bytes in it
+//   escaped); the connection stays open. At most ten such warnings a second are logged for each
+//   peer, and the count of the others follows once the second is over.
+// - What clients send is bounded: a message of at most 4 MiB, 32 MiB of input over all clients, 64
+//   messages of a client per update (the web server's limits, web_server.h).
+// - What a message costs to hold is bounded as well: its parse is counted as it allocates and stops
+//   past an absolute budget, what the host can spend on one message within an update
+//   (console_message.h); such a message is refused with the parse warning and its memory given back
+//   at once. The reads of one update take at most that much together: peers take turns, a message
+//   each, and a message that finds the allowance spent waits for the next update, where it is read
+//   first. No message is refused for what other peers sent. A peer that sends faster than the
+//   console reads has at most twice the largest message waiting (64 MiB over all peers, the peer
+//   holding the most giving way), and its further messages are refused with the warning.
+// - A line (a log message, an answer) goes out once for all the clients it is for, held once however
+//   many wait for it. A client that reads is not dropped for large lines: one that takes none of
+//   its output for ten seconds is, or one that leaves 64 MiB unread (128 MiB over all clients: the
+//   client with the most unread goes).
+// - A message whose frame would pass twice the largest message goes to no client; its writing stops
+//   there.
 // - HTTP paths and other WebSocket paths are served by hooks.
-// - Clients are named by the web server's ids (from 1); `int client` -1 means
-// every client.
-// - Process-wide singleton: init() creates it, shutdown() destroys it; logging
-// and crash reports
-//   use it whenever it exists. The caller starts the network layer
-//   (network::init) first.
+// - Clients are named by the web server's ids (from 1); `int client` -1 means every client.
+// - Process-wide singleton: init() creates it, shutdown() destroys it; logging and crash reports
+//   use it whenever it exists. The caller starts the network layer (network::init) first.
 //
-// Locks: the listener lock (receivers, hooks, current client) is held through
-// update and all dispatching; the connection lock (clients, queue) briefly.
-// Receivers and hooks run with the listener lock held and may send, hook and
-// unhook. Any thread may log (send) at any time; only the owner's thread pumps
-// (update_and_dispatch, wait).
+// Locks: the listener lock (receivers, hooks, current client, waiting messages) is held through
+// update and all dispatching; the connection lock (clients, queue) briefly. Receivers and hooks run
+// with the listener lock held and may send, hook and unhook. Any thread may log (send) at any time;
+// only the owner's thread pumps (update_and_dispatch, wait).
 
 #include "foundation/collection/buffer.h"
 #include "foundation/collection/id_string.h"

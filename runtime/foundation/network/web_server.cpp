@@ -68,6 +68,30 @@ double now_seconds()
 	return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
+// Frames up to this size are held in one allocation; larger ones in the pool's blocks, which are
+// reused from frame to frame (memory touched for the first time costs more than the copy).
+const uint32_t INLINE_FRAME = 4096;
+
+// An outgoing frame, header and payload, held once for every client it goes to.
+struct SharedFrame
+{
+	uint32_t refs;
+	uint32_t size;
+	// The bytes of a large frame; empty for a small one, whose bytes follow.
+	BlockChain blocks;
+	char *bytes() { return reinterpret_cast<char *>(this + 1); }
+};
+
+// A client's place in a frame it is sending: `at` bytes sent, the next in `block` (of a large
+// frame) at `block_at`.
+struct OutputRef
+{
+	SharedFrame *frame;
+	uint32_t at;
+	Block *block;
+	uint32_t block_at;
+};
+
 struct QueuedEvent
 {
 	uint32_t client_id;
@@ -141,6 +165,16 @@ struct WebServer::Client
 	double accepted_at;
 	// The last receive left frames of the client unhandled (its message budget ran out).
 	bool backlog;
+	// WebSocket frames waiting to be sent after the bytes of `output` (the handshake or an HTTP
+	// answer): a ring of `frames_capacity` places from `frames_first`.
+	OutputRef *frames;
+	uint32_t frames_capacity;
+	uint32_t frames_first;
+	uint32_t frames_count;
+	// Their bytes not yet sent.
+	uint64_t frames_waiting;
+	// When the client last took output, or when output began to wait for it (monotonic seconds).
+	double output_since;
 };
 
 namespace {
@@ -167,6 +201,8 @@ public:
 	void websocket_close(uint32_t client) override;
 	bool detach(uint32_t client, DetachedClient &out) override;
 	void websocket_send_text(uint32_t client, const char *text, uint32_t length) override;
+	void websocket_send(
+		const uint32_t *clients, uint32_t count, bool binary, const void *data, uint32_t size) override;
 
 private:
 	void accept_client();
@@ -188,8 +224,17 @@ private:
 	void queue_event(
 		uint32_t client_id, IdString64 path, WebSocketEventType type, const char *data, uint32_t size);
 	void send_frame(uint32_t client, uint32_t opcode, const void *data, uint32_t size);
-	void append_frame(Client &c, const websocket::HeaderBytes &h, const void *data, uint32_t size);
+	void send_frame_to(
+		const uint32_t *clients, uint32_t count, uint32_t opcode, const void *data, uint32_t size);
+	// The frame for the clients that take it, made once when the first takes it.
+	SharedFrame *make_frame(uint32_t opcode, const void *data, uint32_t size);
+	void let_go(SharedFrame *f);
+	void queue_frame(Client &c, SharedFrame *&frame, uint32_t opcode, const void *data, uint32_t size);
+	void release_frames(Client &c);
+	// Over the total output budget: drops the client with the most output waiting; false when none has any.
+	bool drop_largest_output();
 	void flush(Client &c);
+	bool flush_frames(Client &c);
 	void remove_finished();
 	void release_client(Client &c);
 	Client *find(uint32_t id);
@@ -205,9 +250,13 @@ private:
 	CriticalSection _lock;
 	uint32_t _max_message_size;
 	WebServerLimits _limits;
+	// What one client may leave unsent.
+	uint64_t _max_output;
 	// Input bytes all clients hold: counted at the start of each receive, then kept up to date by
 	// reads and drops (handling consumes without counting, so it may be more than the sum after).
 	uint64_t _input_total = 0;
+	// Bytes of the frames waiting to be sent, each counted once.
+	uint64_t _output_total = 0;
 	// No accept before this time (monotonic seconds) after accept failed.
 	double _accept_after = 0;
 };
@@ -215,7 +264,8 @@ private:
 WebServerImpl::WebServerImpl(PortRange r, IpAddress bind_address, const WebServerLimits &limits)
 	: _allocator("web_server", memory_globals::default_allocator(), 1), _socket(SocketType::TCP),
 	  _last_client_id(0), _clients(_allocator), _events(_allocator),
-	  _max_message_size(limits.max_message_size), _limits(limits)
+	  _max_message_size(limits.max_message_size), _limits(limits),
+	  _max_output(limits.max_output ? limits.max_output : 2 * uint64_t(limits.max_message_size) + INPUT_SLACK)
 {
 	_socket.set_mode_blocking(false);
 	_socket.set_reuse_address(r.min == r.max);
@@ -243,6 +293,10 @@ void WebServerImpl::release_client(Client &c)
 	_input_total -= c.input.size;
 	c.input.release(_ba);
 	c.output.release(_ba);
+	release_frames(c);
+	_allocator.deallocate(c.frames);
+	c.frames = nullptr;
+	c.frames_capacity = 0;
 	if (c.request)
 		c.request->in_use = 0;
 	if (c.fragment)
@@ -292,6 +346,7 @@ void WebServerImpl::accept_client()
 	c.state = READING_REQUEST;
 	c.socket = s.release();
 	c.accepted_at = now;
+	c.output_since = now;
 	_clients.push_back(c);
 }
 
@@ -300,9 +355,11 @@ void WebServerImpl::drop(Client &c)
 	if (c.state == WEBSOCKET_OPEN)
 		queue_event(c.id, c.path, WebSocketEventType::ERROR, nullptr, 0);
 	c.state = DROPPED;
-	// Nothing of a dropped client is looked at again: its input goes back to the pool at once.
+	// Nothing of a dropped client is looked at again: its input goes back to the pool at once, and
+	// the frames it held to the clients still taking them.
 	_input_total -= c.input.size;
 	c.input.release(_ba);
+	release_frames(c);
 }
 
 bool WebServerImpl::drop_largest_input()
@@ -545,6 +602,8 @@ void WebServerImpl::upgrade(Client &c, const char *path, const char *window)
 
 	static const char head[] = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: "
 							   "Upgrade\r\nSec-WebSocket-Accept: ";
+	if (c.output.size == 0 && c.frames_waiting == 0)
+		c.output_since = now_seconds();
 	c.output.write(_ba, head, sizeof(head) - 1);
 	c.output.write(_ba, accept, 28);
 	c.output.write(_ba, "\r\n\r\n", 4);
@@ -645,15 +704,91 @@ void WebServerImpl::queue_event(
 	_events.push_back(e);
 }
 
-void WebServerImpl::append_frame(Client &c, const websocket::HeaderBytes &h, const void *data, uint32_t size)
+SharedFrame *WebServerImpl::make_frame(uint32_t opcode, const void *data, uint32_t size)
 {
-	// A client that does not read its output must not grow the server without end.
-	if (uint64_t(c.output.size) + h.size + size > 2 * uint64_t(_max_message_size) + INPUT_SLACK) {
+	const websocket::HeaderBytes h = websocket::write_header(opcode, size);
+	const uint64_t frame_size = uint64_t(h.size) + size;
+	const bool small = frame_size <= INLINE_FRAME;
+	SharedFrame *f =
+		static_cast<SharedFrame *>(_allocator.allocate(sizeof(SharedFrame) + (small ? frame_size : 0), 8));
+	if (!f)
+		return nullptr;
+	std::memset(static_cast<void *>(f), 0, sizeof(SharedFrame));
+	f->size = uint32_t(frame_size);
+	if (small) {
+		std::memcpy(f->bytes(), h.data, h.size);
+		if (size)
+			std::memcpy(f->bytes() + h.size, data, size);
+	} else {
+		f->blocks.write(_ba, h.data, h.size);
+		f->blocks.write(_ba, data, size);
+	}
+	_output_total += f->size;
+	return f;
+}
+
+void WebServerImpl::let_go(SharedFrame *f)
+{
+	if (--f->refs != 0)
+		return;
+	_output_total -= f->size;
+	f->blocks.release(_ba);
+	_allocator.deallocate(f);
+}
+
+void WebServerImpl::release_frames(Client &c)
+{
+	for (uint32_t i = 0; i < c.frames_count; ++i)
+		let_go(c.frames[(c.frames_first + i) % c.frames_capacity].frame);
+	c.frames_first = c.frames_count = 0;
+	c.frames_waiting = 0;
+}
+
+bool WebServerImpl::drop_largest_output()
+{
+	Client *largest = nullptr;
+	for (Client &c : _clients) {
+		if (c.state != DROPPED && c.frames_waiting &&
+			(!largest || c.frames_waiting > largest->frames_waiting))
+			largest = &c;
+	}
+	if (!largest)
+		return false;
+	drop(*largest);
+	return true;
+}
+
+void WebServerImpl::queue_frame(
+	Client &c, SharedFrame *&frame, uint32_t opcode, const void *data, uint32_t size)
+{
+	// A client that does not read must not grow the server without end: what it may leave waiting
+	// is bounded, and so is what all clients leave (each frame counted once).
+	const uint64_t frame_size = uint64_t(websocket::write_header(opcode, size).size) + size;
+	if (c.output.size + c.frames_waiting + frame_size > _max_output) {
 		drop(c);
 		return;
 	}
-	c.output.write(_ba, h.data, h.size);
-	c.output.write(_ba, data, size);
+	if (c.frames_count == c.frames_capacity) {
+		const uint32_t capacity = c.frames_capacity ? 2 * c.frames_capacity : 16;
+		OutputRef *grown = static_cast<OutputRef *>(_allocator.allocate(sizeof(OutputRef) * capacity, 8));
+		if (!grown)
+			return;
+		for (uint32_t i = 0; i < c.frames_count; ++i)
+			grown[i] = c.frames[(c.frames_first + i) % c.frames_capacity];
+		_allocator.deallocate(c.frames);
+		c.frames = grown;
+		c.frames_capacity = capacity;
+		c.frames_first = 0;
+	}
+	if (!frame && !(frame = make_frame(opcode, data, size)))
+		return;
+	if (c.output.size == 0 && c.frames_waiting == 0)
+		c.output_since = now_seconds();
+	c.frames[(c.frames_first + c.frames_count) % c.frames_capacity] =
+		OutputRef{frame, 0, frame->blocks.first, 0};
+	++c.frames_count;
+	++frame->refs;
+	c.frames_waiting += frame->size;
 }
 
 void WebServerImpl::send_frame(uint32_t client, uint32_t opcode, const void *data, uint32_t size)
@@ -667,10 +802,33 @@ void WebServerImpl::send_frame(uint32_t client, uint32_t opcode, const void *dat
 		send_frame(client, opcode, repaired.c_str(), repaired.size());
 		return;
 	}
-	const websocket::HeaderBytes h = websocket::write_header(opcode, size);
+	SharedFrame *frame = nullptr;
 	for (Client &c : _clients) {
 		if ((client == ALL_CLIENTS || c.id == client) && c.state == WEBSOCKET_OPEN)
-			append_frame(c, h, data, size);
+			queue_frame(c, frame, opcode, data, size);
+	}
+	while (_output_total > _limits.max_total_output && drop_largest_output()) {
+	}
+}
+
+void WebServerImpl::send_frame_to(
+	const uint32_t *clients, uint32_t count, uint32_t opcode, const void *data, uint32_t size)
+{
+	CriticalSectionHolder hold(_lock);
+	if (opcode == websocket::TEXT && !utf8_text::is_valid(static_cast<const char *>(data), size)) {
+		TempAllocator<1024> ta;
+		StringStream repaired(ta);
+		utf8_text::append_repaired(repaired, static_cast<const char *>(data), size);
+		send_frame_to(clients, count, opcode, repaired.c_str(), repaired.size());
+		return;
+	}
+	SharedFrame *frame = nullptr;
+	for (uint32_t i = 0; i < count; ++i) {
+		Client *c = find(clients[i]);
+		if (c && c->state == WEBSOCKET_OPEN)
+			queue_frame(*c, frame, opcode, data, size);
+	}
+	while (_output_total > _limits.max_total_output && drop_largest_output()) {
 	}
 }
 
@@ -682,12 +840,48 @@ void WebServerImpl::flush(Client &c)
 		const int32_t n = s.send(b.data, b.len);
 		if (n > 0) {
 			c.output.consume(_ba, uint32_t(n));
+			c.output_since = now_seconds();
 			continue;
 		}
 		closed_or_failed(c, n);
-		break;
+		s.release();
+		return;
 	}
 	s.release();
+	flush_frames(c);
+}
+
+bool WebServerImpl::flush_frames(Client &c)
+{
+	Socket s(c.socket);
+	while (c.frames_count && c.state != DROPPED) {
+		OutputRef &r = c.frames[c.frames_first];
+		const char *bytes = r.frame->bytes() + r.at;
+		uint32_t length = r.frame->size - r.at;
+		if (r.block) {
+			bytes = reinterpret_cast<const char *>(r.block) + r.block->start + r.block_at;
+			length = r.block->end - r.block->start - r.block_at;
+		}
+		const int32_t n = s.send(bytes, length);
+		if (n <= 0) {
+			closed_or_failed(c, n);
+			break;
+		}
+		r.at += uint32_t(n);
+		c.frames_waiting -= uint32_t(n);
+		c.output_since = now_seconds();
+		if (r.block && (r.block_at += uint32_t(n)) == r.block->end - r.block->start) {
+			r.block = r.block->next;
+			r.block_at = 0;
+		}
+		if (r.at < r.frame->size)
+			continue;
+		let_go(r.frame);
+		c.frames_first = (c.frames_first + 1) % c.frames_capacity;
+		--c.frames_count;
+	}
+	s.release();
+	return c.frames_count == 0;
 }
 
 void WebServerImpl::remove_finished()
@@ -695,7 +889,7 @@ void WebServerImpl::remove_finished()
 	uint32_t kept = 0;
 	for (uint32_t i = 0; i < _clients.size(); ++i) {
 		Client &c = _clients[i];
-		if (c.state == DROPPED || (c.state == FLUSH_AND_CLOSE && c.output.size == 0)) {
+		if (c.state == DROPPED || (c.state == FLUSH_AND_CLOSE && c.output.size == 0 && c.frames_count == 0)) {
 			release_client(c);
 			Socket s(c.socket);
 			s.close();
@@ -713,9 +907,14 @@ void WebServerImpl::remove_finished()
 void WebServerImpl::send()
 {
 	CriticalSectionHolder hold(_lock);
+	const double now = now_seconds();
 	for (Client &c : _clients) {
-		if (c.output.size && c.state != DROPPED)
+		if ((c.output.size || c.frames_count) && c.state != DROPPED)
 			flush(c);
+		// What a client fails to take over time drops it, not the size of what waits for it.
+		if (_limits.output_timeout > 0 && c.state != DROPPED && (c.output.size || c.frames_count) &&
+			now - c.output_since > double(_limits.output_timeout))
+			drop(c);
 	}
 	remove_finished();
 }
@@ -741,7 +940,7 @@ int32_t WebServerImpl::wait(float timeout)
 			short events = 0;
 			if (wants_input(c))
 				events |= POLLIN;
-			if (c.state != DROPPED && c.output.size)
+			if (c.state != DROPPED && (c.output.size || c.frames_count))
 				events |= POLLOUT;
 			if (events)
 				fds.push_back(pollfd{c.socket, events, 0});
@@ -766,7 +965,7 @@ uint32_t WebServerImpl::pending_output(uint32_t client)
 	uint32_t total = 0;
 	for (Client &c : _clients) {
 		if (client == ALL_CLIENTS || c.id == client)
-			total += c.output.size;
+			total += c.output.size + uint32_t(c.frames_waiting);
 	}
 	return total;
 }
@@ -796,6 +995,8 @@ void WebServerImpl::respond(uint32_t client, const char *text)
 	if (c->request)
 		c->request->in_use = 0;
 	c->request = nullptr;
+	if (c->output.size == 0 && c->frames_waiting == 0)
+		c->output_since = now_seconds();
 	c->output.write(_ba, text, strlen32(text));
 	c->state = FLUSH_AND_CLOSE;
 }
@@ -853,6 +1054,12 @@ void WebServerImpl::websocket_send_binary(uint32_t client, const void *data, uin
 	send_frame(client, websocket::BINARY, data, size);
 }
 
+void WebServerImpl::websocket_send(
+	const uint32_t *clients, uint32_t count, bool binary, const void *data, uint32_t size)
+{
+	send_frame_to(clients, count, binary ? websocket::BINARY : websocket::TEXT, data, size);
+}
+
 void WebServerImpl::websocket_close(uint32_t client)
 {
 	CriticalSectionHolder hold(_lock);
@@ -884,6 +1091,22 @@ bool WebServerImpl::detach(uint32_t client, DetachedClient &out)
 	out.socket = c->socket;
 	extract_all(c->input, out.input);
 	extract_all(c->output, out.output);
+	for (uint32_t i = 0; i < c->frames_count; ++i) {
+		const OutputRef &r = c->frames[(c->frames_first + i) % c->frames_capacity];
+		const uint32_t at = out.output.size();
+		out.output.resize(at + r.frame->size - r.at);
+		if (!r.block) {
+			std::memcpy(out.output.begin() + at, r.frame->bytes() + r.at, r.frame->size - r.at);
+			continue;
+		}
+		uint32_t to = at;
+		for (Block *b = r.block; b; b = b->next) {
+			const uint32_t skip = b == r.block ? r.block_at : 0;
+			const uint32_t n = b->end - b->start - skip;
+			std::memcpy(out.output.begin() + to, reinterpret_cast<const char *>(b) + b->start + skip, n);
+			to += n;
+		}
+	}
 	release_client(*c);
 	_clients.erase(c);
 	return true;

@@ -16,8 +16,11 @@
 //   time-out is answered "408 Request Timeout"; either way the connection then closes. An upgrade is
 //   judged on the first request's own header lines only.
 // - a message above the maximum message size, input buffered beyond that size, output a client does
-//   not read beyond twice that size and a reserved opcode drop the client; so does the client with
-//   the most buffered input when all clients together hold more than the total input budget.
+//   not read beyond its limit (twice that size unless set) and a reserved opcode drop the client; so
+//   does the client with the most buffered input when all clients together hold more than the total
+//   input budget, the client with the most output waiting when all frames waiting pass the total
+//   output budget, and (when set) a client that takes none of its waiting output for a time.
+// - a frame sent to several clients is held once, however many of them it waits for.
 // - RFC 6455 protocol errors (a control frame fragmented or above 125 bytes, a close payload of one
 //   byte, a continuation with no message started, a new message inside a fragmented one) are
 //   answered with a close frame of status 1002 and end the client with an ERROR event.
@@ -102,6 +105,12 @@ struct WebServerLimits
 	float request_timeout = 10.0f;
 	// Seconds the server stops accepting after accept failed for another reason than would-block.
 	float accept_backoff = 0.25f;
+	// Output one client may leave unsent; 0: twice the largest message (and the input slack).
+	uint64_t max_output = 0;
+	// Output all clients together may leave unsent, each frame counted once.
+	uint64_t max_total_output = ~uint64_t(0);
+	// Seconds a client may take none of its waiting output before it is dropped; 0: never for time.
+	float output_timeout = 0;
 };
 
 class WebServer
@@ -144,6 +153,9 @@ public:
 	virtual bool detach(uint32_t client, DetachedClient &out) = 0;
 	// A text frame of exactly `length` bytes of text.
 	virtual void websocket_send_text(uint32_t client, const char *text, uint32_t length) = 0;
+	// One frame (text or binary) to each of the listed clients that is open, held once for all.
+	virtual void websocket_send(
+		const uint32_t *clients, uint32_t count, bool binary, const void *data, uint32_t size) = 0;
 
 	// Listens on `bind_address` at a port of the range (fatal when none is free). The network must
 	// be started (network::init).

@@ -225,6 +225,90 @@ TEST(SjsonReader, a_budget_stops_the_parse_where_it_is_passed_not_at_the_end)
 	EXPECT_EQ(page.total_allocated(), 0u);
 }
 
+// An array's or an object's growth, or a long text, would take at once far more than the values
+// before it: one that would pass the budget is refused before it is made.
+TEST(SjsonReader, a_block_that_would_pass_the_budget_is_not_taken)
+{
+	std::string members = "{";
+	for (int i = 0; i < 40000; ++i)
+		members += "k" + std::to_string(i) + " = 0 ";
+	members += "}";
+	const struct
+	{
+		const char *shape;
+		std::string text;
+	} cases[] = {
+		{"numbers", "[" + std::string(200000, '0') + "]"},
+		{"members", members},
+		{"text", "{a = \"" + std::string(3u << 20, 's') + "\"}"},
+		{"escaped text", "{a = \"\\t" + std::string(3u << 20, 's') + "\"}"},
+		{"block text", "{a = \"\"\"" + std::string(3u << 20, 's') + "\"\"\"}"},
+		{"key", "{" + std::string(3u << 20, 'k') + " = 0}"},
+		{"quoted key", "{\"" + std::string(3u << 20, 'k') + "\" = 0}"},
+	};
+	const uint64_t BUDGET = 1u << 20;
+	for (const auto &c : cases) {
+		SystemAllocator heap;
+		BudgetAllocator budget(heap);
+		budget.start(BUDGET);
+		{
+			DynamicConfigValue v(budget);
+			const char *error = parse_simplified_json(buffer_of(c.text), v, budget);
+			ASSERT_NE(nullptr, error) << c.shape;
+			EXPECT_EQ(0u, std::string(error).find("Parse error `Takes more memory than its budget`"))
+				<< error;
+		}
+		EXPECT_LE(budget.taken(), BUDGET) << c.shape;
+		EXPECT_EQ(heap.total_allocated(), 0u);
+	}
+}
+
+// Under a budget an array of numbers, literals and texts is counted ahead and made at once in a block
+// of its size: growing, it would take half as much again in the blocks it leaves behind (in an arena,
+// where nothing is freed, twice as much). Arrays of other values grow as they are read; every
+// array reads the same either way.
+TEST(SjsonReader, an_array_of_scalars_under_a_budget_is_made_at_its_size_at_once)
+{
+	std::string numbers = "[";
+	for (int i = 0; i < 100000; ++i)
+		numbers += "0,";
+	numbers += "]";
+	{
+		SystemAllocator heap;
+		BudgetAllocator budget(heap);
+		budget.start(64u << 20);
+		DynamicConfigValue v(budget);
+		ASSERT_EQ(nullptr, parse_simplified_json(buffer_of(numbers), v, budget));
+		ASSERT_EQ(100000u, v.size());
+		EXPECT_EQ(100000u, v.array_unsafe().capacity());
+		EXPECT_LT(budget.taken(), uint64_t(100000 * sizeof(DynamicConfigValue) + 4096));
+	}
+	const struct
+	{
+		const char *text;
+		unsigned size;
+	} cases[] = {
+		{"[1 2.5e3 -4 true false null \"a\" \"b\\\"]\" \"\"]", 9},
+		{"[\"x\", [1, 2], 3]", 3},
+		{"[{a = 1} 2]", 2},
+		{"[1 /* 2 */ 3]", 2},
+		{"[\"\"\"block\"\"\" 1]", 2},
+		{"[007]", 3},
+		{"[]", 0},
+	};
+	for (const auto &c : cases) {
+		SystemAllocator heap;
+		BudgetAllocator budget(heap);
+		budget.start(1u << 20);
+		DynamicConfigValue budgeted(budget);
+		ASSERT_EQ(nullptr, parse_simplified_json(buffer_of(c.text), budgeted, budget)) << c.text;
+		EXPECT_EQ(c.size, budgeted.size()) << c.text;
+		StringStream written(heap);
+		generate_simplified_json(budgeted, written, false);
+		EXPECT_EQ(parse(c.text).sjson, std::string(written.c_str(), written.size())) << c.text;
+	}
+}
+
 TEST(SjsonReader, positions_give_line_and_column)
 {
 	SystemAllocator a;

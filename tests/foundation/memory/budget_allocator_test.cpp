@@ -40,3 +40,28 @@ TEST(BudgetAllocator, taken_is_the_most_held_since_start_and_frees_do_not_give_i
 	EXPECT_EQ(budget.total_allocated(), 0u);
 	EXPECT_EQ(page.total_allocated(), 0u);
 }
+
+TEST(BudgetAllocator, would_pass_tells_whether_a_block_of_that_size_would_pass_the_budget_now)
+{
+	const uint64_t PAGE = 65536;
+	PageAllocator page("page");
+	BudgetAllocator budget(page);
+	budget.start(3 * PAGE);
+	void *a = budget.allocate(10, 8);
+	EXPECT_FALSE(budget.would_pass(2 * PAGE)) << "reaching the budget is not passing it";
+	budget.deallocate(a);
+	EXPECT_FALSE(budget.would_pass(3 * PAGE)) << "what is held now counts, not what was taken";
+	EXPECT_FALSE(budget.spent()) << "asking takes nothing";
+	EXPECT_TRUE(budget.would_pass(3 * PAGE + 1));
+	EXPECT_TRUE(budget.spent()) << "a block that would pass spends the budget: the work stops";
+	EXPECT_EQ(budget.taken(), PAGE) << "though it was never taken";
+	EXPECT_TRUE(budget.would_pass(0));
+	budget.start(3 * PAGE);
+	EXPECT_FALSE(budget.spent());
+	EXPECT_TRUE(budget.would_pass(~uint64_t(0))) << "no size wraps the sum";
+	budget.start(3 * PAGE);
+	void *b = budget.allocate(4 * PAGE, 8);
+	budget.deallocate(b);
+	EXPECT_TRUE(budget.would_pass(0)) << "a spent budget stays spent";
+	EXPECT_EQ(page.total_allocated(), 0u);
+}

@@ -94,10 +94,11 @@ struct ConsoleServerTest : gorvane_test::ConsoleFixture
 				std::string(data ? data : "", length)});
 	}
 
-	// Records the size of the member "v" of every message.
-	static void record_units(void *user_data, uint32_t, DynamicConfigValue &message, const char *, uint32_t)
+	// Records the size of the member "v" of every message, or of its binary part.
+	static void record_units(
+		void *user_data, uint32_t, DynamicConfigValue &message, const char *, uint32_t length)
 	{
-		static_cast<ConsoleServerTest *>(user_data)->units.push_back(units_of(message));
+		static_cast<ConsoleServerTest *>(user_data)->units.push_back(length ? length : units_of(message));
 	}
 	// In pieces, pumping between them, so that the sender never waits on a full socket.
 	void send_in_pieces(web_test::RawClient &peer, const std::string &bytes)
@@ -109,6 +110,10 @@ struct ConsoleServerTest : gorvane_test::ConsoleFixture
 			peer.poll();
 		}
 	}
+
+	// Two raw clients that "echo" answers, the first (client 1) to attack, the second (client 2) a
+	// tool.
+	std::vector<std::unique_ptr<web_test::RawClient>> attacker_and_tool();
 
 	std::vector<Received> received;
 	std::vector<size_t> units;
@@ -463,16 +468,25 @@ TEST_F(ConsoleServerTest, eight_threads_log_while_clients_come_and_go)
 	EXPECT_EQ(0u, server->client_count());
 }
 
-// Raw clients on the console's path "/", each accepted before the next connects.
+// Raw clients on the console's path "/", each accepted before the next connects (with a receive
+// buffer of that size when given).
 std::vector<std::unique_ptr<web_test::RawClient>> open_raw_clients(
-	unsigned port, int count, const std::function<void()> &pump)
+	unsigned port, int count, const std::function<void()> &pump, int receive_buffer = 0)
 {
 	std::vector<std::unique_ptr<web_test::RawClient>> clients;
 	for (int i = 0; i < count; ++i) {
-		clients.emplace_back(new web_test::RawClient(port));
+		clients.emplace_back(new web_test::RawClient(port, receive_buffer));
 		clients.back()->send(web_test::upgrade_request("/"));
 		pump();
 	}
+	return clients;
+}
+
+std::vector<std::unique_ptr<web_test::RawClient>> ConsoleServerTest::attacker_and_tool()
+{
+	server->hook_receiver("echo", this, echo);
+	auto clients = open_raw_clients(port, 2, pumper());
+	pump_until_clients(2);
 	return clients;
 }
 
@@ -511,11 +525,24 @@ std::vector<std::string> parse_warnings(const std::string &printed)
 	return lines;
 }
 
-TEST_F(ConsoleServerTest, a_flood_of_malformed_messages_gets_few_warnings_that_count_the_rest)
+// The warnings about one peer ("client <id>: ..."), the prefix taken off.
+std::vector<std::string> warnings_of(const std::vector<std::string> &warnings, uint32_t client)
+{
+	const std::string prefix = "client " + std::to_string(client) + ": ";
+	std::vector<std::string> of;
+	for (const std::string &w : warnings) {
+		if (w.compare(0, prefix.size(), prefix) == 0)
+			of.push_back(w.substr(prefix.size()));
+	}
+	return of;
+}
+
+TEST_F(ConsoleServerTest,
+	a_flood_of_malformed_messages_gets_few_warnings_that_count_the_rest_and_hides_no_others)
 {
 	server->hook_receiver("echo", this, echo);
-	auto clients = open_raw_clients(port, 1, pumper());
-	pump_until_clients(1);
+	auto clients = open_raw_clients(port, 2, pumper());
+	pump_until_clients(2);
 	std::string flood;
 	for (int i = 0; i < 500; ++i)
 		flood += web_test::client_frame(websocket::TEXT, "{");
@@ -523,14 +550,27 @@ TEST_F(ConsoleServerTest, a_flood_of_malformed_messages_gets_few_warnings_that_c
 	testing::internal::CaptureStdout();
 	for (int i = 0; i < 400 && received.empty(); ++i)
 		pump();
+	// Within the flood's second: another peer's refusals are its own to be limited.
+	std::string few;
+	for (int i = 0; i < 3; ++i)
+		few += web_test::client_frame(websocket::TEXT, "]");
+	clients[1]->send(few + web_test::client_frame(websocket::TEXT, "{type = \"echo\"}"));
+	for (int i = 0; i < 400 && received.size() < 2; ++i)
+		pump();
 	// The summary comes once the warnings' window of a second is over.
 	std::this_thread::sleep_for(std::chrono::milliseconds(1100));
 	pump();
 	const std::vector<std::string> warnings = parse_warnings(testing::internal::GetCapturedStdout());
-	ASSERT_EQ(1u, received.size()) << "the well-formed message after the flood is served";
-	ASSERT_EQ(11u, warnings.size());
-	EXPECT_EQ(0u, warnings[0].find("Parse error")) << warnings[0];
-	EXPECT_EQ("490 more messages did not parse; their warnings were dropped", warnings.back());
+	ASSERT_EQ(2u, received.size()) << "the well-formed messages after the refused ones are served";
+	const std::vector<std::string> flooder = warnings_of(warnings, received[0].client);
+	const std::vector<std::string> other = warnings_of(warnings, received[1].client);
+	EXPECT_EQ(14u, warnings.size()) << "every warning names its peer";
+	ASSERT_EQ(11u, flooder.size());
+	EXPECT_EQ(0u, flooder[0].find("Parse error")) << flooder[0];
+	EXPECT_EQ("490 more messages did not parse; their warnings were dropped", flooder.back());
+	ASSERT_EQ(3u, other.size()) << "the flood hides no warning of another peer";
+	for (const std::string &w : other)
+		EXPECT_EQ(0u, w.find("Parse error")) << w;
 }
 
 TEST_F(ConsoleServerTest, peer_bytes_in_a_warning_reach_the_terminal_escaped_and_other_clients_as_utf8)
@@ -585,18 +625,6 @@ TEST_F(ConsoleServerTest, a_script_of_a_few_mebibytes_is_taken_and_a_larger_mess
 	pump_until_clients(1);
 }
 
-// What a message of one shape costs to hold: an ordinary one passes whole; the costly one (objects
-// nested to take hundreds of bytes of tree for each byte of text, or a large frame's worth of small
-// values) is refused with the parse warning, its memory is given back at once and the peer's next
-// message is answered.
-struct CostCase
-{
-	const char *shape;
-	std::string ordinary;
-	size_t ordinary_units;
-	std::string costly;
-};
-
 std::string repeated(const std::string &unit, size_t count)
 {
 	std::string text;
@@ -627,6 +655,36 @@ std::string nested_objects(int depth)
 	return text + ",";
 }
 
+// [{"id":0},{"id":1},...] and [{"id":0,"sel":true,"name":"n_0"},...] as a tool's JSON writer puts them.
+std::string one_member_objects(size_t count)
+{
+	std::string text;
+	for (size_t i = 0; i < count; ++i)
+		text += (i ? ",{\"id\":" : "{\"id\":") + std::to_string(i) + "}";
+	return text;
+}
+
+std::string records(size_t count)
+{
+	std::string text;
+	for (size_t i = 0; i < count; ++i) {
+		const std::string k = std::to_string(i);
+		text += (i ? "," : "") + std::string("{\"id\":") + k + ",\"sel\":true,\"name\":\"n_" + k + "\"}";
+	}
+	return text;
+}
+
+// The records that fit `bytes` of message.
+std::string records_message(size_t bytes)
+{
+	size_t count = bytes / 40;
+	while (array_message(records(count + 1)).size() <= bytes)
+		++count;
+	while (array_message(records(count)).size() > bytes)
+		--count;
+	return array_message(records(count));
+}
+
 uint64_t console_server_memory()
 {
 	for (Allocator *a = memory_globals::allocator_registry()->head(); a; a = a->_next) {
@@ -637,32 +695,107 @@ uint64_t console_server_memory()
 	return 0;
 }
 
+// The console's largest message.
+const size_t LARGEST_MESSAGE = 4u << 20;
+
+// Every ordinary message a tool sends is delivered whole, whatever its shape, up to these sizes:
+// any message of 32 KiB (the costliest shape at that size), 10,000 one-member objects and records,
+// a text or a script as large as the largest message, 1 MiB of numbers.
+TEST_F(ConsoleServerTest, ordinary_messages_of_every_shape_are_delivered_whole)
+{
+	const std::string script_head("{type = \"big\"}\0", 15);
+	const std::string text_head = "{type = \"big\" v = \"";
+	const struct
+	{
+		const char *shape;
+		std::string frame;
+		size_t units; // elements of "v", the length of its text, or of the binary part
+	} cases[] = {
+		{"20 one-member objects",
+			web_test::client_frame(websocket::TEXT, array_message(one_member_objects(20))), 20},
+		{"objects nested 14 deep", web_test::client_frame(websocket::TEXT, array_message(nested_objects(14))),
+			1},
+		{"arrays nested 100 deep",
+			web_test::client_frame(websocket::TEXT,
+				"{type = \"big\" v = " + std::string(100, '[') + std::string(100, ']') + "}"),
+			1},
+		{"32 KiB of objects nested 250 deep",
+			web_test::client_frame(websocket::TEXT, array_message(repeated(nested_objects(250), 32))), 32},
+		{"10,000 one-member objects",
+			web_test::client_frame(websocket::TEXT, array_message(one_member_objects(10000))), 10000},
+		{"10,000 records", web_test::client_frame(websocket::TEXT, array_message(records(10000))), 10000},
+		{"20,000 empty objects",
+			web_test::client_frame(websocket::TEXT, array_message(repeated("{},", 20000))), 20000},
+		{"20,000 empty arrays",
+			web_test::client_frame(websocket::TEXT, array_message(repeated("[],", 20000))), 20000},
+		{"1 MiB of numbers",
+			web_test::client_frame(websocket::TEXT, array_message(repeated("0,", 512u << 10))), 512u << 10},
+		{"40,000 numbers counted up",
+			web_test::client_frame(websocket::TEXT, array_message(numbers_from_zero(40000))), 40000},
+		{"a text of control bytes",
+			web_test::client_frame(websocket::TEXT, text_head + repeated("\x01\x02\x1b", 350000) + "\"}"),
+			1050000},
+		{"a text of the largest message",
+			web_test::client_frame(websocket::TEXT,
+				text_head + std::string(LARGEST_MESSAGE - text_head.size() - 2, 't') + "\"}"),
+			LARGEST_MESSAGE - text_head.size() - 2},
+		{"a script of the largest message",
+			web_test::client_frame(
+				websocket::BINARY, script_head + std::string(LARGEST_MESSAGE - script_head.size(), 's')),
+			LARGEST_MESSAGE - script_head.size()},
+	};
+	server->hook_receiver("big", this, record_units);
+	auto clients = open_raw_clients(port, 1, pumper());
+	pump_until_clients(1);
+	web_test::RawClient &peer = *clients[0];
+	std::vector<size_t> delivered;
+	testing::internal::CaptureStdout();
+	for (const auto &c : cases) {
+		units.clear();
+		send_in_pieces(peer, c.frame);
+		for (int i = 0; i < 400 && units.empty(); ++i)
+			pump();
+		delivered.push_back(units.empty() ? 0 : units[0]);
+	}
+	const std::vector<std::string> warnings = parse_warnings(testing::internal::GetCapturedStdout());
+	for (size_t i = 0; i < delivered.size(); ++i)
+		EXPECT_EQ(cases[i].units, delivered[i]) << cases[i].shape << " is delivered whole";
+	EXPECT_EQ(0u, warnings.size()) << (warnings.empty() ? "" : warnings[0]);
+}
+
+// What a message costs to hold: one that takes more than the host can spend on a message (objects
+// nested to take hundreds of bytes of tree for each byte of text, or a large frame's worth of small
+// values) is refused with the parse warning naming its peer, its memory is given back and the
+// peer's next message is answered.
 TEST_F(ConsoleServerTest, a_message_costlier_to_hold_than_its_budget_is_refused_and_its_peer_answered)
 {
-	const CostCase cases[] = {
-		// 250 levels take some 380 bytes for each byte of text: 48 of them, 24 KiB, would take 9 MiB.
-		{"nested objects", array_message(nested_objects(6)), 1,
-			array_message(repeated(nested_objects(250), 48))},
-		{"empty objects", array_message(repeated("{},", 20000)), 20000,
-			array_message(repeated("{},", 500000))},
-		{"empty arrays", array_message(repeated("[],", 20000)), 20000,
-			array_message(repeated("[],", 500000))},
-		{"control bytes", "{type = \"big\" v = \"" + repeated("\x01\x02\x1b", 350000) + "\"}", 1050000,
-			array_message(repeated("\"\x01\x02\x1b\",", 500000))},
-		{"numbers", array_message(numbers_from_zero(40000)), 40000, array_message(repeated("0", 1000000))},
+	std::string members;
+	for (int i = 0; members.size() < (3u << 20); ++i)
+		members += "k" + std::to_string(i) + " = 0 ";
+	const struct
+	{
+		const char *shape;
+		std::string costly;
+	} cases[] = {
+		// 250 levels take some 370 bytes of tree for each byte of text: 4 MiB of them, 1.4 GiB.
+		{"nested objects", array_message(repeated(nested_objects(250), 4000))},
+		{"empty objects", array_message(repeated("{},", 1300000))},
+		{"empty arrays", array_message(repeated("[],", 1300000))},
+		{"texts", array_message(repeated("\"\x01\x02\x1b\",", 500000))},
+		{"numbers", array_message(repeated("0", 1500000))},
+		{"members", "{type = \"big\" v = {" + members + "}}"},
 	};
 	server->hook_receiver("echo", this, echo);
 	server->hook_receiver("big", this, record_units);
 	auto clients = open_raw_clients(port, 1, pumper());
 	pump_until_clients(1);
 	web_test::RawClient &peer = *clients[0];
-	for (const CostCase &c : cases) {
+	const uint64_t before = console_server_memory();
+	for (const auto &c : cases) {
 		SCOPED_TRACE(c.shape);
 		units.clear();
 		const std::string marker = std::string("answered ") + c.shape;
-		const uint64_t before = console_server_memory();
 		testing::internal::CaptureStdout();
-		send_in_pieces(peer, web_test::client_frame(websocket::TEXT, c.ordinary));
 		send_in_pieces(peer, web_test::client_frame(websocket::TEXT, c.costly));
 		peer.send(web_test::client_frame(websocket::TEXT, "{type = \"echo\" marker = \"" + marker + "\"}"));
 		for (int i = 0; i < 4000 && peer.received().find(marker) == std::string::npos; ++i) {
@@ -672,17 +805,256 @@ TEST_F(ConsoleServerTest, a_message_costlier_to_hold_than_its_budget_is_refused_
 		const std::vector<std::string> warnings = parse_warnings(testing::internal::GetCapturedStdout());
 		ASSERT_NE(std::string::npos, peer.received().find(marker)) << "the peer's next message is answered";
 		ASSERT_FALSE(peer.closed());
-		EXPECT_EQ(1u, units.size()) << "the ordinary message passes, the costly one does not";
-		if (!units.empty()) {
-			EXPECT_EQ(c.ordinary_units, units[0]) << "an ordinary message passes whole";
-		}
-		EXPECT_EQ(1u, warnings.size());
-		if (!warnings.empty()) {
-			EXPECT_EQ(0u, warnings[0].find("Parse error `Takes more memory than its budget`")) << warnings[0];
-		}
-		// No tree stays behind (the web server may keep some input blocks for the next burst).
-		EXPECT_LT(console_server_memory(), before + (2u << 20));
+		EXPECT_EQ(0u, units.size()) << "the costly message does not pass";
+		ASSERT_EQ(1u, warnings.size());
+		EXPECT_EQ(0u, warnings[0].find("client 1: Parse error `Takes more memory than its budget`"))
+			<< warnings[0];
 	}
+	// No tree stays behind: the messages' memory goes back to one block once messages stop coming,
+	// the last of them an admitted one of 15 MiB.
+	units.clear();
+	send_in_pieces(peer, web_test::client_frame(websocket::TEXT, array_message(records(10000))));
+	for (int i = 0; i < 400 && units.empty(); ++i)
+		pump();
+	EXPECT_EQ(1u, units.size());
+	EXPECT_GT(console_server_memory(), before + (8u << 20));
+	std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+	pump();
+	EXPECT_LT(console_server_memory(), before + (2u << 20));
+}
+
+// A receiver that keeps a copy of a message past its call (a copy takes the message's allocator)
+// keeps it whole while later messages come; its memory goes once the copy is freed.
+TEST_F(ConsoleServerTest, a_message_a_receiver_keeps_stays_whole_until_it_lets_go)
+{
+	struct Keeper
+	{
+		DynamicConfigValue *kept = nullptr;
+		int seen = 0;
+	} keeper;
+	auto keep = [](void *user_data, uint32_t, DynamicConfigValue &message, const char *, uint32_t) {
+		Keeper &k = *static_cast<Keeper *>(user_data);
+		if (!k.kept)
+			k.kept = new DynamicConfigValue(message);
+		++k.seen;
+	};
+	server->hook_receiver("keep", &keeper, keep);
+	auto clients = open_raw_clients(port, 1, pumper());
+	pump_until_clients(1);
+	const uint64_t before = console_server_memory();
+	// The later messages are larger: they take the memory of the first and of its copy.
+	auto message = [](char c) {
+		return web_test::client_frame(websocket::TEXT,
+			"{type = \"keep\" v = [" +
+				repeated(std::string("\"") + c + c + c + "\",", c == 'a' ? 20000 : 80000) + "]}");
+	};
+	testing::internal::CaptureStdout();
+	for (char c : {'a', 'b', 'c', 'd'}) {
+		send_in_pieces(*clients[0], message(c));
+		for (int i = 0; i < 400 && keeper.seen < c - 'a' + 1; ++i)
+			pump();
+	}
+	const std::string printed = testing::internal::GetCapturedStdout();
+	ASSERT_EQ(4, keeper.seen);
+	ASSERT_NE(nullptr, keeper.kept);
+	const DynamicConfigValue *v = keeper.kept->find("v");
+	ASSERT_TRUE(v && v->is_array());
+	ASSERT_EQ(20000u, v->size());
+	for (unsigned i = 0; i < v->size(); i += 997)
+		EXPECT_STREQ("aaa", (*v)[i].to_string_unsafe()) << i;
+	EXPECT_NE(std::string::npos, printed.find("A console receiver kept a message past its call"));
+	delete keeper.kept;
+	std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+	pump();
+	pump();
+	EXPECT_LT(console_server_memory(), before + (2u << 20)) << "the kept message's memory goes with it";
+}
+
+// A frame of `kib` objects nested 250 deep (a KiB each): some 370 KiB of tree for each KiB.
+std::string nested_objects_frame(size_t kib)
+{
+	return web_test::client_frame(websocket::TEXT, array_message(repeated(nested_objects(250), kib)));
+}
+
+// A peer that joined first floods messages the console refuses, each taking what the host may
+// spend on one; a tool beside it sends scripts and records. Every message of the tool is answered,
+// within a few updates: the peers take turns.
+TEST_F(ConsoleServerTest, a_peer_flooding_refused_messages_never_holds_a_tool_back_more_than_a_few_updates)
+{
+	auto clients = attacker_and_tool();
+	web_test::RawClient &attacker = *clients[0];
+	web_test::RawClient &tool = *clients[1];
+	// 160 KiB of objects nested 250 deep would take 58 MiB.
+	const std::string refused = nested_objects_frame(160);
+	auto script = [](size_t bytes) {
+		return web_test::client_frame(
+			websocket::TEXT, "{type = \"echo\" script = \"" + std::string(bytes, 's') + "\"}");
+	};
+	const std::string tool_messages[] = {
+		script(100u << 10),
+		script(10u << 10),
+		web_test::client_frame(websocket::TEXT, records_message(20u << 10)),
+		script(100u << 10),
+		web_test::client_frame(websocket::TEXT, records_message(20u << 10)),
+	};
+	server->hook_receiver("big", this, echo);
+	testing::internal::CaptureStdout();
+	int answered = 0;
+	for (const std::string &message : tool_messages) {
+		// Refused messages wait ahead of the tool's, more of them than the few updates it may wait,
+		// and one comes in with it.
+		send_in_pieces(attacker, repeated(refused, 6));
+		const size_t echoes = received.size();
+		attacker.send(refused);
+		tool.send(message);
+		int updates = 0;
+		while (updates < 400 && received.size() == echoes) {
+			pump();
+			tool.poll();
+			attacker.poll();
+			++updates;
+		}
+		if (received.size() == echoes)
+			continue;
+		++answered;
+		EXPECT_EQ(received.back().client, 2u);
+		EXPECT_LE(updates, 3) << "the tool waits its turn, not behind every refused message";
+	}
+	const std::vector<std::string> warnings = parse_warnings(testing::internal::GetCapturedStdout());
+	EXPECT_EQ(5, answered) << "every message of the tool is answered";
+	EXPECT_FALSE(tool.closed());
+	EXPECT_EQ(0u, warnings_of(warnings, 2).size()) << "nothing of the tool's is refused";
+	EXPECT_LE(5u, warnings_of(warnings, 1).size()) << "the attacker's refusals name it";
+}
+
+// A peer sends costly messages faster than the console reads them (each takes what an update may
+// spend): what waits of it is bounded to twice the largest message (its further messages are
+// refused), and a tool beside it is answered within a few updates all along.
+TEST_F(ConsoleServerTest, a_peer_that_sends_faster_than_the_console_reads_holds_a_bounded_backlog)
+{
+	auto clients = attacker_and_tool();
+	web_test::RawClient &attacker = *clients[0];
+	web_test::RawClient &tool = *clients[1];
+	// 64 KiB of objects nested 250 deep would take 23 MiB: eight come in with every read.
+	const std::string refused = nested_objects_frame(64);
+	const std::string flood = repeated(refused, 640);
+	const uint64_t before = console_server_memory();
+	uint64_t most = 0;
+	testing::internal::CaptureStdout();
+	// As much as the web server reads of a client in one update.
+	const size_t piece = 512u << 10;
+	for (size_t at = 0; at < flood.size(); at += piece) {
+		attacker.send(flood.substr(at, piece));
+		pump();
+		attacker.poll();
+		most = std::max(most, console_server_memory());
+	}
+	const size_t echoes = received.size();
+	tool.send(web_test::client_frame(websocket::TEXT, "{type = \"echo\" marker = \"still served\"}"));
+	int updates = 0;
+	while (updates < 400 && received.size() == echoes) {
+		pump();
+		tool.poll();
+		++updates;
+	}
+	const std::vector<std::string> warnings = parse_warnings(testing::internal::GetCapturedStdout());
+	ASSERT_EQ(echoes + 1, received.size()) << "the tool is answered";
+	EXPECT_LE(updates, 3);
+	EXPECT_EQ(0u, warnings_of(warnings, 2).size()) << "nothing of the tool's is refused";
+	// Its backlog (8 MiB), the messages' memory (16 MiB and what the arena keeps beside it) and
+	// room for the web server's own blocks.
+	EXPECT_LT(most, before + (36u << 20)) << "the flood was 40 MiB, and most of it waits";
+}
+
+// Eight tools each send, at once, a message of records the console admits alone; every one is
+// delivered whole, some of them an update or a few later.
+TEST_F(ConsoleServerTest, a_burst_of_admitted_messages_from_eight_tools_is_all_delivered)
+{
+	server->hook_receiver("big", this, record_units);
+	auto clients = open_raw_clients(port, 8, pumper());
+	pump_until_clients(8);
+	const std::string message = records_message(320u << 10);
+	DynamicConfigValue parsed(memory_globals::default_allocator());
+	ASSERT_EQ(nullptr,
+		parse_simplified_json(Buffer(const_cast<char *>(message.data()), uint32_t(message.size())), parsed));
+	const size_t count = units_of(parsed);
+	const std::string frame = web_test::client_frame(websocket::TEXT, message);
+	testing::internal::CaptureStdout();
+	for (int round = 0; round < 2; ++round) {
+		// In pieces, every tool's piece in each pass, so that the messages come in together.
+		const size_t piece = 64u << 10;
+		for (size_t at = 0; at < frame.size(); at += piece) {
+			for (auto &c : clients)
+				c->send(frame.substr(at, piece));
+			pump();
+		}
+	}
+	for (int i = 0; i < 400 && units.size() < 16; ++i)
+		pump();
+	EXPECT_EQ(0u, parse_warnings(testing::internal::GetCapturedStdout()).size());
+	ASSERT_EQ(16u, units.size()) << "every message is delivered";
+	for (size_t u : units)
+		EXPECT_EQ(count, u);
+}
+
+// A host that logs what it receives (as a game logs the commands it runs) and answers it, with many
+// tools listening: two large scripts at once make two large log lines in one update for every tool,
+// and an answer beside them for each sender. Every tool reads: none is dropped, and each gets every
+// line.
+TEST_F(ConsoleServerTest, a_host_logging_large_messages_keeps_its_listening_tools)
+{
+	auto log_and_echo = [](void *user_data, uint32_t client, DynamicConfigValue &message, const char *data,
+							uint32_t length) {
+		ConsoleServerTest &t = *static_cast<ConsoleServerTest *>(user_data);
+		const DynamicConfigValue *script = message.find("script");
+		logging::info("host", script && script->is_string() ? script->to_string_unsafe() : "");
+		t.server->send_message(message, data, length, false, int(client));
+		t.received.push_back({client, client, "script", ""});
+	};
+	server->hook_receiver("script", this, log_and_echo);
+	const size_t listening = 16, senders = 2;
+	// Tools that read all the time but take a line in many pieces, as over a network.
+	auto clients = open_raw_clients(port, int(listening + senders), pumper(), 64 << 10);
+	pump_until_clients(uint32_t(listening + senders));
+	const std::string script = std::string(3u << 20, 's') + "END";
+	const std::string frame =
+		web_test::client_frame(websocket::TEXT, "{type = \"script\" script = \"" + script + "\"}");
+	testing::internal::CaptureStdout();
+	// Both scripts come in together, in pieces.
+	const size_t piece = 256u << 10;
+	for (size_t at = 0; at < frame.size(); at += piece) {
+		for (size_t k = listening; k < listening + senders; ++k)
+			clients[k]->send(frame.substr(at, piece));
+		pump();
+		for (auto &c : clients)
+			c->poll();
+	}
+	// Each line holds the marker twice (the message and its decorated copy); a sender's answer once.
+	auto ends = [](const web_test::RawClient &c) {
+		size_t n = 0;
+		for (size_t at = c.received().find("END"); at != std::string::npos;
+			 at = c.received().find("END", at + 3))
+			++n;
+		return n;
+	};
+	auto expected = [&](size_t k) { return 2 * senders + (k >= listening ? 1 : 0); };
+	for (int i = 0; i < 4000; ++i) {
+		pump();
+		bool all = true;
+		for (size_t k = 0; k < clients.size(); ++k) {
+			clients[k]->poll();
+			all = all && (clients[k]->closed() || ends(*clients[k]) >= expected(k));
+		}
+		if (all)
+			break;
+	}
+	testing::internal::GetCapturedStdout();
+	ASSERT_EQ(senders, received.size());
+	for (size_t k = 0; k < clients.size(); ++k) {
+		EXPECT_FALSE(clients[k]->closed()) << "tool " << k << " reads and stays";
+		EXPECT_EQ(expected(k), ends(*clients[k])) << "tool " << k << " gets every line";
+	}
+	EXPECT_EQ(uint32_t(listening + senders), server->client_count());
 }
 
 TEST_F(ConsoleServerTest, a_message_larger_than_a_client_may_hold_goes_to_no_client_and_the_client_stays)

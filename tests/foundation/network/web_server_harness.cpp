@@ -17,8 +17,10 @@ extern char **environ;
 
 namespace web_test {
 
-RawClient::RawClient(uint32_t port) : socket(SocketType::TCP)
+RawClient::RawClient(uint32_t port, int receive_buffer) : socket(SocketType::TCP)
 {
+	if (receive_buffer)
+		setsockopt(socket._socket, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof(receive_buffer));
 	EXPECT_TRUE(socket.connect(SocketAddress(IpAddress(127, 0, 0, 1), port)));
 	socket.set_mode_blocking(false);
 }

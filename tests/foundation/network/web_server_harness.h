@@ -24,7 +24,8 @@ using namespace gorvane;
 class RawClient
 {
 public:
-	explicit RawClient(uint32_t port);
+	// receive_buffer: the socket's receive buffer in bytes, set before it connects (0: the system's).
+	explicit RawClient(uint32_t port, int receive_buffer = 0);
 	~RawClient();
 	void send(const std::string &bytes);
 	// Appends what is readable now to received(); true once the server has closed the connection.

@@ -419,6 +419,62 @@ TEST_F(WebServerTest, a_client_that_never_reads_is_dropped_before_memory_runs_aw
 	EXPECT_EQ(server->pending_output(ALL_CLIENTS), 0u);
 }
 
+TEST_F(WebServerTest, a_frame_sent_to_many_clients_is_held_once)
+{
+	start(4u << 20);
+	std::vector<std::unique_ptr<RawClient>> clients;
+	for (int i = 0; i < 16; ++i) {
+		clients.emplace_back(new RawClient(port(), 4096));
+		open(*clients.back());
+	}
+	const uint64_t before = server_memory();
+	const std::string frame(2u << 20, 'f');
+	server->websocket_send_binary(ALL_CLIENTS, frame.data(), uint32_t(frame.size()));
+	std::vector<uint32_t> ids;
+	for (uint32_t id = 1; id <= 16; ++id)
+		ids.push_back(id);
+	server->websocket_send(ids.data(), uint32_t(ids.size()), false, frame.data(), uint32_t(frame.size()));
+	EXPECT_LT(server_memory(), before + (5u << 20)) << "two frames of 2 MiB for 16 clients";
+	EXPECT_GE(server->pending_output(ALL_CLIENTS), 16 * 2 * uint64_t(frame.size()));
+	for (auto &c : clients)
+		c->reset();
+	pump_until([&] { return server->pending_output(ALL_CLIENTS) == 0; });
+	// The blocks of large frames go back to the pool, which gives them back an update at a time.
+	EXPECT_TRUE(pump_until([&] { return server_memory() < before + (2u << 20); }))
+		<< "the frames go with their last client";
+}
+
+// What drops a client is taking none of its output for a time, not the size of what waits for it.
+TEST_F(WebServerTest, with_an_output_time_a_client_that_reads_stays_and_one_that_does_not_goes)
+{
+	WebServerLimits limits;
+	limits.max_message_size = 1u << 20;
+	limits.max_output = 64u << 20;
+	// Long enough that a loaded machine's pauses do not drop the reading client.
+	limits.output_timeout = 2.0f;
+	start(limits);
+	RawClient reading(port(), 4096);
+	RawClient silent(port(), 4096);
+	open(reading);
+	open(silent);
+	const std::string chunk(1u << 20, 'c');
+	for (int i = 0; i < 12; ++i)
+		server->websocket_send_binary(ALL_CLIENTS, chunk.data(), uint32_t(chunk.size()));
+	// Far more than twice the largest message waits for each.
+	EXPECT_GT(server->pending_output(ALL_CLIENTS), 2 * (10u << 20));
+	std::vector<WebSocketEvent> errors;
+	ASSERT_TRUE(pump_until(
+		[&] {
+			for (const WebSocketEvent &e : take_events(uint32_t(WebSocketEventType::ERROR)))
+				errors.push_back(e);
+			return reading.received().size() >= 12 * chunk.size() && !errors.empty();
+		},
+		{&reading}, 20.0));
+	ASSERT_EQ(1u, errors.size());
+	EXPECT_EQ(2u, errors[0].client_id) << "the client that took nothing goes";
+	EXPECT_FALSE(reading.closed());
+}
+
 TEST_F(WebServerTest, connect_and_reset_cycles_leave_nothing_behind)
 {
 	start();
