@@ -3,15 +3,27 @@
 // A recursive lock for one process: the thread that holds it may take it again and must leave it
 // as often before another thread gets it.
 //  - Taking a free lock is one compare-and-swap, taking it again an owner check and a count; the
-//    last leave is one atomic decrement, and a system call only when a thread sleeps on the lock.
+//    last leave is one decrement, and a system call only when a thread sleeps on the lock.
+//  - While the process has one thread, that compare-and-swap and that decrement are the plain
+//    instructions, without the bus lock, as the system mutex does (see process_has_one_thread).
 //  - A thread that finds it held by another tries again between pauses, up to a given number of
 //    times, then sleeps in the kernel (a futex) until a leaving holder wakes it.
+//  - The holder is known by a number no other thread of the program ever gets (current_thread),
+//    so no thread started later, in the child of a fork either, passes for a holder that is gone.
 //  - Leaving a lock the calling thread does not hold does nothing (and answers false).
 //  - Constant-initialised: a lock with static storage works before and during static construction.
 //  - Built with the thread sanitizer, every step is reported to it as the steps of a mutex.
+//
+// A lock is used by the code of one program or shared object (each links its own copy of this
+// library): thread numbers are counted per program or shared object.
 
 #include <atomic>
 #include <cstdint>
+
+#if __has_include(<sys/single_threaded.h>)
+#include <sys/single_threaded.h>
+#define RECURSIVE_LOCK_KNOWS_ONE_THREAD 1
+#endif
 
 #if defined(__SANITIZE_THREAD__)
 #define RECURSIVE_LOCK_TSAN 1
@@ -32,9 +44,42 @@ namespace recursive_lock {
 // to 200 microseconds.
 constexpr uint32_t SPIN_COUNT = 4000;
 
-// The calling thread: the address of its thread control block, which is nonzero and unique among
-// live threads, read with one instruction (no call, no TLS lookup) in 32 and 64 bits.
-inline uintptr_t current_thread() { return reinterpret_cast<uintptr_t>(__builtin_thread_pointer()); }
+// A thread as the lock knows it: numbered from 1 in the order threads first take a lock. The
+// 32-bit build gives a number twice only after 2^32 threads.
+using ThreadId = uintptr_t;
+// The holder of a free lock.
+constexpr ThreadId NO_THREAD = 0;
+// A thread that has not taken a lock yet.
+constexpr ThreadId UNNAMED = ~ThreadId(0);
+
+namespace detail {
+// The calling thread's number. Hidden, as is the counter behind name_thread, so that a shared
+// object never reads another's numbers.
+[[gnu::visibility("hidden")]] inline thread_local ThreadId t_thread = UNNAMED;
+// Gives the calling thread the next number.
+[[gnu::visibility("hidden")]] ThreadId name_thread();
+} // namespace detail
+
+// The calling thread's number: one read of a thread-local word (two in a shared object).
+inline ThreadId current_thread()
+{
+	const ThreadId id = detail::t_thread;
+	return __builtin_expect(id != UNNAMED, 1) ? id : detail::name_thread();
+}
+
+// Whether the process has one thread: glibc clears its flag before it starts a second thread,
+// and starting a thread orders everything its starter did before. glibc's mutex and allocator
+// skip their bus locks on the same flag; a thread started by other means than pthread_create
+// (a raw clone) would break them as it breaks this lock. Under the thread sanitizer always false:
+// the plain instructions are invisible to it.
+inline bool process_has_one_thread()
+{
+#if defined(RECURSIVE_LOCK_KNOWS_ONE_THREAD) && !defined(RECURSIVE_LOCK_TSAN)
+	return __atomic_load_n(&__libc_single_threaded, __ATOMIC_RELAXED) != 0;
+#else
+	return false;
+#endif
+}
 
 class RecursiveLock
 {
@@ -59,7 +104,7 @@ public:
 	void sleep_lock();
 
 	// Whether the calling thread holds the lock.
-	bool held_by_caller() const { return _owner.load(std::memory_order_relaxed) == current_thread(); }
+	bool held_by_caller() const { return _owner.load(std::memory_order_relaxed) == detail::t_thread; }
 
 private:
 	// The futex word.
@@ -71,7 +116,9 @@ private:
 		HELD_WITH_SLEEPERS,
 	};
 
-	bool take_if_free();
+	bool take_if_free(ThreadId me);
+	// The last leave's step on the futex word: true when no thread may sleep on the lock.
+	bool leave_word();
 	// lock() past its first try.
 	void lock_contended(uint32_t spins);
 	// The last leave of a lock that threads may sleep on: frees it and wakes one.
@@ -80,9 +127,9 @@ private:
 	std::atomic<uint32_t> _state{FREE};
 	// The holder's nesting, touched only by the holder.
 	uint32_t _depth = 0;
-	// current_thread() of the holder, 0 when free; written only by the holder, so a thread that
-	// reads its own id here holds the lock.
-	std::atomic<uintptr_t> _owner{0};
+	// current_thread() of the holder, NO_THREAD when free; written only by the holder, so a thread
+	// that reads its own number here holds the lock.
+	std::atomic<ThreadId> _owner{NO_THREAD};
 };
 
 // Every recursive step annotated for the thread sanitizer: a reentrant mutex whose atomics it
@@ -96,21 +143,45 @@ constexpr unsigned TSAN_FLAGS = __tsan_mutex_write_reentrant;
 
 inline RecursiveLock::~RecursiveLock() { RECURSIVE_LOCK_ANNOTATE(destroy, this, 0); }
 
-inline bool RecursiveLock::take_if_free()
+inline bool RecursiveLock::take_if_free(ThreadId me)
 {
 	uint32_t expected = FREE;
-	if (!_state.compare_exchange_strong(expected, HELD, std::memory_order_acquire, std::memory_order_relaxed))
+	if (process_has_one_thread()) {
+		// Without the bus lock: no other thread exists to come between the read and the write, and
+		// in one instruction no signal handler of this one can either.
+		asm volatile("cmpxchgl %2, %1"
+					 : "+a"(expected), "+m"(*reinterpret_cast<uint32_t *>(&_state))
+					 : "r"(uint32_t(HELD))
+					 : "memory", "cc");
+		if (expected != FREE)
+			return false;
+	} else if (!_state.compare_exchange_strong(
+				   expected, HELD, std::memory_order_acquire, std::memory_order_relaxed)) {
 		return false;
-	_owner.store(current_thread(), std::memory_order_relaxed);
+	}
+	_owner.store(me, std::memory_order_relaxed);
 	_depth = 1;
 	return true;
+}
+
+inline bool RecursiveLock::leave_word()
+{
+	if (process_has_one_thread()) {
+		bool free;
+		asm volatile("decl %0" : "+m"(*reinterpret_cast<uint32_t *>(&_state)), "=@ccz"(free) : : "memory");
+		return free;
+	}
+	// HELD becomes FREE in one step; with sleepers the word stays taken until leave_to_sleepers
+	// stores FREE, so no thread takes the lock from under a leaving holder that has still to wake one.
+	return _state.fetch_sub(1, std::memory_order_release) == HELD;
 }
 
 inline bool RecursiveLock::try_lock()
 {
 	RECURSIVE_LOCK_ANNOTATE(pre_lock, this, TSAN_FLAGS | __tsan_mutex_try_lock);
-	bool taken = take_if_free();
-	if (!taken && held_by_caller()) {
+	const ThreadId me = current_thread();
+	bool taken = take_if_free(me);
+	if (!taken && _owner.load(std::memory_order_relaxed) == me) {
 		++_depth;
 		taken = true;
 	}
@@ -131,10 +202,8 @@ inline bool RecursiveLock::unlock()
 		return false;
 	RECURSIVE_LOCK_ANNOTATE(pre_unlock, this, 0);
 	if (--_depth == 0) {
-		_owner.store(0, std::memory_order_relaxed);
-		// HELD becomes FREE in one step; with sleepers the word stays taken until the store, so no
-		// thread takes the lock from under a leaving holder that has still to wake one.
-		if (_state.fetch_sub(1, std::memory_order_release) != HELD)
+		_owner.store(NO_THREAD, std::memory_order_relaxed);
+		if (!leave_word())
 			leave_to_sleepers();
 	}
 	RECURSIVE_LOCK_ANNOTATE(post_unlock, this, 0);
