@@ -14,8 +14,9 @@
 //  - Constant-initialised: a lock with static storage works before and during static construction.
 //  - Built with the thread sanitizer, every step is reported to it as the steps of a mutex.
 //
-// A lock is used by the code of one program or shared object (each links its own copy of this
-// library): thread numbers are counted per program or shared object.
+// Each program or shared object that links this library numbers its threads on its own, and its
+// locks run only its own code (RECURSIVE_LOCK_LOCAL): a lock is shared by the threads of a process,
+// not by the code of two shared objects.
 
 #include <atomic>
 #include <cstdint>
@@ -37,6 +38,11 @@
 #include <sanitizer/tsan_interface.h>
 #endif
 
+// Every function that reads a thread's number is local to the program or shared object that holds
+// it (as the numbers are), whatever visibility it is built with: a shared object's lock never runs
+// another's code.
+#define RECURSIVE_LOCK_LOCAL [[gnu::visibility("hidden")]]
+
 namespace recursive_lock {
 
 // Tries of a thread that finds the lock held, between pauses, before it sleeps: the spin count the
@@ -53,15 +59,15 @@ constexpr ThreadId NO_THREAD = 0;
 constexpr ThreadId UNNAMED = ~ThreadId(0);
 
 namespace detail {
-// The calling thread's number. Hidden, as is the counter behind name_thread, so that a shared
-// object never reads another's numbers.
-[[gnu::visibility("hidden")]] inline thread_local ThreadId t_thread = UNNAMED;
+// The calling thread's number.
+RECURSIVE_LOCK_LOCAL inline thread_local ThreadId t_thread = UNNAMED;
 // Gives the calling thread the next number.
-[[gnu::visibility("hidden")]] ThreadId name_thread();
+RECURSIVE_LOCK_LOCAL ThreadId name_thread();
 } // namespace detail
 
-// The calling thread's number: one read of a thread-local word (two in a shared object).
-inline ThreadId current_thread()
+// The calling thread's number: one read of a thread-local word (in a shared object, after a call
+// that finds the object's thread-local block).
+RECURSIVE_LOCK_LOCAL inline ThreadId current_thread()
 {
 	const ThreadId id = detail::t_thread;
 	return __builtin_expect(id != UNNAMED, 1) ? id : detail::name_thread();
@@ -90,21 +96,24 @@ public:
 	RecursiveLock &operator=(const RecursiveLock &) = delete;
 
 	// Waits as long as needed: spin_lock(spins), then sleep_lock().
-	void lock(uint32_t spins = SPIN_COUNT);
+	RECURSIVE_LOCK_LOCAL void lock(uint32_t spins = SPIN_COUNT);
 	// Tries once; true when the calling thread holds the lock.
-	bool try_lock();
+	RECURSIVE_LOCK_LOCAL bool try_lock();
 	// Leaves once; the lock is free when every taking has been matched. False when the calling
 	// thread did not hold it.
-	bool unlock();
+	RECURSIVE_LOCK_LOCAL bool unlock();
 
 	// The steps of lock(), for a caller that counts or times the waits: tries, then tries again up
 	// to `spins` times between pauses; true when taken.
-	bool spin_lock(uint32_t spins);
+	RECURSIVE_LOCK_LOCAL bool spin_lock(uint32_t spins);
 	// Takes the lock, sleeping in the kernel while another thread holds it.
-	void sleep_lock();
+	RECURSIVE_LOCK_LOCAL void sleep_lock();
 
 	// Whether the calling thread holds the lock.
-	bool held_by_caller() const { return _owner.load(std::memory_order_relaxed) == detail::t_thread; }
+	RECURSIVE_LOCK_LOCAL bool held_by_caller() const
+	{
+		return _owner.load(std::memory_order_relaxed) == detail::t_thread;
+	}
 
 private:
 	// The futex word.
@@ -116,11 +125,11 @@ private:
 		HELD_WITH_SLEEPERS,
 	};
 
-	bool take_if_free(ThreadId me);
+	RECURSIVE_LOCK_LOCAL bool take_if_free(ThreadId me);
 	// The last leave's step on the futex word: true when no thread may sleep on the lock.
-	bool leave_word();
+	RECURSIVE_LOCK_LOCAL bool leave_word();
 	// lock() past its first try.
-	void lock_contended(uint32_t spins);
+	RECURSIVE_LOCK_LOCAL void lock_contended(uint32_t spins);
 	// The last leave of a lock that threads may sleep on: frees it and wakes one.
 	void leave_to_sleepers();
 
