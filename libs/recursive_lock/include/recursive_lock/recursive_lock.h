@@ -4,8 +4,8 @@
 // as often before another thread gets it.
 //  - Taking a free lock is one compare-and-swap, taking it again an owner check and a count; the
 //    last leave is one decrement, and a system call only when a thread sleeps on the lock.
-//  - While the process has one thread, that compare-and-swap and that decrement are the plain
-//    instructions, without the bus lock, as the system mutex does (see process_has_one_thread).
+//  - While the process has one thread, they are a plain read and write and a plain write, without
+//    the bus lock, as glibc's mutex does (see process_has_one_thread).
 //  - A thread that finds it held by another tries again between pauses, up to a given number of
 //    times, then sleeps in the kernel (a futex) until a leaving holder wakes it.
 //  - The holder is known by a number no other thread of the program ever gets (current_thread),
@@ -156,14 +156,12 @@ inline bool RecursiveLock::take_if_free(ThreadId me)
 {
 	uint32_t expected = FREE;
 	if (process_has_one_thread()) {
-		// Without the bus lock: no other thread exists to come between the read and the write, and
-		// in one instruction no signal handler of this one can either.
-		asm volatile("cmpxchgl %2, %1"
-					 : "+a"(expected), "+m"(*reinterpret_cast<uint32_t *>(&_state))
-					 : "r"(uint32_t(HELD))
-					 : "memory", "cc");
-		if (expected != FREE)
+		// No other thread exists to take the lock between the read and the write (a thread started
+		// by a signal handler, which POSIX does not allow, could, as it could glibc's mutex).
+		if (_state.load(std::memory_order_relaxed) != FREE)
 			return false;
+		_state.store(HELD, std::memory_order_relaxed);
+		std::atomic_signal_fence(std::memory_order_acq_rel);
 	} else if (!_state.compare_exchange_strong(
 				   expected, HELD, std::memory_order_acquire, std::memory_order_relaxed)) {
 		return false;
@@ -176,9 +174,10 @@ inline bool RecursiveLock::take_if_free(ThreadId me)
 inline bool RecursiveLock::leave_word()
 {
 	if (process_has_one_thread()) {
-		bool free;
-		asm volatile("decl %0" : "+m"(*reinterpret_cast<uint32_t *>(&_state)), "=@ccz"(free) : : "memory");
-		return free;
+		// With one thread in the process, none can be asleep on the lock.
+		std::atomic_signal_fence(std::memory_order_acq_rel);
+		_state.store(FREE, std::memory_order_relaxed);
+		return true;
 	}
 	// HELD becomes FREE in one step; with sleepers the word stays taken until leave_to_sleepers
 	// stores FREE, so no thread takes the lock from under a leaving holder that has still to wake one.
