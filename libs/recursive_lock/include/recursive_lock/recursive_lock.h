@@ -76,8 +76,8 @@ RECURSIVE_LOCK_LOCAL inline ThreadId current_thread()
 // Whether the process has one thread: glibc clears its flag before it starts a second thread,
 // and starting a thread orders everything its starter did before. glibc's mutex and allocator
 // skip their bus locks on the same flag; a thread started by other means than pthread_create
-// (a raw clone) would break them as it breaks this lock. Under the thread sanitizer always false:
-// the plain instructions are invisible to it.
+// (a raw clone) would break them as it breaks this lock. Under the thread sanitizer always false, so
+// that it checks the form several threads run.
 inline bool process_has_one_thread()
 {
 #if defined(RECURSIVE_LOCK_KNOWS_ONE_THREAD) && !defined(RECURSIVE_LOCK_TSAN)
