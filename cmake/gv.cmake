@@ -171,6 +171,35 @@ function(gv_foundation_library revision source_dir)
   set_property(TARGET ${target} APPEND PROPERTY GV_REVISION_FOLDERS ${source_dir})
 endfunction()
 
+# What a line exports stands alone: its include folder (include/foundation_<revision>) and its
+# archive. Each library of no revision given here gets its headers linked into that folder beside
+# "foundation/" (the line's headers include them) and, when it has objects, its objects put into the
+# line's archive in place of a link to its own; such a library links nothing itself.
+# gv_foundation_carries(revision lib...)
+function(gv_foundation_carries revision)
+  set(target foundation_${revision})
+  set(root ${CMAKE_BINARY_DIR}/include/${target})
+  foreach(lib IN LISTS ARGN)
+    get_target_property(aliased ${lib} ALIASED_TARGET)
+    if(aliased)
+      set(lib ${aliased})
+    endif()
+    get_target_property(folders ${lib} INTERFACE_INCLUDE_DIRECTORIES)
+    foreach(folder IN LISTS folders)
+      file(GLOB entries RELATIVE ${folder} ${folder}/*)
+      foreach(entry IN LISTS entries)
+        if(NOT EXISTS ${root}/${entry})
+          file(CREATE_LINK ${folder}/${entry} ${root}/${entry} SYMBOLIC)
+        endif()
+      endforeach()
+    endforeach()
+    get_target_property(type ${lib} TYPE)
+    if(type STREQUAL "STATIC_LIBRARY")
+      target_sources(${target} PRIVATE $<TARGET_OBJECTS:${lib}>)
+    endif()
+  endforeach()
+endfunction()
+
 # Declares that `target` belongs to no revision (stand-ins, test helpers, plug-ins that stand on
 # no foundation): tests/build checks that no foundation symbol reaches it.
 function(gv_revision_free target)

@@ -27,6 +27,9 @@ static_assert(
 
 void cpu_pause() { __builtin_ia32_pause(); }
 
+// The last number given to a thread. On wrapping (32-bit builds) the two reserved values are skipped.
+std::atomic<ThreadId> last_named{NO_THREAD};
+
 // Sleeps while `word` holds `value`; a change, a wake or a signal ends the sleep.
 void futex_wait(std::atomic<uint32_t> &word, uint32_t value)
 {
@@ -37,16 +40,27 @@ void futex_wait(std::atomic<uint32_t> &word, uint32_t value)
 
 } // namespace
 
+ThreadId detail::name_thread()
+{
+	ThreadId id;
+	do
+		id = last_named.fetch_add(1, std::memory_order_relaxed) + 1;
+	while (id == NO_THREAD || id == UNNAMED);
+	t_thread = id;
+	return id;
+}
+
 bool RecursiveLock::spin_lock(uint32_t spins)
 {
 	if (try_lock())
 		return true;
 	RECURSIVE_LOCK_ANNOTATE(pre_lock, this, TSAN_FLAGS | __tsan_mutex_try_lock);
+	const ThreadId me = current_thread();
 	bool taken = false;
 	for (uint32_t i = 0; i < spins && !taken; ++i) {
 		cpu_pause();
 		// Read before the compare-and-swap so spinners do not take the line from the holder.
-		taken = _state.load(std::memory_order_relaxed) == FREE && take_if_free();
+		taken = _state.load(std::memory_order_relaxed) == FREE && take_if_free(me);
 	}
 	RECURSIVE_LOCK_ANNOTATE(
 		post_lock, this, TSAN_FLAGS | __tsan_mutex_try_lock | (taken ? 0 : __tsan_mutex_try_lock_failed), 0);

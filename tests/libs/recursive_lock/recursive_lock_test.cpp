@@ -1,5 +1,7 @@
 #include "recursive_lock/recursive_lock.h"
 
+#include "thread_probe.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/syscall.h>
@@ -7,40 +9,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
-#include <string>
 #include <thread>
 #include <vector>
 
 using recursive_lock::RecursiveLock;
-
-namespace {
-
-// Whether another thread could take the lock right now.
-bool free_for_another_thread(RecursiveLock &lock)
-{
-	bool taken = false;
-	std::thread other([&] {
-		taken = lock.try_lock();
-		if (taken)
-			lock.unlock();
-	});
-	other.join();
-	return taken;
-}
-
-// A thread of this process as the kernel reports it: 'R' running or runnable, 'S' asleep, ...; 0
-// when it cannot be read.
-char thread_state(long tid)
-{
-	std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
-	std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-	// The name in parentheses may hold anything; the state follows its last ')'.
-	const size_t close = text.rfind(')');
-	return close != std::string::npos && close + 2 < text.size() ? text[close + 2] : 0;
-}
-
-} // namespace
+using recursive_lock_test::free_for_another_thread;
+using recursive_lock_test::thread_state;
 
 TEST(RecursiveLock, is_free_for_others_only_after_as_many_unlocks_as_takings)
 {

@@ -3,15 +3,28 @@
 // A recursive lock for one process: the thread that holds it may take it again and must leave it
 // as often before another thread gets it.
 //  - Taking a free lock is one compare-and-swap, taking it again an owner check and a count; the
-//    last leave is one atomic decrement, and a system call only when a thread sleeps on the lock.
+//    last leave is one decrement, and a system call only when a thread sleeps on the lock.
+//  - While the process has one thread, they are a plain read and write and a plain write, without
+//    the bus lock, as glibc's mutex does (see process_has_one_thread).
 //  - A thread that finds it held by another tries again between pauses, up to a given number of
 //    times, then sleeps in the kernel (a futex) until a leaving holder wakes it.
+//  - The holder is known by a number no other thread of the program ever gets (current_thread),
+//    so no thread started later, in the child of a fork either, passes for a holder that is gone.
 //  - Leaving a lock the calling thread does not hold does nothing (and answers false).
 //  - Constant-initialised: a lock with static storage works before and during static construction.
 //  - Built with the thread sanitizer, every step is reported to it as the steps of a mutex.
+//
+// Each program or shared object that links this library numbers its threads on its own, and its
+// locks run only its own code (RECURSIVE_LOCK_LOCAL): a lock is shared by the threads of a process,
+// not by the code of two shared objects.
 
 #include <atomic>
 #include <cstdint>
+
+#if __has_include(<sys/single_threaded.h>)
+#include <sys/single_threaded.h>
+#define RECURSIVE_LOCK_KNOWS_ONE_THREAD 1
+#endif
 
 #if defined(__SANITIZE_THREAD__)
 #define RECURSIVE_LOCK_TSAN 1
@@ -25,6 +38,11 @@
 #include <sanitizer/tsan_interface.h>
 #endif
 
+// Every function that reads a thread's number is local to the program or shared object that holds
+// it (as the numbers are), whatever visibility it is built with: a shared object's lock never runs
+// another's code.
+#define RECURSIVE_LOCK_LOCAL [[gnu::visibility("hidden")]]
+
 namespace recursive_lock {
 
 // Tries of a thread that finds the lock held, between pauses, before it sleeps: the spin count the
@@ -32,9 +50,42 @@ namespace recursive_lock {
 // to 200 microseconds.
 constexpr uint32_t SPIN_COUNT = 4000;
 
-// The calling thread: the address of its thread control block, which is nonzero and unique among
-// live threads, read with one instruction (no call, no TLS lookup) in 32 and 64 bits.
-inline uintptr_t current_thread() { return reinterpret_cast<uintptr_t>(__builtin_thread_pointer()); }
+// A thread as the lock knows it: numbered from 1 in the order threads first take a lock. The
+// 32-bit build gives a number twice only after 2^32 threads.
+using ThreadId = uintptr_t;
+// The holder of a free lock.
+constexpr ThreadId NO_THREAD = 0;
+// A thread that has not taken a lock yet.
+constexpr ThreadId UNNAMED = ~ThreadId(0);
+
+namespace detail {
+// The calling thread's number.
+RECURSIVE_LOCK_LOCAL inline thread_local ThreadId t_thread = UNNAMED;
+// Gives the calling thread the next number.
+RECURSIVE_LOCK_LOCAL ThreadId name_thread();
+} // namespace detail
+
+// The calling thread's number: one read of a thread-local word (in a shared object, after a call
+// that finds the object's thread-local block).
+RECURSIVE_LOCK_LOCAL inline ThreadId current_thread()
+{
+	const ThreadId id = detail::t_thread;
+	return __builtin_expect(id != UNNAMED, 1) ? id : detail::name_thread();
+}
+
+// Whether the process has one thread: glibc clears its flag before it starts a second thread,
+// and starting a thread orders everything its starter did before. glibc's mutex and allocator
+// skip their bus locks on the same flag; a thread started by other means than pthread_create
+// (a raw clone) would break them as it breaks this lock. Under the thread sanitizer always false, so
+// that it checks the form several threads run.
+inline bool process_has_one_thread()
+{
+#if defined(RECURSIVE_LOCK_KNOWS_ONE_THREAD) && !defined(RECURSIVE_LOCK_TSAN)
+	return __atomic_load_n(&__libc_single_threaded, __ATOMIC_RELAXED) != 0;
+#else
+	return false;
+#endif
+}
 
 class RecursiveLock
 {
@@ -45,21 +96,24 @@ public:
 	RecursiveLock &operator=(const RecursiveLock &) = delete;
 
 	// Waits as long as needed: spin_lock(spins), then sleep_lock().
-	void lock(uint32_t spins = SPIN_COUNT);
+	RECURSIVE_LOCK_LOCAL void lock(uint32_t spins = SPIN_COUNT);
 	// Tries once; true when the calling thread holds the lock.
-	bool try_lock();
+	RECURSIVE_LOCK_LOCAL bool try_lock();
 	// Leaves once; the lock is free when every taking has been matched. False when the calling
 	// thread did not hold it.
-	bool unlock();
+	RECURSIVE_LOCK_LOCAL bool unlock();
 
 	// The steps of lock(), for a caller that counts or times the waits: tries, then tries again up
 	// to `spins` times between pauses; true when taken.
-	bool spin_lock(uint32_t spins);
+	RECURSIVE_LOCK_LOCAL bool spin_lock(uint32_t spins);
 	// Takes the lock, sleeping in the kernel while another thread holds it.
-	void sleep_lock();
+	RECURSIVE_LOCK_LOCAL void sleep_lock();
 
 	// Whether the calling thread holds the lock.
-	bool held_by_caller() const { return _owner.load(std::memory_order_relaxed) == current_thread(); }
+	RECURSIVE_LOCK_LOCAL bool held_by_caller() const
+	{
+		return _owner.load(std::memory_order_relaxed) == detail::t_thread;
+	}
 
 private:
 	// The futex word.
@@ -71,18 +125,20 @@ private:
 		HELD_WITH_SLEEPERS,
 	};
 
-	bool take_if_free();
+	RECURSIVE_LOCK_LOCAL bool take_if_free(ThreadId me);
+	// The last leave's step on the futex word: true when no thread may sleep on the lock.
+	RECURSIVE_LOCK_LOCAL bool leave_word();
 	// lock() past its first try.
-	void lock_contended(uint32_t spins);
+	RECURSIVE_LOCK_LOCAL void lock_contended(uint32_t spins);
 	// The last leave of a lock that threads may sleep on: frees it and wakes one.
 	void leave_to_sleepers();
 
 	std::atomic<uint32_t> _state{FREE};
 	// The holder's nesting, touched only by the holder.
 	uint32_t _depth = 0;
-	// current_thread() of the holder, 0 when free; written only by the holder, so a thread that
-	// reads its own id here holds the lock.
-	std::atomic<uintptr_t> _owner{0};
+	// current_thread() of the holder, NO_THREAD when free; written only by the holder, so a thread
+	// that reads its own number here holds the lock.
+	std::atomic<ThreadId> _owner{NO_THREAD};
 };
 
 // Every recursive step annotated for the thread sanitizer: a reentrant mutex whose atomics it
@@ -96,21 +152,44 @@ constexpr unsigned TSAN_FLAGS = __tsan_mutex_write_reentrant;
 
 inline RecursiveLock::~RecursiveLock() { RECURSIVE_LOCK_ANNOTATE(destroy, this, 0); }
 
-inline bool RecursiveLock::take_if_free()
+inline bool RecursiveLock::take_if_free(ThreadId me)
 {
 	uint32_t expected = FREE;
-	if (!_state.compare_exchange_strong(expected, HELD, std::memory_order_acquire, std::memory_order_relaxed))
+	if (process_has_one_thread()) {
+		// No other thread exists to take the lock between the read and the write (a thread started
+		// by a signal handler, which POSIX does not allow, could, as it could glibc's mutex).
+		if (_state.load(std::memory_order_relaxed) != FREE)
+			return false;
+		_state.store(HELD, std::memory_order_relaxed);
+		std::atomic_signal_fence(std::memory_order_acq_rel);
+	} else if (!_state.compare_exchange_strong(
+				   expected, HELD, std::memory_order_acquire, std::memory_order_relaxed)) {
 		return false;
-	_owner.store(current_thread(), std::memory_order_relaxed);
+	}
+	_owner.store(me, std::memory_order_relaxed);
 	_depth = 1;
 	return true;
+}
+
+inline bool RecursiveLock::leave_word()
+{
+	if (process_has_one_thread()) {
+		// With one thread in the process, none can be asleep on the lock.
+		std::atomic_signal_fence(std::memory_order_acq_rel);
+		_state.store(FREE, std::memory_order_relaxed);
+		return true;
+	}
+	// HELD becomes FREE in one step; with sleepers the word stays taken until leave_to_sleepers
+	// stores FREE, so no thread takes the lock from under a leaving holder that has still to wake one.
+	return _state.fetch_sub(1, std::memory_order_release) == HELD;
 }
 
 inline bool RecursiveLock::try_lock()
 {
 	RECURSIVE_LOCK_ANNOTATE(pre_lock, this, TSAN_FLAGS | __tsan_mutex_try_lock);
-	bool taken = take_if_free();
-	if (!taken && held_by_caller()) {
+	const ThreadId me = current_thread();
+	bool taken = take_if_free(me);
+	if (!taken && _owner.load(std::memory_order_relaxed) == me) {
 		++_depth;
 		taken = true;
 	}
@@ -131,10 +210,8 @@ inline bool RecursiveLock::unlock()
 		return false;
 	RECURSIVE_LOCK_ANNOTATE(pre_unlock, this, 0);
 	if (--_depth == 0) {
-		_owner.store(0, std::memory_order_relaxed);
-		// HELD becomes FREE in one step; with sleepers the word stays taken until the store, so no
-		// thread takes the lock from under a leaving holder that has still to wake one.
-		if (_state.fetch_sub(1, std::memory_order_release) != HELD)
+		_owner.store(NO_THREAD, std::memory_order_relaxed);
+		if (!leave_word())
 			leave_to_sleepers();
 	}
 	RECURSIVE_LOCK_ANNOTATE(post_unlock, this, 0);
