@@ -133,7 +133,8 @@ public:
 			item->~Item();
 			throw;
 		}
-		place(at, made, spare);
+		if (Item *placed = place(at, made, spare))
+			return {placed, true};
 		search(key, at);
 		return {&*at, true};
 	}
@@ -150,7 +151,8 @@ public:
 		reserve_insertion(at.node, spare);
 		alignas(Item) unsigned char made[sizeof(Item)];
 		new (made) Item(*at.node->items._allocator, probe);
-		place(at, made, spare);
+		if (Item *placed = place(at, made, spare))
+			return {placed, true};
 		search_by(probe, at);
 		return {&*at, true};
 	}
@@ -319,14 +321,17 @@ private:
 	}
 
 	// Puts the made item (its bytes) at `at` and splits what it fills, from the blocks reserved:
-	// nothing here allocates or throws.
-	void place(const Iterator &at, const void *made, Spare &spare)
+	// nothing here allocates or throws. The placed item, or null when a split moved it (the caller
+	// looks it up again).
+	Item *place(const Iterator &at, const void *made, Spare &spare)
 	{
 		Vector<Item> &items = at.node->items;
 		put_bytes(items, at.index, made);
 		++_size;
-		if (items.size() >= _order)
-			split(at.node, spare);
+		if (items.size() < _order)
+			return &items[at.index];
+		split(at.node, spare);
+		return nullptr;
 	}
 
 	void split(Node *n, Spare &spare)

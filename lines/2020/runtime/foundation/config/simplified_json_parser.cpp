@@ -243,47 +243,57 @@ private:
 		}
 	}
 
-	// The double quote that closes the quoted text going on at `from`, escapes stepped over; _end
-	// when none does. The next double quote is looked for once, and again only after an escape took
-	// it.
-	const char *closing_quote(const char *from) const
+	// Where a quoted text going on at `from` ends: its closing double quote (_end when none closes
+	// it), escapes stepped over, and its first escape (null when it has none). The next double quote
+	// is looked for once, and again only after an escape took it.
+	struct Quoted
+	{
+		const char *closing;
+		const char *first_escape;
+	};
+	Quoted scan_quoted(const char *from) const
 	{
 		const char *quote = nullptr;
+		const char *first_escape = nullptr;
 		for (const char *q = from; q < _end;) {
 			if (!quote || quote < q) {
 				quote = static_cast<const char *>(std::memchr(q, '"', size_t(_end - q)));
 				if (!quote)
-					return _end;
+					return {_end, first_escape};
 			}
 			const void *backslash = std::memchr(q, '\\', size_t(quote - q));
 			if (!backslash)
-				return quote;
+				return {quote, first_escape};
+			if (!first_escape)
+				first_escape = static_cast<const char *>(backslash);
 			q = static_cast<const char *>(backslash) + 2;
 		}
-		return _end;
+		return {_end, first_escape};
 	}
 
-	// A quoted text into `out`, zero-terminated. Its closing quote is found first, so that `out`
-	// takes at once the room the text needs (escapes only shorten it): it never grows in steps.
+	// The quoted text at _p (its opening quote) into `out`, zero-terminated. Its closing quote is
+	// found first, so that `out` takes at once the room the text needs (escapes only shorten it): it
+	// never grows in steps.
 	void parse_quoted(Array<char> &out)
 	{
 		expect('"');
-		out.clear();
 		if (at_end())
 			error(_p, "Reached end of string while parsing");
-		const char *closing = closing_quote(_p);
-		if (closing != _end)
-			out.reserve(uint32_t(closing - _p) + 1);
-		// Each run of plain bytes before the next escape or the closing quote is copied whole.
+		read_quoted(out, scan_quoted(_p));
+	}
+
+	// The quoted text from _p (past its opening quote), as scan_quoted found it, into `out`. Each
+	// run of plain bytes before the next escape or the closing quote is copied whole.
+	void read_quoted(Array<char> &out, const Quoted &quoted)
+	{
+		out.clear();
+		if (quoted.closing != _end)
+			out.reserve(uint32_t(quoted.closing - _p) + 1);
+		const char *closing = quoted.closing;
+		const char *escape = quoted.first_escape;
 		while (true) {
-			if (at_end())
-				error(_p, "Reached end of string while parsing");
-			const char *quote = closing;
-			if (quote != _end && quote < _p)
-				quote = _end;
 			const char *run = _p;
-			const void *backslash = std::memchr(run, '\\', size_t(quote - run));
-			_p = backslash ? static_cast<const char *>(backslash) : quote;
+			_p = escape ? escape : closing;
 			append(out, run, uint32_t(_p - run));
 			if (at_end())
 				error(_p, "Reached end of string while parsing");
@@ -292,6 +302,11 @@ private:
 				break;
 			}
 			parse_escape(out);
+			// An escape that took the quote scan_quoted stopped at (a malformed one reports itself
+			// first) leaves the text open to the end.
+			if (_p > closing)
+				closing = _end;
+			escape = static_cast<const char *>(std::memchr(_p, '\\', size_t(closing - _p)));
 		}
 		out.push_back(0);
 	}
@@ -303,29 +318,27 @@ private:
 	// read into storage of the value's own, which the value then takes.
 	void parse_quoted(DynamicConfigValue &value)
 	{
-		const char *opening = _p;
-		if (_end - _p > 1) {
-			const char *start = _p + 1;
-			const char *closing = closing_quote(start);
-			if (closing != _end && !std::memchr(start, '\\', size_t(closing - start))) {
-				// A zero taken from the input ends the text.
-				const void *zero = std::memchr(start, 0, size_t(closing - start));
-				const char *stop = zero ? static_cast<const char *>(zero) : closing;
-				value.set_string(start, uint32_t(stop - start));
-				_p = closing + 1;
-				return;
-			}
+		expect('"');
+		if (at_end())
+			error(_p, "Reached end of string while parsing");
+		const Quoted quoted = scan_quoted(_p);
+		if (quoted.closing != _end && !quoted.first_escape) {
+			// A zero taken from the input ends the text.
+			const void *zero = std::memchr(_p, 0, size_t(quoted.closing - _p));
+			const char *stop = zero ? static_cast<const char *>(zero) : quoted.closing;
+			value.set_string(_p, uint32_t(stop - _p));
+			_p = quoted.closing + 1;
+			return;
 		}
-		_p = opening;
 		Allocator *a = value.allocator();
 		if (!a) {
 			// The value's own check reports it.
-			parse_quoted(_text);
+			read_quoted(_text, quoted);
 			value.set_string(_text.begin(), uint32_t(std::strlen(_text.begin())));
 			return;
 		}
 		Array<char> text(*a);
-		parse_quoted(text);
+		read_quoted(text, quoted);
 		value.take_string(text);
 	}
 
