@@ -131,8 +131,10 @@ void check_block(Reader &r, uint64_t bytes)
 // twice what the whole message took before it, so it is asked for before it is made.
 void check_array_growth(Reader &r, const DynamicConfigValue &array)
 {
+	if (!r.budget)
+		return;
 	const DynamicConfigValue::ArrayType &elements = array.array_unsafe();
-	if (r.budget && elements.size() == elements.capacity())
+	if (elements.size() == elements.capacity())
 		check_block(r,
 			uint64_t(array_storage::grown_capacity(elements.capacity(), elements.size() + 1)) *
 				sizeof(DynamicConfigValue));
