@@ -78,7 +78,9 @@ int drop_kept(Save &save, int &kept)
 {
 	const int e =
 		save._kept[0] ? remove_own(calls_of(save), kept_folder(save), save._kept + save._kept_name, kept) : 0;
-	save._kept[0] = 0;
+	// A copy that stays stays named.
+	if (e == 0)
+		save._kept[0] = 0;
 	close_quietly(kept);
 	return e;
 }
@@ -111,8 +113,11 @@ int keep_in(Save &save, int folder, int64_t size, int &kept)
 		save._kept_name = full_path(folder, name, save._kept, sizeof(save._kept));
 	if (e == 0)
 		e = sync_folder(calls, folder, kept);
-	if (e)
+	if (e) {
+		// A copy not made whole is no copy of the old content.
 		drop_kept(save, kept);
+		save._kept[0] = 0;
+	}
 	return e;
 }
 
@@ -145,8 +150,8 @@ void put_back(Save &save, int &kept, int64_t size, mode_t mode)
 	if (::ftruncate(save._target_fd, 0) != 0 || put_content(calls, save._target_fd, kept, size) != 0 ||
 		sync_checked(calls, save._target_fd) != 0)
 		return;
-	if (mode & (S_ISUID | S_ISGID))
-		::fchmod(save._target_fd, mode & 07777);
+	if ((mode & (S_ISUID | S_ISGID)) && ::fchmod(save._target_fd, mode & 07777) != 0)
+		return;
 	save._changed = false;
 	drop_kept(save, kept);
 }
@@ -241,12 +246,10 @@ int copy_in(Save &save)
 		return e;
 	if (e)
 		put_back(save, kept, old_size, target.st_mode);
-	else if (save._kept[0]) {
+	else if (drop_kept(save, kept) != 0) {
 		// Saved: the copy goes; one that stays is told.
-		char path[PATH_MAX];
-		std::memcpy(path, save._kept, sizeof(path));
-		if (drop_kept(save, kept) != 0)
-			std::memcpy(save._left, path, sizeof(path));
+		tell_left(save, save._kept);
+		save._kept[0] = 0;
 	}
 	close_quietly(kept);
 	return e;

@@ -69,6 +69,10 @@ int remove_own(const Calls &calls, int folder, const char *name, int fd);
 // it, else the bare name. Writes at most `size` bytes; gives the offset of the name in `out`.
 size_t full_path(int folder, const char *name, char *out, size_t size);
 
+// Adds `path` to what the save left behind (`_left`, paths joined by ", "); a path with no room
+// left is not added.
+void tell_left(Save &save, const char *path);
+
 // The temporary folder ($TMPDIR, else /tmp), held by a descriptor; -1 with errno.
 int open_temporary_folder();
 

@@ -82,8 +82,11 @@ int name_scratch(Save &save) { return name_unnamed(save._folder, save._name, sav
 // A file the save made that stays once the name holds the new content is told, not hidden.
 void left_behind(Save &save, const char *name, int error)
 {
-	if (error && !save._left[0])
-		full_path(save._folder, name, save._left, sizeof(save._left));
+	if (!error)
+		return;
+	char path[PATH_MAX];
+	full_path(save._folder, name, path, sizeof(path));
+	tell_left(save, path);
 }
 
 // Removes the scratch while its name still stands for it; 0 or the errno of the removal.
@@ -278,7 +281,6 @@ int move_over(Save &save)
 		if (errno != EINVAL && errno != ENOSYS)
 			return errno;
 		if (::linkat(save._folder, save._scratch, save._folder, save._name, 0) == 0) {
-			save._changed = true;
 			left_behind(save, save._scratch,
 				calls_of(save).unlinkat(save._folder, save._scratch, 0) == 0 ? 0 : errno);
 		} else if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK)
@@ -301,7 +303,9 @@ int move_over(Save &save)
 			save._created = false;
 			return 0;
 		}
-		::renameat2(save._folder, save._scratch, save._folder, save._name, RENAME_EXCHANGE);
+		// Swapped back; where that fails, the name holds the new content.
+		if (::renameat2(save._folder, save._scratch, save._folder, save._name, RENAME_EXCHANGE) != 0)
+			save._changed = true;
 		return ESTALE;
 	}
 	if (errno != EINVAL && errno != ENOSYS)
@@ -635,11 +639,12 @@ int commit(Save &save)
 	if (e == 0) {
 		save._failed = Step::NONE;
 		// A named scratch that was copied in goes; one that stays is told.
-		char path[PATH_MAX];
-		if (save._scratch[0])
+		if (save._scratch[0]) {
+			char path[PATH_MAX];
 			full_path(save._folder, save._scratch, path, sizeof(path));
-		if (save._scratch[0] && remove_scratch(save) != 0 && !save._left[0])
-			std::memcpy(save._left, path, sizeof(path));
+			if (remove_scratch(save) != 0)
+				tell_left(save, path);
+		}
 	}
 	save._error = e;
 	abandon(save);

@@ -60,13 +60,28 @@ int detail::name_unnamed(int folder, const char *name, int fd, char *out)
 int detail::remove_own(const Calls &calls, int folder, const char *name, int fd)
 {
 	struct stat held, named;
-	if (!name[0] || ::fstat(fd, &held) != 0)
+	if (!name[0])
 		return 0;
+	if (::fstat(fd, &held) != 0)
+		return errno;
 	if (::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) != 0)
 		return errno == ENOENT ? 0 : errno;
 	if (!same(named, uint64_t(held.st_dev), uint64_t(held.st_ino)))
 		return 0;
 	return calls.unlinkat(folder, name, 0) == 0 || errno == ENOENT ? 0 : errno;
+}
+
+void detail::tell_left(Save &save, const char *path)
+{
+	size_t used = std::strlen(save._left);
+	const size_t length = std::strlen(path), separator = used ? 2 : 0;
+	if (used + separator + length >= sizeof(save._left))
+		return;
+	if (separator) {
+		std::memcpy(save._left + used, ", ", 2);
+		used += 2;
+	}
+	std::memcpy(save._left + used, path, length + 1);
 }
 
 size_t detail::full_path(int folder, const char *name, char *out, size_t size)
@@ -83,8 +98,6 @@ size_t detail::full_path(int folder, const char *name, char *out, size_t size)
 		if (out[at - 1] != '/')
 			out[at++] = '/';
 	}
-	if (at + name_length >= size)
-		at = 0;
 	const size_t length = at + name_length < size ? name_length : size - 1;
 	std::memcpy(out + at, name, length);
 	out[at + length] = 0;

@@ -1441,6 +1441,32 @@ void leftover_after_success_is_told(const std::string &dir)
 		EXPECT_TRUE(test_support::file_exists(left) && test_support::read_text(left) == old_text);
 		EXPECT_EQ(sorted_entries(sub).size(), copy ? 3u : 2u);
 	}
+	// Where the file system has no unnamed files, copying in leaves two named files: both are told.
+	SCOPED_TRACE("copied into, no unnamed files");
+	safe_save::calls().open_unnamed = no_unnamed;
+	const std::string sub = dir + "/named";
+	test_support::make_folder(sub);
+	test_support::write_text(sub + "/a", old_text);
+	ASSERT_EQ(::link((sub + "/a").c_str(), (sub + "/b").c_str()), 0);
+	safe_save::Save save;
+	ASSERT_EQ(safe_save::plan((sub + "/a").c_str(), save), 0);
+	ASSERT_EQ(safe_save::open(save), 0);
+	ASSERT_EQ(safe_save::write(save, "new", 3), 0);
+	ASSERT_EQ(safe_save::commit(save), 0);
+	EXPECT_EQ(test_support::read_text(sub + "/a"), "new");
+	const std::string left = save._left;
+	const size_t comma = left.find(", ");
+	ASSERT_NE(comma, std::string::npos) << left;
+	std::vector<std::string> told = {left.substr(0, comma), left.substr(comma + 2)};
+	std::sort(told.begin(), told.end());
+	std::vector<std::string> there;
+	for (const std::string &name : sorted_entries(sub))
+		if (name != "a" && name != "b")
+			there.push_back(real_path(sub) + "/" + name);
+	std::sort(there.begin(), there.end());
+	EXPECT_EQ(told, there);
+	ASSERT_EQ(told.size(), 2u);
+	EXPECT_TRUE(test_support::read_text(told[0]) == old_text || test_support::read_text(told[1]) == old_text);
 }
 
 // /dev/fd/N naming a regular file no path leads to is written as `cat >` writes it: a deleted

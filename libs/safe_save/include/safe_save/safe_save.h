@@ -46,7 +46,8 @@
 //    replaces the name, the folder after (through the file system where the folder cannot be
 //    opened for reading), and the first failure of any step is the answer. A failed flush of the
 //    folder once the name holds the new content is Step::FOLDER: saved, the flush failed. A file
-//    the save made that cannot be removed after a save that succeeded is named in `_left`.
+//    the save made that cannot be removed after a save that succeeded is named in `_left` (several
+//    joined by ", ").
 // Every call answers 0 or the errno that stopped it; the caller words the failure in its own
 // line's texts (reason() gives the words for the cases errno does not say). Nothing is taken from
 // the heap; a save belongs to one thread at a time.
@@ -146,7 +147,8 @@ struct Save
 	// A byte of the file changed, or its name holds new content: a failure leaves it as it was only
 	// while this is false.
 	bool _changed = false;
-	// After a save that succeeded: the full path of what it made and could not remove ("" else).
+	// After a save that succeeded: the full paths of what it made and could not remove, joined by
+	// ", " ("" else).
 	char _left[PATH_MAX] = {};
 	// Why the save was refused, where the errno alone does not say; null otherwise.
 	const char *_why = nullptr;
