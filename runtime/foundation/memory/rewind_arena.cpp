@@ -59,7 +59,8 @@ AllocationResult RewindArena::alloc(uint64_t size, uint32_t align)
 	for (;;) {
 		if (_current < _blocks.size()) {
 			Block &b = _blocks[_current];
-			const uint64_t at = memory_utilities::round_up(b.used, align);
+			// Blocks are only 16-aligned: the address is aligned, not the offset.
+			const uint64_t at = b.used + memory_utilities::padding(b.p + b.used, align);
 			if (at + size <= b.size) {
 				b.used = at + size;
 				++_live;

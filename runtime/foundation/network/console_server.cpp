@@ -598,6 +598,8 @@ private:
 		reading.now = seconds();
 		reading.allocator = &_memory->budget;
 		reading.budget = left < console_message::MESSAGE_BUDGET ? left : console_message::MESSAGE_BUDGET;
+		// Counted from nothing, also for a frame refused before its parse.
+		_memory->budget.start(reading.budget);
 		bool read = false;
 		if (!frame.binary) {
 			read = console_message::read_text(frame.bytes, frame.size, m->message, &reading);
@@ -731,15 +733,18 @@ private:
 	}
 
 	// Frames refused on the way (no bytes) leave the peer's list.
+	// Also moves the waiting frames to the front, so a peer that always has some waiting does not
+	// keep the read ones.
 	void remove_refused(Peer &p)
 	{
-		uint32_t kept = p.first;
+		uint32_t kept = 0;
 		for (uint32_t i = p.first; i < p.frames.size(); ++i) {
 			if (p.frames[i].bytes)
 				p.frames[kept++] = p.frames[i];
 		}
 		const bool was_waiting = p.waiting();
 		p.frames.resize(kept);
+		p.first = 0;
 		if (was_waiting && !p.waiting())
 			--_unread_peers;
 	}

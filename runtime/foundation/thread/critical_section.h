@@ -3,7 +3,7 @@
 // The foundation's lock. A CriticalSection is recursive: the owning thread may lock it again and
 // must unlock it as often before another thread gets it. It is constant-initialised, so locks with
 // static storage are usable before and during static construction. Taking a free lock costs one
-// atomic operation; a thread that finds it held spins up to 4000 times, then sleeps.
+// atomic operation (none while the process has one thread); a thread that finds it held spins up to 4000 times, then sleeps.
 
 #include "recursive_lock/recursive_lock.h"
 

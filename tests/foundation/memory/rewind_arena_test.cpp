@@ -14,7 +14,38 @@ namespace {
 
 const uint64_t BLOCK = 1u << 20;
 
+// Blocks 16 bytes past a page boundary: aligned to 16, as the arena asks, and to nothing larger.
+class SixteenAlignedBacking : public Allocator
+{
+public:
+	SixteenAlignedBacking() : Allocator("sixteen_aligned") {}
+	AllocationResult alloc(uint64_t size, uint32_t align) override
+	{
+		const AllocationResult r = _page.alloc(size + 16, align);
+		return AllocationResult(static_cast<char *>(r.p) + 16, r.size - 16);
+	}
+	uint64_t dealloc(void *p) override { return p ? _page.dealloc(static_cast<char *>(p) - 16) - 16 : 0; }
+	uint64_t allocated_size(void *p) override
+	{
+		return _page.allocated_size(static_cast<char *>(p) - 16) - 16;
+	}
+
+private:
+	PageAllocator _page{"page"};
+};
+
 } // namespace
+
+TEST(RewindArena, a_block_is_aligned_by_its_address_whatever_its_backing_blocks_are)
+{
+	SixteenAlignedBacking backing;
+	RewindArena arena(backing, BLOCK, 1);
+	for (uint32_t align : {8u, 16u, 32u, 64u, 256u, 4096u}) {
+		void *p = arena.allocate(24, align);
+		EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % align, 0u) << align;
+		arena.deallocate(p);
+	}
+}
 
 TEST(RewindArena, after_a_rewind_the_same_requests_reuse_the_same_memory)
 {

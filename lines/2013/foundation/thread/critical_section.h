@@ -9,8 +9,8 @@
 //   the process has one thread and the lock is free, it is not taken: an allocator's section starts
 //   no thread, so none can enter meanwhile (glibc's allocator skips its lock the same way).
 //
-// Taking a free lock costs one atomic operation; a thread that finds it held spins up to 4000 times
-// (the spin count of every lock of the line), then sleeps.
+// Taking a free lock costs one atomic operation (none while the process has one thread); a thread
+// that finds it held spins up to 4000 times (the spin count of every lock of the line), then sleeps.
 
 #include "recursive_lock/recursive_lock.h"
 

@@ -989,6 +989,9 @@ void ConsoleServer::remove_clients()
 			for (uint32_t j = i + 1; j < _clients.size(); ++j)
 				_clients[j - 1] = _clients[j];
 			_clients.pop_back();
+			// The client whose turn comes next keeps it.
+			if (i < _input_cursor)
+				--_input_cursor;
 			tell_dropped(*c, now_seconds(), true);
 			clear_spill(*c);
 			if (c->reset)

@@ -1,8 +1,8 @@
 #pragma once
 
 // CriticalSection: a re-entrant lock (a thread may take it again while it holds it), as the
-// operating system's critical sections are. Taking a free section costs one atomic operation; a
-// thread that finds it held spins up to 4000 times, then sleeps.
+// operating system's critical sections are. Taking a free section costs one atomic operation (none
+// while the process has one thread); a thread that finds it held spins up to 4000 times, then sleeps.
 //  - Taking a section that another thread holds adds one to the process-wide contention counter.
 //  - When a profiler token is set and the profiler runs, the blocking wait is timed under it.
 //  - The name callers pass when taking it is not used; it documents the call site.
