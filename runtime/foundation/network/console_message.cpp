@@ -74,6 +74,16 @@ bool WarningLimit::allow(double now, uint32_t client)
 	return false;
 }
 
+bool WarningLimit::allow_share(double now, bool first)
+{
+	if (now - _window_start >= _window_seconds)
+		start_window(now);
+	if (_logged >= (first ? _per_window : _per_window / 2))
+		return false;
+	++_logged;
+	return true;
+}
+
 bool WarningLimit::report_dropped(double now, uint32_t client)
 {
 	if (_dropped == 0 || now - _window_start < _window_seconds)
@@ -98,8 +108,15 @@ void WarningLimit::report_all_dropped(uint32_t client)
 
 bool refuse(const char *reason, Reading *reading)
 {
-	if (reading && reading->limit && !reading->limit->allow(reading->now, reading->client))
-		return false;
+	if (reading && reading->limit) {
+		const bool first = !reading->limit->logged_in_window(reading->now);
+		if (!reading->limit->allow(reading->now, reading->client))
+			return false;
+		if (reading->all && !reading->all->allow_share(reading->now, first)) {
+			reading->limit->count_dropped();
+			return false;
+		}
+	}
 	// The reason quotes the peer's text: its control bytes and broken sequences go out escaped.
 	TempAllocator<1024> ta;
 	StringStream text(ta);

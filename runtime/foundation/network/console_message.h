@@ -11,7 +11,9 @@
 // they are escaped (utf8_text::append_escaped) before they reach the terminal, the log file or other
 // clients. With a WarningLimit of its own, a peer sending nothing but malformed messages gets a
 // bounded number of warnings; the rest are counted and reported, and other peers' warnings are not
-// held back by them.
+// held back by them. A limit all peers share bounds what many peers log together (one that
+// connects again and again is a new peer each time); half of it is kept for the first warning of
+// peers that have logged none in their window.
 //
 // What a message's parse may take is counted as it is taken, by the allocator its tree is built in
 // (a BudgetAllocator), against an absolute amount: MESSAGE_BUDGET, what the console's host can build
@@ -64,6 +66,13 @@ public:
 	// Logs the count of dropped warnings at once, if there are any (the peer has gone).
 	void report_all_dropped(uint32_t client = 0);
 	uint32_t dropped() const { return _dropped; }
+	// Whether a warning was logged in the window going on at `now`.
+	bool logged_in_window(double now) const { return _logged > 0 && now - _window_start < _window_seconds; }
+	// Counts a warning another limit dropped: it is reported with this limit's.
+	void count_dropped() { ++_dropped; }
+	// As a limit all peers share: whether a warning may be logged at `now`, a peer's first warning of
+	// its window taking from the whole, any other from half.
+	bool allow_share(double now, bool first);
 
 private:
 	void start_window(double now);
@@ -82,6 +91,8 @@ struct Reading
 	uint32_t client = 0;
 	// The peer's limit of warnings; none: every warning is logged.
 	WarningLimit *limit = nullptr;
+	// The limit all peers share (with `limit`); none: only the peer's own.
+	WarningLimit *all = nullptr;
 	// Seconds on any steady clock, for the limit.
 	double now = 0;
 	// The tree's allocator (out's), counting what the parse takes; none: no bound.

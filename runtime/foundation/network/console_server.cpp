@@ -63,6 +63,8 @@ uint64_t peer_unread_limit() { return 2ull * console_limits().max_message_size; 
 // Bytes of messages all peers together may have waiting; past it the peer holding the most gives
 // up its newest.
 const uint64_t UNREAD_LIMIT = 64ull << 20;
+// Warnings about peers' messages all peers together may have logged a second.
+const uint32_t ALL_PEER_WARNINGS_PER_SECOND = 64;
 // The messages' memory: blocks of 1 MiB, of which it keeps what one message may take between
 // updates, and one once no message has come for a second.
 const uint64_t MESSAGE_BLOCK = 1u << 20;
@@ -595,6 +597,7 @@ private:
 		console_message::Reading reading;
 		reading.client = p.id;
 		reading.limit = &p.warnings;
+		reading.all = &_all_warnings;
 		reading.now = seconds();
 		reading.allocator = &_memory->budget;
 		reading.budget = left < console_message::MESSAGE_BUDGET ? left : console_message::MESSAGE_BUDGET;
@@ -672,6 +675,7 @@ private:
 		console_message::Reading reading;
 		reading.client = p.id;
 		reading.limit = &p.warnings;
+		reading.all = &_all_warnings;
 		reading.now = seconds();
 		console_message::refuse(error::format("A message of %u bytes waits behind %llu bytes of the peer's "
 											  "messages; the peer sends faster than the console reads",
@@ -848,6 +852,8 @@ private:
 	// The id of the peer whose message is read first in the next update.
 	uint32_t _turn = 0;
 	// Peers with frames waiting, and the bytes of the copies the console keeps of them.
+	// What all peers' warnings may take together.
+	console_message::WarningLimit _all_warnings{ALL_PEER_WARNINGS_PER_SECOND};
 	uint32_t _unread_peers = 0;
 	uint64_t _unread = 0;
 	std::atomic<bool> _could_accept_clients{true};

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace gorvane {
 namespace {
@@ -182,4 +183,46 @@ TEST_F(ConsoleMessage, the_json_of_a_frame_is_utf8_whatever_its_strings_held)
 }
 
 } // namespace
+// Many peers that each keep within their own limit are bounded together, and a peer's first
+// warning of its window still gets through once the others' repeats have taken their half.
+TEST_F(ConsoleMessage, many_peers_refused_together_log_within_the_shared_limit_and_a_newcomer_is_heard)
+{
+	SystemAllocator a;
+	const uint32_t flooders = 20, per_flooder = 10;
+	std::vector<console_message::WarningLimit> own(flooders + 1);
+	console_message::WarningLimit all(64);
+	const auto refuse_from = [&](uint32_t peer) {
+		console_message::Reading reading;
+		reading.client = peer + 1;
+		reading.limit = &own[peer];
+		reading.all = &all;
+		reading.now = 5.0;
+		DynamicConfigValue out(a);
+		console_message::read_text("{ x = ", 6, out, &reading);
+	};
+	testing::internal::CaptureStdout();
+	for (uint32_t peer = 0; peer < flooders; ++peer)
+		for (uint32_t k = 0; k < per_flooder; ++k)
+			refuse_from(peer);
+	const std::string flood = testing::internal::GetCapturedStdout();
+	testing::internal::CaptureStdout();
+	refuse_from(flooders);
+	const std::string newcomer = testing::internal::GetCapturedStdout();
+
+	size_t lines = 0;
+	for (size_t at = flood.find(WARNING_PREFIX); at != std::string::npos;
+		 at = flood.find(WARNING_PREFIX, at + 1))
+		++lines;
+	EXPECT_LE(lines, 64u);
+	EXPECT_GE(lines, 32u);
+	EXPECT_NE(newcomer.find(std::string(WARNING_PREFIX) + "client " + std::to_string(flooders + 1) + ": "),
+		std::string::npos)
+		<< newcomer;
+	// What the shared limit dropped is counted with each peer's own.
+	uint32_t dropped = 0;
+	for (uint32_t peer = 0; peer < flooders; ++peer)
+		dropped += own[peer].dropped();
+	EXPECT_EQ(dropped + lines, flooders * per_flooder);
+}
+
 } // namespace gorvane
