@@ -15,6 +15,8 @@
 // - What the line's own reader would refuse fails the export, naming the node: a value that is not
 //   a finite number, a hierarchy deeper than MAX_NODE_DEPTH below its top node, a playback range
 //   with more samples than MAX_FRAMES a node or MAX_SAMPLES in all (checked before sampling).
+// - A mesh's triangle lists are asked for only when the address space has room for them all; a mesh
+//   without that room fails, by its broken index when it has one, else for its size.
 // - The file is written beside its target and renamed over it only once complete, so a failed
 //   write keeps whatever file was there.
 
@@ -104,6 +106,14 @@ public:
 	bool export_skin(SceneDatabase &db, const char *geometry_name, Geometry &geometry,
 		const CorwindDagPath &path, const CorwindObject &cluster, const CorwindObject &input_shape);
 
+	// What a walk over a mesh's polygons met.
+	struct TriangleCount
+	{
+		uint32_t polygons = 0;
+		uint32_t triangles = 0;
+		bool uv_missing = false;
+	};
+
 	Allocator &allocator;
 	StringStream &log;
 	ExportSettings &settings;
@@ -140,8 +150,13 @@ private:
 		const CorwindMeshFn &mesh, const char *name, Geometry &geometry, MeshStreams &streams);
 	bool add_triangles(const CorwindDagPath &path, const char *name, Geometry &geometry,
 		const MeshStreams &streams, Vector<uint32_t> &first_triangle);
+	// One walk over the polygons' triangles, every index fetched and checked and the polygons and
+	// triangles counted; the filling walk (first_triangle not null) also appends the indices to the
+	// lists and each polygon's first triangle, then the count of all, to first_triangle.
+	bool walk_triangles(const CorwindDagPath &path, const char *name, Geometry &geometry,
+		const MeshStreams &streams, Vector<uint32_t> *first_triangle, TriangleCount &count);
 	bool add_corner_ids(const CorwindPolygonIterator &polygon, Geometry &geometry, const MeshStreams &streams,
-		const int corners[3], bool &uv_missing);
+		const int corners[3], bool fill, bool &uv_missing);
 	bool add_materials(const CorwindMeshFn &shaders, const CorwindDagPath &path, Geometry &geometry,
 		const Vector<uint32_t> &first_triangle);
 

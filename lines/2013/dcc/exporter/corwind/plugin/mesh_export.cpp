@@ -2,6 +2,7 @@
 // material slots, and the skin.
 
 #include "corwind_exporter.h"
+#include "memory_room.h"
 
 #include "corwind_host_codes/host_codes.h"
 #include "kvx_scene/write_scene_database.h"
@@ -69,22 +70,16 @@ bool fill_float3(Geometry &geometry, const char *semantic, const CorwindArray<So
 float point_element(const CorwindPoint &p, int c) { return float(c == 0 ? p.x : c == 1 ? p.y : p.z); }
 float vector_element(const CorwindFloatVector &v, int c) { return c == 0 ? v.x : c == 1 ? v.y : v.z; }
 
+static_assert(
+	MAX_WRITTEN_NUMBERS <= Vector<unsigned>::MAX_CAPACITY, "a list the file can hold can be reserved");
+
 // The mesh's polygons and triangles, counted before the lists are filled so that each list is
 // sized once: on the command's temporary allocator every outgrown block stays until the export
 // ends. Zero when the host fails or the lists could not be held; the filling walk then meets and
 // reports that itself.
-struct TriangleCount
+CorwindExporter::TriangleCount count_triangles(const CorwindDagPath &path)
 {
-	uint32_t polygons = 0;
-	uint32_t triangles = 0;
-};
-
-static_assert(
-	MAX_WRITTEN_NUMBERS <= Vector<unsigned>::MAX_CAPACITY, "a list the file can hold can be reserved");
-
-TriangleCount count_triangles(const CorwindDagPath &path)
-{
-	TriangleCount count;
+	CorwindExporter::TriangleCount count;
 	CorwindStatus status;
 	CorwindPolygonIterator polygon(path, CorwindObject(), &status);
 	for (; status.ok() && !polygon.is_done(); status = polygon.next()) {
@@ -92,11 +87,30 @@ TriangleCount count_triangles(const CorwindDagPath &path)
 		if (!polygon.num_triangles(n).ok() || n < 0 ||
 			3 * (uint64_t(count.triangles) + uint32_t(n)) > MAX_WRITTEN_NUMBERS ||
 			count.polygons + uint64_t(2) > Vector<uint32_t>::MAX_CAPACITY)
-			return TriangleCount();
+			return CorwindExporter::TriangleCount();
 		count.triangles += uint32_t(n);
 		++count.polygons;
 	}
-	return status.ok() ? count : TriangleCount();
+	return status.ok() ? count : CorwindExporter::TriangleCount();
+}
+
+// The blocks a mesh of that count asks for once its triangles are checked: an index list a stream,
+// the polygons' first triangles, and the slots' primitives (taken as one block).
+std::vector<uint64_t> triangle_blocks(const CorwindExporter::TriangleCount &count, uint32_t lists)
+{
+	std::vector<uint64_t> sizes(lists, 3 * uint64_t(count.triangles) * sizeof(unsigned));
+	sizes.push_back((uint64_t(count.polygons) + 1) * sizeof(uint32_t));
+	sizes.push_back(uint64_t(count.triangles) * sizeof(unsigned));
+	return sizes;
+}
+
+// Checks one triangle's element numbers against stream k and, on the filling walk, appends them.
+bool take_triangle_indices(Geometry &geometry, uint32_t k, const int ids[3], bool fill)
+{
+	if (fill)
+		return add_triangle_indices(geometry, k, ids);
+	const uint32_t count = geometry.streams[k].size;
+	return uint32_t(ids[0]) < count && uint32_t(ids[1]) < count && uint32_t(ids[2]) < count;
 }
 
 } // namespace
@@ -223,7 +237,7 @@ bool CorwindExporter::add_uv_streams(
 }
 
 bool CorwindExporter::add_corner_ids(const CorwindPolygonIterator &polygon, Geometry &geometry,
-	const MeshStreams &streams, const int corners[3], bool &uv_missing)
+	const MeshStreams &streams, const int corners[3], bool fill, bool &uv_missing)
 {
 	int ids[3];
 	for (int c = 0; c < 3; ++c) {
@@ -233,7 +247,7 @@ bool CorwindExporter::add_corner_ids(const CorwindPolygonIterator &polygon, Geom
 			return false;
 		}
 	}
-	if (!add_triangle_indices(geometry, 1, ids)) {
+	if (!take_triangle_indices(geometry, 1, ids, fill)) {
 		log << "Index out of range for normal-channel!\n";
 		return false;
 	}
@@ -245,11 +259,13 @@ bool CorwindExporter::add_corner_ids(const CorwindPolygonIterator &polygon, Geom
 			log << "Failed retrieving the tangent index of a polygon corner.\n";
 			return false;
 		}
-		if (streams.binormal != MeshStreams::NONE && !add_triangle_indices(geometry, streams.binormal, ids)) {
+		if (streams.binormal != MeshStreams::NONE &&
+			!take_triangle_indices(geometry, streams.binormal, ids, fill)) {
 			log << "Index out of range for binormal-channel!\n";
 			return false;
 		}
-		if (streams.tangent != MeshStreams::NONE && !add_triangle_indices(geometry, streams.tangent, ids)) {
+		if (streams.tangent != MeshStreams::NONE &&
+			!take_triangle_indices(geometry, streams.tangent, ids, fill)) {
 			log << "Index out of range for tangent-channel!\n";
 			return false;
 		}
@@ -264,11 +280,12 @@ bool CorwindExporter::add_corner_ids(const CorwindPolygonIterator &polygon, Geom
 			if (ids[c] == -1)
 				ids[c] = 0;
 		}
-		if (!add_triangle_indices(geometry, streams.color, ids)) {
+		if (!take_triangle_indices(geometry, streams.color, ids, fill)) {
 			log << "Index out of range for color-channel!\n";
 			return false;
 		}
-		if (streams.alpha != MeshStreams::NONE && !add_triangle_indices(geometry, streams.alpha, ids)) {
+		if (streams.alpha != MeshStreams::NONE &&
+			!take_triangle_indices(geometry, streams.alpha, ids, fill)) {
 			log << "Index out of range for alpha-channel!\n";
 			return false;
 		}
@@ -288,7 +305,7 @@ bool CorwindExporter::add_corner_ids(const CorwindPolygonIterator &polygon, Geom
 				return false;
 			}
 		}
-		if (!add_triangle_indices(geometry, streams.uv[k], ids)) {
+		if (!take_triangle_indices(geometry, streams.uv[k], ids, fill)) {
 			log << "Index out of range for uv-channel: " << set.as_utf8() << "!\n";
 			return false;
 		}
@@ -296,23 +313,16 @@ bool CorwindExporter::add_corner_ids(const CorwindPolygonIterator &polygon, Geom
 	return true;
 }
 
-bool CorwindExporter::add_triangles(const CorwindDagPath &path, const char *name, Geometry &geometry,
-	const MeshStreams &streams, Vector<uint32_t> &first_triangle)
+bool CorwindExporter::walk_triangles(const CorwindDagPath &path, const char *name, Geometry &geometry,
+	const MeshStreams &streams, Vector<uint32_t> *first_triangle, TriangleCount &count)
 {
-	geometry.indices.type = TRIANGLE_LIST;
-	geometry.indices.streams.resize(geometry.streams.size());
-	const TriangleCount expected = count_triangles(path);
-	for (Vector<unsigned> &list : geometry.indices.streams)
-		list.reserve(3 * expected.triangles);
-	first_triangle.reserve(expected.polygons + 1);
+	const bool fill = first_triangle != nullptr;
 	CorwindStatus status;
 	CorwindPolygonIterator polygon(path, CorwindObject(), &status);
 	if (!status.ok()) {
 		log << "Failed iterating the polygons of the mesh.\n";
 		return false;
 	}
-	uint32_t triangles = 0;
-	bool uv_missing = false;
 	for (; !polygon.is_done(); status = polygon.next()) {
 		if (!status.ok()) {
 			log << "Failed iterating the polygons of the mesh.\n";
@@ -329,7 +339,7 @@ bool CorwindExporter::add_triangles(const CorwindDagPath &path, const char *name
 			return false;
 		}
 		// Every index list holds three numbers a triangle, and is written as one array.
-		if (3 * (uint64_t(triangles) + uint32_t(n)) > MAX_WRITTEN_NUMBERS) {
+		if (3 * (uint64_t(count.triangles) + uint32_t(n)) > MAX_WRITTEN_NUMBERS) {
 			log << "Mesh " << name << " has too many triangles.\n";
 			return false;
 		}
@@ -338,7 +348,8 @@ bool CorwindExporter::add_triangles(const CorwindDagPath &path, const char *name
 			log << "Failed retrieving the vertices of a polygon.\n";
 			return false;
 		}
-		first_triangle.push_back(triangles);
+		if (fill)
+			first_triangle->push_back(count.triangles);
 		for (int t = 0; t < n; ++t) {
 			CorwindPointArray points;
 			CorwindIntArray vertex_ids;
@@ -348,20 +359,46 @@ bool CorwindExporter::add_triangles(const CorwindDagPath &path, const char *name
 				return false;
 			}
 			const int ids[3] = {vertex_ids[0], vertex_ids[1], vertex_ids[2]};
-			if (!add_triangle_indices(geometry, 0, ids)) {
+			if (!take_triangle_indices(geometry, 0, ids, fill)) {
 				log << "Index out of range for position-channel!\n";
 				return false;
 			}
 			int corners[3];
 			triangle_corner_indices(vertices, vertex_ids, corners);
-			if (!add_corner_ids(polygon, geometry, streams, corners, uv_missing))
+			if (!add_corner_ids(polygon, geometry, streams, corners, fill, count.uv_missing))
 				return false;
 		}
-		triangles += uint32_t(n);
+		count.triangles += uint32_t(n);
+		++count.polygons;
 	}
-	first_triangle.push_back(triangles);
-	geometry.indices.size = 3 * triangles;
-	if (uv_missing)
+	if (fill)
+		first_triangle->push_back(count.triangles);
+	return true;
+}
+
+bool CorwindExporter::add_triangles(const CorwindDagPath &path, const char *name, Geometry &geometry,
+	const MeshStreams &streams, Vector<uint32_t> &first_triangle)
+{
+	geometry.indices.type = TRIANGLE_LIST;
+	geometry.indices.streams.resize(geometry.streams.size());
+	const TriangleCount expected = count_triangles(path);
+	if (!blocks_can_be_had(triangle_blocks(expected, geometry.indices.streams.size()))) {
+		// The line's allocators end the process when the system refuses them memory, so the lists
+		// are asked for only when they can be had. Without the room every triangle is still
+		// checked, so that a broken mesh is told as such; only a sound one is refused for its size.
+		TriangleCount checked;
+		if (walk_triangles(path, name, geometry, streams, nullptr, checked))
+			log << "Mesh " << name << " has more triangles than the memory left can hold.\n";
+		return false;
+	}
+	for (Vector<unsigned> &list : geometry.indices.streams)
+		list.reserve(3 * expected.triangles);
+	first_triangle.reserve(expected.polygons + 1);
+	TriangleCount filled;
+	if (!walk_triangles(path, name, geometry, streams, &first_triangle, filled))
+		return false;
+	geometry.indices.size = 3 * filled.triangles;
+	if (filled.uv_missing)
 		log << "Mesh is lacking uv-mapping for some polygons! Forcing uv-index to 0.\n";
 	return true;
 }

@@ -19,6 +19,14 @@
 using test_support::file_exists;
 using test_support::read_text;
 
+// Whether a test can cap the process's address space: a sanitizer's shadow memory takes more of it
+// than any cap a test could set.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool ADDRESS_SPACE_CAN_BE_CAPPED = false;
+#else
+constexpr bool ADDRESS_SPACE_CAN_BE_CAPPED = true;
+#endif
+
 std::string sample(const char *name);
 // The checked-in expected file's text.
 std::string expected(const char *name);

@@ -122,6 +122,55 @@ TEST_F(CorwindHost2013, without_the_option_script_the_plugin_refuses_to_load_wit
 	}
 }
 
+namespace {
+
+// A mesh of one fanned polygon whose first corner names a vertex the mesh does not have, with
+// `uv_sets` sets of one uv each: every set is a stream with an index list of three numbers a
+// triangle, so the lists of the whole mesh come to 12 * (2 + uv_sets) bytes a triangle.
+std::string broken_fan(unsigned triangles, unsigned uv_sets)
+{
+	std::string vertices = "3";
+	for (unsigned v = 0; v < triangles + 1; ++v)
+		vertices += v % 3 == 0 ? ",0" : v % 3 == 1 ? ",1" : ",2";
+	std::string sets;
+	for (unsigned k = 0; k < uv_sets; ++k)
+		sets += std::string(k ? "," : "") + "{\"name\": \"map" + std::to_string(k) + "\", \"uvs\": [[0, 0]]}";
+	return R"({"nodes": [{"name": "m", "type": "material"},
+		{"name": "sg", "type": "shading_group", "surface_shader": ["m"]}, {"name": "fan"},
+		{"name": "fanShape", "type": "mesh", "parent": "fan", "points": [[0, 0, 0], [1, 0, 0], [0, 1, 0]],
+		"normals": [[0, 0, 1]], "uv_sets": [)" +
+		sets + "], \"polygons\": [{\"vertices\": [" + vertices +
+		"]}], \"shading\": [{\"group\": \"sg\", \"polygons\": [0]}]}]}";
+}
+
+} // namespace
+
+// Under an address-space cap the lists of a big broken mesh could not all be held: the export
+// does not ask for them but checks every triangle, says which index is bad, and the host goes on to
+// report the failure.
+TEST_F(CorwindHost2013, a_broken_mesh_too_big_for_the_address_space_is_reported_not_fatal)
+{
+	if (!ADDRESS_SPACE_CAN_BE_CAPPED)
+		GTEST_SKIP() << "a sanitizer's shadow memory takes more address space than any cap a test can set";
+	// 250,000 triangles and 400 uv sets: 1.2 GB of lists against a cap of 600,000 KiB, which the
+	// host's own scene (a few MB) and its load leave far from reached.
+	const std::string scene = out("broken_fan.json");
+	test_support::write_text(scene, broken_fan(250000, 400));
+	for (const Build &build : BUILDS) {
+		SCOPED_TRACE(build.api_version);
+		const std::string path = out("broken_fan.kvx");
+		int code = 0;
+		const std::string output = run("ulimit -v 600000 && exec " + host(build) + " --scene " + scene +
+				" --cmd 'kvx_export -f " + path + "'",
+			code);
+		EXPECT_EQ(code, 1) << output;
+		EXPECT_NE(output.find("Index out of range for position-channel!\n"), std::string::npos) << output;
+		EXPECT_NE(output.find("// status 1\n"), std::string::npos) << output;
+		EXPECT_EQ(output.find("Assertion failed"), std::string::npos) << output;
+		EXPECT_FALSE(file_exists(path));
+	}
+}
+
 TEST(KvxExporter2013Library, exports_only_its_entry_points_and_api_version)
 {
 	for (const Build &build : BUILDS) {

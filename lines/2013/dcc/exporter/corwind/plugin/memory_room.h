@@ -1,0 +1,18 @@
+#pragma once
+
+// Whether an export can still have the blocks it is about to ask for. The line's allocators end the
+// process when the system refuses them memory, so blocks whose size the host's data decides (a
+// mesh's triangle lists) are asked for only once they are known to be there. The answer holds for
+// the moment it is given: another thread may take the room before the blocks are asked for.
+
+#include <cstdint>
+#include <vector>
+
+namespace gorvane {
+
+// True when blocks of these sizes in bytes can all be mapped at once now, each as the page
+// allocator maps a block (rounded up to whole pages, and a page more while it is cut to its
+// alignment). The blocks are mapped untouched and given back before it returns.
+bool blocks_can_be_had(const std::vector<uint64_t> &sizes);
+
+} // namespace gorvane
