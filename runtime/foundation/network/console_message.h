@@ -45,8 +45,10 @@ namespace console_message {
 constexpr uint64_t MESSAGE_BUDGET = 16ull << 20;
 // What the reads of one update of the console server may take together, each counting its tree and
 // its text: however many peers send costly messages at once, an update stalls only so long, and the
-// messages it has no room for wait for the next.
-constexpr uint64_t UPDATE_BUDGET = MESSAGE_BUDGET;
+// messages it has no room for wait for the next. Beside the costliest message there is room for
+// cheap ones (a tool's command takes a few KiB): they need not wait behind it.
+constexpr uint64_t CHEAP_MESSAGES_BUDGET = 1ull << 20;
+constexpr uint64_t UPDATE_BUDGET = MESSAGE_BUDGET + CHEAP_MESSAGES_BUDGET;
 
 // At most `per_window` parse warnings in each window of `window_seconds`; the ones over that are
 // dropped and counted, and the count is logged once the window is over ("Error parsing console

@@ -124,7 +124,7 @@ public:
 	virtual void send_message(
 		DynamicConfigValue &message, const void *data, uint32_t length, bool pump, int client) = 0;
 	// Takes new connections, sends the message and pushes the frames out at once
-	// (logging uses it).
+	// (logging uses it). It reads no peer's messages: those wait for the owner's update.
 	virtual void send_and_pump(DynamicConfigValue &message, int client) = 0;
 	// Sends for at least `seconds`, then until nothing waits to be sent, but
 	// never more than one second past `seconds`: a client that does not read
@@ -140,8 +140,9 @@ public:
 	virtual void update_and_dispatch() = 0;
 	// Blocks until network activity or the time-out (WebServer::wait).
 	virtual int wait(float seconds) = 0;
-	// Dispatches until the queue is empty (true) or the oldest message is
-	// {command = "reboot"} (false; that message stays queued).
+	// Dispatches until the queue is empty or the update has taken its time
+	// (true), or the oldest message is {command = "reboot"} (false; that message
+	// stays queued).
 	virtual bool update_and_dispatch_until_reboot() = 0;
 	// A second receiver for one type is fatal ("Receiver already hooked `%s`").
 	virtual void hook_receiver(const char *type, void *user_data, ReceiverCallback callback) = 0;
