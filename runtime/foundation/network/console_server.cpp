@@ -367,8 +367,10 @@ private:
 		free_kept_memory();
 		const double now = seconds();
 		for (Peer *peer : _peers)
-			peer->warnings.report_dropped(now, peer->id);
+			peer->warnings.report_dropped(now, peer->id, &_all_warnings);
 		forget_closed_peers();
+		log_held_warnings(now);
+		_all_warnings.report_unsaid(now);
 		_could_accept_clients = true;
 	}
 
@@ -559,8 +561,21 @@ private:
 	{
 		while (p->waiting())
 			drop_oldest(*p);
-		p->warnings.report_all_dropped(p->id);
+		console_message::forget_held(p->warnings, _all_warnings);
+		p->warnings.report_all_dropped(p->id, &_all_warnings, seconds());
 		delete_object(_allocator, p);
+	}
+
+	// First warnings held for want of room go out as room comes, the peer that connected first
+	// first (peers are in the order of their ids).
+	void log_held_warnings(double now)
+	{
+		if (_all_warnings.held_count() == 0)
+			return;
+		for (Peer *p : _peers) {
+			if (p->warnings.holding() && !console_message::log_held(p->warnings, _all_warnings, now))
+				return;
+		}
 	}
 
 	void forget_closed_peers()

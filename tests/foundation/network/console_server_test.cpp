@@ -576,6 +576,71 @@ TEST_F(ConsoleServerTest,
 		EXPECT_EQ(0u, w.find("Parse error")) << w;
 }
 
+// Fifty flooders keep connecting again, each time sending malformed messages, beside two newcomers:
+// tool A, answered once, then sends a malformed message; tool B sends one first. Whatever the
+// flooders do, the warnings stay within their limit (the counts of dropped ones included), and both
+// newcomers' warnings are logged: a flooder that connects again is newer than they are.
+TEST_F(ConsoleServerTest, reconnecting_flooders_neither_multiply_warnings_nor_hide_a_newcomers)
+{
+	server->hook_receiver("echo", this, echo);
+	const int flooders = 50;
+	std::string flood;
+	for (int i = 0; i < 20; ++i)
+		flood += web_test::client_frame(websocket::TEXT, "{");
+	// One connection an update: the server takes one a pass, and a full backlog would stall a connect.
+	auto flooder = [&] {
+		std::unique_ptr<web_test::RawClient> c(new web_test::RawClient(port));
+		c->send(web_test::upgrade_request("/") + flood);
+		return c;
+	};
+	std::vector<std::unique_ptr<web_test::RawClient>> floods;
+	testing::internal::CaptureStdout();
+	const auto start = std::chrono::steady_clock::now();
+	for (int i = 0; i < flooders; ++i) {
+		floods.push_back(flooder());
+		pump();
+	}
+	std::unique_ptr<web_test::RawClient> a, b;
+	bool a_bad = false;
+	for (int round = 0; seconds_since(start) < 3.0; ++round) {
+		pump();
+		web_test::RawClient &leaving = *floods[round % flooders];
+		leaving.reset();
+		floods[round % flooders] = flooder();
+		if (!a && seconds_since(start) > 0.8) {
+			a.reset(new web_test::RawClient(port));
+			a->send(web_test::upgrade_request("/") +
+				web_test::client_frame(websocket::TEXT, "{type = \"echo\" marker = \"A answered\"}"));
+		} else if (a && !b) {
+			b.reset(new web_test::RawClient(port));
+			b->send(web_test::upgrade_request("/") +
+				web_test::client_frame(websocket::TEXT, "{from = \"tool B\" x"));
+		}
+		if (a && !a_bad && (a->poll(), a->received().find("A answered") != std::string::npos)) {
+			a->send(web_test::client_frame(websocket::TEXT, "{from = \"tool A\" x"));
+			a_bad = true;
+		}
+	}
+	for (auto &c : floods)
+		c->reset();
+	const auto end = std::chrono::steady_clock::now();
+	for (int i = 0; i < 20; ++i)
+		pump();
+	const double elapsed = seconds_since(start) - seconds_since(end);
+	const std::vector<std::string> warnings = parse_warnings(testing::internal::GetCapturedStdout());
+	ASSERT_TRUE(a_bad) << "tool A was answered";
+	size_t from_a = 0, from_b = 0;
+	for (const std::string &w : warnings) {
+		from_a += w.find("tool A") != std::string::npos;
+		from_b += w.find("tool B") != std::string::npos;
+	}
+	std::printf(
+		"%d reconnecting flooders: %zu warning lines in %.1f s\n", flooders, warnings.size(), elapsed);
+	EXPECT_EQ(1u, from_a) << "tool A's warning is logged";
+	EXPECT_EQ(1u, from_b) << "tool B's warning is logged";
+	EXPECT_LE(double(warnings.size()), 100 * elapsed) << "at most 100 lines a second";
+}
+
 TEST_F(ConsoleServerTest, peer_bytes_in_a_warning_reach_the_terminal_escaped_and_other_clients_as_utf8)
 {
 	// An RFC 6455-strict client closes (1007) on a text frame that is not UTF-8: it must hear the
