@@ -72,6 +72,9 @@ const uint64_t MESSAGE_BLOCK = 1u << 20;
 const uint64_t MESSAGE_MEMORY_KEPT = console_message::MESSAGE_BUDGET + (4u << 20);
 const uint64_t MESSAGE_MEMORY_IDLE_KEPT = MESSAGE_BLOCK;
 const double MESSAGE_MEMORY_IDLE_SECONDS = 1.0;
+// What a message of a peer not read yet is taken to cost for each of its bytes: a list of small
+// objects takes some 150, a command some 50, a text 2.
+const double NEW_PEER_COST_PER_BYTE = 64;
 // What an update may spend before it leaves the rest of the queue to the next: receivers that do
 // much with each message (log it, answer it) cannot make one update long. No message is read while
 // any waits to be handed on.
@@ -491,14 +494,18 @@ private:
 		uint64_t unread = 0;
 		// Its place in the line of waiting peers (lower: waiting longer).
 		uint64_t place = 0;
-		// What its last message cost to read (at least what a parse cut short had passed).
-		uint64_t cost = 0;
+		// What its last message cost to read for each of its bytes (at least what a parse cut short
+		// had passed): what its next is taken to cost. A peer may send a cheap message between costly
+		// ones of the same shape, and a tool a ping after a long script.
+		double cost_per_byte = NEW_PEER_COST_PER_BYTE;
 		bool closed = false;
 		// A peer's refusals are limited on their own: another's flood does not hide them.
 		console_message::WarningLimit warnings;
 
 		bool waiting() const { return first < frames.size(); }
 		Frame &oldest() { return frames[first]; }
+		// What reading the oldest frame is taken to cost.
+		double expected_cost() const { return cost_per_byte * double(std::max(frames[first].size, 1u)); }
 	};
 
 	// The index of the first peer whose id is id or above (peers are in the order of their ids).
@@ -594,11 +601,11 @@ private:
 	// Waiting peers stand in line, the one waiting longest first, and a message read sends its peer
 	// to the back; reading goes down the line, a message each, until every message is read or the
 	// update's allowance is spent. The first in line is always read, with the whole allowance. After
-	// it, a peer whose last message cost more than what is left is passed over and keeps its place:
-	// cost, not turns, decides who waits, so a cheap message is not held behind costly ones, and
-	// a costly one is first in line within as many updates as there are costly peers before it. A
-	// message cut short because the allowance ran out keeps its place too. No peer is refused for
-	// what the others sent.
+	// it, a peer whose message would cost more than what is left (at what its last message cost a
+	// byte) is passed over and keeps its place: cost, not turns, decides who waits, so a cheap
+	// message is not held behind costly ones, and a costly one is first in line within as many
+	// updates as there are costly peers before it. A message cut short because the allowance ran out
+	// keeps its place too. No peer is refused for what the others sent.
 	void read_messages()
 	{
 		uint64_t used = 0;
@@ -609,7 +616,7 @@ private:
 			for (Peer *p : _line) {
 				if (used >= console_message::UPDATE_BUDGET)
 					return;
-				if (used > 0 && p->cost > console_message::UPDATE_BUDGET - used)
+				if (used > 0 && p->expected_cost() > double(console_message::UPDATE_BUDGET - used))
 					continue;
 				if (!read_oldest(*p, used))
 					return;
@@ -662,7 +669,8 @@ private:
 		// A refused or cut parse cost its time all the same.
 		const uint64_t cost = _memory->budget.taken() + frame.size;
 		used = reading.deferred || cost >= left ? console_message::UPDATE_BUDGET : used + cost;
-		p.cost = reading.deferred ? std::max(p.cost, cost) : cost;
+		const double per_byte = double(cost) / double(std::max(frame.size, 1u));
+		p.cost_per_byte = reading.deferred ? std::max(p.cost_per_byte, per_byte) : per_byte;
 		if (reading.deferred) {
 			free_message(m);
 			return false;
