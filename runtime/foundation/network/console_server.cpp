@@ -616,6 +616,8 @@ private:
 			for (Peer *p : _line) {
 				if (used >= console_message::UPDATE_BUDGET)
 					return;
+				if (!p->waiting())
+					continue;
 				if (used > 0 && p->expected_cost() > double(console_message::UPDATE_BUDGET - used))
 					continue;
 				if (!read_oldest(*p, used))

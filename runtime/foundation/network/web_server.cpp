@@ -320,11 +320,17 @@ void WebServerImpl::release_client(Client &c)
 
 WebServer::Client *WebServerImpl::find(uint32_t id)
 {
-	for (Client &c : _clients) {
-		if (c.id == id)
-			return &c;
+	// Clients stay in the order of their ids (each new one has the next id, and removals keep the
+	// order): a frame for many clients finds each of them at once.
+	uint32_t low = 0, high = _clients.size();
+	while (low < high) {
+		const uint32_t mid = low + (high - low) / 2;
+		if (_clients[mid].id < id)
+			low = mid + 1;
+		else
+			high = mid;
 	}
-	return nullptr;
+	return low < _clients.size() && _clients[low].id == id ? &_clients[low] : nullptr;
 }
 
 void WebServerImpl::update()

@@ -491,11 +491,14 @@ TEST_F(WebServerTest, the_bound_of_all_output_holds_however_many_clients_a_line_
 	uint64_t most = 0;
 	size_t dropped = 0;
 	const std::string line(100, 'l');
-	for (int i = 0; i < 30000; ++i) {
+	// Until some time after the first client was dropped.
+	for (int i = 0, last = 30000; i < last; ++i) {
 		server->websocket_send_text(ALL_CLIENTS, line.data(), uint32_t(line.size()));
 		if (i % 256 == 0) {
 			server->update();
 			dropped += take_events(uint32_t(WebSocketEventType::ERROR)).size();
+			if (dropped && last == 30000)
+				last = i + 2048;
 		}
 		if (i % 64 == 0)
 			most = std::max(most, server_memory());
