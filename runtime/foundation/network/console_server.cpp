@@ -72,9 +72,11 @@ const uint64_t MESSAGE_BLOCK = 1u << 20;
 const uint64_t MESSAGE_MEMORY_KEPT = console_message::MESSAGE_BUDGET + (4u << 20);
 const uint64_t MESSAGE_MEMORY_IDLE_KEPT = MESSAGE_BLOCK;
 const double MESSAGE_MEMORY_IDLE_SECONDS = 1.0;
-// What a message of a peer not read yet is taken to cost for each of its bytes: a list of small
-// objects takes some 150, a command some 50, a text 2.
+// What a message of a peer not read yet is taken to cost for each of its bytes (a list of small
+// objects takes some 150, a command some 50, a text 2), weighing as much as a message of this many
+// bytes.
 const double NEW_PEER_COST_PER_BYTE = 64;
+const double NEW_PEER_BYTES = 1024;
 // What an update may spend before it leaves the rest of the queue to the next: receivers that do
 // much with each message (log it, answer it) cannot make one update long. No message is read while
 // any waits to be handed on.
@@ -494,10 +496,12 @@ private:
 		uint64_t unread = 0;
 		// Its place in the line of waiting peers (lower: waiting longer).
 		uint64_t place = 0;
-		// What its last message cost to read for each of its bytes (at least what a parse cut short
-		// had passed): what its next is taken to cost. A peer may send a cheap message between costly
-		// ones of the same shape, and a tool a ping after a long script.
-		double cost_per_byte = NEW_PEER_COST_PER_BYTE;
+		// What its recent messages cost to read and their bytes, the older halved with each message:
+		// their cost a byte, the large ones weighing most, is what its next is taken to cost a byte
+		// (at least what a parse cut short had passed). A peer may send a short command after each
+		// costly list, and a tool a ping after a long script.
+		double recent_cost = NEW_PEER_COST_PER_BYTE * NEW_PEER_BYTES;
+		double recent_bytes = NEW_PEER_BYTES;
 		bool closed = false;
 		// A peer's refusals are limited on their own: another's flood does not hide them.
 		console_message::WarningLimit warnings;
@@ -505,7 +509,10 @@ private:
 		bool waiting() const { return first < frames.size(); }
 		Frame &oldest() { return frames[first]; }
 		// What reading the oldest frame is taken to cost.
-		double expected_cost() const { return cost_per_byte * double(std::max(frames[first].size, 1u)); }
+		double expected_cost() const
+		{
+			return recent_cost / recent_bytes * double(std::max(frames[first].size, 1u));
+		}
 	};
 
 	// The index of the first peer whose id is id or above (peers are in the order of their ids).
@@ -601,7 +608,7 @@ private:
 	// Waiting peers stand in line, the one waiting longest first, and a message read sends its peer
 	// to the back; reading goes down the line, a message each, until every message is read or the
 	// update's allowance is spent. The first in line is always read, with the whole allowance. After
-	// it, a peer whose message would cost more than what is left (at what its last message cost a
+	// it, a peer whose message would cost more than what is left (at what its recent messages cost a
 	// byte) is passed over and keeps its place: cost, not turns, decides who waits, so a cheap
 	// message is not held behind costly ones, and a costly one is first in line within as many
 	// updates as there are costly peers before it. A message cut short because the allowance ran out
@@ -671,8 +678,13 @@ private:
 		// A refused or cut parse cost its time all the same.
 		const uint64_t cost = _memory->budget.taken() + frame.size;
 		used = reading.deferred || cost >= left ? console_message::UPDATE_BUDGET : used + cost;
-		const double per_byte = double(cost) / double(std::max(frame.size, 1u));
-		p.cost_per_byte = reading.deferred ? std::max(p.cost_per_byte, per_byte) : per_byte;
+		const double bytes = double(std::max(frame.size, 1u));
+		if (reading.deferred) {
+			p.recent_cost = std::max(p.recent_cost, double(cost) / bytes * p.recent_bytes);
+		} else {
+			p.recent_cost = p.recent_cost / 2 + double(cost);
+			p.recent_bytes = p.recent_bytes / 2 + bytes;
+		}
 		if (reading.deferred) {
 			free_message(m);
 			return false;

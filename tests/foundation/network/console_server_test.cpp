@@ -1135,9 +1135,9 @@ double median(std::vector<double> values)
 	return values.empty() ? 0 : values[values.size() / 2];
 }
 
-// Sixteen peers keep sending lists of objects that each take nearly all an update may spend, and a
-// tool pings beside them: its ping is read in the next update or so, not after every costly peer
-// had its turn. Every costly message is answered as well.
+// Sixteen peers keep sending lists of objects that each take more than half an update may spend,
+// each followed by a short command, and a tool pings beside them: its ping is read in the next
+// update or so, not after every costly peer had its turn. Every costly message is answered as well.
 TEST_F(ConsoleServerTest, a_tool_beside_sixteen_costly_peers_is_answered_within_a_few_updates)
 {
 	server->hook_receiver("echo", this, echo);
@@ -1148,10 +1148,12 @@ TEST_F(ConsoleServerTest, a_tool_beside_sixteen_costly_peers_is_answered_within_
 	// Some 9 MiB of tree each: two do not fit in an update.
 	const std::string costly = web_test::client_frame(
 		websocket::TEXT, "{\"type\":\"echo\",\"v\":[" + one_member_objects(6000) + "]}");
+	const std::string command = web_test::client_frame(websocket::TEXT, "{type = \"echo\" done = true}");
 	std::vector<size_t> answered(costly_peers, 0);
-	// Each costly peer has two messages waiting at all times: one more for every answer.
+	// Each costly peer has two lists waiting at all times: one more for every answer (a list's and its
+	// command's).
 	for (int k = 0; k < costly_peers; ++k) {
-		clients[k]->send(costly + costly);
+		clients[k]->send(costly + command + costly + command);
 		pump();
 	}
 	auto keep_sending = [&] {
@@ -1160,8 +1162,8 @@ TEST_F(ConsoleServerTest, a_tool_beside_sixteen_costly_peers_is_answered_within_
 			size_t echoes = 0;
 			for (const Received &r : received)
 				echoes += r.client == uint32_t(k + 1);
-			for (; answered[k] < echoes; ++answered[k])
-				clients[k]->send(costly);
+			for (; answered[k] + 2 <= echoes; answered[k] += 2)
+				clients[k]->send(costly + command);
 		}
 	};
 	// Every costly peer answered once: each has told what its messages cost.
