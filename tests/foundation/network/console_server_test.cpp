@@ -1193,9 +1193,10 @@ TEST_F(ConsoleServerTest, a_tool_beside_sixteen_costly_peers_is_answered_within_
 	RecordProperty("median_round_trip_ms", int(median(seconds) * 1000));
 	std::printf("a tool beside %d costly peers: median round trip %.0f ms, %.0f updates\n", costly_peers,
 		median(seconds) * 1000, median(updates));
-	EXPECT_LE(median(updates), 3) << "the tool waits for no costly peer's turn";
-	// An update may leave an answer to the next when handing on the costly echo took its time.
-	EXPECT_LE(*std::max_element(updates.begin(), updates.end()), 6);
+	// An update may leave an answer to the next when handing on a costly echo took its time (as it
+	// does under sanitizers); waiting for the costly peers' turns takes ten or more.
+	EXPECT_LE(median(updates), 5) << "the tool waits for no costly peer's turn";
+	EXPECT_LE(*std::max_element(updates.begin(), updates.end()), 8);
 	for (int k = 0; k < costly_peers; ++k)
 		EXPECT_FALSE(clients[k]->closed());
 }
