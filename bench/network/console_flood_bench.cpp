@@ -442,6 +442,86 @@ BENCHMARK(BM_heaviest_message)
 	->UseRealTime()
 	->Unit(benchmark::kMillisecond);
 
+// A tool beside costly peers: 16 peers each send, one after the other, the heaviest list of one-member
+// objects the budget admits (each fills an update), into a host of 60 updates a second, while a tool
+// pings every 0.1 s. Counters: tool_median_ms and tool_max_ms, the ping's round trip (goal: a median
+// of 250 ms); pings and pings_answered; costly_answered, the costly messages echoed; worst_update_ms.
+void BM_tool_beside_costly_peers(benchmark::State &state)
+{
+	const Shape &shape = SHAPES[5];
+	const std::string frame = client_frame(websocket::TEXT, message_of(shape, heaviest_admitted(shape)));
+	const int costly_peers = int(state.range(0));
+	const double seconds = 5.0;
+	network::init();
+	std::vector<double> trips;
+	int pings = 0, costly_answered = 0;
+	double worst = 0;
+	for (auto _ : state) {
+		Host host(60);
+		const unsigned port = host.server->address().port;
+		std::atomic<bool> stop{false};
+		std::atomic<int> answered{0};
+		std::vector<std::thread> costly;
+		for (int k = 0; k < costly_peers; ++k) {
+			costly.emplace_back([&, k] {
+				Client peer(port);
+				if (!peer.receive_until("\r\n\r\n"))
+					return;
+				for (int n = 0; !stop; ++n) {
+					const std::string marker = "c" + std::to_string(k) + "n" + std::to_string(n) + "x";
+					if (!peer.send_all(frame +
+							client_frame(websocket::TEXT, "{type = \"echo\" marker = \"" + marker + "\"}")) ||
+						!peer.receive_until(marker))
+						return;
+					++answered;
+				}
+			});
+		}
+		Client tool(port);
+		if (!tool.receive_until("\r\n\r\n"))
+			state.SkipWithError("no upgrade");
+		// The costly peers are under way before the first ping.
+		std::this_thread::sleep_for(std::chrono::milliseconds(500));
+		host.worst_update = 0;
+		const auto start = std::chrono::steady_clock::now();
+		auto tick = start;
+		while (std::chrono::steady_clock::now() - start < std::chrono::duration<double>(seconds)) {
+			const std::string marker = "ping" + std::to_string(pings++) + "x";
+			const auto sent = std::chrono::steady_clock::now();
+			if (!tool.send_all(
+					client_frame(websocket::TEXT, "{type = \"echo\" marker = \"" + marker + "\"}")) ||
+				!tool.receive_until(marker))
+				break;
+			trips.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count());
+			tick += std::chrono::milliseconds(100);
+			std::this_thread::sleep_until(tick);
+		}
+		stop = true;
+		worst = std::max(worst, host.worst_update.load());
+		// Each costly peer ends once its last message is answered.
+		for (std::thread &t : costly)
+			t.join();
+		host.finish();
+		costly_answered += answered;
+	}
+	network::shutdown();
+	std::vector<double> sorted = trips;
+	std::sort(sorted.begin(), sorted.end());
+	state.counters["tool_median_ms"] = sorted.empty() ? 0 : sorted[sorted.size() / 2] * 1000;
+	state.counters["tool_max_ms"] = sorted.empty() ? 0 : sorted.back() * 1000;
+	state.counters["pings"] = pings;
+	state.counters["pings_answered"] = double(trips.size());
+	state.counters["costly_answered"] = costly_answered;
+	state.counters["worst_update_ms"] = worst * 1000;
+}
+BENCHMARK(BM_tool_beside_costly_peers)
+	->ArgName("peers")
+	->Arg(1)
+	->Arg(16)
+	->Iterations(1)
+	->UseRealTime()
+	->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 int main(int argc, char **argv)

@@ -68,10 +68,39 @@ bool WarningLimit::allow(double now, uint32_t client)
 		start_window(now);
 	if (_logged < _per_window) {
 		++_logged;
+		_heard = true;
 		return true;
 	}
 	++_dropped;
 	return false;
+}
+
+void WarningLimit::hold(const char *text)
+{
+	uint32_t n = uint32_t(std::strlen(text));
+	if (n >= HELD_TEXT) {
+		n = HELD_TEXT - 1;
+		// Not within a character: a UTF-8 continuation byte is never a character's start.
+		while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
+			--n;
+	}
+	std::memcpy(_held, text, n);
+	_held[n] = 0;
+	_heard = true;
+}
+
+bool WarningLimit::report_unsaid(double now)
+{
+	if (_unsaid == 0 || now - _unsaid_at < _window_seconds)
+		return false;
+	_unsaid_at = now;
+	TempAllocator<256> ta;
+	StringStream text(ta);
+	text << "Error parsing console message: " << unsigned(_unsaid)
+		 << " more messages did not parse; their warnings were dropped";
+	_unsaid = 0;
+	logging::warning(SYSTEM, text.c_str());
+	return true;
 }
 
 bool WarningLimit::allow_share(double now, bool first)
@@ -84,19 +113,24 @@ bool WarningLimit::allow_share(double now, bool first)
 	return true;
 }
 
-bool WarningLimit::report_dropped(double now, uint32_t client)
+bool WarningLimit::report_dropped(double now, uint32_t client, WarningLimit *all)
 {
 	if (_dropped == 0 || now - _window_start < _window_seconds)
 		return false;
-	report_all_dropped(client);
+	report_all_dropped(client, all, now);
 	start_window(now);
 	return true;
 }
 
-void WarningLimit::report_all_dropped(uint32_t client)
+void WarningLimit::report_all_dropped(uint32_t client, WarningLimit *all, double now)
 {
 	if (_dropped == 0)
 		return;
+	if (all && !all->allow_share(now, false)) {
+		all->count_unsaid(_dropped);
+		_dropped = 0;
+		return;
+	}
 	TempAllocator<256> ta;
 	StringStream text(ta);
 	text << "Error parsing console message: ";
@@ -108,11 +142,16 @@ void WarningLimit::report_all_dropped(uint32_t client)
 
 bool refuse(const char *reason, Reading *reading)
 {
+	bool hold = false;
 	if (reading && reading->limit) {
-		const bool first = !reading->limit->logged_in_window(reading->now);
+		const bool first = !reading->limit->heard();
 		if (!reading->limit->allow(reading->now, reading->client))
 			return false;
-		if (reading->all && !reading->all->allow_share(reading->now, first)) {
+		WarningLimit *all = reading->all;
+		// A first warning waits behind the ones held before it, of peers that came earlier.
+		if (all && first)
+			hold = all->held_count() != 0 || !all->allow_share(reading->now, true);
+		else if (all && !all->allow_share(reading->now, false)) {
 			reading->limit->count_dropped();
 			return false;
 		}
@@ -123,8 +162,32 @@ bool refuse(const char *reason, Reading *reading)
 	text << "Error parsing console message: ";
 	name_client(text, reading ? reading->client : 0);
 	utf8_text::append_escaped(text, reason, uint32_t(std::strlen(reason)));
+	if (hold) {
+		reading->limit->hold(text.c_str());
+		reading->all->count_held(1);
+		return false;
+	}
 	logging::warning(SYSTEM, text.c_str());
 	return false;
+}
+
+bool log_held(WarningLimit &peer, WarningLimit &all, double now)
+{
+	if (!peer.holding() || !all.allow_share(now, true))
+		return false;
+	logging::warning(SYSTEM, peer.held());
+	peer.clear_held();
+	all.count_held(-1);
+	return true;
+}
+
+void forget_held(WarningLimit &peer, WarningLimit &all)
+{
+	if (!peer.holding())
+		return;
+	peer.clear_held();
+	all.count_held(-1);
+	all.count_unsaid(1);
 }
 
 bool read_text(const char *text, uint32_t size, DynamicConfigValue &out, Reading *reading)

@@ -11,9 +11,11 @@
 // they are escaped (utf8_text::append_escaped) before they reach the terminal, the log file or other
 // clients. With a WarningLimit of its own, a peer sending nothing but malformed messages gets a
 // bounded number of warnings; the rest are counted and reported, and other peers' warnings are not
-// held back by them. A limit all peers share bounds what many peers log together (one that
-// connects again and again is a new peer each time); half of it is kept for the first warning of
-// peers that have logged none in their window.
+// held back by them. A limit all peers share bounds what many peers log together, the counts of
+// dropped warnings included (one that connects again and again is a new peer each time); half of it
+// is kept for peers' first warnings. A first warning that finds no room is held by its peer and
+// logged in a later window, the peer that connected first first: a flooder that connects again is
+// newer than every peer already there, so it cannot keep a newcomer's first warning unheard.
 //
 // What a message's parse may take is counted as it is taken, by the allocator its tree is built in
 // (a BudgetAllocator), against an absolute amount: MESSAGE_BUDGET, what the console's host can build
@@ -45,8 +47,10 @@ namespace console_message {
 constexpr uint64_t MESSAGE_BUDGET = 16ull << 20;
 // What the reads of one update of the console server may take together, each counting its tree and
 // its text: however many peers send costly messages at once, an update stalls only so long, and the
-// messages it has no room for wait for the next.
-constexpr uint64_t UPDATE_BUDGET = MESSAGE_BUDGET;
+// messages it has no room for wait for the next. Beside the costliest message there is room for
+// cheap ones (a tool's command takes a few KiB): they need not wait behind it.
+constexpr uint64_t CHEAP_MESSAGES_BUDGET = 1ull << 20;
+constexpr uint64_t UPDATE_BUDGET = MESSAGE_BUDGET + CHEAP_MESSAGES_BUDGET;
 
 // At most `per_window` parse warnings in each window of `window_seconds`; the ones over that are
 // dropped and counted, and the count is logged once the window is over ("Error parsing console
@@ -62,26 +66,55 @@ public:
 	// counts it as dropped when not.
 	bool allow(double now, uint32_t client = 0);
 	// Logs the count of the client's dropped warnings once their window is over; true when it logged.
-	bool report_dropped(double now, uint32_t client = 0);
-	// Logs the count of dropped warnings at once, if there are any (the peer has gone).
-	void report_all_dropped(uint32_t client = 0);
+	// With the limit all peers share, the line is one of its own; when that has no room, the count
+	// goes to it unsaid.
+	bool report_dropped(double now, uint32_t client = 0, WarningLimit *all = nullptr);
+	// Logs the count of dropped warnings at once, if there are any (the peer has gone), as
+	// report_dropped.
+	void report_all_dropped(uint32_t client = 0, WarningLimit *all = nullptr, double now = 0);
 	uint32_t dropped() const { return _dropped; }
 	// Whether a warning was logged in the window going on at `now`.
 	bool logged_in_window(double now) const { return _logged > 0 && now - _window_start < _window_seconds; }
 	// Counts a warning another limit dropped: it is reported with this limit's.
 	void count_dropped() { ++_dropped; }
-	// As a limit all peers share: whether a warning may be logged at `now`, a peer's first warning of
-	// its window taking from the whole, any other from half.
+	// As a limit all peers share: whether a warning may be logged at `now`, a peer's first warning
+	// taking from the whole, any other from half.
 	bool allow_share(double now, bool first);
+
+	// Whether the peer's limit ever let a warning through (or held one): its next is no first.
+	bool heard() const { return _heard; }
+	// The peer's first warning, held when the shared limit had no room for it.
+	void hold(const char *text);
+	bool holding() const { return _held[0] != 0; }
+	const char *held() const { return _held; }
+	void clear_held() { _held[0] = 0; }
+
+	// As a limit all peers share: the first warnings peers hold, which go before any other first.
+	uint32_t held_count() const { return _held_count; }
+	void count_held(int change) { _held_count = uint32_t(int(_held_count) + change); }
+	// Counts warnings no line named a peer for (the shared limit had no room for the count of a
+	// peer's dropped warnings, or a peer left with its first warning held).
+	void count_unsaid(uint32_t n) { _unsaid += n; }
+	// Logs the count of those once a window at most ("Error parsing console message: %u more
+	// messages did not parse; their warnings were dropped"); true when it logged.
+	bool report_unsaid(double now);
 
 private:
 	void start_window(double now);
+
+	// The longest held warning kept whole; a longer one is cut (at a character's start).
+	static const uint32_t HELD_TEXT = 512;
 
 	uint32_t _per_window;
 	double _window_seconds;
 	double _window_start = -1e300;
 	uint32_t _logged = 0;
 	uint32_t _dropped = 0;
+	bool _heard = false;
+	char _held[HELD_TEXT] = {};
+	uint32_t _held_count = 0;
+	uint32_t _unsaid = 0;
+	double _unsaid_at = -1e300;
 };
 
 // Who sent a message, and what reading it may take.
@@ -116,8 +149,15 @@ bool read_binary(
 	const char *data, uint32_t size, DynamicConfigValue &out, Buffer *binary, Reading *reading = nullptr);
 
 // Logs the refusal of a message ("Error parsing console message: client %u: <reason>", the reason
-// escaped) unless the reading's limit drops it; false, as a refused read returns.
+// escaped) unless the reading's limit drops it or holds it (a first warning the shared limit has no
+// room for, or one that comes while others are held); false, as a refused read returns.
 bool refuse(const char *reason, Reading *reading);
+
+// Logs the peer's held warning if the shared limit has room for a first warning; true when it did.
+// Peers' held warnings go out in the order the peers connected.
+bool log_held(WarningLimit &peer, WarningLimit &all, double now);
+// A peer that goes with its warning held: the warning is counted with the shared limit's unsaid.
+void forget_held(WarningLimit &peer, WarningLimit &all);
 
 // Appends the outgoing frame to out: the indented JSON, and when length > 0 a zero byte and the
 // data. out.size() is then the frame's size. The JSON is always valid UTF-8: bytes of no valid

@@ -20,6 +20,7 @@
 #include "foundation/thread/critical_section.h"
 #include "foundation/utility/collection_tools.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -71,6 +72,15 @@ const uint64_t MESSAGE_BLOCK = 1u << 20;
 const uint64_t MESSAGE_MEMORY_KEPT = console_message::MESSAGE_BUDGET + (4u << 20);
 const uint64_t MESSAGE_MEMORY_IDLE_KEPT = MESSAGE_BLOCK;
 const double MESSAGE_MEMORY_IDLE_SECONDS = 1.0;
+// What a message of a peer not read yet is taken to cost for each of its bytes (a list of small
+// objects takes some 150, a command some 50, a text 2), weighing as much as a message of this many
+// bytes.
+const double NEW_PEER_COST_PER_BYTE = 64;
+const double NEW_PEER_BYTES = 1024;
+// What an update may spend before it leaves the rest of the queue to the next: receivers that do
+// much with each message (log it, answer it) cannot make one update long. No message is read while
+// any waits to be handed on.
+const double DISPATCH_SECONDS = 0.1;
 
 // The platform name this build reports in "binary_file_data" messages.
 const char *build_platform_name() { return platform_name(7); }
@@ -91,8 +101,8 @@ class ConsoleServerImpl final : public ConsoleServer
 public:
 	ConsoleServerImpl(PortRange range, IpAddress bind)
 		: _allocator("console_server", memory_globals::default_allocator(), 1), _kept_memory(_allocator),
-		  _peers(_allocator), _receivers(_allocator), _http_hooks(_allocator), _websocket_hooks(_allocator),
-		  _clients(_allocator), _messages(_allocator)
+		  _peers(_allocator), _line(_allocator), _receivers(_allocator), _http_hooks(_allocator),
+		  _websocket_hooks(_allocator), _clients(_allocator), _messages(_allocator)
 	{
 		_web_server = WebServer::create(_allocator, range, bind, console_limits());
 		_memory = new_object<MessageMemory>(_allocator, _allocator);
@@ -217,22 +227,24 @@ public:
 	void update_and_dispatch() override
 	{
 		CriticalSectionHolder hold(_listener_lock);
+		const double start = seconds();
 		update();
-		dispatch_queue(false);
+		dispatch_queue(false, start);
 	}
 
 	int wait(float seconds) override
 	{
 		CriticalSectionHolder hold(_listener_lock);
 		// Messages waiting for their turn wait for no socket: the next update has work at once.
-		return _web_server->wait(_unread_peers ? 0.0f : seconds);
+		return _web_server->wait(_unread_peers || !queue_empty() ? 0.0f : seconds);
 	}
 
 	bool update_and_dispatch_until_reboot() override
 	{
 		CriticalSectionHolder hold(_listener_lock);
+		const double start = seconds();
 		update();
-		return dispatch_queue(true);
+		return dispatch_queue(true, start);
 	}
 
 	void hook_receiver(const char *type, void *user_data, ReceiverCallback callback) override
@@ -309,7 +321,8 @@ private:
 
 	// Any thread. Excludes update without a lock: it raises the count first and
 	// then gives way when an update runs, while update lowers the flag first and
-	// then waits for the count.
+	// then waits for the count. It reads no peer's frames: a log call while a receiver handles a
+	// message would otherwise take in the next ones outside every bound of an update.
 	void accept_clients()
 	{
 		++_accepting;
@@ -317,7 +330,7 @@ private:
 			--_accepting;
 			return;
 		}
-		_web_server->update();
+		_web_server->accept_connections();
 		WebSocketEvent events[BATCH];
 		int n;
 		do {
@@ -359,8 +372,10 @@ private:
 		free_kept_memory();
 		const double now = seconds();
 		for (Peer *peer : _peers)
-			peer->warnings.report_dropped(now, peer->id);
+			peer->warnings.report_dropped(now, peer->id, &_all_warnings);
 		forget_closed_peers();
+		log_held_warnings(now);
+		_all_warnings.report_unsaid(now);
 		_could_accept_clients = true;
 	}
 
@@ -479,12 +494,25 @@ private:
 		uint32_t first = 0;
 		// Bytes of its frames the console keeps.
 		uint64_t unread = 0;
+		// Its place in the line of waiting peers (lower: waiting longer).
+		uint64_t place = 0;
+		// What its recent messages cost to read and their bytes, the older halved with each message:
+		// their cost a byte, the large ones weighing most, is what its next is taken to cost a byte
+		// (at least what a parse cut short had passed). A peer may send a short command after each
+		// costly list, and a tool a ping after a long script.
+		double recent_cost = NEW_PEER_COST_PER_BYTE * NEW_PEER_BYTES;
+		double recent_bytes = NEW_PEER_BYTES;
 		bool closed = false;
 		// A peer's refusals are limited on their own: another's flood does not hide them.
 		console_message::WarningLimit warnings;
 
 		bool waiting() const { return first < frames.size(); }
 		Frame &oldest() { return frames[first]; }
+		// What reading the oldest frame is taken to cost.
+		double expected_cost() const
+		{
+			return recent_cost / recent_bytes * double(std::max(frames[first].size, 1u));
+		}
 	};
 
 	// The index of the first peer whose id is id or above (peers are in the order of their ids).
@@ -525,6 +553,7 @@ private:
 		if (!p.waiting()) {
 			p.frames.resize(0);
 			p.first = 0;
+			p.place = _next_place++;
 			++_unread_peers;
 		}
 		p.frames.push_back(frame);
@@ -546,8 +575,21 @@ private:
 	{
 		while (p->waiting())
 			drop_oldest(*p);
-		p->warnings.report_all_dropped(p->id);
+		console_message::forget_held(p->warnings, _all_warnings);
+		p->warnings.report_all_dropped(p->id, &_all_warnings, seconds());
 		delete_object(_allocator, p);
+	}
+
+	// First warnings held for want of room go out as room comes, the peer that connected first
+	// first (peers are in the order of their ids).
+	void log_held_warnings(double now)
+	{
+		if (_all_warnings.held_count() == 0)
+			return;
+		for (Peer *p : _peers) {
+			if (p->warnings.holding() && !console_message::log_held(p->warnings, _all_warnings, now))
+				return;
+		}
 	}
 
 	void forget_closed_peers()
@@ -563,25 +605,46 @@ private:
 		_peers.resize(kept);
 	}
 
-	// Peers take turns, one message each, from the one whose turn it is, until every message is read
-	// or the update's allowance is spent: a peer's message then waits for the next update, where it
-	// is read first. So no peer waits more updates than there are peers before it with costly
-	// messages, and none is refused for what the others sent.
+	// Waiting peers stand in line, the one waiting longest first, and a message read sends its peer
+	// to the back; reading goes down the line, a message each, until every message is read or the
+	// update's allowance is spent. The first in line is always read, with the whole allowance. After
+	// it, a peer whose message would cost more than what is left (at what its recent messages cost a
+	// byte) is passed over and keeps its place: cost, not turns, decides who waits, so a cheap
+	// message is not held behind costly ones, and a costly one is first in line within as many
+	// updates as there are costly peers before it. A message cut short because the allowance ran out
+	// keeps its place too. No peer is refused for what the others sent.
 	void read_messages()
 	{
 		uint64_t used = 0;
-		while (_unread_peers != 0) {
-			const uint32_t start = peer_index(_turn);
-			for (uint32_t k = 0; k < _peers.size(); ++k) {
-				Peer &p = *_peers[(start + k) % _peers.size()];
-				if (!p.waiting())
-					continue;
-				if (used >= console_message::UPDATE_BUDGET || !read_oldest(p, used)) {
-					_turn = p.id;
+		bool read = true;
+		while (read && _unread_peers != 0) {
+			read = false;
+			line_up();
+			for (Peer *p : _line) {
+				if (used >= console_message::UPDATE_BUDGET)
 					return;
-				}
+				if (!p->waiting())
+					continue;
+				if (used > 0 && p->expected_cost() > double(console_message::UPDATE_BUDGET - used))
+					continue;
+				if (!read_oldest(*p, used))
+					return;
+				p->place = _next_place++;
+				read = true;
 			}
 		}
+	}
+
+	// The waiting peers in _line, the one waiting longest first.
+	void line_up()
+	{
+		_line.resize(0);
+		for (Peer *p : _peers) {
+			if (p->waiting())
+				_line.push_back(p);
+		}
+		std::sort(
+			_line.begin(), _line.end(), [](const Peer *a, const Peer *b) { return a->place < b->place; });
 	}
 
 	// Reads the peer's oldest frame within what is left of the update's allowance, which it takes
@@ -615,6 +678,13 @@ private:
 		// A refused or cut parse cost its time all the same.
 		const uint64_t cost = _memory->budget.taken() + frame.size;
 		used = reading.deferred || cost >= left ? console_message::UPDATE_BUDGET : used + cost;
+		const double bytes = double(std::max(frame.size, 1u));
+		if (reading.deferred) {
+			p.recent_cost = std::max(p.recent_cost, double(cost) / bytes * p.recent_bytes);
+		} else {
+			p.recent_cost = p.recent_cost / 2 + double(cost);
+			p.recent_bytes = p.recent_bytes / 2 + bytes;
+		}
 		if (reading.deferred) {
 			free_message(m);
 			return false;
@@ -770,11 +840,14 @@ private:
 		return front;
 	}
 
-	// True when the queue ran empty, false when it stopped at a reboot command.
-	bool dispatch_queue(bool stop_at_reboot)
+	// True when the queue ran empty or the update's time is spent, false when it stopped at a reboot
+	// command. A message is handed on in every update.
+	bool dispatch_queue(bool stop_at_reboot, double update_start)
 	{
 		bool reboot = false;
-		for (;;) {
+		for (bool first = true;; first = false) {
+			if (!first && seconds() - update_start >= DISPATCH_SECONDS)
+				return true;
 			QueuedMessage *m = take_message(stop_at_reboot, &reboot);
 			if (!m)
 				return !reboot;
@@ -849,8 +922,9 @@ private:
 	// Peers that sent messages, in the order of their ids, with the frames that wait for their turn
 	// (under the listener lock).
 	Array<Peer *> _peers;
-	// The id of the peer whose message is read first in the next update.
-	uint32_t _turn = 0;
+	// The waiting peers in line (read_messages), and the place the next peer to stand in line takes.
+	Array<Peer *> _line;
+	uint64_t _next_place = 0;
 	// Peers with frames waiting, and the bytes of the copies the console keeps of them.
 	// What all peers' warnings may take together.
 	console_message::WarningLimit _all_warnings{ALL_PEER_WARNINGS_PER_SECOND};

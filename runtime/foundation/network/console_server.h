@@ -9,21 +9,29 @@
 // - A message that does not parse is dropped with the warning "Error parsing console message: %s"
 //   under the system "ConsoleServer", naming its peer ("client 3: ...", the peer's bytes in it
 //   escaped); the connection stays open. At most ten such warnings a second are logged for each
-//   peer, and the count of the others follows once the second is over.
+//   peer, and the count of the others follows once the second is over. All peers together log at
+//   most 64 such lines a second, and one line with the count of the rest: a peer's first warning
+//   that finds no room is held and logged later, the peers that connected first first
+//   (console_message.h).
 // - What clients send is bounded: a message of at most 4 MiB, 32 MiB of input over all clients, 64
 //   messages of a client per update (the web server's limits, web_server.h).
 // - What a message costs to hold is bounded as well: its parse is counted as it allocates and stops
 //   past an absolute budget, what the host can spend on one message within an update
 //   (console_message.h); such a message is refused with the parse warning and its memory given back
-//   at once. The reads of one update take at most that much together: peers take turns, a message
-//   each, and a message that finds the allowance spent waits for the next update, where it is read
-//   first. No message is refused for what other peers sent. A peer that sends faster than the
+//   at once. The reads of one update take at most that much and a little for cheap messages
+//   together: waiting peers stand in line, a message each, the first in line always read; after it
+//   a peer whose last message cost more than what is left is passed over and keeps its place, so
+//   cost, not turns, decides who waits. No message is refused for what other peers sent, and
+//   receivers are handed messages for 0.1 s of an update at most, the rest in the next updates
+//   (nothing is read while messages wait to be handed on). A peer that sends faster than the
 //   console reads has at most twice the largest message waiting (64 MiB over all peers, the peer
 //   holding the most giving way), and its further messages are refused with the warning.
 // - A line (a log message, an answer) goes out once for all the clients it is for, held once however
 //   many wait for it. A client that reads is not dropped for large lines: one that takes none of
-//   its output for ten seconds is, or one that leaves 64 MiB unread (128 MiB over all clients: the
-//   client with the most unread goes).
+//   its output for ten seconds is, or one that leaves 64 MiB unread (128 MiB over all clients,
+//   each line's place in every client's queue counted: the client holding the most goes).
+// - A log call, from any thread and in a receiver too, takes new connections and sends; it reads
+//   no peer's messages.
 // - A message whose frame would pass twice the largest message goes to no client; its writing stops
 //   there.
 // - HTTP paths and other WebSocket paths are served by hooks.
@@ -124,7 +132,7 @@ public:
 	virtual void send_message(
 		DynamicConfigValue &message, const void *data, uint32_t length, bool pump, int client) = 0;
 	// Takes new connections, sends the message and pushes the frames out at once
-	// (logging uses it).
+	// (logging uses it). It reads no peer's messages: those wait for the owner's update.
 	virtual void send_and_pump(DynamicConfigValue &message, int client) = 0;
 	// Sends for at least `seconds`, then until nothing waits to be sent, but
 	// never more than one second past `seconds`: a client that does not read
@@ -140,8 +148,9 @@ public:
 	virtual void update_and_dispatch() = 0;
 	// Blocks until network activity or the time-out (WebServer::wait).
 	virtual int wait(float seconds) = 0;
-	// Dispatches until the queue is empty (true) or the oldest message is
-	// {command = "reboot"} (false; that message stays queued).
+	// Dispatches until the queue is empty or the update has taken its time
+	// (true), or the oldest message is {command = "reboot"} (false; that message
+	// stays queued).
 	virtual bool update_and_dispatch_until_reboot() = 0;
 	// A second receiver for one type is fatal ("Receiver already hooked `%s`").
 	virtual void hook_receiver(const char *type, void *user_data, ReceiverCallback callback) = 0;

@@ -68,15 +68,20 @@ double now_seconds()
 	return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
-// Frames up to this size are held in one allocation; larger ones in the pool's blocks, which are
-// reused from frame to frame (memory touched for the first time costs more than the copy).
-const uint32_t INLINE_FRAME = 4096;
+// Frames up to a pool block's size are held in one allocation of their own size; larger ones in the
+// pool's blocks, which are reused from frame to frame (memory touched for the first time costs more
+// than the copy). A line of a few KiB in a block of its own would hold the whole block.
+const uint32_t INLINE_FRAME = 64 * 1024;
+// Places of a client's ring of frames kept once its frames are sent.
+const uint32_t RING_KEPT = 16;
 
 // An outgoing frame, header and payload, held once for every client it goes to.
 struct SharedFrame
 {
 	uint32_t refs;
 	uint32_t size;
+	// The memory the frame holds: this header, its bytes, its blocks whole.
+	uint64_t held;
 	// The bytes of a large frame; empty for a small one, whose bytes follow.
 	BlockChain blocks;
 	char *bytes() { return reinterpret_cast<char *>(this + 1); }
@@ -173,6 +178,7 @@ struct WebServer::Client
 	uint32_t frames_count;
 	// Their bytes not yet sent.
 	uint64_t frames_waiting;
+	// The ring's places are held too: one for each frame waiting, however small the frame.
 	// When the client last took output, or when output began to wait for it (monotonic seconds).
 	double output_since;
 };
@@ -188,6 +194,7 @@ public:
 	void update() override;
 	void receive() override;
 	void send() override;
+	void accept_connections() override;
 	int32_t wait(float timeout) override;
 	SocketAddress address() override;
 	uint32_t pending_output(uint32_t client) override;
@@ -206,6 +213,8 @@ public:
 
 private:
 	void accept_client();
+	// Counts the input all clients hold afresh: handling consumes input without counting.
+	void count_input();
 	void read_client(Client &c);
 	// Whether the client may be read from now: not while it holds a backlog of frames.
 	bool wants_input(const Client &c) const;
@@ -231,7 +240,13 @@ private:
 	void let_go(SharedFrame *f);
 	void queue_frame(Client &c, SharedFrame *&frame, uint32_t opcode, const void *data, uint32_t size);
 	void release_frames(Client &c);
-	// Over the total output budget: drops the client with the most output waiting; false when none has any.
+	// Gives the client's ring of frame places back.
+	void free_ring(Client &c);
+	// What waits for the client and what it alone holds for it: its output, its frames' bytes and
+	// its ring.
+	uint64_t held_for(const Client &c) const;
+	// Over the total output budget: drops the client holding the most; false when none has frames
+	// waiting.
 	bool drop_largest_output();
 	void flush(Client &c);
 	bool flush_frames(Client &c);
@@ -255,7 +270,8 @@ private:
 	// Input bytes all clients hold: counted at the start of each receive, then kept up to date by
 	// reads and drops (handling consumes without counting, so it may be more than the sum after).
 	uint64_t _input_total = 0;
-	// Bytes of the frames waiting to be sent, each counted once.
+	// What the frames waiting to be sent hold, each counted once, and every client's ring of frame
+	// places: one bound however many clients a frame waits for.
 	uint64_t _output_total = 0;
 	// No accept before this time (monotonic seconds) after accept failed.
 	double _accept_after = 0;
@@ -294,9 +310,6 @@ void WebServerImpl::release_client(Client &c)
 	c.input.release(_ba);
 	c.output.release(_ba);
 	release_frames(c);
-	_allocator.deallocate(c.frames);
-	c.frames = nullptr;
-	c.frames_capacity = 0;
 	if (c.request)
 		c.request->in_use = 0;
 	if (c.fragment)
@@ -307,11 +320,17 @@ void WebServerImpl::release_client(Client &c)
 
 WebServer::Client *WebServerImpl::find(uint32_t id)
 {
-	for (Client &c : _clients) {
-		if (c.id == id)
-			return &c;
+	// Clients stay in the order of their ids (each new one has the next id, and removals keep the
+	// order): a frame for many clients finds each of them at once.
+	uint32_t low = 0, high = _clients.size();
+	while (low < high) {
+		const uint32_t mid = low + (high - low) / 2;
+		if (_clients[mid].id < id)
+			low = mid + 1;
+		else
+			high = mid;
 	}
-	return nullptr;
+	return low < _clients.size() && _clients[low].id == id ? &_clients[low] : nullptr;
 }
 
 void WebServerImpl::update()
@@ -447,10 +466,7 @@ void WebServerImpl::receive()
 {
 	CriticalSectionHolder hold(_lock);
 	accept_client();
-	// Counted afresh: handling requests and frames consumed input since the last pass.
-	_input_total = 0;
-	for (Client &c : _clients)
-		_input_total += c.input.size;
+	count_input();
 	for (Client &c : _clients) {
 		if (wants_input(c))
 			read_client(c);
@@ -466,6 +482,28 @@ void WebServerImpl::receive()
 		if (c.state == WEBSOCKET_OPEN && c.input.size)
 			handle_frames(c);
 	}
+}
+
+void WebServerImpl::count_input()
+{
+	_input_total = 0;
+	for (Client &c : _clients)
+		_input_total += c.input.size;
+}
+
+void WebServerImpl::accept_connections()
+{
+	CriticalSectionHolder hold(_lock);
+	accept_client();
+	count_input();
+	for (Client &c : _clients) {
+		if (c.state != READING_REQUEST)
+			continue;
+		read_client(c);
+		if (c.state == READING_REQUEST && c.input.size)
+			handle_request(c);
+	}
+	send();
 }
 
 void WebServerImpl::handle_frames(Client &c)
@@ -715,15 +753,19 @@ SharedFrame *WebServerImpl::make_frame(uint32_t opcode, const void *data, uint32
 		return nullptr;
 	std::memset(static_cast<void *>(f), 0, sizeof(SharedFrame));
 	f->size = uint32_t(frame_size);
+	f->held = sizeof(SharedFrame);
 	if (small) {
 		std::memcpy(f->bytes(), h.data, h.size);
 		if (size)
 			std::memcpy(f->bytes() + h.size, data, size);
+		f->held += frame_size;
 	} else {
 		f->blocks.write(_ba, h.data, h.size);
 		f->blocks.write(_ba, data, size);
+		for (const Block *b = f->blocks.first; b; b = b->next)
+			f->held += b->capacity;
 	}
-	_output_total += f->size;
+	_output_total += f->held;
 	return f;
 }
 
@@ -731,7 +773,7 @@ void WebServerImpl::let_go(SharedFrame *f)
 {
 	if (--f->refs != 0)
 		return;
-	_output_total -= f->size;
+	_output_total -= f->held;
 	f->blocks.release(_ba);
 	_allocator.deallocate(f);
 }
@@ -742,14 +784,28 @@ void WebServerImpl::release_frames(Client &c)
 		let_go(c.frames[(c.frames_first + i) % c.frames_capacity].frame);
 	c.frames_first = c.frames_count = 0;
 	c.frames_waiting = 0;
+	free_ring(c);
+}
+
+void WebServerImpl::free_ring(Client &c)
+{
+	_output_total -= uint64_t(c.frames_capacity) * sizeof(OutputRef);
+	_allocator.deallocate(c.frames);
+	c.frames = nullptr;
+	c.frames_capacity = 0;
+	c.frames_first = 0;
+}
+
+uint64_t WebServerImpl::held_for(const Client &c) const
+{
+	return c.output.size + c.frames_waiting + uint64_t(c.frames_capacity) * sizeof(OutputRef);
 }
 
 bool WebServerImpl::drop_largest_output()
 {
 	Client *largest = nullptr;
 	for (Client &c : _clients) {
-		if (c.state != DROPPED && c.frames_waiting &&
-			(!largest || c.frames_waiting > largest->frames_waiting))
+		if (c.state != DROPPED && c.frames_waiting && (!largest || held_for(c) > held_for(*largest)))
 			largest = &c;
 	}
 	if (!largest)
@@ -764,7 +820,7 @@ void WebServerImpl::queue_frame(
 	// A client that does not read must not grow the server without end: what it may leave waiting
 	// is bounded, and so is what all clients leave (each frame counted once).
 	const uint64_t frame_size = uint64_t(websocket::write_header(opcode, size).size) + size;
-	if (c.output.size + c.frames_waiting + frame_size > _max_output) {
+	if (held_for(c) + sizeof(OutputRef) + frame_size > _max_output) {
 		drop(c);
 		return;
 	}
@@ -775,10 +831,10 @@ void WebServerImpl::queue_frame(
 			return;
 		for (uint32_t i = 0; i < c.frames_count; ++i)
 			grown[i] = c.frames[(c.frames_first + i) % c.frames_capacity];
-		_allocator.deallocate(c.frames);
+		free_ring(c);
 		c.frames = grown;
 		c.frames_capacity = capacity;
-		c.frames_first = 0;
+		_output_total += uint64_t(capacity) * sizeof(OutputRef);
 	}
 	if (!frame && !(frame = make_frame(opcode, data, size)))
 		return;
@@ -880,6 +936,9 @@ bool WebServerImpl::flush_frames(Client &c)
 		c.frames_first = (c.frames_first + 1) % c.frames_capacity;
 		--c.frames_count;
 	}
+	// A ring grown for a backlog goes with it.
+	if (c.frames_count == 0 && c.frames_capacity > RING_KEPT)
+		free_ring(c);
 	s.release();
 	return c.frames_count == 0;
 }

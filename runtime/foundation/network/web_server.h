@@ -129,6 +129,11 @@ public:
 	virtual void receive() = 0;
 	// Sends pending output, then removes finished clients.
 	virtual void send() = 0;
+	// Accepts at most one connection and reads and answers the requests of connections not yet
+	// answered (their upgrades), then send(): no frame of an open WebSocket is read, so this bounds
+	// nothing the owner's receive() does not already bound (a log call may take connections this way
+	// while the owner handles what it received).
+	virtual void accept_connections() = 0;
 	// Waits until a socket is ready or the time is over; the number of ready sockets.
 	virtual int32_t wait(float timeout) = 0;
 	// The local address of the listening socket (the port actually bound).

@@ -225,4 +225,63 @@ TEST_F(ConsoleMessage, many_peers_refused_together_log_within_the_shared_limit_a
 	EXPECT_EQ(dropped + lines, flooders * per_flooder);
 }
 
+// A first warning the shared limit has no room for is held by its peer, not lost: it goes out when
+// room comes, and later first warnings wait behind it. The counts of dropped warnings take from the
+// shared limit too; what finds no room there, and a held warning whose peer left, is said in one
+// line.
+TEST_F(ConsoleMessage, a_first_warning_without_room_is_held_and_logged_in_its_turn)
+{
+	SystemAllocator a;
+	console_message::WarningLimit all(4);
+	std::vector<console_message::WarningLimit> own(6);
+	const auto refuse_from = [&](uint32_t peer, double now) {
+		console_message::Reading reading;
+		reading.client = peer + 1;
+		reading.limit = &own[peer];
+		reading.all = &all;
+		reading.now = now;
+		DynamicConfigValue out(a);
+		console_message::read_text("{ x = ", 6, out, &reading);
+	};
+	const auto lines = [](const std::string &printed) {
+		size_t n = 0;
+		for (size_t at = printed.find(WARNING_PREFIX); at != std::string::npos;
+			 at = printed.find(WARNING_PREFIX, at + 1))
+			++n;
+		return n;
+	};
+	testing::internal::CaptureStdout();
+	for (uint32_t peer = 0; peer < 6; ++peer)
+		refuse_from(peer, 1.0);
+	EXPECT_EQ(4u, lines(testing::internal::GetCapturedStdout()));
+	EXPECT_TRUE(own[4].holding());
+	EXPECT_TRUE(own[5].holding());
+	EXPECT_EQ(2u, all.held_count());
+	// A room in the next window, and a newer peer's first comes before it is used: it waits.
+	own.emplace_back();
+	refuse_from(6, 2.5);
+	EXPECT_TRUE(own[6].holding()) << "a first warning waits behind the held ones";
+	testing::internal::CaptureStdout();
+	EXPECT_TRUE(console_message::log_held(own[4], all, 2.5));
+	EXPECT_TRUE(console_message::log_held(own[5], all, 2.5));
+	const std::string released = testing::internal::GetCapturedStdout();
+	EXPECT_NE(std::string::npos, released.find(std::string(WARNING_PREFIX) + "client 5: Parse error"));
+	EXPECT_NE(std::string::npos, released.find(std::string(WARNING_PREFIX) + "client 6: Parse error"));
+	// The peer that held last leaves before its turn: its warning is counted, and said once.
+	console_message::forget_held(own[6], all);
+	EXPECT_EQ(0u, all.held_count());
+	// Peer 1 refused more within its window: their count takes from the shared limit's half, which
+	// is spent in this window.
+	for (int i = 0; i < 12; ++i)
+		refuse_from(0, 2.6);
+	testing::internal::CaptureStdout();
+	own[0].report_all_dropped(1, &all, 2.7);
+	EXPECT_TRUE(all.report_unsaid(2.7));
+	EXPECT_FALSE(all.report_unsaid(2.8)) << "once a window";
+	const std::string said = testing::internal::GetCapturedStdout();
+	EXPECT_EQ(1u, lines(said)) << said;
+	EXPECT_NE(std::string::npos, said.find(std::string(WARNING_PREFIX) + "13 more messages did not parse"))
+		<< said;
+}
+
 } // namespace gorvane

@@ -5,6 +5,7 @@
 #include "foundation/error/assert.h"
 #include "foundation/error/logging.h"
 #include "foundation/memory/allocator_registry.h"
+#include "foundation/memory/page_allocator.h"
 #include "foundation/memory/system_allocator.h"
 #include "foundation/network/console_server.h"
 #include "foundation/network/network.h"
@@ -23,8 +24,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -573,6 +576,71 @@ TEST_F(ConsoleServerTest,
 		EXPECT_EQ(0u, w.find("Parse error")) << w;
 }
 
+// Fifty flooders keep connecting again, each time sending malformed messages, beside two newcomers:
+// tool A, answered once, then sends a malformed message; tool B sends one first. Whatever the
+// flooders do, the warnings stay within their limit (the counts of dropped ones included), and both
+// newcomers' warnings are logged: a flooder that connects again is newer than they are.
+TEST_F(ConsoleServerTest, reconnecting_flooders_neither_multiply_warnings_nor_hide_a_newcomers)
+{
+	server->hook_receiver("echo", this, echo);
+	const int flooders = 50;
+	std::string flood;
+	for (int i = 0; i < 20; ++i)
+		flood += web_test::client_frame(websocket::TEXT, "{");
+	// One connection an update: the server takes one a pass, and a full backlog would stall a connect.
+	auto flooder = [&] {
+		std::unique_ptr<web_test::RawClient> c(new web_test::RawClient(port));
+		c->send(web_test::upgrade_request("/") + flood);
+		return c;
+	};
+	std::vector<std::unique_ptr<web_test::RawClient>> floods;
+	testing::internal::CaptureStdout();
+	const auto start = std::chrono::steady_clock::now();
+	for (int i = 0; i < flooders; ++i) {
+		floods.push_back(flooder());
+		pump();
+	}
+	std::unique_ptr<web_test::RawClient> a, b;
+	bool a_bad = false;
+	for (int round = 0; seconds_since(start) < 3.0; ++round) {
+		pump();
+		web_test::RawClient &leaving = *floods[round % flooders];
+		leaving.reset();
+		floods[round % flooders] = flooder();
+		if (!a && seconds_since(start) > 0.8) {
+			a.reset(new web_test::RawClient(port));
+			a->send(web_test::upgrade_request("/") +
+				web_test::client_frame(websocket::TEXT, "{type = \"echo\" marker = \"A answered\"}"));
+		} else if (a && !b) {
+			b.reset(new web_test::RawClient(port));
+			b->send(web_test::upgrade_request("/") +
+				web_test::client_frame(websocket::TEXT, "{from = \"tool B\" x"));
+		}
+		if (a && !a_bad && (a->poll(), a->received().find("A answered") != std::string::npos)) {
+			a->send(web_test::client_frame(websocket::TEXT, "{from = \"tool A\" x"));
+			a_bad = true;
+		}
+	}
+	for (auto &c : floods)
+		c->reset();
+	const auto end = std::chrono::steady_clock::now();
+	for (int i = 0; i < 20; ++i)
+		pump();
+	const double elapsed = seconds_since(start) - seconds_since(end);
+	const std::vector<std::string> warnings = parse_warnings(testing::internal::GetCapturedStdout());
+	ASSERT_TRUE(a_bad) << "tool A was answered";
+	size_t from_a = 0, from_b = 0;
+	for (const std::string &w : warnings) {
+		from_a += w.find("tool A") != std::string::npos;
+		from_b += w.find("tool B") != std::string::npos;
+	}
+	std::printf(
+		"%d reconnecting flooders: %zu warning lines in %.1f s\n", flooders, warnings.size(), elapsed);
+	EXPECT_EQ(1u, from_a) << "tool A's warning is logged";
+	EXPECT_EQ(1u, from_b) << "tool B's warning is logged";
+	EXPECT_LE(double(warnings.size()), 100 * elapsed) << "at most 100 lines a second";
+}
+
 TEST_F(ConsoleServerTest, peer_bytes_in_a_warning_reach_the_terminal_escaped_and_other_clients_as_utf8)
 {
 	// An RFC 6455-strict client closes (1007) on a text frame that is not UTF-8: it must hear the
@@ -1055,6 +1123,245 @@ TEST_F(ConsoleServerTest, a_host_logging_large_messages_keeps_its_listening_tool
 		EXPECT_EQ(expected(k), ends(*clients[k])) << "tool " << k << " gets every line";
 	}
 	EXPECT_EQ(uint32_t(listening + senders), server->client_count());
+}
+
+// What the process's allocators hold (the console's, its web server's and its blocks all come from the
+// page allocator).
+uint64_t console_memory() { return memory_globals::page_allocator().total_allocated(); }
+
+double median(std::vector<double> values)
+{
+	std::sort(values.begin(), values.end());
+	return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// Sixteen peers keep sending lists of objects that each take more than half an update may spend,
+// each followed by a short command, and a tool pings beside them: its ping is read in the next
+// update or so, not after every costly peer had its turn. Every costly message is answered as well.
+TEST_F(ConsoleServerTest, a_tool_beside_sixteen_costly_peers_is_answered_within_a_few_updates)
+{
+	server->hook_receiver("echo", this, echo);
+	const int costly_peers = 16;
+	auto clients = open_raw_clients(port, costly_peers + 1, pumper());
+	pump_until_clients(costly_peers + 1);
+	web_test::RawClient &tool = *clients[costly_peers];
+	// Some 9 MiB of tree each: two do not fit in an update.
+	const std::string costly = web_test::client_frame(
+		websocket::TEXT, "{\"type\":\"echo\",\"v\":[" + one_member_objects(6000) + "]}");
+	const std::string command = web_test::client_frame(websocket::TEXT, "{type = \"echo\" done = true}");
+	std::vector<size_t> answered(costly_peers, 0);
+	// Each costly peer has two lists waiting at all times: one more for every answer (a list's and its
+	// command's).
+	for (int k = 0; k < costly_peers; ++k) {
+		clients[k]->send(costly + command + costly + command);
+		pump();
+	}
+	auto keep_sending = [&] {
+		for (int k = 0; k < costly_peers; ++k) {
+			clients[k]->poll();
+			size_t echoes = 0;
+			for (const Received &r : received)
+				echoes += r.client == uint32_t(k + 1);
+			for (; answered[k] + 2 <= echoes; answered[k] += 2)
+				clients[k]->send(costly + command);
+		}
+	};
+	// Every costly peer answered once: each has told what its messages cost.
+	for (int i = 0; i < 200; ++i) {
+		pump();
+		keep_sending();
+		if (std::count(answered.begin(), answered.end(), size_t(0)) == 0)
+			break;
+	}
+	ASSERT_EQ(0, std::count(answered.begin(), answered.end(), size_t(0)));
+	std::vector<double> updates, seconds;
+	for (int ping = 0; ping < 5; ++ping) {
+		const std::string marker = "ping " + std::to_string(ping) + ";";
+		const auto start = std::chrono::steady_clock::now();
+		tool.send(web_test::client_frame(websocket::TEXT, "{type = \"echo\" marker = \"" + marker + "\"}"));
+		int n = 0;
+		while (n < 100 && tool.received().find(marker) == std::string::npos) {
+			pump();
+			keep_sending();
+			tool.poll();
+			++n;
+		}
+		ASSERT_NE(std::string::npos, tool.received().find(marker)) << "ping " << ping << " is answered";
+		updates.push_back(n);
+		seconds.push_back(seconds_since(start));
+	}
+	RecordProperty("median_round_trip_ms", int(median(seconds) * 1000));
+	std::printf("a tool beside %d costly peers: median round trip %.0f ms, %.0f updates\n", costly_peers,
+		median(seconds) * 1000, median(updates));
+	// An update may leave an answer to the next when handing on a costly echo took its time (as it
+	// does under sanitizers); waiting for the costly peers' turns takes ten or more.
+	EXPECT_LE(median(updates), 5) << "the tool waits for no costly peer's turn";
+	EXPECT_LE(*std::max_element(updates.begin(), updates.end()), 8);
+	for (int k = 0; k < costly_peers; ++k)
+		EXPECT_FALSE(clients[k]->closed());
+}
+
+// A host that logs what it handles: a log call while a receiver runs sends the line and takes new
+// connections, but reads no peer's next message, which waits for the next update.
+TEST_F(ConsoleServerTest, a_log_call_while_a_message_is_handled_reads_no_next_message)
+{
+	struct Host
+	{
+		ConsoleServerTest *test;
+		web_test::RawClient *other;
+		int events_after = -1;
+	} host{this, nullptr};
+	auto handle = [](void *user_data, uint32_t client, DynamicConfigValue &message, const char *, uint32_t) {
+		Host &h = *static_cast<Host *>(user_data);
+		h.test->received.push_back({client, client, "first", ""});
+		// The other peer's message is in the host's socket before the log call.
+		h.other->send(web_test::client_frame(websocket::TEXT, "{type = \"echo\" marker = \"second\"}"));
+		std::this_thread::sleep_for(std::chrono::milliseconds(50));
+		logging::info("host", "handling the first message");
+		(void)message;
+	};
+	server->hook_receiver("echo", this, echo);
+	server->hook_receiver("first", &host, handle);
+	auto clients = open_raw_clients(port, 2, pumper());
+	pump_until_clients(2);
+	host.other = clients[1].get();
+	testing::internal::CaptureStdout();
+	clients[0]->send(web_test::client_frame(websocket::TEXT, "{type = \"first\"}"));
+	for (int i = 0; i < 400 && received.empty(); ++i)
+		pump();
+	ASSERT_EQ(1u, received.size());
+	WebSocketEvent events[8];
+	EXPECT_EQ(0, server->web_server()->websocket_events(ALL_CLIENTS, ALL_CLIENTS, all_requests_id, events, 8))
+		<< "the log call took in the next message";
+	for (int i = 0; i < 400 && received.size() < 2; ++i)
+		pump();
+	testing::internal::GetCapturedStdout();
+	ASSERT_EQ(2u, received.size()) << "the next message comes in the next update";
+	EXPECT_EQ(2u, received[1].client);
+	for (int i = 0; i < 400 && clients[0]->received().find("handling the first message") == std::string::npos;
+		 ++i) {
+		pump();
+		clients[0]->poll();
+	}
+	EXPECT_NE(std::string::npos, clients[0]->received().find("handling the first message"))
+		<< "the line went out";
+}
+
+// A receiver that takes long over each message: an update hands on what its time allows, and the
+// rest in the next updates, in order, none lost.
+TEST_F(ConsoleServerTest, a_slow_receiver_has_the_queue_handed_on_over_several_updates)
+{
+	auto slow = [](void *user_data, uint32_t, DynamicConfigValue &message, const char *, uint32_t) {
+		std::this_thread::sleep_for(std::chrono::milliseconds(20));
+		static_cast<ConsoleServerTest *>(user_data)->units.push_back(units_of(message));
+	};
+	server->hook_receiver("slow", this, slow);
+	auto clients = open_raw_clients(port, 1, pumper());
+	pump_until_clients(1);
+	std::string frames;
+	for (int i = 1; i <= 30; ++i)
+		frames +=
+			web_test::client_frame(websocket::TEXT, "{type = \"slow\" v = \"" + std::string(i, 'v') + "\"}");
+	clients[0]->send(frames);
+	std::vector<size_t> per_update;
+	for (int i = 0; i < 400 && units.size() < 30; ++i) {
+		const size_t before = units.size();
+		pump();
+		if (units.size() > before)
+			per_update.push_back(units.size() - before);
+	}
+	ASSERT_EQ(30u, units.size());
+	for (size_t i = 0; i < units.size(); ++i)
+		EXPECT_EQ(i + 1, units[i]);
+	EXPECT_LE(*std::max_element(per_update.begin(), per_update.end()), 10u) << "0.1 s of 20 ms handlings";
+	EXPECT_GE(per_update.size(), 3u);
+}
+
+// Four peers keep sending messages of 32 KiB that the host logs as it handles them (each line goes to
+// all four): every update stays within its allowance and the host within its bounds.
+TEST_F(ConsoleServerTest, a_host_logging_what_it_handles_stays_bounded)
+{
+	std::atomic<int> handled{0};
+	auto log_it = [](void *user_data, uint32_t, DynamicConfigValue &message, const char *, uint32_t) {
+		const DynamicConfigValue *v = message.find("v");
+		logging::info("host", v && v->is_string() ? v->to_string_unsafe() : "");
+		++*static_cast<std::atomic<int> *>(user_data);
+	};
+	server->hook_receiver("log", &handled, log_it);
+	const int peers = 4;
+	auto clients = open_raw_clients(port, peers, pumper());
+	pump_until_clients(peers);
+	const std::string frame = web_test::client_frame(
+		websocket::TEXT, "{type = \"log\" v = \"" + std::string(32u << 10, 'm') + "\"}");
+	const uint64_t before = console_memory();
+	std::atomic<bool> stop{false};
+	std::atomic<int> stopped{0};
+	std::vector<std::thread> sending;
+	for (auto &c : clients) {
+		web_test::RawClient *peer = c.get();
+		sending.emplace_back([&, peer] {
+			while (!stop) {
+				peer->send(frame + frame + frame + frame);
+				peer->poll();
+			}
+			++stopped;
+		});
+	}
+	testing::internal::CaptureStdout();
+	double worst = 0;
+	uint64_t most = 0;
+	const auto start = std::chrono::steady_clock::now();
+	while (seconds_since(start) < 1.5) {
+		server->wait(0.005f);
+		const auto update = std::chrono::steady_clock::now();
+		server->update_and_dispatch();
+		worst = std::max(worst, seconds_since(update));
+		most = std::max(most, console_memory());
+	}
+	stop = true;
+	// The senders' last messages are read while they finish.
+	while (stopped < peers)
+		pump();
+	for (std::thread &t : sending)
+		t.join();
+	testing::internal::GetCapturedStdout();
+	RecordProperty("worst_update_ms", int(worst * 1000));
+	RecordProperty("growth_mib", int((most - before) >> 20));
+	std::printf("a host logging what it handles: %d messages, worst update %.0f ms, grown %.0f MiB\n",
+		handled.load(), worst * 1000, double(most - before) / (1 << 20));
+	EXPECT_GT(handled.load(), 0);
+	EXPECT_LT(most - before, uint64_t(160) << 20);
+	// Within the goal of a quarter of a second on a quiet machine; a loaded one and sanitizers take more.
+	EXPECT_LT(worst, 2.0);
+}
+
+// Sixty-four tools that take none of their lines while the host sends short lines: what waits for
+// them is held within one bound, whatever their number (a line's place in each tool's ring counts as
+// well as its bytes), and the tools holding the most go.
+TEST_F(ConsoleServerTest, sixty_four_slow_tools_grow_the_host_within_one_bound)
+{
+	const int tools = 64;
+	auto clients = open_raw_clients(port, tools, pumper(), 4096);
+	pump_until_clients(tools);
+	const uint64_t before = console_memory();
+	uint64_t most = before;
+	DynamicConfigValue line(memory_globals::default_allocator());
+	line["type"] = "message";
+	line["system"] = "host";
+	// A short line: it takes less room than its places in 64 rings.
+	line["message"] = std::string(600, 'l').c_str();
+	int sent = 0;
+	while (sent < 400000 && server->client_count() == uint32_t(tools) && most - before < (256u << 20) + 1) {
+		for (int i = 0; i < 512; ++i, ++sent)
+			server->send(line, -1);
+		server->update_and_dispatch();
+		most = std::max(most, console_memory());
+	}
+	std::printf("%d slow tools: %d lines, grown %.0f MiB, %u tools kept\n", tools, sent,
+		double(most - before) / (1 << 20), server->client_count());
+	RecordProperty("growth_mib", int((most - before) >> 20));
+	EXPECT_LT(server->client_count(), uint32_t(tools)) << "the bound acted";
+	EXPECT_LT(most - before, uint64_t(192) << 20);
 }
 
 TEST_F(ConsoleServerTest, a_message_larger_than_a_client_may_hold_goes_to_no_client_and_the_client_stays)

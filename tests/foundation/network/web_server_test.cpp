@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -141,6 +142,35 @@ TEST_F(WebServerTest, frames_wait_behind_an_untaken_open_event)
 	}));
 	EXPECT_EQ(got[0], "one");
 	EXPECT_EQ(got[1], "two");
+}
+
+// Taking connections reads and answers the newcomers' requests only: an open WebSocket's frames
+// wait for receive().
+TEST_F(WebServerTest, accepting_connections_upgrades_newcomers_and_reads_no_frame)
+{
+	start();
+	RawClient talking(port());
+	open(talking);
+	talking.send(client_frame(websocket::TEXT, "later"));
+	RawClient newcomer(port());
+	newcomer.send(upgrade_request("/"));
+	for (int i = 0; i < 1000 && newcomer.received() != UPGRADE_RESPONSE; ++i) {
+		server->accept_connections();
+		newcomer.poll();
+		std::this_thread::sleep_for(std::chrono::milliseconds(2));
+	}
+	EXPECT_EQ(UPGRADE_RESPONSE, newcomer.received());
+	EXPECT_EQ(1u, take_events(uint32_t(WebSocketEventType::OPEN)).size());
+	for (int i = 0; i < 20; ++i)
+		server->accept_connections();
+	EXPECT_TRUE(take_events(uint32_t(WebSocketEventType::TEXT)).empty()) << "no frame is read";
+	std::vector<std::string> got;
+	ASSERT_TRUE(pump_until([&] {
+		for (const WebSocketEvent &e : take_events(uint32_t(WebSocketEventType::TEXT)))
+			got.push_back(data_of(e));
+		return !got.empty();
+	}));
+	EXPECT_EQ("later", got[0]);
 }
 
 TEST_F(WebServerTest, text_fragments_ping_pong_and_close)
@@ -442,6 +472,39 @@ TEST_F(WebServerTest, a_frame_sent_to_many_clients_is_held_once)
 	// The blocks of large frames go back to the pool, which gives them back an update at a time.
 	EXPECT_TRUE(pump_until([&] { return server_memory() < before + (2u << 20); }))
 		<< "the frames go with their last client";
+}
+
+// A short line waiting for many clients takes more room in their rings (a place each) than its
+// bytes: what all output may hold counts both, so one bound holds whatever the number of clients.
+TEST_F(WebServerTest, the_bound_of_all_output_holds_however_many_clients_a_line_waits_for)
+{
+	WebServerLimits limits;
+	limits.max_message_size = 1u << 20;
+	limits.max_total_output = 1u << 20;
+	start(limits);
+	std::vector<std::unique_ptr<RawClient>> clients;
+	for (int i = 0; i < 64; ++i) {
+		clients.emplace_back(new RawClient(port(), 4096));
+		open(*clients.back());
+	}
+	const uint64_t before = server_memory();
+	uint64_t most = 0;
+	size_t dropped = 0;
+	const std::string line(100, 'l');
+	// Until some time after the first client was dropped.
+	for (int i = 0, last = 30000; i < last; ++i) {
+		server->websocket_send_text(ALL_CLIENTS, line.data(), uint32_t(line.size()));
+		if (i % 256 == 0) {
+			server->update();
+			dropped += take_events(uint32_t(WebSocketEventType::ERROR)).size();
+			if (dropped && last == 30000)
+				last = i + 2048;
+		}
+		if (i % 64 == 0)
+			most = std::max(most, server_memory());
+	}
+	EXPECT_GT(dropped, 0u) << "the bound acted";
+	EXPECT_LT(most, before + (2u << 20)) << "grown by " << (most - before);
 }
 
 // What drops a client is taking none of its output for a time, not the size of what waits for it.
