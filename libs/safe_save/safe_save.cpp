@@ -46,6 +46,7 @@ int system_open_unnamed(int folder, int flags, mode_t mode)
 int system_clone(int to, int from) { return ::ioctl(to, CLONE_REQUEST, from); }
 int system_syncfs(int fd) { return ::syncfs(fd); }
 int system_unlinkat(int folder, const char *name, int flags) { return ::unlinkat(folder, name, flags); }
+int system_ftruncate(int fd, int64_t length) { return ::ftruncate(fd, off_t(length)); }
 
 Calls g_calls = system_calls();
 
@@ -359,7 +360,7 @@ int finish_beside(Save &save)
 Calls system_calls()
 {
 	return Calls{system_write, system_pwrite, system_fsync, system_close, system_fallocate,
-		system_open_unnamed, system_clone, system_syncfs, system_unlinkat};
+		system_open_unnamed, system_clone, system_syncfs, system_unlinkat, system_ftruncate};
 }
 
 Calls &calls() { return g_calls; }
@@ -415,6 +416,9 @@ int plan(const char *path, Save &save)
 	save._changed = false;
 	save._left[0] = 0;
 	save._why = nullptr;
+	save._why_alone = false;
+	save._not_kept[0] = 0;
+	save._holds_new = false;
 	save._error = 0;
 	save._failed = Step::NONE;
 	if (!path || !*path)
@@ -528,6 +532,9 @@ int open(Save &save, bool hold_target)
 	save._changed = false;
 	save._left[0] = 0;
 	save._why = nullptr;
+	save._why_alone = false;
+	save._not_kept[0] = 0;
+	save._holds_new = false;
 	if (save._folder < 0)
 		return EBADF;
 	int e = 0;
@@ -660,13 +667,16 @@ const char *reason(Save &save, int error)
 	else if (save._failed == Step::FOLDER)
 		std::snprintf(
 			save._reason, sizeof(save._reason), "saved, but the flush of its folder failed: %s", text);
+	else if (save._why && save._why_alone)
+		return save._why;
 	else if (save._why)
 		std::snprintf(save._reason, sizeof(save._reason), "%s (%s)", save._why, text);
 	else if (save._kept[0])
-		std::snprintf(
-			save._reason, sizeof(save._reason), "%s; the old content is kept in %s", text, save._kept);
+		std::snprintf(save._reason, sizeof(save._reason), "%s; %sthe old content is kept in %s", text,
+			save._holds_new ? "the file holds all of the new content; " : "", save._kept);
 	else if (save._changed && save._way == Way::COPY_IN)
-		std::snprintf(save._reason, sizeof(save._reason), "%s; the file holds part of the new content", text);
+		std::snprintf(save._reason, sizeof(save._reason), "%s; the file holds %s of the new content", text,
+			save._holds_new ? "all" : "part");
 	else
 		return text;
 	return save._reason;
