@@ -95,9 +95,11 @@ constexpr int TEMPORARY_FOLDERS = 2;
 // was).
 bool open_temporary_folder(int index, const TemporaryFolder *before, TemporaryFolder &place);
 
-// An unnamed file outside the save's folder (a temporary folder, else memory), for content that
-// is copied into the file anyway: the old content is never kept there.
-int open_elsewhere(const Calls &calls);
+// An unnamed file outside the save's folder, for content that is copied into the file anyway (the
+// old content is never kept there): in the first temporary folder from `from` on that is not on
+// the file system `full` (one that filled), else in memory; `place` gets where (the temporary
+// folder's index, TEMPORARY_FOLDERS for memory).
+int open_elsewhere(const Calls &calls, int from, uint64_t full, int &place);
 
 // Flushes the folder `folder` (open for reading, or only held): through the file system of `fd`, a
 // file in it, where the folder cannot be read.

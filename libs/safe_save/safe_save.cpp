@@ -137,10 +137,53 @@ int open_scratch(Save &save, mode_t mode)
 // The content's scratch outside the folder, for the copy road.
 int open_scratch_elsewhere(Save &save)
 {
-	save._fd = open_elsewhere(calls_of(save));
+	save._fd = open_elsewhere(calls_of(save), 0, 0, save._scratch_place);
 	if (save._fd < 0)
 		return errno;
 	save._scratch_elsewhere = true;
+	return scratch_identity(save);
+}
+
+// The scratch outside the folder filled its file system: a new one in the next place (/tmp, else
+// memory) takes what was written; ENOSPC where there is no next place.
+int move_scratch_on(Save &save)
+{
+	struct stat full;
+	if (save._scratch_place >= TEMPORARY_FOLDERS || ::fstat(save._fd, &full) != 0)
+		return ENOSPC;
+	const Calls &calls = calls_of(save);
+	int place = 0;
+	int next = open_elsewhere(calls, save._scratch_place + 1, uint64_t(full.st_dev), place);
+	if (next < 0)
+		return errno;
+	char block[65536];
+	int e = 0;
+	for (int64_t at = 0; e == 0 && at < int64_t(full.st_size);) {
+		const ssize_t n = ::pread(save._fd, block, sizeof(block), off_t(at));
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n <= 0) {
+			e = n < 0 ? errno : EIO;
+			break;
+		}
+		for (ssize_t done = 0; e == 0 && done < n;) {
+			const ssize_t w = calls.write(next, block + done, size_t(n - done));
+			if (w < 0 && errno != EINTR)
+				e = errno;
+			else if (w == 0)
+				e = EIO;
+			else if (w > 0)
+				done += w;
+		}
+		at += n;
+	}
+	if (e) {
+		::close(next);
+		return e;
+	}
+	close_quietly(save._fd);
+	save._fd = next;
+	save._scratch_place = place;
 	return scratch_identity(save);
 }
 
@@ -607,6 +650,14 @@ int write(Save &save, const void *data, size_t size, size_t *written)
 		? EBADF
 		: write_all(calls_of(save), save._fd, save._way == Way::IN_PLACE && S_ISFIFO(save._mode),
 			  static_cast<const char *>(data), size, done);
+	// Content kept outside the folder goes on in the next place where the first one fills.
+	while ((save._error == ENOSPC || save._error == EDQUOT) && save._scratch_elsewhere &&
+		move_scratch_on(save) == 0) {
+		size_t more = 0;
+		save._error = write_all(
+			calls_of(save), save._fd, false, static_cast<const char *>(data) + done, size - done, more);
+		done += more;
+	}
 	if (save._error)
 		save._failed = Step::WRITE;
 	// Written in place, the file is no longer what it was.

@@ -151,18 +151,24 @@ bool detail::open_temporary_folder(int index, const TemporaryFolder *before, Tem
 	return true;
 }
 
-int detail::open_elsewhere(const Calls &calls)
+int detail::open_elsewhere(const Calls &calls, int from, uint64_t full, int &place)
 {
 	TemporaryFolder places[TEMPORARY_FOLDERS];
 	int fd = -1;
-	for (int i = 0; i < TEMPORARY_FOLDERS && fd < 0; ++i) {
-		if (!open_temporary_folder(i, i ? &places[i - 1] : nullptr, places[i]) || places[i].folder < 0)
+	for (int i = from; i < TEMPORARY_FOLDERS && fd < 0; ++i) {
+		if (!open_temporary_folder(i, i > from ? &places[i - 1] : nullptr, places[i]) || places[i].folder < 0)
 			continue;
-		fd = calls.open_unnamed(places[i].folder, O_RDWR | O_CLOEXEC, 0600);
+		struct stat st;
+		if (::fstat(places[i].folder, &st) == 0 && uint64_t(st.st_dev) != full) {
+			fd = calls.open_unnamed(places[i].folder, O_RDWR | O_CLOEXEC, 0600);
+			place = i;
+		}
 		close_quietly(places[i].folder);
 	}
-	if (fd < 0)
+	if (fd < 0) {
 		fd = ::memfd_create("safe_save", MFD_CLOEXEC);
+		place = TEMPORARY_FOLDERS;
+	}
 	return fd;
 }
 

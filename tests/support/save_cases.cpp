@@ -862,6 +862,32 @@ const Case CASES[] = {
 			expect_saved_in_the_locked_folder(c);
 			expect_entries(c.dir + "/tmp", {});
 		}},
+	// $TMPDIR is full: the content written outside the locked folder goes on in /tmp, and the old
+	// content is kept there.
+	{"tmpdir_full_for_the_content", SaveFailure::NONE, Case::NO_FAULT, 0,
+		[](const Context &c, std::string &skip) {
+			const std::string path = file_in_a_locked_folder(c, skip);
+			const std::string tmp = c.dir + "/tmp";
+			make_folder(tmp);
+			if (path.empty() || ::mount("tmpfs", tmp.c_str(), "tmpfs", 0, "size=64k") != 0) {
+				skip += "; no small file system can be mounted here";
+				return std::string();
+			}
+			g_mount = tmp;
+			// Filled to the last byte.
+			const int fd = ::open((tmp + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+			const char block[4096] = {};
+			while (fd >= 0 && ::write(fd, block, sizeof(block)) > 0) {
+			}
+			EXPECT_EQ(errno, ENOSPC);
+			::close(fd);
+			set_tmpdir(tmp);
+			return path;
+		},
+		[](const Context &c) {
+			expect_saved_in_the_locked_folder(c);
+			expect_entries(c.dir + "/tmp", {"filler"});
+		}},
 	// Neither $TMPDIR nor /tmp can hold it: refused, naming each with its own reason.
 	{"tmpdir_and_tmp_cannot_hold_it", SaveFailure::NOT_COPIED, Case::NO_FAULT, 0,
 		[](const Context &c, std::string &skip) {

@@ -1658,19 +1658,25 @@ void temporary_folder_that_cannot_hold_the_copy(const std::string &dir)
 	EXPECT_TRUE(test_support::read_text(f.file) == new_text);
 	EXPECT_TRUE(sorted_entries(f.tmp).empty());
 
-	// 1 MB of room, most of it taken: the 100 KB of new content fit, the 200 KB copy does not.
+	// 1 MB of room, most of it taken: 100 KB of new content fit, the 200 KB copy does not; 300 KB
+	// of new content do not fit either, and go on in /tmp.
 	test_support::write_text(f.file, old_text);
 	on_file_system(
 		"tmpfs", 1, dir,
 		[&](const std::string &disk) {
 			test_support::write_text(disk + "/filler", std::string(850 * 1024, 'f'));
 			const std::string smaller(100 * 1024, 's');
-			std::string words;
-			if (save_as_nobody(f.file, disk, smaller, words) != 0)
-				return 10;
-			if (test_support::read_text(f.file) != smaller)
-				return 11;
-			return sorted_entries(disk) == std::vector<std::string>{"filler"} ? 0 : 12;
+			for (const std::string *text : {&smaller, &new_text}) {
+				std::string words;
+				if (save_as_nobody(f.file, disk, *text, words) != 0)
+					return 10;
+				if (test_support::read_text(f.file) != *text)
+					return 11;
+				if (sorted_entries(disk) != std::vector<std::string>{"filler"})
+					return 12;
+				test_support::write_text(f.file, old_text);
+			}
+			return 0;
 		},
 		"10: not saved, 11: not the new content, 12: files left in $TMPDIR");
 

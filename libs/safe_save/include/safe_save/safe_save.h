@@ -22,7 +22,8 @@
 //    name meanwhile). A failed save leaves the old file whole.
 //  - A regular file with other hard links, a mount of its own, in a folder this user may not
 //    write, or whose owner, group or attributes this user cannot give a new file, is copied into:
-//    the content goes to a scratch file first (in the folder, else in the temporary folder), then,
+//    the content goes to a scratch file first (in the folder, else in $TMPDIR, /tmp or memory, each
+//    taking over what was written where the one before fills), then,
 //    under an advisory lock (flock) on the file that every save takes (waited for 2 s at most), the
 //    old content is kept in a copy (a clone of its blocks where the file system has them), named,
 //    flushed, 0600, before a byte of the file changes: beside the file, or where the folder may not
@@ -143,6 +144,9 @@ struct Save
 	// this user may not write) it never gets one.
 	char _scratch[PATH_MAX] = {};
 	bool _scratch_elsewhere = false;
+	// Where a scratch outside the folder is: 0 $TMPDIR, 1 /tmp, 2 memory. It moves on to the next
+	// when its file system fills.
+	int _scratch_place = 0;
 	uint64_t _scratch_device = 0;
 	uint64_t _scratch_inode = 0;
 	// The copy road: where the old content is kept, by its full path where the system can tell it

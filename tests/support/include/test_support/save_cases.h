@@ -12,7 +12,8 @@
 // file whose folder may not be written that fails (the old content kept in $TMPDIR, named), and a
 // save whose kept copy cannot be removed after, a name of another case over a file on FAT, a
 // deleted file named through /dev/fd, a path longer than one path may be once its link is
-// expanded, a $TMPDIR that may not be written or is full (the copy kept in /tmp), one that /tmp
+// expanded, a $TMPDIR that may not be written or is full (the copy kept in /tmp; for a full one,
+// the content written there goes on in /tmp too), one that /tmp
 // cannot stand in for either (refused, naming both), one reached through another user's link or
 // owned by another user (passed over), a file nobody may write but not read on btrfs, XFS sharing
 // its blocks, ext3 and NTFS (refused saying why and what to do), and a last truncation that fails
