@@ -172,10 +172,11 @@ int move_to(Walker &w, int next)
 	return 0;
 }
 
-// What the path must end at: a file (its folder and name), or a folder (held).
+// What the path must end at: a name in a folder (the file, which may not exist yet), or a folder
+// (held).
 enum class End
 {
-	FILE,
+	NAME,
 	FOLDER,
 };
 
@@ -320,7 +321,7 @@ int walk_path(const char *path, End end, bool existed, const struct stat &found,
 int walk(const char *path, bool existed, const struct stat &found, Save &save, struct stat &st)
 {
 	Walker w{save._folder, save._name, save._why, save._through_kernel};
-	return walk_path(path, End::FILE, existed, found, w, st);
+	return walk_path(path, End::NAME, existed, found, w, st);
 }
 
 int walk_to_folder(const char *path, const char *&why)
