@@ -12,6 +12,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 namespace safe_save {
 namespace detail {
 
@@ -23,9 +25,13 @@ constexpr size_t COPY_BLOCK = 65536;
 constexpr int LOCK_TRIES = 200;
 constexpr uint32_t BTRFS_MAGIC = 0x9123683e;
 
+// A file this user may write but not read: what the user can do instead is said with why.
 const char NOT_READABLE_NOR_RESERVABLE[] =
 	"the file may not be read, so no copy of its old content can be kept, and its file system writes "
-	"every block anew, so no room can be reserved to overwrite it";
+	"every block anew, so no room can be reserved to overwrite it; save elsewhere, then copy over it";
+const char NOT_READABLE_NO_RESERVATION[] =
+	"the file may not be read, so no copy of its old content can be kept, and its file system cannot "
+	"reserve room to overwrite it; save elsewhere, then copy over it";
 
 int lock_target(int fd)
 {
@@ -42,9 +48,12 @@ int lock_target(int fd)
 }
 
 // Makes `to` hold exactly the `size` bytes of `from`: their blocks shared where the file system
-// clones, else copied.
-int put_content(const Calls &calls, int to, int from, int64_t size)
+// clones, else copied. `copied`, when given, tells whether all bytes got in (only the last
+// truncation may have failed then).
+int put_content(const Calls &calls, int to, int from, int64_t size, bool *copied = nullptr)
 {
+	if (copied)
+		*copied = false;
 	if (size > 0 && calls.clone(to, from) != 0) {
 		char block[COPY_BLOCK];
 		for (int64_t at = 0; at < size;) {
@@ -64,11 +73,12 @@ int put_content(const Calls &calls, int to, int from, int64_t size)
 			at += n;
 		}
 	}
-	return ::ftruncate(to, off_t(size)) == 0 ? 0 : errno;
+	if (copied)
+		*copied = true;
+	return calls.ftruncate(to, size) == 0 ? 0 : errno;
 }
 
-const char NO_COPY[] = "no copy of the old content could be kept, neither beside the file nor in $TMPDIR or "
-					   "/tmp";
+const char NO_COPY[] = "no copy of the old content could be kept";
 
 // The folder holding the kept copy.
 int kept_folder(const Save &save) { return save._kept_folder >= 0 ? save._kept_folder : save._folder; }
@@ -121,39 +131,89 @@ int keep_in(Save &save, int folder, int64_t size, int &kept)
 	return e;
 }
 
+// A place no copy could be kept in, and why.
+struct NotKept
+{
+	const char *place;
+	const char *label;
+	int error;
+	const char *why;
+};
+
+// The refusal names each place tried with its own reason: "…, neither beside the file (…) nor in
+// $TMPDIR (…) nor in /tmp (…)".
+void tell_not_kept(Save &save, const NotKept *tried, int count)
+{
+	char *out = save._not_kept;
+	const size_t size = sizeof(save._not_kept);
+	size_t used = 0;
+	for (int i = 0; i < count && used < size; ++i) {
+		const NotKept &t = tried[i];
+		const char *joint = count == 1 ? " " : i == 0 ? ", neither " : " nor ";
+		const int n = std::snprintf(out + used, size - used, "%s%s%s%s (%s)", i == 0 ? NO_COPY : "", joint,
+			t.place, t.label, t.why ? t.why : std::strerror(t.error));
+		if (n < 0)
+			break;
+		used += size_t(n);
+	}
+	save._why = save._not_kept;
+	save._why_alone = true;
+}
+
 // Keeps the old content beside the file; where its folder may not be written (or the file was
-// reached through the kernel) in the temporary folder, refused where neither can hold it.
+// reached through the kernel) in $TMPDIR, where that cannot hold it in /tmp; refused where none
+// can, naming each place tried.
 int keep_old(Save &save, int64_t size, int &kept)
 {
-	int e = EACCES;
-	if (!save._scratch_elsewhere && !save._through_kernel)
-		e = keep_in(save, save._folder, size, kept);
-	if (e != EACCES && e != EPERM && e != EROFS)
-		return e;
-	const int folder = open_temporary_folder();
-	e = folder < 0 ? errno : 0;
-	if (e == 0) {
-		save._kept_folder = folder;
-		e = keep_in(save, folder, size, kept);
+	NotKept tried[1 + TEMPORARY_FOLDERS];
+	int count = 0;
+	if (!save._scratch_elsewhere && !save._through_kernel) {
+		const int e = keep_in(save, save._folder, size, kept);
+		if (e != EACCES && e != EPERM && e != EROFS)
+			return e;
+		tried[count++] = NotKept{"beside the file", "", e, nullptr};
 	}
-	if (e)
-		save._why = NO_COPY;
-	return e;
+	TemporaryFolder places[TEMPORARY_FOLDERS];
+	for (int i = 0; i < TEMPORARY_FOLDERS; ++i) {
+		TemporaryFolder &place = places[i];
+		if (!open_temporary_folder(i, i ? &places[i - 1] : nullptr, place))
+			continue;
+		if (place.folder >= 0) {
+			save._kept_folder = place.folder;
+			place.folder = -1;
+			place.error = keep_in(save, save._kept_folder, size, kept);
+			if (place.error == 0)
+				return 0;
+			close_quietly(save._kept_folder);
+		}
+		tried[count++] = NotKept{"in ", place.label, place.error, place.why};
+	}
+	tell_not_kept(save, tried, count);
+	return count ? tried[count - 1].error : EACCES;
 }
 
 // Puts the old content back from the kept copy after a failure; the copy goes once the file holds
-// it again, flushed.
-void put_back(Save &save, int &kept, int64_t size, mode_t mode)
+// it again, flushed. False where the put-back changed nothing of the file.
+bool put_back(Save &save, int &kept, int64_t size, mode_t mode)
 {
 	const Calls &calls = calls_of(save);
 	// Emptied first: whatever of the new content got in gives its room back.
-	if (::ftruncate(save._target_fd, 0) != 0 || put_content(calls, save._target_fd, kept, size) != 0 ||
-		sync_checked(calls, save._target_fd) != 0)
-		return;
+	if (calls.ftruncate(save._target_fd, 0) != 0)
+		return false;
+	if (put_content(calls, save._target_fd, kept, size) != 0 || sync_checked(calls, save._target_fd) != 0)
+		return true;
 	if ((mode & (S_ISUID | S_ISGID)) && ::fchmod(save._target_fd, mode & 07777) != 0)
-		return;
+		return true;
 	save._changed = false;
 	drop_kept(save, kept);
+	return true;
+}
+
+// Whether the file `fd` holds exactly the new content, `size` bytes of which all got in.
+bool holds_exactly(int fd, bool copied, int64_t size)
+{
+	struct stat st;
+	return copied && ::fstat(fd, &st) == 0 && int64_t(st.st_size) == size;
 }
 
 } // namespace
@@ -192,6 +252,7 @@ int may_overwrite_unkept(Save &save)
 	if ((access & O_ACCMODE) == O_RDWR || !writes_anew(save._target_fd))
 		return 0;
 	save._why = NOT_READABLE_NOR_RESERVABLE;
+	save._why_alone = true;
 	return EACCES;
 }
 
@@ -215,9 +276,15 @@ int copy_in(Save &save)
 			return e;
 	} else if (const int e = may_overwrite_unkept(save))
 		return e;
-	else if (size > 0 && calls.fallocate(save._target_fd, FALLOC_FL_KEEP_SIZE, 0, size) != 0)
+	else if (size > 0 && calls.fallocate(save._target_fd, FALLOC_FL_KEEP_SIZE, 0, size) != 0) {
 		// A file this user may write but not read cannot be kept: its space must be reserved.
-		return errno;
+		const int e = errno;
+		if (e == EOPNOTSUPP || e == ENOSYS) {
+			save._why = NOT_READABLE_NO_RESERVATION;
+			save._why_alone = true;
+		}
+		return e;
+	}
 	// A file system that reserves refuses here, before a byte changes; one that cannot goes on,
 	// the old content kept.
 	if (kept >= 0 && size > old_size && calls.fallocate(save._target_fd, FALLOC_FL_KEEP_SIZE, 0, size) != 0 &&
@@ -234,18 +301,24 @@ int copy_in(Save &save)
 		e = errno;
 	// With the old content kept, the file is emptied first, as a plain write would: the room its
 	// blocks held takes the new content where the file system writes every block anew.
-	if (e == 0 && kept >= 0 && ::ftruncate(save._target_fd, 0) != 0)
+	if (e == 0 && kept >= 0 && calls.ftruncate(save._target_fd, 0) != 0)
 		e = errno;
+	bool copied = false;
 	if (e == 0)
-		e = put_content(calls, save._target_fd, save._fd, size);
+		e = put_content(calls, save._target_fd, save._fd, size, &copied);
 	if (e == 0) {
 		save._failed = Step::FLUSH;
 		e = sync_checked(calls, save._target_fd);
 	}
-	if (kept < 0)
+	// What the file holds after a failure that leaves it changed is told: all of the new content
+	// (only its last truncation or flush failed), or part.
+	const bool whole = e != 0 && holds_exactly(save._target_fd, copied, size);
+	if (kept < 0) {
+		save._holds_new = whole;
 		return e;
+	}
 	if (e)
-		put_back(save, kept, old_size, target.st_mode);
+		save._holds_new = !put_back(save, kept, old_size, target.st_mode) && whole;
 	else if (drop_kept(save, kept) != 0) {
 		// Saved: the copy goes; one that stays is told.
 		tell_left(save, save._kept);

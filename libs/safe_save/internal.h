@@ -73,12 +73,33 @@ size_t full_path(int folder, const char *name, char *out, size_t size);
 // left is not added.
 void tell_left(Save &save, const char *path);
 
-// The temporary folder ($TMPDIR, else /tmp), held by a descriptor; -1 with errno.
-int open_temporary_folder();
+// A temporary folder a save may put a file in: `label` names it in a refusal; held in `folder`,
+// else -1 with `error` (and `why` where errno does not say).
+struct TemporaryFolder
+{
+	const char *label = nullptr;
+	int folder = -1;
+	int error = 0;
+	const char *why = nullptr;
+	// Its identity, where the walk reached it.
+	uint64_t device = 0;
+	uint64_t inode = 0;
+};
 
-// An unnamed file outside the save's folder (the temporary folder, else memory), for content that
-// is copied into the file anyway: the old content is never kept there.
-int open_elsewhere(const Calls &calls);
+// $TMPDIR, then /tmp.
+constexpr int TEMPORARY_FOLDERS = 2;
+
+// Temporary folder `index` (0: $TMPDIR, 1: /tmp) into `place`, walked under the rule for links in
+// sticky folders, and usable only where it is the saving user's or root's and no one may remove
+// what is in it; false where it is not to be tried at all ($TMPDIR unset, or the folder `before`
+// was).
+bool open_temporary_folder(int index, const TemporaryFolder *before, TemporaryFolder &place);
+
+// An unnamed file outside the save's folder, for content that is copied into the file anyway (the
+// old content is never kept there): in the first temporary folder from `from` on that is not on
+// the file system `full` (one that filled), else in memory; `place` gets where (the temporary
+// folder's index, TEMPORARY_FOLDERS for memory).
+int open_elsewhere(const Calls &calls, int from, uint64_t full, int &place);
 
 // Flushes the folder `folder` (open for reading, or only held): through the file system of `fd`, a
 // file in it, where the folder cannot be read.
@@ -99,6 +120,10 @@ extern const char LINK_LOOP[];
 // links followed by the system's rule for sticky folders; `st` gets what the name stands for. The
 // identity the kernel found (`found`, when `existed`) must be what the walk ends at (EAGAIN).
 int walk(const char *path, bool existed, const struct stat &found, Save &save, struct stat &st);
+
+// The folder `path` names, walked by the same rule and held by a descriptor; -1 with errno (and
+// `why` where the rule refused it).
+int walk_to_folder(const char *path, const char *&why);
 
 // The copy road: the scratch's content into the planned file, the old content kept in a named copy
 // (beside it, else in the temporary folder) until the new is whole.

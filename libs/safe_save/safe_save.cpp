@@ -46,6 +46,7 @@ int system_open_unnamed(int folder, int flags, mode_t mode)
 int system_clone(int to, int from) { return ::ioctl(to, CLONE_REQUEST, from); }
 int system_syncfs(int fd) { return ::syncfs(fd); }
 int system_unlinkat(int folder, const char *name, int flags) { return ::unlinkat(folder, name, flags); }
+int system_ftruncate(int fd, int64_t length) { return ::ftruncate(fd, off_t(length)); }
 
 Calls g_calls = system_calls();
 
@@ -136,10 +137,53 @@ int open_scratch(Save &save, mode_t mode)
 // The content's scratch outside the folder, for the copy road.
 int open_scratch_elsewhere(Save &save)
 {
-	save._fd = open_elsewhere(calls_of(save));
+	save._fd = open_elsewhere(calls_of(save), 0, 0, save._scratch_place);
 	if (save._fd < 0)
 		return errno;
 	save._scratch_elsewhere = true;
+	return scratch_identity(save);
+}
+
+// The scratch outside the folder filled its file system: a new one in the next place (/tmp, else
+// memory) takes what was written; ENOSPC where there is no next place.
+int move_scratch_on(Save &save)
+{
+	struct stat full;
+	if (save._scratch_place >= TEMPORARY_FOLDERS || ::fstat(save._fd, &full) != 0)
+		return ENOSPC;
+	const Calls &calls = calls_of(save);
+	int place = 0;
+	int next = open_elsewhere(calls, save._scratch_place + 1, uint64_t(full.st_dev), place);
+	if (next < 0)
+		return errno;
+	char block[65536];
+	int e = 0;
+	for (int64_t at = 0; e == 0 && at < int64_t(full.st_size);) {
+		const ssize_t n = ::pread(save._fd, block, sizeof(block), off_t(at));
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n <= 0) {
+			e = n < 0 ? errno : EIO;
+			break;
+		}
+		for (ssize_t done = 0; e == 0 && done < n;) {
+			const ssize_t w = calls.write(next, block + done, size_t(n - done));
+			if (w < 0 && errno != EINTR)
+				e = errno;
+			else if (w == 0)
+				e = EIO;
+			else if (w > 0)
+				done += w;
+		}
+		at += n;
+	}
+	if (e) {
+		::close(next);
+		return e;
+	}
+	close_quietly(save._fd);
+	save._fd = next;
+	save._scratch_place = place;
 	return scratch_identity(save);
 }
 
@@ -359,7 +403,7 @@ int finish_beside(Save &save)
 Calls system_calls()
 {
 	return Calls{system_write, system_pwrite, system_fsync, system_close, system_fallocate,
-		system_open_unnamed, system_clone, system_syncfs, system_unlinkat};
+		system_open_unnamed, system_clone, system_syncfs, system_unlinkat, system_ftruncate};
 }
 
 Calls &calls() { return g_calls; }
@@ -415,6 +459,9 @@ int plan(const char *path, Save &save)
 	save._changed = false;
 	save._left[0] = 0;
 	save._why = nullptr;
+	save._why_alone = false;
+	save._not_kept[0] = 0;
+	save._holds_new = false;
 	save._error = 0;
 	save._failed = Step::NONE;
 	if (!path || !*path)
@@ -528,6 +575,9 @@ int open(Save &save, bool hold_target)
 	save._changed = false;
 	save._left[0] = 0;
 	save._why = nullptr;
+	save._why_alone = false;
+	save._not_kept[0] = 0;
+	save._holds_new = false;
 	if (save._folder < 0)
 		return EBADF;
 	int e = 0;
@@ -600,6 +650,14 @@ int write(Save &save, const void *data, size_t size, size_t *written)
 		? EBADF
 		: write_all(calls_of(save), save._fd, save._way == Way::IN_PLACE && S_ISFIFO(save._mode),
 			  static_cast<const char *>(data), size, done);
+	// Content kept outside the folder goes on in the next place where the first one fills.
+	while ((save._error == ENOSPC || save._error == EDQUOT) && save._scratch_elsewhere &&
+		move_scratch_on(save) == 0) {
+		size_t more = 0;
+		save._error = write_all(
+			calls_of(save), save._fd, false, static_cast<const char *>(data) + done, size - done, more);
+		done += more;
+	}
 	if (save._error)
 		save._failed = Step::WRITE;
 	// Written in place, the file is no longer what it was.
@@ -660,13 +718,16 @@ const char *reason(Save &save, int error)
 	else if (save._failed == Step::FOLDER)
 		std::snprintf(
 			save._reason, sizeof(save._reason), "saved, but the flush of its folder failed: %s", text);
+	else if (save._why && save._why_alone)
+		return save._why;
 	else if (save._why)
 		std::snprintf(save._reason, sizeof(save._reason), "%s (%s)", save._why, text);
 	else if (save._kept[0])
-		std::snprintf(
-			save._reason, sizeof(save._reason), "%s; the old content is kept in %s", text, save._kept);
+		std::snprintf(save._reason, sizeof(save._reason), "%s; %sthe old content is kept in %s", text,
+			save._holds_new ? "the file holds all of the new content; " : "", save._kept);
 	else if (save._changed && save._way == Way::COPY_IN)
-		std::snprintf(save._reason, sizeof(save._reason), "%s; the file holds part of the new content", text);
+		std::snprintf(save._reason, sizeof(save._reason), "%s; the file holds %s of the new content", text,
+			save._holds_new ? "all" : "part");
 	else
 		return text;
 	return save._reason;

@@ -104,25 +104,71 @@ size_t detail::full_path(int folder, const char *name, char *out, size_t size)
 	return at;
 }
 
-int detail::open_temporary_folder()
+namespace {
+
+const char OTHERS_FOLDER[] = "another user owns it";
+const char OPEN_TO_ALL[] = "others may write it and it is not sticky";
+
+} // namespace
+
+bool detail::open_temporary_folder(int index, const TemporaryFolder *before, TemporaryFolder &place)
 {
-	const char *tmp = ::getenv("TMPDIR");
-	if (tmp && *tmp) {
-		const int dir = ::open(tmp, O_PATH | O_DIRECTORY | O_CLOEXEC);
-		if (dir >= 0)
-			return dir;
+	place = TemporaryFolder();
+	const char *path = "/tmp";
+	place.label = "/tmp";
+	if (index == 0) {
+		path = ::getenv("TMPDIR");
+		place.label = "$TMPDIR";
+		if (!path || !*path)
+			return false;
 	}
-	return ::open("/tmp", O_PATH | O_DIRECTORY | O_CLOEXEC);
+	int folder = walk_to_folder(path, place.why);
+	struct stat st;
+	if (folder < 0 || ::fstat(folder, &st) != 0) {
+		place.error = errno;
+		close_quietly(folder);
+		return true;
+	}
+	place.device = uint64_t(st.st_dev);
+	place.inode = uint64_t(st.st_ino);
+	if (before && before->device == place.device && before->inode == place.inode) {
+		// The same folder again ($TMPDIR is /tmp): tried once.
+		::close(folder);
+		return false;
+	}
+	// What is put there must stay: no other user may own the folder, nor may anyone remove what is
+	// in it.
+	if (st.st_uid != ::geteuid() && st.st_uid != 0)
+		place.why = OTHERS_FOLDER;
+	else if ((st.st_mode & S_IWOTH) && !(st.st_mode & S_ISVTX))
+		place.why = OPEN_TO_ALL;
+	if (place.why) {
+		place.error = EACCES;
+		::close(folder);
+		return true;
+	}
+	place.folder = folder;
+	return true;
 }
 
-int detail::open_elsewhere(const Calls &calls)
+int detail::open_elsewhere(const Calls &calls, int from, uint64_t full, int &place)
 {
-	const int dir = open_temporary_folder();
-	int fd = dir >= 0 ? calls.open_unnamed(dir, O_RDWR | O_CLOEXEC, 0600) : -1;
-	if (dir >= 0)
-		::close(dir);
-	if (fd < 0)
+	TemporaryFolder places[TEMPORARY_FOLDERS];
+	int fd = -1;
+	for (int i = from; i < TEMPORARY_FOLDERS && fd < 0; ++i) {
+		if (!open_temporary_folder(i, i > from ? &places[i - 1] : nullptr, places[i]) || places[i].folder < 0)
+			continue;
+		struct stat st;
+		if (::fstat(places[i].folder, &st) == 0 && uint64_t(st.st_dev) != full) {
+			fd = calls.open_unnamed(places[i].folder, O_RDWR | O_CLOEXEC, 0600);
+			place = i;
+		}
+		close_quietly(places[i].folder);
+	}
+	if (fd < 0) {
 		fd = ::memfd_create("safe_save", MFD_CLOEXEC);
+		place = TEMPORARY_FOLDERS;
+	}
 	return fd;
 }
 

@@ -42,16 +42,6 @@ bool on_proc(int folder)
 	return ::fstatfs(folder, &fs) == 0 && long(fs.f_type) == PROC_MAGIC;
 }
 
-// Makes `next` the save's folder; -1 gives errno.
-int move_to(Save &save, int next)
-{
-	if (next < 0)
-		return errno;
-	::close(save._folder);
-	save._folder = next;
-	return 0;
-}
-
 int ends_at(bool existed, const struct stat &found, const struct stat &st)
 {
 	return existed && same(st, uint64_t(found.st_dev), uint64_t(found.st_ino)) ? 0 : EAGAIN;
@@ -162,12 +152,39 @@ struct Frames
 	int depth = 0;
 };
 
-} // namespace
-
-int walk(const char *path, bool existed, const struct stat &found, Save &save, struct stat &st)
+// Where a walk is: the folder it holds, the last name, why it refused, whether the kernel follows
+// the last name (a link of /proc).
+struct Walker
 {
-	save._folder = ::open(path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-	if (save._folder < 0)
+	int &folder;
+	char *name;
+	const char *&why;
+	bool &through_kernel;
+};
+
+// Makes `next` the walk's folder; -1 gives errno.
+int move_to(Walker &w, int next)
+{
+	if (next < 0)
+		return errno;
+	::close(w.folder);
+	w.folder = next;
+	return 0;
+}
+
+// What the path must end at: a name in a folder (the file, which may not exist yet), or a folder
+// (held).
+enum class End
+{
+	NAME,
+	FOLDER,
+};
+
+int walk_path(const char *path, End end, bool existed, const struct stat &found, Walker &w, struct stat &st)
+{
+	const bool to_folder = end == End::FOLDER;
+	w.folder = ::open(path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+	if (w.folder < 0)
 		return errno;
 	// One text at a time: the path, or the text of the link being walked. A link's text takes the
 	// place of its name; what followed the name is walked after it, as the kernel does, so nothing
@@ -182,9 +199,9 @@ int walk(const char *path, bool existed, const struct stat &found, Save &save, s
 		while (rest[at] == '/')
 			++at;
 		if (!rest[at]) {
-			// A path that ends in a folder (or in '/') names no file.
+			// A path that ends in a folder (or in '/') names no file; it is the folder looked for.
 			if (outer != After::NAMES)
-				return EISDIR;
+				return to_folder ? 0 : EISDIR;
 			Frame &done = frames.frame[frames.depth--];
 			close_quietly(done.link);
 			const Frame &back = frames.frame[frames.depth];
@@ -206,52 +223,51 @@ int walk(const char *path, bool existed, const struct stat &found, Save &save, s
 		std::memcpy(name, rest + at, size);
 		name[size] = 0;
 		if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
-			if (last)
+			if (last && !to_folder)
 				return EISDIR;
-			if (const int e = move_to(save, ::openat(save._folder, name, O_PATH | O_DIRECTORY | O_CLOEXEC)))
+			if (const int e = move_to(w, ::openat(w.folder, name, O_PATH | O_DIRECTORY | O_CLOEXEC)))
 				return e;
 			at = next;
 			continue;
 		}
 		struct stat found_here;
-		if (::fstatat(save._folder, name, &found_here, AT_SYMLINK_NOFOLLOW) != 0) {
-			if (errno != ENOENT || !last || trailing)
+		if (::fstatat(w.folder, name, &found_here, AT_SYMLINK_NOFOLLOW) != 0) {
+			if (errno != ENOENT || !last || trailing || to_folder)
 				return errno;
 			// Missing (also what a dangling link names): the save creates it in this folder.
-			std::memcpy(save._name, name, size + 1);
+			std::memcpy(w.name, name, size + 1);
 			return existed ? EAGAIN : 0;
 		}
 		if (!S_ISLNK(found_here.st_mode)) {
-			if (last && !trailing) {
-				std::memcpy(save._name, name, size + 1);
+			if (last && !trailing && !to_folder) {
+				std::memcpy(w.name, name, size + 1);
 				st = found_here;
 				const int e = ends_at(existed, found, st);
 				if (e == 0 && S_ISREG(st.st_mode))
-					take_stored_case(save._folder, save._name, st);
+					take_stored_case(w.folder, w.name, st);
 				return e;
 			}
 			if (!S_ISDIR(found_here.st_mode))
-				return last ? EISDIR : ENOTDIR;
+				return last && !to_folder ? EISDIR : ENOTDIR;
 			// Opened without following: a link swapped in since it was looked at is looked at again.
-			const int e =
-				move_to(save, ::openat(save._folder, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+			const int e = move_to(w, ::openat(w.folder, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 			if (e)
 				return e == ELOOP || e == ENOTDIR ? EAGAIN : e;
 			at = next;
 			continue;
 		}
 		if (++hops > MAX_LINKS) {
-			save._why = LINK_LOOP;
+			w.why = LINK_LOOP;
 			return ELOOP;
 		}
 		// The link is held, so the one checked is the one whose text is read.
-		int link = ::openat(save._folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+		int link = ::openat(w.folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
 		if (link < 0)
 			return errno;
 		struct stat held;
 		int e = ::fstat(link, &held) != 0 ? errno : !S_ISLNK(held.st_mode) ? EAGAIN : 0;
-		if (e == 0 && (e = may_follow(save._folder, held)) != 0)
-			save._why = PLANTED;
+		if (e == 0 && (e = may_follow(w.folder, held)) != 0)
+			w.why = PLANTED;
 		char linked[PATH_MAX];
 		const ssize_t n = e ? 0 : ::readlinkat(link, "", linked, sizeof(linked));
 		if (e == 0 && (n < 0 || size_t(n) >= sizeof(linked)))
@@ -264,20 +280,19 @@ int walk(const char *path, bool existed, const struct stat &found, Save &save, s
 		// A link of /proc naming no path (pipe:[…], socket:[…], a process's folder), or a file no
 		// path leads to: the kernel follows it.
 		struct stat target;
-		if (on_proc(save._folder) && ::fstatat(save._folder, name, &target, 0) == 0 &&
+		if (on_proc(w.folder) && ::fstatat(w.folder, name, &target, 0) == 0 &&
 			(linked[0] != '/' || (last && only_through_kernel(linked, target)))) {
 			::close(link);
 			if (S_ISDIR(target.st_mode)) {
-				if (const int d =
-						move_to(save, ::openat(save._folder, name, O_PATH | O_DIRECTORY | O_CLOEXEC)))
+				if (const int d = move_to(w, ::openat(w.folder, name, O_PATH | O_DIRECTORY | O_CLOEXEC)))
 					return d;
 				at = next;
 				continue;
 			}
-			if (!last || trailing)
+			if (!last || trailing || to_folder)
 				return ENOTDIR;
-			std::memcpy(save._name, name, size + 1);
-			save._through_kernel = true;
+			std::memcpy(w.name, name, size + 1);
+			w.through_kernel = true;
 			st = target;
 			return ends_at(existed, found, st);
 		}
@@ -296,9 +311,39 @@ int walk(const char *path, bool existed, const struct stat &found, Save &save, s
 		at = 0;
 		outer = here;
 		if (text[0] == '/')
-			if (const int r = move_to(save, ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)))
+			if (const int r = move_to(w, ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)))
 				return r;
 	}
+}
+
+} // namespace
+
+int walk(const char *path, bool existed, const struct stat &found, Save &save, struct stat &st)
+{
+	Walker w{save._folder, save._name, save._why, save._through_kernel};
+	return walk_path(path, End::NAME, existed, found, w, st);
+}
+
+int walk_to_folder(const char *path, const char *&why)
+{
+	int folder = -1;
+	char name[PATH_MAX];
+	bool through_kernel = false;
+	Walker w{folder, name, why, through_kernel};
+	const struct stat none = {};
+	struct stat st;
+	// A name that changes while it is being looked at is looked at again, a few times.
+	int e = EAGAIN;
+	for (int attempt = 0; attempt < 8 && e == EAGAIN; ++attempt) {
+		close_quietly(folder);
+		e = walk_path(path, End::FOLDER, false, none, w, st);
+	}
+	if (e) {
+		close_quietly(folder);
+		errno = e;
+		return -1;
+	}
+	return folder;
 }
 
 } // namespace detail

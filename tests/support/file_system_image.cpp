@@ -32,6 +32,70 @@ int cannot(int report, const std::string &why)
 
 } // namespace
 
+namespace {
+
+// Makes a file system of `kind` in `dir` and mounts it at `point` (made here) in this process's
+// mount namespace; "" or why not. `loop` gets a loop device to let go after the unmount.
+std::string make_and_mount(const std::string &kind, unsigned megabytes, const std::string &dir,
+	std::string &point, std::string &loop)
+{
+	if (::geteuid() != 0)
+		return "mounting needs root";
+	point = dir + "/mnt";
+	const std::string image = dir + "/fs.img";
+	if (::mkdir(point.c_str(), 0755) != 0)
+		return "no mount point";
+	const std::string size = std::to_string(megabytes) + "M";
+	if (kind == "tmpfs" || kind == "ramfs") {
+		const std::string options = "size=" + size;
+		if (::mount(kind.c_str(), point.c_str(), kind.c_str(), 0,
+				kind == "tmpfs" ? options.c_str() : nullptr) != 0)
+			return "no " + kind + " could be mounted";
+		return "";
+	}
+	const std::string mkfs = "mkfs." + kind;
+	if (!have(mkfs.c_str()))
+		return "no " + mkfs + " (scripts/setup installs it)";
+	if (!run("truncate -s " + size + " '" + image + "'"))
+		return "no image file";
+	const std::string quiet = kind == "btrfs" || kind == "xfs" ? " -q"
+		: kind.compare(0, 3, "ext") == 0                       ? " -q -F -m 0"
+		: kind == "ntfs"                                       ? " -q -F -Q"
+															   : "";
+	if (!run(mkfs + quiet + " '" + image + "'"))
+		return mkfs + " failed";
+	if (kind == "vfat") {
+		if (!have("fusefat") || !run("fusefat -o rw+ '" + image + "' '" + point + "'"))
+			return "no FAT driver (fusefat) could mount it";
+	} else if (kind == "ntfs") {
+		// Owners and modes as on any other file system.
+		if (!have("ntfs-3g") || !run("ntfs-3g -o permissions '" + image + "' '" + point + "'"))
+			return "no NTFS driver (ntfs-3g) could mount it";
+	} else if (kind == "exfat") {
+		std::FILE *device = ::popen(("losetup -f --show '" + image + "' 2>/dev/null").c_str(), "r");
+		char name[64] = {};
+		if (device) {
+			if (!std::fgets(name, sizeof(name), device))
+				name[0] = 0;
+			::pclose(device);
+		}
+		loop = name;
+		while (!loop.empty() && loop.back() == '\n')
+			loop.pop_back();
+		if (loop.empty())
+			return "no loop device";
+		if (!have("mount.exfat-fuse") || !run("mount.exfat-fuse '" + loop + "' '" + point + "'")) {
+			run("losetup -d " + loop);
+			loop.clear();
+			return "no exFAT driver (exfat-fuse) could mount it";
+		}
+	} else if (!run("mount -o loop '" + image + "' '" + point + "'"))
+		return "no loop device, or no " + kind + " in this kernel";
+	return "";
+}
+
+} // namespace
+
 int on_file_system(const std::string &kind, unsigned megabytes, const std::string &dir,
 	const std::function<int(const std::string &mount_point)> &body, std::string &why)
 {
@@ -47,50 +111,10 @@ int on_file_system(const std::string &kind, unsigned megabytes, const std::strin
 			return cannot(out, "mounting needs root");
 		if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
 			return cannot(out, "no mount namespace of its own");
-		const std::string point = dir + "/mnt", image = dir + "/fs.img";
-		if (::mkdir(point.c_str(), 0755) != 0)
-			return cannot(out, "no mount point");
-		const std::string size = std::to_string(megabytes) + "M";
-		std::string loop;
-		if (kind == "tmpfs" || kind == "ramfs") {
-			const std::string options = "size=" + size;
-			if (::mount(kind.c_str(), point.c_str(), kind.c_str(), 0,
-					kind == "tmpfs" ? options.c_str() : nullptr) != 0)
-				return cannot(out, "no " + kind + " could be mounted");
-		} else {
-			const std::string mkfs = "mkfs." + kind;
-			if (!have(mkfs.c_str()))
-				return cannot(out, "no " + mkfs + " (scripts/setup installs it)");
-			if (!run("truncate -s " + size + " '" + image + "'"))
-				return cannot(out, "no image file");
-			const std::string quiet = kind == "btrfs" || kind == "xfs" ? " -q"
-				: kind.compare(0, 3, "ext") == 0                       ? " -q -F -m 0"
-																	   : "";
-			if (!run(mkfs + quiet + " '" + image + "'"))
-				return cannot(out, mkfs + " failed");
-			if (kind == "vfat") {
-				if (!have("fusefat") || !run("fusefat -o rw+ '" + image + "' '" + point + "'"))
-					return cannot(out, "no FAT driver (fusefat) could mount it");
-			} else if (kind == "exfat") {
-				std::FILE *device = ::popen(("losetup -f --show '" + image + "' 2>/dev/null").c_str(), "r");
-				char name[64] = {};
-				if (device) {
-					if (!std::fgets(name, sizeof(name), device))
-						name[0] = 0;
-					::pclose(device);
-				}
-				loop = name;
-				while (!loop.empty() && loop.back() == '\n')
-					loop.pop_back();
-				if (loop.empty())
-					return cannot(out, "no loop device");
-				if (!have("mount.exfat-fuse") || !run("mount.exfat-fuse '" + loop + "' '" + point + "'")) {
-					run("losetup -d " + loop);
-					return cannot(out, "no exFAT driver (exfat-fuse) could mount it");
-				}
-			} else if (!run("mount -o loop '" + image + "' '" + point + "'"))
-				return cannot(out, "no loop device, or no " + kind + " in this kernel");
-		}
+		std::string point, loop;
+		const std::string not_made = make_and_mount(kind, megabytes, dir, point, loop);
+		if (!not_made.empty())
+			return cannot(out, not_made);
 		::close(out);
 		const int result = body(point);
 		// FUSE drivers end with their mount; loop devices are let go with theirs.
@@ -109,6 +133,18 @@ int on_file_system(const std::string &kind, unsigned megabytes, const std::strin
 	else if (code == NO_FILE_SYSTEM)
 		why = "the test itself answered " + std::to_string(NO_FILE_SYSTEM);
 	return code;
+}
+
+std::string mount_file_system(
+	const std::string &kind, unsigned megabytes, const std::string &dir, std::string &why)
+{
+	if (kind == "exfat") {
+		why = "exFAT's loop device outlives a detached mount";
+		return "";
+	}
+	std::string point, loop;
+	why = make_and_mount(kind, megabytes, dir, point, loop);
+	return why.empty() ? point : std::string();
 }
 
 } // namespace test_support

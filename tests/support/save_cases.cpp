@@ -5,6 +5,7 @@
 
 #include "safe_save/safe_save.h"
 
+#include "test_support/file_system_image.h"
 #include "test_support/files.h"
 #include "test_support/folder_flush.h"
 #include "test_support/in_child.h"
@@ -16,6 +17,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -61,6 +63,9 @@ struct Case
 		COPY_INTO_FAILS,
 		// Removing a ".partial" file fails.
 		REMOVAL_FAILS,
+		// Truncating the file itself fails (EIO) from the last truncation of its new content on, the
+		// put-back's too.
+		LAST_TRUNCATION_FAILS,
 	} fault;
 	// Writes past this many bytes fail (EFBIG) during the export; 0: no limit.
 	rlim_t size_limit;
@@ -69,6 +74,16 @@ struct Case
 	void (*check)(const Context &c);
 	// A text the log holds too (why it was refused, where a file is); null: none.
 	std::string (*says)(const Context &c) = nullptr;
+	// A text the log must not hold; null: none.
+	const char *never = nullptr;
+	// Where the export runs: in this process, or in a child as the user nobody, or in a child as
+	// root whose /tmp has little room (in a mount namespace of its own).
+	enum Runner
+	{
+		HERE,
+		AS_NOBODY,
+		SMALL_TMP,
+	} runner = HERE;
 };
 
 struct stat lstat_of(const std::string &path)
@@ -248,11 +263,18 @@ const uint32_t DEFAULT_LIST[] = {2, 0x00060001, 0xffffffff, 0x00060002, 6666, 0x
 int g_deleted = -1;
 std::string g_long_path;
 
-// A folder made immutable for a case (even root may not make files in it), let go when it ends.
-std::string g_immutable;
-// $TMPDIR as it was before a case set it; set while one did.
-bool g_tmpdir_set = false;
-std::string g_tmpdir;
+// Folders made immutable for a case (even root may not make files in them), let go when it ends.
+std::vector<std::string> g_immutable;
+// Variables of the environment a case set, as they were before.
+struct SavedVariable
+{
+	std::string name;
+	bool was_set;
+	std::string value;
+};
+std::vector<SavedVariable> g_environment;
+// A watch of a folder nothing may be made in during the export (inotify), read in the check.
+int g_watch = -1;
 
 // The file attribute calls (linux/fs.h, whose mount names clash with sys/mount.h).
 const unsigned long GET_ATTRIBUTES = _IOR('f', 1, long), SET_ATTRIBUTES = _IOW('f', 2, long);
@@ -270,13 +292,161 @@ bool set_immutable(const std::string &path, bool on)
 	return done;
 }
 
-// Points $TMPDIR at `path` for the rest of the case.
-void set_tmpdir(const std::string &path)
+// Sets the variable `name` to `value` for the rest of the case.
+void set_for_the_case(const char *name, const std::string &value)
 {
-	const char *before = std::getenv("TMPDIR");
-	g_tmpdir_set = true;
-	g_tmpdir = before ? before : "";
-	::setenv("TMPDIR", path.c_str(), 1);
+	const char *before = std::getenv(name);
+	g_environment.push_back(SavedVariable{name, before != nullptr, before ? before : ""});
+	::setenv(name, value.c_str(), 1);
+}
+
+// Points $TMPDIR at `path` for the rest of the case.
+void set_tmpdir(const std::string &path) { set_for_the_case("TMPDIR", path); }
+
+void restore_environment()
+{
+	for (auto v = g_environment.rbegin(); v != g_environment.rend(); ++v) {
+		if (v->was_set)
+			::setenv(v->name.c_str(), v->value.c_str(), 1);
+		else
+			::unsetenv(v->name.c_str());
+	}
+	g_environment.clear();
+}
+
+// Makes `path` immutable until the case ends; false where the file system cannot.
+bool make_immutable(const std::string &path)
+{
+	if (!set_immutable(path, true))
+		return false;
+	g_immutable.push_back(path);
+	return true;
+}
+
+// In a mount namespace of its own: /tmp has 64 KiB of room (what a test captures of a line's
+// output still fits), `dir` is where it was if it lay below /tmp. Root only.
+bool small_tmp_but(const std::string &dir)
+{
+	if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+		return false;
+	const int held = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+	const std::string through = "/proc/self/fd/" + std::to_string(held);
+	const bool below = dir.compare(0, 5, "/tmp/") == 0;
+	return held >= 0 && ::mount("tmpfs", "/tmp", "tmpfs", 0, "size=64k") == 0 &&
+		(!below ||
+			(::mkdir(dir.c_str(), 0700) == 0 &&
+				::mount(through.c_str(), dir.c_str(), nullptr, MS_BIND | MS_REC, nullptr) == 0));
+}
+
+// The user's own file in a folder no file can be made in (immutable), so that its old content is
+// kept outside it while it is copied into; "" with `skip` set where that cannot be made here.
+std::string file_in_a_locked_folder(const Context &c, std::string &skip, const std::string &old_text = OLD)
+{
+	const std::string locked = c.dir + "/locked";
+	make_folder(locked);
+	write_text(locked + "/out.kvx", old_text);
+	EXPECT_EQ(::chmod((locked + "/out.kvx").c_str(), 0644), 0);
+	if (!is_root() || !make_immutable(locked)) {
+		skip = std::string("no folder can be made immutable here (root only): ") + std::strerror(errno);
+		return std::string();
+	}
+	return locked + "/out.kvx";
+}
+
+// The export saved into the locked folder's file; nothing else is left in that folder.
+void expect_saved_in_the_locked_folder(const Context &c)
+{
+	expect_file(c.dir + "/locked/out.kvx", c.content, 0644);
+	expect_entries(c.dir + "/locked", {"out.kvx"});
+}
+
+// Watches `dir` for names made in it while the export runs.
+void watch(const std::string &dir)
+{
+	g_watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+	EXPECT_GE(g_watch, 0) << std::strerror(errno);
+	EXPECT_GE(::inotify_add_watch(g_watch, dir.c_str(), IN_CREATE | IN_MOVED_TO), 0) << std::strerror(errno);
+}
+
+// Nothing was made in the watched folder.
+void expect_nothing_made_in_the_watched_folder()
+{
+	alignas(struct inotify_event) char events[4096];
+	const ssize_t n = ::read(g_watch, events, sizeof(events));
+	EXPECT_LT(n, 0) << "a file was made in the other user's folder: "
+					<< (n > 0 ? reinterpret_cast<const struct inotify_event *>(events)->name : "");
+	::close(g_watch);
+	g_watch = -1;
+}
+
+// Another user's folder (nobody's), a folder of the saver's own, and a sticky folder anyone may
+// write holding a link to the latter that the other user planted. `watched` is watched.
+void folders_in_another_users_hands(const Context &c, const char *watched)
+{
+	const std::string theirs = c.dir + "/theirs", mine = c.dir + "/mine", shared = c.dir + "/shared";
+	EXPECT_EQ(::chmod(c.dir.c_str(), 0755), 0);
+	make_folder(theirs);
+	make_folder(mine);
+	make_folder(shared);
+	EXPECT_EQ(::chown(theirs.c_str(), NOBODY, NOBODY), 0);
+	EXPECT_EQ(::chmod(shared.c_str(), 01777), 0);
+	EXPECT_TRUE(as_nobody([&] { return ::symlink(mine.c_str(), (shared + "/tmp").c_str()) == 0; }));
+	watch(c.dir + "/" + watched);
+}
+
+// Shares all of one file's blocks with another (linux/fs.h).
+const unsigned long CLONE_REQUEST = _IOW(0x94, 9, int);
+
+// A file only its group (nobody's) may write, and not read, on a fresh file system of `kind`; with
+// `shared`, its blocks shared with another file. "" with `skip` set where that cannot be made here.
+std::string write_only_on(
+	const Context &c, const char *kind, unsigned megabytes, bool shared, std::string &skip)
+{
+	if (!is_root()) {
+		skip = "a file only another user's group may write needs root";
+		return std::string();
+	}
+	EXPECT_EQ(::chmod(c.dir.c_str(), 0755), 0);
+	std::string why;
+	const std::string disk = mount_file_system(kind, megabytes, c.dir, why);
+	if (disk.empty()) {
+		skip = "no " + std::string(kind) + " here: " + why;
+		return std::string();
+	}
+	g_mount = disk;
+	const std::string path = disk + "/out.kvx";
+	write_text(path, std::string(64 * 1024, 'o'));
+	EXPECT_EQ(::chmod(disk.c_str(), 0755), 0);
+	EXPECT_EQ(::chown(path.c_str(), 0, NOBODY), 0);
+	EXPECT_EQ(::chmod(path.c_str(), 0620), 0);
+	if (shared) {
+		write_text(disk + "/other.kvx", "");
+		const int from = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+		const int to = ::open((disk + "/other.kvx").c_str(), O_WRONLY | O_CLOEXEC);
+		EXPECT_EQ(::ioctl(to, CLONE_REQUEST, from), 0) << std::strerror(errno);
+		::close(from);
+		::close(to);
+	}
+	return path;
+}
+
+void expect_write_only_file_unchanged(const Context &c)
+{
+	EXPECT_TRUE(read_text(c.dir + "/mnt/out.kvx") == std::string(64 * 1024, 'o')) << "the file was changed";
+}
+
+// Why a write-only file is refused where its blocks are written anew, and what to do instead.
+std::string written_anew(const Context &)
+{
+	return "the file may not be read, so no copy of its old content can be kept, and its file system writes "
+		   "every block anew, so no room can be reserved to overwrite it; save elsewhere, then copy over it";
+}
+
+// The same where the file system reserves no room.
+std::string no_reservation(const Context &)
+{
+	return "the file may not be read, so no copy of its old content can be kept, and its file system cannot "
+		   "reserve room to overwrite it; save elsewhere, then copy over it";
 }
 
 std::string real_path(const std::string &path)
@@ -573,7 +743,7 @@ const Case CASES[] = {
 				skip = std::string("no folder can be made immutable here: ") + std::strerror(errno);
 				return std::string();
 			}
-			g_immutable = locked;
+			g_immutable.push_back(locked);
 			set_tmpdir(c.dir + "/tmp");
 			return locked + "/out.kvx";
 		},
@@ -657,6 +827,150 @@ const Case CASES[] = {
 					expect_file(c.dir + "/" + name, OLD, 0600);
 		},
 		[](const Context &c) { return real_path(c.dir) + "/a.kvx."; }},
+	// The kept copy's temporary folders. $TMPDIR may not be written: the old content is kept in
+	// /tmp instead and the save goes on.
+	{"tmpdir_not_writable", SaveFailure::NONE, Case::NO_FAULT, 0,
+		[](const Context &c, std::string &skip) {
+			const std::string path = file_in_a_locked_folder(c, skip);
+			make_folder(c.dir + "/tmp");
+			if (path.empty() || !make_immutable(c.dir + "/tmp")) {
+				skip += "; no folder can be made immutable here";
+				return std::string();
+			}
+			set_tmpdir(c.dir + "/tmp");
+			return path;
+		},
+		[](const Context &c) {
+			expect_saved_in_the_locked_folder(c);
+			expect_entries(c.dir + "/tmp", {});
+		}},
+	// $TMPDIR has too little room for the old content (though enough for the new): /tmp.
+	{"tmpdir_full", SaveFailure::NONE, Case::NO_FAULT, 0,
+		[](const Context &c, std::string &skip) {
+			const std::string path = file_in_a_locked_folder(c, skip, std::string(512 * 1024, 'o'));
+			const std::string tmp = c.dir + "/tmp";
+			make_folder(tmp);
+			if (path.empty() || ::mount("tmpfs", tmp.c_str(), "tmpfs", 0, "size=256k") != 0) {
+				skip += "; no small file system can be mounted here";
+				return std::string();
+			}
+			g_mount = tmp;
+			set_tmpdir(tmp);
+			return path;
+		},
+		[](const Context &c) {
+			expect_saved_in_the_locked_folder(c);
+			expect_entries(c.dir + "/tmp", {});
+		}},
+	// $TMPDIR is full: the content written outside the locked folder goes on in /tmp, and the old
+	// content is kept there.
+	{"tmpdir_full_for_the_content", SaveFailure::NONE, Case::NO_FAULT, 0,
+		[](const Context &c, std::string &skip) {
+			const std::string path = file_in_a_locked_folder(c, skip);
+			const std::string tmp = c.dir + "/tmp";
+			make_folder(tmp);
+			if (path.empty() || ::mount("tmpfs", tmp.c_str(), "tmpfs", 0, "size=64k") != 0) {
+				skip += "; no small file system can be mounted here";
+				return std::string();
+			}
+			g_mount = tmp;
+			// Filled to the last byte.
+			const int fd = ::open((tmp + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+			const char block[4096] = {};
+			while (fd >= 0 && ::write(fd, block, sizeof(block)) > 0) {
+			}
+			EXPECT_EQ(errno, ENOSPC);
+			::close(fd);
+			set_tmpdir(tmp);
+			return path;
+		},
+		[](const Context &c) {
+			expect_saved_in_the_locked_folder(c);
+			expect_entries(c.dir + "/tmp", {"filler"});
+		}},
+	// Neither $TMPDIR nor /tmp can hold it: refused, naming each with its own reason.
+	{"tmpdir_and_tmp_cannot_hold_it", SaveFailure::NOT_COPIED, Case::NO_FAULT, 0,
+		[](const Context &c, std::string &skip) {
+			const std::string path = file_in_a_locked_folder(c, skip, std::string(512 * 1024, 'o'));
+			make_folder(c.dir + "/tmp");
+			if (path.empty() || !make_immutable(c.dir + "/tmp")) {
+				skip += "; no folder can be made immutable here";
+				return std::string();
+			}
+			set_tmpdir(c.dir + "/tmp");
+			return path;
+		},
+		[](const Context &c) {
+			expect_file(c.dir + "/locked/out.kvx", std::string(512 * 1024, 'o'), 0644);
+			expect_entries(c.dir + "/locked", {"out.kvx"});
+			expect_entries(c.dir + "/tmp", {});
+		},
+		[](const Context &) {
+			return std::string("no copy of the old content could be kept, neither in $TMPDIR (Operation not "
+							   "permitted) nor in /tmp (No space left on device)");
+		},
+		nullptr, Case::SMALL_TMP},
+	// $TMPDIR reached through a link another user planted in a sticky folder: not followed, even
+	// where it leads to a folder the copy could go to; /tmp holds it.
+	{"tmpdir_through_a_planted_link", SaveFailure::NONE, Case::NO_FAULT, 0,
+		[](const Context &c, std::string &skip) {
+			const std::string path = file_in_a_locked_folder(c, skip);
+			if (path.empty())
+				return path;
+			folders_in_another_users_hands(c, "mine");
+			set_tmpdir(c.dir + "/shared/tmp");
+			return path;
+		},
+		[](const Context &c) {
+			expect_saved_in_the_locked_folder(c);
+			expect_nothing_made_in_the_watched_folder();
+			expect_entries(c.dir + "/mine", {});
+		}},
+	// $TMPDIR another user owns: passed over the same way.
+	{"tmpdir_of_another_user", SaveFailure::NONE, Case::NO_FAULT, 0,
+		[](const Context &c, std::string &skip) {
+			const std::string path = file_in_a_locked_folder(c, skip);
+			if (path.empty())
+				return path;
+			folders_in_another_users_hands(c, "theirs");
+			set_tmpdir(c.dir + "/theirs");
+			return path;
+		},
+		[](const Context &c) {
+			expect_saved_in_the_locked_folder(c);
+			expect_nothing_made_in_the_watched_folder();
+			expect_entries(c.dir + "/theirs", {});
+		}},
+	// A file nobody may write but not read (nobody saves it): refused where overwriting it needs
+	// room no reservation covers, saying why and what to do instead, never that it may not be
+	// written.
+	{"write_only_on_btrfs", SaveFailure::REFUSED, Case::NO_FAULT, 0,
+		[](const Context &c, std::string &skip) { return write_only_on(c, "btrfs", 120, false, skip); },
+		expect_write_only_file_unchanged, written_anew, "Permission denied", Case::AS_NOBODY},
+	{"write_only_sharing_blocks_on_xfs", SaveFailure::REFUSED, Case::NO_FAULT, 0,
+		[](const Context &c, std::string &skip) { return write_only_on(c, "xfs", 300, true, skip); },
+		expect_write_only_file_unchanged, written_anew, "Permission denied", Case::AS_NOBODY},
+	{"write_only_on_ext3", SaveFailure::NOT_COPIED, Case::NO_FAULT, 0,
+		[](const Context &c, std::string &skip) { return write_only_on(c, "ext3", 16, false, skip); },
+		expect_write_only_file_unchanged, no_reservation, "Operation not supported", Case::AS_NOBODY},
+	{"write_only_on_ntfs", SaveFailure::NOT_COPIED, Case::NO_FAULT, 0,
+		[](const Context &c, std::string &skip) { return write_only_on(c, "ntfs", 16, false, skip); },
+		expect_write_only_file_unchanged, no_reservation, "Operation not supported", Case::AS_NOBODY},
+	// The last truncation of a hard-linked file's new content fails, and so does putting the old
+	// back: the file holds all of the new content, and the line says so beside where the old is.
+	{"last_truncation_fails", SaveFailure::NOT_COPIED, Case::LAST_TRUNCATION_FAILS, 0, two_links,
+		[](const Context &c) {
+			expect_file(c.dir + "/b.kvx", c.content, 0640);
+			const std::vector<std::string> names = folder_entries(c.dir);
+			ASSERT_EQ(names.size(), 3u);
+			for (const std::string &name : names)
+				if (name != "a.kvx" && name != "b.kvx")
+					expect_file(c.dir + "/" + name, OLD, 0600);
+		},
+		[](const Context &c) {
+			return "Input/output error; the file holds all of the new content; the old content is kept in " +
+				real_path(c.dir) + "/a.kvx.";
+		}},
 };
 
 // The reading end of a pipe, opened before the export so the writer finds a reader; large enough
@@ -740,6 +1054,20 @@ ssize_t failing_copy_into(int fd, const void *data, size_t size, int64_t offset)
 	return ::pwrite(fd, data, size, off_t(offset));
 }
 
+// Set once the first truncation of the file COPY_INTO_FAILS names to a length failed.
+bool g_truncation_failed = false;
+
+int failing_last_truncation(int fd, int64_t length)
+{
+	struct stat st;
+	if (::fstat(fd, &st) == 0 && st.st_ino == g_copied_into && (g_truncation_failed || length > 0)) {
+		g_truncation_failed = true;
+		errno = EIO;
+		return -1;
+	}
+	return ::ftruncate(fd, off_t(length));
+}
+
 int failing_partial_removal(int folder, const char *name, int flags)
 {
 	const size_t n = std::strlen(name);
@@ -748,6 +1076,37 @@ int failing_partial_removal(int folder, const char *name, int flags)
 		return -1;
 	}
 	return ::unlinkat(folder, name, flags);
+}
+
+// Runs the export in a child process, as `runner` says; true where it reported success, what it told
+// in `log`.
+bool export_in_child(
+	const SaveRoad &road, const std::string &path, const Context &c, Case::Runner runner, std::string &log)
+{
+	int report[2];
+	EXPECT_EQ(::pipe2(report, O_CLOEXEC), 0);
+	// Room for all it tells, so it never waits for this process.
+	::fcntl(report[1], F_SETPIPE_SZ, 1 << 20);
+	const int code = in_child(
+		[&] {
+			::close(report[0]);
+			if (runner == Case::SMALL_TMP && !small_tmp_but(c.dir))
+				return 3;
+			std::string told;
+			const bool saved = road.export_to(path, told);
+			if (::write(report[1], told.data(), told.size()) != ssize_t(told.size()))
+				return 4;
+			return saved ? 0 : 1;
+		},
+		runner == Case::AS_NOBODY ? NOBODY : uid_t(-1));
+	::close(report[1]);
+	log.clear();
+	char block[4096];
+	for (ssize_t n; (n = ::read(report[0], block, sizeof(block))) > 0;)
+		log.append(block, size_t(n));
+	::close(report[0]);
+	EXPECT_TRUE(code == 0 || code == 1) << "the export's child answered " << code;
+	return code == 0;
 }
 
 // The fault of a case, for as long as it lives.
@@ -767,6 +1126,10 @@ struct Fault
 			safe_save::calls().pwrite = failing_copy_into;
 		else if (fault == Case::REMOVAL_FAILS)
 			safe_save::calls().unlinkat = failing_partial_removal;
+		else if (fault == Case::LAST_TRUNCATION_FAILS) {
+			g_truncation_failed = false;
+			safe_save::calls().ftruncate = failing_last_truncation;
+		}
 	}
 	~Fault()
 	{
@@ -806,14 +1169,13 @@ void run_save_case(const std::string &name, const SaveRoad &road)
 			if (!g_mount.empty())
 				::umount2(g_mount.c_str(), MNT_DETACH);
 			g_mount.clear();
-			if (!g_immutable.empty())
-				set_immutable(g_immutable, false);
+			for (const std::string &path : g_immutable)
+				set_immutable(path, false);
 			g_immutable.clear();
-			if (g_tmpdir_set && g_tmpdir.empty())
-				::unsetenv("TMPDIR");
-			else if (g_tmpdir_set)
-				::setenv("TMPDIR", g_tmpdir.c_str(), 1);
-			g_tmpdir_set = false;
+			restore_environment();
+			if (g_watch >= 0)
+				::close(g_watch);
+			g_watch = -1;
 		}
 	} unmount;
 	Context context{folder.path(), std::string()};
@@ -835,7 +1197,7 @@ void run_save_case(const std::string &name, const SaveRoad &road)
 	if (::testing::Test::HasFailure())
 		return;
 
-	if (c.fault == Case::COPY_INTO_FAILS) {
+	if (c.fault == Case::COPY_INTO_FAILS || c.fault == Case::LAST_TRUNCATION_FAILS) {
 		struct stat target;
 		ASSERT_EQ(::stat(path.c_str(), &target), 0);
 		g_copied_into = target.st_ino;
@@ -853,7 +1215,8 @@ void run_save_case(const std::string &name, const SaveRoad &road)
 		::alarm(60);
 		SizeLimit limit(c.size_limit);
 		Fault fault(c.fault, road);
-		ok = road.export_to(path, log);
+		ok = c.runner == Case::HERE ? road.export_to(path, log)
+									: export_in_child(road, path, context, c.runner, log);
 		::alarm(0);
 	}
 	if (c.failure == SaveFailure::NONE) {
@@ -866,6 +1229,9 @@ void run_save_case(const std::string &name, const SaveRoad &road)
 	if (c.says) {
 		const std::string text = c.says(context);
 		EXPECT_NE(log.find(text), std::string::npos) << "expected \"" << text << "\" in:\n" << log;
+	}
+	if (c.never) {
+		EXPECT_EQ(log.find(c.never), std::string::npos) << "expected no \"" << c.never << "\" in:\n" << log;
 	}
 	if (reader) {
 		EXPECT_EQ(reader->take(), context.content);

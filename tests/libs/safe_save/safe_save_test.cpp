@@ -1381,9 +1381,14 @@ void write_only_file_where_blocks_are_written_anew(const std::string &dir)
 							if (e == 0)
 								e = safe_save::open(save);
 							const bool refuse = !xfs || std::strcmp(name, "/shared.kvx") == 0;
+							// Why, and what to do instead; nothing says the file may not be written.
 							if (refuse &&
 								(e != EACCES ||
-									!std::strstr(safe_save::reason(save, e), "no room can be reserved")))
+									std::strcmp(safe_save::reason(save, e),
+										"the file may not be read, so no copy of its old content can be "
+										"kept, "
+										"and its file system writes every block anew, so no room can be "
+										"reserved to overwrite it; save elsewhere, then copy over it") != 0))
 								return 11;
 							if (!refuse &&
 								(e != 0 || safe_save::write(save, "new", 3) != 0 ||
@@ -1588,6 +1593,329 @@ void case_kept_where_case_is_ignored(const std::string &dir)
 	}
 }
 
+// --- Where the kept copy may go, and what a refusal or a failure says ----------------------------
+
+// In a mount namespace of its own: /tmp may not be written, `dir` (which may lie below it) still
+// may. Root only.
+bool tmp_read_only_but(const std::string &dir)
+{
+	return ::unshare(CLONE_NEWNS) == 0 && ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+		::mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND | MS_REC, nullptr) == 0 &&
+		::mount("/tmp", "/tmp", nullptr, MS_BIND | MS_REC, nullptr) == 0 &&
+		::mount("none", "/tmp", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+}
+
+// Saves `text` over `file` as nobody with $TMPDIR at `tmp` ("": unset); 0, or the errno with its
+// reason in `why`.
+int save_as_nobody(const std::string &file, const std::string &tmp, const std::string &text, std::string &why)
+{
+	int report[2];
+	if (::pipe2(report, O_CLOEXEC) != 0)
+		return errno;
+	const int code = in_child(
+		[&] {
+			::close(report[0]);
+			if (tmp.empty())
+				::unsetenv("TMPDIR");
+			else
+				::setenv("TMPDIR", tmp.c_str(), 1);
+			safe_save::Save save;
+			int e = safe_save::plan(file.c_str(), save);
+			if (e == 0)
+				e = safe_save::open(save);
+			if (e == 0)
+				e = safe_save::write(save, text.data(), text.size());
+			if (e == 0)
+				e = safe_save::commit(save);
+			const char *words = e ? safe_save::reason(save, e) : "";
+			if (::write(report[1], words, std::strlen(words)) < 0)
+				return 125;
+			return e;
+		},
+		NOBODY);
+	::close(report[1]);
+	char words[1024];
+	const ssize_t n = ::read(report[0], words, sizeof(words));
+	::close(report[0]);
+	why.assign(words, n > 0 ? size_t(n) : 0);
+	return code;
+}
+
+// The user's own file in a folder only root may write: where $TMPDIR cannot hold the old content
+// (it may not be written, or it has too little room), the copy goes to /tmp and the save goes on;
+// where /tmp cannot either, the refusal names each place tried with its own reason.
+void temporary_folder_that_cannot_hold_the_copy(const std::string &dir)
+{
+	if (!is_root())
+		GTEST_SKIP() << "a folder only another user may write needs root";
+	open_to_others(dir);
+	const std::string old_text(200 * 1024, 'o'), new_text(300 * 1024, 'n');
+	const LockedFolder f = locked_folder(dir + "/case", old_text);
+	ASSERT_EQ(::chown(f.tmp.c_str(), 0, 0), 0);
+	ASSERT_EQ(::chmod(f.tmp.c_str(), 0755), 0);
+	std::string why;
+	EXPECT_EQ(save_as_nobody(f.file, f.tmp, new_text, why), 0) << why;
+	EXPECT_TRUE(test_support::read_text(f.file) == new_text);
+	EXPECT_TRUE(sorted_entries(f.tmp).empty());
+
+	// 1 MB of room, most of it taken: 100 KB of new content fit, the 200 KB copy does not; 300 KB
+	// of new content do not fit either, and go on in /tmp.
+	test_support::write_text(f.file, old_text);
+	on_file_system(
+		"tmpfs", 1, dir,
+		[&](const std::string &disk) {
+			test_support::write_text(disk + "/filler", std::string(850 * 1024, 'f'));
+			const std::string smaller(100 * 1024, 's');
+			for (const std::string *text : {&smaller, &new_text}) {
+				std::string words;
+				if (save_as_nobody(f.file, disk, *text, words) != 0)
+					return 10;
+				if (test_support::read_text(f.file) != *text)
+					return 11;
+				if (sorted_entries(disk) != std::vector<std::string>{"filler"})
+					return 12;
+				test_support::write_text(f.file, old_text);
+			}
+			return 0;
+		},
+		"10: not saved, 11: not the new content, 12: files left in $TMPDIR");
+
+	const struct
+	{
+		const char *tmpdir;
+		int error;
+		const char *says;
+	} refusals[] = {
+		{"tmp", EROFS,
+			"no copy of the old content could be kept, neither in $TMPDIR (Permission denied) nor in /tmp "
+			"(Read-only file system)"},
+		{"missing", EROFS,
+			"no copy of the old content could be kept, neither in $TMPDIR (No such file or directory) nor in "
+			"/tmp (Read-only file system)"},
+		{"", EROFS, "no copy of the old content could be kept in /tmp (Read-only file system)"},
+		{"/tmp", EROFS, "no copy of the old content could be kept in $TMPDIR (Read-only file system)"},
+	};
+	for (const auto &r : refusals) {
+		SCOPED_TRACE(r.tmpdir);
+		test_support::write_text(f.file, old_text);
+		const std::string tmp = r.tmpdir[0] == '/' || !r.tmpdir[0] ? r.tmpdir : dir + "/case/" + r.tmpdir;
+		int report[2];
+		ASSERT_EQ(::pipe(report), 0);
+		const int code = in_child([&] {
+			::close(report[0]);
+			if (!tmp_read_only_but(dir))
+				return 77;
+			std::string words;
+			const int e = save_as_nobody(f.file, tmp, new_text, words);
+			if (::write(report[1], words.data(), words.size()) < 0)
+				return 125;
+			return e;
+		});
+		::close(report[1]);
+		char words[1024];
+		const ssize_t n = ::read(report[0], words, sizeof(words));
+		::close(report[0]);
+		if (code == 77)
+			GTEST_SKIP() << "no mount namespace of its own here";
+		EXPECT_EQ(code, r.error);
+		EXPECT_EQ(std::string(words, n > 0 ? size_t(n) : 0), r.says);
+		EXPECT_TRUE(test_support::read_text(f.file) == old_text);
+	}
+}
+
+// Saves `new_text` over a deleted file of `old_text` named through /dev/fd (its old content is kept
+// outside its folder), with $TMPDIR at `tmpdir`; the errno, its reason in `why`, the kept copy in
+// `kept`.
+int save_over_a_deleted_file(const std::string &dir, const std::string &tmpdir, const std::string &old_text,
+	const std::string &new_text, std::string &why, std::string &kept)
+{
+	::setenv("TMPDIR", tmpdir.c_str(), 1);
+	const std::string gone = dir + "/gone.kvx";
+	test_support::write_text(gone, old_text);
+	const int fd = ::open(gone.c_str(), O_RDWR | O_CLOEXEC);
+	struct stat st;
+	if (fd < 0 || ::unlink(gone.c_str()) != 0 || ::fstat(fd, &st) != 0)
+		return -1;
+	g_cut_file = st.st_ino;
+	safe_save::Save save;
+	const std::string path = "/dev/fd/" + std::to_string(fd);
+	int e = safe_save::plan(path.c_str(), save);
+	if (e == 0)
+		e = safe_save::open(save);
+	if (e == 0)
+		e = safe_save::write(save, new_text.data(), new_text.size());
+	if (e == 0)
+		e = safe_save::commit(save);
+	why = e ? safe_save::reason(save, e) : "";
+	kept = save._kept;
+	::close(fd);
+	::unsetenv("TMPDIR");
+	return e;
+}
+
+// The temporary folder is walked by the rule of the file's path and must be the saver's or root's,
+// one no other user may remove a file from: a $TMPDIR reached through another user's link in a
+// sticky folder (to a folder of root's), one that user owns, one anyone may write without the
+// sticky bit, is passed over for /tmp. A save that fails keeps the old content there; where /tmp cannot hold it either, the
+// refusal says why $TMPDIR was passed over.
+void temporary_folder_in_another_users_hands(const std::string &dir)
+{
+	if (!is_root())
+		GTEST_SKIP() << "another user's folder and link need root";
+	open_to_others(dir);
+	CallsGuard guard;
+	const std::string sticky = dir + "/stk", theirs = dir + "/theirs", open = dir + "/open",
+					  mine = dir + "/mine";
+	test_support::make_folder(sticky);
+	test_support::make_folder(theirs);
+	test_support::make_folder(open);
+	test_support::make_folder(mine);
+	ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+	ASSERT_EQ(::chown(theirs.c_str(), NOBODY, NOBODY), 0);
+	ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+	ASSERT_EQ(
+		in_child([&] { return ::symlink(mine.c_str(), (sticky + "/tmp").c_str()) == 0 ? 0 : 1; }, NOBODY), 0);
+	const std::string old_text(200 * 1024, 'o'), new_text(300 * 1024, 'n');
+	const std::string tmp = real_path("/tmp");
+	const struct
+	{
+		std::string tmpdir;
+		const char *why;
+	} cases[] = {
+		{sticky + "/tmp",
+			"a link on the path is another user's, in a sticky folder others may write: it is not followed"},
+		{theirs, "another user owns it"},
+		{open, "others may write it and it is not sticky"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.tmpdir);
+		safe_save::calls().clone = no_clone;
+		safe_save::calls().pwrite = eio_from_the_second_block;
+		std::string why, kept;
+		EXPECT_EQ(save_over_a_deleted_file(dir, c.tmpdir, old_text, new_text, why, kept), EIO);
+		safe_save::calls() = safe_save::system_calls();
+		EXPECT_EQ(kept.rfind(tmp + "/", 0), 0u) << kept;
+		EXPECT_TRUE(test_support::file_exists(kept) && test_support::read_text(kept) == old_text);
+		::unlink(kept.c_str());
+		for (const std::string &passed_over : {mine, theirs, open})
+			EXPECT_TRUE(sorted_entries(passed_over).empty()) << passed_over;
+
+		int report[2];
+		ASSERT_EQ(::pipe(report), 0);
+		const int code = in_child([&] {
+			::close(report[0]);
+			if (!tmp_read_only_but(dir))
+				return 77;
+			std::string words, left;
+			const int e = save_over_a_deleted_file(dir, c.tmpdir, old_text, new_text, words, left);
+			if (::write(report[1], words.data(), words.size()) < 0)
+				return 125;
+			return e;
+		});
+		::close(report[1]);
+		char words[1024];
+		const ssize_t n = ::read(report[0], words, sizeof(words));
+		::close(report[0]);
+		if (code == 77)
+			GTEST_SKIP() << "no mount namespace of its own here";
+		EXPECT_EQ(code, EROFS);
+		EXPECT_EQ(std::string(words, n > 0 ? size_t(n) : 0),
+			std::string("no copy of the old content could be kept, neither in $TMPDIR (") + c.why +
+				") nor in /tmp (Read-only file system)");
+		for (const std::string &passed_over : {mine, theirs, open})
+			EXPECT_TRUE(sorted_entries(passed_over).empty()) << passed_over;
+	}
+}
+
+// A file nobody may write but not read where the file system reserves no room (ext3, NTFS): refused
+// before a byte changes, saying why and what to do instead.
+void write_only_file_where_no_room_can_be_reserved(const std::string &dir)
+{
+	if (!is_root())
+		GTEST_SKIP() << "a file only another user's group may write needs root";
+	open_to_others(dir);
+	for (const char *kind : {"ext3", "ntfs"}) {
+		SCOPED_TRACE(kind);
+		const std::string sub = dir + "/" + kind;
+		test_support::make_folder(sub);
+		ASSERT_EQ(::chmod(sub.c_str(), 0755), 0);
+		on_file_system(
+			kind, 16, sub,
+			[&](const std::string &disk) {
+				const std::string file = disk + "/out.kvx", old_text(100 * 1024, 'o');
+				test_support::write_text(file, old_text);
+				if (::chmod(disk.c_str(), 0755) != 0 || ::chown(file.c_str(), 0, NOBODY) != 0 ||
+					::chmod(file.c_str(), 0620) != 0)
+					return 10;
+				std::string why;
+				const int e = save_as_nobody(file, "", "new", why);
+				if (e != EOPNOTSUPP)
+					return 11;
+				if (why !=
+					"the file may not be read, so no copy of its old content can be kept, and its file "
+					"system cannot reserve room to overwrite it; save elsewhere, then copy over it")
+					return 12;
+				return test_support::read_text(file) == old_text ? 0 : 13;
+			},
+			"10: not set up, 11: not refused, 12: not saying why and what to do, 13: the file changed");
+	}
+}
+
+// The file whose truncations fail from its first one to a length on (the put-back's too), or only
+// that one.
+bool g_truncations_latch = false;
+bool g_truncation_failed = false;
+
+int truncation_to_a_length_fails(int fd, int64_t length)
+{
+	if (is_cut_file(fd) && (g_truncation_failed ? g_truncations_latch : length > 0)) {
+		g_truncation_failed = true;
+		errno = EIO;
+		return -1;
+	}
+	return ::ftruncate(fd, off_t(length));
+}
+
+// The last truncation of a copy into a hard-linked file fails: where the old content can be put
+// back, the file is left as it was; where it cannot, the file holds all of the new content and the
+// line says so, beside where the old is kept.
+void last_truncation_fails(const std::string &dir)
+{
+	CallsGuard guard;
+	const std::string old_text(20000, 'o'), new_text(30000, 'n');
+	for (const bool latch : {false, true}) {
+		SCOPED_TRACE(latch ? "put back fails" : "put back");
+		const std::string sub = dir + (latch ? "/latch" : "/once");
+		test_support::make_folder(sub);
+		test_support::write_text(sub + "/a", old_text);
+		ASSERT_EQ(::link((sub + "/a").c_str(), (sub + "/b").c_str()), 0);
+		g_cut_file = lstat_of(sub + "/a").st_ino;
+		g_truncations_latch = latch;
+		g_truncation_failed = false;
+		safe_save::calls().ftruncate = truncation_to_a_length_fails;
+		safe_save::Save save;
+		ASSERT_EQ(safe_save::plan((sub + "/a").c_str(), save), 0);
+		ASSERT_EQ(safe_save::open(save), 0);
+		ASSERT_EQ(safe_save::write(save, new_text.data(), new_text.size()), 0);
+		EXPECT_EQ(safe_save::commit(save), EIO);
+		EXPECT_TRUE(g_truncation_failed);
+		const std::string kept = save._kept, why = safe_save::reason(save, EIO);
+		if (!latch) {
+			EXPECT_TRUE(safe_save::left_as_it_was(save));
+			EXPECT_EQ(why, "Input/output error");
+			EXPECT_TRUE(test_support::read_text(sub + "/b") == old_text);
+			EXPECT_EQ(sorted_entries(sub), (std::vector<std::string>{"a", "b"}));
+			continue;
+		}
+		EXPECT_FALSE(safe_save::left_as_it_was(save));
+		EXPECT_TRUE(test_support::read_text(sub + "/b") == new_text) << "not all of the new content";
+		EXPECT_EQ(kept.rfind(real_path(sub) + "/a.", 0), 0u) << kept;
+		EXPECT_TRUE(test_support::read_text(kept) == old_text);
+		EXPECT_EQ(why,
+			"Input/output error; the file holds all of the new content; the old content is kept in " + kept);
+	}
+}
+
 const struct SaveCase
 {
 	const char *name;
@@ -1627,6 +1955,10 @@ const struct SaveCase
 	{"long_link_expansion", long_link_expansion},
 	{"refusals_say_why", refusals_say_why},
 	{"case_kept_where_case_is_ignored", case_kept_where_case_is_ignored},
+	{"temporary_folder_that_cannot_hold_the_copy", temporary_folder_that_cannot_hold_the_copy},
+	{"temporary_folder_in_another_users_hands", temporary_folder_in_another_users_hands},
+	{"write_only_file_where_no_room_can_be_reserved", write_only_file_where_no_room_can_be_reserved},
+	{"last_truncation_fails", last_truncation_fails},
 };
 
 class SafeSaveCase : public ::testing::TestWithParam<SaveCase>

@@ -22,16 +22,22 @@
 //    name meanwhile). A failed save leaves the old file whole.
 //  - A regular file with other hard links, a mount of its own, in a folder this user may not
 //    write, or whose owner, group or attributes this user cannot give a new file, is copied into:
-//    the content goes to a scratch file first (in the folder, else in the temporary folder), then,
+//    the content goes to a scratch file first (in the folder, else in $TMPDIR, /tmp or memory, each
+//    taking over what was written where the one before fills), then,
 //    under an advisory lock (flock) on the file that every save takes (waited for 2 s at most), the
 //    old content is kept in a copy (a clone of its blocks where the file system has them), named,
-//    flushed, 0600, before a byte of the file changes: beside the file, or in the temporary folder
-//    ($TMPDIR, else /tmp) where the folder may not be written, so that neither a failure nor a kill
-//    loses it. The file is then emptied and the new content cloned or copied in, set-ID bits
-//    dropped. A failure puts the old content back; where even that fails the copy stays and `_kept`
-//    gives its full path. No copy can be kept: refused. A file this user may write but not read is
-//    overwritten in room reserved first, and refused (EACCES) where the file system writes every
-//    block anew (btrfs, blocks shared with another file), for no reservation covers that.
+//    flushed, 0600, before a byte of the file changes: beside the file, or where the folder may not
+//    be written in $TMPDIR, else (unset, or it cannot hold the copy) in /tmp, so that neither a
+//    failure nor a kill loses it. A temporary folder is walked by the same rule for links, and
+//    taken only where it is the saving user's or root's and no one else may remove what is in it
+//    (others may not write it, or it is sticky). The file is then emptied and the new content
+//    cloned or copied in, set-ID bits dropped. A failure puts the old content back; where even that
+//    fails the copy stays and `_kept` gives its full path. No copy can be kept: refused, naming each
+//    place tried with its reason. A file this user may write but not read is overwritten in room
+//    reserved first, and refused (EACCES, or the errno of the reservation where the file system has
+//    none) where the file system writes every block anew (btrfs, blocks shared with another file)
+//    or cannot reserve, for nothing else covers that; the refusal says to save elsewhere, then copy
+//    over it.
 //  - Anything else (a device, a pipe) is written in place, opened without following a link and
 //    checked to be the thing planned. A pipe with no reader fails at once (ENXIO); one whose reader
 //    leaves fails with EPIPE, the process's handling of SIGPIPE unchanged.
@@ -82,6 +88,8 @@ struct Calls
 	int (*syncfs)(int fd);
 	// Removes a file the save made (unlinkat).
 	int (*unlinkat)(int folder, const char *name, int flags);
+	// Sets the length of what the content is copied into or kept in (ftruncate).
+	int (*ftruncate)(int fd, int64_t length);
 };
 // The calls of every save that names none; the system's unless a test changed them. Put them back
 // with system_calls().
@@ -136,6 +144,9 @@ struct Save
 	// this user may not write) it never gets one.
 	char _scratch[PATH_MAX] = {};
 	bool _scratch_elsewhere = false;
+	// Where a scratch outside the folder is: 0 $TMPDIR, 1 /tmp, 2 memory. It moves on to the next
+	// when its file system fills.
+	int _scratch_place = 0;
 	uint64_t _scratch_device = 0;
 	uint64_t _scratch_inode = 0;
 	// The copy road: where the old content is kept, by its full path where the system can tell it
@@ -150,8 +161,16 @@ struct Save
 	// After a save that succeeded: the full paths of what it made and could not remove, joined by
 	// ", " ("" else).
 	char _left[PATH_MAX] = {};
-	// Why the save was refused, where the errno alone does not say; null otherwise.
+	// Why the save was refused, where the errno alone does not say; null otherwise. `_why_alone`:
+	// the words say all, the system's text of the errno does not follow them.
 	const char *_why = nullptr;
+	bool _why_alone = false;
+	// The places no copy of the old content could be kept in, each with its reason (`_why` then
+	// points here).
+	char _not_kept[512] = {};
+	// The copy road failed and could not put the old content back, but the file holds all of the
+	// new (only its last truncation or flush failed).
+	bool _holds_new = false;
 	// The first failure; commit answers it.
 	int _error = 0;
 	Step _failed = Step::NONE;
@@ -163,8 +182,9 @@ struct Save
 
 // Resolves `path` and decides the way; refuses a regular file the user cannot write (EACCES), a
 // chain of links that does not end (ELOOP), a link planted by another user in a sticky folder
-// anywhere on the path (EACCES), the last two saying why in `_why`. Touches nothing (but an overlay's hard-linked file is copied up
-// first, as any open for writing would, so the plan holds the file that will be written).
+// anywhere on the path (EACCES), the last two saying why in `_why`. Touches nothing (but an
+// overlay's hard-linked file is copied up first, as any open for writing would, so the plan holds
+// the file that will be written).
 int plan(const char *path, Save &save);
 
 // Opens what the content is written to (`_fd`). `hold_target`: also keep the file open in
@@ -184,8 +204,8 @@ int commit(Save &save);
 
 // The words for a failure of `save` with `error`: who holds the file for Step::LOCK, that the
 // content was saved for Step::FOLDER, why it was refused, where the old content is when `_kept`
-// names it, that the file holds part of the new content when it could not be put back; else the
-// system's text of `error`. Valid until the next call on `save`.
+// names it, that the file holds all or part of the new content when it could not be put back;
+// else the system's text of `error`. Valid until the next call on `save`.
 const char *reason(Save &save, int error);
 
 // Whether a save that failed (or was given up) left the file as it was.

@@ -30,6 +30,8 @@ TEST_P(CorwindSave, keeps_what_the_path_names)
 			return "Saved " + path + ", but the flush of its folder failed: Input/output error\n";
 		if (kind == SaveFailure::KEPT)
 			return "Could not write " + path + ": Input/output error; the old content is kept in ";
+		if (kind == SaveFailure::NOT_COPIED)
+			return "Could not write " + path + ": ";
 		// Refused before the file was touched, saying why.
 		const std::string open =
 			" - SJSON -> Disc\nCould not open " + path + ": Cannot open file for output `" + path + "`: ";

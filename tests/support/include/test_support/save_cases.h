@@ -11,9 +11,14 @@
 // full disk, a folder flush that fails after the file was saved, a loop of links, a copy into a
 // file whose folder may not be written that fails (the old content kept in $TMPDIR, named), and a
 // save whose kept copy cannot be removed after, a name of another case over a file on FAT, a
-// deleted file named through /dev/fd, and a path longer than one path may be once its link is
-// expanded. Each exporter brings how it exports to a path and
-// how its line words each failure.
+// deleted file named through /dev/fd, a path longer than one path may be once its link is
+// expanded, a $TMPDIR that may not be written or is full (the copy kept in /tmp; for a full one,
+// the content written there goes on in /tmp too), one that /tmp
+// cannot stand in for either (refused, naming both), one reached through another user's link or
+// owned by another user (passed over), a file nobody may write but not read on btrfs, XFS sharing
+// its blocks, ext3 and NTFS (refused saying why and what to do), and a last truncation that fails
+// with the put-back (the file holds the new content, said so). Each exporter brings how it exports
+// to a path and how its line words each failure.
 
 #include <functional>
 #include <string>
@@ -32,6 +37,9 @@ enum class SaveFailure
 	FOLDER_FLUSH, // the file holds the new content; the flush of its folder failed
 	REFUSED, // refused before it was opened, for a reason the line says after its words
 	KEPT, // the copy into the file failed; the old content is kept in a named copy
+	// The copy into the file failed or was refused after the content was made; why follows the line's
+	// words (the case's own text).
+	NOT_COPIED,
 };
 
 struct SaveRoad

@@ -134,11 +134,12 @@ int save_unlinkat(int folder, const char *name, int flags)
 {
 	return safe_save::calls().unlinkat(folder, name, flags);
 }
+int save_ftruncate(int fd, int64_t length) { return safe_save::calls().ftruncate(fd, length); }
 
 const safe_save::Calls &save_calls()
 {
 	static const safe_save::Calls calls{save_write, save_pwrite, save_fsync, save_close, save_fallocate,
-		save_open_unnamed, save_clone, save_syncfs, save_unlinkat};
+		save_open_unnamed, save_clone, save_syncfs, save_unlinkat, save_ftruncate};
 	return calls;
 }
 

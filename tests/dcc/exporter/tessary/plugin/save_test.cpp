@@ -33,6 +33,8 @@ TEST_P(KvExporterSave, KeepsWhatThePathNames)
 			return "Saved file: " + path + ", but the flush of its folder failed (Input/output error)\r\n";
 		if (kind == SaveFailure::KEPT)
 			return "Could not write file: " + path + " (Input/output error; the old content is kept in ";
+		if (kind == SaveFailure::NOT_COPIED)
+			return "Could not write file: " + path + " (";
 		// Refused before the file was touched, saying why.
 		const std::string open =
 			"Could not write file: " + path + " (Cannot open file for output `" + path + "`: ";

@@ -39,6 +39,8 @@ TEST_P(CorwindSave, keeps_what_the_path_names)
 		if (kind == SaveFailure::KEPT)
 			return "Could not write the output file " + path +
 				": Input/output error; the old content is kept in ";
+		if (kind == SaveFailure::NOT_COPIED)
+			return "Could not write the output file " + path + ": ";
 		// The platform's codes: path not found 3, access denied 5; other system errors as they are.
 		// A refusal the code does not tell says why after it.
 		const char *code = kind == SaveFailure::MISSING_FOLDER ? "3'\n"

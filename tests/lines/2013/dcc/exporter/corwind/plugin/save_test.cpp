@@ -28,6 +28,8 @@ TEST_P(Save2013, keeps_what_the_path_names)
 			return "Saved output " + path + ", but the flush of its folder failed: Input/output error\n";
 		if (kind == SaveFailure::KEPT)
 			return "Cannot replace output " + path + ": Input/output error; the old content is kept in ";
+		if (kind == SaveFailure::NOT_COPIED)
+			return "Cannot replace output " + path + ": ";
 		if (kind == SaveFailure::WRITE)
 			return "Cannot write output " + path + ": ";
 		// Refused before the file was touched, saying why.
