@@ -67,6 +67,9 @@ void compact(Vector<char> &v, uint32_t n)
 struct ConsoleServer::Cut
 {
 	Client *from;
+	// Where the message starts on the scale of cost (see cut_next), and its frame's length.
+	uint64_t start;
+	uint32_t frame_size;
 	uint32_t text_length;
 	uint32_t binary_length;
 	bool has_binary;
@@ -92,7 +95,7 @@ ConsoleServer::Client::Client(Allocator &allocator, Socket &&s, SocketAddress a,
 	  queue(allocator), queue_first(0), queued_bytes(0), queue_progress(now), queued_ever(0), lag_mark(0),
 	  lag_mark_before(0), lag_mark_at(0), input(allocator), input_used(0), address(a), connected_at(now),
 	  spoke(false), closed(false), bad_messages(0), readable(true), writable(true), dead(false),
-	  drop_reason(nullptr), warning_window(-1e300), warnings_logged(0), warnings_dropped(0)
+	  drop_reason(nullptr), warning_window(-1e300), warnings_logged(0), warnings_dropped(0), served_to(0)
 {}
 
 void ConsoleServer::Client::reuse(Socket &&s, SocketAddress a, double now)
@@ -122,6 +125,7 @@ void ConsoleServer::Client::reuse(Socket &&s, SocketAddress a, double now)
 	warning_window = -1e300;
 	warnings_logged = 0;
 	warnings_dropped = 0;
+	served_to = 0;
 }
 
 void ConsoleServer::Client::write(const void *data, uint32_t n)
@@ -139,7 +143,7 @@ ConsoleServer::ConsoleServer(Allocator &backing, uint16_t port, IPAddress bind_a
 	: TraceAllocator("console_server", backing, true), _socket(SocketType::TCP), _relay_host(nullptr),
 	  _port(port), _connect_started(0), _next_connect(0), _retry_seconds(RELAY_RETRY_MIN), _clients(*this),
 	  _dead_clients(*this), _spare_clients(*this), _output_tail(nullptr), _free_blocks(*this),
-	  _receivers(*this), _output_timeout(OUTPUT_TIMEOUT), _next_client(0), _frame(*this),
+	  _receivers(*this), _output_timeout(OUTPUT_TIMEOUT), _next_client(0), _served_to(0), _frame(*this),
 	  _message_memory(*this), _send_text(*this), _send_safe(*this), _send_frame(*this), _parse_window(-1e300),
 	  _parse_logged(0), _parse_dropped(0), _sending_seconds(0), _last_flush(system::monotonic_seconds()),
 	  _warning_count(0), _suppressed_warnings(0), _last_warning_time(-WARNING_INTERVAL)
@@ -154,7 +158,7 @@ ConsoleServer::ConsoleServer(Allocator &backing, const char *relay_host, uint16_
 	: TraceAllocator("console_server", backing, true), _socket(SocketType::TCP), _relay_host(nullptr),
 	  _port(port), _connect_started(0), _next_connect(0), _retry_seconds(RELAY_RETRY_MIN), _clients(*this),
 	  _dead_clients(*this), _spare_clients(*this), _output_tail(nullptr), _free_blocks(*this),
-	  _receivers(*this), _output_timeout(OUTPUT_TIMEOUT), _next_client(0), _frame(*this),
+	  _receivers(*this), _output_timeout(OUTPUT_TIMEOUT), _next_client(0), _served_to(0), _frame(*this),
 	  _message_memory(*this), _send_text(*this), _send_safe(*this), _send_frame(*this), _parse_window(-1e300),
 	  _parse_logged(0), _parse_dropped(0), _sending_seconds(0), _last_flush(system::monotonic_seconds()),
 	  _warning_count(0), _suppressed_warnings(0), _last_warning_time(-WARNING_INTERVAL)
@@ -421,6 +425,8 @@ void ConsoleServer::update()
 	}
 	{
 		CriticalSectionHolder hold(_lock);
+		// What the receivers answered goes now, not an update later.
+		flush_output();
 		finish_input();
 		remove_dead_clients();
 	}
@@ -614,10 +620,20 @@ void ConsoleServer::receive_from(Client &client)
 	note_warning("Console client %s sends faster than it is read; the rest waits for later updates", text);
 }
 
-// Under the lock: the next complete frame, clients taking turns, copied into _frame.
+// Under the lock: the next complete frame, copied into _frame. Cost decides whose: each client's
+// messages are laid end to end on one scale of cost, and the frame that would end first on it is
+// taken. A client starts where it was served to, or where the scale has come to when it fell behind
+// it (waiting builds no credit); a frame's length stands for its cost until its parse tells it. So a
+// tool's small message is taken before the next of those that just cost a whole update, and a
+// costly sender waits while the others are served as much as it was. Ties go round, from the client
+// after the last served.
 bool ConsoleServer::cut_next(Cut &cut)
 {
 	const uint32_t n = _clients.size();
+	Client *chosen = nullptr;
+	uint32_t chosen_index = 0;
+	uint64_t chosen_end = 0;
+	console_frame::Frame chosen_frame;
 	for (uint32_t k = 0; k < n; ++k) {
 		const uint32_t index = (_next_client + k) % n;
 		Client &c = *_clients[index];
@@ -632,22 +648,34 @@ bool ConsoleServer::cut_next(Cut &cut)
 			mark_dead(c, "sent a malformed or oversized frame");
 			continue;
 		}
-		// Padding belongs to no message.
-		uint32_t text_length = frame.text_length;
-		while (text_length != 0 && frame.text[text_length - 1] == '\0')
-			--text_length;
-		_frame.resize(0);
-		append(_frame, frame.text, text_length);
-		append(_frame, frame.binary, frame.binary_length);
-		cut.from = &c;
-		cut.text_length = text_length;
-		cut.binary_length = frame.binary_length;
-		cut.has_binary = frame.has_binary;
-		c.input_used += frame.size;
-		_next_client = index + 1;
-		return true;
+		const uint64_t start = c.served_to > _served_to ? c.served_to : _served_to;
+		const uint64_t end = start + frame.size;
+		if (chosen && end >= chosen_end)
+			continue;
+		chosen = &c;
+		chosen_index = index;
+		chosen_end = end;
+		chosen_frame = frame;
 	}
-	return false;
+	if (!chosen)
+		return false;
+	const console_frame::Frame &frame = chosen_frame;
+	// Padding belongs to no message.
+	uint32_t text_length = frame.text_length;
+	while (text_length != 0 && frame.text[text_length - 1] == '\0')
+		--text_length;
+	_frame.resize(0);
+	append(_frame, frame.text, text_length);
+	append(_frame, frame.binary, frame.binary_length);
+	cut.from = chosen;
+	cut.start = chosen_end - frame.size;
+	cut.frame_size = frame.size;
+	cut.text_length = text_length;
+	cut.binary_length = frame.binary_length;
+	cut.has_binary = frame.has_binary;
+	chosen->input_used += frame.size;
+	_next_client = chosen_index + 1;
+	return true;
 }
 
 namespace {
@@ -669,6 +697,13 @@ void ConsoleServer::handle_message(const Cut &cut)
 	char report[256];
 	bool payload_misplaced = false;
 	DynamicConfigValue *message = take_message(cut, report, sizeof report, payload_misplaced);
+	{
+		// The message's cost: what its parse and repair took (a refused one, all it was allowed).
+		const uint64_t taken = _message_memory.taken();
+		CriticalSectionHolder hold(_lock);
+		cut.from->served_to = cut.start + (taken > cut.frame_size ? taken : cut.frame_size);
+		_served_to = cut.start;
+	}
 	if (!message) {
 		parse_failed(cut.from, report);
 		return;

@@ -28,10 +28,15 @@
 // Incoming: update() reads at most RECEIVE_BUDGET bytes per client, none from a client that holds a
 // complete frame in that much unread input already, and keeps at most one maximum frame of unread
 // input per client (TCP holds the rest back; buffers shrink again after a peak). It
-// then takes complete frames one at a time, a client after another, parses each outside the server
-// lock, repairs its text and dispatches it by its "type" member before it takes the next: at most
-// MAX_MESSAGES_PER_UPDATE messages, none once the update has run UPDATE_SECONDS (the first message
-// as the others); the rest wait for later updates. Frames a peer sent before it closed are still
+// then takes complete frames one at a time, parses each outside the server lock, repairs its text
+// and dispatches it by its "type" member before it takes the next: at most MAX_MESSAGES_PER_UPDATE
+// messages, none once the update has run UPDATE_SECONDS (the first message as the others); the rest
+// wait for later updates. Cost, not turns, decides whose frame is next: what each peer's messages
+// took is counted, and the frame that would leave its peer's count lowest goes first (a frame's
+// length stands for its cost until its parse tells it; a peer that waited with nothing to send
+// starts level with the others, not ahead). So a tool's small message is handled in the next update
+// whatever the others send, and peers whose messages cost a whole update take their turns
+// behind it. What receivers answer is sent at the end of the update that handled the message. Frames a peer sent before it closed are still
 // delivered. A malformed or oversized frame drops the peer, and so do MAX_BAD_MESSAGES messages in a
 // row that do not parse.
 // What a message costs is counted as it is taken: its parse and its repair take their memory from an
@@ -39,7 +44,7 @@
 // update's time goal, whatever the message's size or shape. A message past it does not parse: it is
 // dropped with the parse warning, and its memory goes back at once. Messages are parsed one at a
 // time, each with the whole allowance, so no message is refused for what other peers sent: one that
-// finds the update's time spent waits for a later update, the peers taking turns. The message's
+// finds the update's time spent waits for a later update. The message's
 // values are given back in one piece once its receiver returns; a receiver keeps what it needs by
 // copying it into its own allocator.
 // The parser's warning for a message that does not parse names its peer and quotes the peer's bytes
@@ -183,6 +188,8 @@ public:
 		double warning_window;
 		uint32_t warnings_logged;
 		uint32_t warnings_dropped;
+		// Where the peer's last message ended on the scale of cost that orders the messages.
+		uint64_t served_to;
 	};
 
 	// Server mode. A port in use is the fatal error of Socket::bind.
@@ -279,8 +286,10 @@ private:
 	Vector<OutputBlock *> _free_blocks;
 	SortMap<IdString64, Receiver> _receivers;
 	float _output_timeout;
-	// The client whose frame is taken next, so one sender cannot fill an update alone.
+	// The client after the last served, first of those whose frames would end at the same cost; and
+	// where the last message served started on the scale of cost.
 	uint32_t _next_client;
+	uint64_t _served_to;
 	// The frame being handled, copied out of its client's input, and the memory of its message.
 	Vector<char> _frame;
 	CountedArena _message_memory;
