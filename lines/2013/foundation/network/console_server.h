@@ -50,8 +50,12 @@
 // The parser's warning for a message that does not parse names its peer and quotes the peer's bytes
 // escaped (console_text::escape_for_log). A peer has at most PARSE_WARNINGS_PER_SECOND of them
 // logged a second, then one line says how many more of its messages did not parse; all peers
-// together at most ALL_PARSE_WARNINGS_PER_SECOND, half of which only a peer's first warning of the
-// second may take, so peers that flood cannot hide the warnings of another.
+// together at most ALL_PARSE_WARNINGS_PER_SECOND lines, those counts included (and one line a second
+// counts the rest), half of which only a peer's first warning of the second may take. First
+// warnings are logged in the order they came: one that finds no room waits with its peer (one a
+// peer) until the next seconds have room, ahead of those that came after it. So a new tool's
+// warning is heard however many peers flood or connect again and again; one that leaves before its
+// turn is counted.
 //
 // Locks: every operation on the clients holds the server lock (re-entrant). The log lock comes
 // before the server lock, so nothing here logs while holding it: warnings are kept and logged by
@@ -188,6 +192,12 @@ public:
 		double warning_window;
 		uint32_t warnings_logged;
 		uint32_t warnings_dropped;
+		// The peer's first warning of its second, waiting for room in the limit of all peers: its
+		// place in the order the first warnings came, its log system and its text.
+		bool first_waits;
+		uint64_t first_order;
+		const char *first_system;
+		char first_text[256];
 		// Where the peer's last message ended on the scale of cost that orders the messages.
 		uint64_t served_to;
 	};
@@ -255,6 +265,9 @@ private:
 	void parse_failed(Client *from, const char *report);
 	// Logs the text (escaped) naming its peer, within the limits of parse warnings.
 	void warn_about_peer(Client &from, const char *log_system, const char *text);
+	void log_about_peer(Client &from, const char *log_system, const char *text);
+	void parse_window(double now);
+	void log_waiting_firsts();
 	// Logs each peer's count of dropped parse warnings once its second is over, and the count of all
 	// peers (with those of peers that left).
 	void log_dropped_parse_warnings();
@@ -303,6 +316,11 @@ private:
 	double _parse_window;
 	uint32_t _parse_logged;
 	uint32_t _parse_dropped;
+	// When the count of all peers was last told; the first warnings waiting, and how many ever waited
+	// (their order).
+	double _parse_dropped_told;
+	uint32_t _waiting_firsts;
+	uint64_t _firsts_made;
 	// Seconds of sending: the time between updates, each step cut to MAX_SENDING_STEP, so that a host
 	// that does not update for a while holds no peer to what it could not send meanwhile.
 	double _sending_seconds;
