@@ -53,10 +53,14 @@
 //    writes nothing a terminal obeys; the JSON sent to clients is valid UTF-8 and escapes controls;
 //  - the server's warnings about a peer name it (address and port) and are limited to
 //    WARNINGS_PER_PEER a second for each peer, then one line of how many were dropped: a peer's
-//    own warnings are not lost among another's. Peers none of whose messages parsed yet also share
-//    one such limit (a churn of connections cannot flood the log), and all peers together have
-//    WARNINGS_PER_PEER times `max_clients`; warnings about connections that get no place, 10 a
-//    second.
+//    own warnings are not lost among another's. All lines about peers together, those counts
+//    included, are at most PEER_WARNINGS_PER_SECOND a second (one line a second counts the rest),
+//    half of which only a peer's first warning of its second may take. First warnings are logged
+//    in the order they came: one that finds no room waits with its peer (one a peer) until the next
+//    seconds have room, ahead of those that came after it, so a churn of connections cannot crowd
+//    out a newcomer's (one that leaves before its turn is counted). Peers none of whose messages
+//    parsed yet also share one limit of WARNINGS_PER_PEER (their first warnings wait for it in the
+//    same order); warnings about connections that get no place, 10 a second.
 // In relay mode one non-blocking connect is kept under way across updates until it completes or
 // `relay_connect_timeout` passes; failed attempts, and connections that end within
 // RELAY_STEADY_SECONDS of opening, are followed by a wait from 0.5 seconds, doubling up to
@@ -150,6 +154,8 @@ public:
 	// The most of a log line's message sent to the clients.
 	static constexpr uint32_t LOG_LINE_SENT = 1u << 20;
 	static constexpr uint32_t WARNINGS_PER_PEER = 10;
+	// Lines about peers a second, of all peers together (their counts of dropped warnings included).
+	static constexpr uint32_t PEER_WARNINGS_PER_SECOND = 64;
 	// A relay connection that lasted this long was a working one: the back-off starts again.
 	static constexpr double RELAY_STEADY_SECONDS = 5.0;
 	// The parse arena keeps its blocks between messages (their pages are not taken again for every
@@ -215,6 +221,13 @@ public:
 		// "address:port", as warnings name it.
 		char peer[32] = {};
 		WarningLimit warnings;
+		// The client's first warning of its window, waiting for room in the limit of all peers: its
+		// place in the order first warnings came, and the line as it is to be written.
+		bool first_waits = false;
+		uint64_t first_order = 0;
+		uint32_t first_level = 0;
+		bool first_to_clients = false;
+		char first_line[1024] = {};
 	};
 
 	ConsoleServer(Allocator &allocator, const ConsoleServerSettings &settings);
@@ -269,10 +282,15 @@ public:
 	bool _is_sorted = true;
 	WebConsoleServer *_web_console = nullptr;
 	double _last_flood_warning = -10.0;
-	// Warnings about connections that got no place; about peers not heard from yet; about all.
+	// Warnings about connections that got no place; later warnings of peers not heard from yet; the
+	// later warnings of all peers' windows; all lines about peers.
 	WarningLimit _warnings;
 	WarningLimit _unheard_warnings;
+	WarningLimit _later_warnings;
 	WarningLimit _peer_warnings;
+	// First warnings that wait with their clients, and how many ever waited (their order).
+	uint32_t _waiting_firsts = 0;
+	uint64_t _firsts_made = 0;
 	// The client whose frames are cut next, and the one read first.
 	uint32_t _input_cursor = 0;
 	uint32_t _read_cursor = 0;
@@ -329,6 +347,10 @@ private:
 	void warn(uint32_t level, const char *text, bool to_clients);
 	// A warning about the client, naming it, within its limits.
 	void warn_about(Client &c, uint32_t level, const char *text, bool to_clients);
+	void keep_first(Client &c, uint32_t level, const char *line, bool to_clients);
+	void log_waiting_firsts(double now);
+	bool first_has_room(const Client &c, double now);
+	void take_first_room(const Client &c, double now);
 	// Tells how many warnings about the client were dropped in a window that is over (all of them
 	// when `all`).
 	void tell_dropped(Client &c, double now, bool all);
