@@ -877,22 +877,29 @@ void ConsoleServer::report_bad_message(Client &c, const char *error)
 		queue_removal(&c);
 }
 
-// Cuts and parses the next message (into a nil value), from the client whose frames are being
-// handled first. Under the lock.
-ConsoleServer::Taken ConsoleServer::take_message(DynamicConfigValue &message, uint64_t &parsed)
+// The client whose message is next (under the lock), with its frame and where the message starts
+// on the scale of cost; null when none has a whole frame. Cost, not turns, decides: each client's
+// messages are laid end to end on one scale of what their parses took, and the frame that would
+// end first on it goes first. A client starts where it was served to, or where the scale has come
+// to when it fell behind it (waiting builds no credit); a frame's length stands for its cost until
+// its parse tells it. So a tool's small message goes before the next of those that cost a whole
+// update, whatever the others send. A message that waits for a fresh budget goes first; ties go
+// round from the client after the last served.
+ConsoleServer::Client *ConsoleServer::next_sender(console_frame::View &frame, uint32_t &at, uint64_t &start)
 {
-	for (uint32_t k = 0; k < _clients.size();) {
+	Client *chosen = nullptr;
+	uint64_t chosen_end = 0;
+	for (uint32_t k = 0; k < _clients.size(); ++k) {
 		const uint32_t index = (_input_cursor + k) % _clients.size();
 		Client *c = _clients[index];
-		console_frame::View frame;
+		console_frame::View view;
 		const console_frame::Status status = queued(c)
 			? console_frame::INCOMPLETE
 			: console_frame::decode(
-				  c->input.begin() + c->input_at, c->input.size() - c->input_at, _settings.max_frame, frame);
+				  c->input.begin() + c->input_at, c->input.size() - c->input_at, _settings.max_frame, view);
 		if (status == console_frame::INCOMPLETE) {
 			if (c->peer_closed)
 				queue_removal(c);
-			++k;
 			continue;
 		}
 		if (status == console_frame::BAD) {
@@ -900,24 +907,50 @@ ConsoleServer::Taken ConsoleServer::take_message(DynamicConfigValue &message, ui
 			warn_about(*c, LOG_ERROR, "Console client sent a malformed frame; dropped", false);
 			c->reset = true;
 			queue_removal(c);
-			++k;
 			continue;
 		}
+		const uint64_t from = std::max(c->served_to, _served_to);
+		const uint64_t end = from + view.frame_size;
+		if (chosen && !c->waits_for_budget && (chosen->waits_for_budget || end >= chosen_end))
+			continue;
+		chosen = c;
+		chosen_end = end;
+		frame = view;
+		at = index;
+		start = from;
+	}
+	return chosen;
+}
+
+// Cuts and parses the next message (into a nil value), from the client next_sender() chooses.
+// Under the lock.
+ConsoleServer::Taken ConsoleServer::take_message(DynamicConfigValue &message, uint64_t &parsed)
+{
+	for (;;) {
+		console_frame::View frame;
+		uint32_t index = 0;
+		uint64_t start = 0;
+		Client *c = next_sender(frame, index, start);
+		if (!c)
+			return NONE_LEFT;
 		// What this update may still take; a message that passes it (and not the whole budget) waits
 		// for the next update, where it is parsed first.
 		const uint64_t rest = parsed < _settings.parse_budget ? _settings.parse_budget - parsed : 0;
 		_parse_arena.limit(rest);
 		const char *error = nullptr;
 		const Parsed result = parse_message(frame.text, frame.text_size, message, error);
-		parsed += _parse_arena.taken();
+		const uint64_t cost = _parse_arena.taken();
+		parsed += cost;
 		_parse_arena.limit(MessageArena::UNLIMITED);
 		if (result == SPENT && rest < _settings.parse_budget) {
 			message.set_nil();
 			_parse_arena.release(_settings.parse_budget);
-			_input_cursor = index;
+			c->waits_for_budget = true;
 			return WAITS;
 		}
-		// The next message is another client's: clients take turns.
+		c->waits_for_budget = false;
+		c->served_to = start + std::max<uint64_t>(cost, frame.frame_size);
+		_served_to = start;
 		_input_cursor = index + 1;
 		c->input_at += uint32_t(frame.frame_size);
 		c->framed = true;
@@ -939,7 +972,6 @@ ConsoleServer::Taken ConsoleServer::take_message(DynamicConfigValue &message, ui
 		}
 		return TAKEN;
 	}
-	return NONE_LEFT;
 }
 
 // The parse and the repair of its texts, within the arena's limit.

@@ -37,7 +37,11 @@
 //    part of a pause between two updates past 0.1 s, do not count), or its client is dropped;
 //    input buffers shrink again after a peak;
 //  - an update handles at most `max_messages_per_update` messages and, after the first,
-//    `update_seconds` seconds of them; clients take turns, one message each; the rest waits;
+//    `update_seconds` seconds of them; the rest waits. Cost, not turns, decides whose message is
+//    next: what each client's messages took to parse is counted, and the frame that would leave
+//    its client's count lowest goes first (a frame's length stands for its cost until its parse
+//    tells it; a client that waited with nothing to send starts level with the others, not ahead),
+//    so a tool's small message goes before the costly ones that wait, whatever the others send;
 //  - messages are parsed one at a time into the parse arena, each dispatched and let go (all its
 //    values at once) before the next is parsed; what a parse takes, its scratch and the repair
 //    of its texts included, is counted as it is taken against `parse_budget`, an absolute amount
@@ -72,6 +76,7 @@
 #include "foundation/collection/array.h"
 #include "foundation/collection/vector.h"
 #include "foundation/config/dynamic_config_value.h"
+#include "foundation/network/console_frame.h"
 #include "foundation/network/message_arena.h"
 #include "foundation/network/raw_ring_buffer.h"
 #include "foundation/network/socket.h"
@@ -223,6 +228,10 @@ public:
 		WarningLimit warnings;
 		// The client's first warning of its window, waiting for room in the limit of all peers: its
 		// place in the order first warnings came, and the line as it is to be written.
+		// Where its last message ended on the scale of cost that orders the messages, and whether its
+		// next waits for a fresh budget (it goes first in the next update).
+		uint64_t served_to = 0;
+		bool waits_for_budget = false;
 		bool first_waits = false;
 		uint64_t first_order = 0;
 		uint32_t first_level = 0;
@@ -291,8 +300,10 @@ public:
 	// First warnings that wait with their clients, and how many ever waited (their order).
 	uint32_t _waiting_firsts = 0;
 	uint64_t _firsts_made = 0;
-	// The client whose frames are cut next, and the one read first.
+	// The client after the last served, first of those whose frames would end at the same cost; the
+	// one read first; where the last message served started on the scale of cost.
 	uint32_t _input_cursor = 0;
+	uint64_t _served_to = 0;
 	uint32_t _read_cursor = 0;
 	// The block spilled output is appended to, and emptied blocks kept for later.
 	OutputBlock *_output_tail = nullptr;
@@ -322,6 +333,9 @@ private:
 		WAITS,
 	};
 	Taken take_message(DynamicConfigValue &message, uint64_t &parsed);
+	// The client whose message is next, its frame, its place and where the message starts on the
+	// scale of cost; null when no client has a whole frame.
+	Client *next_sender(console_frame::View &frame, uint32_t &at, uint64_t &start);
 	enum Parsed
 	{
 		PARSED,

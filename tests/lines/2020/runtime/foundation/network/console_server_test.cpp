@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <regex>
@@ -1654,6 +1655,66 @@ TEST_F(ConsoleServerTest, APeerFloodingRefusedMessagesNeitherDelaysNorSilencesAT
 		++flood_lines;
 	EXPECT_GT(flood_lines, 0u);
 	EXPECT_LE(flood_lines, size_t(ConsoleServer::WARNINGS_PER_PEER) * size_t(seconds + 2.0));
+}
+
+// Sixteen peers send lists of ids just under what a message may take, back to back, each costing
+// about an update's parse budget; a tool pings beside them. Its ping is handled in the update that
+// reads it or the next, before the costly messages that wait (taking turns would make it wait for
+// every one of them), and every message is delivered in the end. Updates are counted, not time: a
+// loaded or sanitized host parses slowly, but the order is the same.
+TEST_F(ConsoleServerTest, AToolBesideSixteenCostlyPeersIsAnsweredWithinTwoUpdates)
+{
+	constexpr int PEERS = 16, LISTS = 2, PINGS = 5;
+	std::atomic<uint32_t> big{0};
+	_server->add_receiver(
+		"big", [](void *user, DynamicConfigValue &) { ++*static_cast<std::atomic<uint32_t> *>(user); }, &big);
+	std::vector<std::unique_ptr<TestClient>> peers;
+	for (int i = 0; i < PEERS; ++i)
+		peers.push_back(std::make_unique<TestClient>(_server->port()));
+	TestClient tool(_server->port());
+	accept(PEERS + 1);
+	// Lists of the type "big" (elements() makes type "x").
+	const std::string list =
+		"{type = \"big\"" + elements(one_member, 32000).substr(std::strlen("{type = \"x\""));
+	std::string lists;
+	for (int i = 0; i < LISTS; ++i)
+		lists += text_frame(list);
+	std::vector<std::thread> writers;
+	for (auto &p : peers)
+		writers.emplace_back([&p, &lists] { ::send(p->_fd, lists.data(), lists.size(), MSG_NOSIGNAL); });
+	// The costly lists are under way before the tool pings.
+	update_while_not(
+		*_server, [&] { return big >= 1; }, 60.0);
+	std::vector<uint32_t> updates;
+	std::vector<double> trips;
+	for (int i = 0; i < PINGS; ++i) {
+		const auto sent = std::chrono::steady_clock::now();
+		tool.send(text_frame("{type = \"ping\"}"));
+		uint32_t n = 0;
+		while (_received.typed.size() < size_t(i + 1) && n < 1000) {
+			_server->update();
+			++n;
+		}
+		trips.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count());
+		updates.push_back(n);
+	}
+	const uint32_t big_when_answered = big;
+	update_while_not(
+		*_server, [&] { return big == uint32_t(PEERS * LISTS); }, 120.0);
+	for (std::thread &w : writers)
+		w.join();
+	std::sort(updates.begin(), updates.end());
+	std::sort(trips.begin(), trips.end());
+	RecordProperty("median_round_trip_ms", std::to_string(trips[PINGS / 2] * 1000.0));
+	std::printf("median round trip %.1f ms, %u updates\n", trips[PINGS / 2] * 1000.0, updates[PINGS / 2]);
+	EXPECT_EQ(_received.typed.size(), size_t(PINGS));
+	// A costly message that waits for a fresh budget goes first, and one past the update's time may
+	// hold the ping one update more; taking turns, it waited for each of the sixteen.
+	EXPECT_LE(updates[PINGS / 2], 2u);
+	EXPECT_LE(updates.back(), 3u);
+	EXPECT_LT(big_when_answered, uint32_t(PEERS * LISTS)) << "the costly lists still waited";
+	EXPECT_EQ(big.load(), uint32_t(PEERS * LISTS));
+	EXPECT_EQ(_server->_clients.size(), size_t(PEERS + 1));
 }
 
 // Standard output captured for a scope, and let go when it ends (on a failed assertion too).
