@@ -32,7 +32,10 @@
 //    (bytes counting up) and the largest array of records admitted, then a small one. tools_kept
 //    counts the listening tools still connected at the end (goal: 16), tools_got_line those both
 //    log lines reached (the first whole, or cut with a marker); handled the messages the host
-//    took; worst_update_ms and peak_growth_mib as above. The log goes to /dev/null.
+//    took; worst_update_ms and peak_growth_mib as above. The log goes to /dev/null. Of the worst
+//    update, worst_update_writing_ms is the host's handler writing the message's JSON and
+//    worst_update_logging_ms its log call (which sends the line to the tools too); the rest is
+//    the server's reading, parsing and sending.
 
 #include <benchmark/benchmark.h>
 
@@ -323,15 +326,26 @@ double thread_cpu_seconds()
 }
 
 // One update, its wall time into *worst (when given) and its CPU time into g_worst_update_cpu.
+// The logging host's handler in the update being timed: writing the message's JSON, and logging
+// it (the log sends the line to the console's clients too); and their share of the worst update.
+double g_handler_writing = 0;
+double g_handler_logging = 0;
+double g_worst_update_writing = 0;
+double g_worst_update_logging = 0;
+
 void timed_update(ConsoleServer &server, double *worst)
 {
 	const double cpu = thread_cpu_seconds();
+	g_handler_writing = g_handler_logging = 0;
 	const auto begin = std::chrono::steady_clock::now();
 	server.update();
 	const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
 	g_worst_update_cpu = std::max(g_worst_update_cpu, thread_cpu_seconds() - cpu);
-	if (worst)
-		*worst = std::max(*worst, took);
+	if (worst && took > *worst) {
+		*worst = took;
+		g_worst_update_writing = g_handler_writing;
+		g_worst_update_logging = g_handler_logging;
+	}
 }
 
 // Sends each client's frame with a mark behind it and updates the server until every mark came or
@@ -608,10 +622,14 @@ void ordinary(benchmark::State &state)
 // The host logs each message it receives, as a game logs the commands it runs.
 void log_received(void *user, DynamicConfigValue &message)
 {
+	const auto begin = std::chrono::steady_clock::now();
 	Array<char> text(memory_globals::default_allocator());
 	JsonWriter::write(message, text, true);
 	text.push_back(0);
+	const auto written = std::chrono::steady_clock::now();
 	logging::log(LOG_INFO, "Host", text.begin());
+	g_handler_writing += std::chrono::duration<double>(written - begin).count();
+	g_handler_logging += std::chrono::duration<double>(std::chrono::steady_clock::now() - written).count();
 	++*static_cast<std::atomic<uint32_t> *>(user);
 }
 
@@ -712,6 +730,7 @@ void logging_host(benchmark::State &state)
 	long long growth = 0;
 	uint32_t kept = 0, got_line = 0, handled = 0;
 	g_worst_update_cpu = 0;
+	g_worst_update_writing = g_worst_update_logging = 0;
 	for (auto _ : state) {
 		ConsoleServerSettings settings;
 		ConsoleServer server(memory_globals::default_allocator(), settings);
@@ -774,6 +793,8 @@ void logging_host(benchmark::State &state)
 	state.counters["worst_update_ms"] = worst * 1000.0;
 	state.counters["worst_update_cpu_ms"] = g_worst_update_cpu * 1000.0;
 	state.counters["peak_growth_mib"] = double(growth) / double(1 << 20);
+	state.counters["worst_update_writing_ms"] = g_worst_update_writing * 1000.0;
+	state.counters["worst_update_logging_ms"] = g_worst_update_logging * 1000.0;
 	state.counters["tools_kept"] = kept;
 	state.counters["tools_got_line"] = got_line;
 	state.counters["handled"] = handled;
