@@ -1591,54 +1591,49 @@ TEST_F(ConsoleServerTest, a_peer_flooding_bad_messages_cannot_hide_another_peers
 	EXPECT_EQ(server->client_count(), 2u);
 }
 
-// Fifty flooders connect again and again, each sending messages that do not parse until it is
-// dropped, beside two newcomers: tool A is answered once and then sends a bad message, tool B sends
-// a bad message first. Every reconnecting flooder is a newcomer too, but first warnings are logged
-// in the order they came: both tools' warnings are logged, and the log takes at most 100 lines a
-// second whatever the flooders do.
+// Fifty flooders connect again and again, in waves, each sending messages that do not parse and
+// leaving, beside two newcomers: tool A is answered once and then sends a bad message, tool B sends
+// a bad message first. Every reconnecting flooder is a newcomer too, and two waves use up a second's
+// limit before the tools' warnings come; but first warnings are logged in the order they came, and
+// the tools' wait for the next second, ahead of the waves that follow. The log takes at most 100
+// lines a second whatever the flooders do.
 TEST_F(ConsoleServerTest, both_newcomers_warnings_are_logged_beside_fifty_reconnecting_flooders)
 {
 	Answered answered{server};
 	server->register_receiver("ping", answer_and_count, &answered);
 	constexpr int FLOODERS = 50;
 	const std::string bad = frame("{nope") + frame("{nope");
-	std::atomic<bool> stop{false};
-	std::atomic<uint32_t> connects{0};
-	// Each flooder sends its bad messages, leaves and comes back, 50 times a second.
-	std::thread flooders([&] {
-		std::vector<Peer> peers(FLOODERS);
-		while (!stop) {
-			for (Peer &p : peers) {
-				p.close();
-				if (p.connect(port) && p.send_all(bad))
-					++connects;
-			}
-			std::this_thread::sleep_for(std::chrono::milliseconds(20));
+	const std::string ping = frame("{\"type\":\"ping\",\"n\":1}");
+	Peer a, b;
+	join(a);
+	ASSERT_TRUE(a.send_all(ping));
+	ASSERT_TRUE(read_until(
+		a, "\"n\" : 1", [&] { server->update(); }, 30));
+	// A wave: every flooder comes, sends its bad messages and leaves; the server takes them all.
+	uint32_t connects = 0;
+	const auto wave = [&](uint32_t staying) {
+		{
+			std::vector<Peer> flooders(FLOODERS);
+			for (Peer &f : flooders)
+				connects += f.connect(port) && f.send_all(bad) ? 1 : 0;
 		}
-	});
+		return update_until([&] { return server->client_count() == staying; }, 30);
+	};
 	testing::internal::CaptureStdout();
 	const auto start = std::chrono::steady_clock::now();
-	update_until([&] { return connects >= uint32_t(FLOODERS); });
-	// The table comes and goes with the flooders: the tools are not counted in, they are answered.
-	Peer a, b;
-	const std::string ping = frame("{\"type\":\"ping\",\"n\":1}");
-	const bool a_sent = a.connect(port) && a.send_all(ping);
-	const bool a_answered = a_sent &&
-		read_until(
-			a, "\"n\" : 1", [&] { server->update(); }, 30);
+	const bool first_waves = wave(1) && wave(1);
 	const bool sent = a.send_all(frame("{tool A")) && b.connect(port) && b.send_all(frame("{tool B") + ping);
 	const bool b_answered = sent &&
 		read_until(
 			b, "\"n\" : 1", [&] { server->update(); }, 30);
+	const bool later_waves = wave(2) && wave(2);
 	// A first warning waits behind at most one of every other peer's.
-	update_until([] { return false; }, 3);
+	update_until([] { return false; }, 2);
 	const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-	stop = true;
-	flooders.join();
 	const std::string log = testing::internal::GetCapturedStdout();
-	EXPECT_TRUE(a_answered);
+	EXPECT_TRUE(first_waves && later_waves) << "the server took every wave";
 	EXPECT_TRUE(b_answered);
-	EXPECT_GE(connects.load(), uint32_t(2 * FLOODERS)) << "the flooders came back";
+	EXPECT_EQ(connects, uint32_t(4 * FLOODERS));
 	for (const Peer *tool : {&a, &b}) {
 		const std::string name = "Console client 127.0.0.1:" + std::to_string(tool->local_port()) + ": ";
 		EXPECT_NE(log.find("[Json Parser] " + name), std::string::npos) << name << "\n"
