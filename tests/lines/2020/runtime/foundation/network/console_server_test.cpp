@@ -1943,60 +1943,60 @@ TEST_F(ConsoleServerTest, WarningsAboutPeersAreLimited)
 		<< warnings;
 }
 
-// Fifty flooders connect again and again, each sending messages that do not parse and leaving,
-// beside two newcomers: tool A is heard once and then sends a bad message, tool B sends a bad
-// message first. Every reconnecting flooder is a peer not heard from yet, but first warnings are
-// logged in the order they came: both tools' warnings are logged, and the server writes at most
-// 100 lines a second whatever the flooders do.
+// Fifty flooders connect again and again, in waves, each sending messages that do not parse and
+// leaving, beside two newcomers: tool A is heard once and then sends a bad message, tool B sends a
+// bad message first. Every reconnecting flooder is a peer not heard from yet, and two waves use up a
+// second's limit before the tools' warnings come; but first warnings are logged in the order they
+// came, and the tools' wait for the next second, ahead of the waves that follow. The server writes
+// at most 100 lines a second whatever the flooders do.
 TEST_F(ConsoleServerTest, BothNewcomersWarningsAreLoggedBesideFiftyReconnectingFlooders)
 {
 	constexpr int FLOODERS = 50;
 	const std::string bad = text_frame("{nope") + text_frame("{nope");
 	const uint32_t port = _server->port();
-	std::atomic<bool> stop{false};
-	std::atomic<uint32_t> connects{0};
-	// Each flooder sends its bad messages, leaves and comes back, 50 times a second.
-	std::thread flooders([&] {
+	const std::string ping = text_frame("{type = \"ping\"}");
+	TestClient a(port);
+	accept(1);
+	a.send(ping);
+	update_while_not(*_server, [&] { return _received.typed.size() == 1; });
+	ASSERT_EQ(_received.typed.size(), 1u);
+	// A wave: every flooder comes, sends its bad messages and leaves; the server takes them all (those
+	// past the table give their places to the next).
+	uint32_t connects = 0;
+	const auto wave = [&](size_t staying) {
 		std::vector<int> fds(FLOODERS, -1);
-		while (!stop) {
-			for (int &fd : fds) {
-				if (fd >= 0)
-					::close(fd);
-				fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-				sockaddr_in addr = {};
-				addr.sin_family = AF_INET;
-				addr.sin_port = htons(uint16_t(port));
-				addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-				if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0 &&
-					::send(fd, bad.data(), bad.size(), MSG_NOSIGNAL) == ssize_t(bad.size()))
-					++connects;
-			}
-			usleep(20000);
+		for (int &fd : fds) {
+			fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+			sockaddr_in addr = {};
+			addr.sin_family = AF_INET;
+			addr.sin_port = htons(uint16_t(port));
+			addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+			if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0 &&
+				::send(fd, bad.data(), bad.size(), MSG_NOSIGNAL) == ssize_t(bad.size()))
+				++connects;
 		}
 		for (int fd : fds)
 			::close(fd);
-	});
+		update_while_not(*_server, [&] { return _server->_clients.size() == staying; });
+		return _server->_clients.size() == staying;
+	};
 	testing::internal::CaptureStderr();
 	testing::internal::CaptureStdout();
 	const auto start = std::chrono::steady_clock::now();
-	update_while_not(*_server, [&] { return connects >= uint32_t(FLOODERS); });
-	const std::string ping = text_frame("{type = \"ping\"}");
-	TestClient a(port);
-	a.send(ping);
-	update_while_not(*_server, [&] { return _received.typed.size() == 1; });
+	const bool first_waves = wave(1) && wave(1);
 	a.send(text_frame("{tool A"));
 	TestClient b(port);
 	b.send(text_frame("{tool B") + ping);
 	update_while_not(*_server, [&] { return _received.typed.size() == 2; });
+	const bool later_waves = wave(2) && wave(2);
 	// A first warning waits behind at most one of every other peer's.
 	update_while_not(
-		*_server, [] { return false; }, 3.0);
+		*_server, [] { return false; }, 2.0);
 	const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-	stop = true;
-	flooders.join();
 	const std::string log = testing::internal::GetCapturedStderr() + testing::internal::GetCapturedStdout();
+	EXPECT_TRUE(first_waves && later_waves) << "the server took every wave";
 	EXPECT_EQ(_received.typed.size(), 2u) << "both tools were heard";
-	EXPECT_GE(connects.load(), uint32_t(2 * FLOODERS)) << "the flooders came back";
+	EXPECT_EQ(connects, uint32_t(4 * FLOODERS));
 	for (const TestClient *tool : {&a, &b})
 		EXPECT_NE(log.find("(console client " + peer_of(*tool) + ")"), std::string::npos)
 			<< peer_of(*tool) << "\n"
