@@ -428,11 +428,12 @@ void ConsoleServer::update()
 				break;
 		}
 		handle_message(cut);
+		// What the receiver answered goes now, not after the next message or an update later.
+		CriticalSectionHolder hold(_lock);
+		flush_output();
 	}
 	{
 		CriticalSectionHolder hold(_lock);
-		// What the receivers answered goes now, not an update later.
-		flush_output();
 		finish_input();
 		remove_dead_clients();
 	}

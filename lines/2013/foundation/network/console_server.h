@@ -36,7 +36,7 @@
 // length stands for its cost until its parse tells it; a peer that waited with nothing to send
 // starts level with the others, not ahead). So a tool's small message is handled in the next update
 // whatever the others send, and peers whose messages cost a whole update take their turns
-// behind it. What receivers answer is sent at the end of the update that handled the message. Frames a peer sent before it closed are still
+// behind it. What a receiver answers is sent once it returns, before the next message is taken. Frames a peer sent before it closed are still
 // delivered. A malformed or oversized frame drops the peer, and so do MAX_BAD_MESSAGES messages in a
 // row that do not parse.
 // What a message costs is counted as it is taken: its parse and its repair take their memory from an

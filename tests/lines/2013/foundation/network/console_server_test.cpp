@@ -1677,11 +1677,11 @@ TEST_F(ConsoleServerTest, a_burst_of_admitted_messages_from_eight_tools_is_all_d
 }
 
 // Sixteen peers send lists of ids just under what a message may take, back to back, each costing
-// about an update; a tool pings beside them. Its ping is handled in the update that reads it, before
-// the costly messages that wait (taking turns would make it wait for every one of them), and every
-// message is delivered in the end. Updates are counted, not time: a loaded or sanitized host parses
-// slowly, but the order is the same.
-TEST_F(ConsoleServerTest, a_tool_beside_sixteen_costly_peers_is_answered_in_the_next_update)
+// about an update; a tool pings beside them. Its ping is handled before the costly messages that
+// wait (taking turns would make it wait for every one of them), and every message is delivered in
+// the end. Costly messages handled before the answer are counted, not time: a loaded or sanitized
+// host parses slowly (and may spend an update's time on reading alone), but the order is the same.
+TEST_F(ConsoleServerTest, a_tool_beside_sixteen_costly_peers_is_answered_before_the_costly_messages)
 {
 	Answered answered{server};
 	server->register_receiver("ping", answer_and_count, &answered);
@@ -1701,10 +1701,11 @@ TEST_F(ConsoleServerTest, a_tool_beside_sixteen_costly_peers_is_answered_in_the_
 		writers.emplace_back([&p, &lists] { p.send_all(lists); });
 	// The costly lists are under way, each whole in the server's input, before the tool pings.
 	ASSERT_TRUE(update_until([&] { return seen.big >= 1; }, 60));
-	std::vector<uint32_t> updates;
+	std::vector<uint32_t> updates, costly;
 	std::vector<double> trips;
 	for (int i = 0; i < PINGS; ++i) {
 		ASSERT_TRUE(tool.send_all(frame("{\"type\":\"ping\",\"n\":" + std::to_string(i) + "}")));
+		const uint32_t big_before = seen.big;
 		uint32_t n = 0;
 		const auto sent = std::chrono::steady_clock::now();
 		ASSERT_TRUE(read_until(
@@ -1716,19 +1717,22 @@ TEST_F(ConsoleServerTest, a_tool_beside_sixteen_costly_peers_is_answered_in_the_
 			60));
 		trips.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count());
 		updates.push_back(n);
+		costly.push_back(seen.big - big_before);
 	}
 	const uint32_t big_when_answered = seen.big;
 	const bool delivered = update_until([&] { return seen.big == uint32_t(PEERS * LISTS); }, 120);
 	for (std::thread &w : writers)
 		w.join();
 	std::sort(updates.begin(), updates.end());
+	std::sort(costly.begin(), costly.end());
 	std::sort(trips.begin(), trips.end());
 	RecordProperty("median_round_trip_ms", std::to_string(trips[PINGS / 2] * 1000.0));
-	std::printf("median round trip %.1f ms, %u updates\n", trips[PINGS / 2] * 1000.0, updates[PINGS / 2]);
-	// A ping is handled in the update that reads it, or the next when the reading took the update's
-	// time; taking turns, it waited for each of the sixteen.
-	EXPECT_LE(updates[PINGS / 2], 2u);
-	EXPECT_LE(updates.back(), 3u);
+	std::printf("median round trip %.1f ms, %u updates, %u costly messages before the answer\n",
+		trips[PINGS / 2] * 1000.0, updates[PINGS / 2], costly[PINGS / 2]);
+	// The ping goes first in the update that reads it; the rest of that update may take a costly
+	// message before the answer is read. Taking turns, it waited for each of the sixteen.
+	EXPECT_LE(costly[PINGS / 2], 1u);
+	EXPECT_LE(costly.back(), 2u);
 	EXPECT_LT(big_when_answered, uint32_t(PEERS * LISTS)) << "the costly lists still waited";
 	EXPECT_TRUE(delivered) << seen.big;
 	EXPECT_EQ(answered.pings, uint32_t(PINGS));

@@ -1658,11 +1658,11 @@ TEST_F(ConsoleServerTest, APeerFloodingRefusedMessagesNeitherDelaysNorSilencesAT
 }
 
 // Sixteen peers send lists of ids just under what a message may take, back to back, each costing
-// about an update's parse budget; a tool pings beside them. Its ping is handled in the update that
-// reads it or the next, before the costly messages that wait (taking turns would make it wait for
-// every one of them), and every message is delivered in the end. Updates are counted, not time: a
-// loaded or sanitized host parses slowly, but the order is the same.
-TEST_F(ConsoleServerTest, AToolBesideSixteenCostlyPeersIsAnsweredWithinTwoUpdates)
+// about an update's parse budget; a tool pings beside them. Its ping is handled before the costly
+// messages that wait (taking turns would make it wait for every one of them), and every message is
+// delivered in the end. Costly messages handled before the ping are counted, not time: a loaded or
+// sanitized host parses slowly, but the order is the same.
+TEST_F(ConsoleServerTest, AToolBesideSixteenCostlyPeersIsAnsweredBeforeTheCostlyMessages)
 {
 	constexpr int PEERS = 16, LISTS = 2, PINGS = 5;
 	std::atomic<uint32_t> big{0};
@@ -1685,9 +1685,10 @@ TEST_F(ConsoleServerTest, AToolBesideSixteenCostlyPeersIsAnsweredWithinTwoUpdate
 	// The costly lists are under way before the tool pings.
 	update_while_not(
 		*_server, [&] { return big >= 1; }, 60.0);
-	std::vector<uint32_t> updates;
+	std::vector<uint32_t> updates, costly;
 	std::vector<double> trips;
 	for (int i = 0; i < PINGS; ++i) {
+		const uint32_t big_before = big;
 		const auto sent = std::chrono::steady_clock::now();
 		tool.send(text_frame("{type = \"ping\"}"));
 		uint32_t n = 0;
@@ -1697,6 +1698,7 @@ TEST_F(ConsoleServerTest, AToolBesideSixteenCostlyPeersIsAnsweredWithinTwoUpdate
 		}
 		trips.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count());
 		updates.push_back(n);
+		costly.push_back(big - big_before);
 	}
 	const uint32_t big_when_answered = big;
 	update_while_not(
@@ -1704,14 +1706,16 @@ TEST_F(ConsoleServerTest, AToolBesideSixteenCostlyPeersIsAnsweredWithinTwoUpdate
 	for (std::thread &w : writers)
 		w.join();
 	std::sort(updates.begin(), updates.end());
+	std::sort(costly.begin(), costly.end());
 	std::sort(trips.begin(), trips.end());
 	RecordProperty("median_round_trip_ms", std::to_string(trips[PINGS / 2] * 1000.0));
-	std::printf("median round trip %.1f ms, %u updates\n", trips[PINGS / 2] * 1000.0, updates[PINGS / 2]);
+	std::printf("median round trip %.1f ms, %u updates, %u costly messages before the answer\n",
+		trips[PINGS / 2] * 1000.0, updates[PINGS / 2], costly[PINGS / 2]);
 	EXPECT_EQ(_received.typed.size(), size_t(PINGS));
-	// A costly message that waits for a fresh budget goes first, and one past the update's time may
-	// hold the ping one update more; taking turns, it waited for each of the sixteen.
-	EXPECT_LE(updates[PINGS / 2], 2u);
-	EXPECT_LE(updates.back(), 3u);
+	// A costly message that waits for a fresh budget goes first, and a costly one that starts in the
+	// update's time may hold the ping to the next; taking turns, it waited for each of the sixteen.
+	EXPECT_LE(costly[PINGS / 2], 2u);
+	EXPECT_LE(costly.back(), 3u);
 	EXPECT_LT(big_when_answered, uint32_t(PEERS * LISTS)) << "the costly lists still waited";
 	EXPECT_EQ(big.load(), uint32_t(PEERS * LISTS));
 	EXPECT_EQ(_server->_clients.size(), size_t(PEERS + 1));
