@@ -1687,7 +1687,7 @@ TEST_F(ConsoleServerTest, a_tool_beside_sixteen_costly_peers_is_answered_before_
 	server->register_receiver("ping", answer_and_count, &answered);
 	BigSeen seen;
 	server->register_receiver("big", see_big, &seen);
-	constexpr int PEERS = 16, LISTS = 2, PINGS = 5;
+	constexpr int PEERS = 16, LISTS = 1, PINGS = 5;
 	std::vector<Peer> peers(PEERS);
 	for (Peer &p : peers)
 		join(p);

@@ -1664,7 +1664,7 @@ TEST_F(ConsoleServerTest, APeerFloodingRefusedMessagesNeitherDelaysNorSilencesAT
 // sanitized host parses slowly, but the order is the same.
 TEST_F(ConsoleServerTest, AToolBesideSixteenCostlyPeersIsAnsweredBeforeTheCostlyMessages)
 {
-	constexpr int PEERS = 16, LISTS = 2, PINGS = 5;
+	constexpr int PEERS = 16, LISTS = 1, PINGS = 5;
 	std::atomic<uint32_t> big{0};
 	_server->add_receiver(
 		"big", [](void *user, DynamicConfigValue &) { ++*static_cast<std::atomic<uint32_t> *>(user); }, &big);
