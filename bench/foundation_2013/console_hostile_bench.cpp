@@ -3,7 +3,10 @@
 //   receiver, the payload of the 2020 benchmark's round trip), alone and while 30 peers never read, 4
 //   read slowly and one floods frames that do not parse (one harness thread, every dropped peer
 //   comes back at its next tick, as in the 2020 benchmark). The goal: within 5x.
-//   Beside 16 peers flooding small frames that parse (argument 8) the goal is the same.
+//   Beside 16 peers flooding small frames that parse (argument 8) the goal is the same. Beside 16
+//   peers sending lists of ids just under what the server admits, back to back, into a host at
+//   60 updates a second (round_trip_beside_costly_peers), the goal is a median round trip
+//   (median_ms) of at most 250 ms.
 //   The second argument is the host's cadence: 0 calls update() in a tight loop, 60 updates 60
 //   times a second as a game does (update, then sleep to the next tick); the update order is the
 //   server's own either way.
@@ -77,7 +80,8 @@ using loopback_peer::text_frame;
 // benchmark's): each peer the server drops comes again at the next tick.
 struct Hostile
 {
-	static constexpr int64_t NEVER_READ = 1, READ_SLOWLY = 2, FLOOD = 4, ALL = 7, SMALL_FRAME_FLOOD = 8;
+	static constexpr int64_t NEVER_READ = 1, READ_SLOWLY = 2, FLOOD = 4, ALL = 7, SMALL_FRAME_FLOOD = 8,
+							 COSTLY_LISTS = 16;
 	enum Kind
 	{
 		NEVER_READS,
@@ -182,6 +186,18 @@ struct Cadence
 	std::chrono::steady_clock::time_point _next;
 };
 
+// {"type":"big","v":[{"id":0},...]}: a list of ids, the costliest shape tools send, with `count` of them.
+std::string id_list(uint32_t count)
+{
+	std::string text = "{\"type\":\"big\",\"v\":[";
+	for (uint32_t i = 0; i < count; ++i)
+		text += (i ? ",{\"id\":" : "{\"id\":") + std::to_string(i) + "}";
+	return text + "]}";
+}
+
+// Objects in the costly peers' lists: just under what the server admits.
+constexpr uint32_t COSTLY_IDS = 40900;
+
 void round_trip(benchmark::State &state, int64_t hostile, int64_t hz)
 {
 	static Globals globals;
@@ -205,6 +221,8 @@ void round_trip(benchmark::State &state, int64_t hostile, int64_t hz)
 		console_attack::SmallFrameFlood *flood = hostile & Hostile::SMALL_FRAME_FLOOD
 			? new console_attack::SmallFrameFlood(port, 16, text_frame("{\"type\":\"flood\"}"))
 			: nullptr;
+		if (hostile & Hostile::COSTLY_LISTS)
+			flood = new console_attack::SmallFrameFlood(port, 16, text_frame(id_list(COSTLY_IDS)));
 		// Settle: the peers connect; the tool reads what comes, as a tool does. An update a flood
 		// makes long ends the settling early.
 		const auto settled = std::chrono::steady_clock::now() + std::chrono::seconds(2);
@@ -220,8 +238,10 @@ void round_trip(benchmark::State &state, int64_t hostile, int64_t hz)
 		char buffer[65536];
 		uint32_t clients = 0;
 		uint64_t updates = 0;
+		std::vector<double> trips;
 		Cadence cadence(hz);
 		for (auto _ : state) {
+			const auto sent = std::chrono::steady_clock::now();
 			send_all(tool, ping);
 			bool answered = false;
 			while (!answered) {
@@ -239,8 +259,20 @@ void round_trip(benchmark::State &state, int64_t hostile, int64_t hz)
 					got.erase(0, got.size() - 16);
 				}
 			}
+			trips.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count());
+			// Beside costly peers the tool pings every 0.1 s, the host updating meanwhile.
+			while ((hostile & Hostile::COSTLY_LISTS) &&
+				std::chrono::steady_clock::now() - sent < std::chrono::milliseconds(100)) {
+				cadence.wait();
+				server->update();
+				while (::recv(tool, buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
+				}
+			}
 			clients += server->client_count();
 		}
+		std::sort(trips.begin(), trips.end());
+		state.counters["median_ms"] = trips.empty() ? 0 : trips[trips.size() / 2] * 1000.0;
+		state.counters["worst_ms"] = trips.empty() ? 0 : trips.back() * 1000.0;
 		state.counters["clients"] = double(clients) / double(state.iterations());
 		state.counters["updates"] = double(updates) / double(state.iterations());
 		// A peer may be connecting: the server goes on accepting until the peers' thread is done.
@@ -265,11 +297,14 @@ void round_trip(benchmark::State &state, int64_t hostile, int64_t hz)
 
 void round_trip_alone(benchmark::State &state) { round_trip(state, 0, state.range(0)); }
 // The first argument picks the peers: 1 never read, 2 read slowly, 4 flood bad frames; 7 all of
-// them; 8 flood small frames that parse. The second is the host's cadence.
+// them; 8 flood small frames that parse; 16 send costly lists back to back. The second is the host's cadence.
 void round_trip_with_hostile_peers(benchmark::State &state)
 {
 	round_trip(state, state.range(0), state.range(1));
 }
+
+// A round trip every 0.1 s or after the last answer, whichever comes later, for a median of 20.
+void round_trip_beside_costly_peers(benchmark::State &state) { round_trip(state, Hostile::COSTLY_LISTS, 60); }
 
 struct Counts
 {
@@ -555,6 +590,7 @@ BENCHMARK(round_trip_with_hostile_peers)
 	->Unit(benchmark::kMicrosecond)
 	->UseRealTime()
 	->MinTime(3.0);
+BENCHMARK(round_trip_beside_costly_peers)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 BENCHMARK(peak_memory_of_32_largest_frames)
 	->ArgName("kind")
 	->DenseRange(0, console_attack::VALUE_KIND_COUNT - 1)

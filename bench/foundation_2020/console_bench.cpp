@@ -5,6 +5,10 @@
 //    floods frames that do not parse (a thread keeps them connected). Goal: within 5x of alone.
 //  - round_trip/hostile:2: the same beside 16 peers flooding small frames that parse. Goal: within
 //    5x of alone.
+//  - round_trip_beside_costly_peers: the same beside 16 peers each sending lists of ids
+//    `{"id":k}` just under what the server admits (32,000), back to back, into a host at 60 updates
+//    a second; the tool pings every 0.1 s (or once answered, when later). Goal: a median round trip
+//    (median_ms) of at most 250 ms.
 //  - hz:0 updates the server in a tight loop; hz:60 at a host's cadence of 60 updates a second
 //    (the update, then a sleep to the next tick), where a lone round trip waits for the next tick.
 //  - heaviest/<shape>: the largest message of the shape the server admits (found by trying, as
@@ -28,7 +32,10 @@
 //    (bytes counting up) and the largest array of records admitted, then a small one. tools_kept
 //    counts the listening tools still connected at the end (goal: 16), tools_got_line those both
 //    log lines reached (the first whole, or cut with a marker); handled the messages the host
-//    took; worst_update_ms and peak_growth_mib as above. The log goes to /dev/null.
+//    took; worst_update_ms and peak_growth_mib as above. The log goes to /dev/null. Of the worst
+//    update, worst_update_writing_ms is the host's handler writing the message's JSON and
+//    worst_update_logging_ms its log call (which sends the line to the tools too); the rest is
+//    the server's reading, parsing and sending.
 
 #include <benchmark/benchmark.h>
 
@@ -165,7 +172,20 @@ private:
 	std::thread _thread;
 };
 
-void round_trip(benchmark::State &state)
+// {"type":"big","v":[{"id":0},...]}: a list of `count` ids, the costliest shape tools send.
+std::string id_list(uint32_t count)
+{
+	std::string text = "{\"type\":\"big\",\"v\":[";
+	for (uint32_t i = 0; i < count; ++i)
+		text += (i ? ",{\"id\":" : "{\"id\":") + std::to_string(i) + "}";
+	return text + "]}";
+}
+
+constexpr int64_t COSTLY_PEERS = 3;
+// Objects in the costly peers' lists: just under what the server admits.
+constexpr uint32_t COSTLY_IDS = 32000;
+
+void round_trip_with(benchmark::State &state, int64_t hostile, int64_t hz)
 {
 	Globals globals;
 	ConsoleServerSettings settings;
@@ -180,11 +200,14 @@ void round_trip(benchmark::State &state)
 		server.update();
 	std::unique_ptr<Hostile> peers;
 	std::unique_ptr<console_attack::SmallFrameFlood> flood;
-	if (state.range(0) == 1)
+	if (hostile == 1)
 		peers = std::make_unique<Hostile>(server.port());
-	if (state.range(0) == 2)
+	if (hostile == 2)
 		flood = std::make_unique<console_attack::SmallFrameFlood>(
 			server.port(), 16, text_frame("{type = \"flood\"}"));
+	if (hostile == COSTLY_PEERS)
+		flood = std::make_unique<console_attack::SmallFrameFlood>(
+			server.port(), 16, text_frame(id_list(COSTLY_IDS)));
 	std::string input;
 	// Settle: the peers connect; the tool reads what comes, as a tool does. An update a flood makes
 	// long ends the settling early.
@@ -208,10 +231,11 @@ void round_trip(benchmark::State &state)
 	parse_simplified_json({command_text, uint32_t(sizeof(command_text) - 1)}, held_command);
 	uint64_t trips = 0, clients = 0, updates = 0;
 	// A host's frame: one update a tick (none when the tick is 0).
-	const auto tick = state.range(1) > 0 ? std::chrono::nanoseconds(1000000000 / state.range(1))
-										 : std::chrono::nanoseconds(0);
+	const auto tick = hz > 0 ? std::chrono::nanoseconds(1000000000 / hz) : std::chrono::nanoseconds(0);
 	auto next_tick = std::chrono::steady_clock::now();
+	std::vector<double> times;
 	for (auto _ : state) {
+		const auto sent = std::chrono::steady_clock::now();
 		send_all(tool, ping);
 		bool answered = false;
 		const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -238,9 +262,24 @@ void round_trip(benchmark::State &state)
 				input.erase(0, size_t(v.frame_size));
 			}
 		}
+		times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count());
+		// Beside costly peers the tool pings every 0.1 s, the host updating meanwhile.
+		while (hostile == COSTLY_PEERS &&
+			std::chrono::steady_clock::now() - sent < std::chrono::milliseconds(100)) {
+			std::this_thread::sleep_until(next_tick);
+			next_tick = std::max(next_tick + tick, std::chrono::steady_clock::now());
+			server.update();
+			char drain[65536];
+			while (::recv(tool, drain, sizeof(drain), MSG_DONTWAIT) > 0) {
+			}
+			input.clear();
+		}
 		++trips;
 		clients += server._clients.size();
 	}
+	std::sort(times.begin(), times.end());
+	state.counters["median_ms"] = times.empty() ? 0.0 : times[times.size() / 2] * 1000.0;
+	state.counters["worst_ms"] = times.empty() ? 0.0 : times.back() * 1000.0;
 	// Clients connected on average over the round trips (the tool among them).
 	state.counters["clients"] = trips ? double(clients) / double(trips) : 0.0;
 	// Updates a round trip took, on average.
@@ -261,6 +300,10 @@ void round_trip(benchmark::State &state)
 	flood.reset();
 	::close(tool);
 }
+
+void round_trip(benchmark::State &state) { round_trip_with(state, state.range(0), state.range(1)); }
+
+void round_trip_beside_costly_peers(benchmark::State &state) { round_trip_with(state, COSTLY_PEERS, 60); }
 
 struct Counts
 {
@@ -283,15 +326,26 @@ double thread_cpu_seconds()
 }
 
 // One update, its wall time into *worst (when given) and its CPU time into g_worst_update_cpu.
+// The logging host's handler in the update being timed: writing the message's JSON, and logging
+// it (the log sends the line to the console's clients too); and their share of the worst update.
+double g_handler_writing = 0;
+double g_handler_logging = 0;
+double g_worst_update_writing = 0;
+double g_worst_update_logging = 0;
+
 void timed_update(ConsoleServer &server, double *worst)
 {
 	const double cpu = thread_cpu_seconds();
+	g_handler_writing = g_handler_logging = 0;
 	const auto begin = std::chrono::steady_clock::now();
 	server.update();
 	const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
 	g_worst_update_cpu = std::max(g_worst_update_cpu, thread_cpu_seconds() - cpu);
-	if (worst)
-		*worst = std::max(*worst, took);
+	if (worst && took > *worst) {
+		*worst = took;
+		g_worst_update_writing = g_handler_writing;
+		g_worst_update_logging = g_handler_logging;
+	}
 }
 
 // Sends each client's frame with a mark behind it and updates the server until every mark came or
@@ -568,10 +622,14 @@ void ordinary(benchmark::State &state)
 // The host logs each message it receives, as a game logs the commands it runs.
 void log_received(void *user, DynamicConfigValue &message)
 {
+	const auto begin = std::chrono::steady_clock::now();
 	Array<char> text(memory_globals::default_allocator());
 	JsonWriter::write(message, text, true);
 	text.push_back(0);
+	const auto written = std::chrono::steady_clock::now();
 	logging::log(LOG_INFO, "Host", text.begin());
+	g_handler_writing += std::chrono::duration<double>(written - begin).count();
+	g_handler_logging += std::chrono::duration<double>(std::chrono::steady_clock::now() - written).count();
 	++*static_cast<std::atomic<uint32_t> *>(user);
 }
 
@@ -672,6 +730,7 @@ void logging_host(benchmark::State &state)
 	long long growth = 0;
 	uint32_t kept = 0, got_line = 0, handled = 0;
 	g_worst_update_cpu = 0;
+	g_worst_update_writing = g_worst_update_logging = 0;
 	for (auto _ : state) {
 		ConsoleServerSettings settings;
 		ConsoleServer server(memory_globals::default_allocator(), settings);
@@ -734,6 +793,8 @@ void logging_host(benchmark::State &state)
 	state.counters["worst_update_ms"] = worst * 1000.0;
 	state.counters["worst_update_cpu_ms"] = g_worst_update_cpu * 1000.0;
 	state.counters["peak_growth_mib"] = double(growth) / double(1 << 20);
+	state.counters["worst_update_writing_ms"] = g_worst_update_writing * 1000.0;
+	state.counters["worst_update_logging_ms"] = g_worst_update_logging * 1000.0;
 	state.counters["tools_kept"] = kept;
 	state.counters["tools_got_line"] = got_line;
 	state.counters["handled"] = handled;
@@ -747,6 +808,7 @@ BENCHMARK(round_trip)
 	->ArgsProduct({{0, 1, 2}, {0, 60}})
 	->Unit(benchmark::kMicrosecond)
 	->MinTime(3.0);
+BENCHMARK(round_trip_beside_costly_peers)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 BENCHMARK(heaviest)
 	->ArgName("shape")
 	->DenseRange(0, HEAVY_SHAPE_COUNT - 1)

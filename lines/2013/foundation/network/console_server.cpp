@@ -67,6 +67,9 @@ void compact(Vector<char> &v, uint32_t n)
 struct ConsoleServer::Cut
 {
 	Client *from;
+	// Where the message starts on the scale of cost (see cut_next), and its frame's length.
+	uint64_t start;
+	uint32_t frame_size;
 	uint32_t text_length;
 	uint32_t binary_length;
 	bool has_binary;
@@ -92,8 +95,11 @@ ConsoleServer::Client::Client(Allocator &allocator, Socket &&s, SocketAddress a,
 	  queue(allocator), queue_first(0), queued_bytes(0), queue_progress(now), queued_ever(0), lag_mark(0),
 	  lag_mark_before(0), lag_mark_at(0), input(allocator), input_used(0), address(a), connected_at(now),
 	  spoke(false), closed(false), bad_messages(0), readable(true), writable(true), dead(false),
-	  drop_reason(nullptr), warning_window(-1e300), warnings_logged(0), warnings_dropped(0)
-{}
+	  drop_reason(nullptr), warning_window(-1e300), warnings_logged(0), warnings_dropped(0),
+	  first_waits(false), first_order(0), first_system(nullptr), served_to(0)
+{
+	first_text[0] = '\0';
+}
 
 void ConsoleServer::Client::reuse(Socket &&s, SocketAddress a, double now)
 {
@@ -122,6 +128,8 @@ void ConsoleServer::Client::reuse(Socket &&s, SocketAddress a, double now)
 	warning_window = -1e300;
 	warnings_logged = 0;
 	warnings_dropped = 0;
+	first_waits = false;
+	served_to = 0;
 }
 
 void ConsoleServer::Client::write(const void *data, uint32_t n)
@@ -139,10 +147,11 @@ ConsoleServer::ConsoleServer(Allocator &backing, uint16_t port, IPAddress bind_a
 	: TraceAllocator("console_server", backing, true), _socket(SocketType::TCP), _relay_host(nullptr),
 	  _port(port), _connect_started(0), _next_connect(0), _retry_seconds(RELAY_RETRY_MIN), _clients(*this),
 	  _dead_clients(*this), _spare_clients(*this), _output_tail(nullptr), _free_blocks(*this),
-	  _receivers(*this), _output_timeout(OUTPUT_TIMEOUT), _next_client(0), _frame(*this),
+	  _receivers(*this), _output_timeout(OUTPUT_TIMEOUT), _next_client(0), _served_to(0), _frame(*this),
 	  _message_memory(*this), _send_text(*this), _send_safe(*this), _send_frame(*this), _parse_window(-1e300),
-	  _parse_logged(0), _parse_dropped(0), _sending_seconds(0), _last_flush(system::monotonic_seconds()),
-	  _warning_count(0), _suppressed_warnings(0), _last_warning_time(-WARNING_INTERVAL)
+	  _parse_logged(0), _parse_dropped(0), _parse_dropped_told(-1e300), _waiting_firsts(0), _firsts_made(0),
+	  _sending_seconds(0), _last_flush(system::monotonic_seconds()), _warning_count(0),
+	  _suppressed_warnings(0), _last_warning_time(-WARNING_INTERVAL)
 {
 	_socket.set_mode_blocking(false);
 	_socket.set_reuse_address(true);
@@ -154,10 +163,11 @@ ConsoleServer::ConsoleServer(Allocator &backing, const char *relay_host, uint16_
 	: TraceAllocator("console_server", backing, true), _socket(SocketType::TCP), _relay_host(nullptr),
 	  _port(port), _connect_started(0), _next_connect(0), _retry_seconds(RELAY_RETRY_MIN), _clients(*this),
 	  _dead_clients(*this), _spare_clients(*this), _output_tail(nullptr), _free_blocks(*this),
-	  _receivers(*this), _output_timeout(OUTPUT_TIMEOUT), _next_client(0), _frame(*this),
+	  _receivers(*this), _output_timeout(OUTPUT_TIMEOUT), _next_client(0), _served_to(0), _frame(*this),
 	  _message_memory(*this), _send_text(*this), _send_safe(*this), _send_frame(*this), _parse_window(-1e300),
-	  _parse_logged(0), _parse_dropped(0), _sending_seconds(0), _last_flush(system::monotonic_seconds()),
-	  _warning_count(0), _suppressed_warnings(0), _last_warning_time(-WARNING_INTERVAL)
+	  _parse_logged(0), _parse_dropped(0), _parse_dropped_told(-1e300), _waiting_firsts(0), _firsts_made(0),
+	  _sending_seconds(0), _last_flush(system::monotonic_seconds()), _warning_count(0),
+	  _suppressed_warnings(0), _last_warning_time(-WARNING_INTERVAL)
 {
 	GV_ASSERT(relay_host != nullptr);
 	_relay_host = copy_text(*this, relay_host);
@@ -418,6 +428,9 @@ void ConsoleServer::update()
 				break;
 		}
 		handle_message(cut);
+		// What the receiver answered goes now, not after the next message or an update later.
+		CriticalSectionHolder hold(_lock);
+		flush_output();
 	}
 	{
 		CriticalSectionHolder hold(_lock);
@@ -425,6 +438,7 @@ void ConsoleServer::update()
 		remove_dead_clients();
 	}
 	log_warnings();
+	log_waiting_firsts();
 	log_dropped_parse_warnings();
 }
 
@@ -614,10 +628,20 @@ void ConsoleServer::receive_from(Client &client)
 	note_warning("Console client %s sends faster than it is read; the rest waits for later updates", text);
 }
 
-// Under the lock: the next complete frame, clients taking turns, copied into _frame.
+// Under the lock: the next complete frame, copied into _frame. Cost decides whose: each client's
+// messages are laid end to end on one scale of cost, and the frame that would end first on it is
+// taken. A client starts where it was served to, or where the scale has come to when it fell behind
+// it (waiting builds no credit); a frame's length stands for its cost until its parse tells it. So a
+// tool's small message is taken before the next of those that just cost a whole update, and a
+// costly sender waits while the others are served as much as it was. Ties go round, from the client
+// after the last served.
 bool ConsoleServer::cut_next(Cut &cut)
 {
 	const uint32_t n = _clients.size();
+	Client *chosen = nullptr;
+	uint32_t chosen_index = 0;
+	uint64_t chosen_end = 0;
+	console_frame::Frame chosen_frame;
 	for (uint32_t k = 0; k < n; ++k) {
 		const uint32_t index = (_next_client + k) % n;
 		Client &c = *_clients[index];
@@ -632,22 +656,34 @@ bool ConsoleServer::cut_next(Cut &cut)
 			mark_dead(c, "sent a malformed or oversized frame");
 			continue;
 		}
-		// Padding belongs to no message.
-		uint32_t text_length = frame.text_length;
-		while (text_length != 0 && frame.text[text_length - 1] == '\0')
-			--text_length;
-		_frame.resize(0);
-		append(_frame, frame.text, text_length);
-		append(_frame, frame.binary, frame.binary_length);
-		cut.from = &c;
-		cut.text_length = text_length;
-		cut.binary_length = frame.binary_length;
-		cut.has_binary = frame.has_binary;
-		c.input_used += frame.size;
-		_next_client = index + 1;
-		return true;
+		const uint64_t start = c.served_to > _served_to ? c.served_to : _served_to;
+		const uint64_t end = start + frame.size;
+		if (chosen && end >= chosen_end)
+			continue;
+		chosen = &c;
+		chosen_index = index;
+		chosen_end = end;
+		chosen_frame = frame;
 	}
-	return false;
+	if (!chosen)
+		return false;
+	const console_frame::Frame &frame = chosen_frame;
+	// Padding belongs to no message.
+	uint32_t text_length = frame.text_length;
+	while (text_length != 0 && frame.text[text_length - 1] == '\0')
+		--text_length;
+	_frame.resize(0);
+	append(_frame, frame.text, text_length);
+	append(_frame, frame.binary, frame.binary_length);
+	cut.from = chosen;
+	cut.start = chosen_end - frame.size;
+	cut.frame_size = frame.size;
+	cut.text_length = text_length;
+	cut.binary_length = frame.binary_length;
+	cut.has_binary = frame.has_binary;
+	chosen->input_used += frame.size;
+	_next_client = chosen_index + 1;
+	return true;
 }
 
 namespace {
@@ -669,6 +705,13 @@ void ConsoleServer::handle_message(const Cut &cut)
 	char report[256];
 	bool payload_misplaced = false;
 	DynamicConfigValue *message = take_message(cut, report, sizeof report, payload_misplaced);
+	{
+		// The message's cost: what its parse and repair took (a refused one, all it was allowed).
+		const uint64_t taken = _message_memory.taken();
+		CriticalSectionHolder hold(_lock);
+		cut.from->served_to = cut.start + (taken > cut.frame_size ? taken : cut.frame_size);
+		_served_to = cut.start;
+	}
 	if (!message) {
 		parse_failed(cut.from, report);
 		return;
@@ -730,38 +773,85 @@ void ConsoleServer::parse_failed(Client *from, const char *report)
 	warn_about_peer(*from, "Json Parser", report);
 }
 
-// The warnings of the update's thread alone: no lock.
-void ConsoleServer::warn_about_peer(Client &from, const char *log_system, const char *text)
+// Starts a new second of parse warnings of all peers when the last is over.
+void ConsoleServer::parse_window(double now)
 {
-	const double now = system::monotonic_seconds();
 	if (now - _parse_window >= 1.0) {
 		_parse_window = now;
 		_parse_logged = 0;
 	}
+}
+
+// The warnings of the update's thread alone: no lock.
+void ConsoleServer::warn_about_peer(Client &from, const char *log_system, const char *text)
+{
+	const double now = system::monotonic_seconds();
+	parse_window(now);
 	// A count dropped in the peer's last second waits to be told by log_dropped_parse_warnings.
 	if (now - from.warning_window >= 1.0) {
 		from.warning_window = now;
 		from.warnings_logged = 0;
 	}
-	if (from.warnings_logged == PARSE_WARNINGS_PER_SECOND) {
+	// A peer whose first warning waits has the rest counted: its lines stay in order.
+	if (from.first_waits || from.warnings_logged == PARSE_WARNINGS_PER_SECOND) {
 		++from.warnings_dropped;
 		return;
 	}
-	// Half of what all peers may log is kept for peers that logged nothing this second.
-	const uint32_t all =
-		from.warnings_logged == 0 ? ALL_PARSE_WARNINGS_PER_SECOND : ALL_PARSE_WARNINGS_PER_SECOND / 2;
-	if (_parse_logged >= all) {
-		++_parse_dropped;
+	if (from.warnings_logged != 0) {
+		// The peers' later warnings take half of what all peers may log at most.
+		if (_parse_logged >= ALL_PARSE_WARNINGS_PER_SECOND / 2) {
+			++_parse_dropped;
+			return;
+		}
+		++from.warnings_logged;
+		++_parse_logged;
+		log_about_peer(from, log_system, text);
 		return;
 	}
+	// A peer's first warning of its second is logged in the order it came: at once when none waits
+	// and the limit has room, else it waits with its peer for the room. So however many new
+	// connections flood, one that came earlier is heard before them.
 	++from.warnings_logged;
-	++_parse_logged;
+	if (_waiting_firsts == 0 && _parse_logged < ALL_PARSE_WARNINGS_PER_SECOND) {
+		++_parse_logged;
+		log_about_peer(from, log_system, text);
+		return;
+	}
+	from.first_waits = true;
+	from.first_order = ++_firsts_made;
+	from.first_system = log_system;
+	std::snprintf(from.first_text, sizeof from.first_text, "%s", text);
+	++_waiting_firsts;
+}
+
+void ConsoleServer::log_about_peer(Client &from, const char *log_system, const char *text)
+{
 	char name[SocketAddress::TEXT_SIZE];
 	from.address.to_string(name);
 	TempAllocator ta;
 	logging::warning(log_system, "Console client %s: %s", name, console_text::LogText(text, ta).c_str());
 }
 
+// The first warnings that wait, oldest first, as far as the limit of all peers has room.
+void ConsoleServer::log_waiting_firsts()
+{
+	parse_window(system::monotonic_seconds());
+	while (_waiting_firsts != 0 && _parse_logged < ALL_PARSE_WARNINGS_PER_SECOND) {
+		Client *oldest = nullptr;
+		for (Client *c : _clients) {
+			if (c->first_waits && (!oldest || c->first_order < oldest->first_order))
+				oldest = c;
+		}
+		GV_ASSERT(oldest != nullptr);
+		oldest->first_waits = false;
+		--_waiting_firsts;
+		++_parse_logged;
+		log_about_peer(*oldest, oldest->first_system, oldest->first_text);
+	}
+}
+
+// Each peer's count of dropped warnings, and the count of all peers, are lines about the peers too:
+// they take from the same limit (a peer's count waits for room, or goes with the count of all).
 void ConsoleServer::log_dropped_parse_warnings()
 {
 	struct Count
@@ -772,16 +862,18 @@ void ConsoleServer::log_dropped_parse_warnings()
 	Count counts[DROPPED_COUNTS_PER_UPDATE];
 	uint32_t n = 0;
 	const double now = system::monotonic_seconds();
+	parse_window(now);
 	{
 		CriticalSectionHolder hold(_lock);
 		for (Client *c : _clients) {
-			if (n == DROPPED_COUNTS_PER_UPDATE)
+			if (n == DROPPED_COUNTS_PER_UPDATE || _parse_logged >= ALL_PARSE_WARNINGS_PER_SECOND / 2)
 				break;
-			if (c->warnings_dropped == 0 || now - c->warning_window < 1.0)
+			if (c->warnings_dropped == 0 || c->first_waits || now - c->warning_window < 1.0)
 				continue;
 			c->address.to_string(counts[n].name);
 			counts[n].dropped = c->warnings_dropped;
 			c->warnings_dropped = 0;
+			++_parse_logged;
 			++n;
 		}
 	}
@@ -789,11 +881,13 @@ void ConsoleServer::log_dropped_parse_warnings()
 		logging::warning(SYSTEM,
 			"Console client %s: %u more messages did not parse; their warnings were dropped", counts[i].name,
 			unsigned(counts[i].dropped));
-	// Those the limit of all peers dropped, and those of peers that left before their count was told.
-	if (_parse_dropped != 0 && now - _parse_window >= 1.0) {
+	// Those the limit of all peers dropped, and those of peers that left before their count was
+	// told: one line a second at most.
+	if (_parse_dropped != 0 && now - _parse_dropped_told >= 1.0) {
 		logging::warning(
 			SYSTEM, "%u more messages did not parse; their warnings were dropped", unsigned(_parse_dropped));
 		_parse_dropped = 0;
+		_parse_dropped_told = now;
 	}
 }
 
@@ -913,8 +1007,12 @@ void ConsoleServer::remove_dead_clients()
 			// A peer the server drops gets none of the output it has not taken.
 			if (dead->drop_reason)
 				dead->socket.close_with_reset();
-			// Its dropped parse warnings are counted with those of all peers.
-			_parse_dropped += dead->warnings_dropped;
+			// Its dropped parse warnings are counted with those of all peers, and so is a first warning
+			// that still waited (it waits with its peer only, so that those that leave cannot crowd out
+			// the ones that stay).
+			_parse_dropped += dead->warnings_dropped + (dead->first_waits ? 1 : 0);
+			_waiting_firsts -= dead->first_waits ? 1 : 0;
+			dead->first_waits = false;
 			dead->warnings_dropped = 0;
 			clear_queue(*dead);
 			// A spare keeps its ring and queue; input that a peak left large goes back.

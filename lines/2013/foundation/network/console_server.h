@@ -28,10 +28,15 @@
 // Incoming: update() reads at most RECEIVE_BUDGET bytes per client, none from a client that holds a
 // complete frame in that much unread input already, and keeps at most one maximum frame of unread
 // input per client (TCP holds the rest back; buffers shrink again after a peak). It
-// then takes complete frames one at a time, a client after another, parses each outside the server
-// lock, repairs its text and dispatches it by its "type" member before it takes the next: at most
-// MAX_MESSAGES_PER_UPDATE messages, none once the update has run UPDATE_SECONDS (the first message
-// as the others); the rest wait for later updates. Frames a peer sent before it closed are still
+// then takes complete frames one at a time, parses each outside the server lock, repairs its text
+// and dispatches it by its "type" member before it takes the next: at most MAX_MESSAGES_PER_UPDATE
+// messages, none once the update has run UPDATE_SECONDS (the first message as the others); the rest
+// wait for later updates. Cost, not turns, decides whose frame is next: what each peer's messages
+// took is counted, and the frame that would leave its peer's count lowest goes first (a frame's
+// length stands for its cost until its parse tells it; a peer that waited with nothing to send
+// starts level with the others, not ahead). So a tool's small message is handled in the next update
+// whatever the others send, and peers whose messages cost a whole update take their turns
+// behind it. What a receiver answers is sent once it returns, before the next message is taken. Frames a peer sent before it closed are still
 // delivered. A malformed or oversized frame drops the peer, and so do MAX_BAD_MESSAGES messages in a
 // row that do not parse.
 // What a message costs is counted as it is taken: its parse and its repair take their memory from an
@@ -39,14 +44,18 @@
 // update's time goal, whatever the message's size or shape. A message past it does not parse: it is
 // dropped with the parse warning, and its memory goes back at once. Messages are parsed one at a
 // time, each with the whole allowance, so no message is refused for what other peers sent: one that
-// finds the update's time spent waits for a later update, the peers taking turns. The message's
+// finds the update's time spent waits for a later update. The message's
 // values are given back in one piece once its receiver returns; a receiver keeps what it needs by
 // copying it into its own allocator.
 // The parser's warning for a message that does not parse names its peer and quotes the peer's bytes
 // escaped (console_text::escape_for_log). A peer has at most PARSE_WARNINGS_PER_SECOND of them
 // logged a second, then one line says how many more of its messages did not parse; all peers
-// together at most ALL_PARSE_WARNINGS_PER_SECOND, half of which only a peer's first warning of the
-// second may take, so peers that flood cannot hide the warnings of another.
+// together at most ALL_PARSE_WARNINGS_PER_SECOND lines, those counts included (and one line a second
+// counts the rest), half of which only a peer's first warning of the second may take. First
+// warnings are logged in the order they came: one that finds no room waits with its peer (one a
+// peer) until the next seconds have room, ahead of those that came after it. So a new tool's
+// warning is heard however many peers flood or connect again and again; one that leaves before its
+// turn is counted.
 //
 // Locks: every operation on the clients holds the server lock (re-entrant). The log lock comes
 // before the server lock, so nothing here logs while holding it: warnings are kept and logged by
@@ -183,6 +192,14 @@ public:
 		double warning_window;
 		uint32_t warnings_logged;
 		uint32_t warnings_dropped;
+		// The peer's first warning of its second, waiting for room in the limit of all peers: its
+		// place in the order the first warnings came, its log system and its text.
+		bool first_waits;
+		uint64_t first_order;
+		const char *first_system;
+		char first_text[256];
+		// Where the peer's last message ended on the scale of cost that orders the messages.
+		uint64_t served_to;
 	};
 
 	// Server mode. A port in use is the fatal error of Socket::bind.
@@ -248,6 +265,9 @@ private:
 	void parse_failed(Client *from, const char *report);
 	// Logs the text (escaped) naming its peer, within the limits of parse warnings.
 	void warn_about_peer(Client &from, const char *log_system, const char *text);
+	void log_about_peer(Client &from, const char *log_system, const char *text);
+	void parse_window(double now);
+	void log_waiting_firsts();
 	// Logs each peer's count of dropped parse warnings once its second is over, and the count of all
 	// peers (with those of peers that left).
 	void log_dropped_parse_warnings();
@@ -279,8 +299,10 @@ private:
 	Vector<OutputBlock *> _free_blocks;
 	SortMap<IdString64, Receiver> _receivers;
 	float _output_timeout;
-	// The client whose frame is taken next, so one sender cannot fill an update alone.
+	// The client after the last served, first of those whose frames would end at the same cost; and
+	// where the last message served started on the scale of cost.
 	uint32_t _next_client;
+	uint64_t _served_to;
 	// The frame being handled, copied out of its client's input, and the memory of its message.
 	Vector<char> _frame;
 	CountedArena _message_memory;
@@ -294,6 +316,11 @@ private:
 	double _parse_window;
 	uint32_t _parse_logged;
 	uint32_t _parse_dropped;
+	// When the count of all peers was last told; the first warnings waiting, and how many ever waited
+	// (their order).
+	double _parse_dropped_told;
+	uint32_t _waiting_firsts;
+	uint64_t _firsts_made;
 	// Seconds of sending: the time between updates, each step cut to MAX_SENDING_STEP, so that a host
 	// that does not update for a while holds no peer to what it could not send meanwhile.
 	double _sending_seconds;

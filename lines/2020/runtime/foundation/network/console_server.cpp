@@ -252,7 +252,8 @@ ConsoleServer::ConsoleServer(Allocator &allocator, const ConsoleServerSettings &
 	  _receivers(allocator), _free_blocks(allocator), _parse_arena(allocator)
 {
 	_unheard_warnings.per_window = WARNINGS_PER_PEER;
-	_peer_warnings.per_window = WARNINGS_PER_PEER * std::max(_settings.max_clients, 1u);
+	_peer_warnings.per_window = PEER_WARNINGS_PER_SECOND;
+	_later_warnings.per_window = PEER_WARNINGS_PER_SECOND / 2;
 	if (_settings.relay_mode) {
 		_relay_next_try = now_seconds() + RELAY_RETRY_MIN;
 		return;
@@ -344,14 +345,26 @@ void ConsoleServer::tell_dropped(WarningLimit &limit, double now, const char *ab
 	}
 }
 
+// A client's count is a line about the peers too: it takes from their limits, or, when they have
+// no room, goes with the count of all. A client whose first warning waits tells it after that.
 void ConsoleServer::tell_dropped(Client &c, double now, bool all)
 {
-	if (c.warnings._dropped == 0)
+	if (c.warnings._dropped == 0 || (c.first_waits && !all))
 		return;
-	char about[64];
-	std::snprintf(about, sizeof(about), "console client %s", c.peer);
 	if (all)
 		c.warnings._window_start = -1e300;
+	if (now - c.warnings._window_start < c.warnings.window_seconds)
+		return;
+	tell_dropped(_later_warnings, now, "console clients");
+	tell_dropped(_peer_warnings, now, "console clients");
+	if (!warning_limit::has_room(_later_warnings, now) || !warning_limit::has_room(_peer_warnings, now)) {
+		_later_warnings._dropped += warning_limit::take_dropped(c.warnings, now);
+		return;
+	}
+	warning_limit::allow(_later_warnings, now);
+	warning_limit::allow(_peer_warnings, now);
+	char about[64];
+	std::snprintf(about, sizeof(about), "console client %s", c.peer);
 	tell_dropped(c.warnings, now, about);
 }
 
@@ -364,20 +377,33 @@ void ConsoleServer::warn(uint32_t level, const char *text, bool to_clients)
 }
 
 // Each limit a warning passes counts it (a warning dropped is counted once, where it was dropped).
+// A client's first warning of its window is logged in the order the first warnings came: at once
+// when none waits and the limit of all peers has room, else it waits with its client for the room
+// (log_waiting_firsts), ahead of those that came after it. So a churn of new connections cannot
+// crowd out a newcomer's warning; the later warnings of a window take at most half of the limit.
 void ConsoleServer::warn_about(Client &c, uint32_t level, const char *text, bool to_clients)
 {
 	const double now = now_seconds();
 	tell_dropped(c, now, false);
+	// A client whose first warning waits has the rest counted: its lines stay in order.
+	if (c.first_waits) {
+		++c.warnings._dropped;
+		return;
+	}
+	const bool first = warning_limit::opens_window(c.warnings, now);
 	if (!warning_limit::allow(c.warnings, now))
 		return;
-	if (!c.heard) {
-		tell_dropped(_unheard_warnings, now, "console clients not heard from yet");
-		if (!warning_limit::allow(_unheard_warnings, now))
+	tell_dropped(_peer_warnings, now, "console clients");
+	if (!first) {
+		if (!c.heard) {
+			tell_dropped(_unheard_warnings, now, "console clients not heard from yet");
+			if (!warning_limit::allow(_unheard_warnings, now))
+				return;
+		}
+		tell_dropped(_later_warnings, now, "console clients");
+		if (!warning_limit::allow(_later_warnings, now) || !warning_limit::allow(_peer_warnings, now))
 			return;
 	}
-	tell_dropped(_peer_warnings, now, "console clients");
-	if (!warning_limit::allow(_peer_warnings, now))
-		return;
 	TempAllocator<1024> ta;
 	Array<char> line(ta);
 	append_bytes(line, text, uint32_t(std::strlen(text)));
@@ -386,7 +412,69 @@ void ConsoleServer::warn_about(Client &c, uint32_t level, const char *text, bool
 	append_bytes(line, c.peer, uint32_t(std::strlen(c.peer)));
 	line.push_back(')');
 	line.push_back(0);
+	if (first) {
+		if (_waiting_firsts != 0 || !first_has_room(c, now)) {
+			keep_first(c, level, line.begin(), to_clients);
+			return;
+		}
+		take_first_room(c, now);
+	}
 	write_warning(level, line.begin(), to_clients);
+}
+
+// A first warning takes from the limit of all peers, and one of a client not heard from yet from
+// the limit such clients share too.
+bool ConsoleServer::first_has_room(const Client &c, double now)
+{
+	tell_dropped(_peer_warnings, now, "console clients");
+	tell_dropped(_unheard_warnings, now, "console clients not heard from yet");
+	return warning_limit::has_room(_peer_warnings, now) &&
+		(c.heard || warning_limit::has_room(_unheard_warnings, now));
+}
+
+void ConsoleServer::take_first_room(const Client &c, double now)
+{
+	warning_limit::allow(_peer_warnings, now);
+	if (!c.heard)
+		warning_limit::allow(_unheard_warnings, now);
+}
+
+// The line is kept whole when it fits, else cut at a character's start.
+void ConsoleServer::keep_first(Client &c, uint32_t level, const char *line, bool to_clients)
+{
+	uint32_t n = uint32_t(std::strlen(line));
+	if (n >= sizeof(c.first_line)) {
+		n = sizeof(c.first_line) - 1;
+		while (n > 0 && (static_cast<unsigned char>(line[n]) & 0xC0) == 0x80)
+			--n;
+	}
+	std::memcpy(c.first_line, line, n);
+	c.first_line[n] = 0;
+	c.first_level = level;
+	c.first_to_clients = to_clients;
+	c.first_order = ++_firsts_made;
+	c.first_waits = true;
+	++_waiting_firsts;
+}
+
+// The first warnings that wait, oldest first, while their limits have room (a client heard from
+// meanwhile no longer waits for the room of those not heard from).
+void ConsoleServer::log_waiting_firsts(double now)
+{
+	while (_waiting_firsts != 0) {
+		Client *oldest = nullptr;
+		for (Client *c : _clients) {
+			if (c->first_waits && (!oldest || c->first_order < oldest->first_order) &&
+				first_has_room(*c, now))
+				oldest = c;
+		}
+		if (!oldest)
+			return;
+		oldest->first_waits = false;
+		--_waiting_firsts;
+		take_first_room(*oldest, now);
+		write_warning(oldest->first_level, oldest->first_line, oldest->first_to_clients);
+	}
 }
 
 // Said on this process's own log only: sending it to the other clients from here could reach
@@ -789,22 +877,29 @@ void ConsoleServer::report_bad_message(Client &c, const char *error)
 		queue_removal(&c);
 }
 
-// Cuts and parses the next message (into a nil value), from the client whose frames are being
-// handled first. Under the lock.
-ConsoleServer::Taken ConsoleServer::take_message(DynamicConfigValue &message, uint64_t &parsed)
+// The client whose message is next (under the lock), with its frame and where the message starts
+// on the scale of cost; null when none has a whole frame. Cost, not turns, decides: each client's
+// messages are laid end to end on one scale of what their parses took, and the frame that would
+// end first on it goes first. A client starts where it was served to, or where the scale has come
+// to when it fell behind it (waiting builds no credit); a frame's length stands for its cost until
+// its parse tells it. So a tool's small message goes before the next of those that cost a whole
+// update, whatever the others send. A message that waits for a fresh budget goes first; ties go
+// round from the client after the last served.
+ConsoleServer::Client *ConsoleServer::next_sender(console_frame::View &frame, uint32_t &at, uint64_t &start)
 {
-	for (uint32_t k = 0; k < _clients.size();) {
+	Client *chosen = nullptr;
+	uint64_t chosen_end = 0;
+	for (uint32_t k = 0; k < _clients.size(); ++k) {
 		const uint32_t index = (_input_cursor + k) % _clients.size();
 		Client *c = _clients[index];
-		console_frame::View frame;
+		console_frame::View view;
 		const console_frame::Status status = queued(c)
 			? console_frame::INCOMPLETE
 			: console_frame::decode(
-				  c->input.begin() + c->input_at, c->input.size() - c->input_at, _settings.max_frame, frame);
+				  c->input.begin() + c->input_at, c->input.size() - c->input_at, _settings.max_frame, view);
 		if (status == console_frame::INCOMPLETE) {
 			if (c->peer_closed)
 				queue_removal(c);
-			++k;
 			continue;
 		}
 		if (status == console_frame::BAD) {
@@ -812,24 +907,50 @@ ConsoleServer::Taken ConsoleServer::take_message(DynamicConfigValue &message, ui
 			warn_about(*c, LOG_ERROR, "Console client sent a malformed frame; dropped", false);
 			c->reset = true;
 			queue_removal(c);
-			++k;
 			continue;
 		}
+		const uint64_t from = std::max(c->served_to, _served_to);
+		const uint64_t end = from + view.frame_size;
+		if (chosen && !c->waits_for_budget && (chosen->waits_for_budget || end >= chosen_end))
+			continue;
+		chosen = c;
+		chosen_end = end;
+		frame = view;
+		at = index;
+		start = from;
+	}
+	return chosen;
+}
+
+// Cuts and parses the next message (into a nil value), from the client next_sender() chooses.
+// Under the lock.
+ConsoleServer::Taken ConsoleServer::take_message(DynamicConfigValue &message, uint64_t &parsed)
+{
+	for (;;) {
+		console_frame::View frame;
+		uint32_t index = 0;
+		uint64_t start = 0;
+		Client *c = next_sender(frame, index, start);
+		if (!c)
+			return NONE_LEFT;
 		// What this update may still take; a message that passes it (and not the whole budget) waits
 		// for the next update, where it is parsed first.
 		const uint64_t rest = parsed < _settings.parse_budget ? _settings.parse_budget - parsed : 0;
 		_parse_arena.limit(rest);
 		const char *error = nullptr;
 		const Parsed result = parse_message(frame.text, frame.text_size, message, error);
-		parsed += _parse_arena.taken();
+		const uint64_t cost = _parse_arena.taken();
+		parsed += cost;
 		_parse_arena.limit(MessageArena::UNLIMITED);
 		if (result == SPENT && rest < _settings.parse_budget) {
 			message.set_nil();
 			_parse_arena.release(_settings.parse_budget);
-			_input_cursor = index;
+			c->waits_for_budget = true;
 			return WAITS;
 		}
-		// The next message is another client's: clients take turns.
+		c->waits_for_budget = false;
+		c->served_to = start + std::max<uint64_t>(cost, frame.frame_size);
+		_served_to = start;
 		_input_cursor = index + 1;
 		c->input_at += uint32_t(frame.frame_size);
 		c->framed = true;
@@ -851,7 +972,6 @@ ConsoleServer::Taken ConsoleServer::take_message(DynamicConfigValue &message, ui
 		}
 		return TAKEN;
 	}
-	return NONE_LEFT;
 }
 
 // The parse and the repair of its texts, within the arena's limit.
@@ -992,6 +1112,13 @@ void ConsoleServer::remove_clients()
 			// The client whose turn comes next keeps it.
 			if (i < _input_cursor)
 				--_input_cursor;
+			// A first warning that still waits is counted with the client's: it waits with its client
+			// only, so that clients that leave cannot crowd out those that stay.
+			if (c->first_waits) {
+				c->first_waits = false;
+				--_waiting_firsts;
+				++c->warnings._dropped;
+			}
 			tell_dropped(*c, now_seconds(), true);
 			clear_spill(*c);
 			if (c->reset)
@@ -1046,7 +1173,9 @@ void ConsoleServer::update()
 			compact_input(*c, false);
 			tell_dropped(*c, now, false);
 		}
+		log_waiting_firsts(now);
 		tell_dropped(_unheard_warnings, now, "console clients not heard from yet");
+		tell_dropped(_later_warnings, now, "console clients");
 		tell_dropped(_peer_warnings, now, "console clients");
 		tell_dropped(_warnings, now, "console connections");
 		remove_clients();

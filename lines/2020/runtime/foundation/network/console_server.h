@@ -37,7 +37,11 @@
 //    part of a pause between two updates past 0.1 s, do not count), or its client is dropped;
 //    input buffers shrink again after a peak;
 //  - an update handles at most `max_messages_per_update` messages and, after the first,
-//    `update_seconds` seconds of them; clients take turns, one message each; the rest waits;
+//    `update_seconds` seconds of them; the rest waits. Cost, not turns, decides whose message is
+//    next: what each client's messages took to parse is counted, and the frame that would leave
+//    its client's count lowest goes first (a frame's length stands for its cost until its parse
+//    tells it; a client that waited with nothing to send starts level with the others, not ahead),
+//    so a tool's small message goes before the costly ones that wait, whatever the others send;
 //  - messages are parsed one at a time into the parse arena, each dispatched and let go (all its
 //    values at once) before the next is parsed; what a parse takes, its scratch and the repair
 //    of its texts included, is counted as it is taken against `parse_budget`, an absolute amount
@@ -53,10 +57,14 @@
 //    writes nothing a terminal obeys; the JSON sent to clients is valid UTF-8 and escapes controls;
 //  - the server's warnings about a peer name it (address and port) and are limited to
 //    WARNINGS_PER_PEER a second for each peer, then one line of how many were dropped: a peer's
-//    own warnings are not lost among another's. Peers none of whose messages parsed yet also share
-//    one such limit (a churn of connections cannot flood the log), and all peers together have
-//    WARNINGS_PER_PEER times `max_clients`; warnings about connections that get no place, 10 a
-//    second.
+//    own warnings are not lost among another's. All lines about peers together, those counts
+//    included, are at most PEER_WARNINGS_PER_SECOND a second (one line a second counts the rest),
+//    half of which only a peer's first warning of its second may take. First warnings are logged
+//    in the order they came: one that finds no room waits with its peer (one a peer) until the next
+//    seconds have room, ahead of those that came after it, so a churn of connections cannot crowd
+//    out a newcomer's (one that leaves before its turn is counted). Peers none of whose messages
+//    parsed yet also share one limit of WARNINGS_PER_PEER (their first warnings wait for it in the
+//    same order); warnings about connections that get no place, 10 a second.
 // In relay mode one non-blocking connect is kept under way across updates until it completes or
 // `relay_connect_timeout` passes; failed attempts, and connections that end within
 // RELAY_STEADY_SECONDS of opening, are followed by a wait from 0.5 seconds, doubling up to
@@ -68,6 +76,7 @@
 #include "foundation/collection/array.h"
 #include "foundation/collection/vector.h"
 #include "foundation/config/dynamic_config_value.h"
+#include "foundation/network/console_frame.h"
 #include "foundation/network/message_arena.h"
 #include "foundation/network/raw_ring_buffer.h"
 #include "foundation/network/socket.h"
@@ -150,6 +159,8 @@ public:
 	// The most of a log line's message sent to the clients.
 	static constexpr uint32_t LOG_LINE_SENT = 1u << 20;
 	static constexpr uint32_t WARNINGS_PER_PEER = 10;
+	// Lines about peers a second, of all peers together (their counts of dropped warnings included).
+	static constexpr uint32_t PEER_WARNINGS_PER_SECOND = 64;
 	// A relay connection that lasted this long was a working one: the back-off starts again.
 	static constexpr double RELAY_STEADY_SECONDS = 5.0;
 	// The parse arena keeps its blocks between messages (their pages are not taken again for every
@@ -215,6 +226,17 @@ public:
 		// "address:port", as warnings name it.
 		char peer[32] = {};
 		WarningLimit warnings;
+		// The client's first warning of its window, waiting for room in the limit of all peers: its
+		// place in the order first warnings came, and the line as it is to be written.
+		// Where its last message ended on the scale of cost that orders the messages, and whether its
+		// next waits for a fresh budget (it goes first in the next update).
+		uint64_t served_to = 0;
+		bool waits_for_budget = false;
+		bool first_waits = false;
+		uint64_t first_order = 0;
+		uint32_t first_level = 0;
+		bool first_to_clients = false;
+		char first_line[1024] = {};
 	};
 
 	ConsoleServer(Allocator &allocator, const ConsoleServerSettings &settings);
@@ -269,12 +291,19 @@ public:
 	bool _is_sorted = true;
 	WebConsoleServer *_web_console = nullptr;
 	double _last_flood_warning = -10.0;
-	// Warnings about connections that got no place; about peers not heard from yet; about all.
+	// Warnings about connections that got no place; later warnings of peers not heard from yet; the
+	// later warnings of all peers' windows; all lines about peers.
 	WarningLimit _warnings;
 	WarningLimit _unheard_warnings;
+	WarningLimit _later_warnings;
 	WarningLimit _peer_warnings;
-	// The client whose frames are cut next, and the one read first.
+	// First warnings that wait with their clients, and how many ever waited (their order).
+	uint32_t _waiting_firsts = 0;
+	uint64_t _firsts_made = 0;
+	// The client after the last served, first of those whose frames would end at the same cost; the
+	// one read first; where the last message served started on the scale of cost.
 	uint32_t _input_cursor = 0;
+	uint64_t _served_to = 0;
 	uint32_t _read_cursor = 0;
 	// The block spilled output is appended to, and emptied blocks kept for later.
 	OutputBlock *_output_tail = nullptr;
@@ -304,6 +333,9 @@ private:
 		WAITS,
 	};
 	Taken take_message(DynamicConfigValue &message, uint64_t &parsed);
+	// The client whose message is next, its frame, its place and where the message starts on the
+	// scale of cost; null when no client has a whole frame.
+	Client *next_sender(console_frame::View &frame, uint32_t &at, uint64_t &start);
 	enum Parsed
 	{
 		PARSED,
@@ -329,6 +361,10 @@ private:
 	void warn(uint32_t level, const char *text, bool to_clients);
 	// A warning about the client, naming it, within its limits.
 	void warn_about(Client &c, uint32_t level, const char *text, bool to_clients);
+	void keep_first(Client &c, uint32_t level, const char *line, bool to_clients);
+	void log_waiting_firsts(double now);
+	bool first_has_room(const Client &c, double now);
+	void take_first_room(const Client &c, double now);
 	// Tells how many warnings about the client were dropped in a window that is over (all of them
 	// when `all`).
 	void tell_dropped(Client &c, double now, bool all);

@@ -31,6 +31,18 @@ bool allow(WarningLimit &limit, double now)
 	return false;
 }
 
+bool has_room(const WarningLimit &limit, double now)
+{
+	if (now - limit._window_start >= limit.window_seconds)
+		return limit._dropped == 0;
+	return limit._logged < limit.per_window;
+}
+
+bool opens_window(const WarningLimit &limit, double now)
+{
+	return now - limit._window_start >= limit.window_seconds || limit._logged == 0;
+}
+
 uint32_t take_dropped(WarningLimit &limit, double now)
 {
 	if (limit._dropped == 0 || now - limit._window_start < limit.window_seconds)

@@ -22,6 +22,10 @@ namespace warning_limit {
 // Whether a warning may be logged at `now` (seconds on a steady clock); counts it as dropped when
 // not.
 bool allow(WarningLimit &limit, double now);
+// Whether allow() would let a warning through at `now`; counts nothing.
+bool has_room(const WarningLimit &limit, double now);
+// Whether a warning let through at `now` would be the first of its window.
+bool opens_window(const WarningLimit &limit, double now);
 // The count of warnings dropped in a window that is over (then counting starts again), else 0.
 uint32_t take_dropped(WarningLimit &limit, double now);
 } // namespace warning_limit

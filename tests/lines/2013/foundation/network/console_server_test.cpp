@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -1590,6 +1591,62 @@ TEST_F(ConsoleServerTest, a_peer_flooding_bad_messages_cannot_hide_another_peers
 	EXPECT_EQ(server->client_count(), 2u);
 }
 
+// Fifty flooders connect again and again, in waves, each sending messages that do not parse and
+// leaving, beside two newcomers: tool A is answered once and then sends a bad message, tool B sends
+// a bad message first. Every reconnecting flooder is a newcomer too, and two waves use up a second's
+// limit before the tools' warnings come; but first warnings are logged in the order they came, and
+// the tools' wait for the next second, ahead of the waves that follow. The log takes at most 100
+// lines a second whatever the flooders do.
+TEST_F(ConsoleServerTest, both_newcomers_warnings_are_logged_beside_fifty_reconnecting_flooders)
+{
+	Answered answered{server};
+	server->register_receiver("ping", answer_and_count, &answered);
+	constexpr int FLOODERS = 50;
+	const std::string bad = frame("{nope") + frame("{nope");
+	const std::string ping = frame("{\"type\":\"ping\",\"n\":1}");
+	Peer a, b;
+	join(a);
+	ASSERT_TRUE(a.send_all(ping));
+	ASSERT_TRUE(read_until(
+		a, "\"n\" : 1", [&] { server->update(); }, 30));
+	// A wave: every flooder comes, sends its bad messages and leaves; the server takes them all.
+	uint32_t connects = 0;
+	const auto wave = [&](uint32_t staying) {
+		{
+			std::vector<Peer> flooders(FLOODERS);
+			for (Peer &f : flooders)
+				connects += f.connect(port) && f.send_all(bad) ? 1 : 0;
+		}
+		return update_until([&] { return server->client_count() == staying; }, 30);
+	};
+	testing::internal::CaptureStdout();
+	const auto start = std::chrono::steady_clock::now();
+	const bool first_waves = wave(1) && wave(1);
+	const bool sent = a.send_all(frame("{tool A")) && b.connect(port) && b.send_all(frame("{tool B") + ping);
+	const bool b_answered = sent &&
+		read_until(
+			b, "\"n\" : 1", [&] { server->update(); }, 30);
+	const bool later_waves = wave(2) && wave(2);
+	// A first warning waits behind at most one of every other peer's.
+	update_until([] { return false; }, 2);
+	const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+	const std::string log = testing::internal::GetCapturedStdout();
+	EXPECT_TRUE(first_waves && later_waves) << "the server took every wave";
+	EXPECT_TRUE(b_answered);
+	EXPECT_EQ(connects, uint32_t(4 * FLOODERS));
+	for (const Peer *tool : {&a, &b}) {
+		const std::string name = "Console client 127.0.0.1:" + std::to_string(tool->local_port()) + ": ";
+		EXPECT_NE(log.find("[Json Parser] " + name), std::string::npos) << name << "\n"
+																		<< log.substr(0, 3000);
+	}
+	// A warning is a line that names its system (a parser's report goes on over lines of its own).
+	size_t lines = log.compare(0, 1, "[") == 0 ? 1 : 0;
+	for (size_t at = log.find("\n["); at != std::string::npos; at = log.find("\n[", at + 1))
+		++lines;
+	EXPECT_LE(double(lines), 100 * (seconds + 1)) << log.substr(0, 3000);
+	EXPECT_GE(lines, size_t(ConsoleServer::ALL_PARSE_WARNINGS_PER_SECOND)) << "the flood was logged";
+}
+
 // Eight tools send admitted messages at once: every one is delivered, the heavy ones one an update,
 // and none is refused for what the others' took.
 TEST_F(ConsoleServerTest, a_burst_of_admitted_messages_from_eight_tools_is_all_delivered)
@@ -1617,6 +1674,69 @@ TEST_F(ConsoleServerTest, a_burst_of_admitted_messages_from_eight_tools_is_all_d
 	EXPECT_EQ(seen.big, uint32_t(TOOLS * FRAMES)) << log.substr(0, 2000);
 	EXPECT_EQ(log.find("Parse error"), std::string::npos) << log.substr(0, 2000);
 	EXPECT_EQ(server->client_count(), uint32_t(TOOLS));
+}
+
+// Sixteen peers send lists of ids just under what a message may take, back to back, each costing
+// about an update; a tool pings beside them. Its ping is handled before the costly messages that
+// wait (taking turns would make it wait for every one of them), and every message is delivered in
+// the end. Costly messages handled before the answer are counted, not time: a loaded or sanitized
+// host parses slowly (and may spend an update's time on reading alone), but the order is the same.
+TEST_F(ConsoleServerTest, a_tool_beside_sixteen_costly_peers_is_answered_before_the_costly_messages)
+{
+	Answered answered{server};
+	server->register_receiver("ping", answer_and_count, &answered);
+	BigSeen seen;
+	server->register_receiver("big", see_big, &seen);
+	constexpr int PEERS = 16, LISTS = 1, PINGS = 5;
+	std::vector<Peer> peers(PEERS);
+	for (Peer &p : peers)
+		join(p);
+	Peer tool;
+	join(tool);
+	std::string lists;
+	for (int i = 0; i < LISTS; ++i)
+		lists += frame(one_member_objects(40900));
+	std::vector<std::thread> writers;
+	for (Peer &p : peers)
+		writers.emplace_back([&p, &lists] { p.send_all(lists); });
+	// The costly lists are under way, each whole in the server's input, before the tool pings.
+	ASSERT_TRUE(update_until([&] { return seen.big >= 1; }, 60));
+	std::vector<uint32_t> updates, costly;
+	std::vector<double> trips;
+	for (int i = 0; i < PINGS; ++i) {
+		ASSERT_TRUE(tool.send_all(frame("{\"type\":\"ping\",\"n\":" + std::to_string(i) + "}")));
+		const uint32_t big_before = seen.big;
+		uint32_t n = 0;
+		const auto sent = std::chrono::steady_clock::now();
+		ASSERT_TRUE(read_until(
+			tool, "\"n\" : " + std::to_string(i),
+			[&] {
+				server->update();
+				++n;
+			},
+			60));
+		trips.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count());
+		updates.push_back(n);
+		costly.push_back(seen.big - big_before);
+	}
+	const uint32_t big_when_answered = seen.big;
+	const bool delivered = update_until([&] { return seen.big == uint32_t(PEERS * LISTS); }, 120);
+	for (std::thread &w : writers)
+		w.join();
+	std::sort(updates.begin(), updates.end());
+	std::sort(costly.begin(), costly.end());
+	std::sort(trips.begin(), trips.end());
+	RecordProperty("median_round_trip_ms", std::to_string(trips[PINGS / 2] * 1000.0));
+	std::printf("median round trip %.1f ms, %u updates, %u costly messages before the answer\n",
+		trips[PINGS / 2] * 1000.0, updates[PINGS / 2], costly[PINGS / 2]);
+	// The ping goes first in the update that reads it; the rest of that update may take a costly
+	// message before the answer is read. Taking turns, it waited for each of the sixteen.
+	EXPECT_LE(costly[PINGS / 2], 1u);
+	EXPECT_LE(costly.back(), 2u);
+	EXPECT_LT(big_when_answered, uint32_t(PEERS * LISTS)) << "the costly lists still waited";
+	EXPECT_TRUE(delivered) << seen.big;
+	EXPECT_EQ(answered.pings, uint32_t(PINGS));
+	EXPECT_EQ(server->client_count(), uint32_t(PEERS + 1));
 }
 
 // A host that logs what it receives and echoes it back, with tools listening: one large message

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <regex>
@@ -1656,6 +1657,70 @@ TEST_F(ConsoleServerTest, APeerFloodingRefusedMessagesNeitherDelaysNorSilencesAT
 	EXPECT_LE(flood_lines, size_t(ConsoleServer::WARNINGS_PER_PEER) * size_t(seconds + 2.0));
 }
 
+// Sixteen peers send lists of ids just under what a message may take, back to back, each costing
+// about an update's parse budget; a tool pings beside them. Its ping is handled before the costly
+// messages that wait (taking turns would make it wait for every one of them), and every message is
+// delivered in the end. Costly messages handled before the ping are counted, not time: a loaded or
+// sanitized host parses slowly, but the order is the same.
+TEST_F(ConsoleServerTest, AToolBesideSixteenCostlyPeersIsAnsweredBeforeTheCostlyMessages)
+{
+	constexpr int PEERS = 16, LISTS = 1, PINGS = 5;
+	std::atomic<uint32_t> big{0};
+	_server->add_receiver(
+		"big", [](void *user, DynamicConfigValue &) { ++*static_cast<std::atomic<uint32_t> *>(user); }, &big);
+	std::vector<std::unique_ptr<TestClient>> peers;
+	for (int i = 0; i < PEERS; ++i)
+		peers.push_back(std::make_unique<TestClient>(_server->port()));
+	TestClient tool(_server->port());
+	accept(PEERS + 1);
+	// Lists of the type "big" (elements() makes type "x").
+	const std::string list =
+		"{type = \"big\"" + elements(one_member, 32000).substr(std::strlen("{type = \"x\""));
+	std::string lists;
+	for (int i = 0; i < LISTS; ++i)
+		lists += text_frame(list);
+	std::vector<std::thread> writers;
+	for (auto &p : peers)
+		writers.emplace_back([&p, &lists] { ::send(p->_fd, lists.data(), lists.size(), MSG_NOSIGNAL); });
+	// The costly lists are under way before the tool pings.
+	update_while_not(
+		*_server, [&] { return big >= 1; }, 60.0);
+	std::vector<uint32_t> updates, costly;
+	std::vector<double> trips;
+	for (int i = 0; i < PINGS; ++i) {
+		const uint32_t big_before = big;
+		const auto sent = std::chrono::steady_clock::now();
+		tool.send(text_frame("{type = \"ping\"}"));
+		uint32_t n = 0;
+		while (_received.typed.size() < size_t(i + 1) && n < 1000) {
+			_server->update();
+			++n;
+		}
+		trips.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count());
+		updates.push_back(n);
+		costly.push_back(big - big_before);
+	}
+	const uint32_t big_when_answered = big;
+	update_while_not(
+		*_server, [&] { return big == uint32_t(PEERS * LISTS); }, 120.0);
+	for (std::thread &w : writers)
+		w.join();
+	std::sort(updates.begin(), updates.end());
+	std::sort(costly.begin(), costly.end());
+	std::sort(trips.begin(), trips.end());
+	RecordProperty("median_round_trip_ms", std::to_string(trips[PINGS / 2] * 1000.0));
+	std::printf("median round trip %.1f ms, %u updates, %u costly messages before the answer\n",
+		trips[PINGS / 2] * 1000.0, updates[PINGS / 2], costly[PINGS / 2]);
+	EXPECT_EQ(_received.typed.size(), size_t(PINGS));
+	// A costly message that waits for a fresh budget goes first, and a costly one that starts in the
+	// update's time may hold the ping to the next; taking turns, it waited for each of the sixteen.
+	EXPECT_LE(costly[PINGS / 2], 2u);
+	EXPECT_LE(costly.back(), 3u);
+	EXPECT_LT(big_when_answered, uint32_t(PEERS * LISTS)) << "the costly lists still waited";
+	EXPECT_EQ(big.load(), uint32_t(PEERS * LISTS));
+	EXPECT_EQ(_server->_clients.size(), size_t(PEERS + 1));
+}
+
 // Standard output captured for a scope, and let go when it ends (on a failed assertion too).
 struct StdoutCaptured
 {
@@ -1880,6 +1945,69 @@ TEST_F(ConsoleServerTest, WarningsAboutPeersAreLimited)
 	EXPECT_NE(warnings.find("30 more warnings about console client " + peer_of(client) + " were dropped"),
 		std::string::npos)
 		<< warnings;
+}
+
+// Fifty flooders connect again and again, in waves, each sending messages that do not parse and
+// leaving, beside two newcomers: tool A is heard once and then sends a bad message, tool B sends a
+// bad message first. Every reconnecting flooder is a peer not heard from yet, and two waves use up a
+// second's limit before the tools' warnings come; but first warnings are logged in the order they
+// came, and the tools' wait for the next second, ahead of the waves that follow. The server writes
+// at most 100 lines a second whatever the flooders do.
+TEST_F(ConsoleServerTest, BothNewcomersWarningsAreLoggedBesideFiftyReconnectingFlooders)
+{
+	constexpr int FLOODERS = 50;
+	const std::string bad = text_frame("{nope") + text_frame("{nope");
+	const uint32_t port = _server->port();
+	const std::string ping = text_frame("{type = \"ping\"}");
+	TestClient a(port);
+	accept(1);
+	a.send(ping);
+	update_while_not(*_server, [&] { return _received.typed.size() == 1; });
+	ASSERT_EQ(_received.typed.size(), 1u);
+	// A wave: every flooder comes, sends its bad messages and leaves; the server takes them all (those
+	// past the table give their places to the next).
+	uint32_t connects = 0;
+	const auto wave = [&](size_t staying) {
+		std::vector<int> fds(FLOODERS, -1);
+		for (int &fd : fds) {
+			fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+			sockaddr_in addr = {};
+			addr.sin_family = AF_INET;
+			addr.sin_port = htons(uint16_t(port));
+			addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+			if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0 &&
+				::send(fd, bad.data(), bad.size(), MSG_NOSIGNAL) == ssize_t(bad.size()))
+				++connects;
+		}
+		for (int fd : fds)
+			::close(fd);
+		update_while_not(*_server, [&] { return _server->_clients.size() == staying; });
+		return _server->_clients.size() == staying;
+	};
+	testing::internal::CaptureStderr();
+	testing::internal::CaptureStdout();
+	const auto start = std::chrono::steady_clock::now();
+	const bool first_waves = wave(1) && wave(1);
+	a.send(text_frame("{tool A"));
+	TestClient b(port);
+	b.send(text_frame("{tool B") + ping);
+	update_while_not(*_server, [&] { return _received.typed.size() == 2; });
+	const bool later_waves = wave(2) && wave(2);
+	// A first warning waits behind at most one of every other peer's.
+	update_while_not(
+		*_server, [] { return false; }, 2.0);
+	const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+	const std::string log = testing::internal::GetCapturedStderr() + testing::internal::GetCapturedStdout();
+	EXPECT_TRUE(first_waves && later_waves) << "the server took every wave";
+	EXPECT_EQ(_received.typed.size(), 2u) << "both tools were heard";
+	EXPECT_EQ(connects, uint32_t(4 * FLOODERS));
+	for (const TestClient *tool : {&a, &b})
+		EXPECT_NE(log.find("(console client " + peer_of(*tool) + ")"), std::string::npos)
+			<< peer_of(*tool) << "\n"
+			<< log.substr(0, 3000);
+	const size_t lines = size_t(std::count(log.begin(), log.end(), '\n'));
+	EXPECT_LE(double(lines), 100 * (seconds + 1)) << log.substr(0, 3000);
+	EXPECT_GE(lines, size_t(ConsoleServer::WARNINGS_PER_PEER)) << "the flood was logged";
 }
 
 // The crash road's wait for a first console: bounded by its seconds, and said in an info line.
