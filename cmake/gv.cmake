@@ -399,6 +399,10 @@ function(gv_add_build_checks)
       add_test(NAME build_one_revision_in_${target}
         COMMAND ${checks_dir}/check_one_revision.sh --shared $<TARGET_FILE:${target}>)
     endif()
+    if(type MATCHES "^(SHARED|MODULE)_LIBRARY$")
+      add_test(NAME build_no_tls_descriptor_in_${target}
+        COMMAND ${checks_dir}/check_no_tls_descriptors.sh $<TARGET_FILE:${target}>)
+    endif()
   endforeach()
   if(CMAKE_GENERATOR MATCHES "Ninja")
     add_test(NAME build_no_include_crosses_a_revision COMMAND ${checks_dir}/check_includes.py ${CMAKE_BINARY_DIR})

@@ -8,15 +8,16 @@
 //    the bus lock, as glibc's mutex does (see process_has_one_thread).
 //  - A thread that finds it held by another tries again between pauses, up to a given number of
 //    times, then sleeps in the kernel (a futex) until a leaving holder wakes it.
-//  - The holder is known by a number no other thread of the program ever gets (current_thread),
-//    so no thread started later, in the child of a fork either, passes for a holder that is gone.
+//  - The holder is known by its thread pointer and its process (current_holder): the same whichever
+//    program's or shared object's copy of this code asks, and read without a thread-local lookup.
+//    In the child of a fork, a thread the child starts gets a new process and so never passes for a
+//    holder that stayed behind, even on the stack it left; the forking thread keeps its locks.
+//  - A thread that ends while it holds a lock leaves it held for good: a thread started later on the
+//    same thread pointer would pass for it, as a thread started later under the same kernel id would
+//    for glibc's recursive mutex. Leave every lock before a thread ends.
 //  - Leaving a lock the calling thread does not hold does nothing (and answers false).
 //  - Constant-initialised: a lock with static storage works before and during static construction.
 //  - Built with the thread sanitizer, every step is reported to it as the steps of a mutex.
-//
-// Each program or shared object that links this library numbers its threads on its own, and its
-// locks run only its own code (RECURSIVE_LOCK_LOCAL): a lock is shared by the threads of a process,
-// not by the code of two shared objects.
 
 #include <atomic>
 #include <cstdint>
@@ -38,9 +39,9 @@
 #include <sanitizer/tsan_interface.h>
 #endif
 
-// Every function that reads a thread's number is local to the program or shared object that holds
-// it (as the numbers are), whatever visibility it is built with: a shared object's lock never runs
-// another's code.
+// The lock's functions and its record of the process are local to each program or shared object
+// that links this library, whatever visibility it is built with: calls stay direct, and each
+// object's fork handler refreshes its own record.
 #define RECURSIVE_LOCK_LOCAL [[gnu::visibility("hidden")]]
 
 namespace recursive_lock {
@@ -50,27 +51,38 @@ namespace recursive_lock {
 // to 200 microseconds.
 constexpr uint32_t SPIN_COUNT = 4000;
 
-// A thread as the lock knows it: numbered from 1 in the order threads first take a lock. The
-// 32-bit build gives a number twice only after 2^32 threads.
+// A thread as the lock knows it: its thread pointer, read with one instruction, nonzero and unique
+// among the threads alive in a process.
 using ThreadId = uintptr_t;
 // The holder of a free lock.
 constexpr ThreadId NO_THREAD = 0;
-// A thread that has not taken a lock yet.
-constexpr ThreadId UNNAMED = ~ThreadId(0);
+
+// A process as the lock knows it: its id (getpid). Never 0.
+using ProcessId = uint32_t;
 
 namespace detail {
-// The calling thread's number.
-RECURSIVE_LOCK_LOCAL inline thread_local ThreadId t_thread = UNNAMED;
-// Gives the calling thread the next number.
-RECURSIVE_LOCK_LOCAL ThreadId name_thread();
+// This process, as this object's copy of the lock has learnt it at load (or at a take before
+// that); 0 until then. The child of a fork learns its own in a fork handler before its code runs.
+RECURSIVE_LOCK_LOCAL inline std::atomic<ProcessId> known_process{0};
+// The thread that forked this process (in the child), which goes on in the process it had: its
+// locks stay its own. NO_THREAD in a process started afresh.
+RECURSIVE_LOCK_LOCAL inline std::atomic<ThreadId> forker{NO_THREAD};
+RECURSIVE_LOCK_LOCAL inline std::atomic<ProcessId> forker_process{0};
+// Learns the process's id, and sets the fork handler once; answers the id.
+RECURSIVE_LOCK_LOCAL ProcessId learn_process();
 } // namespace detail
 
-// The calling thread's number: one read of a thread-local word (in a shared object, after a call
-// that finds the object's thread-local block).
-RECURSIVE_LOCK_LOCAL inline ThreadId current_thread()
+// The calling thread: one read of the thread pointer, no call, in a program and in a shared object.
+inline ThreadId current_thread() { return reinterpret_cast<ThreadId>(__builtin_thread_pointer()); }
+
+// The process the calling thread `me` counts in: the process's own, but for the thread that forked
+// it, which keeps the one it had before the fork.
+RECURSIVE_LOCK_LOCAL inline ProcessId current_process(ThreadId me)
 {
-	const ThreadId id = detail::t_thread;
-	return __builtin_expect(id != UNNAMED, 1) ? id : detail::name_thread();
+	if (__builtin_expect(me == detail::forker.load(std::memory_order_relaxed), 0))
+		return detail::forker_process.load(std::memory_order_relaxed);
+	const ProcessId process = detail::known_process.load(std::memory_order_relaxed);
+	return __builtin_expect(process != 0, 1) ? process : detail::learn_process();
 }
 
 // Whether the process has one thread: glibc clears its flag before it starts a second thread,
@@ -85,6 +97,20 @@ inline bool process_has_one_thread()
 #else
 	return false;
 #endif
+}
+
+// A holder: a thread of a process.
+struct Holder
+{
+	ThreadId thread;
+	ProcessId process;
+};
+
+// The calling thread as a holder.
+RECURSIVE_LOCK_LOCAL inline Holder current_holder()
+{
+	const ThreadId me = current_thread();
+	return {me, current_process(me)};
 }
 
 class RecursiveLock
@@ -119,10 +145,7 @@ public:
 	}
 
 	// Whether the calling thread holds the lock.
-	RECURSIVE_LOCK_LOCAL bool held_by_caller() const
-	{
-		return _owner.load(std::memory_order_relaxed) == detail::t_thread;
-	}
+	RECURSIVE_LOCK_LOCAL bool held_by_caller() const { return held_by(current_holder()); }
 
 private:
 	// The futex word.
@@ -134,7 +157,8 @@ private:
 		HELD_WITH_SLEEPERS,
 	};
 
-	RECURSIVE_LOCK_LOCAL bool take_if_free(ThreadId me);
+	RECURSIVE_LOCK_LOCAL bool held_by(Holder me) const;
+	RECURSIVE_LOCK_LOCAL bool take_if_free(Holder me);
 	// The last leave's step on the futex word: true when no thread may sleep on the lock.
 	RECURSIVE_LOCK_LOCAL bool leave_word();
 	// lock() past its first try.
@@ -145,9 +169,11 @@ private:
 	std::atomic<uint32_t> _state{FREE};
 	// The holder's nesting, touched only by the holder.
 	uint32_t _depth = 0;
-	// current_thread() of the holder, NO_THREAD when free; written only by the holder, so a thread
-	// that reads its own number here holds the lock.
+	// The holder's thread, NO_THREAD when free, and its process; written only by the holder. A
+	// thread that reads its own thread pointer here is the holder or took the place of a thread that
+	// ended or stayed behind a fork, which the process tells apart.
 	std::atomic<ThreadId> _owner{NO_THREAD};
+	std::atomic<ProcessId> _owner_process{0};
 };
 
 // Every recursive step annotated for the thread sanitizer: a reentrant mutex whose atomics it
@@ -161,7 +187,13 @@ constexpr unsigned TSAN_FLAGS = __tsan_mutex_write_reentrant;
 
 inline RecursiveLock::~RecursiveLock() { RECURSIVE_LOCK_ANNOTATE(destroy, this, 0); }
 
-inline bool RecursiveLock::take_if_free(ThreadId me)
+inline bool RecursiveLock::held_by(Holder me) const
+{
+	return _owner.load(std::memory_order_relaxed) == me.thread &&
+		_owner_process.load(std::memory_order_relaxed) == me.process;
+}
+
+inline bool RecursiveLock::take_if_free(Holder me)
 {
 	uint32_t expected = FREE;
 	if (process_has_one_thread()) {
@@ -175,7 +207,8 @@ inline bool RecursiveLock::take_if_free(ThreadId me)
 				   expected, HELD, std::memory_order_acquire, std::memory_order_relaxed)) {
 		return false;
 	}
-	_owner.store(me, std::memory_order_relaxed);
+	_owner_process.store(me.process, std::memory_order_relaxed);
+	_owner.store(me.thread, std::memory_order_relaxed);
 	_depth = 1;
 	return true;
 }
@@ -196,9 +229,9 @@ inline bool RecursiveLock::leave_word()
 inline bool RecursiveLock::try_lock()
 {
 	RECURSIVE_LOCK_ANNOTATE(pre_lock, this, TSAN_FLAGS | __tsan_mutex_try_lock);
-	const ThreadId me = current_thread();
+	const Holder me = current_holder();
 	bool taken = take_if_free(me);
-	if (!taken && _owner.load(std::memory_order_relaxed) == me) {
+	if (!taken && held_by(me)) {
 		++_depth;
 		taken = true;
 	}
