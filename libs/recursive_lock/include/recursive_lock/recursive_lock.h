@@ -135,15 +135,6 @@ public:
 	// Takes the lock, sleeping in the kernel while another thread holds it.
 	RECURSIVE_LOCK_LOCAL void sleep_lock();
 
-	// Whether the process has one thread and the lock is free. A section that starts no thread (an
-	// allocator's) may then run without taking the lock, as glibc's allocator skips its own: no other
-	// thread exists to enter it meanwhile. A lock held, by the caller or by a thread gone in the
-	// child of a fork, is taken as usual. Always false under the thread sanitizer.
-	bool free_and_alone() const
-	{
-		return process_has_one_thread() && _state.load(std::memory_order_relaxed) == FREE;
-	}
-
 	// Whether the calling thread holds the lock.
 	RECURSIVE_LOCK_LOCAL bool held_by_caller() const { return held_by(current_holder()); }
 
