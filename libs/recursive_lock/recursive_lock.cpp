@@ -34,15 +34,16 @@ void cpu_pause() { __builtin_ia32_pause(); }
 void learn_the_child()
 {
 	const ThreadId forking = current_thread();
-	ProcessId before = forking == detail::forker.load(std::memory_order_relaxed)
-		? detail::forker_process.load(std::memory_order_relaxed)
-		: detail::known_process.load(std::memory_order_relaxed);
+	detail::ProcessRecord &record = detail::process;
+	ProcessId before = forking == record.forker.load(std::memory_order_relaxed)
+		? record.forker_process.load(std::memory_order_relaxed)
+		: record.known.load(std::memory_order_relaxed) & ~detail::FORKED;
 	// Forked between this handler's setting and the first learning: the parent's.
 	if (before == 0)
 		before = ProcessId(getppid());
-	detail::forker_process.store(before, std::memory_order_relaxed);
-	detail::forker.store(forking, std::memory_order_relaxed);
-	detail::known_process.store(ProcessId(getpid()), std::memory_order_relaxed);
+	record.forker_process.store(before, std::memory_order_relaxed);
+	record.forker.store(forking, std::memory_order_relaxed);
+	record.known.store(ProcessId(getpid()) | detail::FORKED, std::memory_order_relaxed);
 }
 
 // At load, so that a fork made before this object's first take still gives it the forking thread.
@@ -58,6 +59,16 @@ void futex_wait(std::atomic<uint32_t> &word, uint32_t value)
 
 } // namespace
 
+ProcessId detail::process_of(ThreadId me)
+{
+	const ProcessId known = process.known.load(std::memory_order_relaxed);
+	if (known == 0)
+		return learn_process();
+	if (me == process.forker.load(std::memory_order_relaxed))
+		return process.forker_process.load(std::memory_order_relaxed);
+	return known & ~FORKED;
+}
+
 ProcessId detail::learn_process()
 {
 	// The handler is set before the process is known (a second thread learning meanwhile waits for
@@ -71,9 +82,9 @@ ProcessId detail::learn_process()
 		return true;
 	}();
 	(void)handler_set;
-	const ProcessId process = ProcessId(getpid());
-	known_process.store(process, std::memory_order_relaxed);
-	return process;
+	const ProcessId known = ProcessId(getpid());
+	process.known.store(known, std::memory_order_relaxed);
+	return known;
 }
 
 bool RecursiveLock::spin_lock(uint32_t spins)

@@ -11,7 +11,8 @@
 //  - The holder is known by its thread pointer and its process (current_holder): the same whichever
 //    program's or shared object's copy of this code asks, and read without a thread-local lookup.
 //    In the child of a fork, a thread the child starts gets a new process and so never passes for a
-//    holder that stayed behind, even on the stack it left; the forking thread keeps its locks.
+//    holder that stayed behind, even on the stack it left; the forking thread keeps its locks (in
+//    the code of every object loaded before the fork: one loaded after it knows no forking thread).
 //  - A thread that ends while it holds a lock leaves it held for good: a thread started later on the
 //    same thread pointer would pass for it, as a thread started later under the same kernel id would
 //    for glibc's recursive mutex. Leave every lock before a thread ends.
@@ -61,13 +62,24 @@ constexpr ThreadId NO_THREAD = 0;
 using ProcessId = uint32_t;
 
 namespace detail {
-// This process, as this object's copy of the lock has learnt it at load (or at a take before
-// that); 0 until then. The child of a fork learns its own in a fork handler before its code runs.
-RECURSIVE_LOCK_LOCAL inline std::atomic<ProcessId> known_process{0};
-// The thread that forked this process (in the child), which goes on in the process it had: its
-// locks stay its own. NO_THREAD in a process started afresh.
-RECURSIVE_LOCK_LOCAL inline std::atomic<ThreadId> forker{NO_THREAD};
-RECURSIVE_LOCK_LOCAL inline std::atomic<ProcessId> forker_process{0};
+// This process as this object's copy of the lock knows it. Read by every take and leave and
+// written only at load and in a fork's child, so it has a cache line of its own: a lock that
+// threads fight over, placed beside it, would otherwise take the line from every reader.
+struct alignas(64) ProcessRecord
+{
+	// Learnt at load (or at a take before that); 0 until then. The child of a fork learns its own
+	// in a fork handler before its code runs, marked FORKED: there the forking thread counts apart.
+	std::atomic<ProcessId> known{0};
+	// The thread that forked this process (in the child), which goes on in the process it had: its
+	// locks stay its own. NO_THREAD in a process started afresh.
+	std::atomic<ThreadId> forker{NO_THREAD};
+	std::atomic<ProcessId> forker_process{0};
+};
+RECURSIVE_LOCK_LOCAL inline ProcessRecord process;
+// The mark of a known process made by a fork (process ids stay below it).
+constexpr ProcessId FORKED = ProcessId(1) << 31;
+// current_process() where the record is not learnt yet or marked FORKED.
+RECURSIVE_LOCK_LOCAL ProcessId process_of(ThreadId me);
 // Learns the process's id, and sets the fork handler once; answers the id.
 RECURSIVE_LOCK_LOCAL ProcessId learn_process();
 } // namespace detail
@@ -76,13 +88,12 @@ RECURSIVE_LOCK_LOCAL ProcessId learn_process();
 inline ThreadId current_thread() { return reinterpret_cast<ThreadId>(__builtin_thread_pointer()); }
 
 // The process the calling thread `me` counts in: the process's own, but for the thread that forked
-// it, which keeps the one it had before the fork.
+// it, which keeps the one it had before the fork. One read and a test in a process not made by a
+// fork.
 RECURSIVE_LOCK_LOCAL inline ProcessId current_process(ThreadId me)
 {
-	if (__builtin_expect(me == detail::forker.load(std::memory_order_relaxed), 0))
-		return detail::forker_process.load(std::memory_order_relaxed);
-	const ProcessId process = detail::known_process.load(std::memory_order_relaxed);
-	return __builtin_expect(process != 0, 1) ? process : detail::learn_process();
+	const ProcessId known = detail::process.known.load(std::memory_order_relaxed);
+	return __builtin_expect(known != 0 && known < detail::FORKED, 1) ? known : detail::process_of(me);
 }
 
 // Whether the process has one thread: glibc clears its flag before it starts a second thread,
