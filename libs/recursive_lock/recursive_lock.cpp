@@ -97,7 +97,13 @@ bool RecursiveLock::spin_lock(uint32_t spins)
 	for (uint32_t i = 0; i < spins && !taken; ++i) {
 		cpu_pause();
 		// Read before the compare-and-swap so spinners do not take the line from the holder.
-		taken = _state.load(std::memory_order_relaxed) == FREE && take_if_free(me);
+		if (_state.load(std::memory_order_relaxed) != FREE)
+			continue;
+		// Another thread took it first: the lock goes from hand to hand, and every further spinner
+		// only moves its line between the cores, so the loser sleeps until a leave wakes it.
+		if (!take_if_free(me))
+			break;
+		taken = true;
 	}
 	RECURSIVE_LOCK_ANNOTATE(
 		post_lock, this, TSAN_FLAGS | __tsan_mutex_try_lock | (taken ? 0 : __tsan_mutex_try_lock_failed), 0);

@@ -7,7 +7,9 @@
 //  - While the process has one thread, they are a plain read and write and a plain write, without
 //    the bus lock, as glibc's mutex does (see process_has_one_thread).
 //  - A thread that finds it held by another tries again between pauses, up to a given number of
-//    times, then sleeps in the kernel (a futex) until a leaving holder wakes it.
+//    times, then sleeps in the kernel (a futex) until a leaving holder wakes it. A spinner that sees
+//    it freed and loses it to another thread sleeps at once: a lock going from hand to hand among
+//    many threads then stays with the running ones instead of moving between every core.
 //  - The holder is known by its thread pointer and its process (current_holder): the same whichever
 //    program's or shared object's copy of this code asks, and read without a thread-local lookup.
 //    In the child of a fork, a thread the child starts gets a new process and so never passes for a
@@ -141,7 +143,8 @@ public:
 	RECURSIVE_LOCK_LOCAL bool unlock();
 
 	// The steps of lock(), for a caller that counts or times the waits: tries, then tries again up
-	// to `spins` times between pauses; true when taken.
+	// to `spins` times between pauses, fewer when another thread takes it as it frees; true when
+	// taken.
 	RECURSIVE_LOCK_LOCAL bool spin_lock(uint32_t spins);
 	// Takes the lock, sleeping in the kernel while another thread holds it.
 	RECURSIVE_LOCK_LOCAL void sleep_lock();
