@@ -60,16 +60,31 @@ int heap_growing_from_its_backing()
 		});
 }
 
-// allocate(0) asserts inside the section; its crash callback starts the thread, and the returning
-// error mode carries on with the section.
-int heap_asked_for_size_0()
+// An assertion inside the section: its crash callback starts the thread, and the returning error
+// mode carries on with the section.
+void intrude_from_crash_callbacks()
 {
 	error::set_error_mode(RETURNING_ERROR_MODE);
 	error::add_crash_callback([](void *) { intruder.start_from_user_code(); }, "intruder");
+}
+
+int heap_asked_for_size_0()
+{
+	intrude_from_crash_callbacks();
 	static PageAllocator pages(nullptr, true);
 	static HeapAllocator heap(nullptr, pages, 0x200000, true, true);
 	return intruder.run(
 		[] { heap.deallocate(heap.allocate(16, 8)); }, [] { heap.deallocate(heap.allocate(0, 8)); });
+}
+
+// A heap on a buffer asked for more than it holds: "Heap cannot grow.", then "out of memory".
+int heap_out_of_memory()
+{
+	intrude_from_crash_callbacks();
+	alignas(16) static char buffer[64 * 1024];
+	static HeapAllocator heap(nullptr, buffer, sizeof buffer, true);
+	return intruder.run(
+		[] { heap.deallocate(heap.allocate(16, 8)); }, [] { heap.deallocate(heap.allocate(128 * 1024, 8)); });
 }
 
 } // namespace
@@ -85,6 +100,7 @@ TEST(AllocatorSection2013, a_thread_started_by_its_user_code_enters_only_after_i
 		{"a trace allocator's backing", trace_forwarding_to_its_backing},
 		{"a growing heap's backing", heap_growing_from_its_backing},
 		{"the crash callback of a heap asked for 0 bytes", heap_asked_for_size_0},
+		{"the crash callback of a heap out of memory", heap_out_of_memory},
 	};
 	for (const auto &c : cases)
 		EXPECT_EXIT(std::_Exit(c.run()), testing::ExitedWithCode(Intruder::WAITED), "") << c.name;
