@@ -68,9 +68,11 @@ function(gv_test_setup name)
   target_precompile_headers(${name} REUSE_FROM gv_test_pch)
   if(GV_UNITY_TESTS)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
-    # A fixture in a file's anonymous namespace is fine; in a batch the compiler takes the file for
-    # a header and warns about it.
-    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+    # A fixture in a file's anonymous namespace is fine; in a batch gcc takes the file for a header
+    # and warns about it (clang has no such warning).
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+    endif()
   endif()
   # Parameterised tests keep their index: two parameters may print alike.
   gtest_discover_tests(${name} TEST_PREFIX "${name}." NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
@@ -399,6 +401,10 @@ function(gv_add_build_checks)
       add_test(NAME build_one_revision_in_${target}
         COMMAND ${checks_dir}/check_one_revision.sh --shared $<TARGET_FILE:${target}>)
     endif()
+    if(type MATCHES "^(SHARED|MODULE)_LIBRARY$")
+      add_test(NAME build_no_tls_descriptor_in_${target}
+        COMMAND ${checks_dir}/check_no_tls_descriptors.sh $<TARGET_FILE:${target}>)
+    endif()
   endforeach()
   if(CMAKE_GENERATOR MATCHES "Ninja")
     add_test(NAME build_no_include_crosses_a_revision COMMAND ${checks_dir}/check_includes.py ${CMAKE_BINARY_DIR})
@@ -499,6 +505,11 @@ function(gv_corwind_plugin)
   target_link_options(${plugin} PRIVATE
     -Wl,--version-script=${ARG_EXPORT_MAP} -Wl,--exclude-libs,ALL -Wl,--no-undefined)
   gv_warnings(${plugin})
+  # The host's entry points return its status class from functions of C linkage, as the host
+  # declares them; clang warns about every such function (after -Wall, which turns it on).
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    target_compile_options(${plugin} PRIVATE -Wno-return-type-c-linkage)
+  endif()
 
   # The option script sits beside the plug-in, where the search finds it; a line that runs none
   # has none.

@@ -1,11 +1,12 @@
-// The lock's uncontended take and leave against the system mutex (glibc's normal and recursive
-// mutexes), in a process with one thread and in one where a second thread has started and idles:
-// glibc's mutex skips its bus-locked instructions while the process has one thread, and hosts run
-// their plug-ins on one thread. Each row is run twice, in this program and in a shared object
-// loaded with dlopen as hosts load plug-ins (built like them: hidden symbols, position-independent
-// code), where thread-local data is reached another way. The rows with one thread must run before
-// any row with two (the order they are listed in): a process never has one thread again.
-// per_pair is the time of one take and leave.
+// The lock's take and leave against the system mutex (glibc's normal and recursive mutexes):
+// uncontended in a process with one thread and in one where a second thread has started and idles
+// (glibc's mutex skips its bus-locked instructions while the process has one thread, and hosts run
+// their plug-ins on one thread), and contended by CONTENDERS threads taking one lock. Each row is
+// run twice, in this program and in a shared object loaded with dlopen as hosts load plug-ins (built
+// like them: hidden symbols, position-independent code). The rows with one thread must run before
+// any other (the order they are listed in): a process never has one thread again.
+// per_pair is the time of one take and leave; contended, the wall time of all the threads' pairs
+// over their number.
 
 #include "take_and_leave.h"
 
@@ -15,10 +16,13 @@
 #include <sys/single_threaded.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace recursive_lock_bench;
 
@@ -26,6 +30,9 @@ namespace {
 
 // Pairs a benchmark iteration runs: the call into the loop costs nothing beside them.
 constexpr int64_t PAIRS = 1000;
+// Threads of a contended row, and the pairs each runs an iteration.
+constexpr int CONTENDERS = 8;
+constexpr int64_t CONTENDED_PAIRS = 20000;
 
 using TakeAndLeave = void (*)(int, int64_t);
 
@@ -75,6 +82,34 @@ void take_and_leave(benchmark::State &state, TakeAndLeave run, Contender contend
 		double(state.iterations()) * PAIRS, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// CONTENDERS threads, started together, each run CONTENDED_PAIRS pairs on the one lock; an
+// iteration's time runs from their start to the last one's end (thread starts not counted).
+void contended(benchmark::State &state, TakeAndLeave run, Contender contender)
+{
+	for (auto _ : state) {
+		std::atomic<bool> go{false};
+		std::atomic<int> ready{0};
+		std::vector<std::thread> threads;
+		for (int i = 0; i < CONTENDERS; ++i)
+			threads.emplace_back([&] {
+				++ready;
+				while (!go.load(std::memory_order_acquire))
+					std::this_thread::yield();
+				run(contender, CONTENDED_PAIRS);
+			});
+		while (ready < CONTENDERS)
+			std::this_thread::yield();
+		const auto start = std::chrono::steady_clock::now();
+		go.store(true, std::memory_order_release);
+		for (std::thread &t : threads)
+			t.join();
+		state.SetIterationTime(
+			std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+	}
+	state.counters["per_pair"] = benchmark::Counter(double(state.iterations()) * CONTENDERS * CONTENDED_PAIRS,
+		benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 void register_rows()
 {
 	const struct
@@ -98,6 +133,15 @@ void register_rows()
 						contender, two_threads);
 				});
 			}
+	for (bool plugin : {false, true})
+		for (const auto &c : contenders) {
+			const std::string name =
+				std::string("lock/contended/") + (plugin ? "plugin/" : "program/") + c.name;
+			const Contender contender = c.contender;
+			benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State &state) {
+				contended(state, plugin ? in_plugin() : recursive_lock_bench_take_and_leave, contender);
+			})->UseManualTime();
+		}
 }
 
 } // namespace

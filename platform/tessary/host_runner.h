@@ -18,15 +18,31 @@ struct RunOptions
 
 } // namespace tessary_standin
 
-#define TESSARY_DECLARE_RUNNER(ns) \
-	namespace ns { \
-	namespace standin_host { \
-	/* Exports the scene through the plug-in library `library` (a dlopen handle); prints the result */ \
-	/* code and the progress window's log. Returns the plug-in's result code, or -1 when the export */ \
-	/* could not be made. */ \
-	int run_export(void *library, const tessary_standin::RunOptions &options); \
-	} \
-	}
+// A runner's own file has the SDK open its width's namespace inline, and reopens it inline here;
+// the other width's namespace, and both in a file without the SDK, are plain.
+#if defined(TESSARY_TEXT_8BIT) && TESSARY_TEXT_8BIT
+#define TESSARY_RUNNER_NAMESPACE_8 inline namespace
+#define TESSARY_RUNNER_NAMESPACE_16 namespace
+#elif defined(TESSARY_TEXT_8BIT)
+#define TESSARY_RUNNER_NAMESPACE_8 namespace
+#define TESSARY_RUNNER_NAMESPACE_16 inline namespace
+#else
+#define TESSARY_RUNNER_NAMESPACE_8 namespace
+#define TESSARY_RUNNER_NAMESPACE_16 namespace
+#endif
 
-TESSARY_DECLARE_RUNNER(tessary_text8)
-TESSARY_DECLARE_RUNNER(tessary_text16)
+// Exports the scene through the plug-in library `library` (a dlopen handle); prints the result code
+// and the progress window's log. Returns the plug-in's result code, or -1 when the export could not
+// be made.
+TESSARY_RUNNER_NAMESPACE_8 tessary_text8
+{
+	namespace standin_host {
+	int run_export(void *library, const tessary_standin::RunOptions &options);
+	}
+}
+TESSARY_RUNNER_NAMESPACE_16 tessary_text16
+{
+	namespace standin_host {
+	int run_export(void *library, const tessary_standin::RunOptions &options);
+	}
+}

@@ -40,7 +40,8 @@ struct Options
 // Reads the arguments; prints the reason and returns false on bad ones.
 bool read_options(int argc, char **argv, Options &o)
 {
-	for (int i = 1; i < argc; ++i) {
+	// Every option takes the value after it.
+	for (int i = 1; i < argc; i += 2) {
 		const char *arg = argv[i];
 		const char *value = i + 1 < argc ? argv[i + 1] : nullptr;
 		char *end = nullptr;
@@ -68,7 +69,6 @@ bool read_options(int argc, char **argv, Options &o)
 			std::fprintf(stderr, "console_host: unknown or incomplete argument `%s`\n%s", arg, USAGE);
 			return false;
 		}
-		++i;
 	}
 	return true;
 }

@@ -1,9 +1,9 @@
 #pragma once
 
 // Scope guard of the thread-safe allocators: holds the allocator's lock when its thread-safe flag
-// is exactly 1 and does nothing for any other value. While the process has one thread and the lock
-// is free, it is not taken: an allocator's section starts no thread, so none can enter meanwhile
-// (glibc's allocator skips its lock the same way).
+// is exactly 1 and does nothing for any other value. It is taken with one thread too (where taking
+// it is a plain read and write): a section runs user code (a backing allocator, the crash callbacks
+// of an assertion), and a thread started there waits for the section.
 
 #include "foundation/thread/critical_section.h"
 
@@ -14,8 +14,7 @@ namespace gorvane {
 class AllocatorLock
 {
 public:
-	AllocatorLock(uint32_t thread_safe, CriticalSection &cs)
-		: _cs(thread_safe == 1 && !cs.free_and_alone() ? &cs : nullptr)
+	AllocatorLock(uint32_t thread_safe, CriticalSection &cs) : _cs(thread_safe == 1 ? &cs : nullptr)
 	{
 		if (_cs)
 			_cs->lock();

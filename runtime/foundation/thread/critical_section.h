@@ -22,8 +22,6 @@ public:
 	void unlock() { _lock.unlock(); }
 	// Tries once; true when the lock was taken.
 	bool try_lock() { return _lock.try_lock(); }
-	// The process has one thread and the lock is free: a section that starts no thread may skip it.
-	bool free_and_alone() const { return _lock.free_and_alone(); }
 
 private:
 	recursive_lock::RecursiveLock _lock;

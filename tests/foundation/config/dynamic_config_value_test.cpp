@@ -125,7 +125,9 @@ TEST(DynamicConfigValue, assignment_from_its_own_tree_is_safe)
 	{
 		DynamicConfigValue v(a);
 		fill_deep(v);
-		v = v;
+		// Through a reference: compilers warn about a plain `v = v`.
+		const DynamicConfigValue &itself = v;
+		v = itself;
 		EXPECT_STREQ("root", v["name"].to_string_unsafe());
 
 		v = v["child"];

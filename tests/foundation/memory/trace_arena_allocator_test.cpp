@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
 
 using namespace gorvane;
 using gorvane_test::other_thread_can_lock;
@@ -73,9 +72,6 @@ private:
 // takes that lock, and the owner, holding it, forwards through the held forms without another take.
 TEST(TraceAllocator, a_part_counts_under_its_owners_lock)
 {
-	// The watcher asks another thread; a process that has had one takes every allocator lock (while it
-	// has one thread, a free allocator lock is skipped, and a thread started inside would find it free).
-	std::thread([] {}).join();
 	CriticalSection owner;
 	LockWatchingBacking backing(owner);
 	TraceAllocator part("part", backing, 1, owner);

@@ -72,41 +72,7 @@ int taken_alone_then_met()
 	return code;
 }
 
-// free_and_alone, which lets a section that starts no thread skip a free lock: only while the
-// process has one thread and nobody holds the lock.
-int free_and_alone_only_while_alone_and_free()
-{
-	if (!__libc_single_threaded)
-		return NOT_ALONE_AT_THE_START;
-	static RecursiveLock lock;
-	int code = 0;
-	if (!lock.free_and_alone())
-		code |= 1;
-	lock.lock();
-	if (lock.free_and_alone())
-		code |= 2;
-	lock.unlock();
-	if (!lock.free_and_alone())
-		code |= 4;
-	std::thread([] {}).join();
-	// The thread is gone, but glibc counts the process as threaded from now on, and so does the lock.
-	if (lock.free_and_alone())
-		code |= 8;
-	if (code)
-		std::fprintf(stderr, "faults %d\n", code);
-	return code;
-}
-
 } // namespace
-
-TEST(RecursiveLockOneThread, only_a_free_lock_of_a_process_with_one_thread_may_be_skipped)
-{
-	GTEST_FLAG_SET(death_test_style, "threadsafe");
-#ifdef RECURSIVE_LOCK_TSAN
-	GTEST_SKIP() << "under the thread sanitizer a lock is never skipped";
-#endif
-	EXPECT_EXIT(std::_Exit(free_and_alone_only_while_alone_and_free()), testing::ExitedWithCode(0), "");
-}
 
 TEST(RecursiveLockOneThread, a_lock_taken_alone_holds_against_a_thread_started_while_held)
 {

@@ -150,3 +150,35 @@ TEST(RecursiveLock, waiters_of_a_sleeping_holder_sleep_and_get_it_after)
 	EXPECT_EQ(got, WAITERS);
 	EXPECT_TRUE(free_for_another_thread(lock));
 }
+
+namespace {
+
+// Taken before any initialiser of the program ran, the lock's own among them, and held into main.
+// Constant-initialised and never destroyed: a run that lists the tests ends with it still held.
+struct KeptLock
+{
+	constexpr KeptLock() : lock() {}
+	~KeptLock() {}
+	union
+	{
+		RecursiveLock lock;
+	};
+};
+KeptLock taken_before_initialisers;
+bool taken_first = false;
+[[gnu::constructor(101)]] void take_before_initialisers()
+{
+	taken_first = taken_before_initialisers.lock.try_lock();
+}
+
+} // namespace
+
+TEST(RecursiveLock, a_lock_taken_before_the_initialisers_stays_its_takers)
+{
+	ASSERT_TRUE(taken_first);
+	RecursiveLock &lock = taken_before_initialisers.lock;
+	EXPECT_TRUE(lock.held_by_caller());
+	EXPECT_FALSE(free_for_another_thread(lock));
+	EXPECT_TRUE(lock.unlock());
+	EXPECT_TRUE(free_for_another_thread(lock));
+}

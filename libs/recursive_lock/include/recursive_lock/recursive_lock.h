@@ -7,16 +7,20 @@
 //  - While the process has one thread, they are a plain read and write and a plain write, without
 //    the bus lock, as glibc's mutex does (see process_has_one_thread).
 //  - A thread that finds it held by another tries again between pauses, up to a given number of
-//    times, then sleeps in the kernel (a futex) until a leaving holder wakes it.
-//  - The holder is known by a number no other thread of the program ever gets (current_thread),
-//    so no thread started later, in the child of a fork either, passes for a holder that is gone.
+//    times, then sleeps in the kernel (a futex) until a leaving holder wakes it. A spinner that sees
+//    it freed and loses it to another thread sleeps at once: a lock going from hand to hand among
+//    many threads then stays with the running ones instead of moving between every core.
+//  - The holder is known by its thread pointer and its process (current_holder): the same whichever
+//    program's or shared object's copy of this code asks, and read without a thread-local lookup.
+//    In the child of a fork, a thread the child starts gets a new process and so never passes for a
+//    holder that stayed behind, even on the stack it left; the forking thread keeps its locks (in
+//    the code of every object loaded before the fork: one loaded after it knows no forking thread).
+//  - A thread that ends while it holds a lock leaves it held for good: a thread started later on the
+//    same thread pointer would pass for it, as a thread started later under the same kernel id would
+//    for glibc's recursive mutex. Leave every lock before a thread ends.
 //  - Leaving a lock the calling thread does not hold does nothing (and answers false).
 //  - Constant-initialised: a lock with static storage works before and during static construction.
 //  - Built with the thread sanitizer, every step is reported to it as the steps of a mutex.
-//
-// Each program or shared object that links this library numbers its threads on its own, and its
-// locks run only its own code (RECURSIVE_LOCK_LOCAL): a lock is shared by the threads of a process,
-// not by the code of two shared objects.
 
 #include <atomic>
 #include <cstdint>
@@ -38,9 +42,9 @@
 #include <sanitizer/tsan_interface.h>
 #endif
 
-// Every function that reads a thread's number is local to the program or shared object that holds
-// it (as the numbers are), whatever visibility it is built with: a shared object's lock never runs
-// another's code.
+// The lock's functions and its record of the process are local to each program or shared object
+// that links this library, whatever visibility it is built with: calls stay direct, and each
+// object's fork handler refreshes its own record.
 #define RECURSIVE_LOCK_LOCAL [[gnu::visibility("hidden")]]
 
 namespace recursive_lock {
@@ -50,27 +54,48 @@ namespace recursive_lock {
 // to 200 microseconds.
 constexpr uint32_t SPIN_COUNT = 4000;
 
-// A thread as the lock knows it: numbered from 1 in the order threads first take a lock. The
-// 32-bit build gives a number twice only after 2^32 threads.
+// A thread as the lock knows it: its thread pointer, read with one instruction, nonzero and unique
+// among the threads alive in a process.
 using ThreadId = uintptr_t;
 // The holder of a free lock.
 constexpr ThreadId NO_THREAD = 0;
-// A thread that has not taken a lock yet.
-constexpr ThreadId UNNAMED = ~ThreadId(0);
+
+// A process as the lock knows it: its id (getpid). Never 0.
+using ProcessId = uint32_t;
 
 namespace detail {
-// The calling thread's number.
-RECURSIVE_LOCK_LOCAL inline thread_local ThreadId t_thread = UNNAMED;
-// Gives the calling thread the next number.
-RECURSIVE_LOCK_LOCAL ThreadId name_thread();
+// This process as this object's copy of the lock knows it. Read by every take and leave and
+// written only at load and in a fork's child, so it has a cache line of its own: a lock that
+// threads fight over, placed beside it, would otherwise take the line from every reader.
+struct alignas(64) ProcessRecord
+{
+	// Learnt at load (or at a take before that); 0 until then. The child of a fork learns its own
+	// in a fork handler before its code runs, marked FORKED: there the forking thread counts apart.
+	std::atomic<ProcessId> known{0};
+	// The thread that forked this process (in the child), which goes on in the process it had: its
+	// locks stay its own. NO_THREAD in a process started afresh.
+	std::atomic<ThreadId> forker{NO_THREAD};
+	std::atomic<ProcessId> forker_process{0};
+};
+RECURSIVE_LOCK_LOCAL inline ProcessRecord process;
+// The mark of a known process made by a fork (process ids stay below it).
+constexpr ProcessId FORKED = ProcessId(1) << 31;
+// current_process() where the record is not learnt yet or marked FORKED.
+RECURSIVE_LOCK_LOCAL ProcessId process_of(ThreadId me);
+// Learns the process's id, and sets the fork handler once; answers the id.
+RECURSIVE_LOCK_LOCAL ProcessId learn_process();
 } // namespace detail
 
-// The calling thread's number: one read of a thread-local word (in a shared object, after a call
-// that finds the object's thread-local block).
-RECURSIVE_LOCK_LOCAL inline ThreadId current_thread()
+// The calling thread: one read of the thread pointer, no call, in a program and in a shared object.
+inline ThreadId current_thread() { return reinterpret_cast<ThreadId>(__builtin_thread_pointer()); }
+
+// The process the calling thread `me` counts in: the process's own, but for the thread that forked
+// it, which keeps the one it had before the fork. One read and a test in a process not made by a
+// fork.
+RECURSIVE_LOCK_LOCAL inline ProcessId current_process(ThreadId me)
 {
-	const ThreadId id = detail::t_thread;
-	return __builtin_expect(id != UNNAMED, 1) ? id : detail::name_thread();
+	const ProcessId known = detail::process.known.load(std::memory_order_relaxed);
+	return __builtin_expect(known != 0 && known < detail::FORKED, 1) ? known : detail::process_of(me);
 }
 
 // Whether the process has one thread: glibc clears its flag before it starts a second thread,
@@ -85,6 +110,20 @@ inline bool process_has_one_thread()
 #else
 	return false;
 #endif
+}
+
+// A holder: a thread of a process.
+struct Holder
+{
+	ThreadId thread;
+	ProcessId process;
+};
+
+// The calling thread as a holder.
+RECURSIVE_LOCK_LOCAL inline Holder current_holder()
+{
+	const ThreadId me = current_thread();
+	return {me, current_process(me)};
 }
 
 class RecursiveLock
@@ -104,25 +143,14 @@ public:
 	RECURSIVE_LOCK_LOCAL bool unlock();
 
 	// The steps of lock(), for a caller that counts or times the waits: tries, then tries again up
-	// to `spins` times between pauses; true when taken.
+	// to `spins` times between pauses, fewer when another thread takes it as it frees; true when
+	// taken.
 	RECURSIVE_LOCK_LOCAL bool spin_lock(uint32_t spins);
 	// Takes the lock, sleeping in the kernel while another thread holds it.
 	RECURSIVE_LOCK_LOCAL void sleep_lock();
 
-	// Whether the process has one thread and the lock is free. A section that starts no thread (an
-	// allocator's) may then run without taking the lock, as glibc's allocator skips its own: no other
-	// thread exists to enter it meanwhile. A lock held, by the caller or by a thread gone in the
-	// child of a fork, is taken as usual. Always false under the thread sanitizer.
-	bool free_and_alone() const
-	{
-		return process_has_one_thread() && _state.load(std::memory_order_relaxed) == FREE;
-	}
-
 	// Whether the calling thread holds the lock.
-	RECURSIVE_LOCK_LOCAL bool held_by_caller() const
-	{
-		return _owner.load(std::memory_order_relaxed) == detail::t_thread;
-	}
+	RECURSIVE_LOCK_LOCAL bool held_by_caller() const { return held_by(current_holder()); }
 
 private:
 	// The futex word.
@@ -134,7 +162,8 @@ private:
 		HELD_WITH_SLEEPERS,
 	};
 
-	RECURSIVE_LOCK_LOCAL bool take_if_free(ThreadId me);
+	RECURSIVE_LOCK_LOCAL bool held_by(Holder me) const;
+	RECURSIVE_LOCK_LOCAL bool take_if_free(Holder me);
 	// The last leave's step on the futex word: true when no thread may sleep on the lock.
 	RECURSIVE_LOCK_LOCAL bool leave_word();
 	// lock() past its first try.
@@ -145,9 +174,11 @@ private:
 	std::atomic<uint32_t> _state{FREE};
 	// The holder's nesting, touched only by the holder.
 	uint32_t _depth = 0;
-	// current_thread() of the holder, NO_THREAD when free; written only by the holder, so a thread
-	// that reads its own number here holds the lock.
+	// The holder's thread, NO_THREAD when free, and its process; written only by the holder. A
+	// thread that reads its own thread pointer here is the holder or took the place of a thread that
+	// ended or stayed behind a fork, which the process tells apart.
 	std::atomic<ThreadId> _owner{NO_THREAD};
+	std::atomic<ProcessId> _owner_process{0};
 };
 
 // Every recursive step annotated for the thread sanitizer: a reentrant mutex whose atomics it
@@ -161,7 +192,13 @@ constexpr unsigned TSAN_FLAGS = __tsan_mutex_write_reentrant;
 
 inline RecursiveLock::~RecursiveLock() { RECURSIVE_LOCK_ANNOTATE(destroy, this, 0); }
 
-inline bool RecursiveLock::take_if_free(ThreadId me)
+inline bool RecursiveLock::held_by(Holder me) const
+{
+	return _owner.load(std::memory_order_relaxed) == me.thread &&
+		_owner_process.load(std::memory_order_relaxed) == me.process;
+}
+
+inline bool RecursiveLock::take_if_free(Holder me)
 {
 	uint32_t expected = FREE;
 	if (process_has_one_thread()) {
@@ -175,7 +212,8 @@ inline bool RecursiveLock::take_if_free(ThreadId me)
 				   expected, HELD, std::memory_order_acquire, std::memory_order_relaxed)) {
 		return false;
 	}
-	_owner.store(me, std::memory_order_relaxed);
+	_owner_process.store(me.process, std::memory_order_relaxed);
+	_owner.store(me.thread, std::memory_order_relaxed);
 	_depth = 1;
 	return true;
 }
@@ -196,9 +234,9 @@ inline bool RecursiveLock::leave_word()
 inline bool RecursiveLock::try_lock()
 {
 	RECURSIVE_LOCK_ANNOTATE(pre_lock, this, TSAN_FLAGS | __tsan_mutex_try_lock);
-	const ThreadId me = current_thread();
+	const Holder me = current_holder();
 	bool taken = take_if_free(me);
-	if (!taken && _owner.load(std::memory_order_relaxed) == me) {
+	if (!taken && held_by(me)) {
 		++_depth;
 		taken = true;
 	}

@@ -5,9 +5,9 @@
 //
 // - CriticalSectionHolder (waiting form): locks, or with try_only only tries; release() unlocks
 //   once, a second release and a release of a lock that was not taken do nothing.
-// - ConditionalLock: locks only when engaged; the thread-safe allocators hold theirs this way. While
-//   the process has one thread and the lock is free, it is not taken: an allocator's section starts
-//   no thread, so none can enter meanwhile (glibc's allocator skips its lock the same way).
+// - ConditionalLock: locks only when engaged; the thread-safe allocators hold theirs this way, in
+//   every section, with one thread too: a section runs user code (a backing allocator, the crash
+//   callbacks of an assertion), and a thread started there waits for the section.
 //
 // Taking a free lock costs one atomic operation (none while the process has one thread); a thread
 // that finds it held spins up to 4000 times (the spin count of every lock of the line), then sleeps.
@@ -27,8 +27,6 @@ public:
 	void unlock() { _lock.unlock(); }
 	// True when the lock was taken.
 	bool try_lock() { return _lock.try_lock(); }
-	// The process has one thread and the lock is free: a section that starts no thread may skip it.
-	bool free_and_alone() const { return _lock.free_and_alone(); }
 
 private:
 	recursive_lock::RecursiveLock _lock;
@@ -53,7 +51,7 @@ private:
 class ConditionalLock
 {
 public:
-	ConditionalLock(CriticalSection &cs, bool engaged) : _cs(engaged && !cs.free_and_alone() ? &cs : nullptr)
+	ConditionalLock(CriticalSection &cs, bool engaged) : _cs(engaged ? &cs : nullptr)
 	{
 		if (_cs)
 			_cs->lock();

@@ -19,7 +19,8 @@ TEST(OverrideNew2013DeathTest, new_complains_while_the_guard_is_set)
 	EXPECT_EXIT(
 		{
 			error::set_new_delete_guard(true);
-			int *p = new int(1);
+			// Kept through a volatile pointer: a compiler may drop a new and delete it can see whole.
+			int *volatile p = new int(1);
 			delete p;
 		},
 		testing::ExitedWithCode(1),

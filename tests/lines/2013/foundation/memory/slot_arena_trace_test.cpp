@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <random>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
 using namespace gorvane;
@@ -275,9 +274,6 @@ private:
 // size from the backing allocator's sized forms.
 TEST(TraceAllocator2013, a_part_counts_under_its_owners_lock)
 {
-	// The watcher asks another thread; a process that has had one takes every allocator lock (while it
-	// has one thread, a free allocator lock is skipped, and a thread started inside would find it free).
-	std::thread([] {}).join();
 	CriticalSection owner;
 	LockWatchingAllocator backing(owner);
 	TraceAllocator part(nullptr, backing, true, owner);

@@ -137,7 +137,9 @@ TEST_F(DynamicConfigValueTest, SelfAndDescendantAssignment)
 	DynamicConfigValue v(_allocator);
 	v["a"]["b"].set_string("deep");
 	v["c"] = int32_t(7);
-	v = v;
+	// Through a reference: compilers warn about a plain `v = v`.
+	const DynamicConfigValue &itself = v;
+	v = itself;
 	EXPECT_STREQ(v["a"]["b"].to_string_unsafe(), "deep");
 
 	v = v["a"];

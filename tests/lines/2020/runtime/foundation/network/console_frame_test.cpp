@@ -255,8 +255,8 @@ Parsed parse_in(gorvane::MessageArena &arena, const std::string &text, uint64_t 
 // or the repair within the budget, leaving a whole value behind.
 TEST_F(ConsoleFrameTest, AMessageArenaCountsWhatEveryKindOfValueTakes)
 {
-	const size_t size = 256u << 10;
-	const auto repeat = [size](const std::string &head, const std::string &unit, const std::string &tail) {
+	constexpr size_t size = 256u << 10;
+	const auto repeat = [](const std::string &head, const std::string &unit, const std::string &tail) {
 		std::string t = head;
 		while (t.size() + unit.size() + tail.size() <= size)
 			t += unit;

@@ -26,7 +26,7 @@ const char *const IDENTITY_TEXT = "[ 1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1 ]";
 class StringOutput : public OutputBuffer
 {
 public:
-	explicit StringOutput(uint32_t block) : _block(block)
+	explicit StringOutput(uint32_t block)
 	{
 		_start = _cursor = _block_bytes.data();
 		_capacity = block;
@@ -41,7 +41,6 @@ public:
 	std::string _text;
 
 private:
-	uint32_t _block;
 	std::array<char, 4096> _block_bytes;
 };
 

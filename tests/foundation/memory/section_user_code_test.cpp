@@ -1,0 +1,98 @@
+// An allocator's section runs user code: the backing allocator it forwards to or grows from, and
+// the crash callbacks of an assertion. A thread started there, in a process that had one thread,
+// enters the same allocator only after the section: each case runs in a process started afresh and
+// answers as its exit code. A crash report ends the process after its callbacks (no console server
+// here), so a callback gives the answer itself.
+
+#include "foundation/error/error_report.h"
+#include "foundation/memory/heap_allocator.h"
+#include "foundation/memory/page_allocator.h"
+#include "foundation/memory/trace_allocator.h"
+
+#include "test_support/intruder.h"
+
+#include <gtest/gtest.h>
+
+using namespace gorvane;
+using test_support::Intruder;
+
+namespace {
+
+Intruder intruder;
+
+// A backing allocator whose calls are user code.
+class IntrudingBacking : public Allocator
+{
+public:
+	IntrudingBacking() : Allocator("intruding") {}
+	AllocationResult alloc(uint64_t size, uint32_t align) override
+	{
+		intruder.start_from_user_code();
+		return _page.alloc(size, align);
+	}
+	uint64_t dealloc(void *p) override { return _page.dealloc(p); }
+	uint64_t allocated_size(void *p) override { return _page.allocated_size(p); }
+
+private:
+	PageAllocator _page{"page"};
+};
+
+int trace_forwarding_to_its_backing()
+{
+	static IntrudingBacking backing;
+	static TraceAllocator trace("traced", backing, 1);
+	return intruder.run(
+		[] { trace.deallocate(trace.allocate(16, 8)); }, [] { trace.deallocate(trace.allocate(16, 8)); });
+}
+
+int heap_growing_from_its_backing()
+{
+	static IntrudingBacking backing;
+	static HeapAllocator heap("heap", backing, 0x200000, true, 1);
+	return intruder.run([] { heap.deallocate(heap.allocate(16, 8)); },
+		[] {
+			void *grown = heap.allocate(0x180000, 8);
+			void *more = heap.allocate(0x180000, 8);
+			heap.deallocate(more);
+			heap.deallocate(grown);
+		});
+}
+
+// An assertion inside the section: its crash callback is user code.
+int heap_asserting(void (*assert_in_section)(HeapAllocator &heap))
+{
+	error_report::add_crash_callback([](void *) { intruder.start_from_user_code(); }, nullptr);
+	alignas(16) static char buffer[64 * 1024];
+	static HeapAllocator heap("fixed", buffer, sizeof buffer, 1);
+	return intruder.run(
+		[] { heap.deallocate(heap.allocate(16, 8)); }, [&] { assert_in_section(heap); }, true);
+}
+
+int heap_asked_for_size_0()
+{
+	return heap_asserting([](HeapAllocator &heap) { heap.deallocate(heap.alloc(0, 8).p); });
+}
+
+int heap_full()
+{
+	return heap_asserting([](HeapAllocator &heap) { heap.deallocate(heap.alloc(128 * 1024, 8).p); });
+}
+
+} // namespace
+
+TEST(AllocatorSection, a_thread_started_by_its_user_code_enters_only_after_it)
+{
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	const struct
+	{
+		const char *name;
+		int (*run)();
+	} cases[] = {
+		{"a trace allocator's backing", trace_forwarding_to_its_backing},
+		{"a growing heap's backing", heap_growing_from_its_backing},
+		{"the crash callback of a heap asked for 0 bytes", heap_asked_for_size_0},
+		{"the crash callback of a full heap", heap_full},
+	};
+	for (const auto &c : cases)
+		EXPECT_EXIT(std::_Exit(c.run()), testing::ExitedWithCode(Intruder::WAITED), "") << c.name;
+}

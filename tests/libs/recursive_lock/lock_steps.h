@@ -1,0 +1,19 @@
+#pragma once
+
+// The lock's steps as functions of C linkage, built into the test program and into a shared object
+// the program loads as a host loads a plug-in: each runs its own copy of the lock's code on a lock
+// it is handed.
+
+namespace recursive_lock {
+class RecursiveLock;
+}
+
+struct LockSteps
+{
+	bool (*try_lock)(recursive_lock::RecursiveLock &lock);
+	bool (*unlock)(recursive_lock::RecursiveLock &lock);
+	bool (*held_by_caller)(recursive_lock::RecursiveLock &lock);
+};
+
+// This object's copy of the steps.
+extern "C" [[gnu::visibility("default")]] const LockSteps *recursive_lock_test_steps();
