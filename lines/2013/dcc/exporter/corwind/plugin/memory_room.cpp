@@ -7,6 +7,9 @@
 namespace gorvane {
 namespace {
 
+// Up to this many bytes of blocks in all, the room is not looked at.
+constexpr uint64_t SMALL_BLOCKS = 1 << 20;
+
 // Fresh pages of `bytes`, mapped as the page allocator maps them and never touched; null when the
 // system refuses them.
 void *map_untouched(uint64_t bytes)
@@ -32,6 +35,11 @@ bool blocks_can_be_had(const std::vector<uint64_t> &sizes)
 		mapped.push_back((size + page - 1) / page * page + page);
 		total += mapped.back();
 	}
+	// Blocks this small are asked for as the export's other blocks are (its streams, its output),
+	// none of them looked at first: an address space short of them ends the export there anyway, and
+	// a mapping a mesh would cost a scene of many small meshes a tenth of its time.
+	if (total <= SMALL_BLOCKS)
+		return true;
 	// Mostly the room is there, and one region of them all shows it in one call; only an address
 	// space that is short of that, or cut up, is asked block by block.
 	if (void *all = map_untouched(total)) {

@@ -12,7 +12,8 @@ namespace gorvane {
 
 // True when blocks of these sizes in bytes can all be mapped at once now, each as the page
 // allocator maps a block (rounded up to whole pages, and a page more while it is cut to its
-// alignment). The blocks are mapped untouched and given back before it returns.
+// alignment). The blocks are mapped untouched and given back before it returns. Blocks of 1 MiB in
+// all or less are taken to be there, as the export's other small blocks are.
 bool blocks_can_be_had(const std::vector<uint64_t> &sizes);
 
 } // namespace gorvane
