@@ -1605,9 +1605,10 @@ bool tmp_read_only_but(const std::string &dir)
 		::mount("none", "/tmp", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
 }
 
-// Saves `text` over `file` as nobody with $TMPDIR at `tmp` ("": unset); 0, or the errno with its
-// reason in `why`.
-int save_as_nobody(const std::string &file, const std::string &tmp, const std::string &text, std::string &why)
+// Runs `body` in a child (as `uid`, see in_child) and returns its exit code; what the child put in
+// its `words` comes back in `said`.
+int in_child_saying(
+	const std::function<int(std::string &words)> &body, std::string &said, uid_t uid = uid_t(-1))
 {
 	int report[2];
 	if (::pipe2(report, O_CLOEXEC) != 0)
@@ -1615,6 +1616,27 @@ int save_as_nobody(const std::string &file, const std::string &tmp, const std::s
 	const int code = in_child(
 		[&] {
 			::close(report[0]);
+			std::string words;
+			const int e = body(words);
+			if (::write(report[1], words.data(), words.size()) < 0)
+				return 125;
+			return e;
+		},
+		uid);
+	::close(report[1]);
+	char words[1024];
+	const ssize_t n = ::read(report[0], words, sizeof(words));
+	::close(report[0]);
+	said.assign(words, n > 0 ? size_t(n) : 0);
+	return code;
+}
+
+// Saves `text` over `file` as nobody with $TMPDIR at `tmp` ("": unset); 0, or the errno with its
+// reason in `why`.
+int save_as_nobody(const std::string &file, const std::string &tmp, const std::string &text, std::string &why)
+{
+	return in_child_saying(
+		[&](std::string &words) {
 			if (tmp.empty())
 				::unsetenv("TMPDIR");
 			else
@@ -1627,18 +1649,10 @@ int save_as_nobody(const std::string &file, const std::string &tmp, const std::s
 				e = safe_save::write(save, text.data(), text.size());
 			if (e == 0)
 				e = safe_save::commit(save);
-			const char *words = e ? safe_save::reason(save, e) : "";
-			if (::write(report[1], words, std::strlen(words)) < 0)
-				return 125;
+			words = e ? safe_save::reason(save, e) : "";
 			return e;
 		},
-		NOBODY);
-	::close(report[1]);
-	char words[1024];
-	const ssize_t n = ::read(report[0], words, sizeof(words));
-	::close(report[0]);
-	why.assign(words, n > 0 ? size_t(n) : 0);
-	return code;
+		why, NOBODY);
 }
 
 // The user's own file in a folder only root may write: where $TMPDIR cannot hold the old content
@@ -1699,26 +1713,16 @@ void temporary_folder_that_cannot_hold_the_copy(const std::string &dir)
 		SCOPED_TRACE(r.tmpdir);
 		test_support::write_text(f.file, old_text);
 		const std::string tmp = r.tmpdir[0] == '/' || !r.tmpdir[0] ? r.tmpdir : dir + "/case/" + r.tmpdir;
-		int report[2];
-		ASSERT_EQ(::pipe(report), 0);
-		const int code = in_child([&] {
-			::close(report[0]);
-			if (!tmp_read_only_but(dir))
-				return 77;
-			std::string words;
-			const int e = save_as_nobody(f.file, tmp, new_text, words);
-			if (::write(report[1], words.data(), words.size()) < 0)
-				return 125;
-			return e;
-		});
-		::close(report[1]);
-		char words[1024];
-		const ssize_t n = ::read(report[0], words, sizeof(words));
-		::close(report[0]);
+		std::string said;
+		const int code = in_child_saying(
+			[&](std::string &words) {
+				return tmp_read_only_but(dir) ? save_as_nobody(f.file, tmp, new_text, words) : 77;
+			},
+			said);
 		if (code == 77)
 			GTEST_SKIP() << "no mount namespace of its own here";
 		EXPECT_EQ(code, r.error);
-		EXPECT_EQ(std::string(words, n > 0 ? size_t(n) : 0), r.says);
+		EXPECT_EQ(said, r.says);
 		EXPECT_TRUE(test_support::read_text(f.file) == old_text);
 	}
 }
@@ -1800,26 +1804,19 @@ void temporary_folder_in_another_users_hands(const std::string &dir)
 		for (const std::string &passed_over : {mine, theirs, open})
 			EXPECT_TRUE(sorted_entries(passed_over).empty()) << passed_over;
 
-		int report[2];
-		ASSERT_EQ(::pipe(report), 0);
-		const int code = in_child([&] {
-			::close(report[0]);
-			if (!tmp_read_only_but(dir))
-				return 77;
-			std::string words, left;
-			const int e = save_over_a_deleted_file(dir, c.tmpdir, old_text, new_text, words, left);
-			if (::write(report[1], words.data(), words.size()) < 0)
-				return 125;
-			return e;
-		});
-		::close(report[1]);
-		char words[1024];
-		const ssize_t n = ::read(report[0], words, sizeof(words));
-		::close(report[0]);
+		std::string said;
+		const int code = in_child_saying(
+			[&](std::string &words) {
+				std::string left;
+				return tmp_read_only_but(dir)
+					? save_over_a_deleted_file(dir, c.tmpdir, old_text, new_text, words, left)
+					: 77;
+			},
+			said);
 		if (code == 77)
 			GTEST_SKIP() << "no mount namespace of its own here";
 		EXPECT_EQ(code, EROFS);
-		EXPECT_EQ(std::string(words, n > 0 ? size_t(n) : 0),
+		EXPECT_EQ(said,
 			std::string("no copy of the old content could be kept, neither in $TMPDIR (") + c.why +
 				") nor in /tmp (Read-only file system)");
 		for (const std::string &passed_over : {mine, theirs, open})
