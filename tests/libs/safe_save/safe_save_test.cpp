@@ -85,10 +85,10 @@ struct CallsGuard
 	~CallsGuard() { safe_save::calls() = safe_save::system_calls(); }
 };
 
-// Writes `text` the way a line does: plan, open, write, commit.
-int save_text(const std::string &path, const std::string &text)
+// Writes `text` the way a line does: plan, open, write, commit, through `save` (which then tells
+// the reason and the kept copy).
+int save_text(const std::string &path, const std::string &text, safe_save::Save &save)
 {
-	safe_save::Save save;
 	int e = safe_save::plan(path.c_str(), save);
 	if (e == 0)
 		e = safe_save::open(save);
@@ -97,6 +97,12 @@ int save_text(const std::string &path, const std::string &text)
 	if (e == 0)
 		e = safe_save::commit(save);
 	return e;
+}
+
+int save_text(const std::string &path, const std::string &text)
+{
+	safe_save::Save save;
+	return save_text(path, text, save);
 }
 
 struct stat lstat_of(const std::string &path)
@@ -1642,13 +1648,7 @@ int save_as_nobody(const std::string &file, const std::string &tmp, const std::s
 			else
 				::setenv("TMPDIR", tmp.c_str(), 1);
 			safe_save::Save save;
-			int e = safe_save::plan(file.c_str(), save);
-			if (e == 0)
-				e = safe_save::open(save);
-			if (e == 0)
-				e = safe_save::write(save, text.data(), text.size());
-			if (e == 0)
-				e = safe_save::commit(save);
+			const int e = save_text(file, text, save);
 			words = e ? safe_save::reason(save, e) : "";
 			return e;
 		},
@@ -1742,14 +1742,7 @@ int save_over_a_deleted_file(const std::string &dir, const std::string &tmpdir, 
 		return -1;
 	g_cut_file = st.st_ino;
 	safe_save::Save save;
-	const std::string path = "/dev/fd/" + std::to_string(fd);
-	int e = safe_save::plan(path.c_str(), save);
-	if (e == 0)
-		e = safe_save::open(save);
-	if (e == 0)
-		e = safe_save::write(save, new_text.data(), new_text.size());
-	if (e == 0)
-		e = safe_save::commit(save);
+	const int e = save_text("/dev/fd/" + std::to_string(fd), new_text, save);
 	why = e ? safe_save::reason(save, e) : "";
 	kept = save._kept;
 	::close(fd);
