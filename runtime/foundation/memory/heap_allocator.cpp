@@ -185,7 +185,12 @@ void HeapAllocator::remove_block(void *p)
 
 AllocationResult HeapAllocator::alloc(uint64_t size, uint32_t align)
 {
-	AllocatorLock hold(_thread_safe, _lock);
+	AllocatorLock hold(_thread_safe, _lock.in_use());
+	return alloc_held(size, align);
+}
+
+AllocationResult HeapAllocator::alloc_held(uint64_t size, uint32_t align)
+{
 	GV_ASSERT(size > 0);
 	GV_ASSERT_MESSAGE((align & (align - 1)) == 0, "alignment must be a power of 2");
 	void *p = mspace_memalign(_mspace, align, size);
@@ -199,7 +204,14 @@ uint64_t HeapAllocator::dealloc(void *p)
 {
 	if (!p)
 		return 0;
-	AllocatorLock hold(_thread_safe, _lock);
+	AllocatorLock hold(_thread_safe, _lock.in_use());
+	return dealloc_held(p);
+}
+
+uint64_t HeapAllocator::dealloc_held(void *p)
+{
+	if (!p)
+		return 0;
 	uint64_t n = usable_size(p);
 	memset(p, 0x77, n);
 	mspace_free(_mspace, p);
@@ -210,13 +222,13 @@ uint64_t HeapAllocator::allocated_size(void *p)
 {
 	if (!p)
 		return 0;
-	AllocatorLock hold(_thread_safe, _lock);
+	AllocatorLock hold(_thread_safe, _lock.in_use());
 	return usable_size(p);
 }
 
 uint64_t HeapAllocator::total_allocated()
 {
-	AllocatorLock hold(_thread_safe, _lock);
+	AllocatorLock hold(_thread_safe, _lock.in_use());
 	uint64_t total = 0;
 	for (int32_t i = 0; i < _used_blocks; ++i)
 		total += _blocks[i].size;
@@ -241,7 +253,7 @@ bool HeapAllocator::owns_while_changing(void *p)
 		if ((version & 1) == 0 && __atomic_load_n(&_table_version, __ATOMIC_RELAXED) == version)
 			return held;
 	}
-	AllocatorLock hold(_thread_safe, _lock);
+	AllocatorLock hold(_thread_safe, _lock.in_use());
 	return find_block(p) >= 0;
 }
 
@@ -254,7 +266,7 @@ inline int32_t HeapAllocator::used_blocks_now() const
 
 const char *HeapAllocator::check_invariants()
 {
-	AllocatorLock hold(_thread_safe, _lock);
+	AllocatorLock hold(_thread_safe, _lock.in_use());
 	return mspace_check(_mspace);
 }
 

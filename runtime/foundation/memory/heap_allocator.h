@@ -12,10 +12,12 @@
 // even one, and writes every word of the table atomically; a search that reads the same even
 // version before and after it read one whole table; any other search is done again, and after a
 // few tries under the lock.
+// Every operation but owns() is a section under the lock when thread-safe: the heap's own, or while
+// it is a part of a generic allocator, that allocator's, whose section calls the held forms.
 
 #include "foundation/memory/allocator.h"
 #include "foundation/memory/mspace.h"
-#include "foundation/thread/critical_section.h"
+#include "foundation/memory/section_lock.h"
 
 namespace gorvane {
 
@@ -40,6 +42,14 @@ public:
 	// The system memory held (sum of the block table), including the first block.
 	uint64_t total_allocated() override;
 	void backing_allocators(Array<Allocator *> &out) override;
+
+	// alloc() and dealloc() for a caller that holds the lock the sections take.
+	AllocationResult alloc_held(uint64_t size, uint32_t align);
+	uint64_t dealloc_held(void *p);
+
+	// The lock the sections take (section_lock.h).
+	SectionLock &section_lock() { return _lock; }
+	uint32_t thread_safe() const { return _thread_safe; }
 
 	// Whether p lies inside one of the heap's blocks. Takes no lock unless the table changes meanwhile.
 	bool owns(void *p);
@@ -76,7 +86,7 @@ private:
 	Allocator *_backing;
 	void *_first_block;
 	uint32_t _thread_safe;
-	CriticalSection _lock;
+	SectionLock _lock;
 	mspace _mspace;
 	bool _check_leaks;
 	int32_t _max_blocks;
