@@ -57,7 +57,7 @@ SlotAllocator::SlotAllocator(const char *name, Allocator &backing, bool thread_s
 	: Allocator(name), _block_size(65536), _chunk_size(CHUNK_SIZE), _backing(&backing), _classes(),
 	  _thread_safe(thread_safe), _block_count(0), _free_head(nullptr), _free_tail(nullptr)
 {
-	ConditionalLock hold(_lock, _thread_safe);
+	ConditionalLock hold(_lock.in_use(), _thread_safe);
 	void *probe = _backing->allocate(65536, 4);
 	const uint32_t real = _backing->allocated_size(probe);
 	if (real > _block_size)
@@ -108,7 +108,12 @@ void *SlotAllocator::allocate(uint32_t size, uint32_t align)
 
 void *SlotAllocator::allocate_sized(uint32_t size, uint32_t align, uint32_t &usable)
 {
-	ConditionalLock hold(_lock, _thread_safe);
+	ConditionalLock hold(_lock.in_use(), _thread_safe);
+	return allocate_held(size, align, usable);
+}
+
+void *SlotAllocator::allocate_held(uint32_t size, uint32_t align, uint32_t &usable)
+{
 	usable = 0;
 	GV_ASSERT(size < max_size() && align < max_align());
 	SlotSizeClass *size_class = find_class(size, align);
@@ -175,7 +180,14 @@ uint32_t SlotAllocator::deallocate_sized(void *p)
 {
 	if (!p)
 		return 0;
-	ConditionalLock hold(_lock, _thread_safe);
+	ConditionalLock hold(_lock.in_use(), _thread_safe);
+	return deallocate_held(p);
+}
+
+uint32_t SlotAllocator::deallocate_held(void *p)
+{
+	if (!p)
+		return 0;
 	SlotChunkHeader *h = header_of(p);
 	SlotSizeClass &size_class = *h->size_class;
 	const uint32_t size = h->slot_size;
@@ -208,13 +220,13 @@ void SlotAllocator::release_chunk(SlotChunkHeader *h)
 
 uint32_t SlotAllocator::allocated_size(void *p)
 {
-	ConditionalLock hold(_lock, _thread_safe);
+	ConditionalLock hold(_lock.in_use(), _thread_safe);
 	return header_of(p)->slot_size;
 }
 
 uint32_t SlotAllocator::total_allocated()
 {
-	ConditionalLock hold(_lock, _thread_safe);
+	ConditionalLock hold(_lock.in_use(), _thread_safe);
 	return uint32_t(_block_count) * _block_size;
 }
 
@@ -222,7 +234,7 @@ void SlotAllocator::backing_allocators(Vector<Allocator *> &list) { list.push_ba
 
 bool SlotAllocator::check()
 {
-	ConditionalLock hold(_lock, _thread_safe);
+	ConditionalLock hold(_lock.in_use(), _thread_safe);
 	for (SlotSizeClass &c : _classes) {
 		uint32_t used = 0, total = 0;
 		for (SlotChunkHeader *h = c.all_head; h; h = h->next_all) {
