@@ -183,13 +183,10 @@ void HeapAllocator::remove_block(void *p)
 	end_table_change();
 }
 
-AllocationResult HeapAllocator::alloc(uint64_t size, uint32_t align)
-{
-	AllocatorLock hold(_thread_safe, _lock.in_use());
-	return alloc_held(size, align);
-}
-
-AllocationResult HeapAllocator::alloc_held(uint64_t size, uint32_t align)
+// The body of alloc() and alloc_held(), inlined in both: a call would cost each about 20
+// instructions.
+__attribute__((always_inline)) inline AllocationResult HeapAllocator::take_block(
+	uint64_t size, uint32_t align)
 {
 	GV_ASSERT(size > 0);
 	GV_ASSERT_MESSAGE((align & (align - 1)) == 0, "alignment must be a power of 2");
@@ -200,23 +197,32 @@ AllocationResult HeapAllocator::alloc_held(uint64_t size, uint32_t align)
 	return AllocationResult(p, usable_size(p));
 }
 
-uint64_t HeapAllocator::dealloc(void *p)
+AllocationResult HeapAllocator::alloc(uint64_t size, uint32_t align)
 {
-	if (!p)
-		return 0;
 	AllocatorLock hold(_thread_safe, _lock.in_use());
-	return dealloc_held(p);
+	return take_block(size, align);
 }
 
-uint64_t HeapAllocator::dealloc_held(void *p)
+AllocationResult HeapAllocator::alloc_held(uint64_t size, uint32_t align) { return take_block(size, align); }
+
+// The body of dealloc() and dealloc_held() for a block p, inlined in both.
+__attribute__((always_inline)) inline uint64_t HeapAllocator::give_block(void *p)
 {
-	if (!p)
-		return 0;
 	uint64_t n = usable_size(p);
 	memset(p, 0x77, n);
 	mspace_free(_mspace, p);
 	return n;
 }
+
+uint64_t HeapAllocator::dealloc(void *p)
+{
+	if (!p)
+		return 0;
+	AllocatorLock hold(_thread_safe, _lock.in_use());
+	return give_block(p);
+}
+
+uint64_t HeapAllocator::dealloc_held(void *p) { return p ? give_block(p) : 0; }
 
 uint64_t HeapAllocator::allocated_size(void *p)
 {

@@ -68,6 +68,8 @@ private:
 	static int shrink(void *base, size_t size, void *user);
 	static MspaceRegion cannot_grow(size_t size, void *user);
 
+	AllocationResult take_block(uint64_t size, uint32_t align);
+	uint64_t give_block(void *p);
 	// allocated_size for a caller that already holds the lock.
 	uint64_t usable_size(void *p) { return mspace_usable_size(_mspace, p); }
 	void add_block(void *p, uint64_t size);

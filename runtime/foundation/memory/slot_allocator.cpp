@@ -170,13 +170,9 @@ SlotAllocator::SlabHeader *SlotAllocator::allocate_slab(SizeClass &c)
 	return slab;
 }
 
-AllocationResult SlotAllocator::alloc(uint64_t size, uint32_t align)
-{
-	AllocatorLock hold(_thread_safe, _lock.in_use());
-	return alloc_held(size, align);
-}
-
-AllocationResult SlotAllocator::alloc_held(uint64_t size, uint32_t align)
+// The body of alloc() and alloc_held(), inlined in both: a call would cost each about 20
+// instructions.
+__attribute__((always_inline)) inline AllocationResult SlotAllocator::take_slot(uint64_t size, uint32_t align)
 {
 	GV_ASSERT(size < max_size() && align < max_align());
 	SizeClass *c = size_class_for(size, align);
@@ -203,6 +199,14 @@ AllocationResult SlotAllocator::alloc_held(uint64_t size, uint32_t align)
 	return AllocationResult(slot, c->size);
 }
 
+AllocationResult SlotAllocator::alloc(uint64_t size, uint32_t align)
+{
+	AllocatorLock hold(_thread_safe, _lock.in_use());
+	return take_slot(size, align);
+}
+
+AllocationResult SlotAllocator::alloc_held(uint64_t size, uint32_t align) { return take_slot(size, align); }
+
 void SlotAllocator::release_slab(SlabHeader *slab)
 {
 	slab->size_class->total_slots -= slab->slot_count;
@@ -219,18 +223,9 @@ void SlotAllocator::release_slab(SlabHeader *slab)
 	_backing->dealloc(chunk);
 }
 
-uint64_t SlotAllocator::dealloc(void *p)
+// The body of dealloc() and dealloc_held() for a slot p, inlined in both.
+__attribute__((always_inline)) inline uint64_t SlotAllocator::give_slot(void *p)
 {
-	if (!p)
-		return 0;
-	AllocatorLock hold(_thread_safe, _lock.in_use());
-	return dealloc_held(p);
-}
-
-uint64_t SlotAllocator::dealloc_held(void *p)
-{
-	if (!p)
-		return 0;
 	SlabHeader *slab = slab_of(p);
 	uint32_t s = slab->slot_size;
 	memset(p, 0x77, s);
@@ -243,6 +238,16 @@ uint64_t SlotAllocator::dealloc_held(void *p)
 		release_slab(slab);
 	return s;
 }
+
+uint64_t SlotAllocator::dealloc(void *p)
+{
+	if (!p)
+		return 0;
+	AllocatorLock hold(_thread_safe, _lock.in_use());
+	return give_slot(p);
+}
+
+uint64_t SlotAllocator::dealloc_held(void *p) { return p ? give_slot(p) : 0; }
 
 uint64_t SlotAllocator::allocated_size(void *p)
 {

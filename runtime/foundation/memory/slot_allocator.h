@@ -66,6 +66,8 @@ public:
 private:
 	struct SlabHeader;
 	SizeClass *size_class_for(uint64_t size, uint32_t align);
+	AllocationResult take_slot(uint64_t size, uint32_t align);
+	uint64_t give_slot(void *p);
 	SlabHeader *allocate_slab(SizeClass &c);
 	void release_slab(SlabHeader *slab);
 	SlabHeader *slab_of(void *p) const;

@@ -156,13 +156,9 @@ void *HeapAllocator::allocate(uint32_t size, uint32_t align)
 	return allocate_sized(size, align, usable);
 }
 
-void *HeapAllocator::allocate_sized(uint32_t size, uint32_t align, uint32_t &usable)
-{
-	ConditionalLock hold(_lock.in_use(), _thread_safe);
-	return allocate_held(size, align, usable);
-}
-
-void *HeapAllocator::allocate_held(uint32_t size, uint32_t align, uint32_t &usable)
+// The body of allocate_sized() and allocate_held(), inlined in both.
+__attribute__((always_inline)) inline void *HeapAllocator::take_block(
+	uint32_t size, uint32_t align, uint32_t &usable)
 {
 	GV_ASSERT(size > 0);
 	GV_ASSERT_MESSAGE((align & (align - 1)) == 0, "alignment must be a power of 2");
@@ -172,24 +168,36 @@ void *HeapAllocator::allocate_held(uint32_t size, uint32_t align, uint32_t &usab
 	return p;
 }
 
+void *HeapAllocator::allocate_sized(uint32_t size, uint32_t align, uint32_t &usable)
+{
+	ConditionalLock hold(_lock.in_use(), _thread_safe);
+	return take_block(size, align, usable);
+}
+
+void *HeapAllocator::allocate_held(uint32_t size, uint32_t align, uint32_t &usable)
+{
+	return take_block(size, align, usable);
+}
+
 void HeapAllocator::deallocate(void *p) { deallocate_sized(p); }
+
+// The body of deallocate_sized() and deallocate_held() for a block p, inlined in both.
+__attribute__((always_inline)) inline uint32_t HeapAllocator::give_block(void *p)
+{
+	const uint32_t size = uint32_t(heap_space::usable_size(p));
+	heap_space::free(_mspace, p);
+	return size;
+}
 
 uint32_t HeapAllocator::deallocate_sized(void *p)
 {
 	if (!p)
 		return 0;
 	ConditionalLock hold(_lock.in_use(), _thread_safe);
-	return deallocate_held(p);
+	return give_block(p);
 }
 
-uint32_t HeapAllocator::deallocate_held(void *p)
-{
-	if (!p)
-		return 0;
-	const uint32_t size = uint32_t(heap_space::usable_size(p));
-	heap_space::free(_mspace, p);
-	return size;
-}
+uint32_t HeapAllocator::deallocate_held(void *p) { return p ? give_block(p) : 0; }
 
 uint32_t HeapAllocator::allocated_size(void *p)
 {

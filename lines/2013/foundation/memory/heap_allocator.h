@@ -75,6 +75,8 @@ public:
 	};
 
 private:
+	void *take_block(uint32_t size, uint32_t align, uint32_t &usable);
+	uint32_t give_block(void *p);
 	void create_space(void *block, uint32_t size);
 	void *grow(size_t size);
 	void record_block(void *start, uint32_t size);

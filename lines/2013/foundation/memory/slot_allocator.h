@@ -86,6 +86,8 @@ public:
 	bool check();
 
 private:
+	void *take_slot(uint32_t size, uint32_t align, uint32_t &usable);
+	uint32_t give_slot(void *p);
 	SlotSizeClass *find_class(uint32_t size, uint32_t align);
 	void take_chunk(SlotSizeClass &size_class);
 	void release_chunk(SlotChunkHeader *header);
