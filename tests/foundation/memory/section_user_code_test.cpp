@@ -73,19 +73,21 @@ int heap_asserting(void (*assert_in_section)(HeapAllocator &heap))
 }
 
 // A generic allocator whose slot and heap allocators take their memory from user code; the heap
-// starts small, so that a block of the heap route makes it grow.
+// starts small, so that a block of the heap route makes it grow. The parts are thread-safe, the
+// generic allocator as asked.
 struct IntrudedGeneric
 {
+	explicit IntrudedGeneric(uint32_t thread_safe) : generic("generic", page, heap, slot, thread_safe) {}
 	IntrudingBacking backing;
 	PageAllocator page{"page"};
 	HeapAllocator heap{"heap", backing, 0x10000, true, 1};
 	SlotAllocator slot{"slot", backing, 1};
-	GenericAllocator generic{"generic", page, heap, slot, 1};
+	GenericAllocator generic;
 };
 
-IntrudedGeneric &intruded_generic()
+IntrudedGeneric &intruded_generic(uint32_t thread_safe = 1)
 {
-	static IntrudedGeneric g;
+	static IntrudedGeneric g(thread_safe);
 	return g;
 }
 
@@ -104,6 +106,13 @@ int generic_slot_taking_a_chunk_entered_at_the_generic()
 {
 	IntrudedGeneric &g = intruded_generic();
 	return intruder.run([&] { pair(g.generic, 16); }, [&] { pair(g.generic, 16); });
+}
+
+// Its thread-safe parts' callers take its lock, so it takes it too.
+int generic_not_asked_to_be_thread_safe_entered_at_the_heap()
+{
+	IntrudedGeneric &g = intruded_generic(0);
+	return intruder.run([&] { pair(g.heap, 16); }, [&] { pair(g.generic, 16); });
 }
 
 int generic_heap_growing_entered_at_the_slot()
@@ -148,6 +157,8 @@ TEST(AllocatorSection, a_thread_started_by_its_user_code_enters_only_after_it)
 			generic_slot_taking_a_chunk_entered_at_the_heap},
 		{"a generic allocator's slot taking a chunk, entered at the generic allocator",
 			generic_slot_taking_a_chunk_entered_at_the_generic},
+		{"a generic allocator not asked to be thread-safe over thread-safe parts, entered at its heap",
+			generic_not_asked_to_be_thread_safe_entered_at_the_heap},
 		{"a generic allocator's heap growing, entered at its slot", generic_heap_growing_entered_at_the_slot},
 		{"the crash callback of a generic allocator's heap, entered at its slot",
 			generic_heap_asserting_entered_at_the_slot},

@@ -73,19 +73,21 @@ void intrude_from_crash_callbacks()
 }
 
 // A generic allocator whose slot and heap allocators take their memory from user code; the heap
-// starts small, so that a block of the heap route makes it grow.
+// starts small, so that a block of the heap route makes it grow. The parts are thread-safe, the
+// generic allocator as asked.
 struct IntrudedGeneric
 {
+	explicit IntrudedGeneric(bool thread_safe) : generic(nullptr, pages, heap, slots, thread_safe) {}
 	IntrudingBacking backing;
 	PageAllocator pages{nullptr, true};
 	HeapAllocator heap{nullptr, backing, 0x10000, true, true};
 	SlotAllocator slots{nullptr, backing, true};
-	GenericAllocator generic{nullptr, pages, heap, slots, true};
+	GenericAllocator generic;
 };
 
-IntrudedGeneric &intruded_generic()
+IntrudedGeneric &intruded_generic(bool thread_safe = true)
 {
-	static IntrudedGeneric g;
+	static IntrudedGeneric g(thread_safe);
 	return g;
 }
 
@@ -104,6 +106,13 @@ int generic_slot_taking_a_block_entered_at_the_generic()
 {
 	IntrudedGeneric &g = intruded_generic();
 	return intruder.run([&] { pair(g.generic, 16); }, [&] { pair(g.generic, 16); });
+}
+
+// Its thread-safe parts' callers take its lock, so it takes it too.
+int generic_not_asked_to_be_thread_safe_entered_at_the_heap()
+{
+	IntrudedGeneric &g = intruded_generic(false);
+	return intruder.run([&] { pair(g.heap, 16); }, [&] { pair(g.generic, 16); });
 }
 
 int generic_heap_growing_entered_at_the_slot()
@@ -158,6 +167,8 @@ TEST(AllocatorSection2013, a_thread_started_by_its_user_code_enters_only_after_i
 			generic_slot_taking_a_block_entered_at_the_heap},
 		{"a generic allocator's slot taking a block, entered at the generic allocator",
 			generic_slot_taking_a_block_entered_at_the_generic},
+		{"a generic allocator not asked to be thread-safe over thread-safe parts, entered at its heap",
+			generic_not_asked_to_be_thread_safe_entered_at_the_heap},
 		{"a generic allocator's heap growing, entered at its slot", generic_heap_growing_entered_at_the_slot},
 		{"the crash callback of a generic allocator's slot, entered at its heap",
 			generic_slot_asserting_entered_at_the_heap},
