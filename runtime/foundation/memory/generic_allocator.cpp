@@ -1,6 +1,7 @@
 #include "foundation/memory/generic_allocator.h"
 
 #include "foundation/collection/array.h"
+#include "foundation/error/assert.h"
 #include "foundation/memory/allocator_lock.h"
 #include "foundation/memory/heap_allocator.h"
 #include "foundation/memory/page_allocator.h"
@@ -35,14 +36,15 @@ GenericAllocator::GenericAllocator(
 	  _generic_heap("generic_heap", heap, 1, _lock), _slot(&slot),
 	  _generic_slot("generic_slot", slot, 1, _lock)
 {
-	_slot->section_lock().share(_lock);
-	_heap->section_lock().share(_lock);
+	const bool slot_is_part = _slot->section_lock().share(_lock);
+	const bool heap_is_part = _heap->section_lock().share(_lock);
+	GV_ASSERT_MESSAGE(slot_is_part && heap_is_part, "Allocator is already a part of another allocator");
 }
 
 GenericAllocator::~GenericAllocator()
 {
-	_slot->section_lock().unshare();
-	_heap->section_lock().unshare();
+	_slot->section_lock().unshare(_lock);
+	_heap->section_lock().unshare(_lock);
 }
 
 // The routing is defined inline so that alloc() and dealloc() take it without a call.

@@ -1,5 +1,6 @@
 #include "foundation/memory/generic_allocator.h"
 
+#include "foundation/error/assert.h"
 #include "foundation/memory/heap_allocator.h"
 #include "foundation/memory/page_allocator.h"
 #include "foundation/memory/slot_allocator.h"
@@ -37,14 +38,15 @@ GenericAllocator::GenericAllocator(const char *name, PageAllocator &page_allocat
 	  _slot_trace("generic_slot", slot_allocator, true, _lock), _page_blocks(heap_allocator), _total(0),
 	  _thread_safe(section_safety(thread_safe, slot_allocator, heap_allocator))
 {
-	_slot_allocator->section_lock().share(_lock);
-	_heap_allocator->section_lock().share(_lock);
+	const bool slot_is_part = _slot_allocator->section_lock().share(_lock);
+	const bool heap_is_part = _heap_allocator->section_lock().share(_lock);
+	GV_ASSERT_MESSAGE(slot_is_part && heap_is_part, "Allocator is already a part of another allocator");
 }
 
 GenericAllocator::~GenericAllocator()
 {
-	_slot_allocator->section_lock().unshare();
-	_heap_allocator->section_lock().unshare();
+	_slot_allocator->section_lock().unshare(_lock);
+	_heap_allocator->section_lock().unshare(_lock);
 }
 
 // The routing is defined inline so that allocate() and deallocate() take it without a call.
