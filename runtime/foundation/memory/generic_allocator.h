@@ -8,9 +8,11 @@
 // A block is routed back by the heap's ownership test, then the set of page blocks (only a block on
 // a page boundary can be one); anything else is taken for a slot block, so only blocks this
 // allocator handed out may come back to it.
-// The three trace allocators are this allocator's parts: they share its lock, so a block costs one
-// take of it and one of the sub-allocator's. Lock order: this allocator (with its routes), then the
-// sub-allocator.
+// The three trace allocators are this allocator's parts, and so are the slot and heap allocators
+// while it exists: they take its lock (section_lock.h), so a block costs one take of it, and a
+// direct caller of a part takes the same lock. The page allocator takes none. Its sections take the
+// lock when it is thread-safe or its slot or heap allocator is. It is made and destroyed while no
+// other thread uses its slot and heap allocators, which are parts of one generic allocator at a time.
 
 #include "foundation/collection/hash_set.h"
 #include "foundation/memory/allocator.h"
@@ -26,9 +28,11 @@ class SlotAllocator;
 class GenericAllocator final : public Allocator
 {
 public:
+	// The slot and heap allocators become its parts.
 	GenericAllocator(const char *name, PageAllocator &page, HeapAllocator &heap, SlotAllocator &slot,
 		uint32_t thread_safe);
-	// The route allocators report leaks (slot, then heap, then page).
+	// The route allocators report leaks (slot, then heap, then page); the slot and heap allocators go
+	// back to their own locks.
 	~GenericAllocator() override;
 
 	// The route's result unchanged; size 0 gives {null, 0}.
@@ -46,8 +50,15 @@ public:
 	TraceAllocator &allocator_for_pointer(void *p);
 
 private:
-	TraceAllocator &route_for_size(uint64_t size);
-	TraceAllocator &route_for_pointer(void *p);
+	enum class Route
+	{
+		SLOT,
+		HEAP,
+		PAGE,
+	};
+	Route route_for_size(uint64_t size) const;
+	Route route_for_pointer(void *p);
+	TraceAllocator &trace(Route route);
 
 	uint32_t _thread_safe;
 	CriticalSection _lock;

@@ -183,9 +183,11 @@ void HeapAllocator::remove_block(void *p)
 	end_table_change();
 }
 
-AllocationResult HeapAllocator::alloc(uint64_t size, uint32_t align)
+// The body of alloc() and alloc_held(), inlined in both: a call would cost each about 20
+// instructions.
+__attribute__((always_inline)) inline AllocationResult HeapAllocator::take_block(
+	uint64_t size, uint32_t align)
 {
-	AllocatorLock hold(_thread_safe, _lock);
 	GV_ASSERT(size > 0);
 	GV_ASSERT_MESSAGE((align & (align - 1)) == 0, "alignment must be a power of 2");
 	void *p = mspace_memalign(_mspace, align, size);
@@ -195,28 +197,44 @@ AllocationResult HeapAllocator::alloc(uint64_t size, uint32_t align)
 	return AllocationResult(p, usable_size(p));
 }
 
-uint64_t HeapAllocator::dealloc(void *p)
+AllocationResult HeapAllocator::alloc(uint64_t size, uint32_t align)
 {
-	if (!p)
-		return 0;
-	AllocatorLock hold(_thread_safe, _lock);
+	AllocatorLock hold(_thread_safe, _lock.in_use());
+	return take_block(size, align);
+}
+
+AllocationResult HeapAllocator::alloc_held(uint64_t size, uint32_t align) { return take_block(size, align); }
+
+// The body of dealloc() and dealloc_held() for a block p, inlined in both.
+__attribute__((always_inline)) inline uint64_t HeapAllocator::give_block(void *p)
+{
 	uint64_t n = usable_size(p);
 	memset(p, 0x77, n);
 	mspace_free(_mspace, p);
 	return n;
 }
 
+uint64_t HeapAllocator::dealloc(void *p)
+{
+	if (!p)
+		return 0;
+	AllocatorLock hold(_thread_safe, _lock.in_use());
+	return give_block(p);
+}
+
+uint64_t HeapAllocator::dealloc_held(void *p) { return p ? give_block(p) : 0; }
+
 uint64_t HeapAllocator::allocated_size(void *p)
 {
 	if (!p)
 		return 0;
-	AllocatorLock hold(_thread_safe, _lock);
+	AllocatorLock hold(_thread_safe, _lock.in_use());
 	return usable_size(p);
 }
 
 uint64_t HeapAllocator::total_allocated()
 {
-	AllocatorLock hold(_thread_safe, _lock);
+	AllocatorLock hold(_thread_safe, _lock.in_use());
 	uint64_t total = 0;
 	for (int32_t i = 0; i < _used_blocks; ++i)
 		total += _blocks[i].size;
@@ -241,7 +259,7 @@ bool HeapAllocator::owns_while_changing(void *p)
 		if ((version & 1) == 0 && __atomic_load_n(&_table_version, __ATOMIC_RELAXED) == version)
 			return held;
 	}
-	AllocatorLock hold(_thread_safe, _lock);
+	AllocatorLock hold(_thread_safe, _lock.in_use());
 	return find_block(p) >= 0;
 }
 
@@ -254,7 +272,7 @@ inline int32_t HeapAllocator::used_blocks_now() const
 
 const char *HeapAllocator::check_invariants()
 {
-	AllocatorLock hold(_thread_safe, _lock);
+	AllocatorLock hold(_thread_safe, _lock.in_use());
 	return mspace_check(_mspace);
 }
 

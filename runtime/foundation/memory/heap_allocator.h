@@ -12,10 +12,12 @@
 // even one, and writes every word of the table atomically; a search that reads the same even
 // version before and after it read one whole table; any other search is done again, and after a
 // few tries under the lock.
+// Every operation but owns() is a section under the lock when thread-safe: the heap's own, or while
+// it is a part of a generic allocator, that allocator's, whose section calls the held forms.
 
 #include "foundation/memory/allocator.h"
 #include "foundation/memory/mspace.h"
-#include "foundation/thread/critical_section.h"
+#include "foundation/memory/section_lock.h"
 
 namespace gorvane {
 
@@ -41,6 +43,14 @@ public:
 	uint64_t total_allocated() override;
 	void backing_allocators(Array<Allocator *> &out) override;
 
+	// alloc() and dealloc() for a caller that holds the lock the sections take.
+	AllocationResult alloc_held(uint64_t size, uint32_t align);
+	uint64_t dealloc_held(void *p);
+
+	// The lock the sections take (section_lock.h).
+	SectionLock &section_lock() { return _lock; }
+	uint32_t thread_safe() const { return _thread_safe; }
+
 	// Whether p lies inside one of the heap's blocks. Takes no lock unless the table changes meanwhile.
 	bool owns(void *p);
 	void set_check_leaks(bool check) { _check_leaks = check; }
@@ -58,6 +68,8 @@ private:
 	static int shrink(void *base, size_t size, void *user);
 	static MspaceRegion cannot_grow(size_t size, void *user);
 
+	AllocationResult take_block(uint64_t size, uint32_t align);
+	uint64_t give_block(void *p);
 	// allocated_size for a caller that already holds the lock.
 	uint64_t usable_size(void *p) { return mspace_usable_size(_mspace, p); }
 	void add_block(void *p, uint64_t size);
@@ -76,7 +88,7 @@ private:
 	Allocator *_backing;
 	void *_first_block;
 	uint32_t _thread_safe;
-	CriticalSection _lock;
+	SectionLock _lock;
 	mspace _mspace;
 	bool _check_leaks;
 	int32_t _max_blocks;

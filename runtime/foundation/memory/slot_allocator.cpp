@@ -89,7 +89,7 @@ SlotAllocator::SlotAllocator(const char *name, Allocator &backing, uint32_t thre
 	: Allocator(name), _backing(&backing), _num_sizes(0), _thread_safe(thread_safe), _num_chunks(0)
 {
 	static_assert(sizeof(SlabHeader) + 8 == HEADER_SIZE, "slab header with the chunk counter is 80 bytes");
-	AllocatorLock hold(_thread_safe, _lock);
+	AllocatorLock hold(_thread_safe, _lock.in_use());
 	_slab_size = 16384;
 	_chunk_size = 0x10000;
 	list_init(_free_slabs);
@@ -170,9 +170,10 @@ SlotAllocator::SlabHeader *SlotAllocator::allocate_slab(SizeClass &c)
 	return slab;
 }
 
-AllocationResult SlotAllocator::alloc(uint64_t size, uint32_t align)
+// The body of alloc() and alloc_held(), inlined in both: a call would cost each about 20
+// instructions.
+__attribute__((always_inline)) inline AllocationResult SlotAllocator::take_slot(uint64_t size, uint32_t align)
 {
-	AllocatorLock hold(_thread_safe, _lock);
 	GV_ASSERT(size < max_size() && align < max_align());
 	SizeClass *c = size_class_for(size, align);
 	if (!c) {
@@ -198,6 +199,14 @@ AllocationResult SlotAllocator::alloc(uint64_t size, uint32_t align)
 	return AllocationResult(slot, c->size);
 }
 
+AllocationResult SlotAllocator::alloc(uint64_t size, uint32_t align)
+{
+	AllocatorLock hold(_thread_safe, _lock.in_use());
+	return take_slot(size, align);
+}
+
+AllocationResult SlotAllocator::alloc_held(uint64_t size, uint32_t align) { return take_slot(size, align); }
+
 void SlotAllocator::release_slab(SlabHeader *slab)
 {
 	slab->size_class->total_slots -= slab->slot_count;
@@ -214,11 +223,9 @@ void SlotAllocator::release_slab(SlabHeader *slab)
 	_backing->dealloc(chunk);
 }
 
-uint64_t SlotAllocator::dealloc(void *p)
+// The body of dealloc() and dealloc_held() for a slot p, inlined in both.
+__attribute__((always_inline)) inline uint64_t SlotAllocator::give_slot(void *p)
 {
-	if (!p)
-		return 0;
-	AllocatorLock hold(_thread_safe, _lock);
 	SlabHeader *slab = slab_of(p);
 	uint32_t s = slab->slot_size;
 	memset(p, 0x77, s);
@@ -232,11 +239,21 @@ uint64_t SlotAllocator::dealloc(void *p)
 	return s;
 }
 
+uint64_t SlotAllocator::dealloc(void *p)
+{
+	if (!p)
+		return 0;
+	AllocatorLock hold(_thread_safe, _lock.in_use());
+	return give_slot(p);
+}
+
+uint64_t SlotAllocator::dealloc_held(void *p) { return p ? give_slot(p) : 0; }
+
 uint64_t SlotAllocator::allocated_size(void *p)
 {
 	if (!p)
 		return 0;
-	AllocatorLock hold(_thread_safe, _lock);
+	AllocatorLock hold(_thread_safe, _lock.in_use());
 	return slab_of(p)->slot_size;
 }
 
@@ -244,7 +261,7 @@ uint64_t SlotAllocator::allocated_size(void *p)
 // rather than a hang.
 const char *SlotAllocator::check_invariants()
 {
-	AllocatorLock hold(_thread_safe, _lock);
+	AllocatorLock hold(_thread_safe, _lock.in_use());
 	const uint64_t slabs_per_chunk = _chunk_size / _slab_size;
 	const uint64_t max_slabs = uint64_t(_num_chunks) * slabs_per_chunk;
 	auto linked = [](const ListNode *node) { return node->next->prev == node && node->prev->next == node; };

@@ -10,9 +10,11 @@
 //   `slabs_with_free` while it has a free slot). A chunk goes back as soon as no slab of it is assigned.
 // - A slot is either handed out, on its slab's free-slot list (LIFO), or beyond the bump pointer.
 // - The header of any slot is found from its address alone: round down to the slab size.
+// Every operation is a section under the lock when thread-safe: the allocator's own, or while it is
+// a part of a generic allocator, that allocator's, whose section calls the held forms.
 
 #include "foundation/memory/allocator.h"
-#include "foundation/thread/critical_section.h"
+#include "foundation/memory/section_lock.h"
 
 namespace gorvane {
 
@@ -47,6 +49,14 @@ public:
 	uint64_t total_allocated() override { return uint64_t(_num_chunks) * _chunk_size; }
 	void backing_allocators(Array<Allocator *> &out) override;
 
+	// alloc() and dealloc() for a caller that holds the lock the sections take.
+	AllocationResult alloc_held(uint64_t size, uint32_t align);
+	uint64_t dealloc_held(void *p);
+
+	// The lock the sections take (section_lock.h).
+	SectionLock &section_lock() { return _lock; }
+	uint32_t thread_safe() const { return _thread_safe; }
+
 	// Walks every list, slab and free slot; null when consistent, otherwise what is wrong.
 	const char *check_invariants();
 
@@ -56,6 +66,8 @@ public:
 private:
 	struct SlabHeader;
 	SizeClass *size_class_for(uint64_t size, uint32_t align);
+	AllocationResult take_slot(uint64_t size, uint32_t align);
+	uint64_t give_slot(void *p);
 	SlabHeader *allocate_slab(SizeClass &c);
 	void release_slab(SlabHeader *slab);
 	SlabHeader *slab_of(void *p) const;
@@ -67,7 +79,7 @@ private:
 	SizeClass _sizes[33];
 	uint32_t _num_sizes;
 	uint32_t _thread_safe;
-	CriticalSection _lock;
+	SectionLock _lock;
 	uint32_t _num_chunks;
 	ListNode _free_slabs;
 };

@@ -7,14 +7,13 @@
 namespace gorvane {
 
 TraceAllocator::TraceAllocator(const char *name, Allocator &backing, uint32_t thread_safe)
-	: Allocator(name), _backing(&backing), _allocations(0), _size(0), _thread_safe(thread_safe),
-	  _lock(&_own_lock)
+	: Allocator(name), _backing(&backing), _allocations(0), _size(0), _thread_safe(thread_safe)
 {}
 
 TraceAllocator::TraceAllocator(
 	const char *name, Allocator &backing, uint32_t thread_safe, CriticalSection &owner_lock)
 	: Allocator(name), _backing(&backing), _allocations(0), _size(0), _thread_safe(thread_safe),
-	  _lock(&owner_lock)
+	  _lock(owner_lock)
 {}
 
 TraceAllocator::~TraceAllocator()
@@ -29,16 +28,16 @@ AllocationResult TraceAllocator::alloc(uint64_t size, uint32_t align)
 {
 	if (size == 0)
 		return AllocationResult();
-	AllocatorLock hold(_thread_safe, *_lock);
-	return alloc_held(size, align);
+	AllocatorLock hold(_thread_safe, _lock.in_use());
+	return alloc_held(*_backing, size, align);
 }
 
 uint64_t TraceAllocator::dealloc(void *p)
 {
 	if (!p)
 		return 0;
-	AllocatorLock hold(_thread_safe, *_lock);
-	return dealloc_held(p);
+	AllocatorLock hold(_thread_safe, _lock.in_use());
+	return dealloc_held(*_backing, p);
 }
 
 void TraceAllocator::set_delegate(Allocator &backing)

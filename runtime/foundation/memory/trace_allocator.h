@@ -5,13 +5,13 @@
 // a trace allocator with anything still out is a fatal leak report.
 //
 // A trace allocator that is a part of another allocator (the generic allocator's routes) guards its
-// counters with that owner's lock instead of one of its own: the owner, holding the lock, forwards
-// through alloc_held() and dealloc_held() without a second take, and a direct caller of alloc() or
-// dealloc() takes the same lock.
+// counters with that owner's lock instead of one of its own (section_lock.h): the owner, holding the
+// lock, forwards through alloc_held() and dealloc_held() without a second take, and a direct caller
+// of alloc() or dealloc() takes the same lock.
 
 #include "foundation/error/assert.h"
 #include "foundation/memory/allocator.h"
-#include "foundation/thread/critical_section.h"
+#include "foundation/memory/section_lock.h"
 
 namespace gorvane {
 
@@ -32,23 +32,25 @@ public:
 	uint64_t total_allocated() override { return _size; }
 	void backing_allocators(Array<Allocator *> &out) override;
 
-	// alloc() and dealloc() for a caller that already holds this allocator's lock.
-	AllocationResult alloc_held(uint64_t size, uint32_t align)
+	// alloc() and dealloc() for a caller that already holds this allocator's lock. `backing` is this
+	// allocator's backing allocator as that caller calls it (its alloc() and dealloc()): the generic
+	// allocator passes its slot and heap allocators' held forms, since they share the lock it holds.
+	template <class Backing> AllocationResult alloc_held(Backing &&backing, uint64_t size, uint32_t align)
 	{
 		if (size == 0)
 			return AllocationResult();
-		AllocationResult r = _backing->alloc(size, align);
+		AllocationResult r = backing.alloc(size, align);
 		++_allocations;
 		_size += r.size;
 		return r;
 	}
-	uint64_t dealloc_held(void *p)
+	template <class Backing> uint64_t dealloc_held(Backing &&backing, void *p)
 	{
 		if (!p)
 			return 0;
 		GV_ASSERT_MESSAGE(_allocations > 0, "Double deleting pointer");
 		--_allocations;
-		uint64_t s = _backing->dealloc(p);
+		uint64_t s = backing.dealloc(p);
 		GV_ASSERT_MESSAGE(_size >= s, "Double deleting pointer");
 		_size -= s;
 		return s;
@@ -63,9 +65,7 @@ private:
 	uint64_t _allocations;
 	uint64_t _size;
 	uint32_t _thread_safe;
-	CriticalSection _own_lock;
-	// _own_lock, or the owner's.
-	CriticalSection *_lock;
+	SectionLock _lock;
 };
 
 } // namespace gorvane

@@ -384,6 +384,31 @@ TEST(GenericAllocator, a_slot_block_on_a_page_boundary_stays_a_slot_block)
 	EXPECT_EQ(g.slot.total_allocated(), 0u);
 }
 
+// The slot and heap allocators take the generic allocator's lock while it exists, its own again
+// after it; one generic allocator at a time has them.
+TEST(GenericAllocator, its_slot_and_heap_allocators_share_its_lock_while_it_exists)
+{
+	PageAllocator page("page");
+	HeapAllocator heap("heap", page, 0x200000, true, 1);
+	SlotAllocator slot("slot", page, 1);
+	CriticalSection *const slot_own = &slot.section_lock().in_use();
+	CriticalSection *const heap_own = &heap.section_lock().in_use();
+	EXPECT_NE(slot_own, heap_own);
+	{
+		GenericAllocator generic("generic", page, heap, slot, 1);
+		EXPECT_EQ(&slot.section_lock().in_use(), &heap.section_lock().in_use());
+		EXPECT_NE(&slot.section_lock().in_use(), slot_own);
+		EXPECT_EXIT(GenericAllocator("second", page, heap, slot, 1), testing::ExitedWithCode(1),
+			literal_pattern("Allocator is already a part of another allocator"));
+	}
+	EXPECT_EQ(&slot.section_lock().in_use(), slot_own);
+	EXPECT_EQ(&heap.section_lock().in_use(), heap_own);
+	void *p = slot.allocate(16, 8);
+	void *q = heap.allocate(16, 8);
+	slot.deallocate(p);
+	heap.deallocate(q);
+}
+
 TEST(GenericAllocatorDeathTest, leak_names_the_route)
 {
 	EXPECT_EXIT(

@@ -83,11 +83,11 @@ TEST(TraceAllocator, a_part_counts_under_its_owners_lock)
 	EXPECT_TRUE(other_thread_can_lock(owner));
 
 	owner.lock();
-	AllocationResult r = part.alloc_held(10, 8);
+	AllocationResult r = part.alloc_held(backing, 10, 8);
 	EXPECT_EQ(part.total_allocated(), r.size);
-	EXPECT_EQ(part.dealloc_held(r.p), r.size);
-	EXPECT_EQ(part.alloc_held(0, 8).p, nullptr);
-	EXPECT_EQ(part.dealloc_held(nullptr), 0u);
+	EXPECT_EQ(part.dealloc_held(backing, r.p), r.size);
+	EXPECT_EQ(part.alloc_held(backing, 0, 8).p, nullptr);
+	EXPECT_EQ(part.dealloc_held(backing, nullptr), 0u);
 	owner.unlock();
 	EXPECT_EQ(backing.calls, 4);
 	EXPECT_EQ(part.allocations(), 0u);

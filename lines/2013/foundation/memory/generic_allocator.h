@@ -8,10 +8,13 @@
 //   otherwise                                         -> heap
 // A block is given back to the heap when the heap owns it, to the pages when it is in the set (only
 // a block on a page boundary can be), else to the slots.
-// The three trace allocators are this allocator's parts: they share its lock, and the sub-allocators
-// report each block's size as they hand it out or take it back, so a block costs one take of this
-// lock and one of the sub-allocator's, and its size is never asked for. Lock order: generic (with
-// its traces), then the sub-allocator (then the page allocator).
+// The three trace allocators are this allocator's parts, and so are the slot and heap allocators
+// while it exists: they take its lock (section_lock.h), and the sub-allocators report each block's
+// size as they hand it out or take it back, so a slot or heap block costs one take of this lock and
+// its size is never asked for; a direct caller of a part takes the same lock. The page allocator
+// keeps its own lock, taken inside this one. Its sections take the lock when it is thread-safe or its
+// slot or heap allocator is. It is made and destroyed while no other thread uses its slot and heap
+// allocators, which are parts of one generic allocator at a time.
 
 #include "foundation/collection/hash_set.h"
 #include "foundation/memory/allocator.h"
@@ -27,8 +30,10 @@ class SlotAllocator;
 class GenericAllocator : public Allocator
 {
 public:
+	// The slot and heap allocators become its parts.
 	GenericAllocator(const char *name, PageAllocator &page_allocator, HeapAllocator &heap_allocator,
 		SlotAllocator &slot_allocator, bool thread_safe);
+	// The slot and heap allocators go back to their own locks.
 	~GenericAllocator() override;
 
 	void *allocate(uint32_t size, uint32_t alignment) override;

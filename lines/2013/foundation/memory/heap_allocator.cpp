@@ -156,9 +156,10 @@ void *HeapAllocator::allocate(uint32_t size, uint32_t align)
 	return allocate_sized(size, align, usable);
 }
 
-void *HeapAllocator::allocate_sized(uint32_t size, uint32_t align, uint32_t &usable)
+// The body of allocate_sized() and allocate_held(), inlined in both.
+__attribute__((always_inline)) inline void *HeapAllocator::take_block(
+	uint32_t size, uint32_t align, uint32_t &usable)
 {
-	ConditionalLock hold(_lock, _thread_safe);
 	GV_ASSERT(size > 0);
 	GV_ASSERT_MESSAGE((align & (align - 1)) == 0, "alignment must be a power of 2");
 	void *p = heap_space::allocate(_mspace, align, size);
@@ -167,29 +168,48 @@ void *HeapAllocator::allocate_sized(uint32_t size, uint32_t align, uint32_t &usa
 	return p;
 }
 
+void *HeapAllocator::allocate_sized(uint32_t size, uint32_t align, uint32_t &usable)
+{
+	ConditionalLock hold(_lock.in_use(), _thread_safe);
+	return take_block(size, align, usable);
+}
+
+void *HeapAllocator::allocate_held(uint32_t size, uint32_t align, uint32_t &usable)
+{
+	return take_block(size, align, usable);
+}
+
 void HeapAllocator::deallocate(void *p) { deallocate_sized(p); }
 
-uint32_t HeapAllocator::deallocate_sized(void *p)
+// The body of deallocate_sized() and deallocate_held() for a block p, inlined in both.
+__attribute__((always_inline)) inline uint32_t HeapAllocator::give_block(void *p)
 {
-	if (!p)
-		return 0;
-	ConditionalLock hold(_lock, _thread_safe);
 	const uint32_t size = uint32_t(heap_space::usable_size(p));
 	heap_space::free(_mspace, p);
 	return size;
 }
 
+uint32_t HeapAllocator::deallocate_sized(void *p)
+{
+	if (!p)
+		return 0;
+	ConditionalLock hold(_lock.in_use(), _thread_safe);
+	return give_block(p);
+}
+
+uint32_t HeapAllocator::deallocate_held(void *p) { return p ? give_block(p) : 0; }
+
 uint32_t HeapAllocator::allocated_size(void *p)
 {
 	if (!p)
 		return 0;
-	ConditionalLock hold(_lock, _thread_safe);
+	ConditionalLock hold(_lock.in_use(), _thread_safe);
 	return uint32_t(heap_space::usable_size(p));
 }
 
 uint32_t HeapAllocator::total_allocated()
 {
-	ConditionalLock hold(_lock, _thread_safe);
+	ConditionalLock hold(_lock.in_use(), _thread_safe);
 	uint32_t total = 0;
 	for (int32_t i = 0; i < _used_blocks; ++i)
 		total += _blocks[i].size;
@@ -220,7 +240,7 @@ bool HeapAllocator::owns_while_changing(const void *p)
 		if ((version & 1) == 0 && __atomic_load_n(&_table_version, __ATOMIC_RELAXED) == version)
 			return held;
 	}
-	ConditionalLock hold(_lock, _thread_safe);
+	ConditionalLock hold(_lock.in_use(), _thread_safe);
 	return table_holds(_blocks, _used_blocks, p);
 }
 
@@ -233,19 +253,19 @@ inline int32_t HeapAllocator::used_blocks_now() const
 
 int32_t HeapAllocator::used_blocks()
 {
-	ConditionalLock hold(_lock, _thread_safe);
+	ConditionalLock hold(_lock.in_use(), _thread_safe);
 	return _used_blocks;
 }
 
 void HeapAllocator::trim()
 {
-	ConditionalLock hold(_lock, _thread_safe);
+	ConditionalLock hold(_lock.in_use(), _thread_safe);
 	heap_space::trim(_mspace);
 }
 
 bool HeapAllocator::check()
 {
-	ConditionalLock hold(_lock, _thread_safe);
+	ConditionalLock hold(_lock.in_use(), _thread_safe);
 	return heap_space::check(_mspace) && _used_blocks >= 1 && _blocks[0].start == _first_block;
 }
 

@@ -17,10 +17,12 @@
 //   even version before and after it read one whole table; any other search is done again, and
 //   after a few tries under the lock.
 // - With the leak check set, destroying a heap that holds a block in use is reported ("total == 0").
+// Every operation but owns() is a section under the lock when thread-safe: the heap's own, or while
+// it is a part of a generic allocator, that allocator's, whose section calls the held forms.
 
 #include "foundation/memory/allocator.h"
 #include "foundation/memory/heap_space.h"
-#include "foundation/thread/critical_section.h"
+#include "foundation/memory/section_lock.h"
 
 #include <cstddef>
 
@@ -45,6 +47,13 @@ public:
 	// null): the size of a block as it is taken or given back, under one take of the lock.
 	void *allocate_sized(uint32_t size, uint32_t alignment, uint32_t &usable);
 	uint32_t deallocate_sized(void *p);
+	// The sized forms for a caller that holds the lock the sections take.
+	void *allocate_held(uint32_t size, uint32_t alignment, uint32_t &usable);
+	uint32_t deallocate_held(void *p);
+
+	// The lock the sections take (section_lock.h).
+	SectionLock &section_lock() { return _lock; }
+	bool thread_safe() const { return _thread_safe; }
 
 	// Takes no lock unless the block table changes meanwhile.
 	bool owns(const void *p);
@@ -66,6 +75,8 @@ public:
 	};
 
 private:
+	void *take_block(uint32_t size, uint32_t align, uint32_t &usable);
+	uint32_t give_block(void *p);
 	void create_space(void *block, uint32_t size);
 	void *grow(size_t size);
 	void record_block(void *start, uint32_t size);
@@ -82,7 +93,7 @@ private:
 	char *_first_block;
 	bool _can_grow;
 	bool _thread_safe;
-	CriticalSection _lock;
+	SectionLock _lock;
 	heap_space::Space *_mspace;
 	bool _leak_check;
 	Block _blocks[MAX_BLOCKS];

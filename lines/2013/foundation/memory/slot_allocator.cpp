@@ -57,7 +57,7 @@ SlotAllocator::SlotAllocator(const char *name, Allocator &backing, bool thread_s
 	: Allocator(name), _block_size(65536), _chunk_size(CHUNK_SIZE), _backing(&backing), _classes(),
 	  _thread_safe(thread_safe), _block_count(0), _free_head(nullptr), _free_tail(nullptr)
 {
-	ConditionalLock hold(_lock, _thread_safe);
+	ConditionalLock hold(_lock.in_use(), _thread_safe);
 	void *probe = _backing->allocate(65536, 4);
 	const uint32_t real = _backing->allocated_size(probe);
 	if (real > _block_size)
@@ -106,9 +106,11 @@ void *SlotAllocator::allocate(uint32_t size, uint32_t align)
 	return allocate_sized(size, align, usable);
 }
 
-void *SlotAllocator::allocate_sized(uint32_t size, uint32_t align, uint32_t &usable)
+// The body of allocate_sized() and allocate_held(), inlined in both: a call would cost each about 20
+// instructions.
+__attribute__((always_inline)) inline void *SlotAllocator::take_slot(
+	uint32_t size, uint32_t align, uint32_t &usable)
 {
-	ConditionalLock hold(_lock, _thread_safe);
 	usable = 0;
 	GV_ASSERT(size < max_size() && align < max_align());
 	SlotSizeClass *size_class = find_class(size, align);
@@ -131,6 +133,17 @@ void *SlotAllocator::allocate_sized(uint32_t size, uint32_t align, uint32_t &usa
 	char *slot = h->bump;
 	h->bump += h->slot_size;
 	return slot;
+}
+
+void *SlotAllocator::allocate_sized(uint32_t size, uint32_t align, uint32_t &usable)
+{
+	ConditionalLock hold(_lock.in_use(), _thread_safe);
+	return take_slot(size, align, usable);
+}
+
+void *SlotAllocator::allocate_held(uint32_t size, uint32_t align, uint32_t &usable)
+{
+	return take_slot(size, align, usable);
 }
 
 inline SlotSizeClass *SlotAllocator::find_class(uint32_t size, uint32_t align)
@@ -171,11 +184,9 @@ void SlotAllocator::take_chunk(SlotSizeClass &size_class)
 
 void SlotAllocator::deallocate(void *p) { deallocate_sized(p); }
 
-uint32_t SlotAllocator::deallocate_sized(void *p)
+// The body of deallocate_sized() and deallocate_held() for a slot p, inlined in both.
+__attribute__((always_inline)) inline uint32_t SlotAllocator::give_slot(void *p)
 {
-	if (!p)
-		return 0;
-	ConditionalLock hold(_lock, _thread_safe);
 	SlotChunkHeader *h = header_of(p);
 	SlotSizeClass &size_class = *h->size_class;
 	const uint32_t size = h->slot_size;
@@ -188,6 +199,16 @@ uint32_t SlotAllocator::deallocate_sized(void *p)
 		release_chunk(h);
 	return size;
 }
+
+uint32_t SlotAllocator::deallocate_sized(void *p)
+{
+	if (!p)
+		return 0;
+	ConditionalLock hold(_lock.in_use(), _thread_safe);
+	return give_slot(p);
+}
+
+uint32_t SlotAllocator::deallocate_held(void *p) { return p ? give_slot(p) : 0; }
 
 void SlotAllocator::release_chunk(SlotChunkHeader *h)
 {
@@ -208,13 +229,13 @@ void SlotAllocator::release_chunk(SlotChunkHeader *h)
 
 uint32_t SlotAllocator::allocated_size(void *p)
 {
-	ConditionalLock hold(_lock, _thread_safe);
+	ConditionalLock hold(_lock.in_use(), _thread_safe);
 	return header_of(p)->slot_size;
 }
 
 uint32_t SlotAllocator::total_allocated()
 {
-	ConditionalLock hold(_lock, _thread_safe);
+	ConditionalLock hold(_lock.in_use(), _thread_safe);
 	return uint32_t(_block_count) * _block_size;
 }
 
@@ -222,7 +243,7 @@ void SlotAllocator::backing_allocators(Vector<Allocator *> &list) { list.push_ba
 
 bool SlotAllocator::check()
 {
-	ConditionalLock hold(_lock, _thread_safe);
+	ConditionalLock hold(_lock.in_use(), _thread_safe);
 	for (SlotSizeClass &c : _classes) {
 		uint32_t used = 0, total = 0;
 		for (SlotChunkHeader *h = c.all_head; h; h = h->next_all) {

@@ -15,9 +15,11 @@
 // - used slots of a class = sum over its chunks of (slot count - free count).
 // - A chunk with no slot in use goes back to the free-chunk list at once, a block with no chunk in
 //   use back to the backing allocator at once.
+// Every operation is a section under the lock when thread-safe: the allocator's own, or while it is
+// a part of a generic allocator, that allocator's, whose section calls the held forms.
 
 #include "foundation/memory/allocator.h"
-#include "foundation/thread/critical_section.h"
+#include "foundation/memory/section_lock.h"
 
 namespace gorvane {
 
@@ -69,6 +71,13 @@ public:
 	// for null): the size of a block as it is taken or given back, without asking for it again.
 	void *allocate_sized(uint32_t size, uint32_t alignment, uint32_t &usable);
 	uint32_t deallocate_sized(void *p);
+	// The sized forms for a caller that holds the lock the sections take.
+	void *allocate_held(uint32_t size, uint32_t alignment, uint32_t &usable);
+	uint32_t deallocate_held(void *p);
+
+	// The lock the sections take (section_lock.h).
+	SectionLock &section_lock() { return _lock; }
+	bool thread_safe() const { return _thread_safe; }
 
 	uint32_t block_size() const { return _block_size; }
 	static constexpr uint32_t max_size() { return MAX_SIZE; }
@@ -77,6 +86,8 @@ public:
 	bool check();
 
 private:
+	void *take_slot(uint32_t size, uint32_t align, uint32_t &usable);
+	uint32_t give_slot(void *p);
 	SlotSizeClass *find_class(uint32_t size, uint32_t align);
 	void take_chunk(SlotSizeClass &size_class);
 	void release_chunk(SlotChunkHeader *header);
@@ -89,7 +100,7 @@ private:
 	Allocator *_backing;
 	SlotSizeClass _classes[CLASS_COUNT];
 	bool _thread_safe;
-	CriticalSection _lock;
+	SectionLock _lock;
 	int32_t _block_count;
 	SlotChunkHeader *_free_head;
 	SlotChunkHeader *_free_tail;

@@ -8,13 +8,13 @@ namespace gorvane {
 
 TraceAllocator::TraceAllocator(const char *name, Allocator &backing, bool thread_safe)
 	: Allocator(name), _backing(&backing), _allocations(0), _size(0), _peak_allocations(0), _peak_size(0),
-	  _thread_safe(thread_safe), _lock(&_own_lock)
+	  _thread_safe(thread_safe)
 {}
 
 TraceAllocator::TraceAllocator(
 	const char *name, Allocator &backing, bool thread_safe, CriticalSection &owner_lock)
 	: Allocator(name), _backing(&backing), _allocations(0), _size(0), _peak_allocations(0), _peak_size(0),
-	  _thread_safe(thread_safe), _lock(&owner_lock)
+	  _thread_safe(thread_safe), _lock(owner_lock)
 {}
 
 TraceAllocator::~TraceAllocator()
@@ -27,7 +27,7 @@ void *TraceAllocator::allocate(uint32_t size, uint32_t alignment)
 {
 	if (size == 0)
 		return nullptr;
-	ConditionalLock hold(*_lock, _thread_safe);
+	ConditionalLock hold(_lock.in_use(), _thread_safe);
 	void *p = _backing->allocate(size, alignment);
 	if (!p)
 		return nullptr;
@@ -39,7 +39,7 @@ void TraceAllocator::deallocate(void *p)
 {
 	if (!p)
 		return;
-	ConditionalLock hold(*_lock, _thread_safe);
+	ConditionalLock hold(_lock.in_use(), _thread_safe);
 	--_allocations;
 	_size -= _backing->allocated_size(p);
 	_backing->deallocate(p);

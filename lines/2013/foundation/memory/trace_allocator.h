@@ -6,12 +6,12 @@
 // and counts nothing; a null from the backing allocator is passed on uncounted.
 //
 // A trace allocator that is a part of another allocator (the generic allocator's routes) guards its
-// counters with that owner's lock instead of one of its own: the owner, holding the lock, forwards
-// through allocate_held() and deallocate_held() without a second take, and a direct caller takes the
-// same lock.
+// counters with that owner's lock instead of one of its own (section_lock.h): the owner, holding the
+// lock, forwards through allocate_held() and deallocate_held() without a second take, and a direct
+// caller takes the same lock.
 
 #include "foundation/memory/allocator.h"
-#include "foundation/thread/critical_section.h"
+#include "foundation/memory/section_lock.h"
 
 namespace gorvane {
 
@@ -30,12 +30,13 @@ public:
 	void backing_allocators(Vector<Allocator *> &list) override;
 
 	// allocate() and deallocate() for a caller that already holds this allocator's lock. `backing` is
-	// this allocator's backing allocator by its own type, which reports each block's size as it hands
-	// the block out (allocate_sized) or takes it back (deallocate_sized), so that no size is asked
-	// for twice. `counted` receives the bytes counted for the block; deallocate_held returns the
-	// bytes it uncounted (0 for null).
+	// this allocator's backing allocator by its own type, as that caller calls it, which reports each
+	// block's size as it hands the block out (allocate_sized) or takes it back (deallocate_sized), so
+	// that no size is asked for twice: the generic allocator passes its slot and heap allocators'
+	// held forms, since they share the lock it holds. `counted` receives the bytes counted for the
+	// block; deallocate_held returns the bytes it uncounted (0 for null).
 	template <class Backing>
-	void *allocate_held(Backing &backing, uint32_t size, uint32_t alignment, uint32_t &counted)
+	void *allocate_held(Backing &&backing, uint32_t size, uint32_t alignment, uint32_t &counted)
 	{
 		counted = 0;
 		if (size == 0)
@@ -45,7 +46,7 @@ public:
 			count(counted);
 		return p;
 	}
-	template <class Backing> uint32_t deallocate_held(Backing &backing, void *p)
+	template <class Backing> uint32_t deallocate_held(Backing &&backing, void *p)
 	{
 		if (!p)
 			return 0;
@@ -77,9 +78,7 @@ private:
 	uint32_t _peak_allocations;
 	uint32_t _peak_size;
 	bool _thread_safe;
-	CriticalSection _own_lock;
-	// _own_lock, or the owner's.
-	CriticalSection *_lock;
+	SectionLock _lock;
 };
 
 // A thread-safe TraceAllocator over the default allocator, made in and given back to `storage`.

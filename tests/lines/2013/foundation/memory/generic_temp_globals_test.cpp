@@ -1,7 +1,9 @@
 #include "foundation/memory/allocator_registry.h"
 #include "foundation/memory/generic_allocator.h"
+#include "foundation/memory/heap_allocator.h"
 #include "foundation/memory/memory_globals.h"
 #include "foundation/memory/page_allocator.h"
+#include "foundation/memory/slot_allocator.h"
 #include "foundation/memory/temp_allocator.h"
 
 #include "memory_globals_scope.h"
@@ -18,6 +20,8 @@ using foundation_2013_test::WithMemoryGlobals;
 namespace {
 
 GenericAllocator &generic() { return *static_cast<GenericAllocator *>(memory_globals::default_allocator()); }
+
+void pair(Allocator &a) { a.deallocate(a.allocate(16, 4)); }
 
 } // namespace
 
@@ -141,6 +145,29 @@ TEST_F(GenericAllocator2013, a_slot_block_on_a_page_boundary_stays_a_slot_block)
 			generic().deallocate(p);
 	EXPECT_EQ(generic().slot_trace().allocations(), 0u);
 	EXPECT_EQ(generic().total_allocated(), 0u);
+}
+
+// The slot and heap allocators take the generic allocator's lock while it exists, their own again
+// after it; one generic allocator at a time has them.
+TEST(GenericAllocatorParts2013, its_slot_and_heap_allocators_share_its_lock_while_it_exists)
+{
+	PageAllocator pages(nullptr, true);
+	HeapAllocator heap(nullptr, pages, 0x200000, true, true);
+	SlotAllocator slots(nullptr, pages, true);
+	CriticalSection *const slot_own = &slots.section_lock().in_use();
+	CriticalSection *const heap_own = &heap.section_lock().in_use();
+	EXPECT_NE(slot_own, heap_own);
+	{
+		GenericAllocator generic(nullptr, pages, heap, slots, true);
+		EXPECT_EQ(&slots.section_lock().in_use(), &heap.section_lock().in_use());
+		EXPECT_NE(&slots.section_lock().in_use(), slot_own);
+		EXPECT_EXIT(GenericAllocator(nullptr, pages, heap, slots, true), testing::ExitedWithCode(1),
+			"Allocator is already a part of another allocator");
+	}
+	EXPECT_EQ(&slots.section_lock().in_use(), slot_own);
+	EXPECT_EQ(&heap.section_lock().in_use(), heap_own);
+	pair(slots);
+	pair(heap);
 }
 
 TEST(GenericAllocator2013DeathTest, a_leak_is_reported_at_shutdown_by_name)
