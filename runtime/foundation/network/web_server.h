@@ -145,7 +145,8 @@ public:
 
 	// receive(), then send(), then trims the pool of free blocks.
 	virtual void update() = 0;
-	// Accepts at most one connection, reads the clients, handles complete requests and frames.
+	// Accepts at most one connection, reads the clients, handles complete requests and frames. The
+	// first receive() after a wait() does not read the clients that wait found with nothing to read.
 	virtual void receive() = 0;
 	// Sends pending output, then removes finished clients.
 	virtual void send() = 0;

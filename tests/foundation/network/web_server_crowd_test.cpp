@@ -141,6 +141,34 @@ TEST_F(WebServerTest, accepting_connections_answers_a_few_newcomers_a_call_each_
 	EXPECT_LE(calls, int((newcomers.size() + WebServer::CLIENTS_IN_TURN - 1) / WebServer::CLIENTS_IN_TURN));
 }
 
+// An update after a wait reads only the sockets the wait found with input: what came in between is
+// read after the next wait, which returns at once for it; an owner that never waits has every
+// socket read at each update.
+TEST_F(WebServerTest, input_that_comes_after_a_wait_is_read_after_the_next_and_updates_alone_read_all)
+{
+	start();
+	RawClient c(port());
+	open(c);
+	pump(3);
+	EXPECT_EQ(0, server->wait(0.0f));
+	c.send(client_frame(websocket::TEXT, "between"));
+	server->update();
+	std::vector<WebSocketEvent> texts = take_events(uint32_t(WebSocketEventType::TEXT));
+	if (texts.empty()) {
+		EXPECT_EQ(1, server->wait(5.0f)) << "the frame waiting wakes the next wait";
+		server->update();
+		texts = take_events(uint32_t(WebSocketEventType::TEXT));
+	}
+	ASSERT_EQ(1u, texts.size());
+	EXPECT_EQ("between", std::string(texts[0].data, texts[0].size));
+	// Without waits, each update reads.
+	c.send(client_frame(websocket::TEXT, "no wait"));
+	server->update();
+	texts = take_events(uint32_t(WebSocketEventType::TEXT));
+	ASSERT_EQ(1u, texts.size());
+	EXPECT_EQ("no wait", std::string(texts[0].data, texts[0].size));
+}
+
 // The lowest descriptor number free now.
 int free_descriptor_number()
 {
