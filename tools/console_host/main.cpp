@@ -21,12 +21,14 @@ using namespace gorvane;
 namespace {
 
 const char *const USAGE =
-	"usage: console_host [--port N] [--bind ADDR] [--seconds S]\n"
+	"usage: console_host [--port N] [--bind ADDR] [--seconds S] [--max-connections N]\n"
 	"\n"
 	"Runs the console server and prints `listening on ADDR:PORT` on its first line.\n"
-	"  --port N     port to listen on; 0 (the default) takes any free port\n"
-	"  --bind ADDR  address to listen on (default 127.0.0.1; 0.0.0.0 for every interface)\n"
-	"  --seconds S  exit after S seconds (default: only on the reboot command)\n"
+	"  --port N             port to listen on; 0 (the default) takes any free port\n"
+	"  --bind ADDR          address to listen on (default 127.0.0.1; 0.0.0.0 for every interface)\n"
+	"  --seconds S          exit after S seconds (default: only on the reboot command)\n"
+	"  --max-connections N  connections held at once (default 256); past it a newcomer's\n"
+	"                       connection is closed at once and the connected tools go on\n"
 	"Logs a line under \"console_host\" once a second, sends every message of type\n"
 	"\"echo\" back to its sender and exits 0 when a client sends {command = \"reboot\"}.\n";
 
@@ -35,6 +37,7 @@ struct Options
 	long port = 0;
 	IpAddress bind = IpAddress(127, 0, 0, 1);
 	double seconds = -1;
+	long max_connections = ConsoleServer::DEFAULT_MAX_CONNECTIONS;
 };
 
 // Reads the arguments; prints the reason and returns false on bad ones.
@@ -58,6 +61,13 @@ bool read_options(int argc, char **argv, Options &o)
 				return false;
 			}
 			o.bind = ipv4_from_string(value);
+		} else if (std::strcmp(arg, "--max-connections") == 0 && value) {
+			o.max_connections = std::strtol(value, &end, 10);
+			if (*end || o.max_connections < 1 || o.max_connections > 1000000) {
+				std::fprintf(
+					stderr, "console_host: --max-connections needs a number in 1-1000000, not `%s`\n", value);
+				return false;
+			}
 		} else if (std::strcmp(arg, "--seconds") == 0 && value) {
 			o.seconds = std::strtod(value, &end);
 			if (*end || !(o.seconds >= 0)) {
@@ -116,7 +126,8 @@ int main(int argc, char **argv)
 	memory_globals::init();
 	network::init();
 	const int32_t port = int32_t(options.port);
-	ConsoleServer *server = ConsoleServer::init(PortRange{port, port, port}, options.bind);
+	ConsoleServer *server =
+		ConsoleServer::init(PortRange{port, port, port}, options.bind, uint32_t(options.max_connections));
 	char address[SocketAddress::TEXT_SIZE];
 	server->address().to_string(address);
 	std::printf("listening on %s\n", address);

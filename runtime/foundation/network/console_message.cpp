@@ -144,6 +144,9 @@ bool refuse(const char *reason, Reading *reading)
 {
 	bool hold = false;
 	if (reading && reading->limit) {
+		// The count of the peer's warnings dropped before is a line like the others: the shared limit
+		// bounds it too (its own limit would log it at once).
+		reading->limit->report_dropped(reading->now, reading->client, reading->all);
 		const bool first = !reading->limit->heard();
 		if (!reading->limit->allow(reading->now, reading->client))
 			return false;

@@ -39,9 +39,10 @@ const char *const SYSTEM = "ConsoleServer";
 
 // What the console receives are commands and scripts: a few mebibytes are plenty, and the server
 // holds no more than a handful of such messages at once over all clients.
-WebServerLimits console_limits()
+WebServerLimits console_limits(uint32_t max_connections = ConsoleServer::DEFAULT_MAX_CONNECTIONS)
 {
 	WebServerLimits limits;
+	limits.max_connections = max_connections;
 	limits.max_message_size = 4u * 1024 * 1024;
 	limits.max_total_input = 32ull * 1024 * 1024;
 	limits.max_messages_per_update = 64;
@@ -99,12 +100,12 @@ bool is_console_path(IdString64 path) { return path == IdString64() || path == r
 class ConsoleServerImpl final : public ConsoleServer
 {
 public:
-	ConsoleServerImpl(PortRange range, IpAddress bind)
+	ConsoleServerImpl(PortRange range, IpAddress bind, uint32_t max_connections)
 		: _allocator("console_server", memory_globals::default_allocator(), 1), _kept_memory(_allocator),
 		  _peers(_allocator), _line(_allocator), _receivers(_allocator), _http_hooks(_allocator),
 		  _websocket_hooks(_allocator), _clients(_allocator), _messages(_allocator)
 	{
-		_web_server = WebServer::create(_allocator, range, bind, console_limits());
+		_web_server = WebServer::create(_allocator, range, bind, console_limits(max_connections));
 		_memory = new_object<MessageMemory>(_allocator, _allocator);
 		_clock.lap();
 	}
@@ -179,7 +180,9 @@ public:
 	{
 		accept_clients();
 		send_message(message, nullptr, 0, false, client);
-		_web_server->send();
+		// A few clients a call: a crowd gets the rest from the update, so a line costs the same
+		// however many listen.
+		_web_server->send_in_turn();
 	}
 
 	void flush(float seconds) override
@@ -340,7 +343,7 @@ private:
 				ALL_CLIENTS, uint32_t(WebSocketEventType::OPEN), root_path(), events + n, BATCH - n);
 			CriticalSectionHolder hold(_connection_lock);
 			for (int i = 0; i < n; ++i)
-				_clients.push_back(events[i].client_id);
+				add_client(events[i].client_id);
 		} while (n == BATCH);
 		--_accepting;
 	}
@@ -449,7 +452,7 @@ private:
 		switch (event.event) {
 		case WebSocketEventType::OPEN: {
 			CriticalSectionHolder hold(_connection_lock);
-			_clients.push_back(event.client_id);
+			add_client(event.client_id);
 			break;
 		}
 		case WebSocketEventType::TEXT:
@@ -464,12 +467,9 @@ private:
 			if (Peer *p = find_peer(event.client_id))
 				p->closed = true;
 			CriticalSectionHolder hold(_connection_lock);
-			for (uint32_t i = 0; i < _clients.size(); ++i) {
-				if (_clients[i] == event.client_id) {
-					_clients.erase(_clients.begin() + i);
-					break;
-				}
-			}
+			const uint32_t i = client_index(event.client_id);
+			if (i < _clients.size() && _clients[i] == event.client_id)
+				_clients.erase(_clients.begin() + i);
 			break;
 		}
 		default: break;
@@ -876,20 +876,41 @@ private:
 		delete_object(_allocator, m);
 	}
 
-	// The caller holds the connection lock. One frame for all the clients, held once.
+	// The caller holds the connection lock. The console's clients are in the order of their ids.
+	uint32_t client_index(uint32_t id) const
+	{
+		return uint32_t(std::lower_bound(_clients.begin(), _clients.end(), id) - _clients.begin());
+	}
+
+	// The caller holds the connection lock. The client takes every line for all from now on.
+	void add_client(uint32_t id)
+	{
+		const uint32_t i = client_index(id);
+		if (i < _clients.size() && _clients[i] == id)
+			return;
+		_clients.push_back(id);
+		for (uint32_t j = _clients.size() - 1; j > i; --j)
+			_clients[j] = _clients[j - 1];
+		_clients[i] = id;
+		_web_server->websocket_listen(id);
+	}
+
+	// The caller holds the connection lock. One frame for all the clients, queued once.
 	void send_to_clients(StringStream &frame, bool binary, bool pump, int client)
 	{
 		if (client == -1) {
-			_web_server->websocket_send(
-				_clients.begin(), _clients.size(), binary, frame.c_str(), frame.size());
-		} else {
-			for (uint32_t id : _clients) {
-				if (uint32_t(client) == id)
-					_web_server->websocket_send(&id, 1, binary, frame.c_str(), frame.size());
-			}
+			_web_server->websocket_broadcast(binary, frame.c_str(), frame.size());
+			if (pump)
+				_web_server->send_in_turn();
+			return;
 		}
+		const uint32_t id = uint32_t(client);
+		const uint32_t i = client_index(id);
+		if (i == _clients.size() || _clients[i] != id)
+			return;
+		_web_server->websocket_send(&id, 1, binary, frame.c_str(), frame.size());
 		if (pump)
-			_web_server->send();
+			_web_server->send_to(id);
 	}
 
 	// Seconds since the server started (the clock of the parse warnings' limit). Under the listener
@@ -950,7 +971,13 @@ ConsoleServer *ConsoleServer::init(PortRange range) { return init(range, IpAddre
 
 ConsoleServer *ConsoleServer::init(PortRange range, IpAddress bind)
 {
-	ConsoleServer *server = new_object<ConsoleServerImpl>(memory_globals::default_allocator(), range, bind);
+	return init(range, bind, DEFAULT_MAX_CONNECTIONS);
+}
+
+ConsoleServer *ConsoleServer::init(PortRange range, IpAddress bind, uint32_t max_connections)
+{
+	ConsoleServer *server =
+		new_object<ConsoleServerImpl>(memory_globals::default_allocator(), range, bind, max_connections);
 	ConsoleServer::replace_instance(server);
 	return server;
 }

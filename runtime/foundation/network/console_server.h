@@ -15,6 +15,9 @@
 //   (console_message.h).
 // - What clients send is bounded: a message of at most 4 MiB, 32 MiB of input over all clients, 64
 //   messages of a client per update (the web server's limits, web_server.h).
+// - At most DEFAULT_MAX_CONNECTIONS connections at once, or what the host gives init(); past it a
+//   newcomer's connection is closed as it is accepted, and the tools connected go on as before. A
+//   connection that sends nothing holds no buffer (some hundreds of bytes of record).
 // - What a message costs to hold is bounded as well: its parse is counted as it allocates and stops
 //   past an absolute budget, what the host can spend on one message within an update
 //   (console_message.h); such a message is refused with the parse warning and its memory given back
@@ -27,11 +30,14 @@
 //   console reads has at most twice the largest message waiting (64 MiB over all peers, the peer
 //   holding the most giving way), and its further messages are refused with the warning.
 // - A line (a log message, an answer) goes out once for all the clients it is for, held once however
-//   many wait for it. A client that reads is not dropped for large lines: one that takes none of
-//   its output for ten seconds is, or one that leaves 64 MiB unread (128 MiB over all clients,
-//   each line's place in every client's queue counted: the client holding the most goes).
+//   many wait for it; a line for all is queued once, each client keeping its place in one queue. A
+//   client that reads is not dropped for large lines: one that takes none of its output for ten
+//   seconds is, or one that leaves 64 MiB unread (looked at in each update; 128 MiB over all
+//   clients, each line's place in every client's queue counted: the client holding the most goes).
 // - A log call, from any thread and in a receiver too, takes new connections and sends; it reads
-//   no peer's messages.
+//   no peer's messages. Its work does not grow with the clients: it takes one connection and
+//   answers a few not yet answered, and pushes what waits to a few clients in turn (to all of a
+//   handful); the owner's next update pushes the rest.
 // - A message whose frame would pass twice the largest message goes to no client; its writing stops
 //   there.
 // - HTTP paths and other WebSocket paths are served by hooks.
@@ -68,6 +74,8 @@ public:
 	typedef void (*WebSocketCallback)(void *user_data, const WebSocketEvent &event, WebServer &server);
 
 	static constexpr unsigned HTTP_REQUEST_PREFIX_MAX_LENGTH = 128;
+	// Connections the console holds at once unless init() is told otherwise.
+	static constexpr uint32_t DEFAULT_MAX_CONNECTIONS = 256;
 
 	struct Receiver
 	{
@@ -102,9 +110,11 @@ public:
 		DynamicConfigValue message;
 	};
 
-	// Creates the instance on the web server bound to `bind` in `range`.
+	// Creates the instance on the web server bound to `bind` in `range`, holding at most
+	// max_connections connections (past it a newcomer's connection is closed as it is accepted).
 	static ConsoleServer *init(PortRange range);
 	static ConsoleServer *init(PortRange range, IpAddress bind);
+	static ConsoleServer *init(PortRange range, IpAddress bind, uint32_t max_connections);
 	// Destroys the instance (nothing when there is none).
 	static void shutdown();
 	static bool instance_exists();

@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -231,6 +232,22 @@ int32_t Socket::send(const void *data, uint32_t size)
 	ssize_t n;
 	do {
 		n = checked(::send(_socket, data, size, MSG_NOSIGNAL));
+	} while (n < 0 && errno == EINTR);
+	return int32_t(n);
+}
+
+int32_t Socket::send_pieces(const Buffer *pieces, uint32_t count)
+{
+	GV_ASSERT(count <= MAX_SEND_PIECES);
+	iovec vectors[MAX_SEND_PIECES];
+	for (uint32_t i = 0; i < count; ++i)
+		vectors[i] = iovec{pieces[i].data, pieces[i].len};
+	msghdr message = {};
+	message.msg_iov = vectors;
+	message.msg_iovlen = count;
+	ssize_t n;
+	do {
+		n = checked(::sendmsg(_socket, &message, MSG_NOSIGNAL));
 	} while (n < 0 && errno == EINTR);
 	return int32_t(n);
 }

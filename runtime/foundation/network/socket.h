@@ -11,6 +11,7 @@
 //
 // Sends never raise SIGPIPE; calls interrupted by a signal are repeated.
 
+#include "foundation/collection/buffer.h"
 #include "foundation/network/socket_address.h"
 
 #include <cstdint>
@@ -94,6 +95,9 @@ public:
 	// The system results: bytes, 0 when the peer closed (recv), negative on error.
 	int32_t recv(void *buffer, uint32_t size);
 	int32_t send(const void *data, uint32_t size);
+	// The pieces in order, in one send (at most MAX_SEND_PIECES of them); its result as send().
+	int32_t send_pieces(const Buffer *pieces, uint32_t count);
+	static constexpr uint32_t MAX_SEND_PIECES = 64;
 	int32_t recv_from(void *buffer, uint32_t size, SocketAddress &from);
 	int32_t send_to(const void *data, uint32_t size, SocketAddress to);
 

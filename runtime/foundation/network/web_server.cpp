@@ -74,8 +74,15 @@ double now_seconds()
 const uint32_t INLINE_FRAME = 64 * 1024;
 // Places of a client's ring of frames kept once its frames are sent.
 const uint32_t RING_KEPT = 16;
+// Places of the broadcast queue kept once every listener has taken its frames.
+const uint32_t STREAM_KEPT = 64;
+// Connections past the ceiling closed in one call: a crowd knocking costs its own work, not a spin.
+const uint32_t REFUSED_A_CALL = 16;
+// A listener's place in the broadcast queue while it is open: it takes every frame from there on.
+const uint64_t STILL_LISTENING = ~uint64_t(0);
 
-// An outgoing frame, header and payload, held once for every client it goes to.
+// Outgoing bytes (a frame, header and payload, or an HTTP answer), held once for every client they
+// go to.
 struct SharedFrame
 {
 	uint32_t refs;
@@ -88,13 +95,25 @@ struct SharedFrame
 };
 
 // A client's place in a frame it is sending: `at` bytes sent, the next in `block` (of a large
-// frame) at `block_at`.
+// frame) at `block_at`. A frame of the client's own goes after the broadcast frames numbered below
+// `after`, which were queued before it.
 struct OutputRef
 {
 	SharedFrame *frame;
 	uint32_t at;
 	Block *block;
 	uint32_t block_at;
+	uint64_t after;
+	double queued_at;
+};
+
+// A frame of the broadcast queue: where it ends in the bytes of all broadcast frames, and when it
+// was queued.
+struct StreamEntry
+{
+	SharedFrame *frame;
+	uint64_t end;
+	double queued_at;
 };
 
 struct QueuedEvent
@@ -160,8 +179,8 @@ struct WebServer::Client
 	uint32_t id;
 	uint32_t state;
 	SOCKET socket;
+	// Bytes received and not consumed; no block while none wait.
 	BlockChain input;
-	BlockChain output;
 	PacketHeader *request;
 	IdString64 path;
 	PacketHeader *fragment;
@@ -170,17 +189,26 @@ struct WebServer::Client
 	double accepted_at;
 	// The last receive left frames of the client unhandled (its message budget ran out).
 	bool backlog;
-	// WebSocket frames waiting to be sent after the bytes of `output` (the handshake or an HTTP
-	// answer): a ring of `frames_capacity` places from `frames_first`.
+	// The number of the wait that found nothing to read from it (see WebServerImpl::_waits).
+	uint64_t quiet_in;
+	// The client's own output (an HTTP answer, the handshake, frames sent to it by id): a ring of
+	// `frames_capacity` places from `frames_first`. The ring's places are held too: one for each
+	// frame waiting, however small the frame.
 	OutputRef *frames;
 	uint32_t frames_capacity;
 	uint32_t frames_first;
 	uint32_t frames_count;
 	// Their bytes not yet sent.
 	uint64_t frames_waiting;
-	// The ring's places are held too: one for each frame waiting, however small the frame.
-	// When the client last took output, or when output began to wait for it (monotonic seconds).
-	double output_since;
+	// Its place in the broadcast queue: the number of the next frame it takes, and how far that is
+	// sent (no frame while not begun). It takes the frames numbered below `stream_end`
+	// (STILL_LISTENING while it listens); a client that never listened has stream_next = stream_end.
+	uint64_t stream_next;
+	uint64_t stream_end;
+	OutputRef stream_at;
+	// When the client last took output (monotonic seconds); it waits for output from then or from
+	// when its oldest output waiting was queued, whichever came later.
+	double took_at;
 };
 
 namespace {
@@ -210,12 +238,24 @@ public:
 	void websocket_send_text(uint32_t client, const char *text, uint32_t length) override;
 	void websocket_send(
 		const uint32_t *clients, uint32_t count, bool binary, const void *data, uint32_t size) override;
+	void websocket_listen(uint32_t client) override;
+	void websocket_broadcast(bool binary, const void *data, uint32_t size) override;
+	void send_in_turn() override;
+	void send_to(uint32_t client) override;
 
 private:
 	void accept_client();
-	// Counts the input all clients hold afresh: handling consumes input without counting.
-	void count_input();
+	// After the poll of a wait: the clients watched for input that had none are noted quiet.
+	void note_quiet(const pollfd *fds, const uint32_t *ids, uint32_t count);
 	void read_client(Client &c);
+	// Reads and answers the request of a connection not yet answered, and sends the answer.
+	void answer_newcomer(Client &c);
+	// Input handled leaves the client's count and the total; an emptied chain gives its block back.
+	void consume_input(Client &c, uint32_t n);
+	void release_input(Client &c);
+	void give_back_idle_input(Client &c);
+	// Every state change goes here: a client leaving the open state takes no later broadcast frame.
+	void set_state(Client &c, uint32_t state);
 	// Whether the client may be read from now: not while it holds a backlog of frames.
 	bool wants_input(const Client &c) const;
 	void drop(Client &c);
@@ -237,19 +277,41 @@ private:
 		const uint32_t *clients, uint32_t count, uint32_t opcode, const void *data, uint32_t size);
 	// The frame for the clients that take it, made once when the first takes it.
 	SharedFrame *make_frame(uint32_t opcode, const void *data, uint32_t size);
+	// The frame of a header (of head_size bytes) and data, for the clients that take it.
+	SharedFrame *make_bytes(const void *head, uint32_t head_size, const void *data, uint32_t size);
 	void let_go(SharedFrame *f);
 	void queue_frame(Client &c, SharedFrame *&frame, uint32_t opcode, const void *data, uint32_t size);
+	// Queues bytes made (or to be made, when frame is null) for the client alone.
+	void queue_bytes(Client &c, SharedFrame *&frame, uint32_t size, const void *head, uint32_t head_size,
+		const void *data, uint32_t data_size);
 	void release_frames(Client &c);
 	// Gives the client's ring of frame places back.
 	void free_ring(Client &c);
-	// What waits for the client and what it alone holds for it: its output, its frames' bytes and
-	// its ring.
+	// What waits for the client and what it alone holds for it: its frames' bytes, its ring and
+	// the broadcast bytes it has not taken.
 	uint64_t held_for(const Client &c) const;
-	// Over the total output budget: drops the client holding the most; false when none has frames
-	// waiting.
+	bool has_output(const Client &c) const;
+	// The broadcast frames the client has yet to take are numbered below this.
+	uint64_t stream_limit(const Client &c) const;
+	uint64_t stream_waiting(const Client &c) const;
+	StreamEntry &stream_entry(uint64_t number) const;
+	// When the client began to wait for the output it has not taken.
+	double waiting_since(const Client &c) const;
+	// What the client sends next: its own frame or the broadcast frame, whichever was queued first;
+	// null when nothing waits.
+	OutputRef *next_output(Client &c);
+	// The client has sent all of the frame.
+	void finish_output(Client &c, OutputRef &r);
+	// Up to max pieces of the client's output in the order they go out; how many.
+	uint32_t gather(Client &c, Buffer *pieces, uint32_t max);
+	// Broadcast frames every client has taken are given back.
+	void trim_stream();
+	// Over the total output budget: gives back what no client waits for, then drops the clients
+	// holding the most until it is within.
+	void bound_total_output();
+	// Drops the client holding the most; false when none has output waiting.
 	bool drop_largest_output();
 	void flush(Client &c);
-	bool flush_frames(Client &c);
 	void remove_finished();
 	void release_client(Client &c);
 	Client *find(uint32_t id);
@@ -275,13 +337,35 @@ private:
 	uint64_t _output_total = 0;
 	// No accept before this time (monotonic seconds) after accept failed.
 	double _accept_after = 0;
+	// Connections not yet answered (ids; some may have been answered or gone since), and the next
+	// one accept_connections() reads.
+	Array<uint32_t> _newcomers;
+	uint32_t _newcomer_at = 0;
+	// The next client send_in_turn() looks at (an index into _clients).
+	uint32_t _turn = 0;
+	// The broadcast queue: a ring of `_stream_capacity` places from `_stream_first`, holding the
+	// frames numbered from `_stream_head` to `_stream_next` (exclusive); `_stream_bytes` is where the
+	// next frame begins in the bytes of all broadcast frames.
+	StreamEntry *_stream = nullptr;
+	uint32_t _stream_capacity = 0;
+	uint32_t _stream_first = 0;
+	uint64_t _stream_head = 0;
+	uint64_t _stream_next = 0;
+	uint64_t _stream_bytes = 0;
+	// Clients listening now.
+	uint32_t _listeners = 0;
+	// Waits that watched the clients so far, and their number at the last receive.
+	uint64_t _waits = 0;
+	uint64_t _waits_read = 0;
 };
 
 WebServerImpl::WebServerImpl(PortRange r, IpAddress bind_address, const WebServerLimits &limits)
 	: _allocator("web_server", memory_globals::default_allocator(), 1), _socket(SocketType::TCP),
 	  _last_client_id(0), _clients(_allocator), _events(_allocator),
 	  _max_message_size(limits.max_message_size), _limits(limits),
-	  _max_output(limits.max_output ? limits.max_output : 2 * uint64_t(limits.max_message_size) + INPUT_SLACK)
+	  _max_output(
+		  limits.max_output ? limits.max_output : 2 * uint64_t(limits.max_message_size) + INPUT_SLACK),
+	  _newcomers(_allocator)
 {
 	_socket.set_mode_blocking(false);
 	_socket.set_reuse_address(r.min == r.max);
@@ -298,17 +382,19 @@ WebServerImpl::~WebServerImpl()
 		s.close();
 		release_client(c);
 	}
+	_clients.resize(0);
+	trim_stream();
+	_allocator.deallocate(_stream);
 	_packets.release(_ba);
 	_ba.shutdown();
 	_events.set_capacity(0);
 	_clients.set_capacity(0);
+	_newcomers.set_capacity(0);
 }
 
 void WebServerImpl::release_client(Client &c)
 {
-	_input_total -= c.input.size;
-	c.input.release(_ba);
-	c.output.release(_ba);
+	release_input(c);
 	release_frames(c);
 	if (c.request)
 		c.request->in_use = 0;
@@ -347,37 +433,74 @@ void WebServerImpl::accept_client()
 	const double now = now_seconds();
 	if (now < _accept_after)
 		return;
-	Socket s;
-	SocketAddress from;
-	_socket.accept(s, from);
-	if (!s.is_valid()) {
-		// Out of descriptors (or memory) the connection stays queued and the listening socket
-		// readable: accepting again at once would only spin.
-		const int32_t e = Socket::last_error();
-		if (e != socket_error::WOULDBLOCK && e != socket_error::CONNABORTED)
-			_accept_after = now + _limits.accept_backoff;
+	for (uint32_t refused = 0; refused < REFUSED_A_CALL; ++refused) {
+		Socket s;
+		SocketAddress from;
+		_socket.accept(s, from);
+		if (!s.is_valid()) {
+			// Out of descriptors (or memory) the connection stays queued and the listening socket
+			// readable: accepting again at once would only spin.
+			const int32_t e = Socket::last_error();
+			if (e != socket_error::WOULDBLOCK && e != socket_error::CONNABORTED)
+				_accept_after = now + _limits.accept_backoff;
+			return;
+		}
+		if (_clients.size() >= _limits.max_connections) {
+			// Past the ceiling the newcomer is told at once, by the end of its connection; the
+			// clients already here are not touched.
+			s.close();
+			continue;
+		}
+		s.set_mode_blocking(false);
+		Client c;
+		std::memset(static_cast<void *>(&c), 0, sizeof(c));
+		c.id = ++_last_client_id;
+		c.state = READING_REQUEST;
+		c.socket = s.release();
+		c.accepted_at = now;
+		c.took_at = now;
+		_clients.push_back(c);
+		_newcomers.push_back(c.id);
 		return;
 	}
-	s.set_mode_blocking(false);
-	Client c;
-	std::memset(static_cast<void *>(&c), 0, sizeof(c));
-	c.id = ++_last_client_id;
-	c.state = READING_REQUEST;
-	c.socket = s.release();
-	c.accepted_at = now;
-	c.output_since = now;
-	_clients.push_back(c);
+}
+
+void WebServerImpl::set_state(Client &c, uint32_t state)
+{
+	if (state != WEBSOCKET_OPEN && c.stream_end == STILL_LISTENING) {
+		c.stream_end = _stream_next;
+		--_listeners;
+	}
+	c.state = state;
+}
+
+void WebServerImpl::consume_input(Client &c, uint32_t n)
+{
+	c.input.consume(_ba, n);
+	_input_total -= n;
+}
+
+void WebServerImpl::release_input(Client &c)
+{
+	_input_total -= c.input.size;
+	c.input.release(_ba);
+}
+
+void WebServerImpl::give_back_idle_input(Client &c)
+{
+	// An idle connection holds no block: the pool lends one for each read.
+	if (c.input.size == 0 && c.input.first)
+		c.input.release(_ba);
 }
 
 void WebServerImpl::drop(Client &c)
 {
 	if (c.state == WEBSOCKET_OPEN)
 		queue_event(c.id, c.path, WebSocketEventType::ERROR, nullptr, 0);
-	c.state = DROPPED;
+	set_state(c, DROPPED);
 	// Nothing of a dropped client is looked at again: its input goes back to the pool at once, and
 	// the frames it held to the clients still taking them.
-	_input_total -= c.input.size;
-	c.input.release(_ba);
+	release_input(c);
 	release_frames(c);
 }
 
@@ -399,9 +522,8 @@ void WebServerImpl::fail_protocol(Client &c, uint16_t status)
 	const uint8_t payload[2] = {uint8_t(status >> 8), uint8_t(status & 0xFF)};
 	send_frame(c.id, websocket::CLOSE, payload, sizeof(payload));
 	queue_event(c.id, c.path, WebSocketEventType::ERROR, nullptr, 0);
-	c.state = FLUSH_AND_CLOSE;
-	_input_total -= c.input.size;
-	c.input.release(_ba);
+	set_state(c, FLUSH_AND_CLOSE);
+	release_input(c);
 }
 
 bool WebServerImpl::wants_input(const Client &c) const
@@ -448,6 +570,7 @@ void WebServerImpl::read_client(Client &c)
 		closed_or_failed(c, n);
 		break;
 	}
+	give_back_idle_input(c);
 	s.release();
 }
 
@@ -457,7 +580,7 @@ void WebServerImpl::closed_or_failed(Client &c, int32_t result)
 		// The peer ended the connection without a close frame: for the owner it closed all the same.
 		if (c.state == WEBSOCKET_OPEN)
 			queue_event(c.id, c.path, WebSocketEventType::CLOSE, nullptr, 0);
-		c.state = FLUSH_AND_CLOSE;
+		set_state(c, FLUSH_AND_CLOSE);
 	} else if (!Socket::would_block())
 		drop(c);
 }
@@ -466,9 +589,12 @@ void WebServerImpl::receive()
 {
 	CriticalSectionHolder hold(_lock);
 	accept_client();
-	count_input();
+	// After a wait, the clients it found with nothing to read are not asked again: an update of a
+	// crowd costs what its active clients send, not a read of every socket.
+	const uint64_t waited = _waits != _waits_read ? _waits : 0;
+	_waits_read = _waits;
 	for (Client &c : _clients) {
-		if (wants_input(c))
+		if (wants_input(c) && (waited == 0 || c.quiet_in != waited))
 			read_client(c);
 	}
 	const double now = now_seconds();
@@ -476,34 +602,51 @@ void WebServerImpl::receive()
 		if (c.state == READING_REQUEST && c.input.size)
 			handle_request(c);
 		if (c.state == READING_REQUEST && now - c.accepted_at > double(_limits.request_timeout)) {
-			c.state = RESPONSE_PENDING;
+			set_state(c, RESPONSE_PENDING);
 			respond(c.id, REQUEST_TIMEOUT);
 		}
 		if (c.state == WEBSOCKET_OPEN && c.input.size)
 			handle_frames(c);
+		give_back_idle_input(c);
 	}
-}
-
-void WebServerImpl::count_input()
-{
-	_input_total = 0;
-	for (Client &c : _clients)
-		_input_total += c.input.size;
+	// Answered connections leave the newcomers' list.
+	uint32_t kept = 0;
+	for (uint32_t id : _newcomers) {
+		const Client *c = find(id);
+		if (c && c->state == READING_REQUEST)
+			_newcomers[kept++] = id;
+	}
+	_newcomers.resize(kept);
 }
 
 void WebServerImpl::accept_connections()
 {
 	CriticalSectionHolder hold(_lock);
 	accept_client();
-	count_input();
-	for (Client &c : _clients) {
-		if (c.state != READING_REQUEST)
+	// A few newcomers a call, in turn: a crowd of connections that never finish their requests
+	// cannot make each call read them all.
+	for (uint32_t looked = 0; looked < CLIENTS_IN_TURN && !_newcomers.empty(); ++looked) {
+		if (_newcomer_at >= _newcomers.size())
+			_newcomer_at = 0;
+		Client *c = find(_newcomers[_newcomer_at]);
+		if (!c || c->state != READING_REQUEST) {
+			_newcomers[_newcomer_at] = *_newcomers.back();
+			_newcomers.pop_back();
 			continue;
-		read_client(c);
-		if (c.state == READING_REQUEST && c.input.size)
-			handle_request(c);
+		}
+		++_newcomer_at;
+		answer_newcomer(*c);
 	}
-	send();
+}
+
+void WebServerImpl::answer_newcomer(Client &c)
+{
+	read_client(c);
+	if (c.state == READING_REQUEST && c.input.size)
+		handle_request(c);
+	give_back_idle_input(c);
+	if (c.state != DROPPED && has_output(c))
+		flush(c);
 }
 
 void WebServerImpl::handle_frames(Client &c)
@@ -547,7 +690,7 @@ void WebServerImpl::handle_request(Client &c)
 	if (get)
 		request_path_end(window + 4, &path_end, &malformed);
 	if (std::memchr(window, 0, n) || malformed) {
-		c.state = RESPONSE_PENDING;
+		set_state(c, RESPONSE_PENDING);
 		respond(c.id, BAD_REQUEST);
 		return;
 	}
@@ -555,15 +698,15 @@ void WebServerImpl::handle_request(Client &c)
 	if (end < 0) {
 		// A header that cannot end within the window would otherwise wait (and grow) forever.
 		if (n == REQUEST_WINDOW) {
-			c.state = RESPONSE_PENDING;
+			set_state(c, RESPONSE_PENDING);
 			respond(c.id, BAD_REQUEST);
 		}
 		return;
 	}
-	c.input.consume(_ba, uint32_t(end) + 4);
+	consume_input(c, uint32_t(end) + 4);
 	// Only this request's own header counts: what a client sent after it is not looked at.
 	window[end + 4] = 0;
-	c.state = RESPONSE_PENDING;
+	set_state(c, RESPONSE_PENDING);
 	if (!get) {
 		respond(c.id, NOT_IMPLEMENTED);
 		return;
@@ -640,12 +783,14 @@ void WebServerImpl::upgrade(Client &c, const char *path, const char *window)
 
 	static const char head[] = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: "
 							   "Upgrade\r\nSec-WebSocket-Accept: ";
-	if (c.output.size == 0 && c.frames_waiting == 0)
-		c.output_since = now_seconds();
-	c.output.write(_ba, head, sizeof(head) - 1);
-	c.output.write(_ba, accept, 28);
-	c.output.write(_ba, "\r\n\r\n", 4);
-	c.state = WEBSOCKET_OPEN;
+	char answer[32];
+	std::memcpy(answer, accept, 28);
+	std::memcpy(answer + 28, "\r\n\r\n", 4);
+	SharedFrame *frame = nullptr;
+	queue_bytes(c, frame, uint32_t(sizeof(head) - 1) + 32, head, uint32_t(sizeof(head) - 1), answer, 32);
+	if (c.state == DROPPED)
+		return;
+	set_state(c, WEBSOCKET_OPEN);
 	c.path = IdString64(path);
 	queue_event(c.id, c.path, WebSocketEventType::OPEN, nullptr, 0);
 }
@@ -681,7 +826,7 @@ bool WebServerImpl::handle_frame(Client &c)
 	}
 	if (uint64_t(c.input.size) < uint64_t(h.header_size) + h.size)
 		return false;
-	c.input.consume(_ba, h.header_size);
+	consume_input(c, h.header_size);
 
 	if (!control) {
 		// A data frame goes straight into its packet: the message so far, then this payload.
@@ -698,7 +843,7 @@ bool WebServerImpl::handle_frame(Client &c)
 		c.input.peek(message + fragment_size, h.size);
 		if (h.masked)
 			websocket::mask(message + fragment_size, message + fragment_size, h.size, h.mask);
-		c.input.consume(_ba, h.size);
+		consume_input(c, h.size);
 		if (!h.fin) {
 			c.fragment = packet;
 			c.fragment_opcode = opcode;
@@ -721,13 +866,13 @@ bool WebServerImpl::handle_frame(Client &c)
 	case websocket::PONG: break;
 	case websocket::CLOSE:
 		send_frame(c.id, websocket::CLOSE, payload.begin(), h.size);
-		c.state = FLUSH_AND_CLOSE;
+		set_state(c, FLUSH_AND_CLOSE);
 		queue_event(c.id, c.path, WebSocketEventType::CLOSE, nullptr, 0);
 		break;
 	case websocket::PING: send_frame(c.id, websocket::PONG, payload.begin(), h.size); break;
 	default: break;
 	}
-	c.input.consume(_ba, h.size);
+	consume_input(c, h.size);
 	return true;
 }
 
@@ -745,7 +890,12 @@ void WebServerImpl::queue_event(
 SharedFrame *WebServerImpl::make_frame(uint32_t opcode, const void *data, uint32_t size)
 {
 	const websocket::HeaderBytes h = websocket::write_header(opcode, size);
-	const uint64_t frame_size = uint64_t(h.size) + size;
+	return make_bytes(h.data, h.size, data, size);
+}
+
+SharedFrame *WebServerImpl::make_bytes(const void *head, uint32_t head_size, const void *data, uint32_t size)
+{
+	const uint64_t frame_size = uint64_t(head_size) + size;
 	const bool small = frame_size <= INLINE_FRAME;
 	SharedFrame *f =
 		static_cast<SharedFrame *>(_allocator.allocate(sizeof(SharedFrame) + (small ? frame_size : 0), 8));
@@ -755,12 +905,12 @@ SharedFrame *WebServerImpl::make_frame(uint32_t opcode, const void *data, uint32
 	f->size = uint32_t(frame_size);
 	f->held = sizeof(SharedFrame);
 	if (small) {
-		std::memcpy(f->bytes(), h.data, h.size);
+		std::memcpy(f->bytes(), head, head_size);
 		if (size)
-			std::memcpy(f->bytes() + h.size, data, size);
+			std::memcpy(f->bytes() + head_size, data, size);
 		f->held += frame_size;
 	} else {
-		f->blocks.write(_ba, h.data, h.size);
+		f->blocks.write(_ba, head, head_size);
 		f->blocks.write(_ba, data, size);
 		for (const Block *b = f->blocks.first; b; b = b->next)
 			f->held += b->capacity;
@@ -785,6 +935,11 @@ void WebServerImpl::release_frames(Client &c)
 	c.frames_first = c.frames_count = 0;
 	c.frames_waiting = 0;
 	free_ring(c);
+	// Its broadcast frames stay with the listeners still taking them.
+	if (c.stream_end == STILL_LISTENING)
+		--_listeners;
+	c.stream_end = c.stream_next;
+	c.stream_at.frame = nullptr;
 }
 
 void WebServerImpl::free_ring(Client &c)
@@ -796,16 +951,103 @@ void WebServerImpl::free_ring(Client &c)
 	c.frames_first = 0;
 }
 
+StreamEntry &WebServerImpl::stream_entry(uint64_t number) const
+{
+	return _stream[(_stream_first + uint32_t(number - _stream_head)) % _stream_capacity];
+}
+
+uint64_t WebServerImpl::stream_limit(const Client &c) const { return std::min(c.stream_end, _stream_next); }
+
+uint64_t WebServerImpl::stream_waiting(const Client &c) const
+{
+	const uint64_t limit = stream_limit(c);
+	if (c.stream_next >= limit)
+		return 0;
+	const StreamEntry &first = stream_entry(c.stream_next);
+	const uint64_t taken = first.end - first.frame->size + (c.stream_at.frame ? c.stream_at.at : 0);
+	return stream_entry(limit - 1).end - taken;
+}
+
+bool WebServerImpl::has_output(const Client &c) const
+{
+	return c.frames_count != 0 || c.stream_next < stream_limit(c);
+}
+
 uint64_t WebServerImpl::held_for(const Client &c) const
 {
-	return c.output.size + c.frames_waiting + uint64_t(c.frames_capacity) * sizeof(OutputRef);
+	return c.frames_waiting + uint64_t(c.frames_capacity) * sizeof(OutputRef) + stream_waiting(c);
+}
+
+double WebServerImpl::waiting_since(const Client &c) const
+{
+	double oldest = c.frames_count ? c.frames[c.frames_first].queued_at : c.took_at;
+	if (c.stream_next < stream_limit(c))
+		oldest = std::min(oldest, stream_entry(c.stream_next).queued_at);
+	return std::max(c.took_at, oldest);
+}
+
+OutputRef *WebServerImpl::next_output(Client &c)
+{
+	const bool stream = c.stream_next < stream_limit(c);
+	if (c.frames_count && (!stream || c.frames[c.frames_first].after <= c.stream_next))
+		return &c.frames[c.frames_first];
+	if (!stream)
+		return nullptr;
+	if (!c.stream_at.frame) {
+		SharedFrame *f = stream_entry(c.stream_next).frame;
+		c.stream_at = OutputRef{f, 0, f->blocks.first, 0, 0, 0};
+	}
+	return &c.stream_at;
+}
+
+void WebServerImpl::finish_output(Client &c, OutputRef &r)
+{
+	if (&r == &c.stream_at) {
+		// The broadcast queue keeps the frame until every listener has it.
+		++c.stream_next;
+		c.stream_at.frame = nullptr;
+		return;
+	}
+	c.frames_waiting -= r.frame->size - r.at;
+	let_go(r.frame);
+	c.frames_first = (c.frames_first + 1) % c.frames_capacity;
+	--c.frames_count;
+}
+
+void WebServerImpl::trim_stream()
+{
+	uint64_t oldest = _stream_next;
+	for (const Client &c : _clients) {
+		if (c.stream_next < stream_limit(c))
+			oldest = std::min(oldest, c.stream_next);
+	}
+	while (_stream_head < oldest) {
+		SharedFrame *f = stream_entry(_stream_head).frame;
+		_stream_first = (_stream_first + 1) % _stream_capacity;
+		++_stream_head;
+		let_go(f);
+	}
+	if (_stream_head == _stream_next && _stream_capacity > STREAM_KEPT) {
+		_output_total -= uint64_t(_stream_capacity) * sizeof(StreamEntry);
+		_allocator.deallocate(_stream);
+		_stream = nullptr;
+		_stream_capacity = 0;
+		_stream_first = 0;
+	}
+}
+
+void WebServerImpl::bound_total_output()
+{
+	trim_stream();
+	while (_output_total > _limits.max_total_output && drop_largest_output())
+		trim_stream();
 }
 
 bool WebServerImpl::drop_largest_output()
 {
 	Client *largest = nullptr;
 	for (Client &c : _clients) {
-		if (c.state != DROPPED && c.frames_waiting && (!largest || held_for(c) > held_for(*largest)))
+		if (c.state != DROPPED && has_output(c) && (!largest || held_for(c) > held_for(*largest)))
 			largest = &c;
 	}
 	if (!largest)
@@ -817,10 +1059,16 @@ bool WebServerImpl::drop_largest_output()
 void WebServerImpl::queue_frame(
 	Client &c, SharedFrame *&frame, uint32_t opcode, const void *data, uint32_t size)
 {
+	const websocket::HeaderBytes h = websocket::write_header(opcode, size);
+	queue_bytes(c, frame, h.size + size, h.data, h.size, data, size);
+}
+
+void WebServerImpl::queue_bytes(Client &c, SharedFrame *&frame, uint32_t size, const void *head,
+	uint32_t head_size, const void *data, uint32_t data_size)
+{
 	// A client that does not read must not grow the server without end: what it may leave waiting
 	// is bounded, and so is what all clients leave (each frame counted once).
-	const uint64_t frame_size = uint64_t(websocket::write_header(opcode, size).size) + size;
-	if (held_for(c) + sizeof(OutputRef) + frame_size > _max_output) {
+	if (held_for(c) + sizeof(OutputRef) + size > _max_output) {
 		drop(c);
 		return;
 	}
@@ -836,12 +1084,10 @@ void WebServerImpl::queue_frame(
 		c.frames_capacity = capacity;
 		_output_total += uint64_t(capacity) * sizeof(OutputRef);
 	}
-	if (!frame && !(frame = make_frame(opcode, data, size)))
+	if (!frame && !(frame = make_bytes(head, head_size, data, data_size)))
 		return;
-	if (c.output.size == 0 && c.frames_waiting == 0)
-		c.output_since = now_seconds();
 	c.frames[(c.frames_first + c.frames_count) % c.frames_capacity] =
-		OutputRef{frame, 0, frame->blocks.first, 0};
+		OutputRef{frame, 0, frame->blocks.first, 0, _stream_next, now_seconds()};
 	++c.frames_count;
 	++frame->refs;
 	c.frames_waiting += frame->size;
@@ -858,13 +1104,17 @@ void WebServerImpl::send_frame(uint32_t client, uint32_t opcode, const void *dat
 		send_frame(client, opcode, repaired.c_str(), repaired.size());
 		return;
 	}
+	if (client != ALL_CLIENTS) {
+		send_frame_to(&client, 1, opcode, data, size);
+		return;
+	}
 	SharedFrame *frame = nullptr;
 	for (Client &c : _clients) {
-		if ((client == ALL_CLIENTS || c.id == client) && c.state == WEBSOCKET_OPEN)
+		if (c.state == WEBSOCKET_OPEN)
 			queue_frame(c, frame, opcode, data, size);
 	}
-	while (_output_total > _limits.max_total_output && drop_largest_output()) {
-	}
+	if (_output_total > _limits.max_total_output)
+		bound_total_output();
 }
 
 void WebServerImpl::send_frame_to(
@@ -884,63 +1134,159 @@ void WebServerImpl::send_frame_to(
 		if (c && c->state == WEBSOCKET_OPEN)
 			queue_frame(*c, frame, opcode, data, size);
 	}
-	while (_output_total > _limits.max_total_output && drop_largest_output()) {
+	if (_output_total > _limits.max_total_output)
+		bound_total_output();
+}
+
+void WebServerImpl::websocket_listen(uint32_t client)
+{
+	CriticalSectionHolder hold(_lock);
+	Client *c = find(client);
+	if (!c || c->state != WEBSOCKET_OPEN || c->stream_end == STILL_LISTENING)
+		return;
+	c->stream_next = _stream_next;
+	c->stream_end = STILL_LISTENING;
+	c->stream_at.frame = nullptr;
+	++_listeners;
+}
+
+void WebServerImpl::websocket_broadcast(bool binary, const void *data, uint32_t size)
+{
+	CriticalSectionHolder hold(_lock);
+	if (_listeners == 0)
+		return;
+	const uint32_t opcode = binary ? websocket::BINARY : websocket::TEXT;
+	if (opcode == websocket::TEXT && !utf8_text::is_valid(static_cast<const char *>(data), size)) {
+		TempAllocator<1024> ta;
+		StringStream repaired(ta);
+		utf8_text::append_repaired(repaired, static_cast<const char *>(data), size);
+		websocket_broadcast(binary, repaired.c_str(), repaired.size());
+		return;
 	}
+	if (_stream_next - _stream_head == _stream_capacity) {
+		const uint32_t capacity = _stream_capacity ? 2 * _stream_capacity : STREAM_KEPT;
+		StreamEntry *grown =
+			static_cast<StreamEntry *>(_allocator.allocate(sizeof(StreamEntry) * capacity, 8));
+		if (!grown)
+			return;
+		for (uint32_t i = 0; i < _stream_capacity; ++i)
+			grown[i] = _stream[(_stream_first + i) % _stream_capacity];
+		_allocator.deallocate(_stream);
+		_output_total += uint64_t(capacity - _stream_capacity) * sizeof(StreamEntry);
+		_stream = grown;
+		_stream_capacity = capacity;
+		_stream_first = 0;
+	}
+	SharedFrame *f = make_frame(opcode, data, size);
+	if (!f)
+		return;
+	f->refs = 1;
+	_stream_bytes += f->size;
+	_stream[(_stream_first + uint32_t(_stream_next - _stream_head)) % _stream_capacity] =
+		StreamEntry{f, _stream_bytes, now_seconds()};
+	++_stream_next;
+	// Each listener's own bound is checked as it sends; the bound of all is kept at once.
+	if (_output_total > _limits.max_total_output)
+		bound_total_output();
+}
+
+namespace {
+
+// The bytes of the frame from the place on, a piece for each block, at most max pieces; how many.
+uint32_t pieces_of(const OutputRef &r, Buffer *pieces, uint32_t max)
+{
+	if (!r.block) {
+		pieces[0] = Buffer(r.frame->bytes() + r.at, r.frame->size - r.at);
+		return 1;
+	}
+	uint32_t n = 0;
+	for (Block *b = r.block; b && n < max; b = b->next) {
+		const uint32_t skip = b == r.block ? r.block_at : 0;
+		pieces[n++] = Buffer(reinterpret_cast<char *>(b) + b->start + skip, b->end - b->start - skip);
+	}
+	return n;
+}
+
+// Moves the place n bytes on within its frame.
+void move_on(OutputRef &r, uint32_t n)
+{
+	r.at += n;
+	if (!r.block)
+		return;
+	r.block_at += n;
+	while (r.block && r.block_at >= r.block->end - r.block->start && r.block->next) {
+		r.block_at -= r.block->end - r.block->start;
+		r.block = r.block->next;
+	}
+}
+
+} // namespace
+
+uint32_t WebServerImpl::gather(Client &c, Buffer *pieces, uint32_t max)
+{
+	// The order of next_output(), looked ahead without moving.
+	uint32_t n = 0, own = 0;
+	uint64_t number = c.stream_next;
+	const uint64_t limit = stream_limit(c);
+	while (n < max) {
+		OutputRef from_start;
+		const OutputRef *r = nullptr;
+		const OutputRef *mine =
+			own < c.frames_count ? &c.frames[(c.frames_first + own) % c.frames_capacity] : nullptr;
+		if (mine && (number >= limit || mine->after <= number)) {
+			r = mine;
+			++own;
+		} else if (number < limit) {
+			if (number == c.stream_next && c.stream_at.frame) {
+				r = &c.stream_at;
+			} else {
+				SharedFrame *f = stream_entry(number).frame;
+				from_start = OutputRef{f, 0, f->blocks.first, 0, 0, 0};
+				r = &from_start;
+			}
+			++number;
+		} else {
+			break;
+		}
+		n += pieces_of(*r, pieces + n, max - n);
+	}
+	return n;
 }
 
 void WebServerImpl::flush(Client &c)
 {
 	Socket s(c.socket);
-	while (c.output.size) {
-		const Buffer b = c.output.front(_ba);
-		const int32_t n = s.send(b.data, b.len);
-		if (n > 0) {
-			c.output.consume(_ba, uint32_t(n));
-			c.output_since = now_seconds();
-			continue;
-		}
-		closed_or_failed(c, n);
-		s.release();
-		return;
-	}
-	s.release();
-	flush_frames(c);
-}
-
-bool WebServerImpl::flush_frames(Client &c)
-{
-	Socket s(c.socket);
-	while (c.frames_count && c.state != DROPPED) {
-		OutputRef &r = c.frames[c.frames_first];
-		const char *bytes = r.frame->bytes() + r.at;
-		uint32_t length = r.frame->size - r.at;
-		if (r.block) {
-			bytes = reinterpret_cast<const char *>(r.block) + r.block->start + r.block_at;
-			length = r.block->end - r.block->start - r.block_at;
-		}
-		const int32_t n = s.send(bytes, length);
+	while (c.state != DROPPED && has_output(c)) {
+		// What waits goes out in one send, however many lines it is.
+		Buffer pieces[Socket::MAX_SEND_PIECES];
+		const uint32_t count = gather(c, pieces, Socket::MAX_SEND_PIECES);
+		uint64_t total = 0;
+		for (uint32_t i = 0; i < count; ++i)
+			total += pieces[i].len;
+		const int32_t n = s.send_pieces(pieces, count);
 		if (n <= 0) {
 			closed_or_failed(c, n);
 			break;
 		}
-		r.at += uint32_t(n);
-		c.frames_waiting -= uint32_t(n);
-		c.output_since = now_seconds();
-		if (r.block && (r.block_at += uint32_t(n)) == r.block->end - r.block->start) {
-			r.block = r.block->next;
-			r.block_at = 0;
+		c.took_at = now_seconds();
+		for (uint32_t left = uint32_t(n); left > 0;) {
+			OutputRef *r = next_output(c);
+			const uint32_t k = std::min(left, r->frame->size - r->at);
+			move_on(*r, k);
+			if (r != &c.stream_at)
+				c.frames_waiting -= k;
+			left -= k;
+			if (r->at == r->frame->size)
+				finish_output(c, *r);
 		}
-		if (r.at < r.frame->size)
-			continue;
-		let_go(r.frame);
-		c.frames_first = (c.frames_first + 1) % c.frames_capacity;
-		--c.frames_count;
+		// The socket took less than all: it is full for now.
+		if (uint64_t(n) < total)
+			break;
 	}
 	// A ring grown for a backlog goes with it.
 	if (c.frames_count == 0 && c.frames_capacity > RING_KEPT)
 		free_ring(c);
 	s.release();
-	return c.frames_count == 0;
 }
 
 void WebServerImpl::remove_finished()
@@ -948,7 +1294,7 @@ void WebServerImpl::remove_finished()
 	uint32_t kept = 0;
 	for (uint32_t i = 0; i < _clients.size(); ++i) {
 		Client &c = _clients[i];
-		if (c.state == DROPPED || (c.state == FLUSH_AND_CLOSE && c.output.size == 0 && c.frames_count == 0)) {
+		if (c.state == DROPPED || (c.state == FLUSH_AND_CLOSE && !has_output(c))) {
 			release_client(c);
 			Socket s(c.socket);
 			s.close();
@@ -968,14 +1314,39 @@ void WebServerImpl::send()
 	CriticalSectionHolder hold(_lock);
 	const double now = now_seconds();
 	for (Client &c : _clients) {
-		if ((c.output.size || c.frames_count) && c.state != DROPPED)
+		if (c.state != DROPPED && has_output(c))
 			flush(c);
+		// Broadcast frames come to a listener without a look at each: its bound is kept here.
+		if (c.state != DROPPED && held_for(c) > _max_output)
+			drop(c);
 		// What a client fails to take over time drops it, not the size of what waits for it.
-		if (_limits.output_timeout > 0 && c.state != DROPPED && (c.output.size || c.frames_count) &&
-			now - c.output_since > double(_limits.output_timeout))
+		if (_limits.output_timeout > 0 && c.state != DROPPED && has_output(c) &&
+			now - waiting_since(c) > double(_limits.output_timeout))
 			drop(c);
 	}
 	remove_finished();
+	trim_stream();
+}
+
+void WebServerImpl::send_in_turn()
+{
+	CriticalSectionHolder hold(_lock);
+	const uint32_t n = std::min(_clients.size(), CLIENTS_IN_TURN);
+	for (uint32_t looked = 0; looked < n; ++looked) {
+		if (_turn >= _clients.size())
+			_turn = 0;
+		Client &c = _clients[_turn++];
+		if (c.state != DROPPED && has_output(c))
+			flush(c);
+	}
+}
+
+void WebServerImpl::send_to(uint32_t client)
+{
+	CriticalSectionHolder hold(_lock);
+	Client *c = find(client);
+	if (c && c->state != DROPPED && has_output(*c))
+		flush(*c);
 }
 
 int32_t WebServerImpl::wait(float timeout)
@@ -983,9 +1354,11 @@ int32_t WebServerImpl::wait(float timeout)
 	// Every client is watched: one entry each, for reading, writing or both.
 	TempAllocator<4096> ta;
 	Array<pollfd> fds(ta);
+	Array<uint32_t> ids(ta);
 	{
 		CriticalSectionHolder hold(_lock);
 		fds.reserve(_clients.size() + 1);
+		ids.reserve(_clients.size());
 		const double now = now_seconds();
 		// While accepting backs off, a pending connection must not end the wait at once.
 		if (now >= _accept_after)
@@ -999,17 +1372,39 @@ int32_t WebServerImpl::wait(float timeout)
 			short events = 0;
 			if (wants_input(c))
 				events |= POLLIN;
-			if (c.state != DROPPED && (c.output.size || c.frames_count))
+			if (c.state != DROPPED && has_output(c))
 				events |= POLLOUT;
-			if (events)
+			if (events) {
 				fds.push_back(pollfd{c.socket, events, 0});
+				ids.push_back(c.id);
+			}
 		}
 	}
 	const int result = ::poll(fds.begin(), nfds_t(fds.size()), Socket::timeout_milliseconds(timeout));
 	if (result < 0 && errno == EINTR)
 		return 0;
 	GV_ASSERT_MESSAGE(result >= 0, "Webserver socket select failed");
+	note_quiet(fds.begin() + (fds.size() - ids.size()), ids.begin(), ids.size());
 	return result;
+}
+
+void WebServerImpl::note_quiet(const pollfd *fds, const uint32_t *ids, uint32_t count)
+{
+	CriticalSectionHolder hold(_lock);
+	++_waits;
+	// Both are in the order of the ids; clients may have come and gone since.
+	uint32_t i = 0;
+	for (Client &c : _clients) {
+		while (i < count && ids[i] < c.id)
+			++i;
+		if (i == count)
+			break;
+		if (ids[i] != c.id)
+			continue;
+		const short seen = fds[i].revents;
+		if ((fds[i].events & POLLIN) && !(seen & (POLLIN | POLLHUP | POLLERR | POLLNVAL)))
+			c.quiet_in = _waits;
+	}
 }
 
 SocketAddress WebServerImpl::address()
@@ -1021,12 +1416,12 @@ SocketAddress WebServerImpl::address()
 uint32_t WebServerImpl::pending_output(uint32_t client)
 {
 	CriticalSectionHolder hold(_lock);
-	uint32_t total = 0;
+	uint64_t total = 0;
 	for (Client &c : _clients) {
 		if (client == ALL_CLIENTS || c.id == client)
-			total += c.output.size + uint32_t(c.frames_waiting);
+			total += c.frames_waiting + stream_waiting(c);
 	}
-	return total;
+	return uint32_t(std::min<uint64_t>(total, 0xFFFFFFFFu));
 }
 
 int32_t WebServerImpl::requests(PendingRequest *out, int32_t max)
@@ -1054,10 +1449,11 @@ void WebServerImpl::respond(uint32_t client, const char *text)
 	if (c->request)
 		c->request->in_use = 0;
 	c->request = nullptr;
-	if (c->output.size == 0 && c->frames_waiting == 0)
-		c->output_since = now_seconds();
-	c->output.write(_ba, text, strlen32(text));
-	c->state = FLUSH_AND_CLOSE;
+	SharedFrame *frame = nullptr;
+	const uint32_t length = strlen32(text);
+	queue_bytes(*c, frame, length, text, length, nullptr, 0);
+	if (c->state != DROPPED)
+		set_state(*c, FLUSH_AND_CLOSE);
 }
 
 void WebServerImpl::respond_html(uint32_t client, const char *body)
@@ -1125,7 +1521,7 @@ void WebServerImpl::websocket_close(uint32_t client)
 	send_frame(client, websocket::CLOSE, nullptr, 0);
 	for (Client &c : _clients) {
 		if ((client == ALL_CLIENTS || c.id == client) && c.state == WEBSOCKET_OPEN) {
-			c.state = WEBSOCKET_CLOSING;
+			set_state(c, WEBSOCKET_CLOSING);
 			queue_event(c.id, c.path, WebSocketEventType::CLOSE, nullptr, 0);
 		}
 	}
@@ -1148,23 +1544,25 @@ bool WebServerImpl::detach(uint32_t client, DetachedClient &out)
 	if (!c)
 		return false;
 	out.socket = c->socket;
+	_input_total -= c->input.size;
 	extract_all(c->input, out.input);
-	extract_all(c->output, out.output);
-	for (uint32_t i = 0; i < c->frames_count; ++i) {
-		const OutputRef &r = c->frames[(c->frames_first + i) % c->frames_capacity];
+	out.output.resize(0);
+	// Its output in the order it would have gone out.
+	while (OutputRef *r = next_output(*c)) {
 		const uint32_t at = out.output.size();
-		out.output.resize(at + r.frame->size - r.at);
-		if (!r.block) {
-			std::memcpy(out.output.begin() + at, r.frame->bytes() + r.at, r.frame->size - r.at);
-			continue;
+		out.output.resize(at + r->frame->size - r->at);
+		if (!r->block) {
+			std::memcpy(out.output.begin() + at, r->frame->bytes() + r->at, r->frame->size - r->at);
+		} else {
+			uint32_t to = at;
+			for (Block *b = r->block; b; b = b->next) {
+				const uint32_t skip = b == r->block ? r->block_at : 0;
+				const uint32_t n = b->end - b->start - skip;
+				std::memcpy(out.output.begin() + to, reinterpret_cast<const char *>(b) + b->start + skip, n);
+				to += n;
+			}
 		}
-		uint32_t to = at;
-		for (Block *b = r.block; b; b = b->next) {
-			const uint32_t skip = b == r.block ? r.block_at : 0;
-			const uint32_t n = b->end - b->start - skip;
-			std::memcpy(out.output.begin() + to, reinterpret_cast<const char *>(b) + b->start + skip, n);
-			to += n;
-		}
+		finish_output(*c, *r);
 	}
 	release_client(*c);
 	_clients.erase(c);

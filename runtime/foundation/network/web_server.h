@@ -11,6 +11,10 @@
 // event the owner may take the connection over with detach().
 //
 // Remote input never ends, stalls or exhausts the host:
+// - at most `max_connections` connections are held at once; past it a new connection is accepted
+//   and closed at once, and every client already connected goes on as before. A connection that has
+//   sent nothing holds no buffer: its input takes a block only while bytes wait, and its output is
+//   held in allocations of its frames' own sizes.
 // - a request header that does not end within its first 1023 bytes, a NUL in it or a CR or LF in
 //   its path is answered "400 Bad Request" at once; one that is not complete within the request
 //   time-out is answered "408 Request Timeout"; either way the connection then closes. An upgrade is
@@ -20,7 +24,10 @@
 //   does the client with the most buffered input when all clients together hold more than the total
 //   input budget, the client with the most output waiting when all frames waiting pass the total
 //   output budget, and (when set) a client that takes none of its waiting output for a time.
-// - a frame sent to several clients is held once, however many of them it waits for.
+// - a frame sent to several clients is held once, however many of them it waits for. A broadcast
+//   frame (websocket_broadcast) is queued once for all listening clients, each keeping its place in
+//   the one queue: queuing it costs the same for one listener as for a thousand, and what a
+//   listener leaves unread is checked against its limit at each send().
 // - RFC 6455 protocol errors (a control frame fragmented or above 125 bytes, a close payload of one
 //   byte, a continuation with no message started, a new message inside a fragmented one) are
 //   answered with a close frame of status 1002 and end the client with an ERROR event.
@@ -30,10 +37,16 @@
 //   waiting is not read from until it is below one read pass of input, so a flooding client waits
 //   on its own socket while the others are served.
 // - when accept fails for want of descriptors (or any reason but would-block) the server stops
-//   accepting and watching the listening socket for a moment instead of spinning.
+//   accepting and watching the listening socket for a moment instead of spinning; a connection that
+//   closes ends that pause at once.
 // Every text frame sent is valid UTF-8: bytes of no valid sequence are replaced by U+FFFD.
 // A browser page from another site (an Origin naming neither a loopback address nor this host)
 // cannot open a WebSocket.
+//
+// update(), receive(), send(), wait() and a send to ALL_CLIENTS do work for every client.
+// accept_connections(), send_in_turn(), send_to(), websocket_broadcast() and a send to one client do
+// not: their work is bounded whatever the number of clients, so a program may call them as often as
+// it logs.
 //
 // Every operation takes the server's recursive lock; wait() selects without it. Data pointers handed
 // out stay valid until the next receive() (events) or until the request is answered (requests).
@@ -111,6 +124,10 @@ struct WebServerLimits
 	uint64_t max_total_output = ~uint64_t(0);
 	// Seconds a client may take none of its waiting output before it is dropped; 0: never for time.
 	float output_timeout = 0;
+	// Connections held at once (each a descriptor); past it new ones are closed as they are accepted.
+	// Far above the handful of tools a program serves, far below the descriptors a process has.
+	static constexpr uint32_t DEFAULT_MAX_CONNECTIONS = 256;
+	uint32_t max_connections = DEFAULT_MAX_CONNECTIONS;
 };
 
 class WebServer
@@ -120,19 +137,24 @@ public:
 
 	// The largest message a client may send unless create() is told otherwise.
 	static constexpr uint32_t DEFAULT_MAX_MESSAGE_SIZE = 64u * 1024 * 1024;
+	// Clients send_in_turn() looks at, and connections not yet answered accept_connections() reads,
+	// in one call.
+	static constexpr uint32_t CLIENTS_IN_TURN = 16;
 
 	virtual ~WebServer() = default;
 
 	// receive(), then send(), then trims the pool of free blocks.
 	virtual void update() = 0;
-	// Accepts at most one connection, reads the clients, handles complete requests and frames.
+	// Accepts at most one connection, reads the clients, handles complete requests and frames. The
+	// first receive() after a wait() does not read the clients that wait found with nothing to read.
 	virtual void receive() = 0;
 	// Sends pending output, then removes finished clients.
 	virtual void send() = 0;
-	// Accepts at most one connection and reads and answers the requests of connections not yet
-	// answered (their upgrades), then send(): no frame of an open WebSocket is read, so this bounds
-	// nothing the owner's receive() does not already bound (a log call may take connections this way
-	// while the owner handles what it received).
+	// Accepts at most one connection, then reads and answers the requests of at most
+	// CLIENTS_IN_TURN connections not yet answered (their upgrades), taken in turn, and sends those
+	// answers. No frame of an open WebSocket is read, so this bounds nothing the owner's receive()
+	// does not already bound (a log call may take connections this way while the owner handles what
+	// it received).
 	virtual void accept_connections() = 0;
 	// Waits until a socket is ready or the time is over; the number of ready sockets.
 	virtual int32_t wait(float timeout) = 0;
@@ -161,6 +183,18 @@ public:
 	// One frame (text or binary) to each of the listed clients that is open, held once for all.
 	virtual void websocket_send(
 		const uint32_t *clients, uint32_t count, bool binary, const void *data, uint32_t size) = 0;
+	// The open client takes every websocket_broadcast frame from now on, until it leaves the open
+	// state (the frames broadcast before that still go to it).
+	virtual void websocket_listen(uint32_t client) = 0;
+	// One frame (text or binary) to every listening client, queued once, after what each already has
+	// waiting. Nothing is sent: send(), send_in_turn() and send_to() push it.
+	virtual void websocket_broadcast(bool binary, const void *data, uint32_t size) = 0;
+	// Sends the pending output of at most CLIENTS_IN_TURN clients, taking the clients in turn from
+	// where the last call stopped; what this leaves waits for the next call or send(). A program of
+	// a few clients sends to all of them this way.
+	virtual void send_in_turn() = 0;
+	// Sends the client's pending output (what its socket takes now).
+	virtual void send_to(uint32_t client) = 0;
 
 	// Listens on `bind_address` at a port of the range (fatal when none is free). The network must
 	// be started (network::init).

@@ -284,4 +284,50 @@ TEST_F(ConsoleMessage, a_first_warning_without_room_is_held_and_logged_in_its_tu
 		<< said;
 }
 
+// A peer whose warnings the shared limit dropped reports their count when it is refused again: a
+// line like any other, which the shared limit bounds too. A crowd of such peers, each within its
+// own limit, logs no more than the shared limit a window.
+TEST_F(ConsoleMessage, the_counts_of_dropped_warnings_of_many_peers_stay_within_the_shared_limit)
+{
+	SystemAllocator a;
+	const uint32_t peers = 40;
+	std::vector<console_message::WarningLimit> own(peers);
+	console_message::WarningLimit all(8);
+	const auto refuse_from = [&](uint32_t peer, double now) {
+		console_message::Reading reading;
+		reading.client = peer + 1;
+		reading.limit = &own[peer];
+		reading.all = &all;
+		reading.now = now;
+		DynamicConfigValue out(a);
+		console_message::read_text("{ x = ", 6, out, &reading);
+	};
+	const auto lines = [](const std::string &printed) {
+		size_t n = 0;
+		for (size_t at = printed.find(WARNING_PREFIX); at != std::string::npos;
+			 at = printed.find(WARNING_PREFIX, at + 1))
+			++n;
+		return n;
+	};
+	// Every peer is heard once, then each refusal of theirs finds the shared limit spent.
+	for (double now = 1.0; now < 10.0; now += 1.0) {
+		for (uint32_t peer = 0; peer < peers; ++peer) {
+			if (own[peer].holding())
+				console_message::log_held(own[peer], all, now);
+		}
+	}
+	testing::internal::CaptureStdout();
+	for (uint32_t peer = 0; peer < peers; ++peer)
+		refuse_from(peer, 10.0);
+	testing::internal::GetCapturedStdout();
+	for (uint32_t peer = 0; peer < peers; ++peer)
+		refuse_from(peer, 10.5);
+	// The next window: every peer has dropped warnings to report as it is refused again.
+	testing::internal::CaptureStdout();
+	for (uint32_t peer = 0; peer < peers; ++peer)
+		refuse_from(peer, 11.5);
+	const std::string window = testing::internal::GetCapturedStdout();
+	EXPECT_LE(lines(window), 8u) << window;
+}
+
 } // namespace gorvane

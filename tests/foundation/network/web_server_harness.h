@@ -51,6 +51,7 @@ std::string upgrade_request(const std::string &path = "/", const std::string &ex
 constexpr char UPGRADE_RESPONSE[] =
 	"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
 	"Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n";
+constexpr size_t UPGRADE_RESPONSE_SIZE = sizeof(UPGRADE_RESPONSE) - 1;
 
 // An outside program run in the background, its standard output and error going to a file.
 class ChildProcess

@@ -5,9 +5,6 @@
 
 #include "foundation/network/utf8_text.h"
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -18,7 +15,6 @@ using namespace web_test;
 
 namespace {
 
-const size_t AFTER_UPGRADE = sizeof(UPGRADE_RESPONSE) - 1;
 const char BAD_REQUEST[] = "HTTP/1.1 400 Bad Request\r\n\r\n";
 
 double seconds_since(std::chrono::steady_clock::time_point start)
@@ -30,7 +26,7 @@ double seconds_since(std::chrono::steady_clock::time_point start)
 std::vector<std::pair<uint32_t, std::string>> frames_after_upgrade(const std::string &bytes)
 {
 	std::vector<std::pair<uint32_t, std::string>> out;
-	size_t at = AFTER_UPGRADE;
+	size_t at = UPGRADE_RESPONSE_SIZE;
 	while (at < bytes.size()) {
 		Buffer b(const_cast<char *>(bytes.data() + at), uint32_t(bytes.size() - at));
 		const Option<websocket::Header> h = websocket::parse_header(b);
@@ -207,44 +203,6 @@ TEST_F(WebServerTest, wait_watches_every_client)
 	const std::vector<WebSocketEvent> events = take_events(uint32_t(WebSocketEventType::TEXT));
 	ASSERT_EQ(1u, events.size());
 	EXPECT_EQ(70u, events[0].client_id);
-}
-
-// The lowest descriptor number free now.
-int lowest_free_descriptor()
-{
-	const int fd = dup(0);
-	close(fd);
-	return fd;
-}
-
-TEST_F(WebServerTest, accept_out_of_descriptors_backs_off_instead_of_spinning)
-{
-#if defined(__SANITIZE_ADDRESS__)
-	// UBSan's type checks open files of their own: with no descriptor left they report bad objects.
-	GTEST_SKIP() << "the undefined-behaviour checks need a free descriptor";
-#endif
-	WebServerLimits limits;
-	limits.accept_backoff = 0.3f;
-	start(limits);
-	RawClient c(port());
-	rlimit old;
-	ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &old));
-	rlimit tight = old;
-	tight.rlim_cur = rlim_t(lowest_free_descriptor());
-	ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &tight));
-	std::this_thread::sleep_for(std::chrono::milliseconds(20));
-	server->receive(); // accept fails: EMFILE
-	const auto start_time = std::chrono::steady_clock::now();
-	const int32_t ready = server->wait(0.15f);
-	const double waited = seconds_since(start_time);
-	setrlimit(RLIMIT_NOFILE, &old);
-	EXPECT_EQ(0, ready) << "the pending connection must not end the wait while accepting backs off";
-	EXPECT_GE(waited, 0.1);
-	// Once the back-off is over, the connection is taken.
-	c.send("GET /late HTTP/1.1\r\n\r\n");
-	PendingRequest r[1];
-	ASSERT_TRUE(pump_until([&] { return server->requests(r, 1) == 1; }, {&c}));
-	EXPECT_STREQ("/late", r[0].path);
 }
 
 TEST_F(WebServerTest, a_flooding_client_gets_a_message_budget_per_update)

@@ -40,8 +40,6 @@ std::vector<ServerFrame> frames_in(const std::string &bytes, size_t at)
 	return out;
 }
 
-const size_t AFTER_UPGRADE = sizeof(UPGRADE_RESPONSE) - 1;
-
 std::string data_of(const WebSocketEvent &e) { return e.data ? std::string(e.data, e.size) : std::string(); }
 
 TEST_F(WebServerTest, get_request_is_answered_with_the_owners_text_and_closed)
@@ -188,21 +186,21 @@ TEST_F(WebServerTest, text_fragments_ping_pong_and_close)
 		[&] {
 			for (const WebSocketEvent &e : take_events())
 				events.push_back(e);
-			return events.size() == 2 && frames_in(c.received(), AFTER_UPGRADE).size() == 2;
+			return events.size() == 2 && frames_in(c.received(), UPGRADE_RESPONSE_SIZE).size() == 2;
 		},
 		{&c}));
 	EXPECT_EQ(events[0].event, WebSocketEventType::TEXT);
 	EXPECT_EQ(events[0].size, 5u);
 	EXPECT_EQ(data_of(events[0]), "Hello");
 	EXPECT_EQ(data_of(events[1]), "Hello, world");
-	const std::vector<ServerFrame> pongs = frames_in(c.received(), AFTER_UPGRADE);
+	const std::vector<ServerFrame> pongs = frames_in(c.received(), UPGRADE_RESPONSE_SIZE);
 	EXPECT_EQ(pongs[0].opcode, uint32_t(websocket::PONG));
 	EXPECT_EQ(pongs[0].payload, "between");
 	EXPECT_EQ(pongs[1].payload, "are you there");
 
 	c.send(client_frame(websocket::CLOSE, std::string("\x03\xe8", 2)));
 	ASSERT_TRUE(pump_until([&] { return c.closed(); }, {&c}));
-	const std::vector<ServerFrame> all = frames_in(c.received(), AFTER_UPGRADE);
+	const std::vector<ServerFrame> all = frames_in(c.received(), UPGRADE_RESPONSE_SIZE);
 	ASSERT_EQ(all.size(), 3u);
 	EXPECT_EQ(all[2].opcode, uint32_t(websocket::CLOSE));
 	EXPECT_EQ(all[2].payload, std::string("\x03\xe8", 2));
@@ -223,9 +221,9 @@ TEST_F(WebServerTest, sending_to_all_reaches_open_websockets_only)
 	server->websocket_send_text(ALL_CLIENTS, "to everyone");
 	server->websocket_send_binary(ALL_CLIENTS, "\x00\x01\x02", 3);
 	server->websocket_send_text(ALL_CLIENTS, "abcdef", 3);
-	auto has_three = [](RawClient &c) { return frames_in(c.received(), AFTER_UPGRADE).size() == 3; };
+	auto has_three = [](RawClient &c) { return frames_in(c.received(), UPGRADE_RESPONSE_SIZE).size() == 3; };
 	ASSERT_TRUE(pump_until([&] { return has_three(ws1) && has_three(ws2); }, {&ws1, &ws2, &http}));
-	const std::vector<ServerFrame> f = frames_in(ws1.received(), AFTER_UPGRADE);
+	const std::vector<ServerFrame> f = frames_in(ws1.received(), UPGRADE_RESPONSE_SIZE);
 	EXPECT_EQ(f[0].opcode, uint32_t(websocket::TEXT));
 	EXPECT_EQ(f[0].payload, "to everyone");
 	EXPECT_EQ(f[1].opcode, uint32_t(websocket::BINARY));
@@ -266,7 +264,9 @@ TEST_F(WebServerTest, detach_hands_over_the_socket_and_the_bytes)
 	RawClient c(port());
 	c.send(upgrade_request() + client_frame(websocket::TEXT, "early"));
 	ASSERT_TRUE(pump_until(
-		[&] { return server->pending_output(ALL_CLIENTS) == 0 && c.received().size() == AFTER_UPGRADE; },
+		[&] {
+			return server->pending_output(ALL_CLIENTS) == 0 && c.received().size() == UPGRADE_RESPONSE_SIZE;
+		},
 		{&c}));
 	pump(3);
 	SystemAllocator a;
@@ -407,7 +407,7 @@ TEST_F(WebServerTest, reads_per_pass_and_buffered_input_are_bounded)
 	RawClient c(port());
 	c.socket.set_send_buffer_size(4 << 20);
 	c.send(upgrade_request());
-	ASSERT_TRUE(pump_until([&] { return c.received().size() == AFTER_UPGRADE; }, {&c}));
+	ASSERT_TRUE(pump_until([&] { return c.received().size() == UPGRADE_RESPONSE_SIZE; }, {&c}));
 	// The OPEN event stays queued, so nothing is decoded; one pass reads only part of the flood.
 	c.send(std::string(3 << 20, 'z'));
 	std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -577,7 +577,8 @@ TEST_F(WebServerTest, a_page_from_another_site_cannot_open_a_websocket)
 		RawClient c(port());
 		c.send(upgrade_request("/", row.first));
 		if (row.second) {
-			ASSERT_TRUE(pump_until([&] { return c.received().size() >= AFTER_UPGRADE; }, {&c})) << row.first;
+			ASSERT_TRUE(pump_until([&] { return c.received().size() >= UPGRADE_RESPONSE_SIZE; }, {&c}))
+				<< row.first;
 			EXPECT_EQ(c.received(), UPGRADE_RESPONSE) << row.first;
 		} else {
 			ASSERT_TRUE(pump_until([&] { return c.closed(); }, {&c})) << row.first;
@@ -633,7 +634,7 @@ TEST_F(WebServerTest, other_threads_send_while_the_owner_updates)
 	pump_until([&] { return server->pending_output(ALL_CLIENTS) == 0; });
 	for (auto &c : clients) {
 		c->poll();
-		const std::vector<ServerFrame> frames = frames_in(c->received(), AFTER_UPGRADE);
+		const std::vector<ServerFrame> frames = frames_in(c->received(), UPGRADE_RESPONSE_SIZE);
 		EXPECT_GT(frames.size(), 10u);
 		for (const ServerFrame &f : frames)
 			ASSERT_EQ(f.payload.substr(0, 12), "from thread ");

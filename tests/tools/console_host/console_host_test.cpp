@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <regex>
 #include <string>
@@ -90,6 +96,40 @@ TEST(ConsoleHost, ends_after_its_seconds)
 	EXPECT_TRUE(host.process.has_line("[console_host] time is up, exiting")) << host.process.output();
 }
 
+// A connection to 127.0.0.1:port, or -1.
+int connect_to(unsigned port)
+{
+	const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	sockaddr_in a = {};
+	a.sin_family = AF_INET;
+	a.sin_port = htons(uint16_t(port));
+	a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0)
+		return fd;
+	if (fd >= 0)
+		::close(fd);
+	return -1;
+}
+
+TEST(ConsoleHost, past_its_connection_ceiling_a_newcomer_is_closed)
+{
+	Host host({"--max-connections", "1", "--seconds", "30"});
+	ASSERT_NE(0u, host.port) << host.process.output();
+	// The first connection holds the only place (it is accepted first, whenever the host looks).
+	const int first = connect_to(host.port);
+	const int second = connect_to(host.port);
+	ASSERT_GE(first, 0);
+	ASSERT_GE(second, 0);
+	pollfd p = {second, POLLIN, 0};
+	ASSERT_EQ(1, ::poll(&p, 1, 20000)) << "the newcomer's connection ends";
+	char byte;
+	EXPECT_LE(::recv(second, &byte, 1, 0), 0);
+	p = {first, POLLIN, 0};
+	EXPECT_EQ(0, ::poll(&p, 1, 0)) << "the first stays";
+	::close(first);
+	::close(second);
+}
+
 TEST(ConsoleHost, answers_help_and_refuses_bad_arguments)
 {
 	const struct
@@ -98,13 +138,15 @@ TEST(ConsoleHost, answers_help_and_refuses_bad_arguments)
 		int status;
 		const char *first_line;
 	} cases[] = {
-		{{"--help"}, 0, "usage: console_host [--port N] [--bind ADDR] [--seconds S]"},
+		{{"--help"}, 0, "usage: console_host [--port N] [--bind ADDR] [--seconds S] [--max-connections N]"},
 		{{"--port", "70000"}, 2, ""},
 		{{"--port", "x"}, 2, ""},
 		{{"--bind", "1.2.3"}, 2, ""},
 		{{"--bind", "256.0.0.1"}, 2, ""},
 		{{"--seconds", "-1"}, 2, ""},
 		{{"--seconds"}, 2, ""},
+		{{"--max-connections", "0"}, 2, ""},
+		{{"--max-connections", "12x"}, 2, ""},
 		{{"--what"}, 2, ""},
 	};
 	for (const auto &c : cases) {

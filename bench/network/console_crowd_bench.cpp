@@ -1,0 +1,424 @@
+// A crowd of peers on the 2018 console server, as console_host runs it (an owner thread that waits
+// up to 50 ms, then updates and dispatches, and logs a line a second). Run it on two cores, as a
+// loaded machine has them:
+//
+//   taskset -c 0,1 build/default/bench/network/console_crowd_bench_2018   (report on standard error)
+//
+// BM_idle_connections/<connections>: that many WebSocket tools connect to "/" and then send nothing.
+// Counters: held_kib_per_connection, what the server's allocators hold for each (goal: at most 16);
+// rss_kib_per_connection, the growth of the process's resident size for each (the peers' side of
+// the sockets is the kernel's and not in it); connected.
+//
+// BM_malformed_crowd/<peers>: every peer sends one malformed message a second (the peers spread over
+// the second) and reads what the console sends it. Once every peer's first warning has been logged,
+// a newcomer connects and sends one malformed message. Counters: worst_update_ms over the whole
+// attack (goal: 250), with worst_update_cpu_ms, the most processor time an update took, and
+// updates_a_second; newcomer_warning_ms from its connect to its warning reaching it (goal: 2000;
+// -1 when it never came), warm_up_s (until every peer had been named), warnings_seen (lines that
+// reached the first peer), dropped (peers the console let go).
+
+#include "foundation/error/logging.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/page_allocator.h"
+#include "foundation/network/console_server.h"
+#include "foundation/network/network.h"
+#include "foundation/network/socket_address.h"
+#include "foundation/network/websocket.h"
+
+#include <benchmark/benchmark.h>
+
+#include "../support/fresh_memory.h"
+#include "../support/loopback_peer.h"
+
+#include <sys/epoll.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <iostream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace gorvane;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start)
+{
+	return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Seconds of processor time the calling thread has taken.
+double thread_seconds()
+{
+	timespec t;
+	clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+	return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// A masked client frame.
+std::string client_frame(uint32_t opcode, const std::string &payload)
+{
+	static const uint8_t key[4] = {1, 2, 3, 4};
+	const websocket::HeaderBytes h = websocket::write_masked_header(opcode, uint32_t(payload.size()), key);
+	std::string body(payload);
+	websocket::mask(&body[0], payload.data(), payload.size(), key);
+	return std::string(reinterpret_cast<const char *>(h.data), h.size) + body;
+}
+
+const char UPGRADE[] = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+					   "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+
+// A tool on "/": connected and upgraded (the 101 read), or -1.
+int connect_tool(uint32_t port)
+{
+	const int fd = loopback_peer::connect_to(port);
+	if (fd < 0 || !loopback_peer::send_all(fd, UPGRADE)) {
+		if (fd >= 0)
+			close(fd);
+		return -1;
+	}
+	std::string got;
+	char buffer[512];
+	while (got.find("\r\n\r\n") == std::string::npos) {
+		const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+		if (n <= 0) {
+			close(fd);
+			return -1;
+		}
+		got.append(buffer, size_t(n));
+	}
+	return fd;
+}
+
+// A host as console_host: the worst update it took, and one in progress counted too.
+struct Host
+{
+	explicit Host(uint32_t max_connections)
+	{
+		server = ConsoleServer::init(PortRange{0, 0, 0}, IpAddress(127, 0, 0, 1), max_connections);
+		owner = std::thread([this] {
+			auto next_tick = Clock::now();
+			unsigned tick = 0;
+			while (!stop) {
+				if (Clock::now() >= next_tick) {
+					char line[64];
+					std::snprintf(line, sizeof line, "tick %u", tick++);
+					logging::info("console_crowd_bench", line);
+					next_tick += std::chrono::seconds(1);
+				}
+				server->wait(0.05f);
+				const auto start = Clock::now();
+				const double cpu_start = thread_seconds();
+				update_start = start.time_since_epoch().count();
+				server->update_and_dispatch();
+				update_start = 0;
+				worst_update = std::max(worst_update.load(), seconds_since(start));
+				worst_update_cpu = std::max(worst_update_cpu.load(), thread_seconds() - cpu_start);
+				++updates;
+			}
+		});
+	}
+	~Host()
+	{
+		finish();
+		ConsoleServer::shutdown();
+	}
+	// The worst update so far, one still running included.
+	double worst() const
+	{
+		const int64_t start = update_start;
+		const double running = start
+			? std::chrono::duration<double>(Clock::now().time_since_epoch() - Clock::duration(start)).count()
+			: 0;
+		return std::max(worst_update.load(), running);
+	}
+	void finish()
+	{
+		stop = true;
+		if (owner.joinable())
+			owner.join();
+	}
+
+	ConsoleServer *server;
+	std::atomic<bool> stop{false};
+	std::atomic<double> worst_update{0};
+	// On a loaded machine the wall time holds the waits for a core too.
+	std::atomic<double> worst_update_cpu{0};
+	std::atomic<uint64_t> updates{0};
+	std::atomic<int64_t> update_start{0};
+	std::thread owner;
+};
+
+// The server's allocators together: its blocks come from the page allocator, the rest from the
+// default allocator.
+uint64_t held_bytes()
+{
+	return memory_globals::page_allocator().total_allocated() +
+		memory_globals::default_allocator().total_allocated();
+}
+
+void BM_idle_connections(benchmark::State &state)
+{
+	const int connections = int(state.range(0));
+	network::init();
+	double held = 0, rss = 0;
+	int connected = 0;
+	for (auto _ : state) {
+		Host host(uint32_t(connections) + 16);
+		const uint32_t port = host.server->address().port;
+		// One connection first: the server's own first allocations are not the crowd's.
+		const int first = connect_tool(port);
+		std::this_thread::sleep_for(std::chrono::milliseconds(200));
+		const uint64_t held_before = held_bytes();
+		const long long rss_before = bench_memory::status_bytes("VmRSS");
+		std::vector<int> fds;
+		for (int i = 0; i < connections; ++i) {
+			const int fd = connect_tool(port);
+			if (fd < 0)
+				break;
+			fds.push_back(fd);
+		}
+		// A few updates with every tool idle: buffers taken for the handshakes go back.
+		std::this_thread::sleep_for(std::chrono::milliseconds(500));
+		connected = int(fds.size());
+		held = double(held_bytes() - held_before) / std::max(connected, 1);
+		rss = double(bench_memory::status_bytes("VmRSS") - rss_before) / std::max(connected, 1);
+		host.finish();
+		for (int fd : fds)
+			close(fd);
+		close(first);
+	}
+	network::shutdown();
+	state.counters["held_kib_per_connection"] = held / 1024;
+	state.counters["rss_kib_per_connection"] = rss / 1024;
+	state.counters["connected"] = connected;
+}
+BENCHMARK(BM_idle_connections)
+	->ArgName("connections")
+	->Arg(1000)
+	->Arg(3000)
+	->Iterations(1)
+	->UseRealTime()
+	->Unit(benchmark::kMillisecond);
+
+// The peers, from one thread: each sends a malformed message a second and reads what comes.
+class Crowd
+{
+public:
+	Crowd(const std::vector<int> &fds) : _fds(fds)
+	{
+		_epoll = epoll_create1(EPOLL_CLOEXEC);
+		for (size_t i = 0; i < _fds.size(); ++i) {
+			epoll_event e = {};
+			e.events = EPOLLIN;
+			e.data.u64 = i;
+			epoll_ctl(_epoll, EPOLL_CTL_ADD, _fds[i], &e);
+		}
+		_thread = std::thread([this] { run(); });
+	}
+	~Crowd()
+	{
+		_stop = true;
+		_thread.join();
+		close(_epoll);
+	}
+	// The ids named in warnings that reached the first peer.
+	size_t named() const { return _named.load(); }
+	uint64_t warnings() const { return _warnings.load(); }
+	int dropped() const { return _dropped.load(); }
+
+private:
+	void run()
+	{
+		const std::string bad = client_frame(websocket::TEXT, "{");
+		const size_t peers = _fds.size();
+		std::vector<Clock::time_point> next(peers);
+		const auto start = Clock::now();
+		for (size_t i = 0; i < peers; ++i)
+			next[i] = start + std::chrono::microseconds(int64_t(1000000 * i / peers));
+		std::vector<bool> gone(peers, false);
+		std::vector<epoll_event> events(256);
+		size_t turn = 0;
+		char buffer[65536];
+		while (!_stop) {
+			const int n = epoll_wait(_epoll, events.data(), int(events.size()), 2);
+			for (int k = 0; k < n; ++k) {
+				const size_t i = events[size_t(k)].data.u64;
+				for (;;) {
+					const ssize_t got = recv(_fds[i], buffer, sizeof buffer, MSG_DONTWAIT);
+					if (got > 0) {
+						if (i == 0)
+							scan(buffer, size_t(got));
+						continue;
+					}
+					if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+						epoll_ctl(_epoll, EPOLL_CTL_DEL, _fds[i], nullptr);
+						if (!gone[i])
+							++_dropped;
+						gone[i] = true;
+					}
+					break;
+				}
+			}
+			// Messages due, in the order of their times.
+			const auto now = Clock::now();
+			for (size_t checked = 0; checked < peers && next[turn] <= now; ++checked) {
+				if (!gone[turn])
+					send(_fds[turn], bad.data(), bad.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+				next[turn] += std::chrono::seconds(1);
+				turn = (turn + 1) % peers;
+			}
+		}
+	}
+
+	// Counts the peers named in the warnings the first peer receives ("client N: ").
+	void scan(const char *bytes, size_t n)
+	{
+		_text.append(bytes, n);
+		static const char marker[] = "Error parsing console message: client ";
+		size_t at = 0;
+		for (;;) {
+			const size_t found = _text.find(marker, at);
+			if (found == std::string::npos)
+				break;
+			const size_t number = found + sizeof marker - 1;
+			const size_t end = _text.find(':', number);
+			if (end == std::string::npos) {
+				at = found;
+				break;
+			}
+			_ids.insert(std::strtoul(_text.c_str() + number, nullptr, 10));
+			++_warnings;
+			at = end;
+		}
+		_text.erase(0, std::min(at, _text.size() > 256 ? _text.size() - 256 : size_t(0)));
+		_named = _ids.size();
+	}
+
+	std::vector<int> _fds;
+	int _epoll;
+	std::atomic<bool> _stop{false};
+	std::thread _thread;
+	std::string _text;
+	std::set<unsigned long> _ids;
+	std::atomic<size_t> _named{0};
+	std::atomic<uint64_t> _warnings{0};
+	std::atomic<int> _dropped{0};
+};
+
+// Waits until a warning naming a client above `above` reaches the tool; false after `seconds`.
+bool newcomer_heard(int fd, unsigned long above, double seconds)
+{
+	const auto start = Clock::now();
+	std::string text;
+	char buffer[65536];
+	static const char marker[] = "Error parsing console message: client ";
+	while (seconds_since(start) < seconds) {
+		pollfd p = {fd, POLLIN, 0};
+		if (poll(&p, 1, 50) <= 0)
+			continue;
+		const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+		if (n <= 0)
+			return false;
+		text.append(buffer, size_t(n));
+		for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1)) {
+			if (std::strtoul(text.c_str() + at + sizeof marker - 1, nullptr, 10) > above)
+				return true;
+		}
+		if (text.size() > 4096)
+			text.erase(0, text.size() - 256);
+	}
+	return false;
+}
+
+void BM_malformed_crowd(benchmark::State &state)
+{
+	const int peers = int(state.range(0));
+	network::init();
+	double worst = 0, worst_cpu = 0, newcomer = -1, warm_up = 0, updates_a_second = 0;
+	uint64_t warnings = 0;
+	int dropped = 0;
+	for (auto _ : state) {
+		Host host(uint32_t(peers) + 16);
+		const uint32_t port = host.server->address().port;
+		std::vector<int> fds;
+		for (int i = 0; i < peers; ++i) {
+			const int fd = connect_tool(port);
+			if (fd < 0)
+				break;
+			fds.push_back(fd);
+		}
+		host.worst_update = 0;
+		host.worst_update_cpu = 0;
+		host.updates = 0;
+		const auto attack = Clock::now();
+		{
+			Crowd crowd(fds);
+			// Every peer's first warning is out: a newcomer's comes after no older peer's first.
+			while (crowd.named() < fds.size() && seconds_since(attack) < 90)
+				std::this_thread::sleep_for(std::chrono::milliseconds(100));
+			warm_up = seconds_since(attack);
+			const auto connecting = Clock::now();
+			const int fd = connect_tool(port);
+			if (fd >= 0 && loopback_peer::send_all(fd, client_frame(websocket::TEXT, "{")) &&
+				newcomer_heard(fd, static_cast<unsigned long>(fds.size()), 20.0))
+				newcomer = seconds_since(connecting) * 1000;
+			if (fd >= 0)
+				close(fd);
+			// The crowd goes on a while after.
+			std::this_thread::sleep_for(std::chrono::seconds(3));
+			worst = host.worst();
+			worst_cpu = host.worst_update_cpu;
+			updates_a_second = double(host.updates) / seconds_since(attack);
+			warnings = crowd.warnings();
+			dropped = crowd.dropped();
+		}
+		// Closed peers are let go at once, even by a host still in a long update.
+		for (int fd : fds)
+			close(fd);
+		host.finish();
+	}
+	network::shutdown();
+	state.counters["worst_update_ms"] = worst * 1000;
+	state.counters["worst_update_cpu_ms"] = worst_cpu * 1000;
+	state.counters["updates_a_second"] = updates_a_second;
+	state.counters["newcomer_warning_ms"] = newcomer;
+	state.counters["warm_up_s"] = warm_up;
+	state.counters["warnings_seen"] = double(warnings);
+	state.counters["dropped"] = dropped;
+}
+BENCHMARK(BM_malformed_crowd)
+	->ArgName("peers")
+	->Arg(300)
+	->Arg(1000)
+	->Iterations(1)
+	->UseRealTime()
+	->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+	benchmark::Initialize(&argc, argv);
+	if (benchmark::ReportUnrecognizedArguments(argc, argv))
+		return 1;
+	// The console's own lines go nowhere; the report goes to standard error.
+	if (!std::freopen("/dev/null", "w", stdout))
+		return 1;
+	memory_globals::init();
+	benchmark::ConsoleReporter reporter;
+	reporter.SetOutputStream(&std::cerr);
+	reporter.SetErrorStream(&std::cerr);
+	benchmark::RunSpecifiedBenchmarks(&reporter);
+	memory_globals::shutdown();
+	benchmark::Shutdown();
+	return 0;
+}

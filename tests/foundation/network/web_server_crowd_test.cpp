@@ -1,0 +1,233 @@
+// The web server beside a crowd of connections: what an idle one holds, the ceiling on how many
+// are held, an accept that finds no descriptor, and calls whose work must not grow with the crowd.
+
+#include "web_server_harness.h"
+
+#include "foundation/memory/page_allocator.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+using namespace gorvane;
+using namespace web_test;
+
+namespace {
+
+double seconds_from(std::chrono::steady_clock::time_point start)
+{
+	return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// What the server's allocators hold: its blocks come from the page allocator, its records and
+// frames from the default allocator.
+uint64_t held_bytes()
+{
+	return memory_globals::page_allocator().total_allocated() +
+		memory_globals::default_allocator().total_allocated();
+}
+
+// Clients whose upgrade has been answered (their bytes read into received()).
+size_t upgraded(std::vector<std::unique_ptr<RawClient>> &clients)
+{
+	size_t n = 0;
+	for (auto &c : clients) {
+		c->poll();
+		n += c->received().size() >= UPGRADE_RESPONSE_SIZE;
+	}
+	return n;
+}
+
+TEST_F(WebServerTest, a_connection_that_sends_nothing_holds_no_buffer)
+{
+	start();
+	// The server's first allocations (its pool's first block, its arrays) are not the crowd's.
+	RawClient first(port());
+	open(first);
+	pump(3);
+	const uint64_t before = held_bytes();
+	// Half only connect, half open a WebSocket and then say nothing.
+	std::vector<std::unique_ptr<RawClient>> silent, idle;
+	for (int i = 0; i < 32; ++i) {
+		silent.emplace_back(new RawClient(port()));
+		// Each update accepts one connection.
+		pump(1);
+	}
+	for (int i = 0; i < 32; ++i) {
+		idle.emplace_back(new RawClient(port()));
+		open(*idle.back());
+	}
+	pump(5);
+	const uint64_t per_connection = (held_bytes() - before) / 64;
+	RecordProperty("held_bytes_per_connection", int(per_connection));
+	EXPECT_LE(per_connection, 16u << 10) << "bytes held for each idle connection";
+	// They were connections all along: each is served once it speaks.
+	for (auto &c : silent)
+		c->send("GET /late HTTP/1.1\r\n\r\n");
+	PendingRequest r[64];
+	EXPECT_TRUE(pump_until([&] { return server->requests(r, 64) == 32; }));
+}
+
+TEST_F(WebServerTest, past_its_ceiling_a_newcomer_is_closed_at_accept_and_every_client_is_served)
+{
+	WebServerLimits limits;
+	limits.max_connections = 3;
+	start(limits);
+	std::vector<std::unique_ptr<RawClient>> tools;
+	std::vector<RawClient *> raw;
+	for (int i = 0; i < 3; ++i) {
+		tools.emplace_back(new RawClient(port()));
+		raw.push_back(tools.back().get());
+		open(*tools.back());
+	}
+	RawClient late(port());
+	late.send(upgrade_request());
+	ASSERT_TRUE(pump_until([&] { return late.poll(); }, raw)) << "the newcomer's connection ends";
+	EXPECT_EQ("", late.received()) << "no answer past the ceiling";
+	// Every tool connected before goes on: each message is answered.
+	for (size_t i = 0; i < tools.size(); ++i)
+		tools[i]->send(client_frame(websocket::TEXT, "tool " + std::to_string(i)));
+	int echoed = 0;
+	ASSERT_TRUE(pump_until(
+		[&] {
+			echoed += echo_messages(*server);
+			for (auto &t : tools) {
+				if (t->received().find("tool") == std::string::npos)
+					return false;
+			}
+			return echoed == 3;
+		},
+		raw));
+	for (auto &t : tools)
+		EXPECT_FALSE(t->closed());
+	// The ceiling counts the connections held now: one leaves, the next comes in.
+	tools[0]->reset();
+	raw.erase(raw.begin());
+	ASSERT_TRUE(pump_until([&] { return !take_events(uint32_t(WebSocketEventType::ERROR)).empty(); }, raw));
+	pump(3);
+	RawClient next(port());
+	open(next);
+}
+
+TEST_F(WebServerTest, accepting_connections_answers_a_few_newcomers_a_call_each_in_turn)
+{
+	start();
+	std::vector<std::unique_ptr<RawClient>> newcomers;
+	for (int i = 0; i < 40; ++i) {
+		newcomers.emplace_back(new RawClient(port()));
+		pump(1);
+	}
+	for (auto &c : newcomers)
+		c->send(upgrade_request());
+	// A log call takes connections this way: its work must not grow with the connections waiting.
+	server->accept_connections();
+	const size_t after_one = upgraded(newcomers);
+	EXPECT_GE(after_one, 1u);
+	EXPECT_LE(after_one, size_t(WebServer::CLIENTS_IN_TURN));
+	// In turn: every newcomer is answered within as many calls as take them all.
+	int calls = 1;
+	while (upgraded(newcomers) < newcomers.size() && calls < 10) {
+		server->accept_connections();
+		++calls;
+	}
+	EXPECT_EQ(newcomers.size(), upgraded(newcomers));
+	EXPECT_LE(calls, int((newcomers.size() + WebServer::CLIENTS_IN_TURN - 1) / WebServer::CLIENTS_IN_TURN));
+}
+
+// An update after a wait reads only the sockets the wait found with input: what came in between is
+// read after the next wait, which returns at once for it; an owner that never waits has every
+// socket read at each update.
+TEST_F(WebServerTest, input_that_comes_after_a_wait_is_read_after_the_next_and_updates_alone_read_all)
+{
+	start();
+	RawClient c(port());
+	open(c);
+	pump(3);
+	EXPECT_EQ(0, server->wait(0.0f));
+	c.send(client_frame(websocket::TEXT, "between"));
+	server->update();
+	std::vector<WebSocketEvent> texts = take_events(uint32_t(WebSocketEventType::TEXT));
+	if (texts.empty()) {
+		EXPECT_EQ(1, server->wait(5.0f)) << "the frame waiting wakes the next wait";
+		server->update();
+		texts = take_events(uint32_t(WebSocketEventType::TEXT));
+	}
+	ASSERT_EQ(1u, texts.size());
+	EXPECT_EQ("between", std::string(texts[0].data, texts[0].size));
+	// Without waits, each update reads.
+	c.send(client_frame(websocket::TEXT, "no wait"));
+	server->update();
+	texts = take_events(uint32_t(WebSocketEventType::TEXT));
+	ASSERT_EQ(1u, texts.size());
+	EXPECT_EQ("no wait", std::string(texts[0].data, texts[0].size));
+}
+
+// The lowest descriptor number free now.
+int free_descriptor_number()
+{
+	const int fd = ::open("/dev/null", O_RDONLY);
+	close(fd);
+	return fd;
+}
+
+// In a process of its own, whose descriptor limit it lowers: the owner's loop while a connection
+// waits that no descriptor can take, then once one can. Exits 0 when the loop did not spin and the
+// connection was taken; the counts are on standard error.
+void owner_loop_without_descriptors()
+{
+	WebServerLimits limits;
+	limits.accept_backoff = 0.25f;
+	WebServer *server = WebServer::create(
+		memory_globals::default_allocator(), PortRange{0, 0, 0}, IpAddress(127, 0, 0, 1), limits);
+	const uint32_t port = server->address().port;
+	RawClient waiting(port);
+	waiting.send(upgrade_request());
+	rlimit old;
+	getrlimit(RLIMIT_NOFILE, &old);
+	rlimit tight = old;
+	tight.rlim_cur = rlim_t(free_descriptor_number());
+	setrlimit(RLIMIT_NOFILE, &tight);
+	int wakeups = 0;
+	const auto start = std::chrono::steady_clock::now();
+	while (seconds_from(start) < 1.0) {
+		server->wait(0.5f);
+		server->update();
+		++wakeups;
+	}
+	setrlimit(RLIMIT_NOFILE, &old);
+	waiting.poll();
+	const bool refused_for_want = waiting.received().empty();
+	// Once a descriptor is there, the listener takes the connection.
+	int updates = 0;
+	while (waiting.received().size() < UPGRADE_RESPONSE_SIZE && updates < 100) {
+		server->wait(0.05f);
+		server->update();
+		waiting.poll();
+		++updates;
+	}
+	const bool taken = waiting.received().size() >= UPGRADE_RESPONSE_SIZE;
+	std::fprintf(stderr, "wakeups in a second %d, out of descriptors %d, taken %d after %d updates\n",
+		wakeups, int(refused_for_want), int(taken), updates);
+	std::fflush(stderr);
+	// A pause of 0.25 s wakes the loop some four times a second; a spin, thousands.
+	std::_Exit(wakeups <= 12 && refused_for_want && taken ? 0 : 1);
+}
+
+TEST_F(WebServerTest, an_accept_without_descriptors_does_not_spin_and_the_listener_recovers)
+{
+#if defined(__SANITIZE_ADDRESS__)
+	// UBSan's type checks open files of their own: with no descriptor left they report bad objects.
+	GTEST_SKIP() << "the undefined-behaviour checks need a free descriptor";
+#endif
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	EXPECT_EXIT(owner_loop_without_descriptors(), testing::ExitedWithCode(0), "wakeups in a second");
+}
+
+} // namespace
