@@ -1,38 +1,136 @@
 // One lock taken and tried through the program's copy of the lock's code and through the copy of a
 // shared object loaded as hosts load plug-ins (hidden symbols, its own copy of the library): both
-// know a thread as the same holder.
+// know a thread as the same holder, also in the child of a fork through a copy loaded only there.
 
-#include "lock_steps.h"
+#include "lock_copies.h"
 
 #include "recursive_lock/recursive_lock.h"
 
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 
 using recursive_lock::RecursiveLock;
+using recursive_lock_test::Copy;
+using recursive_lock_test::plugin_steps;
 
 namespace {
 
-// The shared object beside the test program; null (and a failure) when it cannot be loaded.
-const LockSteps *plugin_steps()
+// Runs `body` in the child of a fork made by the calling thread; what it answers, or why it
+// answered nothing.
+std::string in_forked_child(const std::function<std::string()> &body)
 {
-	char self[4096];
-	const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-	std::string path = length > 0 ? std::string(self, size_t(length)) : std::string();
-	path = path.substr(0, path.rfind('/') + 1) + RECURSIVE_LOCK_TEST_PLUGIN;
-	void *plugin = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-	void *entry = plugin ? dlsym(plugin, "recursive_lock_test_steps") : nullptr;
-	if (!entry) {
-		ADD_FAILURE() << "cannot load " << path << ": " << dlerror();
-		return nullptr;
+	int pipe_ends[2];
+	if (pipe(pipe_ends) != 0)
+		return "no pipe";
+	const pid_t child = fork();
+	if (child == -1)
+		return "no fork";
+	if (child == 0) {
+		close(pipe_ends[0]);
+		const std::string text = body();
+		size_t written = 0;
+		while (written < text.size()) {
+			const ssize_t n = write(pipe_ends[1], text.data() + written, text.size() - written);
+			if (n <= 0)
+				_exit(2);
+			written += size_t(n);
+		}
+		_exit(0);
 	}
-	return reinterpret_cast<const LockSteps *(*)()>(entry)();
+	close(pipe_ends[1]);
+	std::string text;
+	char chunk[4096];
+	for (ssize_t n; (n = read(pipe_ends[0], chunk, sizeof chunk)) > 0;)
+		text.append(chunk, size_t(n));
+	close(pipe_ends[0]);
+	int status = 0;
+	if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+		text += "the child did not end well, status " + std::to_string(status) + "\n";
+	return text;
+}
+
+// Locks the forking thread holds at the fork, each taken once through its copy.
+struct HeldAtTheFork
+{
+	RecursiveLock through_program;
+	RecursiveLock through_plugin;
+};
+
+// In the child of a fork, on the thread that forked: the locks it held at the fork and two it takes
+// now, one through the program's copy and one through the copy of a plug-in loaded only now, each
+// met through every copy: the forking thread holds it, takes it again and leaves it again; another
+// thread (where the child may start one) neither takes, holds nor leaves it, and takes it once the
+// forking thread left it. The faults, one a line.
+std::string after_the_fork(HeldAtTheFork &held, const Copy &program, const Copy &early, bool threads)
+{
+	const std::string late_path = recursive_lock_test::beside_the_program(RECURSIVE_LOCK_TEST_LATE_PLUGIN);
+	if (dlopen(late_path.c_str(), RTLD_NOW | RTLD_NOLOAD))
+		return "the late plug-in was loaded before the fork: the case is not met\n";
+	std::string error;
+	const Copy late{"the plug-in loaded after the fork",
+		recursive_lock_test::load_steps(RECURSIVE_LOCK_TEST_LATE_PLUGIN, error)};
+	if (!late.steps)
+		return error + "\n";
+	const Copy copies[] = {program, early, late};
+
+	RecursiveLock after_through_program, after_through_late;
+	std::string faults;
+	if (!program.steps->try_lock(after_through_program) || !late.steps->try_lock(after_through_late))
+		faults += "a free lock was not taken in the child\n";
+	const struct
+	{
+		const char *name;
+		RecursiveLock &lock;
+		const Copy &taker;
+	} locks[] = {
+		{"held from before the fork through the program", held.through_program, program},
+		{"held from before the fork through the early plug-in", held.through_plugin, early},
+		{"taken after it through the program", after_through_program, program},
+		{"taken after it through the late plug-in", after_through_late, late},
+	};
+	for (const auto &l : locks) {
+		for (const Copy &c : copies) {
+			const std::string where = std::string(l.name) + ", through " + c.name + ": ";
+			if (!c.steps->held_by_caller(l.lock))
+				faults += where + "not held by the forking thread\n";
+			if (!c.steps->try_lock(l.lock))
+				faults += where + "not taken again by the forking thread\n";
+			else if (!c.steps->unlock(l.lock))
+				faults += where + "not left again by the forking thread\n";
+			if (!threads)
+				continue;
+			bool took = false, holds = false, left = false;
+			std::thread([&] {
+				took = c.steps->try_lock(l.lock);
+				holds = c.steps->held_by_caller(l.lock);
+				left = c.steps->unlock(l.lock);
+			}).join();
+			if (took || holds || left)
+				faults += where + "another thread took, held or left it\n";
+		}
+		if (!l.taker.steps->unlock(l.lock))
+			faults += std::string(l.name) + ": its taker could not leave it\n";
+		for (const Copy &c : copies) {
+			if (c.steps->held_by_caller(l.lock))
+				faults += std::string(l.name) + ", through " + c.name + ": still held after its leave\n";
+			bool free_for_another = !threads;
+			if (threads)
+				std::thread([&] {
+					free_for_another = c.steps->try_lock(l.lock) && c.steps->unlock(l.lock);
+				}).join();
+			if (!free_for_another)
+				faults += std::string(l.name) + ", through " + c.name + ": not free after its leave\n";
+		}
+	}
+	return faults;
 }
 
 } // namespace
@@ -94,5 +192,39 @@ TEST(RecursiveLockAcrossObjects, a_lock_held_through_one_copy_is_the_same_holder
 		EXPECT_TRUE(c.others->try_lock(lock)) << c.name;
 		EXPECT_TRUE(c.holders->unlock(lock)) << c.name;
 		EXPECT_FALSE(c.others->unlock(lock)) << c.name;
+	}
+}
+
+// A host forks, and its child loads a plug-in: the plug-in's copy knows the forking thread as the
+// holder of the locks it held at the fork and of those it takes in the child, as the copies loaded
+// before the fork do. The thread that forks is the main thread or another.
+TEST(RecursiveLockAcrossObjects,
+	a_plugin_loaded_in_the_child_of_a_fork_knows_the_forking_thread_as_their_holder)
+{
+	const Copy program{"the program", recursive_lock_test_steps()};
+	const Copy early{"the plug-in loaded before the fork", plugin_steps()};
+	ASSERT_NE(early.steps, nullptr);
+	for (bool from_main_thread : {true, false}) {
+		// The thread sanitizer ends a child that starts a thread after a fork made with several.
+		bool threads = from_main_thread;
+#ifndef RECURSIVE_LOCK_TSAN
+		threads = true;
+#endif
+		HeldAtTheFork held;
+		std::string faults;
+		const auto fork_holding = [&] {
+			if (!program.steps->try_lock(held.through_program) || !early.steps->try_lock(held.through_plugin))
+				faults = "a free lock was not taken before the fork\n";
+			faults += in_forked_child([&] { return after_the_fork(held, program, early, threads); });
+			if (!program.steps->unlock(held.through_program) || !early.steps->unlock(held.through_plugin))
+				faults += "the parent's locks were not left after the fork\n";
+		};
+		if (from_main_thread)
+			fork_holding();
+		else
+			std::thread(fork_holding).join();
+		EXPECT_TRUE(faults.empty()) << (from_main_thread ? "forked by the main thread:\n"
+														 : "forked by another thread:\n")
+									<< faults;
 	}
 }
