@@ -2,6 +2,7 @@
 // shared object loaded as hosts load plug-ins (hidden symbols, its own copy of the library): both
 // know a thread as the same holder, also in the child of a fork through a copy loaded only there.
 
+#include "forked_child.h"
 #include "lock_copies.h"
 
 #include "recursive_lock/recursive_lock.h"
@@ -9,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -22,40 +22,6 @@ using recursive_lock_test::Copy;
 using recursive_lock_test::plugin_steps;
 
 namespace {
-
-// Runs `body` in the child of a fork made by the calling thread; what it answers, or why it
-// answered nothing.
-std::string in_forked_child(const std::function<std::string()> &body)
-{
-	int pipe_ends[2];
-	if (pipe(pipe_ends) != 0)
-		return "no pipe";
-	const pid_t child = fork();
-	if (child == -1)
-		return "no fork";
-	if (child == 0) {
-		close(pipe_ends[0]);
-		const std::string text = body();
-		size_t written = 0;
-		while (written < text.size()) {
-			const ssize_t n = write(pipe_ends[1], text.data() + written, text.size() - written);
-			if (n <= 0)
-				_exit(2);
-			written += size_t(n);
-		}
-		_exit(0);
-	}
-	close(pipe_ends[1]);
-	std::string text;
-	char chunk[4096];
-	for (ssize_t n; (n = read(pipe_ends[0], chunk, sizeof chunk)) > 0;)
-		text.append(chunk, size_t(n));
-	close(pipe_ends[0]);
-	int status = 0;
-	if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-		text += "the child did not end well, status " + std::to_string(status) + "\n";
-	return text;
-}
 
 // Locks the forking thread holds at the fork, each taken once through its copy.
 struct HeldAtTheFork
@@ -195,36 +161,55 @@ TEST(RecursiveLockAcrossObjects, a_lock_held_through_one_copy_is_the_same_holder
 	}
 }
 
-// A host forks, and its child loads a plug-in: the plug-in's copy knows the forking thread as the
-// holder of the locks it held at the fork and of those it takes in the child, as the copies loaded
-// before the fork do. The thread that forks is the main thread or another.
-TEST(RecursiveLockAcrossObjects,
-	a_plugin_loaded_in_the_child_of_a_fork_knows_the_forking_thread_as_their_holder)
+namespace {
+
+// The forking thread takes a lock through the program's copy and one through the early plug-in's,
+// forks (from the main thread or another), and checks the child's view (after_the_fork). The faults.
+std::string fork_holding_locks(bool from_main_thread)
 {
 	const Copy program{"the program", recursive_lock_test_steps()};
 	const Copy early{"the plug-in loaded before the fork", plugin_steps()};
-	ASSERT_NE(early.steps, nullptr);
-	for (bool from_main_thread : {true, false}) {
-		// The thread sanitizer ends a child that starts a thread after a fork made with several.
-		bool threads = from_main_thread;
+	if (!early.steps)
+		return "no early plug-in\n";
+	// The thread sanitizer ends a child that starts a thread after a fork made with several.
+	bool threads = from_main_thread;
 #ifndef RECURSIVE_LOCK_TSAN
-		threads = true;
+	threads = true;
 #endif
-		HeldAtTheFork held;
-		std::string faults;
-		const auto fork_holding = [&] {
-			if (!program.steps->try_lock(held.through_program) || !early.steps->try_lock(held.through_plugin))
-				faults = "a free lock was not taken before the fork\n";
-			faults += in_forked_child([&] { return after_the_fork(held, program, early, threads); });
-			if (!program.steps->unlock(held.through_program) || !early.steps->unlock(held.through_plugin))
-				faults += "the parent's locks were not left after the fork\n";
-		};
-		if (from_main_thread)
-			fork_holding();
-		else
-			std::thread(fork_holding).join();
-		EXPECT_TRUE(faults.empty()) << (from_main_thread ? "forked by the main thread:\n"
-														 : "forked by another thread:\n")
-									<< faults;
+	HeldAtTheFork held;
+	std::string faults;
+	const auto fork_holding = [&] {
+		if (!program.steps->try_lock(held.through_program) || !early.steps->try_lock(held.through_plugin))
+			faults = "a free lock was not taken before the fork\n";
+		faults += recursive_lock_test::in_forked_child(
+			[&] { return after_the_fork(held, program, early, threads); });
+		if (!program.steps->unlock(held.through_program) || !early.steps->unlock(held.through_plugin))
+			faults += "the parent's locks were not left after the fork\n";
+	};
+	if (from_main_thread)
+		fork_holding();
+	else
+		std::thread(fork_holding).join();
+	return faults;
+}
+
+} // namespace
+
+// A host forks, and its child loads a plug-in: the plug-in's copy knows the forking thread as the
+// holder of the locks it held at the fork and of those it takes in the child, as the copies loaded
+// before the fork do. The thread that forks is the main thread or another; the thread's id is read
+// where glibc keeps it, or (where that place is not known) kept in its thread-specific data.
+TEST(RecursiveLockAcrossObjects,
+	a_plugin_loaded_in_the_child_of_a_fork_knows_the_forking_thread_as_their_holder)
+{
+	ASSERT_NE(plugin_steps(), nullptr);
+	for (bool from_main_thread : {true, false}) {
+		const char *forker = from_main_thread ? "forked by the main thread" : "forked by another thread";
+		const std::string faults = fork_holding_locks(from_main_thread);
+		EXPECT_TRUE(faults.empty()) << forker << ":\n" << faults;
+		const std::string unknown_place = recursive_lock_test::where_the_thread_id_place_is_unknown(
+			[&] { return fork_holding_locks(from_main_thread); });
+		EXPECT_TRUE(unknown_place.empty()) << forker << ", the place of a thread's id unknown:\n"
+										   << unknown_place;
 	}
 }

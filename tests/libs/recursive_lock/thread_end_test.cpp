@@ -3,6 +3,7 @@
 // through the program's copy of the lock's code or a plug-in's. glibc's recursive mutex is held
 // beside it as the reference.
 
+#include "forked_child.h"
 #include "lock_copies.h"
 
 #include "recursive_lock/recursive_lock.h"
@@ -11,6 +12,7 @@
 
 #include <pthread.h>
 
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -44,44 +46,63 @@ KeptHeld &new_kept_held()
 
 } // namespace
 
-TEST(
-	RecursiveLockThreadEnd, the_next_thread_on_the_thread_pointer_of_one_that_ended_holding_a_lock_is_refused)
+namespace {
+
+// ROUNDS times, through `copy`: a thread takes a lock (twice) and the reference mutex and ends;
+// the next thread started neither takes, holds nor leaves either when it runs on the ended
+// thread's pointer. The faults, one a line; a fault too when no round met that case.
+std::string next_threads_after_ends(const Copy &copy)
+{
+	std::string faults;
+	int met = 0;
+	for (int round = 0; round < ROUNDS; ++round) {
+		KeptHeld &held = new_kept_held();
+		pthread_t ended{};
+		bool taken = false;
+		std::thread([&] {
+			taken = copy.steps->try_lock(held.lock) && copy.steps->try_lock(held.lock) &&
+				pthread_mutex_lock(&held.mutex) == 0;
+			ended = pthread_self();
+		}).join();
+		if (!taken)
+			return faults + copy.name + ": a free lock was not taken\n";
+
+		bool same_pointer = false, took = false, holds = false, left = false, took_mutex = false;
+		std::thread([&] {
+			same_pointer = pthread_equal(pthread_self(), ended) != 0;
+			took = copy.steps->try_lock(held.lock);
+			holds = copy.steps->held_by_caller(held.lock);
+			left = copy.steps->unlock(held.lock);
+			took_mutex = pthread_mutex_trylock(&held.mutex) == 0;
+		}).join();
+		if (!same_pointer)
+			continue;
+		++met;
+		const std::string where = std::string(copy.name) + ", round " + std::to_string(round) + ": ";
+		if (took_mutex)
+			faults += where + "the reference mutex was taken\n";
+		if (took || holds || left)
+			faults += where + "the next thread took, held or left the lock\n";
+	}
+	if (met == 0)
+		faults += std::string(copy.name) +
+			": no thread started on the thread pointer of one that ended; the case is not met\n";
+	return faults;
+}
+
+} // namespace
+
+// Through the program's copy and a plug-in's; the thread's id read where glibc keeps it, or (where
+// that place is not known) kept in its thread-specific data.
+TEST(RecursiveLockThreadEnd, a_thread_on_the_pointer_of_one_that_ended_holding_a_lock_is_refused)
 {
 	const LockSteps *plugin = recursive_lock_test::plugin_steps();
 	ASSERT_NE(plugin, nullptr);
-	const Copy copies[] = {{"the program", recursive_lock_test_steps()}, {"the plug-in", plugin}};
-	for (const auto &c : copies) {
-		int met = 0;
-		for (int round = 0; round < ROUNDS; ++round) {
-			KeptHeld &held = new_kept_held();
-			RecursiveLock &lock = held.lock;
-			pthread_mutex_t &mutex = held.mutex;
-
-			pthread_t ended{};
-			bool taken = false;
-			std::thread([&] {
-				taken = c.steps->try_lock(lock) && c.steps->try_lock(lock) && pthread_mutex_lock(&mutex) == 0;
-				ended = pthread_self();
-			}).join();
-			ASSERT_TRUE(taken) << c.name;
-
-			bool same_pointer = false, took = false, holds = false, left = false, took_mutex = false;
-			std::thread([&] {
-				same_pointer = pthread_equal(pthread_self(), ended) != 0;
-				took = c.steps->try_lock(lock);
-				holds = c.steps->held_by_caller(lock);
-				left = c.steps->unlock(lock);
-				took_mutex = pthread_mutex_trylock(&mutex) == 0;
-			}).join();
-			if (!same_pointer)
-				continue;
-			++met;
-			EXPECT_FALSE(took_mutex) << c.name << ": the reference mutex was taken, round " << round;
-			EXPECT_FALSE(took) << c.name << ": round " << round;
-			EXPECT_FALSE(holds) << c.name << ": round " << round;
-			EXPECT_FALSE(left) << c.name << ": round " << round;
-		}
-		EXPECT_GT(met, 0)
-			<< c.name << ": no thread started on the thread pointer of one that ended; the case is not met";
+	for (const Copy &copy : {Copy{"the program", recursive_lock_test_steps()}, Copy{"the plug-in", plugin}}) {
+		const std::string faults = next_threads_after_ends(copy);
+		EXPECT_TRUE(faults.empty()) << faults;
+		const std::string unknown_place = recursive_lock_test::where_the_thread_id_place_is_unknown(
+			[&] { return next_threads_after_ends(copy); });
+		EXPECT_TRUE(unknown_place.empty()) << "the place of a thread's id unknown:\n" << unknown_place;
 	}
 }
