@@ -42,11 +42,10 @@ std::string where_the_thread_id_place_is_unknown(const std::function<std::string
 {
 	return in_forked_child([&] {
 		// The record is the process's, shared by every copy of the lock's code: the plug-ins' too.
+		// Where the place is not known already (under an emulator), the child runs as it is.
 		auto &record =
 			const_cast<recursive_lock::detail::ProcessRecord &>(*recursive_lock::detail::process.load());
 		const uint32_t fast = record.fast.load();
-		if (fast % recursive_lock::detail::FORK_UNIT == 0)
-			return std::string("glibc's place of a thread's id was not known: the case is not met\n");
 		record.fast.store(fast - fast % recursive_lock::detail::FORK_UNIT);
 		return body();
 	});
