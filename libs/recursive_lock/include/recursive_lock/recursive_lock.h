@@ -14,8 +14,10 @@
 //    (current_holder): the same whichever program's or shared object's copy of this code asks,
 //    whenever that object was loaded, since every copy reads what glibc and the kernel keep for the
 //    thread and one record of the process (ProcessRecord). Both are read without a call or a
-//    thread-local lookup, in a process not made by a fork; in the child of a fork, a take and a
-//    leave each read the thread's thread-specific data too (a call).
+//    thread-local lookup where the kernel tells where glibc keeps a thread's id, in a process not
+//    made by a fork. In the child of a fork, and where the kernel does not tell it (built without
+//    checkpoint and restore, or an emulator's), a take and a leave each read the thread's
+//    thread-specific data too: one call.
 //  - The thread that forks keeps its locks in the child, through every copy of this code, those
 //    loaded in the child too. A child made by _Fork(), which runs no fork handlers, knows it as a
 //    new thread instead.
