@@ -213,3 +213,57 @@ TEST(RecursiveLockAcrossObjects,
 										   << unknown_place;
 	}
 }
+
+namespace {
+
+// In a child of a fork, on the forking thread, holding `before` (taken through the program before
+// the fork): loads the late plug-in, takes a lock through it, unloads it, forks again and, in the
+// grandchild, loads it again. Its new copy knows both locks as the forking thread's. The faults.
+std::string loaded_unloaded_and_loaded_after_a_second_fork(RecursiveLock &before)
+{
+	std::string error;
+	const LockSteps *late = recursive_lock_test::load_steps(RECURSIVE_LOCK_TEST_LATE_PLUGIN, error);
+	if (!late)
+		return error + "\n";
+	RecursiveLock in_the_child;
+	if (!late->try_lock(in_the_child))
+		return "a free lock was not taken in the child\n";
+	if (!recursive_lock_test::unload_steps(RECURSIVE_LOCK_TEST_LATE_PLUGIN))
+		return "the late plug-in stayed loaded: the case is not met\n";
+	return recursive_lock_test::in_forked_child([&] {
+		std::string error;
+		const LockSteps *again = recursive_lock_test::load_steps(RECURSIVE_LOCK_TEST_LATE_PLUGIN, error);
+		if (!again)
+			return error + "\n";
+		std::string faults;
+		const struct
+		{
+			const char *name;
+			RecursiveLock &lock;
+		} locks[] = {{"held from before the first fork", before}, {"taken in the child", in_the_child}};
+		for (const auto &l : locks) {
+			if (!again->held_by_caller(l.lock) || !again->try_lock(l.lock) || !again->unlock(l.lock))
+				faults += std::string(l.name) + ": not the forking thread's through the copy loaded again\n";
+			bool took = false;
+			std::thread([&] { took = again->try_lock(l.lock); }).join();
+			if (took)
+				faults += std::string(l.name) + ": taken by another thread\n";
+		}
+		return faults;
+	});
+}
+
+} // namespace
+
+// A plug-in loaded in the child of a fork, unloaded there, and loaded again in the child of a
+// second fork (the process's record outlives every copy that goes).
+TEST(RecursiveLockAcrossObjects,
+	a_plugin_loaded_again_after_a_second_fork_knows_the_forking_thread_as_their_holder)
+{
+	RecursiveLock before;
+	ASSERT_TRUE(before.try_lock());
+	const std::string faults = recursive_lock_test::in_forked_child(
+		[&] { return loaded_unloaded_and_loaded_after_a_second_fork(before); });
+	EXPECT_TRUE(faults.empty()) << faults;
+	EXPECT_TRUE(before.unlock());
+}

@@ -27,6 +27,18 @@ const LockSteps *load_steps(const char *name, std::string &error)
 	return reinterpret_cast<const LockSteps *(*)()>(entry)();
 }
 
+bool unload_steps(const char *name)
+{
+	const std::string path = beside_the_program(name);
+	// Found again (one more reference), then closed for that and for load_steps.
+	void *plugin = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+	if (!plugin)
+		return true;
+	dlclose(plugin);
+	dlclose(plugin);
+	return dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD) == nullptr;
+}
+
 const LockSteps *plugin_steps()
 {
 	std::string error;

@@ -23,6 +23,10 @@ std::string beside_the_program(const char *name);
 // null when it cannot be loaded, with the reason in `error`.
 const LockSteps *load_steps(const char *name, std::string &error);
 
+// Unloads the shared object `name` beside the test program, loaded once by load_steps; true when it
+// is gone from the process.
+bool unload_steps(const char *name);
+
 // The plug-in any test may load; null (and a test failure) when it cannot be loaded.
 const LockSteps *plugin_steps();
 
