@@ -230,7 +230,7 @@ std::string loaded_unloaded_and_loaded_after_a_second_fork(RecursiveLock &before
 		return "a free lock was not taken in the child\n";
 	if (!recursive_lock_test::unload_steps(RECURSIVE_LOCK_TEST_LATE_PLUGIN))
 		return "the late plug-in stayed loaded: the case is not met\n";
-	return recursive_lock_test::in_forked_child([&] {
+	std::string faults = recursive_lock_test::in_forked_child([&] {
 		std::string error;
 		const LockSteps *again = recursive_lock_test::load_steps(RECURSIVE_LOCK_TEST_LATE_PLUGIN, error);
 		if (!again)
@@ -251,6 +251,10 @@ std::string loaded_unloaded_and_loaded_after_a_second_fork(RecursiveLock &before
 		}
 		return faults;
 	});
+	// Left through the program's copy, the plug-in's being gone.
+	if (!in_the_child.unlock())
+		faults += "taken in the child: not left through the program\n";
+	return faults;
 }
 
 } // namespace
