@@ -19,7 +19,7 @@ namespace recursive_lock {
 
 namespace {
 
-// What a copy that has not learnt the process's record reads: a fast of 0 sends it to learn.
+// What a copy that has not learnt the process's record reads: an offset of 0 sends it to learn.
 constexpr detail::ProcessRecord NOT_LEARNT;
 
 } // namespace
@@ -84,7 +84,7 @@ detail::ProcessRecord *make_record()
 	if (const int error = pthread_key_create(&key, nullptr))
 		failed("cannot make its key of thread-specific data", error);
 	auto *record = new (memory) detail::ProcessRecord;
-	record->fast.store(thread_id_offset(), std::memory_order_relaxed);
+	record->offset_and_forks.store(thread_id_offset(), std::memory_order_relaxed);
 	record->key.store(uint32_t(key) + 1, std::memory_order_relaxed);
 	return record;
 }
@@ -94,19 +94,23 @@ detail::ProcessRecord *make_record()
 // (a signed 32-bit number the linker fills in). A copy finds the process's record by walking the
 // loaded objects' notes to the copies already there: nothing is exported, and objects loaded with
 // RTLD_LOCAL find each other. A change of the record or of the handle takes a new type.
-constexpr char NOTE_NAME[] = "gv.recursive_lock";
-constexpr uint32_t NOTE_TYPE = 1;
-asm(R"(
-	.pushsection .note.gv.recursive_lock, "a", @note
-	.balign 4
-	.long 2f - 1f
-	.long 4
-	.long 1
-1:	.asciz "gv.recursive_lock"
-2:	.balign 4
-3:	.long gv_recursive_lock_process - 3b
-	.popsection
-)");
+#define RECURSIVE_LOCK_NOTE_NAME "gv.recursive_lock"
+#define RECURSIVE_LOCK_NOTE_TYPE 1
+#define RECURSIVE_LOCK_TEXT(words) #words
+#define RECURSIVE_LOCK_NUMBER_TEXT(number) RECURSIVE_LOCK_TEXT(number)
+constexpr char NOTE_NAME[] = RECURSIVE_LOCK_NOTE_NAME;
+constexpr uint32_t NOTE_TYPE = RECURSIVE_LOCK_NOTE_TYPE;
+// clang-format off
+asm(".pushsection .note.gv.recursive_lock, \"a\", @note\n"
+	".balign 4\n"
+	".long 2f - 1f\n"
+	".long 4\n"
+	".long " RECURSIVE_LOCK_NUMBER_TEXT(RECURSIVE_LOCK_NOTE_TYPE) "\n"
+	"1: .asciz \"" RECURSIVE_LOCK_NOTE_NAME "\"\n"
+	"2: .balign 4\n"
+	"3: .long gv_recursive_lock_process - 3b\n"
+	".popsection\n");
+// clang-format on
 
 // Whether [address, address + size) lies in one of the object's loaded segments, a writable one
 // where asked.
@@ -209,7 +213,7 @@ const detail::ProcessRecord &known_record()
 void before_fork()
 {
 	auto &record = const_cast<detail::ProcessRecord &>(known_record());
-	record.fast.fetch_add(detail::FORK_UNIT, std::memory_order_acq_rel);
+	record.offset_and_forks.fetch_add(detail::FORK_UNIT, std::memory_order_acq_rel);
 	const pthread_key_t key = record.key.load(std::memory_order_relaxed) - 1;
 	// Without room for it the forking thread is a new thread in the child.
 	if (!pthread_getspecific(key))
@@ -219,7 +223,7 @@ void before_fork()
 void after_fork_in_parent()
 {
 	auto &record = const_cast<detail::ProcessRecord &>(known_record());
-	record.fast.fetch_sub(detail::FORK_UNIT, std::memory_order_release);
+	record.offset_and_forks.fetch_sub(detail::FORK_UNIT, std::memory_order_release);
 }
 
 // At load: every copy loaded knows the record and hands it on to those loaded later, whichever of
@@ -240,7 +244,7 @@ Holder detail::learn_holder()
 	const pthread_key_t key = record.key.load(std::memory_order_relaxed) - 1;
 	if (const auto kept = reinterpret_cast<uintptr_t>(pthread_getspecific(key)))
 		return {me, ThreadNumber(kept)};
-	const uint32_t offset = record.fast.load(std::memory_order_relaxed) % FORK_UNIT;
+	const uint32_t offset = record.offset_and_forks.load(std::memory_order_relaxed) % FORK_UNIT;
 	if (offset != 0)
 		return {me, *reinterpret_cast<const ThreadNumber *>(me + offset)};
 	// Where glibc keeps it is not known: asked of the kernel once, and kept. Without room for it the

@@ -45,8 +45,9 @@ std::string where_the_thread_id_place_is_unknown(const std::function<std::string
 		// Where the place is not known already (under an emulator), the child runs as it is.
 		auto &record =
 			const_cast<recursive_lock::detail::ProcessRecord &>(*recursive_lock::detail::process.load());
-		const uint32_t fast = record.fast.load();
-		record.fast.store(fast - fast % recursive_lock::detail::FORK_UNIT);
+		const uint32_t offset_and_forks = record.offset_and_forks.load();
+		record.offset_and_forks.store(
+			offset_and_forks - offset_and_forks % recursive_lock::detail::FORK_UNIT);
 		return body();
 	});
 }

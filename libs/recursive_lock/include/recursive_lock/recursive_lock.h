@@ -93,19 +93,20 @@ struct ProcessRecord
 	// thread-specific data. Plus FORK_UNIT for each fork under way (from its fork handlers' first
 	// to their last step), which stays in the child of the fork: a process made by a fork reads the
 	// forking thread's number from its thread-specific data.
-	std::atomic<uint32_t> fast{0};
+	std::atomic<uint32_t> offset_and_forks{0};
 	// The key of the thread-specific data, plus one; 0 in a record not learnt.
 	std::atomic<uint32_t> key{0};
 };
 // Offsets lie below it.
 constexpr uint32_t FORK_UNIT = 4096;
-// This copy's handle on the process's record: until it learnt the record, one whose fast is 0. Read
+// This copy's handle on the process's record: until it learnt the record, one whose offset is 0. Read
 // by every take and leave and written once, so it has a cache line of its own: a lock that threads
 // fight over, placed beside it, would otherwise take the line from every reader. Named for the note
 // (the name stays local to the object).
 RECURSIVE_LOCK_LOCAL alignas(64) extern std::atomic<const ProcessRecord *> process
 	asm("gv_recursive_lock_process");
-// current_holder() where the fast read does not serve: learns the record first when not learnt.
+// current_holder() where the read at the offset does not serve: learns the record first when not
+// learnt.
 RECURSIVE_LOCK_LOCAL Holder learn_holder();
 } // namespace detail
 
@@ -118,11 +119,11 @@ inline ThreadPointer current_thread_pointer()
 // The calling thread as a holder: its pointer, and its number read where glibc keeps it.
 RECURSIVE_LOCK_LOCAL inline Holder current_holder()
 {
-	const uint32_t fast =
-		detail::process.load(std::memory_order_relaxed)->fast.load(std::memory_order_relaxed);
+	const uint32_t offset_and_forks =
+		detail::process.load(std::memory_order_relaxed)->offset_and_forks.load(std::memory_order_relaxed);
 	const ThreadPointer me = current_thread_pointer();
-	if (__builtin_expect(fast - 1 < detail::FORK_UNIT - 1, 1))
-		return {me, *reinterpret_cast<const ThreadNumber *>(me + fast)};
+	if (__builtin_expect(offset_and_forks - 1 < detail::FORK_UNIT - 1, 1))
+		return {me, *reinterpret_cast<const ThreadNumber *>(me + offset_and_forks)};
 	return detail::learn_holder();
 }
 
@@ -183,7 +184,7 @@ private:
 	// lock() past its first try.
 	RECURSIVE_LOCK_LOCAL void lock_contended(uint32_t spins);
 	// The last leave of a lock that threads may sleep on: frees it and wakes one.
-	void leave_to_sleepers();
+	RECURSIVE_LOCK_LOCAL void leave_to_sleepers();
 
 	std::atomic<uint32_t> _state{FREE};
 	// The holder's nesting, touched only by the holder.
