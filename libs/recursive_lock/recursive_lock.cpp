@@ -93,7 +93,8 @@ detail::ProcessRecord *make_record()
 // NOTE_TYPE, and as its descriptor the distance from the descriptor to the copy's detail::process
 // (a signed 32-bit number the linker fills in). A copy finds the process's record by walking the
 // loaded objects' notes to the copies already there: nothing is exported, and objects loaded with
-// RTLD_LOCAL find each other. A change of the record or of the handle takes a new type.
+// RTLD_LOCAL find each other (those loaded into another namespace with dlmopen, with a libc of their
+// own, find only the copies of theirs). A change of the record or of the handle takes a new type.
 #define RECURSIVE_LOCK_NOTE_NAME "gv.recursive_lock"
 #define RECURSIVE_LOCK_NOTE_TYPE 1
 #define RECURSIVE_LOCK_TEXT(words) #words
