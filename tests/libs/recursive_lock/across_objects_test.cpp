@@ -171,10 +171,11 @@ std::string fork_holding_locks(bool from_main_thread)
 	const Copy early{"the plug-in loaded before the fork", plugin_steps()};
 	if (!early.steps)
 		return "no early plug-in\n";
+#ifdef RECURSIVE_LOCK_TSAN
 	// The thread sanitizer ends a child that starts a thread after a fork made with several.
-	bool threads = from_main_thread;
-#ifndef RECURSIVE_LOCK_TSAN
-	threads = true;
+	const bool threads = from_main_thread;
+#else
+	const bool threads = true;
 #endif
 	HeldAtTheFork held;
 	std::string faults;
