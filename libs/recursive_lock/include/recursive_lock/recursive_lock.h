@@ -10,14 +10,24 @@
 //    times, then sleeps in the kernel (a futex) until a leaving holder wakes it. A spinner that sees
 //    it freed and loses it to another thread sleeps at once: a lock going from hand to hand among
 //    many threads then stays with the running ones instead of moving between every core.
-//  - The holder is known by its thread pointer and its process (current_holder): the same whichever
-//    program's or shared object's copy of this code asks, and read without a thread-local lookup.
-//    In the child of a fork, a thread the child starts gets a new process and so never passes for a
-//    holder that stayed behind, even on the stack it left; the forking thread keeps its locks (in
-//    the code of every object loaded before the fork: one loaded after it knows no forking thread).
-//  - A thread that ends while it holds a lock leaves it held for good: a thread started later on the
-//    same thread pointer would pass for it, as a thread started later under the same kernel id would
-//    for glibc's recursive mutex. Leave every lock before a thread ends.
+//  - The holder is known by its thread pointer and its number, the kernel's id of the thread
+//    (current_holder): the same whichever program's or shared object's copy of this code asks,
+//    whenever that object was loaded, since every copy reads what glibc and the kernel keep for the
+//    thread and one record of the process (ProcessRecord). Both are read without a call or a
+//    thread-local lookup where the kernel tells where glibc keeps a thread's id, in a process not
+//    made by a fork. In the child of a fork, and where the kernel does not tell it (built without
+//    checkpoint and restore, or an emulator's), a take and a leave each read the thread's
+//    thread-specific data too: one call.
+//  - The thread that forks keeps its locks in the child, through every copy of this code, those
+//    loaded in the child too. A child made by _Fork(), which runs no fork handlers, knows it as a
+//    new thread instead.
+//  - A thread started later (in the child of a fork too, on whichever stack) is another thread for
+//    every lock: the kernel gives it an id of its own.
+//  - A thread that ends while it holds a lock leaves it held for good, and no thread gets it after:
+//    not even one started later on its stack and so on its thread pointer, as glibc's recursive
+//    mutex refuses it. The kernel gives an id again only once its ids went round (pid_max, often
+//    32768), so a thread started then on the same thread pointer with the same id would pass for
+//    the one that ended. Leave every lock before a thread ends.
 //  - Leaving a lock the calling thread does not hold does nothing (and answers false).
 //  - Constant-initialised: a lock with static storage works before and during static construction.
 //  - Built with the thread sanitizer, every step is reported to it as the steps of a mutex.
@@ -42,9 +52,9 @@
 #include <sanitizer/tsan_interface.h>
 #endif
 
-// The lock's functions and its record of the process are local to each program or shared object
-// that links this library, whatever visibility it is built with: calls stay direct, and each
-// object's fork handler refreshes its own record.
+// The lock's functions and its handle on the process's record are local to each program or shared
+// object that links this library, whatever visibility it is built with: calls stay direct, and
+// nothing is added to what the object exports.
 #define RECURSIVE_LOCK_LOCAL [[gnu::visibility("hidden")]]
 
 namespace recursive_lock {
@@ -54,48 +64,67 @@ namespace recursive_lock {
 // to 200 microseconds.
 constexpr uint32_t SPIN_COUNT = 4000;
 
-// A thread as the lock knows it: its thread pointer, read with one instruction, nonzero and unique
-// among the threads alive in a process.
-using ThreadId = uintptr_t;
+// A thread's pointer, read with one instruction: nonzero and unique among the threads alive in a
+// process, but given again to a thread started on the stack of one that ended.
+using ThreadPointer = uintptr_t;
 // The holder of a free lock.
-constexpr ThreadId NO_THREAD = 0;
+constexpr ThreadPointer NO_THREAD = 0;
 
-// A process as the lock knows it: its id (getpid). Never 0.
-using ProcessId = uint32_t;
+// A thread's number: the kernel's id of the thread (gettid), nonzero and unique among the threads
+// alive on the system; for the thread that forked a process, in the child, the number it had in the
+// parent.
+using ThreadNumber = uint32_t;
+
+// A holder: a thread by its pointer and its number.
+struct Holder
+{
+	ThreadPointer pointer;
+	ThreadNumber number;
+};
 
 namespace detail {
-// This process as this object's copy of the lock knows it. Read by every take and leave and
-// written only at load and in a fork's child, so it has a cache line of its own: a lock that
-// threads fight over, placed beside it, would otherwise take the line from every reader.
-struct alignas(64) ProcessRecord
+// What every copy of this code knows of the process: one record, made by the first copy loaded in
+// memory of its own (it outlives any copy, and a fork copies it), found by each later copy through
+// the copies already loaded (see recursive_lock.cpp).
+struct ProcessRecord
 {
-	// Learnt at load (or at a take before that); 0 until then. The child of a fork learns its own
-	// in a fork handler before its code runs, marked FORKED: there the forking thread counts apart.
-	std::atomic<ProcessId> known{0};
-	// The thread that forked this process (in the child), which goes on in the process it had: its
-	// locks stay its own. NO_THREAD in a process started afresh.
-	std::atomic<ThreadId> forker{NO_THREAD};
-	std::atomic<ProcessId> forker_process{0};
+	// Below FORK_UNIT: where glibc keeps the kernel's id of a thread, counted from its thread
+	// pointer; 0 when that could not be learnt, and every thread keeps its number in its
+	// thread-specific data. Plus FORK_UNIT for each fork under way (from its fork handlers' first
+	// to their last step), which stays in the child of the fork: a process made by a fork reads the
+	// forking thread's number from its thread-specific data.
+	std::atomic<uint32_t> offset_and_forks{0};
+	// The key of the thread-specific data, plus one; 0 in a record not learnt.
+	std::atomic<uint32_t> key{0};
 };
-RECURSIVE_LOCK_LOCAL inline ProcessRecord process;
-// The mark of a known process made by a fork (process ids stay below it).
-constexpr ProcessId FORKED = ProcessId(1) << 31;
-// current_process() where the record is not learnt yet or marked FORKED.
-RECURSIVE_LOCK_LOCAL ProcessId process_of(ThreadId me);
-// Learns the process's id, and sets the fork handler once; answers the id.
-RECURSIVE_LOCK_LOCAL ProcessId learn_process();
+// Offsets lie below it.
+constexpr uint32_t FORK_UNIT = 4096;
+// This copy's handle on the process's record: until it learnt the record, one whose offset is 0. Read
+// by every take and leave and written once, so it has a cache line of its own: a lock that threads
+// fight over, placed beside it, would otherwise take the line from every reader. Named for the note
+// (the name stays local to the object).
+RECURSIVE_LOCK_LOCAL alignas(64) extern std::atomic<const ProcessRecord *> process
+	asm("gv_recursive_lock_process");
+// current_holder() where the read at the offset does not serve: learns the record first when not
+// learnt.
+RECURSIVE_LOCK_LOCAL Holder learn_holder();
 } // namespace detail
 
-// The calling thread: one read of the thread pointer, no call, in a program and in a shared object.
-inline ThreadId current_thread() { return reinterpret_cast<ThreadId>(__builtin_thread_pointer()); }
-
-// The process the calling thread `me` counts in: the process's own, but for the thread that forked
-// it, which keeps the one it had before the fork. One read and a test in a process not made by a
-// fork.
-RECURSIVE_LOCK_LOCAL inline ProcessId current_process(ThreadId me)
+// The calling thread's pointer: one read, no call, in a program and in a shared object.
+inline ThreadPointer current_thread_pointer()
 {
-	const ProcessId known = detail::process.known.load(std::memory_order_relaxed);
-	return __builtin_expect(known != 0 && known < detail::FORKED, 1) ? known : detail::process_of(me);
+	return reinterpret_cast<ThreadPointer>(__builtin_thread_pointer());
+}
+
+// The calling thread as a holder: its pointer, and its number read where glibc keeps it.
+RECURSIVE_LOCK_LOCAL inline Holder current_holder()
+{
+	const uint32_t offset_and_forks =
+		detail::process.load(std::memory_order_relaxed)->offset_and_forks.load(std::memory_order_relaxed);
+	const ThreadPointer me = current_thread_pointer();
+	if (__builtin_expect(offset_and_forks - 1 < detail::FORK_UNIT - 1, 1))
+		return {me, *reinterpret_cast<const ThreadNumber *>(me + offset_and_forks)};
+	return detail::learn_holder();
 }
 
 // Whether the process has one thread: glibc clears its flag before it starts a second thread,
@@ -110,20 +139,6 @@ inline bool process_has_one_thread()
 #else
 	return false;
 #endif
-}
-
-// A holder: a thread of a process.
-struct Holder
-{
-	ThreadId thread;
-	ProcessId process;
-};
-
-// The calling thread as a holder.
-RECURSIVE_LOCK_LOCAL inline Holder current_holder()
-{
-	const ThreadId me = current_thread();
-	return {me, current_process(me)};
 }
 
 class RecursiveLock
@@ -169,16 +184,16 @@ private:
 	// lock() past its first try.
 	RECURSIVE_LOCK_LOCAL void lock_contended(uint32_t spins);
 	// The last leave of a lock that threads may sleep on: frees it and wakes one.
-	void leave_to_sleepers();
+	RECURSIVE_LOCK_LOCAL void leave_to_sleepers();
 
 	std::atomic<uint32_t> _state{FREE};
 	// The holder's nesting, touched only by the holder.
 	uint32_t _depth = 0;
-	// The holder's thread, NO_THREAD when free, and its process; written only by the holder. A
-	// thread that reads its own thread pointer here is the holder or took the place of a thread that
-	// ended or stayed behind a fork, which the process tells apart.
-	std::atomic<ThreadId> _owner{NO_THREAD};
-	std::atomic<ProcessId> _owner_process{0};
+	// The holder's pointer, NO_THREAD when free, and its number; written only by the holder. A
+	// thread that reads its own pointer here is the holder or took the place of a thread that ended
+	// or stayed behind a fork, which the number tells apart.
+	std::atomic<ThreadPointer> _owner{NO_THREAD};
+	std::atomic<ThreadNumber> _owner_number{0};
 };
 
 // Every recursive step annotated for the thread sanitizer: a reentrant mutex whose atomics it
@@ -194,8 +209,8 @@ inline RecursiveLock::~RecursiveLock() { RECURSIVE_LOCK_ANNOTATE(destroy, this, 
 
 inline bool RecursiveLock::held_by(Holder me) const
 {
-	return _owner.load(std::memory_order_relaxed) == me.thread &&
-		_owner_process.load(std::memory_order_relaxed) == me.process;
+	return _owner.load(std::memory_order_relaxed) == me.pointer &&
+		_owner_number.load(std::memory_order_relaxed) == me.number;
 }
 
 inline bool RecursiveLock::take_if_free(Holder me)
@@ -212,8 +227,8 @@ inline bool RecursiveLock::take_if_free(Holder me)
 				   expected, HELD, std::memory_order_acquire, std::memory_order_relaxed)) {
 		return false;
 	}
-	_owner_process.store(me.process, std::memory_order_relaxed);
-	_owner.store(me.thread, std::memory_order_relaxed);
+	_owner_number.store(me.number, std::memory_order_relaxed);
+	_owner.store(me.pointer, std::memory_order_relaxed);
 	_depth = 1;
 	return true;
 }
