@@ -27,6 +27,7 @@
 #include "foundation/collection/vector.h"
 #include "foundation/config/parse_simplified_json.h"
 #include "kvx_scene/scene_database.h"
+#include "polygon_corners/polygon_corners.h"
 
 #include <cstdint>
 #include <vector>
@@ -55,8 +56,11 @@ float *add_stream(
 // Whether every one of the n floats is a finite number.
 bool all_finite(const float *values, uint64_t n);
 
+// A polygon's vertex list, entered into its mesh's corner table while its triangles are walked.
+typedef polygon_corners::Polygon<CorwindIntArray> PolygonCorners;
+
 // Per triangle vertex, its position in the polygon's vertex list (the first match), or -1.
-void triangle_corner_indices(const CorwindIntArray &polygon, const CorwindIntArray &triangle, int corners[3]);
+void triangle_corner_indices(const PolygonCorners &polygon, const CorwindIntArray &triangle, int corners[3]);
 
 // Appends one triangle's three element numbers to index list k; false, appending nothing, when one
 // (as unsigned, so -1 too) is not below stream k's element count.

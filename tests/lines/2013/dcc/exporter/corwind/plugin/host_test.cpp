@@ -42,6 +42,9 @@ const HostCase SAMPLES[] = {
 	{"shaded_mesh", "--translate OUT", "shaded_mesh"},
 	{"skinned_strip", "--cmd 'kvx_export -f OUT'", "skinned_strip"},
 	{"skinned_strip", "--translate OUT", "skinned_strip"},
+	// Long and short polygons that name a vertex twice: each corner is found at the first.
+	{"polygons_naming_a_vertex_twice", "--cmd 'kvx_export -f OUT'", "polygons_naming_a_vertex_twice"},
+	{"polygons_naming_a_vertex_twice", "--translate OUT", "polygons_naming_a_vertex_twice"},
 };
 
 class CorwindHost2013 : public Export2013
