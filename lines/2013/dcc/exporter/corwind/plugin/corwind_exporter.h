@@ -16,7 +16,8 @@
 //   a finite number, a hierarchy deeper than MAX_NODE_DEPTH below its top node, a playback range
 //   with more samples than MAX_FRAMES a node or MAX_SAMPLES in all (checked before sampling).
 // - A mesh's triangle lists are asked for only when the address space has room for them all; a mesh
-//   without that room fails, by its broken index when it has one, else for its size.
+//   without that room fails, by its broken index when it has one, else for its size. Any other
+//   block the export cannot have ends it as a whole (export_command.h).
 // - The file is written beside its target and renamed over it only once complete, so a failed
 //   write keeps whatever file was there.
 

@@ -383,9 +383,10 @@ bool CorwindExporter::add_triangles(const CorwindDagPath &path, const char *name
 	geometry.indices.streams.resize(geometry.streams.size());
 	const TriangleCount expected = count_triangles(path);
 	if (!blocks_can_be_had(triangle_blocks(expected, geometry.indices.streams.size()))) {
-		// The line's allocators end the process when the system refuses them memory, so the lists
-		// are asked for only when they can be had. Without the room every triangle is still
-		// checked, so that a broken mesh is told as such; only a sound one is refused for its size.
+		// Lists that cannot be had would stop the export as a whole (out of memory), so a mesh's
+		// large lists are asked for only when they can be had. Without the room every triangle is
+		// still checked, so that a broken mesh is told as such; only a sound one is refused for its
+		// size, by name.
 		TriangleCount checked;
 		if (walk_triangles(path, name, geometry, streams, nullptr, checked))
 			log << "Mesh " << name << " has more triangles than the memory left can hold.\n";
