@@ -125,6 +125,33 @@ TEST(PolygonCorners, without_a_table_every_polygon_is_searched)
 	EXPECT_EQ(polygon.position(5), NONE);
 }
 
+// A growable array as the exporters' own are: size(), resize() and begin() giving the elements.
+struct Storage
+{
+	uint32_t size() const { return uint32_t(entries.size()); }
+	void resize(uint32_t n) { entries.resize(n, 12345); }
+	int32_t *begin() { return entries.data(); }
+	std::vector<int32_t> entries;
+};
+
+TEST(PolygonCorners, a_mesh_gets_its_table_at_its_first_long_polygon_and_fills_it_once)
+{
+	Storage storage;
+	const uint32_t LONG = polygon_corners::DIRECT_SEARCH + 1;
+	const polygon_corners::Table none =
+		polygon_corners::table_for(storage, polygon_corners::DIRECT_SEARCH, 50);
+	EXPECT_EQ(none.first, nullptr);
+	EXPECT_EQ(none.size, 0u);
+	EXPECT_EQ(storage.size(), 0u) << "a mesh of short polygons takes no memory";
+	const polygon_corners::Table table = polygon_corners::table_for(storage, LONG, 50);
+	ASSERT_EQ(table.size, 50u);
+	EXPECT_EQ(storage.entries, std::vector<int32_t>(50, NONE));
+	// The next long polygon of the mesh finds the table as the last one left it, not filled again.
+	storage.entries[7] = 7;
+	EXPECT_EQ(polygon_corners::table_for(storage, LONG, 50).first, table.first);
+	EXPECT_EQ(storage.entries[7], 7);
+}
+
 // One fanned polygon of 100,000 distinct vertices: every corner of its triangles looked up. The
 // search alone would read about 5 * 10^9 ids.
 TEST(PolygonCorners, cost_a_polygon_reads_linear_in_its_vertices)
