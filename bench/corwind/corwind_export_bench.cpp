@@ -9,6 +9,9 @@
 //    floor every exporter benchmark shares (bench/support/number_floor.h); by the command (temporary allocator) and by the
 //    translator (default allocator), and BM_walk_big_mesh, the host walk alone into the database
 //    (with its fresh memory).
+//  - BM_export_huge_polygon/N: one polygon of N distinct vertices exported by kvx_export; finding
+//    its triangles' corners in its vertex list is linear, so time_per_vertex stays flat from 100k to
+//    1M vertices.
 
 #include "corwind_exporter.h"
 #include "plugin_registration.h"
@@ -161,6 +164,22 @@ void BM_export_big_mesh(benchmark::State &state)
 	bench_memory::count_fresh_per_file_byte(state, fresh, output_path().c_str());
 }
 
+void BM_export_huge_polygon(benchmark::State &state)
+{
+	LoadedPlugin plugin;
+	host().scene = Scene();
+	build_polygon(host().scene, "polygon", unsigned(state.range(0)));
+	const std::string command = "kvx_export -f " + output_path();
+	for (auto _ : state) {
+		host().messages.clear();
+		if (!run_command(command).ok())
+			state.SkipWithError("export failed");
+	}
+	state.counters["time_per_vertex"] =
+		benchmark::Counter(double(state.range(0)) * double(state.iterations()),
+			benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 // The host walk alone: the big mesh into a scene database, nothing written.
 void BM_walk_big_mesh(benchmark::State &state)
 {
@@ -237,6 +256,7 @@ BENCHMARK(BM_skin_lookup_map)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond
 BENCHMARK(BM_skin_lookup_walk)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_export_big_mesh)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_walk_big_mesh)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_export_huge_polygon)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_export_big_mesh_translator)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_to_chars_floor)->Unit(benchmark::kMillisecond)->Iterations(1);
 

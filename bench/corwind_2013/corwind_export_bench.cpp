@@ -11,6 +11,11 @@
 //    exporter benchmark shares (bench/support/number_floor.h).
 //  - BM_export_nodes/N: N transforms, wide (all under one parent) or deep (a chain, bounded by the
 //    file's depth); time_per_node should stay flat as N grows.
+//  - BM_export_huge_polygon/N: one polygon of N distinct vertices exported by kvx_export; finding
+//    its triangles' corners in its vertex list is linear, so time_per_vertex stays flat from 100k to
+//    1M vertices.
+//  - BM_export_small_meshes/N: N meshes of one quad each exported by kvx_export (time_per_mesh): the
+//    cost a mesh pays whatever its size.
 
 #include "corwind_exporter.h"
 #include "plugin_registration.h"
@@ -276,6 +281,38 @@ void BM_export_nodes(benchmark::State &state)
 		benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+void export_by_command(benchmark::State &state)
+{
+	const std::string command = "kvx_export -f " + output_path();
+	for (auto _ : state) {
+		host().messages.clear();
+		if (!run_command(command).ok())
+			state.SkipWithError("export failed");
+	}
+}
+
+void BM_export_huge_polygon(benchmark::State &state)
+{
+	LoadedPlugin plugin;
+	host().scene = Scene();
+	build_polygon(host().scene, "polygon", unsigned(state.range(0)));
+	export_by_command(state);
+	state.counters["time_per_vertex"] =
+		benchmark::Counter(double(state.range(0)) * double(state.iterations()),
+			benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_export_small_meshes(benchmark::State &state)
+{
+	LoadedPlugin plugin;
+	host().scene = Scene();
+	for (long i = 0; i < state.range(0); ++i)
+		build_grid(host().scene, "quad" + std::to_string(i), 4);
+	export_by_command(state);
+	state.counters["time_per_mesh"] = benchmark::Counter(double(state.range(0)) * double(state.iterations()),
+		benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 } // namespace
 
 BENCHMARK(BM_export_big_mesh)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -291,5 +328,7 @@ BENCHMARK(BM_export_nodes)
 	->Args({100, 1})
 	->Args({gorvane::CorwindExporter::MAX_NODE_DEPTH, 1})
 	->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_export_huge_polygon)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_export_small_meshes)->Arg(5000)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -11,6 +11,9 @@
 //    one material) exported to a file, with the fresh memory it touched against the file's size,
 //    and BM_to_chars_floor, the file's numbers printed in its own form ("%g", six significant
 //    digits) by the floor every exporter benchmark shares (bench/support/number_floor.h).
+//  - BM_export_huge_polygon/N: one polygon of N distinct vertices exported by kvx_export; finding
+//    its triangles' corners in its vertex list is linear, so time_per_vertex stays flat from 100k to
+//    1M vertices.
 
 #include "plugin_registration.h"
 
@@ -122,6 +125,16 @@ void BM_export_big_mesh(benchmark::State &state)
 	bench_memory::count_fresh_per_file_byte(state, fresh, output_path().c_str());
 }
 
+void BM_export_huge_polygon(benchmark::State &state)
+{
+	LoadedPlugin plugin;
+	build_polygon(host().scene, "polygon", unsigned(state.range(0)));
+	export_scene(state);
+	state.counters["time_per_vertex"] =
+		benchmark::Counter(double(state.range(0)) * double(state.iterations()),
+			benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 // The numbers of the big mesh's file, in file order: positions (scaled), normals, uvs, the three
 // index lists and the material's triangles.
 bench_floor::Numbers big_mesh_numbers()
@@ -170,6 +183,7 @@ BENCHMARK(BM_export_hidden_chain)
 	->Unit(benchmark::kMillisecond)
 	->Iterations(1);
 BENCHMARK(BM_export_big_mesh)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_export_huge_polygon)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_to_chars_floor)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 BENCHMARK_MAIN();

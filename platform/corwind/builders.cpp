@@ -133,4 +133,32 @@ void build_grid(Scene &scene, const std::string &name, unsigned vertices)
 	m.shading.push_back(sh);
 }
 
+void build_polygon(Scene &scene, const std::string &name, unsigned vertices)
+{
+	Node *group = shading_group(scene, "polygon_sg", "polygon_material");
+	Node *t = transform(scene, name, nullptr, identity());
+	Node *shape = scene.add(name + "Shape", NodeKind::Mesh, t);
+	shape->mesh = std::make_unique<MeshData>();
+	MeshData &m = *shape->mesh;
+	m.uv_sets.push_back({"map1", {}, {}});
+	Polygon p;
+	const double step = 2 * M_PI / std::max(1u, vertices);
+	for (unsigned v = 0; v < vertices; ++v) {
+		m.points.push_back({std::cos(v * step), std::sin(v * step), 0, 1});
+		m.normals.push_back({0, float(v) / float(vertices), 1});
+		m.uv_sets[0].u.push_back(float(v) / float(vertices));
+		m.uv_sets[0].v.push_back(0.5f);
+		p.vertices.push_back(int(v));
+		p.normals.push_back(int(v));
+		p.uvs["map1"].push_back(int(v));
+	}
+	for (int k = 1; k + 1 < int(vertices); ++k)
+		p.triangles.push_back({0, k, k + 1});
+	m.polygons.push_back(p);
+	Shading sh;
+	sh.group = group;
+	sh.polygons.push_back(0);
+	m.shading.push_back(sh);
+}
+
 } // namespace corwind_standin

@@ -5,6 +5,7 @@
 #include "corwind_host_codes/host_codes.h"
 
 #include "foundation/memory/temp_allocator.h"
+#include "polygon_corners/polygon_corners.h"
 
 #include <cmath>
 
@@ -74,14 +75,11 @@ uint32_t triangles_of_group(const CorwindIntArray &group_of_polygon, uint32_t po
 }
 
 // Where a triangle's corners sit in the polygon's vertex list (-1 when not found).
-void corner_positions(const CorwindIntArray &vertices, const int vertex[3], int corner[3])
+void corner_positions(
+	const polygon_corners::Polygon<CorwindIntArray> &polygon, const int vertex[3], int corner[3])
 {
-	for (int c = 0; c < 3; ++c) {
-		corner[c] = -1;
-		for (unsigned k = 0; k < vertices.length() && corner[c] < 0; ++k)
-			if (vertices[k] == vertex[c])
-				corner[c] = int(k);
-	}
+	for (int c = 0; c < 3; ++c)
+		corner[c] = polygon.position(vertex[c]);
 }
 
 // The mesh's polygons and triangles, counted before the lists are filled so that each is sized
@@ -319,6 +317,9 @@ bool CorwindExporter::add_triangles(const CorwindDagPath &path, Geometry &geomet
 	bool uv_missing = false;
 	CorwindIntArray vertices, ids;
 	CorwindPointArray corner_points;
+	// A table of corner positions over the mesh's vertex ids, made at the first polygon long enough
+	// to need one.
+	Array<int32_t> corner_storage(first_triangle.allocator());
 	for (CorwindPolygonIterator polygon(path); !polygon.is_done(); polygon.next()) {
 		if (!polygon.has_valid_triangulation()) {
 			log << "Polygon does not have valid triangulation!\n";
@@ -331,6 +332,9 @@ bool CorwindExporter::add_triangles(const CorwindDagPath &path, Geometry &geomet
 		}
 		first_triangle.push_back(running);
 		polygon.get_vertices(vertices);
+		const polygon_corners::Polygon<CorwindIntArray> corners_of(
+			polygon_corners::table_for(corner_storage, vertices.length(), geometry.streams[0].size), vertices,
+			vertices.length());
 		for (int t = 0; t < count; ++t) {
 			if (!polygon.get_triangle(t, corner_points, ids, host_codes::OBJECT_SPACE).ok() ||
 				ids.length() != 3) {
@@ -339,7 +343,7 @@ bool CorwindExporter::add_triangles(const CorwindDagPath &path, Geometry &geomet
 			}
 			const int vertex[3] = {ids[0], ids[1], ids[2]};
 			int corner[3];
-			corner_positions(vertices, vertex, corner);
+			corner_positions(corners_of, vertex, corner);
 			if (!append_corner_ids(polygon, geometry, streams, vertex, corner, uv_missing))
 				return false;
 		}

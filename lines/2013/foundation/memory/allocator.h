@@ -8,7 +8,9 @@
 // destroyed before it); an unnamed one (the bootstrap heap, temporary allocators) never is. The
 // name is not copied.
 // An allocator that bounds what a piece of work may take (CountedArena) refuses a request by
-// throwing AllocationRefused; no other allocator of this line throws.
+// throwing AllocationRefused, and so does the page allocator, and every allocator over it, on a
+// thread whose work asked to be refused rather than end the process (PageRefusal); no allocator of
+// this line throws otherwise.
 
 #include <cstdint>
 #include <new>
@@ -47,13 +49,19 @@ private:
 };
 
 // Makes a T in the allocator's memory; null, without constructing, when the allocator gives none.
-// The block is aligned for T (the 32-bit build's 4 for every type of this line).
+// The block is aligned for T (the 32-bit build's 4 for every type of this line). A constructor that
+// throws (its own memory refused) gives the block back.
 template <class T, class... Args> T *new_object(Allocator &allocator, Args &&...args)
 {
 	void *p = allocator.allocate(uint32_t(sizeof(T)), uint32_t(alignof(T) < 4 ? 4 : alignof(T)));
 	if (!p)
 		return nullptr;
-	return new (p) T(std::forward<Args>(args)...);
+	try {
+		return new (p) T(std::forward<Args>(args)...);
+	} catch (...) {
+		allocator.deallocate(p);
+		throw;
+	}
 }
 
 // Destroys and frees an object made by new_object; null does nothing.

@@ -87,11 +87,23 @@ void *GenericAllocator::allocate(uint32_t size, uint32_t alignment)
 	case Route::PAGE:
 		p = _page_trace.allocate_held(*_page_allocator, size, alignment, counted);
 		if (p)
-			_page_blocks.insert(p);
+			record_page_block(p);
 		break;
 	}
 	_total += counted;
 	return p;
+}
+
+void GenericAllocator::record_page_block(void *p)
+{
+	// The set grows on the heap, which may refuse (page_refusal.h): the block goes back, or it
+	// would stay counted and never be found again.
+	try {
+		_page_blocks.insert(p);
+	} catch (...) {
+		_page_trace.deallocate_held(*_page_allocator, p);
+		throw;
+	}
 }
 
 void GenericAllocator::deallocate(void *p)

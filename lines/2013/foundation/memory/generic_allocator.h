@@ -57,6 +57,8 @@ private:
 	Route route_size(uint32_t size);
 	Route route_block(void *p);
 	TraceAllocator &trace(Route route);
+	// Puts a block of the page route into the set; a refused growth of the set gives it back.
+	void record_page_block(void *p);
 
 	PageAllocator *_page_allocator;
 	TraceAllocator _page_trace;

@@ -2,6 +2,7 @@
 
 #include "foundation/error/assert.h"
 #include "foundation/memory/memory_utilities.h"
+#include "foundation/memory/page_refusal.h"
 
 #include <mutex>
 #include <sys/mman.h>
@@ -131,6 +132,8 @@ void *PageAllocator::allocate_sized(uint32_t size, uint32_t alignment, uint32_t 
 	const uint32_t align = memory_utilities::align_up(alignment, _page_size);
 	GV_ASSERT_MESSAGE(align <= page_size(), "bad align for page allocator");
 	void *p = virtual_memory::reserve(rounded);
+	if (!p && PageRefusal::on_this_thread())
+		throw AllocationRefused();
 	GV_ASSERT_MESSAGE(p, "Page allocator failed allocating %u bytes, total %u", size, _total);
 	usable = p ? virtual_memory::region_size(p) : 0;
 	_total += usable;

@@ -4,7 +4,9 @@
 // boundary (64 KiB, the allocation granularity the slot allocator's blocks rely on) and occupies a
 // whole number of pages; allocated_size() is the region's size, total_allocated() the sum over live
 // blocks. Alignments up to page_size() pass; larger ones are reported. Destroying it with blocks
-// left is reported ("total_allocated() == 0").
+// left is reported ("total_allocated() == 0"). Pages the system refuses are reported ("Page
+// allocator failed allocating ..."), or refused by throwing on a thread that asked for that
+// (page_refusal.h).
 
 #include "foundation/memory/allocator.h"
 #include "foundation/memory/memory_utilities.h"

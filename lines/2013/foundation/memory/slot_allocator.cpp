@@ -161,8 +161,9 @@ inline SlotSizeClass *SlotAllocator::find_class(uint32_t size, uint32_t align)
 void SlotAllocator::take_chunk(SlotSizeClass &size_class)
 {
 	if (!_free_head) {
-		++_block_count;
+		// Counted once it is there: a refused block (page_refusal.h) leaves the count as it was.
 		char *chunk = static_cast<char *>(_backing->allocate(_block_size, 4));
+		++_block_count;
 		GV_ASSERT(memory_utilities::is_aligned(chunk, _chunk_size));
 		char *block = chunk;
 		in_use_count(block) = 0;

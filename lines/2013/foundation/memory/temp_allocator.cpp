@@ -32,6 +32,10 @@ TempPool::AllocatorId TempPool::take_id()
 
 void TempPool::take_page(uint32_t size, AllocatorId id)
 {
+	// The page's record has its place before the page is taken: the list's growth may be refused
+	// (page_refusal.h), and a page taken but not recorded would never go back.
+	if (_pages.size() == _pages.capacity())
+		_pages.reserve(_pages.size() + 1);
 	const uint32_t wanted = memory_utilities::max(size, _page_size);
 	Page page;
 	if (!_free_pages.empty() && wanted <= _free_pages.back().size) {

@@ -235,5 +235,8 @@ CORWIND_API void build_hierarchy(Scene &scene);
 CORWIND_API void build_skinned_strip(Scene &scene, const std::string &prefix, unsigned segments);
 // A grid mesh of about `vertices` vertices with normals, one uv set and one material.
 CORWIND_API void build_grid(Scene &scene, const std::string &name, unsigned vertices);
+// A mesh of one polygon of `vertices` distinct vertices round a circle, fanned from its first, with
+// a normal and a uv of its own at every corner and one material.
+CORWIND_API void build_polygon(Scene &scene, const std::string &name, unsigned vertices);
 
 } // namespace corwind_standin

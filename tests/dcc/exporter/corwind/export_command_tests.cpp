@@ -52,7 +52,9 @@ INSTANTIATE_TEST_SUITE_P(Samples, SampleExport,
 			"hierarchy_hidden_selected"},
 		SampleCase{"shaded_mesh", "", "export_hidden=TRUE", 5, "shaded_mesh"},
 		SampleCase{"shaded_mesh", "-a", "animation_only=true", 1, "shaded_mesh"},
-		SampleCase{"skinned_strip", "", "", 0, "skinned_strip"}));
+		SampleCase{"skinned_strip", "", "", 0, "skinned_strip"},
+		// Long and short polygons that name a vertex twice: each corner is found at the first.
+		SampleCase{"polygons_naming_a_vertex_twice", "", "", 5, "polygons_naming_a_vertex_twice"}));
 
 TEST_F(CorwindExport, the_log_shows_each_stage)
 {

@@ -4,6 +4,7 @@
 #include "corwind_exporter.h"
 
 #include "corwind_host_codes/host_codes.h"
+#include "polygon_corners/polygon_corners.h"
 
 #include <cstring>
 #include <utility>
@@ -389,6 +390,9 @@ bool add_triangles(CorwindExporter &e, const CorwindDagPath &path, scene::Geomet
 	bool uv_missing = false;
 	CorwindIntArray vertices, ids;
 	CorwindPointArray points;
+	// A table of corner positions over the mesh's vertex ids, made at the first polygon long enough
+	// to need one.
+	Array<int32_t> corner_storage(first.allocator());
 	for (; !polygon.is_done(); status = polygon.next()) {
 		if (!status.ok())
 			return fail(e, "Failed iterating polygons.\n");
@@ -402,16 +406,16 @@ bool add_triangles(CorwindExporter &e, const CorwindDagPath &path, scene::Geomet
 		if (!polygon.get_vertices(vertices).ok())
 			return fail(e, "Failed retrieving polygon vertices.\n");
 		first.push_back(triangles);
+		const polygon_corners::Polygon<CorwindIntArray> corners_of(
+			polygon_corners::table_for(corner_storage, vertices.length(), m.streams[0].count), vertices,
+			vertices.length());
 		for (int k = 0; k < n; ++k) {
 			if (!polygon.get_triangle(k, points, ids, host_codes::OBJECT_SPACE).ok() || ids.length() != 3)
 				return fail(e, "Failed retrieving triangle.\n");
 			Triangle t;
 			for (int c = 0; c < 3; ++c) {
 				t.vertex[c] = ids[c];
-				t.corner[c] = -1;
-				for (unsigned j = 0; j < vertices.length() && t.corner[c] < 0; ++j)
-					if (vertices[j] == ids[c])
-						t.corner[c] = int(j);
+				t.corner[c] = corners_of.position(ids[c]);
 				if (t.corner[c] < 0)
 					return fail(e, "Triangle vertex not found in its polygon!\n");
 			}

@@ -16,7 +16,8 @@
 //   a finite number, a hierarchy deeper than MAX_NODE_DEPTH below its top node, a playback range
 //   with more samples than MAX_FRAMES a node or MAX_SAMPLES in all (checked before sampling).
 // - A mesh's triangle lists are asked for only when the address space has room for them all; a mesh
-//   without that room fails, by its broken index when it has one, else for its size.
+//   without that room fails, by its broken index when it has one, else for its size. Any other
+//   block the export cannot have ends it as a whole (export_command.h).
 // - The file is written beside its target and renamed over it only once complete, so a failed
 //   write keeps whatever file was there.
 
@@ -27,6 +28,7 @@
 #include "foundation/collection/vector.h"
 #include "foundation/config/parse_simplified_json.h"
 #include "kvx_scene/scene_database.h"
+#include "polygon_corners/polygon_corners.h"
 
 #include <cstdint>
 #include <vector>
@@ -55,8 +57,11 @@ float *add_stream(
 // Whether every one of the n floats is a finite number.
 bool all_finite(const float *values, uint64_t n);
 
+// A polygon's vertex list, entered into its mesh's corner table while its triangles are walked.
+typedef polygon_corners::Polygon<CorwindIntArray> PolygonCorners;
+
 // Per triangle vertex, its position in the polygon's vertex list (the first match), or -1.
-void triangle_corner_indices(const CorwindIntArray &polygon, const CorwindIntArray &triangle, int corners[3]);
+void triangle_corner_indices(const PolygonCorners &polygon, const CorwindIntArray &triangle, int corners[3]);
 
 // Appends one triangle's three element numbers to index list k; false, appending nothing, when one
 // (as unsigned, so -1 too) is not below stream k's element count.

@@ -6,7 +6,10 @@
 #include "foundation/collection/dynamic_string.h"
 #include "foundation/collection/string_stream.h"
 #include "foundation/memory/memory_globals.h"
+#include "foundation/memory/page_refusal.h"
 #include "foundation/memory/temp_allocator.h"
+
+#include <new>
 
 namespace gorvane {
 
@@ -48,12 +51,33 @@ bool export_with(Allocator &allocator, ExportSettings &settings)
 	return ok;
 }
 
+// Runs an export so that running out of memory, wherever it happens, fails the export and not the
+// host: on this thread the system's refusal of pages throws (as the host's own allocations throw),
+// the export unwinds and gives back what it took, its temporary allocator with it, and only then
+// is the line shown. The thread's temporary pool is made before (a pool half made would stay).
+template <class Export> bool export_refusing_pages(Export export_it)
+{
+	memory_globals::thread_pool();
+	{
+		PageRefusal refusal;
+		try {
+			return export_it();
+		} catch (const AllocationRefused &) {
+		} catch (const std::bad_alloc &) {
+		}
+	}
+	CorwindGlobal::display_info(CorwindString("The export ran out of memory and was stopped.\n"));
+	return false;
+}
+
 } // namespace
 
 bool run_export(ExportSettings &settings)
 {
-	TempAllocator ta(*memory_globals::thread_pool());
-	return export_with(ta, settings);
+	return export_refusing_pages([&settings] {
+		TempAllocator ta(*memory_globals::thread_pool());
+		return export_with(ta, settings);
+	});
 }
 
 void *ExportCommand::operator new(std::size_t size) noexcept { return allocate_host_object(size); }
@@ -106,7 +130,7 @@ CorwindStatus IntermediateTranslator::writer(
 	settings.path = path.c_str();
 	parse_translator_options(options.as_utf8(), settings);
 	settings.selected_only = mode == host_codes::EXPORT_SELECTION_MODE;
-	return status_of(export_with(allocator, settings));
+	return status_of(export_refusing_pages([&] { return export_with(allocator, settings); }));
 }
 
 } // namespace gorvane

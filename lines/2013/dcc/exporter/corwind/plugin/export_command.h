@@ -15,7 +15,9 @@
 namespace gorvane {
 
 // Runs one export with the settings on a temporary allocator of the calling thread; the log goes to
-// the host's script output. True when the file was written.
+// the host's script output. True when the file was written. An export (by command or translator)
+// that runs out of memory stops, gives back what it took and fails with the line "The export ran
+// out of memory and was stopped."; the host carries on.
 bool run_export(ExportSettings &settings);
 
 class ExportCommand : public CorwindCommand

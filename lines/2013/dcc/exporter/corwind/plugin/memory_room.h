@@ -1,9 +1,11 @@
 #pragma once
 
-// Whether an export can still have the blocks it is about to ask for. The line's allocators end the
-// process when the system refuses them memory, so blocks whose size the host's data decides (a
-// mesh's triangle lists) are asked for only once they are known to be there. The answer holds for
-// the moment it is given: another thread may take the room before the blocks are asked for.
+// Whether an export can still have the blocks it is about to ask for. A block the system refuses
+// stops the export as a whole ("ran out of memory"), so large blocks whose size the host's data
+// decides (a mesh's triangle lists) are asked for only once they are known to be there: the mesh
+// too big for the room is named, and a broken one told by its broken index. The answer holds for
+// the moment it is given: another thread may take the room before the blocks are asked for, and
+// then the export stops as for any other block.
 
 #include <cstdint>
 #include <vector>

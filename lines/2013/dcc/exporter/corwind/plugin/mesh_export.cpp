@@ -23,17 +23,10 @@ struct CorwindExporter::MeshStreams
 	std::vector<uint32_t> uv;
 };
 
-void triangle_corner_indices(const CorwindIntArray &polygon, const CorwindIntArray &triangle, int corners[3])
+void triangle_corner_indices(const PolygonCorners &polygon, const CorwindIntArray &triangle, int corners[3])
 {
-	for (unsigned c = 0; c < 3; ++c) {
-		corners[c] = -1;
-		for (unsigned i = 0; c < triangle.length() && i < polygon.length(); ++i) {
-			if (polygon[i] == triangle[c]) {
-				corners[c] = int(i);
-				break;
-			}
-		}
-	}
+	for (unsigned c = 0; c < 3; ++c)
+		corners[c] = c < triangle.length() ? polygon.position(triangle[c]) : -1;
 }
 
 bool add_triangle_indices(Geometry &geometry, uint32_t k, const int ids[3])
@@ -323,6 +316,10 @@ bool CorwindExporter::walk_triangles(const CorwindDagPath &path, const char *nam
 		log << "Failed iterating the polygons of the mesh.\n";
 		return false;
 	}
+	// Where each triangle's corners sit in its polygon: a table over the mesh's vertex ids once a
+	// polygon is long enough to need one (on the command's temporary allocator it stays until the
+	// export ends, a third of the positions' bytes at most).
+	Vector<int32_t> corner_storage(allocator);
 	for (; !polygon.is_done(); status = polygon.next()) {
 		if (!status.ok()) {
 			log << "Failed iterating the polygons of the mesh.\n";
@@ -350,6 +347,9 @@ bool CorwindExporter::walk_triangles(const CorwindDagPath &path, const char *nam
 		}
 		if (fill)
 			first_triangle->push_back(count.triangles);
+		const PolygonCorners corners_of(
+			polygon_corners::table_for(corner_storage, vertices.length(), geometry.streams[0].size), vertices,
+			vertices.length());
 		for (int t = 0; t < n; ++t) {
 			CorwindPointArray points;
 			CorwindIntArray vertex_ids;
@@ -364,7 +364,7 @@ bool CorwindExporter::walk_triangles(const CorwindDagPath &path, const char *nam
 				return false;
 			}
 			int corners[3];
-			triangle_corner_indices(vertices, vertex_ids, corners);
+			triangle_corner_indices(corners_of, vertex_ids, corners);
 			if (!add_corner_ids(polygon, geometry, streams, corners, fill, count.uv_missing))
 				return false;
 		}
@@ -383,9 +383,10 @@ bool CorwindExporter::add_triangles(const CorwindDagPath &path, const char *name
 	geometry.indices.streams.resize(geometry.streams.size());
 	const TriangleCount expected = count_triangles(path);
 	if (!blocks_can_be_had(triangle_blocks(expected, geometry.indices.streams.size()))) {
-		// The line's allocators end the process when the system refuses them memory, so the lists
-		// are asked for only when they can be had. Without the room every triangle is still
-		// checked, so that a broken mesh is told as such; only a sound one is refused for its size.
+		// Lists that cannot be had would stop the export as a whole (out of memory), so a mesh's
+		// large lists are asked for only when they can be had. Without the room every triangle is
+		// still checked, so that a broken mesh is told as such; only a sound one is refused for its
+		// size, by name.
 		TriangleCount checked;
 		if (walk_triangles(path, name, geometry, streams, nullptr, checked))
 			log << "Mesh " << name << " has more triangles than the memory left can hold.\n";

@@ -54,7 +54,9 @@ INSTANTIATE_TEST_SUITE_P(Samples, CorwindHost,
 		HostCase{"hierarchy", "-hidden -selected", "hierarchy_hidden_selected"},
 		HostCase{"hierarchy", "-a", "hierarchy"}, HostCase{"shaded_mesh", "", "shaded_mesh"},
 		HostCase{"shaded_mesh", "-animations", "shaded_mesh_animations"},
-		HostCase{"skinned_strip", "", "skinned_strip"}, HostCase{"animated_range", "", "animated_range"}));
+		HostCase{"skinned_strip", "", "skinned_strip"}, HostCase{"animated_range", "", "animated_range"},
+		// Long and short polygons that name a vertex twice: each corner is found at the first.
+		HostCase{"polygons_naming_a_vertex_twice", "", "polygons_naming_a_vertex_twice"}));
 
 // The host frees what it allocates: no text, array, iterator or argument list the host made is
 // freed by the plug-in's own global delete (memcheck tells the two apart).

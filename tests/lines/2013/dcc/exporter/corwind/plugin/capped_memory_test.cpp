@@ -1,11 +1,12 @@
-// An export in a process whose address space is capped. The line's allocators end the process when
-// the system refuses them memory, so a mesh whose triangle lists cannot be had is never asked for
-// them: a broken one is still told by its own line, a sound one is refused for its size, and the
-// host goes on either way.
+// An export in a process whose address space is capped. A mesh whose triangle lists cannot be had is
+// never asked for them: a broken one is still told by its own line, a sound one is refused for its
+// size. Whatever else the export cannot have ends it with a line, its memory given back: the host
+// goes on either way, and exports again.
 
 #include "export_fixture.h"
 
-#include <sys/resource.h>
+#include "test_support/address_space.h"
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,21 +15,6 @@
 using namespace corwind_standin;
 
 namespace {
-
-// The process's address space in bytes, as /proc/self/status tells it; 0 when it cannot be read.
-uint64_t address_space_in_use()
-{
-	std::FILE *status = std::fopen("/proc/self/status", "r");
-	unsigned long long kib = 0;
-	char line[256];
-	while (status && std::fgets(line, sizeof line, status)) {
-		if (std::sscanf(line, "VmSize: %llu kB", &kib) == 1)
-			break;
-	}
-	if (status)
-		std::fclose(status);
-	return uint64_t(kib) * 1024;
-}
 
 // One fanned polygon of `triangles` triangles over four points, two uv sets of four uvs each, one
 // material. Its vertex list is 0, then 1, 2 over and over, then 3: only the last triangle names
@@ -59,6 +45,8 @@ Polygon &fan_polygon(Scene &scene, unsigned triangles)
 constexpr unsigned TRIANGLES = 200000;
 constexpr uint64_t ROOM = 6u << 20;
 
+const char OUT_OF_MEMORY[] = "The export ran out of memory and was stopped.\n";
+
 const char SOUND_BUT_TOO_BIG[] = "Mesh fan has more triangles than the memory left can hold.\n";
 
 class CappedExport2013 : public Export2013
@@ -69,9 +57,7 @@ protected:
 	// all of that holds and prints the log when it does not.
 	void export_fails_under_the_cap(const std::string &path, const std::string &line)
 	{
-		rlimit limit;
-		limit.rlim_cur = limit.rlim_max = rlim_t(address_space_in_use() + ROOM);
-		if (setrlimit(RLIMIT_AS, &limit) != 0) {
+		if (!test_support::cap_address_space(ROOM)) {
 			std::fprintf(stderr, "setrlimit failed\n");
 			_exit(2);
 		}
@@ -89,8 +75,8 @@ protected:
 
 TEST_F(CappedExport2013, a_mesh_whose_lists_cannot_be_had_is_told_broken_or_too_big_and_the_host_goes_on)
 {
-	if (!ADDRESS_SPACE_CAN_BE_CAPPED)
-		GTEST_SKIP() << "a sanitizer's shadow memory takes more address space than any cap a test can set";
+	if (!test_support::address_space_can_be_capped())
+		GTEST_SKIP() << "this build cannot cap its address space";
 	const struct
 	{
 		const char *name;
@@ -127,4 +113,39 @@ TEST_F(CappedExport2013, a_mesh_whose_lists_cannot_be_had_is_told_broken_or_too_
 		EXPECT_EQ(file_exists(path), sound);
 		std::remove(path.c_str());
 	}
+}
+
+// 300 meshes of 10,000 triangles, each mesh's lists asked for without a look at the room, outgrow 24
+// MB of room: the export by command, then by translator, fails with its line and no file; then
+// the sample exports as ever, and the plug-in unloads with nothing of the failed exports left.
+TEST_F(CappedExport2013, many_small_meshes_that_outgrow_the_room_fail_the_export_and_the_next_one_is_written)
+{
+	if (!test_support::address_space_can_be_capped())
+		GTEST_SKIP() << "this build cannot cap its address space";
+	initialize();
+	load_text(many_small_meshes(300, 10000));
+	const auto out_of_room = [this] {
+		if (!test_support::cap_address_space(24u << 20)) {
+			std::fprintf(stderr, "setrlimit failed\n");
+			_exit(2);
+		}
+		const std::string path = out("many.kvx");
+		const size_t from = host().messages.size();
+		const bool by_command = export_command("-f " + path).ok();
+		const bool by_translator = export_translator(path).ok();
+		const std::string log = messages_since(from);
+		size_t lines = 0;
+		for (size_t at = log.find(OUT_OF_MEMORY); at != std::string::npos;
+			 at = log.find(OUT_OF_MEMORY, at + 1))
+			++lines;
+		load("shaded_mesh");
+		const bool next = export_command("-f " + out("next.kvx")).ok() &&
+			read_text(out("next.kvx")) == expected("shaded_mesh");
+		uninitialize();
+		const bool held = !by_command && !by_translator && lines == 2 && !file_exists(path) && next;
+		if (!held)
+			std::fprintf(stderr, "%s\nnext %s\n", log.c_str(), next ? "written" : "failed");
+		_exit(held ? 0 : 1);
+	};
+	EXPECT_EXIT(out_of_room(), testing::ExitedWithCode(0), "");
 }

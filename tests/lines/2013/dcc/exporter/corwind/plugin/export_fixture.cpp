@@ -8,6 +8,26 @@ using namespace corwind_standin;
 
 std::string sample(const char *name) { return std::string(CORWIND_SAMPLES_DIR) + "/" + name + ".json"; }
 
+std::string many_small_meshes(unsigned meshes, unsigned triangles)
+{
+	std::string transforms, parents, shading, vertices = "0";
+	for (unsigned i = 0; i < meshes; ++i) {
+		const std::string name = "\"t" + std::to_string(i) + "\"";
+		transforms += "{\"name\": " + name + "}, ";
+		parents += (i ? ", " : "") + name;
+		shading += (i ? ", " : "") + std::string("{\"group\": \"sg\", \"polygons\": [0], \"instance\": ") +
+			std::to_string(i) + "}";
+	}
+	for (unsigned v = 0; v <= triangles; ++v)
+		vertices += v % 2 ? ",2" : ",1";
+	return R"({"nodes": [{"name": "m", "type": "material"},
+		{"name": "sg", "type": "shading_group", "surface_shader": ["m"]}, )" +
+		transforms + R"({"name": "shape", "type": "mesh", "parent": [)" + parents +
+		R"(], "points": [[0, 0, 0], [1, 0, 0], [0, 1, 0]], "normals": [[0, 0, 1], [0, 0, 1], [0, 0, 1]],
+		"polygons": [{"vertices": [)" +
+		vertices + "]}], \"shading\": [" + shading + "]}]}";
+}
+
 std::string expected(const char *name) { return read_text(std::string(EXPECTED_DIR) + "/" + name + ".kvx"); }
 
 std::string messages_since(size_t from)

@@ -19,15 +19,12 @@
 using test_support::file_exists;
 using test_support::read_text;
 
-// Whether a test can cap the process's address space: a sanitizer's shadow memory takes more of it
-// than any cap a test could set.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool ADDRESS_SPACE_CAN_BE_CAPPED = false;
-#else
-constexpr bool ADDRESS_SPACE_CAN_BE_CAPPED = true;
-#endif
-
 std::string sample(const char *name);
+// A scene of `meshes` meshes of `triangles` triangles each: one mesh shape, a fanned polygon over
+// three vertices, instanced under that many transforms (each instance shaded), so that the scene
+// stays small for the host while every mesh's lists, under 1 MiB, are asked for without a look at
+// the room, and all of them together outgrow it.
+std::string many_small_meshes(unsigned meshes, unsigned triangles);
 // The checked-in expected file's text.
 std::string expected(const char *name);
 

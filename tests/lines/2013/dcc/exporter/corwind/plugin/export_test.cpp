@@ -207,7 +207,8 @@ TEST_F(Export2013, paths_are_utf8_on_both_roads_whatever_the_hosts_native_text)
 TEST_F(Export2013, every_expected_file_reads_back_and_writes_the_same_text)
 {
 	initialize();
-	for (const char *name : {"hierarchy", "hierarchy_hidden_selected", "shaded_mesh", "skinned_strip"}) {
+	for (const char *name : {"hierarchy", "hierarchy_hidden_selected", "shaded_mesh", "skinned_strip",
+			 "polygons_naming_a_vertex_twice"}) {
 		SCOPED_TRACE(name);
 		const std::string text = expected(name);
 		EXPECT_EQ(read_and_write_again(text), text);

@@ -3,6 +3,7 @@
 
 #include "export_fixture.h"
 
+#include "test_support/address_space.h"
 #include "test_support/tool_output.h"
 
 #include <sys/wait.h>
@@ -42,6 +43,9 @@ const HostCase SAMPLES[] = {
 	{"shaded_mesh", "--translate OUT", "shaded_mesh"},
 	{"skinned_strip", "--cmd 'kvx_export -f OUT'", "skinned_strip"},
 	{"skinned_strip", "--translate OUT", "skinned_strip"},
+	// Long and short polygons that name a vertex twice: each corner is found at the first.
+	{"polygons_naming_a_vertex_twice", "--cmd 'kvx_export -f OUT'", "polygons_naming_a_vertex_twice"},
+	{"polygons_naming_a_vertex_twice", "--translate OUT", "polygons_naming_a_vertex_twice"},
 };
 
 class CorwindHost2013 : public Export2013
@@ -150,8 +154,8 @@ std::string broken_fan(unsigned triangles, unsigned uv_sets)
 // report the failure.
 TEST_F(CorwindHost2013, a_broken_mesh_too_big_for_the_address_space_is_reported_not_fatal)
 {
-	if (!ADDRESS_SPACE_CAN_BE_CAPPED)
-		GTEST_SKIP() << "a sanitizer's shadow memory takes more address space than any cap a test can set";
+	if (!test_support::address_space_can_be_capped())
+		GTEST_SKIP() << "this build cannot cap its address space";
 	// 250,000 triangles and 400 uv sets: 1.2 GB of lists against a cap of 600,000 KiB, which the
 	// host's own scene (a few MB) and its load leave far from reached.
 	const std::string scene = out("broken_fan.json");
@@ -168,6 +172,33 @@ TEST_F(CorwindHost2013, a_broken_mesh_too_big_for_the_address_space_is_reported_
 		EXPECT_NE(output.find("// status 1\n"), std::string::npos) << output;
 		EXPECT_EQ(output.find("Assertion failed"), std::string::npos) << output;
 		EXPECT_FALSE(file_exists(path));
+	}
+}
+
+// 800 meshes of 10,000 triangles, each mesh's lists far under what is looked at before they are
+// asked for, outgrow a cap of 60,000 KiB (the host and the plug-in take a third of it): by command
+// and by translator the export runs out of memory somewhere, says so, fails, and the host goes on to
+// report the failure.
+TEST_F(CorwindHost2013, many_small_meshes_that_outgrow_the_address_space_fail_the_export_not_the_host)
+{
+	if (!test_support::address_space_can_be_capped())
+		GTEST_SKIP() << "this build cannot cap its address space";
+	const std::string scene = out("many_meshes.json");
+	test_support::write_text(scene, many_small_meshes(800, 10000));
+	const std::string path = out("many_meshes.kvx");
+	for (const Build &build : BUILDS) {
+		for (const std::string &road : {"--cmd 'kvx_export -f " + path + "'", "--translate " + path}) {
+			SCOPED_TRACE(std::string(build.api_version) + " " + road);
+			int code = 0;
+			const std::string output =
+				run("ulimit -v 60000 && exec " + host(build) + " --scene " + scene + " " + road, code);
+			EXPECT_EQ(code, 1) << output;
+			EXPECT_NE(output.find("The export ran out of memory and was stopped.\n// status 1\n"),
+				std::string::npos)
+				<< output;
+			EXPECT_EQ(output.find("Assertion failed"), std::string::npos) << output;
+			EXPECT_FALSE(file_exists(path));
+		}
 	}
 }
 

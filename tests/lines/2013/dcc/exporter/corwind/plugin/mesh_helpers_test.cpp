@@ -5,6 +5,8 @@
 
 #include "foundation/memory/memory_globals.h"
 
+#include <vector>
+
 namespace {
 
 CorwindIntArray ints(std::initializer_list<int> values)
@@ -23,6 +25,8 @@ struct CornerCase
 
 } // namespace
 
+// Each case twice: as written, searched directly, and with ids no triangle names appended past
+// the direct search's length, so that the polygon is looked up through a table over ids 0 to 19.
 TEST(TriangleCorners, are_positions_in_the_polygon_or_minus_1_never_what_was_there)
 {
 	const CornerCase cases[] = {
@@ -31,14 +35,29 @@ TEST(TriangleCorners, are_positions_in_the_polygon_or_minus_1_never_what_was_the
 		{{5, 7, 9}, {9, 5, 4}, {2, 0, -1}}, // a vertex the polygon does not have
 		{{5, 5, 9}, {5, 9, 5}, {0, 2, 0}}, // the first match
 		{{5, 7, 9}, {7, 9}, {1, 2, -1}}, // a short triangle
+		{{5, 7, 9}, {9, 25, -1}, {2, -1, -1}}, // ids the table does not cover
+		{{5, 25, 7, 25}, {25, 7, 5}, {1, 2, 0}},
 		{{}, {1, 2, 3}, {-1, -1, -1}},
 	};
+	std::vector<int32_t> entries(20, polygon_corners::NONE);
+	polygon_corners::Table table;
+	table.first = entries.data();
+	table.size = uint32_t(entries.size());
 	for (const CornerCase &c : cases) {
-		int corners[3] = {77, 77, 77};
-		gorvane::triangle_corner_indices(ints(c.polygon), ints(c.triangle), corners);
-		EXPECT_EQ(corners[0], c.corners[0]);
-		EXPECT_EQ(corners[1], c.corners[1]);
-		EXPECT_EQ(corners[2], c.corners[2]);
+		for (const bool padded : {false, true}) {
+			CorwindIntArray polygon = ints(c.polygon);
+			for (int pad = 1000; padded && polygon.length() <= polygon_corners::DIRECT_SEARCH; ++pad)
+				polygon.append(pad);
+			int corners[3] = {77, 77, 77};
+			{
+				const gorvane::PolygonCorners entered(table, polygon, polygon.length());
+				gorvane::triangle_corner_indices(entered, ints(c.triangle), corners);
+			}
+			EXPECT_EQ(corners[0], c.corners[0]) << padded;
+			EXPECT_EQ(corners[1], c.corners[1]) << padded;
+			EXPECT_EQ(corners[2], c.corners[2]) << padded;
+			EXPECT_EQ(entries, std::vector<int32_t>(20, polygon_corners::NONE)) << "the table is left empty";
+		}
 	}
 }
 
