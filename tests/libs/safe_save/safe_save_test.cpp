@@ -764,8 +764,9 @@ bool fill_until(const std::string &dir, uint64_t free_bytes)
 }
 
 // A copy-on-write disk whose reservation means nothing for blocks a file has: a hard-linked 3 MB
-// file, about 4.5 MB free, a 2.9 MB export. Saved whole where the file system clones blocks;
-// where it may not (the seam), refused with the old content whole. Never a mix.
+// file, about 4.5 MB free, a 2.9 MB export. Saved whole where the file system clones blocks; where
+// it may not (the seam), the copy of the old content has no room beside the file and is kept in
+// /tmp, and the file saved as `cat >` saves it. Never a mix.
 void copy_road_on_a_full_btrfs(const std::string &dir)
 {
 	on_file_system(
@@ -791,7 +792,7 @@ void copy_road_on_a_full_btrfs(const std::string &dir)
 				const std::string text = test_support::read_text(b);
 				if (clones && (e != 0 || text != new_text))
 					return 11;
-				if (!clones && (e != ENOSPC || text != old_text))
+				if (!clones && (e != 0 || text != new_text))
 					return 12;
 				if (sorted_entries(disk) != std::vector<std::string>{"a", "b", "filler"})
 					return 13;
@@ -802,7 +803,7 @@ void copy_road_on_a_full_btrfs(const std::string &dir)
 			}
 			return 0;
 		},
-		"10: not set up, 11: not saved with clones, 12: not refused whole without, 13: files left");
+		"10: not set up, 11: not saved with clones, 12: not saved without, 13: files left");
 }
 
 // A file system without fallocate (ext3): a hard-linked file saves; on a full disk the copy that
@@ -1166,7 +1167,7 @@ ssize_t no_write_into_the_file(int fd, const void *data, size_t size, int64_t of
 }
 
 // A copy into a hard-linked file cut off midway puts the old content back; where even that fails,
-// the old content stays beside the file and the failure names it.
+// the old content stays beside the file and the failure names it, made 0400 (told once).
 void copy_cut_off_midway(const std::string &dir)
 {
 	CallsGuard guard;
@@ -1194,7 +1195,7 @@ void copy_cut_off_midway(const std::string &dir)
 	const std::string kept = save._kept;
 	EXPECT_EQ(kept.rfind(real_path(dir) + "/a.", 0), 0u) << kept;
 	EXPECT_TRUE(test_support::read_text(kept) == old_text);
-	EXPECT_EQ(lstat_of(kept).st_mode & 07777, 0600u);
+	EXPECT_EQ(lstat_of(kept).st_mode & 07777, 0400u);
 	EXPECT_EQ(std::string(safe_save::reason(save, ENOSPC)),
 		std::string("No space left on device; the old content is kept in ") + kept);
 }
@@ -1253,7 +1254,8 @@ int as_nobody_with_tmpdir(const std::string &tmp, const std::function<int()> &bo
 
 // The user's own file in a folder only root may write: before a byte of the file changes, its old
 // content is a named, flushed 0600 file in $TMPDIR. Writes failing from the second block on
-// (putting back too) leave it there, named in the line by its full path; a kill leaves it there.
+// (putting back too) leave it there, named in the line by its full path (and made 0400: told); a
+// kill leaves it there, 0600.
 void folder_not_writable_failure_and_kill(const std::string &dir)
 {
 	if (!is_root())
@@ -1266,7 +1268,9 @@ void folder_not_writable_failure_and_kill(const std::string &dir)
 		const char *what;
 		ssize_t (*pwrite)(int, const void *, size_t, int64_t);
 		int code;
-	} faults[] = {{"eio", eio_from_the_second_block, 0}, {"kill", killed_at_the_second_block, -1}};
+		mode_t kept_mode;
+	} faults[] = {
+		{"eio", eio_from_the_second_block, 0, 0400}, {"kill", killed_at_the_second_block, -1, 0600}};
 	for (const auto &fault : faults) {
 		SCOPED_TRACE(fault.what);
 		const LockedFolder f = locked_folder(dir + "/" + fault.what, old_text);
@@ -1298,7 +1302,7 @@ void folder_not_writable_failure_and_kill(const std::string &dir)
 		const std::string copy = f.tmp + "/" + kept[0];
 		EXPECT_TRUE(test_support::read_text(copy) == old_text) << "the copy is not the old content";
 		const struct stat st = lstat_of(copy);
-		EXPECT_EQ(st.st_mode & 07777, 0600u);
+		EXPECT_EQ(st.st_mode & 07777, fault.kept_mode);
 		EXPECT_EQ(st.st_uid, NOBODY);
 		EXPECT_EQ(sorted_entries(dir + "/" + fault.what + "/locked"), std::vector<std::string>{"open.kvx"});
 	}
@@ -1340,9 +1344,18 @@ void folder_not_writable_on_a_full_btrfs(const std::string &dir)
 
 constexpr unsigned long CLONE_REQUEST = _IOW(0x94, 9, int);
 
+const char WRITTEN_ANEW[] =
+	"the file may not be read, so no copy of its old content can be kept, and its file system writes every "
+	"block anew, so no room can be reserved to overwrite it; save elsewhere, then copy over it";
+const char SHARING_BLOCKS[] =
+	"the file may not be read, so no copy of its old content can be kept, and its blocks are shared with "
+	"another file, so they are written anew and no room can be reserved to overwrite it; save elsewhere, "
+	"then copy over it";
+
 // A file nobody may write but not read (its group's 0620): no copy of it can be kept, so it is
 // overwritten only where room for that can be reserved. Refused, saying why, on btrfs and for a
-// file sharing its blocks on XFS; saved on XFS where its blocks are its own.
+// file sharing its blocks on XFS (saying that the shared blocks are why); saved on XFS where its
+// blocks are its own.
 void write_only_file_where_blocks_are_written_anew(const std::string &dir)
 {
 	if (!is_root())
@@ -1391,10 +1404,7 @@ void write_only_file_where_blocks_are_written_anew(const std::string &dir)
 							if (refuse &&
 								(e != EACCES ||
 									std::strcmp(safe_save::reason(save, e),
-										"the file may not be read, so no copy of its old content can be "
-										"kept, "
-										"and its file system writes every block anew, so no room can be "
-										"reserved to overwrite it; save elsewhere, then copy over it") != 0))
+										xfs ? SHARING_BLOCKS : WRITTEN_ANEW) != 0))
 								return 11;
 							if (!refuse &&
 								(e != 0 || safe_save::write(save, "new", 3) != 0 ||
