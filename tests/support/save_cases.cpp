@@ -73,6 +73,8 @@ struct Case
 		LITTLE_MEMORY,
 		// The export is killed as it writes the new content into the file itself.
 		KILLED_IN_THE_COPY,
+		// The user's quota runs out (EDQUOT) for a file made in the case's folder before it is named.
+		QUOTA_IN_THE_FOLDER,
 	} fault;
 	// Writes past this many bytes fail (EFBIG) during the export; 0: no limit.
 	rlim_t size_limit;
@@ -884,6 +886,16 @@ const Case CASES[] = {
 			EXPECT_TRUE(read_text(c.dir + "/mnt/a.kvx") == c.content) << "not saved";
 			expect_entries(c.dir + "/mnt", {"a.kvx", "b.kvx", "filler", "lost+found"});
 		}},
+	// The copy beside a hard-linked file runs out of the user's quota: kept in /tmp, and saved.
+	{"copy_road_quota_beside", SaveFailure::NONE, Case::QUOTA_IN_THE_FOLDER, 0,
+		[](const Context &c, std::string &skip) {
+			set_tmpdir("");
+			return two_links(c, skip);
+		},
+		[](const Context &c) {
+			expect_file(c.dir + "/b.kvx", c.content, 0640);
+			expect_entries(c.dir, {"a.kvx", "b.kvx"});
+		}},
 	// Neither beside it nor in /tmp is there room: refused, naming each place with its reason.
 	{"copy_road_no_room_anywhere", SaveFailure::NOT_COPIED, Case::NO_FAULT, 0, hard_link_on_a_full_disk,
 		[](const Context &c) {
@@ -1435,6 +1447,21 @@ int failing_open_file_removal(int folder, const char *name, int flags)
 
 int64_t little_memory() { return 64; }
 
+// The case's folder, as the kernel names it.
+std::string g_case_folder;
+
+ssize_t quota_in_the_folder(int fd, const void *data, size_t size, int64_t offset)
+{
+	char path[PATH_MAX];
+	const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path, sizeof(path) - 1);
+	const std::string unnamed = g_case_folder + "/#";
+	if (n > 0 && std::string(path, size_t(n)).compare(0, unnamed.size(), unnamed) == 0) {
+		errno = EDQUOT;
+		return -1;
+	}
+	return ::pwrite(fd, data, size, off_t(offset));
+}
+
 int no_clone(int, int)
 {
 	errno = EOPNOTSUPP;
@@ -1524,6 +1551,9 @@ struct Fault
 		else if (fault == Case::KILLED_IN_THE_COPY) {
 			safe_save::calls().clone = no_clone;
 			safe_save::calls().pwrite = killed_copying_into;
+		} else if (fault == Case::QUOTA_IN_THE_FOLDER) {
+			safe_save::calls().clone = no_clone;
+			safe_save::calls().pwrite = quota_in_the_folder;
 		}
 	}
 	~Fault()
@@ -1575,6 +1605,7 @@ void run_save_case(const std::string &name, const SaveRoad &road)
 		}
 	} unmount;
 	Context context{folder.path(), std::string()};
+	g_case_folder = real_path(folder.path());
 	{
 		std::string log;
 		const std::string reference = folder / "reference.kvx";

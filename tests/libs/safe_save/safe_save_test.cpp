@@ -20,6 +20,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -1621,6 +1622,21 @@ bool tmp_read_only_but(const std::string &dir)
 		::mount("none", "/tmp", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
 }
 
+// In a mount namespace of its own: /tmp a fresh folder anyone may write, not sticky (no save trusts
+// it), `dir` (which may lie below it) where it was. Root only.
+bool tmp_open_to_all_but(const std::string &dir)
+{
+	if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+		return false;
+	const int held = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+	const std::string through = "/proc/self/fd/" + std::to_string(held);
+	const bool below = dir.compare(0, 5, "/tmp/") == 0;
+	return held >= 0 && ::mount("tmpfs", "/tmp", "tmpfs", 0, "size=16m,mode=0777") == 0 &&
+		(!below ||
+			(::mkdir(dir.c_str(), 0700) == 0 &&
+				::mount(through.c_str(), dir.c_str(), nullptr, MS_BIND | MS_REC, nullptr) == 0));
+}
+
 // Runs `body` in a child (as `uid`, see in_child) and returns its exit code; what the child put in
 // its `words` comes back in `said`.
 int in_child_saying(
@@ -1916,6 +1932,82 @@ void last_truncation_fails(const std::string &dir)
 	}
 }
 
+// The address space the process uses (VmSize), in bytes; 0 where it cannot be read.
+uint64_t address_space_used()
+{
+	std::FILE *status = std::fopen("/proc/self/status", "r");
+	unsigned long long kb = 0;
+	char line[256];
+	while (status && std::fgets(line, sizeof(line), status))
+		if (std::sscanf(line, "VmSize: %llu kB", &kb) == 1)
+			break;
+	if (status)
+		std::fclose(status);
+	return uint64_t(kb) * 1024;
+}
+
+// The new content kept in memory (nobody may write the folder of a file it may only write, $TMPDIR
+// is unset, /tmp is not to be trusted) takes no more than the process may still take: under an
+// address-space limit 100 MiB above what it uses (ulimit -v), a 200 MiB save stops with ENOMEM
+// once about 100 MiB are held, saying why and what to do; the file is as it was.
+void content_in_memory_within_the_limits(const std::string &dir)
+{
+	if (!is_root())
+		GTEST_SKIP() << "a file only another user's group may write needs root";
+	open_to_others(dir);
+	const std::string locked = dir + "/locked", file = locked + "/out.kvx";
+	test_support::make_folder(locked);
+	ASSERT_EQ(::chmod(locked.c_str(), 0755), 0);
+	test_support::write_text(file, "old");
+	ASSERT_EQ(::chown(file.c_str(), 0, NOBODY), 0);
+	ASSERT_EQ(::chmod(file.c_str(), 0620), 0);
+	constexpr size_t MIB = 1 << 20;
+	std::string said;
+	const int code = in_child_saying(
+		[&](std::string &words) {
+			if (!tmp_open_to_all_but(dir))
+				return 77;
+			if (::setgroups(0, nullptr) != 0 || ::setresgid(NOBODY, NOBODY, NOBODY) != 0 ||
+				::setresuid(NOBODY, NOBODY, NOBODY) != 0)
+				return 120;
+			::unsetenv("TMPDIR");
+			static char block[MIB];
+			std::memset(block, 'n', sizeof(block));
+			const struct rlimit limit = {rlim_t(address_space_used() + 100 * MIB), RLIM_INFINITY};
+			if (address_space_used() == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0)
+				return 10;
+			safe_save::Save save;
+			if (safe_save::plan(file.c_str(), save) != 0 || safe_save::open(save) != 0)
+				return 11;
+			size_t held = 0;
+			int e = 0;
+			for (int i = 0; i < 200 && e == 0; ++i) {
+				size_t done = 0;
+				e = safe_save::write(save, block, sizeof(block), &done);
+				held += done;
+			}
+			words = safe_save::reason(save, e);
+			if (e != ENOMEM)
+				return 12;
+			// What the limit leaves when the content goes to memory, give or take what the process
+			// itself let go meanwhile.
+			return held <= 101 * MIB ? 0 : 13;
+		},
+		said);
+	if (code == 77)
+		GTEST_SKIP() << "no mount namespace of its own here";
+	EXPECT_EQ(code, 0) << "10: no limit set, 11: not opened, 12: not refused, 13: more than the limit held";
+	EXPECT_NE(
+		said.find("the new content fits in no temporary folder and is more than the "), std::string::npos)
+		<< said;
+	EXPECT_NE(
+		said.find(" this process may keep in memory; save elsewhere, then copy over it (Cannot allocate "
+				  "memory)"),
+		std::string::npos)
+		<< said;
+	EXPECT_EQ(test_support::read_text(file), "old");
+}
+
 const struct SaveCase
 {
 	const char *name;
@@ -1959,6 +2051,7 @@ const struct SaveCase
 	{"temporary_folder_in_another_users_hands", temporary_folder_in_another_users_hands},
 	{"write_only_file_where_no_room_can_be_reserved", write_only_file_where_no_room_can_be_reserved},
 	{"last_truncation_fails", last_truncation_fails},
+	{"content_in_memory_within_the_limits", content_in_memory_within_the_limits},
 };
 
 class SafeSaveCase : public ::testing::TestWithParam<SaveCase>
