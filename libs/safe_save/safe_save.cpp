@@ -156,9 +156,8 @@ int too_large_for_memory(Save &save, int64_t given)
 	char room[32];
 	size_words(given, room, sizeof(room));
 	std::snprintf(save._words, sizeof(save._words),
-		"the new content fits in no temporary folder and is more than the %s this process may keep in "
-		"memory; "
-		"save elsewhere, then copy over it",
+		"the new content fits in no temporary folder and is more than the %s this process may "
+		"keep in memory; save elsewhere, then copy over it",
 		room);
 	save._why = save._words;
 	return ENOMEM;
