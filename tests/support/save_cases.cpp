@@ -66,9 +66,10 @@ struct Case
 		// Truncating the file itself fails (EIO) from the last truncation of its new content on, the
 		// put-back's too.
 		LAST_TRUNCATION_FAILS,
-		// Removing a ".partial" file fails (EBUSY) while this process holds it open, as FUSE file
-		// systems may refuse it.
-		OPEN_FILE_REMOVAL_FAILS,
+		// Removing a ".partial" file this process holds open hides it under another name instead,
+		// as ntfs-3g does until the file's last close reaches it (which may come after the save, or
+		// never where the file system is unmounted first).
+		OPEN_FILE_HIDDEN,
 		// The content may keep no more than 64 bytes in memory.
 		LITTLE_MEMORY,
 		// The export is killed as it writes the new content into the file itself.
@@ -1235,9 +1236,9 @@ const Case CASES[] = {
 		expect_saved_in_the_locked_folder, nullptr, MADE_IN_THE_WATCHED_FOLDER, Case::IN_CHILD,
 		mounted_by_another_user},
 	// A write-only file on NTFS in a folder the saver may write: the scratch is named there (no
-	// unnamed files) and removed after the refusal, closed first, for the file system does not
-	// remove a file that is open.
-	{"write_only_scratch_removed_on_ntfs", SaveFailure::NOT_COPIED, Case::OPEN_FILE_REMOVAL_FAILS, 0,
+	// unnamed files) and removed after the refusal, closed first, so the file system has no open
+	// file to hide.
+	{"write_only_scratch_removed_on_ntfs", SaveFailure::NOT_COPIED, Case::OPEN_FILE_HIDDEN, 0,
 		write_only_in_the_savers_folder_on_ntfs,
 		[](const Context &c) {
 			expect_write_only_file_unchanged(c);
@@ -1435,13 +1436,11 @@ bool held_open(int folder, const char *name)
 	return false;
 }
 
-int failing_open_file_removal(int folder, const char *name, int flags)
+int hiding_open_file_removal(int folder, const char *name, int flags)
 {
 	const size_t n = std::strlen(name);
-	if (n > 8 && std::strcmp(name + n - 8, ".partial") == 0 && held_open(folder, name)) {
-		errno = EBUSY;
-		return -1;
-	}
+	if (n > 8 && std::strcmp(name + n - 8, ".partial") == 0 && held_open(folder, name))
+		return ::renameat(folder, name, folder, ".fuse_hidden0000000100000001");
 	return ::unlinkat(folder, name, flags);
 }
 
@@ -1544,8 +1543,8 @@ struct Fault
 		else if (fault == Case::LAST_TRUNCATION_FAILS) {
 			g_truncation_failed = false;
 			safe_save::calls().ftruncate = failing_last_truncation;
-		} else if (fault == Case::OPEN_FILE_REMOVAL_FAILS)
-			safe_save::calls().unlinkat = failing_open_file_removal;
+		} else if (fault == Case::OPEN_FILE_HIDDEN)
+			safe_save::calls().unlinkat = hiding_open_file_removal;
 		else if (fault == Case::LITTLE_MEMORY)
 			safe_save::calls().memory_room = little_memory;
 		else if (fault == Case::KILLED_IN_THE_COPY) {
