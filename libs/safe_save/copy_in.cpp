@@ -31,9 +31,8 @@ const char NOT_READABLE_NOR_RESERVABLE[] =
 	"every block anew, so no room can be reserved to overwrite it; save elsewhere, then copy over it";
 const char NOT_READABLE_SHARING_BLOCKS[] =
 	"the file may not be read, so no copy of its old content can be kept, and its blocks are shared with "
-	"another file, so they are written anew and no room can be reserved to overwrite it; save elsewhere, "
-	"then "
-	"copy over it";
+	"another file, so they are written anew and no room can be reserved to overwrite it; save "
+	"elsewhere, then copy over it";
 const char NOT_READABLE_NO_RESERVATION[] =
 	"the file may not be read, so no copy of its old content can be kept, and its file system cannot "
 	"reserve room to overwrite it; save elsewhere, then copy over it";
@@ -161,7 +160,7 @@ int keep_old(Save &save, int64_t size, int &kept)
 		const int e = keep_in(save, save._folder, size, kept);
 		if (e == 0)
 			return 0;
-		tried[count++].set("beside the file", "", e, nullptr);
+		record(tried[count++], "beside the file", "", e, nullptr);
 	}
 	TemporaryFolder places[TEMPORARY_FOLDERS];
 	for (int i = 0; i < TEMPORARY_FOLDERS; ++i) {
@@ -176,7 +175,7 @@ int keep_old(Save &save, int64_t size, int &kept)
 				return 0;
 			close_quietly(save._kept_folder);
 		}
-		tried[count++].set("in ", place.label, place.error, place.why);
+		record(tried[count++], "in ", place.label, place.error, place.why);
 	}
 	tell_not_kept(save, tried, count);
 	return count ? tried[count - 1].error : EACCES;

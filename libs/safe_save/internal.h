@@ -115,12 +115,14 @@ const char *untrusted(int folder, const struct stat &st);
 // A place a file of the save could not be put in, and why.
 struct Tried
 {
-	void set(const char *where, const char *what, int e, const char *reason);
 	const char *place = "";
 	const char *label = "";
 	int error = 0;
 	char why[512] = {};
 };
+
+// Fills `tried` ("beside the file", or "in " and the place's label), the words of `reason` copied.
+void record(Tried &tried, const char *place, const char *label, int error, const char *reason);
 
 // Why no copy of the old content could be kept: each place tried with its own reason, in `_words`
 // (`_why` points there).

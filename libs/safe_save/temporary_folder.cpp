@@ -107,14 +107,14 @@ bool open_temporary_folder(int index, const TemporaryFolder *before, TemporaryFo
 	return true;
 }
 
-void Tried::set(const char *where, const char *what, int e, const char *reason)
+void record(Tried &tried, const char *place, const char *label, int error, const char *reason)
 {
-	place = where;
-	label = what;
-	error = e;
-	why[0] = 0;
+	tried.place = place;
+	tried.label = label;
+	tried.error = error;
+	tried.why[0] = 0;
 	if (reason)
-		std::snprintf(why, sizeof(why), "%s", reason);
+		std::snprintf(tried.why, sizeof(tried.why), "%s", reason);
 }
 
 int open_elsewhere(const Calls &calls, int from, uint64_t full, int &place, Tried *tried, int &count)
@@ -135,7 +135,7 @@ int open_elsewhere(const Calls &calls, int from, uint64_t full, int &place, Trie
 		} else if (at.folder >= 0)
 			at.error = ENOSPC;
 		if (fd < 0)
-			tried[count++].set("in ", at.label, at.error, at.why);
+			record(tried[count++], "in ", at.label, at.error, at.why);
 		close_quietly(at.folder);
 	}
 	if (fd < 0) {
