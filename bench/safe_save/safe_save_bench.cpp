@@ -103,5 +103,8 @@ BENCHMARK(plain_write)->Arg(64 << 10)->Arg(4 << 20);
 BENCHMARK(floor_save)->Arg(64 << 10)->Arg(4 << 20);
 BENCHMARK(safe_save_one_link)->Arg(64 << 10)->Arg(4 << 20);
 BENCHMARK(safe_save_two_links)->Arg(64 << 10)->Arg(4 << 20);
+// The copy road at 200 MiB, in wall time: three passes over the content (scratch, kept copy, copy
+// in) where the file system does not clone.
+BENCHMARK(safe_save_two_links)->Arg(200 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -29,6 +29,10 @@ constexpr uint32_t BTRFS_MAGIC = 0x9123683e;
 const char NOT_READABLE_NOR_RESERVABLE[] =
 	"the file may not be read, so no copy of its old content can be kept, and its file system writes "
 	"every block anew, so no room can be reserved to overwrite it; save elsewhere, then copy over it";
+const char NOT_READABLE_SHARING_BLOCKS[] =
+	"the file may not be read, so no copy of its old content can be kept, and its blocks are shared with "
+	"another file, so they are written anew and no room can be reserved to overwrite it; save "
+	"elsewhere, then copy over it";
 const char NOT_READABLE_NO_RESERVATION[] =
 	"the file may not be read, so no copy of its old content can be kept, and its file system cannot "
 	"reserve room to overwrite it; save elsewhere, then copy over it";
@@ -78,100 +82,85 @@ int put_content(const Calls &calls, int to, int from, int64_t size, bool *copied
 	return calls.ftruncate(to, size) == 0 ? 0 : errno;
 }
 
-const char NO_COPY[] = "no copy of the old content could be kept";
-
 // The folder holding the kept copy.
 int kept_folder(const Save &save) { return save._kept_folder >= 0 ? save._kept_folder : save._folder; }
 
-// Lets the kept copy go: removed (0, or the errno of its removal), closed.
+// Lets the kept copy go: closed, removed (0, or the errno of its removal). One that stays is told
+// by the caller, so it is made 0400 first (see find_left_copies).
 int drop_kept(Save &save, int &kept)
 {
-	const int e =
-		save._kept[0] ? remove_own(calls_of(save), kept_folder(save), save._kept + save._kept_name, kept) : 0;
+	if (!save._kept[0]) {
+		close_quietly(kept);
+		return 0;
+	}
+	::fchmod(kept, 0400);
+	const int e = remove_own(calls_of(save), kept_folder(save), save._kept + save._kept_name, kept);
 	// A copy that stays stays named.
 	if (e == 0)
 		save._kept[0] = 0;
-	close_quietly(kept);
 	return e;
 }
 
 // The old content, `size` bytes, in a file of its own in `folder` (`kept`): cloned where the file
 // system can, else copied; flushed, then named and its folder flushed, before a byte of the file
-// changes, so neither a failure nor a kill loses it. 0600: no one else reads it.
+// changes, so neither a failure nor a kill loses it. 0600: no one else reads it; a copy named
+// before it is whole is 0200 until then, so a later save never takes it for one. Its name carries
+// the file's mark, and it is locked while the save holds it, so a later save of the file tells it
+// from one a running save holds.
 int keep_in(Save &save, int folder, int64_t size, int &kept)
 {
 	const Calls &calls = calls_of(save);
-	char name[PATH_MAX];
+	char name[PATH_MAX], mark[9];
+	identity_mark(save._device, save._inode, mark);
 	bool named = false;
 	kept = calls.open_unnamed(folder, O_RDWR | O_CLOEXEC, 0600);
 	int e = kept >= 0 ? 0 : errno;
 	if (e == EOPNOTSUPP || e == EISDIR || e == EINVAL) {
-		e = with_fresh_scratch_name(folder, save._name, name, [&](const char *scratch) {
-			kept = ::openat(folder, scratch, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-			return kept >= 0 ? 0 : errno;
-		});
+		e = with_fresh_scratch_name(
+			folder, save._name, name,
+			[&](const char *scratch) {
+				kept = ::openat(folder, scratch, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0200);
+				return kept >= 0 ? 0 : errno;
+			},
+			mark);
 		named = e == 0;
 	}
 	if (e)
 		return e;
+	::flock(kept, LOCK_EX | LOCK_NB);
 	if (named)
 		save._kept_name = full_path(folder, name, save._kept, sizeof(save._kept));
 	e = put_content(calls, kept, save._target_fd, size);
 	if (e == 0)
 		e = sync_checked(calls, kept);
-	if (e == 0 && !named && (e = name_unnamed(folder, save._name, kept, name)) == 0)
+	// A file system without modes keeps its own; the copy is no less whole for it.
+	if (e == 0 && named)
+		::fchmod(kept, 0600);
+	if (e == 0 && !named && (e = name_unnamed(folder, save._name, kept, name, mark)) == 0)
 		save._kept_name = full_path(folder, name, save._kept, sizeof(save._kept));
 	if (e == 0)
 		e = sync_folder(calls, folder, kept);
 	if (e) {
-		// A copy not made whole is no copy of the old content.
-		drop_kept(save, kept);
+		// A copy not made whole is no copy of the old content; one that cannot be removed is told.
+		if (drop_kept(save, kept) != 0)
+			tell_left(save, save._kept);
 		save._kept[0] = 0;
 	}
 	return e;
 }
 
-// A place no copy could be kept in, and why.
-struct NotKept
-{
-	const char *place;
-	const char *label;
-	int error;
-	const char *why;
-};
-
-// The refusal names each place tried with its own reason: "…, neither beside the file (…) nor in
-// $TMPDIR (…) nor in /tmp (…)".
-void tell_not_kept(Save &save, const NotKept *tried, int count)
-{
-	char *out = save._not_kept;
-	const size_t size = sizeof(save._not_kept);
-	size_t used = 0;
-	for (int i = 0; i < count && used < size; ++i) {
-		const NotKept &t = tried[i];
-		const char *joint = count == 1 ? " " : i == 0 ? ", neither " : " nor ";
-		const int n = std::snprintf(out + used, size - used, "%s%s%s%s (%s)", i == 0 ? NO_COPY : "", joint,
-			t.place, t.label, t.why ? t.why : std::strerror(t.error));
-		if (n < 0)
-			break;
-		used += size_t(n);
-	}
-	save._why = save._not_kept;
-	save._why_alone = true;
-}
-
-// Keeps the old content beside the file; where its folder may not be written (or the file was
-// reached through the kernel) in $TMPDIR, where that cannot hold it in /tmp; refused where none
-// can, naming each place tried.
+// Keeps the old content beside the file; where that cannot be (its folder may not be written, the
+// file was reached through the kernel, or it has no room) in $TMPDIR, where that cannot hold it in
+// /tmp; refused where none can, naming each place tried with its reason.
 int keep_old(Save &save, int64_t size, int &kept)
 {
-	NotKept tried[1 + TEMPORARY_FOLDERS];
+	Tried tried[1 + TEMPORARY_FOLDERS];
 	int count = 0;
 	if (!save._scratch_elsewhere && !save._through_kernel) {
 		const int e = keep_in(save, save._folder, size, kept);
-		if (e != EACCES && e != EPERM && e != EROFS)
-			return e;
-		tried[count++] = NotKept{"beside the file", "", e, nullptr};
+		if (e == 0)
+			return 0;
+		record(tried[count++], "beside the file", "", e, nullptr);
 	}
 	TemporaryFolder places[TEMPORARY_FOLDERS];
 	for (int i = 0; i < TEMPORARY_FOLDERS; ++i) {
@@ -186,7 +175,7 @@ int keep_old(Save &save, int64_t size, int &kept)
 				return 0;
 			close_quietly(save._kept_folder);
 		}
-		tried[count++] = NotKept{"in ", place.label, place.error, place.why};
+		record(tried[count++], "in ", place.label, place.error, place.why);
 	}
 	tell_not_kept(save, tried, count);
 	return count ? tried[count - 1].error : EACCES;
@@ -209,20 +198,23 @@ bool put_back(Save &save, int &kept, int64_t size, mode_t mode)
 	return true;
 }
 
-// Whether the file `fd` holds exactly the new content, `size` bytes of which all got in.
-bool holds_exactly(int fd, bool copied, int64_t size)
+// What the file holds after a failure that left it changed: all of the new content, `size` bytes
+// of which all got in (only its last truncation or flush failed), followed by the end of the old
+// where that was longer and the truncation failed; else part of it.
+void tell_what_it_holds(Save &save, bool copied, int64_t size)
 {
 	struct stat st;
-	return copied && ::fstat(fd, &st) == 0 && int64_t(st.st_size) == size;
+	save._holds_new = copied && ::fstat(save._target_fd, &st) == 0 && int64_t(st.st_size) >= size;
+	save._old_end = save._holds_new && int64_t(st.st_size) > size;
 }
 
 } // namespace
 
-bool writes_anew(int fd)
+Anew writes_anew(int fd)
 {
 	struct statfs fs;
 	if (::fstatfs(fd, &fs) == 0 && uint32_t(fs.f_type) == BTRFS_MAGIC)
-		return true;
+		return Anew::FILE_SYSTEM;
 	// Blocks shared with another file (a reflink) are written anew wherever the file system is.
 	alignas(8) char buffer[sizeof(struct fiemap) + 32 * sizeof(struct fiemap_extent)];
 	struct fiemap *map = reinterpret_cast<struct fiemap *>(buffer);
@@ -232,13 +224,13 @@ bool writes_anew(int fd)
 		map->fm_length = FIEMAP_MAX_OFFSET - at;
 		map->fm_extent_count = 32;
 		if (::ioctl(fd, FS_IOC_FIEMAP, map) != 0 || map->fm_mapped_extents == 0)
-			return false;
+			return Anew::NO;
 		for (uint32_t i = 0; i < map->fm_mapped_extents; ++i) {
 			const struct fiemap_extent &extent = map->fm_extents[i];
 			if (extent.fe_flags & FIEMAP_EXTENT_SHARED)
-				return true;
+				return Anew::SHARED_BLOCKS;
 			if (extent.fe_flags & FIEMAP_EXTENT_LAST)
-				return false;
+				return Anew::NO;
 			at = extent.fe_logical + extent.fe_length;
 		}
 	}
@@ -249,9 +241,12 @@ int may_overwrite_unkept(Save &save)
 	const int access = ::fcntl(save._target_fd, F_GETFL);
 	if (access < 0)
 		return errno;
-	if ((access & O_ACCMODE) == O_RDWR || !writes_anew(save._target_fd))
+	if ((access & O_ACCMODE) == O_RDWR)
 		return 0;
-	save._why = NOT_READABLE_NOR_RESERVABLE;
+	const Anew anew = writes_anew(save._target_fd);
+	if (anew == Anew::NO)
+		return 0;
+	save._why = anew == Anew::FILE_SYSTEM ? NOT_READABLE_NOR_RESERVABLE : NOT_READABLE_SHARING_BLOCKS;
 	save._why_alone = true;
 	return EACCES;
 }
@@ -263,6 +258,8 @@ int copy_in(Save &save)
 	if (const int e = lock_target(save._target_fd))
 		return e;
 	save._failed = Step::REPLACE;
+	// Under the lock no other save of this file runs: a copy of its old content found now was left.
+	find_left_copies(save);
 	struct stat content, target;
 	if (::fstat(save._fd, &content) != 0 || ::fstat(save._target_fd, &target) != 0)
 		return errno;
@@ -310,20 +307,22 @@ int copy_in(Save &save)
 		save._failed = Step::FLUSH;
 		e = sync_checked(calls, save._target_fd);
 	}
-	// What the file holds after a failure that leaves it changed is told: all of the new content
-	// (only its last truncation or flush failed), or part.
-	const bool whole = e != 0 && holds_exactly(save._target_fd, copied, size);
+	// What the file holds after a failure that leaves it changed is told.
 	if (kept < 0) {
-		save._holds_new = whole;
+		if (e)
+			tell_what_it_holds(save, copied, size);
 		return e;
 	}
-	if (e)
-		save._holds_new = !put_back(save, kept, old_size, target.st_mode) && whole;
-	else if (drop_kept(save, kept) != 0) {
+	if (e && !put_back(save, kept, old_size, target.st_mode))
+		tell_what_it_holds(save, copied, size);
+	else if (e == 0 && drop_kept(save, kept) != 0) {
 		// Saved: the copy goes; one that stays is told.
 		tell_left(save, save._kept);
 		save._kept[0] = 0;
 	}
+	// A copy that stays after a failure is told with it.
+	if (save._kept[0] && kept >= 0)
+		::fchmod(kept, 0400);
 	close_quietly(kept);
 	return e;
 }

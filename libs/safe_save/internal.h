@@ -14,6 +14,8 @@ namespace safe_save {
 namespace detail {
 
 constexpr int SCRATCH_ATTEMPTS = 100;
+// How often a removal the file system refuses for a moment is tried again, 10 ms apart.
+constexpr int REMOVAL_TRIES = 20;
 
 const Calls &calls_of(const Save &save);
 
@@ -32,13 +34,17 @@ size_t name_max(int folder);
 
 // Tries fresh scratch names for the file `name` in `folder` until `make(scratch)` succeeds (0, the
 // scratch name is then copied to `out`, of PATH_MAX bytes) or fails otherwise than with EEXIST. A
-// name the file system finds too long is tried again shorter.
-template <class Make> int with_fresh_scratch_name(int folder, const char *name, char *out, Make make)
+// name the file system finds too long is tried again shorter. `mark`, where given, is the first
+// half of each name's tag (8 characters; see identity_mark).
+template <class Make>
+int with_fresh_scratch_name(int folder, const char *name, char *out, Make make, const char *mark = nullptr)
 {
 	size_t limit = name_max(folder);
 	for (int attempt = 0; attempt < SCRATCH_ATTEMPTS; ++attempt) {
 		char tag[17];
 		random_tag(tag);
+		if (mark)
+			std::memcpy(tag, mark, 8);
 		char scratch[PATH_MAX];
 		if (const int e = scratch_name(name, tag, limit, scratch, sizeof(scratch)))
 			return e;
@@ -58,12 +64,17 @@ template <class Make> int with_fresh_scratch_name(int folder, const char *name, 
 }
 
 // Links an unnamed file `fd` into `folder` under a fresh scratch name for the file `name` (into
-// `out`).
-int name_unnamed(int folder, const char *name, int fd, char *out);
+// `out`), its tag marked where `mark` is given.
+int name_unnamed(int folder, const char *name, int fd, char *out, const char *mark = nullptr);
 
-// Removes `name` from `folder` while it is still the file `fd` (the save's own); 0 or the errno of
-// the removal (ENOENT: gone already, nothing to do).
-int remove_own(const Calls &calls, int folder, const char *name, int fd);
+// Removes `name` from `folder` while it is still the file of `device` and `inode` (the save's
+// own); a removal the file system refuses for a moment (EBUSY) is tried again a few times. 0 or
+// the errno of the removal (ENOENT: gone already, nothing to do). The file must not be held open:
+// FUSE file systems hide or refuse the removal of an open file.
+int remove_named(const Calls &calls, int folder, const char *name, uint64_t device, uint64_t inode);
+
+// Closes `fd`, then removes `name` from `folder` while it is still that file (remove_named).
+int remove_own(const Calls &calls, int folder, const char *name, int &fd);
 
 // `name` in `folder` as a path that leads to it: the folder's full path where the system can tell
 // it, else the bare name. Writes at most `size` bytes; gives the offset of the name in `out`.
@@ -84,22 +95,58 @@ struct TemporaryFolder
 	// Its identity, where the walk reached it.
 	uint64_t device = 0;
 	uint64_t inode = 0;
+	// Why, where a folder above it stops it (`why` then points here).
+	char words[512] = {};
 };
 
 // $TMPDIR, then /tmp.
 constexpr int TEMPORARY_FOLDERS = 2;
 
 // Temporary folder `index` (0: $TMPDIR, 1: /tmp) into `place`, walked under the rule for links in
-// sticky folders, and usable only where it is the saving user's or root's and no one may remove
-// what is in it; false where it is not to be tried at all ($TMPDIR unset, or the folder `before`
-// was).
+// sticky folders, and usable only where neither it nor any folder above it is untrusted; false
+// where it is not to be tried at all ($TMPDIR unset, or the folder `before` was).
 bool open_temporary_folder(int index, const TemporaryFolder *before, TemporaryFolder &place);
+
+// Why a folder may not hold the only copy of a file's old content: another user owns it, serves
+// its file system (FUSE), or may write it (by its mode, a group that holds another user, or its
+// access list) while it is not sticky; null where none of that holds. Root is no other user.
+const char *untrusted(int folder, const struct stat &st);
+
+// A place a file of the save could not be put in, and why.
+struct Tried
+{
+	const char *place = "";
+	const char *label = "";
+	int error = 0;
+	char why[512] = {};
+};
+
+// Fills `tried` ("beside the file", or "in " and the place's label), the words of `reason` copied.
+void record(Tried &tried, const char *place, const char *label, int error, const char *reason);
+
+// Why no copy of the old content could be kept: each place tried with its own reason, in `_words`
+// (`_why` points there).
+void tell_not_kept(Save &save, const Tried *tried, int count);
+extern const char NO_COPY[];
 
 // An unnamed file outside the save's folder, for content that is copied into the file anyway (the
 // old content is never kept there): in the first temporary folder from `from` on that is not on
 // the file system `full` (one that filled), else in memory; `place` gets where (the temporary
-// folder's index, TEMPORARY_FOLDERS for memory).
-int open_elsewhere(const Calls &calls, int from, uint64_t full, int &place);
+// folder's index, TEMPORARY_FOLDERS for memory), `tried` (room for TEMPORARY_FOLDERS) the places
+// passed over and `count` how many.
+int open_elsewhere(const Calls &calls, int from, uint64_t full, int &place, Tried *tried, int &count);
+
+// How many bytes of content may be kept in memory (Calls::memory_room of the system).
+int64_t system_memory_room();
+
+// Eight characters from a file's identity: the first half of the tag of the copies kept of its old
+// content, so a later save of the file knows them.
+void identity_mark(uint64_t device, uint64_t inode, char (&mark)[9]);
+
+// Copies of the old content that earlier saves of this file kept and left (stopped before they
+// could remove them), in its folder and the temporary folders: each one told in `_found` and made
+// 0400, so it is told once. A copy a running save holds (its lock) is not one.
+void find_left_copies(Save &save);
 
 // Flushes the folder `folder` (open for reading, or only held): through the file system of `fd`, a
 // file in it, where the folder cannot be read.
@@ -129,9 +176,15 @@ int walk_to_folder(const char *path, const char *&why);
 // (beside it, else in the temporary folder) until the new is whole.
 int copy_in(Save &save);
 
-// Whether overwriting the file `fd` needs room the file system never reserved (it writes every
-// block anew: btrfs, or a file sharing its blocks with another).
-bool writes_anew(int fd);
+// Whether overwriting the file `fd` needs room the file system never reserved: NO, or it writes
+// every block anew (btrfs), or the file shares its blocks with another (a reflink).
+enum class Anew
+{
+	NO,
+	FILE_SYSTEM,
+	SHARED_BLOCKS,
+};
+Anew writes_anew(int fd);
 
 // EACCES (why in `_why`) where the file to copy into is held for writing only, so no copy of its
 // old content can be kept, and overwriting it needs room no reservation covers; else 0.

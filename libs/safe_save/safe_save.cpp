@@ -47,6 +47,7 @@ int system_clone(int to, int from) { return ::ioctl(to, CLONE_REQUEST, from); }
 int system_syncfs(int fd) { return ::syncfs(fd); }
 int system_unlinkat(int folder, const char *name, int flags) { return ::unlinkat(folder, name, flags); }
 int system_ftruncate(int fd, int64_t length) { return ::ftruncate(fd, off_t(length)); }
+int64_t system_room_in_memory() { return detail::system_memory_room(); }
 
 Calls g_calls = system_calls();
 
@@ -90,18 +91,20 @@ void left_behind(Save &save, const char *name, int error)
 	tell_left(save, path);
 }
 
-// Removes the scratch while its name still stands for it; 0 or the errno of the removal.
-int remove_scratch(Save &save)
+// Removes the scratch (closed first) while its name still stands for it; one that cannot be
+// removed is told in `_left`.
+void remove_scratch(Save &save)
 {
-	int e = 0;
-	struct stat st;
-	if (save._scratch[0] && save._folder >= 0 &&
-		::fstatat(save._folder, save._scratch, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-		same(st, save._scratch_device, save._scratch_inode) &&
-		calls_of(save).unlinkat(save._folder, save._scratch, 0) != 0 && errno != ENOENT)
-		e = errno;
+	if (!save._scratch[0] || save._folder < 0) {
+		save._scratch[0] = 0;
+		return;
+	}
+	char path[PATH_MAX];
+	full_path(save._folder, save._scratch, path, sizeof(path));
+	if (remove_named(
+			calls_of(save), save._folder, save._scratch, save._scratch_device, save._scratch_inode) != 0)
+		tell_left(save, path);
 	save._scratch[0] = 0;
-	return e;
 }
 
 int scratch_identity(Save &save)
@@ -134,28 +137,98 @@ int open_scratch(Save &save, mode_t mode)
 	return scratch_identity(save);
 }
 
-// The content's scratch outside the folder, for the copy road.
+// Sizes in the words of a refusal.
+void size_words(int64_t bytes, char *out, size_t size)
+{
+	const unsigned long long n = static_cast<unsigned long long>(bytes > 0 ? bytes : 0);
+	if (n >= (1ull << 20))
+		std::snprintf(out, size, "%llu MiB", n >> 20);
+	else if (n >= 1024)
+		std::snprintf(out, size, "%llu KiB", n >> 10);
+	else
+		std::snprintf(out, size, "%llu bytes", n);
+}
+
+// The content kept in memory would pass the room it was given (`given` bytes in all): refused,
+// saying so.
+int too_large_for_memory(Save &save, int64_t given)
+{
+	char room[32];
+	size_words(given, room, sizeof(room));
+	std::snprintf(save._words, sizeof(save._words),
+		"the new content fits in no temporary folder and is more than the %s this process may "
+		"keep in memory; save elsewhere, then copy over it",
+		room);
+	save._why = save._words;
+	return ENOMEM;
+}
+
+bool in_memory(const Save &save)
+{
+	return save._scratch_elsewhere && save._scratch_place == TEMPORARY_FOLDERS;
+}
+
+// Whether the copy road will keep a copy of the file's old content (it may read it).
+bool keeps_old_content(const Save &save)
+{
+	const int access = ::fcntl(save._target_fd, F_GETFL);
+	return access >= 0 && (access & O_ACCMODE) == O_RDWR;
+}
+
+// Whether none of the places tried could hold a copy of the old content either: each refused, or
+// failed otherwise than for want of unnamed files (where a named copy is made instead).
+bool none_could_keep(const Tried *tried, int count)
+{
+	for (int i = 0; i < count; ++i)
+		if (tried[i].error == EOPNOTSUPP || tried[i].error == EISDIR || tried[i].error == EINVAL)
+			return false;
+	return true;
+}
+
+// The content's scratch outside the folder, for the copy road. Where only memory can take it and a
+// copy of the old content must be kept, no place can hold that copy either: refused before the
+// content is made, naming each place with its reason.
 int open_scratch_elsewhere(Save &save)
 {
-	save._fd = open_elsewhere(calls_of(save), 0, 0, save._scratch_place);
+	Tried tried[TEMPORARY_FOLDERS];
+	int count = 0;
+	save._fd = open_elsewhere(calls_of(save), 0, 0, save._scratch_place, tried, count);
 	if (save._fd < 0)
 		return errno;
 	save._scratch_elsewhere = true;
+	if (in_memory(save)) {
+		if (count > 0 && keeps_old_content(save) && none_could_keep(tried, count)) {
+			tell_not_kept(save, tried, count);
+			return tried[count - 1].error;
+		}
+		save._memory_room = calls_of(save).memory_room();
+	}
 	return scratch_identity(save);
 }
 
-// The scratch outside the folder filled its file system: a new one in the next place (/tmp, else
-// memory) takes what was written; ENOSPC where there is no next place.
-int move_scratch_on(Save &save)
+// The scratch outside the folder filled its file system (`error`): a new one in the next place
+// (/tmp, else memory, within its room) takes what was written. 0, or the errno to answer: `error`
+// where there is no next place.
+int move_scratch_on(Save &save, int error)
 {
 	struct stat full;
 	if (save._scratch_place >= TEMPORARY_FOLDERS || ::fstat(save._fd, &full) != 0)
-		return ENOSPC;
+		return error;
 	const Calls &calls = calls_of(save);
-	int place = 0;
-	int next = open_elsewhere(calls, save._scratch_place + 1, uint64_t(full.st_dev), place);
+	int place = 0, count = 0;
+	Tried tried[TEMPORARY_FOLDERS];
+	int next = open_elsewhere(calls, save._scratch_place + 1, uint64_t(full.st_dev), place, tried, count);
 	if (next < 0)
 		return errno;
+	int64_t room = 0;
+	if (place == TEMPORARY_FOLDERS) {
+		const int64_t given = calls.memory_room();
+		if (int64_t(full.st_size) > given) {
+			::close(next);
+			return too_large_for_memory(save, given);
+		}
+		room = given - int64_t(full.st_size);
+	}
 	char block[65536];
 	int e = 0;
 	for (int64_t at = 0; e == 0 && at < int64_t(full.st_size);) {
@@ -184,6 +257,7 @@ int move_scratch_on(Save &save)
 	close_quietly(save._fd);
 	save._fd = next;
 	save._scratch_place = place;
+	save._memory_room = room;
 	return scratch_identity(save);
 }
 
@@ -403,7 +477,8 @@ int finish_beside(Save &save)
 Calls system_calls()
 {
 	return Calls{system_write, system_pwrite, system_fsync, system_close, system_fallocate,
-		system_open_unnamed, system_clone, system_syncfs, system_unlinkat, system_ftruncate};
+		system_open_unnamed, system_clone, system_syncfs, system_unlinkat, system_ftruncate,
+		system_room_in_memory};
 }
 
 Calls &calls() { return g_calls; }
@@ -460,8 +535,11 @@ int plan(const char *path, Save &save)
 	save._left[0] = 0;
 	save._why = nullptr;
 	save._why_alone = false;
-	save._not_kept[0] = 0;
+	save._words[0] = 0;
 	save._holds_new = false;
+	save._old_end = false;
+	save._found[0] = 0;
+	save._memory_room = 0;
 	save._error = 0;
 	save._failed = Step::NONE;
 	if (!path || !*path)
@@ -576,8 +654,11 @@ int open(Save &save, bool hold_target)
 	save._left[0] = 0;
 	save._why = nullptr;
 	save._why_alone = false;
-	save._not_kept[0] = 0;
+	save._words[0] = 0;
 	save._holds_new = false;
+	save._old_end = false;
+	save._found[0] = 0;
+	save._memory_room = 0;
 	if (save._folder < 0)
 		return EBADF;
 	int e = 0;
@@ -639,6 +720,28 @@ int open(Save &save, bool hold_target)
 	return e;
 }
 
+namespace {
+
+// Writes to what the content is written to; kept in memory, no more than the room it was given,
+// counted as it is taken.
+int write_content(Save &save, const char *data, size_t size, size_t &done)
+{
+	const bool bounded = in_memory(save);
+	if (bounded && int64_t(size) > save._memory_room) {
+		struct stat st;
+		const int64_t held = ::fstat(save._fd, &st) == 0 ? int64_t(st.st_size) : 0;
+		return too_large_for_memory(save, held + save._memory_room);
+	}
+	const size_t before = done;
+	const int e = write_all(
+		calls_of(save), save._fd, save._way == Way::IN_PLACE && S_ISFIFO(save._mode), data, size, done);
+	if (bounded)
+		save._memory_room -= int64_t(done - before);
+	return e;
+}
+
+} // namespace
+
 int write(Save &save, const void *data, size_t size, size_t *written)
 {
 	size_t done = 0;
@@ -646,16 +749,16 @@ int write(Save &save, const void *data, size_t size, size_t *written)
 		*written = 0;
 	if (save._error)
 		return save._error;
-	save._error = save._fd < 0
-		? EBADF
-		: write_all(calls_of(save), save._fd, save._way == Way::IN_PLACE && S_ISFIFO(save._mode),
-			  static_cast<const char *>(data), size, done);
+	const char *bytes = static_cast<const char *>(data);
+	save._error = save._fd < 0 ? EBADF : write_content(save, bytes, size, done);
 	// Content kept outside the folder goes on in the next place where the first one fills.
-	while ((save._error == ENOSPC || save._error == EDQUOT) && save._scratch_elsewhere &&
-		move_scratch_on(save) == 0) {
+	while ((save._error == ENOSPC || save._error == EDQUOT) && save._scratch_elsewhere) {
+		if (const int e = move_scratch_on(save, save._error)) {
+			save._error = e;
+			break;
+		}
 		size_t more = 0;
-		save._error = write_all(
-			calls_of(save), save._fd, false, static_cast<const char *>(data) + done, size - done, more);
+		save._error = write_content(save, bytes + done, size - done, more);
 		done += more;
 	}
 	if (save._error)
@@ -697,12 +800,7 @@ int commit(Save &save)
 	if (e == 0) {
 		save._failed = Step::NONE;
 		// A named scratch that was copied in goes; one that stays is told.
-		if (save._scratch[0]) {
-			char path[PATH_MAX];
-			full_path(save._folder, save._scratch, path, sizeof(path));
-			if (remove_scratch(save) != 0)
-				tell_left(save, path);
-		}
+		remove_scratch(save);
 	}
 	save._error = e;
 	abandon(save);
@@ -710,33 +808,56 @@ int commit(Save &save)
 	return e;
 }
 
+namespace {
+
+// What a file that could not be put back holds.
+const char *what_it_holds(const Save &save)
+{
+	return !save._holds_new ? "part of the new content"
+		: save._old_end     ? "all of the new content, followed by the end of the old"
+							: "all of the new content";
+}
+
+} // namespace
+
 const char *reason(Save &save, int error)
 {
 	const char *text = std::strerror(error);
+	char *out = save._reason;
+	const size_t size = sizeof(save._reason);
 	if (save._failed == Step::LOCK && error == EWOULDBLOCK)
-		std::snprintf(save._reason, sizeof(save._reason), "another process holds the file");
+		std::snprintf(out, size, "another process holds the file");
 	else if (save._failed == Step::FOLDER)
-		std::snprintf(
-			save._reason, sizeof(save._reason), "saved, but the flush of its folder failed: %s", text);
+		std::snprintf(out, size, "saved, but the flush of its folder failed: %s", text);
 	else if (save._why && save._why_alone)
-		return save._why;
+		std::snprintf(out, size, "%s", save._why);
 	else if (save._why)
-		std::snprintf(save._reason, sizeof(save._reason), "%s (%s)", save._why, text);
+		std::snprintf(out, size, "%s (%s)", save._why, text);
 	else if (save._kept[0])
-		std::snprintf(save._reason, sizeof(save._reason), "%s; %sthe old content is kept in %s", text,
-			save._holds_new ? "the file holds all of the new content; " : "", save._kept);
+		std::snprintf(out, size, "%s; %s%s%sthe old content is kept in %s", text,
+			save._holds_new ? "the file holds " : "", save._holds_new ? what_it_holds(save) : "",
+			save._holds_new ? "; " : "", save._kept);
 	else if (save._changed && save._way == Way::COPY_IN)
-		std::snprintf(save._reason, sizeof(save._reason), "%s; the file holds %s of the new content", text,
-			save._holds_new ? "all" : "part");
+		std::snprintf(out, size, "%s; the file holds %s", text, what_it_holds(save));
 	else
-		return text;
-	return save._reason;
+		std::snprintf(out, size, "%s", text);
+	size_t used = std::strlen(out);
+	// What the failed save made and could not remove, and copies earlier saves left, are named.
+	if (save._left[0] && save._failed != Step::FOLDER && used < size)
+		used += size_t(std::snprintf(
+			out + used, size - used, "; %s, which the save made, could not be removed", save._left));
+	if (save._found[0] && used < size)
+		std::snprintf(out + used, size - used,
+			"; an earlier save of this file that was stopped left its old content in %s", save._found);
+	return out;
 }
 
 bool left_as_it_was(const Save &save) { return !save._changed; }
 
 void abandon(Save &save)
 {
+	// Closed before it is removed: a FUSE file system hides or refuses the removal of an open file.
+	close_quietly(save._fd);
 	remove_scratch(save);
 	save._scratch_elsewhere = false;
 	if (save._created && save._folder >= 0) {
@@ -746,7 +867,6 @@ void abandon(Save &save)
 			::unlinkat(save._folder, save._name, 0);
 	}
 	save._created = false;
-	close_quietly(save._fd);
 	close_quietly(save._target_fd);
 	close_quietly(save._kept_folder);
 }

@@ -4,8 +4,6 @@
 #include "internal.h"
 
 #include <fcntl.h>
-#include <stdlib.h>
-#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -44,31 +42,48 @@ size_t detail::name_max(int folder)
 	return n > 0 ? size_t(n) : DEFAULT_NAME_MAX;
 }
 
-int detail::name_unnamed(int folder, const char *name, int fd, char *out)
+int detail::name_unnamed(int folder, const char *name, int fd, char *out, const char *mark)
 {
 	char proc[64];
 	std::snprintf(proc, sizeof(proc), "/proc/self/fd/%d", fd);
-	return with_fresh_scratch_name(folder, name, out, [&](const char *scratch) {
-		int r = ::linkat(AT_FDCWD, proc, folder, scratch, AT_SYMLINK_FOLLOW);
-		if (r != 0 && errno == ENOENT)
-			// No /proc: the descriptor itself (which needs the right to read any file by handle).
-			r = ::linkat(fd, "", folder, scratch, AT_EMPTY_PATH);
-		return r == 0 ? 0 : errno;
-	});
+	return with_fresh_scratch_name(
+		folder, name, out,
+		[&](const char *scratch) {
+			int r = ::linkat(AT_FDCWD, proc, folder, scratch, AT_SYMLINK_FOLLOW);
+			if (r != 0 && errno == ENOENT)
+				// No /proc: the descriptor itself (which needs the right to read any file by handle).
+				r = ::linkat(fd, "", folder, scratch, AT_EMPTY_PATH);
+			return r == 0 ? 0 : errno;
+		},
+		mark);
 }
 
-int detail::remove_own(const Calls &calls, int folder, const char *name, int fd)
+int detail::remove_named(const Calls &calls, int folder, const char *name, uint64_t device, uint64_t inode)
 {
-	struct stat held, named;
+	struct stat named;
+	if (!name[0] || folder < 0)
+		return 0;
+	for (int tries = 0;; ++tries) {
+		if (::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) != 0)
+			return errno == ENOENT ? 0 : errno;
+		if (!same(named, device, inode) || calls.unlinkat(folder, name, 0) == 0 || errno == ENOENT)
+			return 0;
+		const int e = errno;
+		if ((e != EBUSY && e != EINTR) || tries == REMOVAL_TRIES)
+			return e;
+		const struct timespec step = {0, 10 * 1000 * 1000};
+		::nanosleep(&step, nullptr);
+	}
+}
+
+int detail::remove_own(const Calls &calls, int folder, const char *name, int &fd)
+{
+	struct stat held;
+	const int e = fd < 0 ? EBADF : ::fstat(fd, &held) == 0 ? 0 : errno;
+	close_quietly(fd);
 	if (!name[0])
 		return 0;
-	if (::fstat(fd, &held) != 0)
-		return errno;
-	if (::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) != 0)
-		return errno == ENOENT ? 0 : errno;
-	if (!same(named, uint64_t(held.st_dev), uint64_t(held.st_ino)))
-		return 0;
-	return calls.unlinkat(folder, name, 0) == 0 || errno == ENOENT ? 0 : errno;
+	return e ? e : remove_named(calls, folder, name, uint64_t(held.st_dev), uint64_t(held.st_ino));
 }
 
 void detail::tell_left(Save &save, const char *path)
@@ -102,74 +117,6 @@ size_t detail::full_path(int folder, const char *name, char *out, size_t size)
 	std::memcpy(out + at, name, length);
 	out[at + length] = 0;
 	return at;
-}
-
-namespace {
-
-const char OTHERS_FOLDER[] = "another user owns it";
-const char OPEN_TO_ALL[] = "others may write it and it is not sticky";
-
-} // namespace
-
-bool detail::open_temporary_folder(int index, const TemporaryFolder *before, TemporaryFolder &place)
-{
-	place = TemporaryFolder();
-	const char *path = "/tmp";
-	place.label = "/tmp";
-	if (index == 0) {
-		path = ::getenv("TMPDIR");
-		place.label = "$TMPDIR";
-		if (!path || !*path)
-			return false;
-	}
-	int folder = walk_to_folder(path, place.why);
-	struct stat st;
-	if (folder < 0 || ::fstat(folder, &st) != 0) {
-		place.error = errno;
-		close_quietly(folder);
-		return true;
-	}
-	place.device = uint64_t(st.st_dev);
-	place.inode = uint64_t(st.st_ino);
-	if (before && before->device == place.device && before->inode == place.inode) {
-		// The same folder again ($TMPDIR is /tmp): tried once.
-		::close(folder);
-		return false;
-	}
-	// What is put there must stay: no other user may own the folder, nor may anyone remove what is
-	// in it.
-	if (st.st_uid != ::geteuid() && st.st_uid != 0)
-		place.why = OTHERS_FOLDER;
-	else if ((st.st_mode & S_IWOTH) && !(st.st_mode & S_ISVTX))
-		place.why = OPEN_TO_ALL;
-	if (place.why) {
-		place.error = EACCES;
-		::close(folder);
-		return true;
-	}
-	place.folder = folder;
-	return true;
-}
-
-int detail::open_elsewhere(const Calls &calls, int from, uint64_t full, int &place)
-{
-	TemporaryFolder places[TEMPORARY_FOLDERS];
-	int fd = -1;
-	for (int i = from; i < TEMPORARY_FOLDERS && fd < 0; ++i) {
-		if (!open_temporary_folder(i, i > from ? &places[i - 1] : nullptr, places[i]) || places[i].folder < 0)
-			continue;
-		struct stat st;
-		if (::fstat(places[i].folder, &st) == 0 && uint64_t(st.st_dev) != full) {
-			fd = calls.open_unnamed(places[i].folder, O_RDWR | O_CLOEXEC, 0600);
-			place = i;
-		}
-		close_quietly(places[i].folder);
-	}
-	if (fd < 0) {
-		fd = ::memfd_create("safe_save", MFD_CLOEXEC);
-		place = TEMPORARY_FOLDERS;
-	}
-	return fd;
 }
 
 int scratch_name(const char *name, const char *tag, size_t limit, char *out, size_t size)

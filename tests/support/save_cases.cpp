@@ -66,6 +66,16 @@ struct Case
 		// Truncating the file itself fails (EIO) from the last truncation of its new content on, the
 		// put-back's too.
 		LAST_TRUNCATION_FAILS,
+		// Removing a ".partial" file this process holds open hides it under another name instead,
+		// as ntfs-3g does until the file's last close reaches it (which may come after the save, or
+		// never where the file system is unmounted first).
+		OPEN_FILE_HIDDEN,
+		// The content may keep no more than 64 bytes in memory.
+		LITTLE_MEMORY,
+		// The export is killed as it writes the new content into the file itself.
+		KILLED_IN_THE_COPY,
+		// The user's quota runs out (EDQUOT) for a file made in the case's folder before it is named.
+		QUOTA_IN_THE_FOLDER,
 	} fault;
 	// Writes past this many bytes fail (EFBIG) during the export; 0: no limit.
 	rlim_t size_limit;
@@ -76,14 +86,19 @@ struct Case
 	std::string (*says)(const Context &c) = nullptr;
 	// A text the log must not hold; null: none.
 	const char *never = nullptr;
-	// Where the export runs: in this process, or in a child as the user nobody, or in a child as
-	// root whose /tmp has little room (in a mount namespace of its own).
+	// Where the export runs: in this process; in a child as root or as the user nobody; or in a child
+	// that the fault kills, then here again, twice (what the second says is checked, and that the
+	// third does not say it again).
 	enum Runner
 	{
 		HERE,
+		IN_CHILD,
 		AS_NOBODY,
-		SMALL_TMP,
+		AFTER_A_KILL,
 	} runner = HERE;
+	// Mounts a child's export needs, made as root in a mount namespace of its own before the export
+	// (false: they could not be made); null: none.
+	bool (*arrange)(const Context &c) = nullptr;
 };
 
 struct stat lstat_of(const std::string &path)
@@ -254,6 +269,8 @@ int g_dev_fd_pipe[2] = {-1, -1};
 
 // A file system mounted for one case, let go when the case ends.
 std::string g_mount;
+// A mount a child's export made that it lets go after the export (a FUSE server ends with it).
+std::string g_child_mount;
 
 // user::rw- user:6666:rw- group::r-- mask::rw- other::---, the folder's default for new files.
 const uint32_t DEFAULT_LIST[] = {2, 0x00060001, 0xffffffff, 0x00060002, 6666, 0x00040004, 0xffffffff,
@@ -323,19 +340,31 @@ bool make_immutable(const std::string &path)
 	return true;
 }
 
-// In a mount namespace of its own: /tmp has 64 KiB of room (what a test captures of a line's
-// output still fits), `dir` is where it was if it lay below /tmp. Root only.
-bool small_tmp_but(const std::string &dir)
+// In the child's mount namespace: /tmp has 64 KiB of room (what a test captures of a line's
+// output still fits), the case's folder is where it was if it lay below /tmp.
+bool small_tmp(const Context &c)
 {
-	if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-		return false;
-	const int held = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+	const int held = ::open(c.dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
 	const std::string through = "/proc/self/fd/" + std::to_string(held);
-	const bool below = dir.compare(0, 5, "/tmp/") == 0;
+	const bool below = c.dir.compare(0, 5, "/tmp/") == 0;
 	return held >= 0 && ::mount("tmpfs", "/tmp", "tmpfs", 0, "size=64k") == 0 &&
 		(!below ||
-			(::mkdir(dir.c_str(), 0700) == 0 &&
-				::mount(through.c_str(), dir.c_str(), nullptr, MS_BIND | MS_REC, nullptr) == 0));
+			(::mkdir(c.dir.c_str(), 0700) == 0 &&
+				::mount(through.c_str(), c.dir.c_str(), nullptr, MS_BIND | MS_REC, nullptr) == 0));
+}
+
+// In the child's mount namespace: /tmp is a fresh folder anyone may write and not sticky, so no
+// save trusts it (what a test captures of a line's output is still written there); the case's
+// folder is where it was.
+bool tmp_open_to_all(const Context &c)
+{
+	const int held = ::open(c.dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+	const std::string through = "/proc/self/fd/" + std::to_string(held);
+	const bool below = c.dir.compare(0, 5, "/tmp/") == 0;
+	return held >= 0 && ::mount("tmpfs", "/tmp", "tmpfs", 0, "size=16m,mode=0777") == 0 &&
+		(!below ||
+			(::mkdir(c.dir.c_str(), 0700) == 0 &&
+				::mount(through.c_str(), c.dir.c_str(), nullptr, MS_BIND | MS_REC, nullptr) == 0));
 }
 
 // The user's own file in a folder no file can be made in (immutable), so that its old content is
@@ -442,6 +471,15 @@ std::string written_anew(const Context &)
 		   "every block anew, so no room can be reserved to overwrite it; save elsewhere, then copy over it";
 }
 
+// The same where the file's blocks are shared with another file (where the file system writes
+// its own blocks in place).
+std::string shared_blocks(const Context &)
+{
+	return "the file may not be read, so no copy of its old content can be kept, and its blocks are shared "
+		   "with another file, so they are written anew and no room can be reserved to overwrite it; save "
+		   "elsewhere, then copy over it";
+}
+
 // The same where the file system reserves no room.
 std::string no_reservation(const Context &)
 {
@@ -449,10 +487,121 @@ std::string no_reservation(const Context &)
 		   "reserve room to overwrite it; save elsewhere, then copy over it";
 }
 
+// Fills the file system holding `path` (a file made there) to its last byte.
+void fill(const std::string &path)
+{
+	const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+	EXPECT_GE(fd, 0) << path << ": " << std::strerror(errno);
+	const std::vector<char> block(64 * 1024, 'f');
+	for (ssize_t n = 1; fd >= 0 && n > 0;)
+		n = ::write(fd, block.data(), block.size());
+	EXPECT_EQ(errno, ENOSPC);
+	if (fd >= 0) {
+		EXPECT_EQ(::fsync(fd), 0);
+		::close(fd);
+	}
+}
+
+// The old content of a file on a full disk: more than the room left beside it.
+constexpr size_t BIG_OLD = 4 << 20;
+
+// A hard-linked file of 4 MiB on an ext4 filled to 1 MiB of its end; $TMPDIR unset. "" with `skip`
+// set where that cannot be made here.
+std::string hard_link_on_a_full_disk(const Context &c, std::string &skip)
+{
+	if (!is_root()) {
+		skip = "a file system of its own needs root";
+		return std::string();
+	}
+	std::string why;
+	const std::string disk = mount_file_system("ext4", 16, c.dir, why);
+	if (disk.empty()) {
+		skip = "no ext4 here: " + why;
+		return std::string();
+	}
+	g_mount = disk;
+	write_text(disk + "/a.kvx", std::string(BIG_OLD, 'o'));
+	EXPECT_EQ(::chmod((disk + "/a.kvx").c_str(), 0644), 0);
+	EXPECT_EQ(::link((disk + "/a.kvx").c_str(), (disk + "/b.kvx").c_str()), 0);
+	fill(disk + "/filler");
+	struct stat st;
+	EXPECT_EQ(::stat((disk + "/filler").c_str(), &st), 0);
+	EXPECT_EQ(::truncate((disk + "/filler").c_str(), st.st_size > (1 << 20) ? st.st_size - (1 << 20) : 0), 0);
+	::sync();
+	set_tmpdir("");
+	return disk + "/a.kvx";
+}
+
 std::string real_path(const std::string &path)
 {
 	char resolved[PATH_MAX];
 	return ::realpath(path.c_str(), resolved) ? std::string(resolved) : path;
+}
+
+// user::rwx user:nobody:rwx group::r-x mask::rwx other::r-x
+const uint32_t OTHER_MAY_WRITE[] = {2, 0x00070001, 0xffffffff, 0x00070002, NOBODY, 0x00050004, 0xffffffff,
+	0x00070010, 0xffffffff, 0x00050020, 0xffffffff};
+
+// The user's own file in a locked folder, and $TMPDIR at a folder `tmp` that `make` sets up,
+// watched; "" with `skip` set where that cannot be made here.
+std::string file_with_tmpdir(const Context &c, std::string &skip, void (*make)(const std::string &tmp))
+{
+	const std::string path = file_in_a_locked_folder(c, skip);
+	if (path.empty())
+		return path;
+	const std::string tmp = c.dir + "/tmp";
+	make_folder(tmp);
+	make(tmp);
+	set_tmpdir(tmp);
+	watch(tmp);
+	return path;
+}
+
+void expect_saved_and_tmpdir_untouched(const Context &c)
+{
+	expect_saved_in_the_locked_folder(c);
+	expect_nothing_made_in_the_watched_folder();
+	expect_entries(c.dir + "/tmp", {});
+}
+
+// What a child's export adds to its log where a file was made in the folder it watched.
+const char MADE_IN_THE_WATCHED_FOLDER[] = "\na file was made in the watched folder: ";
+
+// In the child's mount namespace: the NTFS image the case made (fuse.img) mounted at fuse/ by the
+// user nobody's ntfs-3g, for root's use (allow_other, which /etc/fuse.conf lets users ask for
+// here), its files root's, 0755; watched.
+bool mounted_by_another_user(const Context &c)
+{
+	const std::string image = c.dir + "/fuse.img", point = c.dir + "/fuse", conf = c.dir + "/fuse.conf";
+	if (::mount(conf.c_str(), "/etc/fuse.conf", nullptr, MS_BIND, nullptr) != 0)
+		return false;
+	std::fflush(nullptr);
+	const pid_t pid = ::fork();
+	if (pid == 0) {
+		const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+		if (quiet < 0 || ::dup2(quiet, 1) < 0 || ::dup2(quiet, 2) < 0 || ::setgroups(0, nullptr) != 0 ||
+			::setresgid(NOBODY, NOBODY, NOBODY) != 0 || ::setresuid(NOBODY, NOBODY, NOBODY) != 0)
+			::_exit(120);
+		::execlp("ntfs-3g", "ntfs-3g", "-o", "allow_other,uid=0,gid=0,umask=022", image.c_str(),
+			point.c_str(), static_cast<char *>(nullptr));
+		::_exit(127);
+	}
+	int status = 0;
+	if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+		return false;
+	g_child_mount = point;
+	g_watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+	return g_watch >= 0 && ::inotify_add_watch(g_watch, point.c_str(), IN_CREATE | IN_MOVED_TO) >= 0;
+}
+
+// A write-only file on NTFS (see write_only_on) whose folder is the user nobody's, who saves it.
+std::string write_only_in_the_savers_folder_on_ntfs(const Context &c, std::string &skip)
+{
+	const std::string path = write_only_on(c, "ntfs", 16, false, skip);
+	if (!path.empty()) {
+		EXPECT_EQ(::chown((c.dir + "/mnt").c_str(), NOBODY, NOBODY), 0);
+	}
+	return path;
 }
 
 std::string not_followed(const Context &)
@@ -465,6 +614,16 @@ std::string two_links(const Context &c, std::string &)
 	write_with_mode(c.dir + "/a.kvx", 0640);
 	EXPECT_EQ(::link((c.dir + "/a.kvx").c_str(), (c.dir + "/b.kvx").c_str()), 0);
 	return c.dir + "/a.kvx";
+}
+
+// Beside a.kvx and b.kvx (two_links) one copy of the old content is left, of `mode`.
+void expect_kept_beside(const Context &c, mode_t mode)
+{
+	const std::vector<std::string> names = folder_entries(c.dir);
+	ASSERT_EQ(names.size(), 3u);
+	for (const std::string &name : names)
+		if (name != "a.kvx" && name != "b.kvx")
+			expect_file(c.dir + "/" + name, OLD, mode);
 }
 
 const Case CASES[] = {
@@ -693,6 +852,9 @@ const Case CASES[] = {
 			expect_entries(c.dir + "/shared", {"proj"});
 		},
 		not_followed},
+	// The copy road where the file's own disk has no room for the new content (nobody saves a file
+	// of a folder only root may write, so the old content is kept in /tmp): refused before a byte
+	// of the file changes.
 	{"copy_road_full_disk", SaveFailure::NO_SPACE, Case::NO_FAULT, 0,
 		[](const Context &c, std::string &skip) {
 			const std::string disk = c.dir + "/disk";
@@ -702,16 +864,50 @@ const Case CASES[] = {
 				return std::string();
 			}
 			g_mount = disk;
-			// Its second link keeps the file where it is; its old content and the new do not both fit.
-			write_text(disk + "/a.kvx", std::string(150 * 1024, 'o'));
+			EXPECT_EQ(::chmod(c.dir.c_str(), 0755), 0);
+			EXPECT_EQ(::chmod(disk.c_str(), 0755), 0);
+			// Its second link keeps the file where it is; empty, it holds no block the new content
+			// could take.
+			write_text(disk + "/a.kvx", "");
 			EXPECT_EQ(::link((disk + "/a.kvx").c_str(), (disk + "/b.kvx").c_str()), 0);
+			EXPECT_EQ(::chown((disk + "/a.kvx").c_str(), NOBODY, NOBODY), 0);
+			fill(disk + "/filler");
+			set_tmpdir("");
 			return disk + "/a.kvx";
 		},
 		[](const Context &c) {
-			EXPECT_TRUE(read_text(c.dir + "/disk/b.kvx") == std::string(150 * 1024, 'o'))
-				<< "the file was changed";
-			expect_entries(c.dir + "/disk", {"a.kvx", "b.kvx"});
+			EXPECT_EQ(read_text(c.dir + "/disk/b.kvx"), "") << "the file was changed";
+			expect_entries(c.dir + "/disk", {"a.kvx", "b.kvx", "filler"});
+		},
+		nullptr, nullptr, Case::AS_NOBODY},
+	// A hard-linked file on a full ext4 whose old content does not fit beside it: kept in /tmp, and
+	// the file saved, as `cat >` saves it.
+	{"copy_road_no_room_beside", SaveFailure::NONE, Case::NO_FAULT, 0, hard_link_on_a_full_disk,
+		[](const Context &c) {
+			EXPECT_TRUE(read_text(c.dir + "/mnt/a.kvx") == c.content) << "not saved";
+			expect_entries(c.dir + "/mnt", {"a.kvx", "b.kvx", "filler", "lost+found"});
 		}},
+	// The copy beside a hard-linked file runs out of the user's quota: kept in /tmp, and saved.
+	{"copy_road_quota_beside", SaveFailure::NONE, Case::QUOTA_IN_THE_FOLDER, 0,
+		[](const Context &c, std::string &skip) {
+			set_tmpdir("");
+			return two_links(c, skip);
+		},
+		[](const Context &c) {
+			expect_file(c.dir + "/b.kvx", c.content, 0640);
+			expect_entries(c.dir, {"a.kvx", "b.kvx"});
+		}},
+	// Neither beside it nor in /tmp is there room: refused, naming each place with its reason.
+	{"copy_road_no_room_anywhere", SaveFailure::NOT_COPIED, Case::NO_FAULT, 0, hard_link_on_a_full_disk,
+		[](const Context &c) {
+			EXPECT_TRUE(read_text(c.dir + "/mnt/b.kvx") == std::string(BIG_OLD, 'o')) << "the file was changed";
+			expect_entries(c.dir + "/mnt", {"a.kvx", "b.kvx", "filler", "lost+found"});
+		},
+		[](const Context &) {
+			return std::string("no copy of the old content could be kept, neither beside the file (No space "
+							   "left on device) nor in /tmp (No space left on device)");
+		},
+		nullptr, Case::IN_CHILD, small_tmp},
 	{"folder_flush_fails", SaveFailure::FOLDER_FLUSH, Case::FOLDER_FLUSH_FAILS, 0, old_file,
 		[](const Context &c) {
 			expect_file(c.dir + "/out.kvx", c.content, 0644);
@@ -750,7 +946,8 @@ const Case CASES[] = {
 		[](const Context &c) {
 			const std::vector<std::string> kept = folder_entries(c.dir + "/tmp");
 			ASSERT_EQ(kept.size(), 1u) << "no copy of the old content in $TMPDIR";
-			expect_file(c.dir + "/tmp/" + kept[0], OLD, 0600);
+			// Told where it is, once: 0400.
+			expect_file(c.dir + "/tmp/" + kept[0], OLD, 0400);
 			expect_entries(c.dir + "/locked", {"out.kvx"});
 		},
 		[](const Context &c) { return real_path(c.dir + "/tmp") + "/out.kvx."; }},
@@ -816,15 +1013,11 @@ const Case CASES[] = {
 			EXPECT_EQ(read_text(c.dir + "/fat/Scene.KVX"), c.content);
 		}},
 	// A save that succeeded but could not remove the kept copy of a hard-linked file says where it
-	// is.
+	// is (and makes it 0400: told).
 	{"leftover_after_success", SaveFailure::NONE, Case::REMOVAL_FAILS, 0, two_links,
 		[](const Context &c) {
 			expect_file(c.dir + "/a.kvx", c.content, 0640);
-			const std::vector<std::string> names = folder_entries(c.dir);
-			ASSERT_EQ(names.size(), 3u);
-			for (const std::string &name : names)
-				if (name != "a.kvx" && name != "b.kvx")
-					expect_file(c.dir + "/" + name, OLD, 0600);
+			expect_kept_beside(c, 0400);
 		},
 		[](const Context &c) { return real_path(c.dir) + "/a.kvx."; }},
 	// The kept copy's temporary folders. $TMPDIR may not be written: the old content is kept in
@@ -909,7 +1102,7 @@ const Case CASES[] = {
 			return std::string("no copy of the old content could be kept, neither in $TMPDIR (Operation not "
 							   "permitted) nor in /tmp (No space left on device)");
 		},
-		nullptr, Case::SMALL_TMP},
+		nullptr, Case::IN_CHILD, small_tmp},
 	// $TMPDIR reached through a link another user planted in a sticky folder: not followed, even
 	// where it leads to a folder the copy could go to; /tmp holds it.
 	{"tmpdir_through_a_planted_link", SaveFailure::NONE, Case::NO_FAULT, 0,
@@ -949,7 +1142,7 @@ const Case CASES[] = {
 		expect_write_only_file_unchanged, written_anew, "Permission denied", Case::AS_NOBODY},
 	{"write_only_sharing_blocks_on_xfs", SaveFailure::REFUSED, Case::NO_FAULT, 0,
 		[](const Context &c, std::string &skip) { return write_only_on(c, "xfs", 300, true, skip); },
-		expect_write_only_file_unchanged, written_anew, "Permission denied", Case::AS_NOBODY},
+		expect_write_only_file_unchanged, shared_blocks, "Permission denied", Case::AS_NOBODY},
 	{"write_only_on_ext3", SaveFailure::NOT_COPIED, Case::NO_FAULT, 0,
 		[](const Context &c, std::string &skip) { return write_only_on(c, "ext3", 16, false, skip); },
 		expect_write_only_file_unchanged, no_reservation, "Operation not supported", Case::AS_NOBODY},
@@ -961,16 +1154,168 @@ const Case CASES[] = {
 	{"last_truncation_fails", SaveFailure::NOT_COPIED, Case::LAST_TRUNCATION_FAILS, 0, two_links,
 		[](const Context &c) {
 			expect_file(c.dir + "/b.kvx", c.content, 0640);
-			const std::vector<std::string> names = folder_entries(c.dir);
-			ASSERT_EQ(names.size(), 3u);
-			for (const std::string &name : names)
-				if (name != "a.kvx" && name != "b.kvx")
-					expect_file(c.dir + "/" + name, OLD, 0600);
+			expect_kept_beside(c, 0400);
 		},
 		[](const Context &c) {
 			return "Input/output error; the file holds all of the new content; the old content is kept in " +
 				real_path(c.dir) + "/a.kvx.";
 		}},
+	// Temporary folders another user may write without the sticky bit: through its group (root's
+	// 0775 folder of the group nogroup, the user nobody's own group), through its access list
+	// (u:nobody:rwx), or a folder above it that anyone may write (shared/mine, shared a 0777
+	// folder). The copy goes to /tmp; nothing is made in the folder.
+	{"tmpdir_writable_by_its_group", SaveFailure::NONE, Case::NO_FAULT, 0,
+		[](const Context &c, std::string &skip) {
+			return file_with_tmpdir(c, skip, [](const std::string &tmp) {
+				EXPECT_EQ(::chown(tmp.c_str(), 0, NOBODY), 0);
+				EXPECT_EQ(::chmod(tmp.c_str(), 0775), 0);
+			});
+		},
+		expect_saved_and_tmpdir_untouched},
+	{"tmpdir_writable_through_its_access_list", SaveFailure::NONE, Case::NO_FAULT, 0,
+		[](const Context &c, std::string &skip) {
+			return file_with_tmpdir(c, skip, [](const std::string &tmp) {
+				EXPECT_EQ(::setxattr(tmp.c_str(), "system.posix_acl_access", OTHER_MAY_WRITE,
+							  sizeof(OTHER_MAY_WRITE), 0),
+					0)
+					<< std::strerror(errno);
+			});
+		},
+		expect_saved_and_tmpdir_untouched},
+	{"tmpdir_below_a_folder_open_to_all", SaveFailure::NONE, Case::NO_FAULT, 0,
+		[](const Context &c, std::string &skip) {
+			const std::string path = file_in_a_locked_folder(c, skip);
+			if (path.empty())
+				return path;
+			make_folder(c.dir + "/shared");
+			make_folder(c.dir + "/shared/tmp");
+			EXPECT_EQ(::chmod((c.dir + "/shared").c_str(), 0777), 0);
+			set_tmpdir(c.dir + "/shared/tmp");
+			watch(c.dir + "/shared/tmp");
+			return path;
+		},
+		[](const Context &c) {
+			expect_saved_in_the_locked_folder(c);
+			expect_nothing_made_in_the_watched_folder();
+			expect_entries(c.dir + "/shared/tmp", {});
+		}},
+	// A 0775 $TMPDIR whose group no one but the saver is in (root's, here) is used: a failed copy
+	// leaves the old content there.
+	{"tmpdir_of_a_private_group", SaveFailure::KEPT, Case::COPY_INTO_FAILS, 0,
+		[](const Context &c, std::string &skip) {
+			return file_with_tmpdir(c, skip, [](const std::string &tmp) {
+				EXPECT_EQ(::chown(tmp.c_str(), 0, 0), 0);
+				EXPECT_EQ(::chmod(tmp.c_str(), 0775), 0);
+			});
+		},
+		[](const Context &c) { EXPECT_EQ(folder_entries(c.dir + "/tmp").size(), 1u) << "no copy in $TMPDIR"; },
+		[](const Context &c) { return real_path(c.dir + "/tmp") + "/out.kvx."; }},
+	// $TMPDIR on a file system the user nobody's program serves (NTFS through ntfs-3g, mounted for
+	// root's use): it says root owns its 0755 root, but that user may unmount or empty it at any
+	// time. Passed over: nothing is made there.
+	{"tmpdir_served_by_another_user", SaveFailure::NONE, Case::NO_FAULT, 0,
+		[](const Context &c, std::string &skip) {
+			const std::string path = file_in_a_locked_folder(c, skip);
+			if (path.empty())
+				return path;
+			const std::string image = c.dir + "/fuse.img", point = c.dir + "/fuse";
+			make_folder(point);
+			write_text(c.dir + "/fuse.conf", "user_allow_other\n");
+			if (std::system(("truncate -s 16M '" + image + "' && mkfs.ntfs -q -F -Q '" + image +
+						"' >/dev/null 2>&1 && command -v ntfs-3g >/dev/null")
+								.c_str()) != 0) {
+				skip = "no NTFS image here (mkfs.ntfs and ntfs-3g)";
+				return std::string();
+			}
+			EXPECT_EQ(::chmod(c.dir.c_str(), 0755), 0);
+			EXPECT_EQ(::chown(image.c_str(), NOBODY, NOBODY), 0);
+			EXPECT_EQ(::chown(point.c_str(), NOBODY, NOBODY), 0);
+			set_tmpdir(point);
+			return path;
+		},
+		expect_saved_in_the_locked_folder, nullptr, MADE_IN_THE_WATCHED_FOLDER, Case::IN_CHILD,
+		mounted_by_another_user},
+	// A write-only file on NTFS in a folder the saver may write: the scratch is named there (no
+	// unnamed files) and removed after the refusal, closed first, so the file system has no open
+	// file to hide.
+	{"write_only_scratch_removed_on_ntfs", SaveFailure::NOT_COPIED, Case::OPEN_FILE_HIDDEN, 0,
+		write_only_in_the_savers_folder_on_ntfs,
+		[](const Context &c) {
+			expect_write_only_file_unchanged(c);
+			expect_entries(c.dir + "/mnt", {"out.kvx"});
+		},
+		no_reservation, nullptr, Case::AS_NOBODY},
+	// Where its removal keeps failing, the scratch is named in the failure.
+	{"write_only_scratch_stays_on_ntfs", SaveFailure::NOT_COPIED, Case::REMOVAL_FAILS, 0,
+		write_only_in_the_savers_folder_on_ntfs,
+		[](const Context &c) {
+			expect_write_only_file_unchanged(c);
+			const std::vector<std::string> names = folder_entries(c.dir + "/mnt");
+			ASSERT_EQ(names.size(), 2u);
+			for (const std::string &name : names) {
+				if (name != "out.kvx") {
+					EXPECT_TRUE(read_text(c.dir + "/mnt/" + name) == c.content) << name;
+				}
+			}
+		},
+		[](const Context &c) {
+			return "; " + real_path(c.dir) + "/mnt/out.kvx.";
+		},
+		nullptr, Case::AS_NOBODY},
+	// A write-only file whose truncation to the new length fails: it holds all of the new content and
+	// after it the end of the old, and the line says so.
+	{"write_only_truncation_fails", SaveFailure::NOT_COPIED, Case::LAST_TRUNCATION_FAILS, 0,
+		[](const Context &c, std::string &skip) { return write_only_on(c, "ext4", 16, false, skip); },
+		[](const Context &c) {
+			const std::string old(64 * 1024, 'o');
+			EXPECT_TRUE(read_text(c.dir + "/mnt/out.kvx") == c.content + old.substr(c.content.size()))
+				<< "not the new content and the end of the old";
+		},
+		[](const Context &) {
+			return std::string(
+				"Input/output error; the file holds all of the new content, followed by the end of the old");
+		},
+		nullptr, Case::AS_NOBODY},
+	// The content has to go to memory (nobody may write the folder, $TMPDIR is unset and /tmp is
+	// not to be trusted), and is more than the room memory has for it: refused.
+	{"content_beyond_its_room_in_memory", SaveFailure::WRITE, Case::LITTLE_MEMORY, 0,
+		[](const Context &c, std::string &skip) {
+			const std::string path = write_only_on(c, "ext4", 16, false, skip);
+			set_tmpdir("");
+			return path;
+		},
+		expect_write_only_file_unchanged, [](const Context &) { return std::string("Cannot allocate memory"); },
+		nullptr, Case::AS_NOBODY, tmp_open_to_all},
+	// No temporary folder can be used ($TMPDIR unset, /tmp open to all without the sticky bit) and
+	// the folder may not be written: no copy of the old content can be kept anywhere, so the save
+	// is refused before its content goes to memory.
+	{"no_place_for_the_old_content", SaveFailure::REFUSED, Case::NO_FAULT, 0,
+		[](const Context &c, std::string &skip) {
+			const std::string path = file_in_a_locked_folder(c, skip);
+			set_tmpdir("");
+			return path;
+		},
+		[](const Context &c) {
+			expect_file(c.dir + "/locked/out.kvx", OLD, 0644);
+			expect_entries(c.dir + "/locked", {"out.kvx"});
+		},
+		[](const Context &) {
+			return std::string(
+				"no copy of the old content could be kept in /tmp (others may write it and it is not sticky)");
+		},
+		nullptr, Case::IN_CHILD, tmp_open_to_all},
+	// A save killed as it copies the new content into a hard-linked file leaves the old content
+	// beside it; the next save names that copy, and the one after does not name it again.
+	{"kept_copy_told_after_a_kill", SaveFailure::NONE, Case::KILLED_IN_THE_COPY, 0, two_links,
+		[](const Context &c) {
+			expect_file(c.dir + "/b.kvx", c.content, 0640);
+			expect_kept_beside(c, 0400);
+		},
+		[](const Context &c) {
+			return "an earlier save of this file that was stopped left its old content in " + real_path(c.dir) +
+				"/a.kvx.";
+		},
+		nullptr, Case::AFTER_A_KILL},
 };
 
 // The reading end of a pipe, opened before the export so the writer finds a reader; large enough
@@ -1078,27 +1423,96 @@ int failing_partial_removal(int folder, const char *name, int flags)
 	return ::unlinkat(folder, name, flags);
 }
 
-// Runs the export in a child process, as `runner` says; true where it reported success, what it told
-// in `log`.
+// Whether this process holds the file `name` of `folder` open.
+bool held_open(int folder, const char *name)
+{
+	struct stat named, held;
+	if (::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) != 0)
+		return false;
+	for (const std::string &fd : folder_entries("/proc/self/fd"))
+		if (::stat(("/proc/self/fd/" + fd).c_str(), &held) == 0 && held.st_dev == named.st_dev &&
+			held.st_ino == named.st_ino)
+			return true;
+	return false;
+}
+
+int hiding_open_file_removal(int folder, const char *name, int flags)
+{
+	const size_t n = std::strlen(name);
+	if (n > 8 && std::strcmp(name + n - 8, ".partial") == 0 && held_open(folder, name))
+		return ::renameat(folder, name, folder, ".fuse_hidden0000000100000001");
+	return ::unlinkat(folder, name, flags);
+}
+
+int64_t little_memory() { return 64; }
+
+// The case's folder, as the kernel names it.
+std::string g_case_folder;
+
+ssize_t quota_in_the_folder(int fd, const void *data, size_t size, int64_t offset)
+{
+	char path[PATH_MAX];
+	const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path, sizeof(path) - 1);
+	const std::string unnamed = g_case_folder + "/#";
+	if (n > 0 && std::string(path, size_t(n)).compare(0, unnamed.size(), unnamed) == 0) {
+		errno = EDQUOT;
+		return -1;
+	}
+	return ::pwrite(fd, data, size, off_t(offset));
+}
+
+int no_clone(int, int)
+{
+	errno = EOPNOTSUPP;
+	return -1;
+}
+
+ssize_t killed_copying_into(int fd, const void *data, size_t size, int64_t offset)
+{
+	struct stat st;
+	if (::fstat(fd, &st) == 0 && st.st_ino == g_copied_into)
+		::raise(SIGKILL);
+	return ::pwrite(fd, data, size, off_t(offset));
+}
+
+// The child's own mounts (a mount namespace of its own, the case's arrangement in it), then the
+// user it runs as; false where either could not be had.
+bool enter(const Context &c, const Case &k)
+{
+	if (k.arrange &&
+		(::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+			!k.arrange(c)))
+		return false;
+	return k.runner != Case::AS_NOBODY ||
+		(::setgroups(0, nullptr) == 0 && ::setresgid(NOBODY, NOBODY, NOBODY) == 0 &&
+			::setresuid(NOBODY, NOBODY, NOBODY) == 0);
+}
+
+// Runs the export in a child process, as the case says; true where it reported success, what it
+// told in `log`.
 bool export_in_child(
-	const SaveRoad &road, const std::string &path, const Context &c, Case::Runner runner, std::string &log)
+	const SaveRoad &road, const std::string &path, const Context &c, const Case &k, std::string &log)
 {
 	int report[2];
 	EXPECT_EQ(::pipe2(report, O_CLOEXEC), 0);
 	// Room for all it tells, so it never waits for this process.
 	::fcntl(report[1], F_SETPIPE_SZ, 1 << 20);
-	const int code = in_child(
-		[&] {
-			::close(report[0]);
-			if (runner == Case::SMALL_TMP && !small_tmp_but(c.dir))
-				return 3;
-			std::string told;
-			const bool saved = road.export_to(path, told);
-			if (::write(report[1], told.data(), told.size()) != ssize_t(told.size()))
-				return 4;
-			return saved ? 0 : 1;
-		},
-		runner == Case::AS_NOBODY ? NOBODY : uid_t(-1));
+	const int code = in_child([&] {
+		::close(report[0]);
+		if (!enter(c, k))
+			return 3;
+		std::string told;
+		const bool saved = road.export_to(path, told);
+		alignas(struct inotify_event) char events[4096];
+		if (g_watch >= 0 && ::read(g_watch, events, sizeof(events)) > 0)
+			told += MADE_IN_THE_WATCHED_FOLDER +
+				std::string(reinterpret_cast<struct inotify_event *>(events)->name);
+		if (!g_child_mount.empty())
+			::umount2(g_child_mount.c_str(), MNT_DETACH);
+		if (::write(report[1], told.data(), told.size()) != ssize_t(told.size()))
+			return 4;
+		return saved ? 0 : 1;
+	});
 	::close(report[1]);
 	log.clear();
 	char block[4096];
@@ -1129,6 +1543,16 @@ struct Fault
 		else if (fault == Case::LAST_TRUNCATION_FAILS) {
 			g_truncation_failed = false;
 			safe_save::calls().ftruncate = failing_last_truncation;
+		} else if (fault == Case::OPEN_FILE_HIDDEN)
+			safe_save::calls().unlinkat = hiding_open_file_removal;
+		else if (fault == Case::LITTLE_MEMORY)
+			safe_save::calls().memory_room = little_memory;
+		else if (fault == Case::KILLED_IN_THE_COPY) {
+			safe_save::calls().clone = no_clone;
+			safe_save::calls().pwrite = killed_copying_into;
+		} else if (fault == Case::QUOTA_IN_THE_FOLDER) {
+			safe_save::calls().clone = no_clone;
+			safe_save::calls().pwrite = quota_in_the_folder;
 		}
 	}
 	~Fault()
@@ -1176,9 +1600,11 @@ void run_save_case(const std::string &name, const SaveRoad &road)
 			if (g_watch >= 0)
 				::close(g_watch);
 			g_watch = -1;
+			g_child_mount.clear();
 		}
 	} unmount;
 	Context context{folder.path(), std::string()};
+	g_case_folder = real_path(folder.path());
 	{
 		std::string log;
 		const std::string reference = folder / "reference.kvx";
@@ -1197,7 +1623,8 @@ void run_save_case(const std::string &name, const SaveRoad &road)
 	if (::testing::Test::HasFailure())
 		return;
 
-	if (c.fault == Case::COPY_INTO_FAILS || c.fault == Case::LAST_TRUNCATION_FAILS) {
+	if (c.fault == Case::COPY_INTO_FAILS || c.fault == Case::LAST_TRUNCATION_FAILS ||
+		c.fault == Case::KILLED_IN_THE_COPY) {
 		struct stat target;
 		ASSERT_EQ(::stat(path.c_str(), &target), 0);
 		g_copied_into = target.st_ino;
@@ -1210,13 +1637,31 @@ void run_save_case(const std::string &name, const SaveRoad &road)
 	}
 	std::string log;
 	bool ok;
-	{
+	if (c.runner == Case::AFTER_A_KILL) {
+		{
+			Fault fault(c.fault, road);
+			EXPECT_EQ(in_child([&] {
+				std::string told;
+				road.export_to(path, told);
+				return 0;
+			}),
+				-1)
+				<< "the export was not killed";
+		}
+		ok = road.export_to(path, log);
+		std::string again;
+		EXPECT_TRUE(road.export_to(path, again)) << again;
+		if (c.says) {
+			const std::string told = c.says(context);
+			EXPECT_EQ(again.find(told), std::string::npos) << "told again:\n" << again;
+		}
+	} else {
 		// An export that waits for a pipe nobody reads ends the program rather than hang it.
 		::alarm(60);
 		SizeLimit limit(c.size_limit);
 		Fault fault(c.fault, road);
-		ok = c.runner == Case::HERE ? road.export_to(path, log)
-									: export_in_child(road, path, context, c.runner, log);
+		ok =
+			c.runner == Case::HERE ? road.export_to(path, log) : export_in_child(road, path, context, c, log);
 		::alarm(0);
 	}
 	if (c.failure == SaveFailure::NONE) {

@@ -192,6 +192,10 @@ bool CorwindExporter::write_file(const SceneDatabase &db)
 	}
 	if (save._left[0])
 		log << "Saved " << settings.path << ", but " << save._left << " could not be removed\n";
+	if (save._found[0])
+		log << "Saved " << settings.path
+			<< "; an earlier save of this file that was stopped left its old content in " << save._found
+			<< "\n";
 	return true;
 }
 

@@ -134,6 +134,10 @@ bool TessaryExporter::save(const char *path, const scene_tree_sdk::SceneDatabase
 	}
 	if (!failure && save._left[0])
 		_plugin.log() << "Saved file: " << path << ", but " << save._left << " could not be removed\r\n";
+	if (!failure && save._found[0])
+		_plugin.log() << "Saved file: " << path
+					  << "; an earlier save of this file that was stopped left its old content in "
+					  << save._found << "\r\n";
 	if (!failure)
 		return true;
 	_plugin.log() << "Could not write file: " << path << " (" << failure << ")\r\n";

@@ -20,6 +20,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -764,8 +765,9 @@ bool fill_until(const std::string &dir, uint64_t free_bytes)
 }
 
 // A copy-on-write disk whose reservation means nothing for blocks a file has: a hard-linked 3 MB
-// file, about 4.5 MB free, a 2.9 MB export. Saved whole where the file system clones blocks;
-// where it may not (the seam), refused with the old content whole. Never a mix.
+// file, about 4.5 MB free, a 2.9 MB export. Saved whole where the file system clones blocks; where
+// it may not (the seam), the copy of the old content has no room beside the file and is kept in
+// /tmp, and the file saved as `cat >` saves it. Never a mix.
 void copy_road_on_a_full_btrfs(const std::string &dir)
 {
 	on_file_system(
@@ -791,7 +793,7 @@ void copy_road_on_a_full_btrfs(const std::string &dir)
 				const std::string text = test_support::read_text(b);
 				if (clones && (e != 0 || text != new_text))
 					return 11;
-				if (!clones && (e != ENOSPC || text != old_text))
+				if (!clones && (e != 0 || text != new_text))
 					return 12;
 				if (sorted_entries(disk) != std::vector<std::string>{"a", "b", "filler"})
 					return 13;
@@ -802,7 +804,7 @@ void copy_road_on_a_full_btrfs(const std::string &dir)
 			}
 			return 0;
 		},
-		"10: not set up, 11: not saved with clones, 12: not refused whole without, 13: files left");
+		"10: not set up, 11: not saved with clones, 12: not saved without, 13: files left");
 }
 
 // A file system without fallocate (ext3): a hard-linked file saves; on a full disk the copy that
@@ -1166,7 +1168,7 @@ ssize_t no_write_into_the_file(int fd, const void *data, size_t size, int64_t of
 }
 
 // A copy into a hard-linked file cut off midway puts the old content back; where even that fails,
-// the old content stays beside the file and the failure names it.
+// the old content stays beside the file and the failure names it, made 0400 (told once).
 void copy_cut_off_midway(const std::string &dir)
 {
 	CallsGuard guard;
@@ -1194,7 +1196,7 @@ void copy_cut_off_midway(const std::string &dir)
 	const std::string kept = save._kept;
 	EXPECT_EQ(kept.rfind(real_path(dir) + "/a.", 0), 0u) << kept;
 	EXPECT_TRUE(test_support::read_text(kept) == old_text);
-	EXPECT_EQ(lstat_of(kept).st_mode & 07777, 0600u);
+	EXPECT_EQ(lstat_of(kept).st_mode & 07777, 0400u);
 	EXPECT_EQ(std::string(safe_save::reason(save, ENOSPC)),
 		std::string("No space left on device; the old content is kept in ") + kept);
 }
@@ -1253,7 +1255,8 @@ int as_nobody_with_tmpdir(const std::string &tmp, const std::function<int()> &bo
 
 // The user's own file in a folder only root may write: before a byte of the file changes, its old
 // content is a named, flushed 0600 file in $TMPDIR. Writes failing from the second block on
-// (putting back too) leave it there, named in the line by its full path; a kill leaves it there.
+// (putting back too) leave it there, named in the line by its full path (and made 0400: told); a
+// kill leaves it there, 0600.
 void folder_not_writable_failure_and_kill(const std::string &dir)
 {
 	if (!is_root())
@@ -1266,7 +1269,9 @@ void folder_not_writable_failure_and_kill(const std::string &dir)
 		const char *what;
 		ssize_t (*pwrite)(int, const void *, size_t, int64_t);
 		int code;
-	} faults[] = {{"eio", eio_from_the_second_block, 0}, {"kill", killed_at_the_second_block, -1}};
+		mode_t kept_mode;
+	} faults[] = {
+		{"eio", eio_from_the_second_block, 0, 0400}, {"kill", killed_at_the_second_block, -1, 0600}};
 	for (const auto &fault : faults) {
 		SCOPED_TRACE(fault.what);
 		const LockedFolder f = locked_folder(dir + "/" + fault.what, old_text);
@@ -1298,7 +1303,7 @@ void folder_not_writable_failure_and_kill(const std::string &dir)
 		const std::string copy = f.tmp + "/" + kept[0];
 		EXPECT_TRUE(test_support::read_text(copy) == old_text) << "the copy is not the old content";
 		const struct stat st = lstat_of(copy);
-		EXPECT_EQ(st.st_mode & 07777, 0600u);
+		EXPECT_EQ(st.st_mode & 07777, fault.kept_mode);
 		EXPECT_EQ(st.st_uid, NOBODY);
 		EXPECT_EQ(sorted_entries(dir + "/" + fault.what + "/locked"), std::vector<std::string>{"open.kvx"});
 	}
@@ -1340,9 +1345,18 @@ void folder_not_writable_on_a_full_btrfs(const std::string &dir)
 
 constexpr unsigned long CLONE_REQUEST = _IOW(0x94, 9, int);
 
+const char WRITTEN_ANEW[] =
+	"the file may not be read, so no copy of its old content can be kept, and its file system writes every "
+	"block anew, so no room can be reserved to overwrite it; save elsewhere, then copy over it";
+const char SHARING_BLOCKS[] =
+	"the file may not be read, so no copy of its old content can be kept, and its blocks are shared with "
+	"another file, so they are written anew and no room can be reserved to overwrite it; save elsewhere, "
+	"then copy over it";
+
 // A file nobody may write but not read (its group's 0620): no copy of it can be kept, so it is
 // overwritten only where room for that can be reserved. Refused, saying why, on btrfs and for a
-// file sharing its blocks on XFS; saved on XFS where its blocks are its own.
+// file sharing its blocks on XFS (saying that the shared blocks are why); saved on XFS where its
+// blocks are its own.
 void write_only_file_where_blocks_are_written_anew(const std::string &dir)
 {
 	if (!is_root())
@@ -1391,10 +1405,7 @@ void write_only_file_where_blocks_are_written_anew(const std::string &dir)
 							if (refuse &&
 								(e != EACCES ||
 									std::strcmp(safe_save::reason(save, e),
-										"the file may not be read, so no copy of its old content can be "
-										"kept, "
-										"and its file system writes every block anew, so no room can be "
-										"reserved to overwrite it; save elsewhere, then copy over it") != 0))
+										xfs ? SHARING_BLOCKS : WRITTEN_ANEW) != 0))
 								return 11;
 							if (!refuse &&
 								(e != 0 || safe_save::write(save, "new", 3) != 0 ||
@@ -1609,6 +1620,21 @@ bool tmp_read_only_but(const std::string &dir)
 		::mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND | MS_REC, nullptr) == 0 &&
 		::mount("/tmp", "/tmp", nullptr, MS_BIND | MS_REC, nullptr) == 0 &&
 		::mount("none", "/tmp", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+}
+
+// In a mount namespace of its own: /tmp a fresh folder anyone may write, not sticky (no save trusts
+// it), `dir` (which may lie below it) where it was. Root only.
+bool tmp_open_to_all_but(const std::string &dir)
+{
+	if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+		return false;
+	const int held = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+	const std::string through = "/proc/self/fd/" + std::to_string(held);
+	const bool below = dir.compare(0, 5, "/tmp/") == 0;
+	return held >= 0 && ::mount("tmpfs", "/tmp", "tmpfs", 0, "size=16m,mode=0777") == 0 &&
+		(!below ||
+			(::mkdir(dir.c_str(), 0700) == 0 &&
+				::mount(through.c_str(), dir.c_str(), nullptr, MS_BIND | MS_REC, nullptr) == 0));
 }
 
 // Runs `body` in a child (as `uid`, see in_child) and returns its exit code; what the child put in
@@ -1906,6 +1932,82 @@ void last_truncation_fails(const std::string &dir)
 	}
 }
 
+// The address space the process uses (VmSize), in bytes; 0 where it cannot be read.
+uint64_t address_space_used()
+{
+	std::FILE *status = std::fopen("/proc/self/status", "r");
+	unsigned long long kb = 0;
+	char line[256];
+	while (status && std::fgets(line, sizeof(line), status))
+		if (std::sscanf(line, "VmSize: %llu kB", &kb) == 1)
+			break;
+	if (status)
+		std::fclose(status);
+	return uint64_t(kb) * 1024;
+}
+
+// The new content kept in memory (nobody may write the folder of a file it may only write, $TMPDIR
+// is unset, /tmp is not to be trusted) takes no more than the process may still take: under an
+// address-space limit 100 MiB above what it uses (ulimit -v), a 200 MiB save stops with ENOMEM
+// once about 100 MiB are held, saying why and what to do; the file is as it was.
+void content_in_memory_within_the_limits(const std::string &dir)
+{
+	if (!is_root())
+		GTEST_SKIP() << "a file only another user's group may write needs root";
+	open_to_others(dir);
+	const std::string locked = dir + "/locked", file = locked + "/out.kvx";
+	test_support::make_folder(locked);
+	ASSERT_EQ(::chmod(locked.c_str(), 0755), 0);
+	test_support::write_text(file, "old");
+	ASSERT_EQ(::chown(file.c_str(), 0, NOBODY), 0);
+	ASSERT_EQ(::chmod(file.c_str(), 0620), 0);
+	constexpr size_t MIB = 1 << 20;
+	std::string said;
+	const int code = in_child_saying(
+		[&](std::string &words) {
+			if (!tmp_open_to_all_but(dir))
+				return 77;
+			if (::setgroups(0, nullptr) != 0 || ::setresgid(NOBODY, NOBODY, NOBODY) != 0 ||
+				::setresuid(NOBODY, NOBODY, NOBODY) != 0)
+				return 120;
+			::unsetenv("TMPDIR");
+			static char block[MIB];
+			std::memset(block, 'n', sizeof(block));
+			const struct rlimit limit = {rlim_t(address_space_used() + 100 * MIB), RLIM_INFINITY};
+			if (address_space_used() == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0)
+				return 10;
+			safe_save::Save save;
+			if (safe_save::plan(file.c_str(), save) != 0 || safe_save::open(save) != 0)
+				return 11;
+			size_t held = 0;
+			int e = 0;
+			for (int i = 0; i < 200 && e == 0; ++i) {
+				size_t done = 0;
+				e = safe_save::write(save, block, sizeof(block), &done);
+				held += done;
+			}
+			words = safe_save::reason(save, e);
+			if (e != ENOMEM)
+				return 12;
+			// What the limit leaves when the content goes to memory, give or take what the process
+			// itself let go meanwhile.
+			return held <= 101 * MIB ? 0 : 13;
+		},
+		said);
+	if (code == 77)
+		GTEST_SKIP() << "no mount namespace of its own here";
+	EXPECT_EQ(code, 0) << "10: no limit set, 11: not opened, 12: not refused, 13: more than the limit held";
+	EXPECT_NE(
+		said.find("the new content fits in no temporary folder and is more than the "), std::string::npos)
+		<< said;
+	EXPECT_NE(
+		said.find(" this process may keep in memory; save elsewhere, then copy over it (Cannot allocate "
+				  "memory)"),
+		std::string::npos)
+		<< said;
+	EXPECT_EQ(test_support::read_text(file), "old");
+}
+
 const struct SaveCase
 {
 	const char *name;
@@ -1949,6 +2051,7 @@ const struct SaveCase
 	{"temporary_folder_in_another_users_hands", temporary_folder_in_another_users_hands},
 	{"write_only_file_where_no_room_can_be_reserved", write_only_file_where_no_room_can_be_reserved},
 	{"last_truncation_fails", last_truncation_fails},
+	{"content_in_memory_within_the_limits", content_in_memory_within_the_limits},
 };
 
 class SafeSaveCase : public ::testing::TestWithParam<SaveCase>

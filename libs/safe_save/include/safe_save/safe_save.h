@@ -23,21 +23,35 @@
 //  - A regular file with other hard links, a mount of its own, in a folder this user may not
 //    write, or whose owner, group or attributes this user cannot give a new file, is copied into:
 //    the content goes to a scratch file first (in the folder, else in $TMPDIR, /tmp or memory, each
-//    taking over what was written where the one before fills), then,
+//    taking over what was written where the one before fills). Memory takes no more than half of
+//    what the system says it can still give (MemAvailable), nor more than the process's limits on
+//    its address space (RLIMIT_AS) and data (RLIMIT_DATA) and its control group's memory limit
+//    leave, counted as it is written: beyond that the write fails with ENOMEM, saying so. Then,
 //    under an advisory lock (flock) on the file that every save takes (waited for 2 s at most), the
 //    old content is kept in a copy (a clone of its blocks where the file system has them), named,
-//    flushed, 0600, before a byte of the file changes: beside the file, or where the folder may not
-//    be written in $TMPDIR, else (unset, or it cannot hold the copy) in /tmp, so that neither a
-//    failure nor a kill loses it. A temporary folder is walked by the same rule for links, and
-//    taken only where it is the saving user's or root's and no one else may remove what is in it
-//    (others may not write it, or it is sticky). The file is then emptied and the new content
-//    cloned or copied in, set-ID bits dropped. A failure puts the old content back; where even that
-//    fails the copy stays and `_kept` gives its full path. No copy can be kept: refused, naming each
-//    place tried with its reason. A file this user may write but not read is overwritten in room
+//    flushed, 0600, before a byte of the file changes: beside the file, or where that cannot be
+//    (the folder may not be written, or it cannot hold the copy for any reason: ENOSPC and EDQUOT
+//    too) in $TMPDIR, else (unset, or it cannot hold the copy) in /tmp, so that neither a failure
+//    nor a kill loses it. A temporary folder is walked by the same rule for links, and taken only
+//    where no user but the saver (and root) may remove or replace what is in it: neither it nor any
+//    folder above it may be another user's, be on a file system another user's program serves
+//    (FUSE, by the user_id the kernel shows for its mount), or be writable by another user while it
+//    is not sticky, whether by its mode, its group (one that holds another user, as listed in the
+//    group database or as that user's own group; a group only the saver is in, as a private
+//    group, is not) or its access list. The file is then emptied and the new content cloned or
+//    copied in, set-ID bits dropped. A failure puts the old content back; where even that fails the
+//    copy stays and `_kept` gives its full path. No copy can be kept: refused, naming each place
+//    tried with its reason (at open already where no temporary folder can be used at all, before
+//    the content goes to memory). A file this user may write but not read is overwritten in room
 //    reserved first, and refused (EACCES, or the errno of the reservation where the file system has
-//    none) where the file system writes every block anew (btrfs, blocks shared with another file)
-//    or cannot reserve, for nothing else covers that; the refusal says to save elsewhere, then copy
-//    over it.
+//    none) where the file system writes every block anew (btrfs) or the file shares its blocks with
+//    another, or cannot reserve, for nothing else covers that; the refusal says to save elsewhere,
+//    then copy over it.
+//  - A kept copy's name carries a mark of the file's identity; it is locked while its save holds
+//    it, and made 0400 once a save has told where it is. A later copy-road save of the same file
+//    looks beside the file and in the temporary folders for whole copies (0600) no save holds,
+//    which a save that was stopped (killed) left, tells them in `_found` and makes them 0400: each
+//    is told once.
 //  - Anything else (a device, a pipe) is written in place, opened without following a link and
 //    checked to be the thing planned. A pipe with no reader fails at once (ENXIO); one whose reader
 //    leaves fails with EPIPE, the process's handling of SIGPIPE unchanged.
@@ -52,11 +66,14 @@
 //    replaces the name, the folder after (through the file system where the folder cannot be
 //    opened for reading), and the first failure of any step is the answer. A failed flush of the
 //    folder once the name holds the new content is Step::FOLDER: saved, the flush failed. A file
-//    the save made that cannot be removed after a save that succeeded is named in `_left` (several
-//    joined by ", ").
+//    the save made that cannot be removed is named in `_left` (several joined by ", "), and by
+//    reason() after a failure. A scratch is closed before it is removed (a FUSE file system hides
+//    or refuses the removal of an open file), and a removal refused for a moment (EBUSY) is tried
+//    again.
 // Every call answers 0 or the errno that stopped it; the caller words the failure in its own
-// line's texts (reason() gives the words for the cases errno does not say). Nothing is taken from
-// the heap; a save belongs to one thread at a time.
+// line's texts (reason() gives the words for the cases errno does not say). The library takes
+// nothing from the heap itself (the system's user database, asked only about a group-writable
+// temporary folder, may); a save belongs to one thread at a time.
 
 #include <limits.h>
 #include <stddef.h>
@@ -90,6 +107,8 @@ struct Calls
 	int (*unlinkat)(int folder, const char *name, int flags);
 	// Sets the length of what the content is copied into or kept in (ftruncate).
 	int (*ftruncate)(int fd, int64_t length);
+	// How many bytes of content may be kept in memory, asked when the content goes there.
+	int64_t (*memory_room)();
 };
 // The calls of every save that names none; the system's unless a test changed them. Put them back
 // with system_calls().
@@ -145,8 +164,9 @@ struct Save
 	char _scratch[PATH_MAX] = {};
 	bool _scratch_elsewhere = false;
 	// Where a scratch outside the folder is: 0 $TMPDIR, 1 /tmp, 2 memory. It moves on to the next
-	// when its file system fills.
+	// when its file system fills. In memory: how many bytes more it may take.
 	int _scratch_place = 0;
+	int64_t _memory_room = 0;
 	uint64_t _scratch_device = 0;
 	uint64_t _scratch_inode = 0;
 	// The copy road: where the old content is kept, by its full path where the system can tell it
@@ -158,26 +178,30 @@ struct Save
 	// A byte of the file changed, or its name holds new content: a failure leaves it as it was only
 	// while this is false.
 	bool _changed = false;
-	// After a save that succeeded: the full paths of what it made and could not remove, joined by
-	// ", " ("" else).
+	// The full paths of what the save made and could not remove, joined by ", " ("" else).
 	char _left[PATH_MAX] = {};
+	// Copies of the file's old content that earlier saves of it kept and left (they were stopped),
+	// found by this one: full paths joined by ", " ("" else). Each is told by one save only.
+	char _found[PATH_MAX] = {};
 	// Why the save was refused, where the errno alone does not say; null otherwise. `_why_alone`:
 	// the words say all, the system's text of the errno does not follow them.
 	const char *_why = nullptr;
 	bool _why_alone = false;
-	// The places no copy of the old content could be kept in, each with its reason (`_why` then
-	// points here).
-	char _not_kept[512] = {};
+	// Words of a refusal made for this save, as the places no copy of the old content could be kept
+	// in, each with its reason (`_why` then points here).
+	char _words[2048] = {};
 	// The copy road failed and could not put the old content back, but the file holds all of the
-	// new (only its last truncation or flush failed).
+	// new (only its last truncation or flush failed); `_old_end`: followed by the end of the old
+	// content, which was longer (the truncation that failed was to cut it).
 	bool _holds_new = false;
+	bool _old_end = false;
 	// The first failure; commit answers it.
 	int _error = 0;
 	Step _failed = Step::NONE;
 	// The calls this save makes; null: calls().
 	const Calls *_calls = nullptr;
 	// What reason() wrote.
-	char _reason[PATH_MAX + 160] = {};
+	char _reason[2 * PATH_MAX + 512] = {};
 };
 
 // Resolves `path` and decides the way; refuses a regular file the user cannot write (EACCES), a
@@ -204,8 +228,9 @@ int commit(Save &save);
 
 // The words for a failure of `save` with `error`: who holds the file for Step::LOCK, that the
 // content was saved for Step::FOLDER, why it was refused, where the old content is when `_kept`
-// names it, that the file holds all or part of the new content when it could not be put back;
-// else the system's text of `error`. Valid until the next call on `save`.
+// names it, what of the new content the file holds when it could not be put back; else the
+// system's text of `error`. Then what the save made and could not remove (`_left`), and the copies
+// earlier saves left (`_found`). Valid until the next call on `save`.
 const char *reason(Save &save, int error);
 
 // Whether a save that failed (or was given up) left the file as it was.

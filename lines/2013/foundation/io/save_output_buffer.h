@@ -38,6 +38,8 @@ public:
 	bool left_as_it_was() const { return safe_save::left_as_it_was(_save); }
 	// After a commit that succeeded: what the save made and could not remove ("" when nothing).
 	const char *left() const { return _save._left; }
+	// Copies of the old content that earlier saves left (they were stopped), found by this one.
+	const char *found() const { return _save._found; }
 
 private:
 	safe_save::Save _save;

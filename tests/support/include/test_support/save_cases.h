@@ -17,8 +17,15 @@
 // cannot stand in for either (refused, naming both), one reached through another user's link or
 // owned by another user (passed over), a file nobody may write but not read on btrfs, XFS sharing
 // its blocks, ext3 and NTFS (refused saying why and what to do), and a last truncation that fails
-// with the put-back (the file holds the new content, said so). Each exporter brings how it exports
-// to a path and how its line words each failure.
+// with the put-back (the file holds the new content, said so); a $TMPDIR another user may write
+// through its group or its access list, below a folder anyone may write, or on a file system
+// another user's program serves (passed over), and one of a private group (used); a copy that has
+// no room beside the file (or runs out of quota there) kept in /tmp, and no room anywhere (refused,
+// naming each place); content beyond the room memory has for it; no place for the old content at
+// all (refused before the content is made); a write-only file's scratch on NTFS removed (never
+// hidden) or named where it stays, and one whose truncation fails (holds all of the new content
+// and the old one's end); a save killed midway, whose copy the next save names once. Each exporter
+// brings how it exports to a path and how its line words each failure.
 
 #include <functional>
 #include <string>

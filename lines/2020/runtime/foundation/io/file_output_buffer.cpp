@@ -120,6 +120,11 @@ bool FileOutputBuffer::finish()
 	} else if (_save->_left[0])
 		logging::log(LOG_WARNING, "FileSystem",
 			error::format("Wrote `%s`, but `%s` could not be removed", _final_path.c_str(), _save->_left));
+	if (!failed() && _save->_found[0])
+		logging::log(LOG_WARNING, "FileSystem",
+			error::format(
+				"Wrote `%s`; an earlier save of this file that was stopped left its old content in %s",
+				_final_path.c_str(), _save->_found));
 	delete_object(*_allocator, _save);
 	_save = nullptr;
 	return !failed();

@@ -135,11 +135,12 @@ int save_unlinkat(int folder, const char *name, int flags)
 	return safe_save::calls().unlinkat(folder, name, flags);
 }
 int save_ftruncate(int fd, int64_t length) { return safe_save::calls().ftruncate(fd, length); }
+int64_t save_memory_room() { return safe_save::calls().memory_room(); }
 
 const safe_save::Calls &save_calls()
 {
 	static const safe_save::Calls calls{save_write, save_pwrite, save_fsync, save_close, save_fallocate,
-		save_open_unnamed, save_clone, save_syncfs, save_unlinkat, save_ftruncate};
+		save_open_unnamed, save_clone, save_syncfs, save_unlinkat, save_ftruncate, save_memory_room};
 	return calls;
 }
 

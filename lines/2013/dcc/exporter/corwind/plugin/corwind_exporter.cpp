@@ -210,6 +210,10 @@ bool CorwindExporter::write_file(const SceneDatabase &db)
 	}
 	if (output.left()[0])
 		log << "Saved output " << settings.path << ", but " << output.left() << " could not be removed\n";
+	if (output.found()[0])
+		log << "Saved output " << settings.path
+			<< "; an earlier save of this file that was stopped left its old content in " << output.found()
+			<< "\n";
 	return true;
 }
 
