@@ -1658,13 +1658,15 @@ TEST_F(ConsoleServerTest, APeerFloodingRefusedMessagesNeitherDelaysNorSilencesAT
 }
 
 // Sixteen peers send lists of ids just under what a message may take, back to back, each costing
-// about an update's parse budget; a tool pings beside them. Its ping is handled before the costly
-// messages that wait (taking turns would make it wait for every one of them), and every message is
-// delivered in the end. Costly messages handled before the ping are counted, not time: a loaded or
-// sanitized host parses slowly, but the order is the same.
+// about an update's parse budget; a tool pings beside them. Every ping is sent while at least half
+// of the costly peers have a whole list waiting in the server's input (each keeps four coming). It
+// is handled before the costly messages that wait (taking turns would make it wait for each of
+// them), and every message is delivered in the end. Costly messages handled before the ping are
+// counted, not time: a loaded or sanitized host parses slowly, but the order is the same.
 TEST_F(ConsoleServerTest, AToolBesideSixteenCostlyPeersIsAnsweredBeforeTheCostlyMessages)
 {
-	constexpr int PEERS = 16, LISTS = 1, PINGS = 5;
+	constexpr int PEERS = 16, LISTS = 4, PINGS = 5;
+	constexpr uint32_t WAITING_AT_LEAST = PEERS / 2;
 	std::atomic<uint32_t> big{0};
 	_server->add_receiver(
 		"big", [](void *user, DynamicConfigValue &) { ++*static_cast<std::atomic<uint32_t> *>(user); }, &big);
@@ -1682,12 +1684,23 @@ TEST_F(ConsoleServerTest, AToolBesideSixteenCostlyPeersIsAnsweredBeforeTheCostly
 	std::vector<std::thread> writers;
 	for (auto &p : peers)
 		writers.emplace_back([&p, &lists] { ::send(p->_fd, lists.data(), lists.size(), MSG_NOSIGNAL); });
-	// The costly lists are under way before the tool pings.
-	update_while_not(
-		*_server, [&] { return big >= 1; }, 60.0);
-	std::vector<uint32_t> updates, costly;
+	// Costly peers (the first accepted) whose next list is whole in the server's input.
+	const auto whole_lists_waiting = [&] {
+		uint32_t n = 0;
+		for (uint32_t i = 0; i < uint32_t(PEERS); ++i) {
+			const ConsoleServer::Client &c = *_server->_clients[i];
+			gorvane::console_frame::View v;
+			n += gorvane::console_frame::decode(c.input.begin() + c.input_at, c.input.size() - c.input_at,
+					 _server->_settings.max_frame, v) == gorvane::console_frame::FRAME;
+		}
+		return n;
+	};
+	std::vector<uint32_t> costly, met;
 	std::vector<double> trips;
 	for (int i = 0; i < PINGS; ++i) {
+		update_while_not(
+			*_server, [&] { return whole_lists_waiting() >= WAITING_AT_LEAST; }, 60.0);
+		met.push_back(whole_lists_waiting());
 		const uint32_t big_before = big;
 		const auto sent = std::chrono::steady_clock::now();
 		tool.send(text_frame("{type = \"ping\"}"));
@@ -1697,28 +1710,119 @@ TEST_F(ConsoleServerTest, AToolBesideSixteenCostlyPeersIsAnsweredBeforeTheCostly
 			++n;
 		}
 		trips.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count());
-		updates.push_back(n);
 		costly.push_back(big - big_before);
 	}
-	const uint32_t big_when_answered = big;
 	update_while_not(
-		*_server, [&] { return big == uint32_t(PEERS * LISTS); }, 120.0);
+		*_server, [&] { return big == uint32_t(PEERS * LISTS); }, 240.0);
 	for (std::thread &w : writers)
 		w.join();
-	std::sort(updates.begin(), updates.end());
 	std::sort(costly.begin(), costly.end());
 	std::sort(trips.begin(), trips.end());
+	const uint32_t least_met = *std::min_element(met.begin(), met.end());
 	RecordProperty("median_round_trip_ms", std::to_string(trips[PINGS / 2] * 1000.0));
-	std::printf("median round trip %.1f ms, %u updates, %u costly messages before the answer\n",
-		trips[PINGS / 2] * 1000.0, updates[PINGS / 2], costly[PINGS / 2]);
+	std::printf("median round trip %.1f ms, %u costly messages before the answer, %u waiting at least\n",
+		trips[PINGS / 2] * 1000.0, costly[PINGS / 2], least_met);
+	EXPECT_GE(least_met, WAITING_AT_LEAST) << "every ping met costly lists waiting";
 	EXPECT_EQ(_received.typed.size(), size_t(PINGS));
 	// A costly message that waits for a fresh budget goes first, and a costly one that starts in the
-	// update's time may hold the ping to the next; taking turns, it waited for each of the sixteen.
+	// update's time may hold the ping to the next; taking turns, it waited for each costly list
+	// waiting.
 	EXPECT_LE(costly[PINGS / 2], 2u);
 	EXPECT_LE(costly.back(), 3u);
-	EXPECT_LT(big_when_answered, uint32_t(PEERS * LISTS)) << "the costly lists still waited";
 	EXPECT_EQ(big.load(), uint32_t(PEERS * LISTS));
 	EXPECT_EQ(_server->_clients.size(), size_t(PEERS + 1));
+}
+
+// A tool sends lists of ids just under what a message may take, one after the other, beside 1 and
+// beside 30 peers sending 64-byte messages back to back. Each list is handled after about two
+// updates' worth of each cheap peer's messages (an update takes 64) and the updates that read the
+// list, not after all of them: the cheap peers still have messages waiting when the tool's last is
+// answered. Cheap messages handled before each list are counted, not time.
+TEST_F(ConsoleServerTest, ACostlyToolBesidePeersSendingCheapMessagesBackToBackHasEveryMessageAnswered)
+{
+	struct Counts
+	{
+		ConsoleServer *server;
+		uint32_t cheap = 0;
+		// The cheap messages handled when each list was.
+		std::vector<uint32_t> cheap_at_list;
+	} counts{_server, 0, {}};
+	_server->add_receiver(
+		"cheap", [](void *user, DynamicConfigValue &) { ++static_cast<Counts *>(user)->cheap; }, &counts);
+	_server->add_receiver(
+		"big",
+		[](void *user, DynamicConfigValue &) {
+			Counts &c = *static_cast<Counts *>(user);
+			c.cheap_at_list.push_back(c.cheap);
+			DynamicConfigValue answer(gorvane::memory_globals::default_allocator());
+			answer["type"].set_string("list taken");
+			c.server->send_with_binary_data(answer, nullptr, 0, 0, nullptr);
+		},
+		&counts);
+	// 64 bytes with its header.
+	const std::string cheap = text_frame("{type = \"cheap\" pad = \"" + std::string(31, 'x') + "\"}");
+	ASSERT_EQ(cheap.size(), 64u);
+	const std::string list =
+		text_frame("{type = \"big\"" + elements(one_member, 30000).substr(std::strlen("{type = \"x\"")));
+	// Updates that read the list, each taking up to a whole update of cheap messages meanwhile.
+	const uint32_t reading_updates = uint32_t(list.size() / _server->_settings.read_budget) + 2;
+	constexpr int LISTS = 3;
+	struct Case
+	{
+		uint32_t peers;
+		uint32_t messages_each;
+	};
+	for (const Case c : {Case{1, 8000}, Case{30, 600}}) {
+		counts.cheap = 0;
+		counts.cheap_at_list.clear();
+		std::vector<std::unique_ptr<TestClient>> peers;
+		for (uint32_t i = 0; i < c.peers; ++i)
+			peers.push_back(std::make_unique<TestClient>(_server->port()));
+		TestClient tool(_server->port());
+		accept(c.peers + 1);
+		std::string flood;
+		for (uint32_t i = 0; i < c.messages_each; ++i)
+			flood += cheap;
+		std::vector<std::thread> writers;
+		for (auto &p : peers)
+			writers.emplace_back([&p, &flood] { ::send(p->_fd, flood.data(), flood.size(), MSG_NOSIGNAL); });
+		// The cheap peers are under way when the tool sends.
+		update_while_not(*_server, [&] { return counts.cheap >= 256; });
+		ASSERT_GE(counts.cheap, 256u);
+		std::vector<uint32_t> cheap_before;
+		for (int i = 0; i < LISTS; ++i) {
+			cheap_before.push_back(counts.cheap);
+			std::thread sending([&] { ::send(tool._fd, list.data(), list.size(), MSG_NOSIGNAL); });
+			std::string answer;
+			while (answer.find("list taken") == std::string::npos) {
+				answer = tool.next_text(*_server, 120.0);
+				if (answer.empty())
+					break;
+			}
+			sending.join();
+			if (answer.empty())
+				break;
+		}
+		const uint32_t total = c.peers * c.messages_each;
+		update_while_not(
+			*_server, [&] { return counts.cheap == total; }, 120.0);
+		for (std::thread &w : writers)
+			w.join();
+		ASSERT_EQ(counts.cheap_at_list.size(), size_t(LISTS)) << c.peers << " peers: a list was not answered";
+		const uint32_t bound = 64 * reading_updates + c.peers * 2 * 65;
+		for (int i = 0; i < LISTS; ++i) {
+			EXPECT_LE(counts.cheap_at_list[size_t(i)] - cheap_before[size_t(i)], bound)
+				<< c.peers << " peers, list " << i;
+		}
+		EXPECT_LT(counts.cheap_at_list.back(), total) << "the cheap peers still had messages waiting";
+		std::printf("%u cheap peers: %u of %u cheap messages handled by the last list (at most %u between)\n",
+			c.peers, counts.cheap_at_list.back(), total, bound);
+		EXPECT_EQ(counts.cheap, total);
+		peers.clear();
+		tool.close();
+		update_while_not(*_server, [&] { return _server->_clients.size() == 0; });
+		ASSERT_EQ(_server->_clients.size(), 0u);
+	}
 }
 
 // Standard output captured for a scope, and let go when it ends (on a failed assertion too).
