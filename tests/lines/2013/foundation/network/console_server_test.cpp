@@ -1748,10 +1748,10 @@ TEST_F(ConsoleServerTest, a_tool_beside_sixteen_costly_peers_is_answered_before_
 }
 
 // A tool sends lists of ids just under what a message may take, one after the other, beside 1 and
-// beside 30 peers sending 64-byte messages back to back. Each list is handled after about two
-// updates' worth of each cheap peer's messages (an update takes 64) and the updates that read the
-// list, not after all of them: the cheap peers still have messages waiting when the tool's last is
-// answered. Cheap messages handled before each list are counted, not time.
+// beside 30 peers sending 64-byte messages back to back. Once the tool's send is done, each list is
+// handled after about two updates' worth of each cheap peer's messages (an update takes 64) and the
+// updates that read the rest of the list, not after all of them: the cheap peers still have
+// messages waiting when the tool's last is answered. Cheap messages handled are counted, not time.
 namespace {
 
 struct CheapAndCostly
@@ -1785,8 +1785,9 @@ TEST_F(ConsoleServerTest,
 	const std::string cheap = frame("{\"type\":\"cheap\",\"pad\":\"" + std::string(31, 'x') + "\"}");
 	ASSERT_EQ(cheap.size(), 64u);
 	const std::string list = frame(one_member_objects(40900));
-	// Updates that read the list, each taking up to a whole update of cheap messages meanwhile.
-	const uint32_t reading_updates = uint32_t(list.size() / ConsoleServer::RECEIVE_BUDGET) + 2;
+	// Updates that read what the system holds of the list once it is sent, each taking up to a whole
+	// update of cheap messages meanwhile, and the one under way when the send is seen done.
+	const uint32_t reading_updates = uint32_t(list.size() / ConsoleServer::RECEIVE_BUDGET) + 3;
 	constexpr int LISTS = 3;
 	struct Case
 	{
@@ -1811,13 +1812,27 @@ TEST_F(ConsoleServerTest,
 		ASSERT_TRUE(update_until([&] { return counts.cheap >= 256; }, 60));
 		std::vector<uint32_t> cheap_before;
 		for (int i = 0; i < LISTS; ++i) {
-			cheap_before.push_back(counts.cheap);
-			std::thread sending([&] { tool.send_all(list); });
+			std::atomic<bool> sent{false};
+			std::thread sending([&] {
+				tool.send_all(list);
+				sent = true;
+			});
+			bool seen_sent = false;
 			const bool answered = read_until(
-				tool, "list taken", [&] { server->update(); }, 120);
+				tool, "list taken",
+				[&] {
+					if (!seen_sent && sent) {
+						seen_sent = true;
+						cheap_before.push_back(counts.cheap);
+					}
+					server->update();
+				},
+				120);
 			sending.join();
 			if (!answered)
 				break;
+			if (!seen_sent)
+				cheap_before.push_back(counts.cheap_at_list.back());
 		}
 		const uint32_t total = c.peers * c.messages_each;
 		update_until([&] { return counts.cheap == total; }, 120);
@@ -1825,13 +1840,16 @@ TEST_F(ConsoleServerTest,
 			w.join();
 		ASSERT_EQ(counts.cheap_at_list.size(), size_t(LISTS)) << c.peers << " peers: a list was not answered";
 		const uint32_t bound = 64 * reading_updates + c.peers * 2 * 65;
+		uint32_t most = 0;
 		for (int i = 0; i < LISTS; ++i) {
-			EXPECT_LE(counts.cheap_at_list[size_t(i)] - cheap_before[size_t(i)], bound)
-				<< c.peers << " peers, list " << i;
+			const uint32_t between = counts.cheap_at_list[size_t(i)] - cheap_before[size_t(i)];
+			most = std::max(most, between);
+			EXPECT_LE(between, bound) << c.peers << " peers, list " << i;
 		}
 		EXPECT_LT(counts.cheap_at_list.back(), total) << "the cheap peers still had messages waiting";
-		std::printf("%u cheap peers: %u of %u cheap messages handled by the last list (at most %u between)\n",
-			c.peers, counts.cheap_at_list.back(), total, bound);
+		std::printf("%u cheap peers: %u of %u cheap messages handled by the last list, %u before a list once "
+					"sent (at most %u)\n",
+			c.peers, counts.cheap_at_list.back(), total, most, bound);
 		EXPECT_EQ(counts.cheap, total);
 		for (Peer &p : peers)
 			p.close();

@@ -1734,19 +1734,18 @@ TEST_F(ConsoleServerTest, AToolBesideSixteenCostlyPeersIsAnsweredBeforeTheCostly
 }
 
 // A tool sends lists of ids just under what a message may take, one after the other, beside 1 and
-// beside 30 peers sending 64-byte messages back to back. Each list is handled after about two
-// updates' worth of each cheap peer's messages (an update takes 64) and the updates that read the
-// list, not after all of them: the cheap peers still have messages waiting when the tool's last is
-// answered. Cheap messages handled before each list are counted, not time.
+// beside 30 peers sending 64-byte messages back to back. Once the tool's send is done, each list is
+// handled after about two updates' worth of each cheap peer's messages (an update takes 64) and the
+// updates that read the rest of the list, not after all of them: the cheap peers still have
+// messages waiting when the tool's last is handled. Cheap messages handled are counted, not time.
 TEST_F(ConsoleServerTest, ACostlyToolBesidePeersSendingCheapMessagesBackToBackHasEveryMessageAnswered)
 {
 	struct Counts
 	{
-		ConsoleServer *server;
 		uint32_t cheap = 0;
 		// The cheap messages handled when each list was.
 		std::vector<uint32_t> cheap_at_list;
-	} counts{_server, 0, {}};
+	} counts;
 	_server->add_receiver(
 		"cheap", [](void *user, DynamicConfigValue &) { ++static_cast<Counts *>(user)->cheap; }, &counts);
 	_server->add_receiver(
@@ -1754,9 +1753,6 @@ TEST_F(ConsoleServerTest, ACostlyToolBesidePeersSendingCheapMessagesBackToBackHa
 		[](void *user, DynamicConfigValue &) {
 			Counts &c = *static_cast<Counts *>(user);
 			c.cheap_at_list.push_back(c.cheap);
-			DynamicConfigValue answer(gorvane::memory_globals::default_allocator());
-			answer["type"].set_string("list taken");
-			c.server->send_with_binary_data(answer, nullptr, 0, 0, nullptr);
 		},
 		&counts);
 	// 64 bytes with its header.
@@ -1764,8 +1760,9 @@ TEST_F(ConsoleServerTest, ACostlyToolBesidePeersSendingCheapMessagesBackToBackHa
 	ASSERT_EQ(cheap.size(), 64u);
 	const std::string list =
 		text_frame("{type = \"big\"" + elements(one_member, 30000).substr(std::strlen("{type = \"x\"")));
-	// Updates that read the list, each taking up to a whole update of cheap messages meanwhile.
-	const uint32_t reading_updates = uint32_t(list.size() / _server->_settings.read_budget) + 2;
+	// Updates that read what the system holds of the list once it is sent, each taking up to a whole
+	// update of cheap messages meanwhile, and the one under way when the send is seen done.
+	const uint32_t reading_updates = uint32_t(list.size() / _server->_settings.read_budget) + 3;
 	constexpr int LISTS = 3;
 	struct Case
 	{
@@ -1791,17 +1788,28 @@ TEST_F(ConsoleServerTest, ACostlyToolBesidePeersSendingCheapMessagesBackToBackHa
 		ASSERT_GE(counts.cheap, 256u);
 		std::vector<uint32_t> cheap_before;
 		for (int i = 0; i < LISTS; ++i) {
-			cheap_before.push_back(counts.cheap);
-			std::thread sending([&] { ::send(tool._fd, list.data(), list.size(), MSG_NOSIGNAL); });
-			std::string answer;
-			while (answer.find("list taken") == std::string::npos) {
-				answer = tool.next_text(*_server, 120.0);
-				if (answer.empty())
-					break;
-			}
+			const size_t handled = counts.cheap_at_list.size();
+			std::atomic<bool> sent{false};
+			std::thread sending([&] {
+				::send(tool._fd, list.data(), list.size(), MSG_NOSIGNAL);
+				sent = true;
+			});
+			bool seen_sent = false;
+			update_while_not(
+				*_server,
+				[&] {
+					if (!seen_sent && sent) {
+						seen_sent = true;
+						cheap_before.push_back(counts.cheap);
+					}
+					return counts.cheap_at_list.size() != handled;
+				},
+				120.0);
 			sending.join();
-			if (answer.empty())
+			if (counts.cheap_at_list.size() == handled)
 				break;
+			if (!seen_sent)
+				cheap_before.push_back(counts.cheap_at_list.back());
 		}
 		const uint32_t total = c.peers * c.messages_each;
 		update_while_not(
@@ -1810,13 +1818,16 @@ TEST_F(ConsoleServerTest, ACostlyToolBesidePeersSendingCheapMessagesBackToBackHa
 			w.join();
 		ASSERT_EQ(counts.cheap_at_list.size(), size_t(LISTS)) << c.peers << " peers: a list was not answered";
 		const uint32_t bound = 64 * reading_updates + c.peers * 2 * 65;
+		uint32_t most = 0;
 		for (int i = 0; i < LISTS; ++i) {
-			EXPECT_LE(counts.cheap_at_list[size_t(i)] - cheap_before[size_t(i)], bound)
-				<< c.peers << " peers, list " << i;
+			const uint32_t between = counts.cheap_at_list[size_t(i)] - cheap_before[size_t(i)];
+			most = std::max(most, between);
+			EXPECT_LE(between, bound) << c.peers << " peers, list " << i;
 		}
 		EXPECT_LT(counts.cheap_at_list.back(), total) << "the cheap peers still had messages waiting";
-		std::printf("%u cheap peers: %u of %u cheap messages handled by the last list (at most %u between)\n",
-			c.peers, counts.cheap_at_list.back(), total, bound);
+		std::printf("%u cheap peers: %u of %u cheap messages handled by the last list, %u before a list once "
+					"sent (at most %u)\n",
+			c.peers, counts.cheap_at_list.back(), total, most, bound);
 		EXPECT_EQ(counts.cheap, total);
 		peers.clear();
 		tool.close();
