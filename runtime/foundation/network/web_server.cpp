@@ -176,9 +176,8 @@ struct WebServer::Client
 	uint32_t frames_capacity;
 	uint32_t frames_first;
 	uint32_t frames_count;
-	// Their bytes not yet sent.
+	// Their bytes not yet sent (the ring holds a place for each too, however small the frame).
 	uint64_t frames_waiting;
-	// The ring's places are held too: one for each frame waiting, however small the frame.
 	// When the client last took output, or when output began to wait for it (monotonic seconds).
 	double output_since;
 };
