@@ -39,7 +39,7 @@ TEST(CharacterCut, keeps_whole_characters)
 		{"\xE2\x82\xAC", 2, 0},
 		// Stray continuation bytes start no character either: the cut moves back past them all.
 		{"a\x80\x80\x80", 2, 0},
-		{"ab\x80\x80", 3, 2},
+		{"ab\x80\x80", 3, 1},
 	};
 	for (const Cut &c : cases) {
 		const uint32_t size = uint32_t(std::strlen(c.text));
