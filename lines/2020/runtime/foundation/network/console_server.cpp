@@ -756,10 +756,16 @@ void ConsoleServer::read_clients()
 		const char *front = c->input.begin() + c->input_at;
 		console_frame::View frame;
 		const console_frame::Status status = console_frame::decode(front, held, _settings.max_frame, frame);
-		// Whole frames wait for their turns before more is read: TCP holds the rest back. A bad
-		// header drops the client when its turn comes.
-		if (status == console_frame::BAD || (status == console_frame::FRAME && held >= _settings.read_budget))
+		// A bad header drops the client when its turn comes.
+		if (status == console_frame::BAD)
 			continue;
+		// Whole frames wait for their turns before more is read: TCP holds the rest back, and the
+		// frame after them is timed from when it may be read again (waiting for a turn is none of
+		// the peer's time).
+		if (status == console_frame::FRAME && held >= _settings.read_budget) {
+			c->frame_started_at = now;
+			continue;
+		}
 		uint32_t limit = _settings.read_budget;
 		bool held_back = false;
 		// Past the update's input budget a client waits for the next update, where it is read

@@ -1528,6 +1528,51 @@ TEST_F(ConsoleServerTest, ABurstOfAdmittedMessagesFromEightToolsIsAllDelivered)
 	EXPECT_LE(got.at.back(), whole_at + 8);
 }
 
+// A client whose whole frame waits its turn behind another's cheap messages, with the next frame
+// begun behind it, is not timed for that wait: the next frame is timed from when its turn came, so
+// the client stays and its second message is handled. Messages are counted, not time.
+TEST_F(ConsoleServerTest, AFrameIsNotTimedWhileTheWholeOneBeforeItWaitsItsTurn)
+{
+	gorvane::ConsoleServerSettings settings;
+	settings.frame_timeout = 0.5;
+	ConsoleServer server(gorvane::memory_globals::default_allocator(), settings);
+	struct Got
+	{
+		uint32_t p = 0, q = 0;
+	} got;
+	// Each cheap message takes its receiver 25 ms: the update's time allows one.
+	server.add_receiver(
+		"q",
+		[](void *user, DynamicConfigValue &) {
+			++static_cast<Got *>(user)->q;
+			usleep(25000);
+		},
+		&got);
+	server.add_receiver(
+		"p", [](void *user, DynamicConfigValue &) { ++static_cast<Got *>(user)->p; }, &got);
+	TestClient q(server.port());
+	TestClient p(server.port());
+	update_while_not(server, [&] { return server._clients.size() == 2; });
+	ASSERT_EQ(server._clients.size(), 2u);
+	std::string cheap;
+	for (int i = 0; i < 300; ++i)
+		cheap += text_frame("{type = \"q\"}");
+	q.send(cheap);
+	// A frame larger than a read, and the header of the next.
+	const std::string whole = text_frame("{type = \"p\" v = \"" + std::string(300000, 'v') + "\"}");
+	const std::string next = text_frame("{type = \"p\" v = \"next\"}");
+	ASSERT_TRUE(p.send_updating(server, whole + next.substr(0, 8)));
+	update_while_not(
+		server, [&] { return got.p == 1; }, 120.0);
+	ASSERT_EQ(got.p, 1u);
+	EXPECT_GE(got.q, 32u) << "the whole frame waited behind the cheap messages";
+	p.send(next.substr(8));
+	update_while_not(
+		server, [&] { return got.p == 2 || server._clients.size() != 2; }, 60.0);
+	EXPECT_EQ(got.p, 2u);
+	EXPECT_EQ(server._clients.size(), 2u) << "the client was dropped for its wait";
+}
+
 // A message that finds the update's budget spent is the first one parsed in the next update: two
 // peers whose messages take most of the budget each, beside a third sending small ones, take
 // turns; neither waits for the other's to run out.
