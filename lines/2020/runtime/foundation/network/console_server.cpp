@@ -879,7 +879,9 @@ ConsoleServer::Client *ConsoleServer::next_sender(console_frame::View &frame, ui
 {
 	_order.budget = {_settings.parse_budget, _settings.max_messages_per_update};
 	peer_order::Choice<Client *> choice(_order);
-	for (Client *c : _clients) {
+	// By index: a warning that goes to the clients reaches update_connections, which appends clients.
+	for (uint32_t i = 0; i < _clients.size(); ++i) {
+		Client *c = _clients[i];
 		console_frame::View view;
 		const console_frame::Status status = queued(c)
 			? console_frame::INCOMPLETE
