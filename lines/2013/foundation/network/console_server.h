@@ -39,8 +39,8 @@
 // starts level with the others, not ahead). So a tool's small message goes before the costly ones
 // waiting, and a tool's costly message waits for about an update's worth of each cheap peer's, not
 // for all of theirs. What a receiver answers is sent once it returns, before the next message is
-// taken. Frames a peer sent before it closed are still delivered. A malformed or oversized frame drops the peer, and so do MAX_BAD_MESSAGES messages in a
-// row that do not parse.
+// taken. Frames a peer sent before it closed are still delivered. A malformed or oversized frame
+// drops the peer, and so do MAX_BAD_MESSAGES messages in a row that do not parse.
 // What a message costs is counted as it is taken: its parse and its repair take their memory from an
 // arena that refuses to pass MESSAGE_ALLOWANCE, what the host can spend on one message within an
 // update's time goal, whatever the message's size or shape. A message past it does not parse: it is

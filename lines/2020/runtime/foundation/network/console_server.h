@@ -66,9 +66,9 @@
 //    in the order they came (peer_order/first_warnings.h): one that finds no room waits with its
 //    peer (one a peer) until the next seconds have room, ahead of those that came after it, so a
 //    churn of connections cannot crowd out a newcomer's (one that leaves before its turn is
-//    counted). Peers none of whose messages
-//    parsed yet also share one limit of WARNINGS_PER_PEER (their first warnings wait for it in the
-//    same order); warnings about connections that get no place, 10 a second.
+//    counted). Peers none of whose messages parsed yet also share one limit of WARNINGS_PER_PEER
+//    (their first warnings wait for it in the same order); warnings about connections that get no
+//    place, 10 a second.
 // In relay mode one non-blocking connect is kept under way across updates until it completes or
 // `relay_connect_timeout` passes; failed attempts, and connections that end within
 // RELAY_STEADY_SECONDS of opening, are followed by a wait from 0.5 seconds, doubling up to
