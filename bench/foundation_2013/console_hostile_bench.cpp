@@ -7,6 +7,11 @@
 //   peers sending lists of ids just under what the server admits, back to back, into a host at
 //   60 updates a second (round_trip_beside_costly_peers), the goal is a median round trip
 //   (median_ms) of at most 250 ms.
+// - costly_tool_beside_cheap_peers/peers:P/rate:R/hz:H: a tool sends lists of ids just under what
+//   the server admits (40,900), the next 0.5 s after the last (or once it is answered, when later),
+//   for 20 s, beside P peers sending 64-byte messages back to back (rate 0) or R a second each.
+//   Counters: lists sent, answered, the median and worst round trip of those answered (median_ms,
+//   goal 1 s beside 1 and 30 peers), cheap_per_s the peers' messages handled a second.
 //   The second argument is the host's cadence: 0 calls update() in a tight loop, 60 updates 60
 //   times a second as a game does (update, then sleep to the next tick); the update order is the
 //   server's own either way.
@@ -47,6 +52,7 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -305,6 +311,123 @@ void round_trip_with_hostile_peers(benchmark::State &state)
 
 // A round trip every 0.1 s or after the last answer, whichever comes later, for a median of 20.
 void round_trip_beside_costly_peers(benchmark::State &state) { round_trip(state, Hostile::COSTLY_LISTS, 60); }
+
+// A costly tool beside cheap peers: the tool sends a list of COSTLY_IDS ids, the next 0.5 s after
+// it (or once answered, when later), for 20 s, beside `peers` peers sending 64-byte messages back to
+// back (rate 0) or `rate` a second each, into a host updating `hz` times a second (0: a tight loop).
+struct ListAnswers
+{
+	ConsoleServer *server;
+	DynamicConfigValue *answer;
+	uint64_t cheap = 0;
+};
+
+void answer_list(void *user, DynamicConfigValue &)
+{
+	ListAnswers *a = static_cast<ListAnswers *>(user);
+	a->server->send(*a->answer);
+}
+
+void count_cheap(void *user, DynamicConfigValue &) { ++static_cast<ListAnswers *>(user)->cheap; }
+
+void costly_tool_beside_cheap_peers(benchmark::State &state)
+{
+	static Globals globals;
+	const int peers = int(state.range(0));
+	const int rate = int(state.range(1));
+	ConsoleServer *server = make_console_server(*memory_globals::default_allocator(), 0);
+	const uint16_t port = server->listen_address()._port;
+	TempAllocator ta;
+	DynamicConfigValue answer(ta);
+	answer["type"].set_string("list taken");
+	ListAnswers answers{server, &answer};
+	server->register_receiver("big", answer_list, &answers);
+	server->register_receiver("cheap", count_cheap, &answers);
+	const int tool = connect_to(port);
+	send_all(tool, text_frame("{type = \"hello\"}"));
+	while (server->client_count() == 0)
+		server->update();
+	// 64 bytes with the frame's header.
+	const std::string cheap = text_frame("{\"type\":\"cheap\",\"pad\":\"" + std::string(31, 'x') + "\"}");
+	std::unique_ptr<console_attack::SmallFrameFlood> flood;
+	std::unique_ptr<console_attack::PacedPeers> paced;
+	if (rate == 0)
+		flood.reset(new console_attack::SmallFrameFlood(port, peers, cheap));
+	else
+		paced.reset(new console_attack::PacedPeers(port, peers, cheap, rate));
+	const std::string list = text_frame(id_list(COSTLY_IDS));
+	std::vector<double> trips;
+	uint32_t lists = 0;
+	std::string got;
+	char buffer[65536];
+	const auto drain = [&] {
+		for (ssize_t n; (n = ::recv(tool, buffer, sizeof buffer, MSG_DONTWAIT)) > 0;)
+			got.append(buffer, size_t(n));
+		const bool answered = got.find("list taken") != std::string::npos;
+		got.erase(0, got.size() > 16 ? got.size() - 16 : 0);
+		if (answered)
+			got.clear();
+		return answered;
+	};
+	Cadence cadence(state.range(2));
+	// Settle: the peers connect and start.
+	for (const auto settled = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+		 std::chrono::steady_clock::now() < settled;) {
+		cadence.wait();
+		server->update();
+		drain();
+	}
+	const uint64_t cheap_before = answers.cheap;
+	const auto start = std::chrono::steady_clock::now();
+	const auto end = start + std::chrono::seconds(20);
+	for (auto _ : state) {
+		while (std::chrono::steady_clock::now() < end) {
+			const auto sent = std::chrono::steady_clock::now();
+			++lists;
+			size_t at = 0;
+			bool answered = false;
+			while (!answered && std::chrono::steady_clock::now() < end) {
+				if (at < list.size()) {
+					const ssize_t n =
+						::send(tool, list.data() + at, list.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+					at += n > 0 ? size_t(n) : 0;
+				}
+				cadence.wait();
+				server->update();
+				answered = drain();
+			}
+			if (answered)
+				trips.push_back(
+					std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count());
+			while (std::chrono::steady_clock::now() < std::min(end, sent + std::chrono::milliseconds(500))) {
+				cadence.wait();
+				server->update();
+				drain();
+			}
+		}
+	}
+	const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+	std::sort(trips.begin(), trips.end());
+	state.counters["lists"] = lists;
+	state.counters["answered"] = double(trips.size());
+	state.counters["median_ms"] = trips.empty() ? 0 : trips[trips.size() / 2] * 1000.0;
+	state.counters["worst_ms"] = trips.empty() ? 0 : trips.back() * 1000.0;
+	state.counters["cheap_per_s"] = double(answers.cheap - cheap_before) / seconds;
+	if (flood) {
+		flood->stop();
+		while (!flood->done())
+			server->update();
+	}
+	if (paced) {
+		paced->stop();
+		while (!paced->done())
+			server->update();
+	}
+	flood.reset();
+	paced.reset();
+	::close(tool);
+	destroy_console_server(*memory_globals::default_allocator(), server);
+}
 
 struct Counts
 {
@@ -591,6 +714,17 @@ BENCHMARK(round_trip_with_hostile_peers)
 	->UseRealTime()
 	->MinTime(3.0);
 BENCHMARK(round_trip_beside_costly_peers)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+BENCHMARK(costly_tool_beside_cheap_peers)
+	->ArgNames({"peers", "rate", "hz"})
+	->Args({1, 0, 0})
+	->Args({1, 0, 60})
+	->Args({30, 0, 0})
+	->Args({30, 0, 60})
+	->Args({30, 100, 0})
+	->Args({30, 100, 60})
+	->Unit(benchmark::kMillisecond)
+	->UseRealTime()
+	->Iterations(1);
 BENCHMARK(peak_memory_of_32_largest_frames)
 	->ArgName("kind")
 	->DenseRange(0, console_attack::VALUE_KIND_COUNT - 1)

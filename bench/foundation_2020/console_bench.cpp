@@ -9,6 +9,11 @@
 //    `{"id":k}` just under what the server admits (32,000), back to back, into a host at 60 updates
 //    a second; the tool pings every 0.1 s (or once answered, when later). Goal: a median round trip
 //    (median_ms) of at most 250 ms.
+//  - costly_tool_beside_cheap_peers/peers:P/rate:R/hz:H: a tool sends lists of 30,000 ids, the
+//    next 0.5 s after the last (or once it is answered, when later), for 20 s, beside P peers
+//    sending 64-byte messages back to back (rate 0) or R a second each. Counters: lists sent,
+//    answered, the median and worst round trip of those answered (median_ms, goal 250 ms beside 1
+//    and 30 peers), cheap_per_s the peers' messages handled a second.
 //  - hz:0 updates the server in a tight loop; hz:60 at a host's cadence of 60 updates a second
 //    (the update, then a sleep to the next tick), where a lone round trip waits for the next tick.
 //  - heaviest/<shape>: the largest message of the shape the server admits (found by trying, as
@@ -304,6 +309,125 @@ void round_trip_with(benchmark::State &state, int64_t hostile, int64_t hz)
 void round_trip(benchmark::State &state) { round_trip_with(state, state.range(0), state.range(1)); }
 
 void round_trip_beside_costly_peers(benchmark::State &state) { round_trip_with(state, COSTLY_PEERS, 60); }
+
+// A costly tool beside cheap peers: the tool sends a list of 30,000 ids, the next 0.5 s after it
+// (or once answered, when later), for 20 s, beside `peers` peers sending 64-byte messages back to
+// back (rate 0) or `rate` a second each, into a host updating `hz` times a second (0: a tight loop).
+struct ListAnswers
+{
+	ConsoleServer *server;
+	uint64_t cheap = 0;
+};
+
+void costly_tool_beside_cheap_peers(benchmark::State &state)
+{
+	Globals globals;
+	const int peers = int(state.range(0));
+	const int rate = int(state.range(1));
+	const int64_t hz = state.range(2);
+	ConsoleServerSettings settings;
+	ConsoleServer server(memory_globals::default_allocator(), settings);
+	ListAnswers answers{&server};
+	server.add_receiver(
+		"big",
+		[](void *user, DynamicConfigValue &) {
+			DynamicConfigValue answer(memory_globals::default_allocator());
+			answer["type"].set_string("list taken");
+			static_cast<ListAnswers *>(user)->server->send_with_binary_data(answer, nullptr, 0, 0, nullptr);
+		},
+		&answers);
+	server.add_receiver(
+		"cheap", [](void *user, DynamicConfigValue &) { ++static_cast<ListAnswers *>(user)->cheap; },
+		&answers);
+	const int tool = connect_to(server.port());
+	send_all(tool, text_frame("{type = \"hello\"}"));
+	while (server._clients.size() == 0 || !server._clients[0]->framed)
+		server.update();
+	// 64 bytes with the frame's header.
+	const std::string cheap = text_frame("{type = \"cheap\" pad = \"" + std::string(31, 'x') + "\"}");
+	std::unique_ptr<console_attack::SmallFrameFlood> flood;
+	std::unique_ptr<console_attack::PacedPeers> paced;
+	if (rate == 0)
+		flood = std::make_unique<console_attack::SmallFrameFlood>(server.port(), peers, cheap);
+	else
+		paced = std::make_unique<console_attack::PacedPeers>(server.port(), peers, cheap, rate);
+	const std::string list = text_frame(id_list(30000));
+	std::vector<double> trips;
+	uint32_t lists = 0;
+	std::string got;
+	char buffer[65536];
+	const auto drain = [&] {
+		for (ssize_t n; (n = ::recv(tool, buffer, sizeof buffer, MSG_DONTWAIT)) > 0;)
+			got.append(buffer, size_t(n));
+		const bool answered = got.find("list taken") != std::string::npos;
+		got.erase(0, got.size() > 16 ? got.size() - 16 : 0);
+		if (answered)
+			got.clear();
+		return answered;
+	};
+	const auto tick = hz > 0 ? std::chrono::nanoseconds(1000000000 / hz) : std::chrono::nanoseconds(0);
+	auto next_tick = std::chrono::steady_clock::now();
+	const auto update = [&] {
+		if (tick.count()) {
+			std::this_thread::sleep_until(next_tick);
+			next_tick = std::max(next_tick + tick, std::chrono::steady_clock::now());
+		}
+		server.update();
+	};
+	// Settle: the peers connect and start.
+	for (const auto settled = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+		 std::chrono::steady_clock::now() < settled;) {
+		update();
+		drain();
+	}
+	const uint64_t cheap_before = answers.cheap;
+	const auto start = std::chrono::steady_clock::now();
+	const auto end = start + std::chrono::seconds(20);
+	for (auto _ : state) {
+		while (std::chrono::steady_clock::now() < end) {
+			const auto sent = std::chrono::steady_clock::now();
+			++lists;
+			size_t at = 0;
+			bool answered = false;
+			while (!answered && std::chrono::steady_clock::now() < end) {
+				if (at < list.size()) {
+					const ssize_t n =
+						::send(tool, list.data() + at, list.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+					at += n > 0 ? size_t(n) : 0;
+				}
+				update();
+				answered = drain();
+			}
+			if (answered)
+				trips.push_back(
+					std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count());
+			while (std::chrono::steady_clock::now() < std::min(end, sent + std::chrono::milliseconds(500))) {
+				update();
+				drain();
+			}
+		}
+	}
+	const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+	std::sort(trips.begin(), trips.end());
+	state.counters["lists"] = lists;
+	state.counters["answered"] = double(trips.size());
+	state.counters["median_ms"] = trips.empty() ? 0.0 : trips[trips.size() / 2] * 1000.0;
+	state.counters["worst_ms"] = trips.empty() ? 0.0 : trips.back() * 1000.0;
+	state.counters["cheap_per_s"] = double(answers.cheap - cheap_before) / seconds;
+	if (flood) {
+		flood->stop();
+		while (!flood->done())
+			server.update();
+	}
+	if (paced) {
+		paced->stop();
+		while (!paced->done())
+			server.update();
+	}
+	flood.reset();
+	paced.reset();
+	::close(tool);
+}
 
 struct Counts
 {
@@ -809,6 +933,17 @@ BENCHMARK(round_trip)
 	->Unit(benchmark::kMicrosecond)
 	->MinTime(3.0);
 BENCHMARK(round_trip_beside_costly_peers)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+BENCHMARK(costly_tool_beside_cheap_peers)
+	->ArgNames({"peers", "rate", "hz"})
+	->Args({1, 0, 0})
+	->Args({1, 0, 60})
+	->Args({30, 0, 0})
+	->Args({30, 0, 60})
+	->Args({30, 100, 0})
+	->Args({30, 100, 60})
+	->Unit(benchmark::kMillisecond)
+	->UseRealTime()
+	->Iterations(1);
 BENCHMARK(heaviest)
 	->ArgName("shape")
 	->DenseRange(0, HEAVY_SHAPE_COUNT - 1)

@@ -47,6 +47,7 @@
 #include <memory>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -518,6 +519,137 @@ BENCHMARK(BM_tool_beside_costly_peers)
 	->ArgName("peers")
 	->Arg(1)
 	->Arg(16)
+	->Iterations(1)
+	->UseRealTime()
+	->Unit(benchmark::kMillisecond);
+
+// Reads until the received bytes hold the marker or the deadline passes; false then.
+bool receive_until_by(Client &c, const std::string &marker, std::chrono::steady_clock::time_point deadline)
+{
+	char buffer[65536];
+	for (;;) {
+		const size_t found = c.received.find(marker);
+		if (found != std::string::npos) {
+			c.received.erase(0, found + marker.size());
+			return true;
+		}
+		if (c.received.size() > marker.size())
+			c.received.erase(0, c.received.size() - marker.size());
+		const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+			deadline - std::chrono::steady_clock::now());
+		if (left.count() <= 0)
+			return false;
+		pollfd p = {c.fd, POLLIN, 0};
+		if (poll(&p, 1, int(std::min<int64_t>(left.count(), 100))) <= 0)
+			continue;
+		const ssize_t n = recv(c.fd, buffer, sizeof buffer, 0);
+		if (n <= 0)
+			return false;
+		c.received.append(buffer, size_t(n));
+	}
+}
+
+// A costly tool beside cheap peers, as the 2013 and 2020 benchmarks have it: the tool sends the
+// heaviest list of one-member objects the budget admits, the next 0.5 s after it (or once
+// answered, when later), for 20 s, beside `peers` peers sending 64-byte messages back to back (rate
+// 0) or `rate` a second each, into a host as console_host (hz 0) or at 60 updates a second.
+// Counters: lists sent, answered, median_ms and worst_ms of those answered (goal: a median of 250
+// ms), cheap_per_s the peers' messages handled a second, worst_update_ms.
+void BM_costly_tool_beside_cheap_peers(benchmark::State &state)
+{
+	const int peers = int(state.range(0));
+	const int rate = int(state.range(1));
+	const Shape &shape = SHAPES[5];
+	const std::string list = client_frame(websocket::TEXT, message_of(shape, heaviest_admitted(shape)));
+	// 64 bytes with the frame's header and mask.
+	const std::string cheap =
+		client_frame(websocket::TEXT, "{type = \"cheap\" pad = \"" + std::string(33, 'x') + "\"}");
+	network::init();
+	static std::atomic<uint64_t> handled{0};
+	uint32_t lists = 0;
+	std::vector<double> trips;
+	double worst = 0, cheap_per_s = 0;
+	for (auto _ : state) {
+		Host host(state.range(2));
+		host.server->hook_receiver("cheap", nullptr,
+			[](void *, uint32_t, DynamicConfigValue &, const char *, uint32_t) { ++handled; });
+		const unsigned port = host.server->address().port;
+		std::atomic<bool> stop{false};
+		std::vector<std::unique_ptr<Client>> cheap_peers;
+		for (int k = 0; k < peers; ++k) {
+			cheap_peers.emplace_back(new Client(port));
+			if (!cheap_peers.back()->receive_until("\r\n\r\n"))
+				state.SkipWithError("no upgrade");
+		}
+		std::vector<std::thread> sending;
+		if (rate == 0) {
+			std::string block;
+			while (block.size() < 65536)
+				block += cheap;
+			for (auto &peer : cheap_peers)
+				sending.emplace_back([&stop, block, p = peer.get()] {
+					while (!stop && p->send_all(block)) {
+					}
+				});
+		} else {
+			sending.emplace_back([&] {
+				auto next = std::chrono::steady_clock::now();
+				while (!stop) {
+					for (auto &peer : cheap_peers)
+						peer->send_all(cheap);
+					next = std::max(
+						next + std::chrono::nanoseconds(1000000000 / rate), std::chrono::steady_clock::now());
+					std::this_thread::sleep_until(next);
+				}
+			});
+		}
+		Client tool(port);
+		if (!tool.receive_until("\r\n\r\n"))
+			state.SkipWithError("no upgrade");
+		std::this_thread::sleep_for(std::chrono::seconds(1));
+		host.worst_update = 0;
+		const uint64_t handled_before = handled;
+		const auto start = std::chrono::steady_clock::now();
+		const auto end = start + std::chrono::seconds(20);
+		while (std::chrono::steady_clock::now() < end) {
+			const std::string marker = "list" + std::to_string(lists++) + "x";
+			const auto sent = std::chrono::steady_clock::now();
+			if (!tool.send_all(
+					list + client_frame(websocket::TEXT, "{type = \"echo\" marker = \"" + marker + "\"}")))
+				break;
+			if (receive_until_by(tool, marker, end))
+				trips.push_back(
+					std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count());
+			std::this_thread::sleep_until(std::min(end, sent + std::chrono::milliseconds(500)));
+		}
+		cheap_per_s = double(handled - handled_before) /
+			std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+		worst = std::max(worst, host.worst_update.load());
+		stop = true;
+		for (auto &peer : cheap_peers)
+			::shutdown(peer->fd, SHUT_RDWR);
+		for (std::thread &t : sending)
+			t.join();
+		host.finish();
+		host.server->unhook_receiver("cheap");
+	}
+	network::shutdown();
+	std::sort(trips.begin(), trips.end());
+	state.counters["lists"] = lists;
+	state.counters["answered"] = double(trips.size());
+	state.counters["median_ms"] = trips.empty() ? 0 : trips[trips.size() / 2] * 1000;
+	state.counters["worst_ms"] = trips.empty() ? 0 : trips.back() * 1000;
+	state.counters["cheap_per_s"] = cheap_per_s;
+	state.counters["worst_update_ms"] = worst * 1000;
+}
+BENCHMARK(BM_costly_tool_beside_cheap_peers)
+	->ArgNames({"peers", "rate", "hz"})
+	->Args({1, 0, 0})
+	->Args({1, 0, 60})
+	->Args({30, 0, 0})
+	->Args({30, 0, 60})
+	->Args({30, 100, 0})
+	->Args({30, 100, 60})
 	->Iterations(1)
 	->UseRealTime()
 	->Unit(benchmark::kMillisecond);

@@ -4,7 +4,8 @@
 // text (no revision):
 //  - messages whose values are all of one kind, as many as fit a frame: what a peer sends to make
 //    the parser hold many times the text's size;
-//  - peers that send small frames as fast as the server takes them, beside a working tool.
+//  - peers that send small frames as fast as the server takes them, or at a steady rate, beside a
+//    working tool.
 
 #include "loopback_peer.h"
 
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -149,6 +151,89 @@ private:
 
 	uint32_t _port;
 	std::string _block;
+	std::vector<Peer> _peers;
+	std::atomic<bool> _stop{false};
+	std::atomic<bool> _done{false};
+	std::atomic<uint64_t> _sent{0};
+	std::thread _thread;
+};
+
+// Peers that each send one small frame `per_second` times a second, from one thread; they read and
+// drop what the server sends, and a peer the server drops connects again. A frame that finds its
+// peer's socket full waits for the next tick (the peer sends no faster than the server reads).
+class PacedPeers
+{
+public:
+	PacedPeers(uint32_t port, int peers, const std::string &frame, int per_second)
+		: _port(port), _frame(frame), _period(std::chrono::nanoseconds(1000000000 / per_second))
+	{
+		_peers.resize(size_t(peers));
+		_thread = std::thread([this] { run(); });
+	}
+	~PacedPeers()
+	{
+		stop();
+		_thread.join();
+		for (Peer &p : _peers)
+			if (p.fd >= 0)
+				::close(p.fd);
+	}
+	PacedPeers(const PacedPeers &) = delete;
+	PacedPeers &operator=(const PacedPeers &) = delete;
+
+	void stop() { _stop = true; }
+	bool done() const { return _done; }
+	uint64_t frames_sent() const { return _sent; }
+
+private:
+	struct Peer
+	{
+		int fd = -1;
+		// Bytes of the frame under way already sent.
+		size_t at = 0;
+	};
+
+	void run()
+	{
+		auto next = std::chrono::steady_clock::now();
+		while (!_stop) {
+			int connects = 0;
+			for (Peer &p : _peers) {
+				if (p.fd >= 0 && loopback_peer::dropped(p.fd)) {
+					::close(p.fd);
+					p.fd = -1;
+				}
+				if (p.fd < 0 && connects++ < loopback_peer::CONNECTS_PER_TICK) {
+					p.fd = loopback_peer::connect_within(_port, 0, 20);
+					p.at = 0;
+				}
+				if (p.fd < 0)
+					continue;
+				char drain[65536];
+				while (::recv(p.fd, drain, sizeof drain, MSG_DONTWAIT) > 0) {
+				}
+				const ssize_t n =
+					::send(p.fd, _frame.data() + p.at, _frame.size() - p.at, MSG_NOSIGNAL | MSG_DONTWAIT);
+				if (n > 0)
+					p.at += size_t(n);
+				if (p.at == _frame.size()) {
+					p.at = 0;
+					++_sent;
+				}
+			}
+			next += _period;
+			std::this_thread::sleep_until(next);
+			// A tick missed is not made up: the rate is at most per_second.
+			const auto now = std::chrono::steady_clock::now();
+			if (next < now)
+				next = now;
+		}
+		_done = true;
+	}
+
+	uint32_t _port;
+	std::string _frame;
+	std::chrono::nanoseconds _period;
 	std::vector<Peer> _peers;
 	std::atomic<bool> _stop{false};
 	std::atomic<bool> _done{false};

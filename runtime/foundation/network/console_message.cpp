@@ -75,17 +75,9 @@ bool WarningLimit::allow(double now, uint32_t client)
 	return false;
 }
 
-void WarningLimit::hold(const char *text)
+void WarningLimit::hold(WarningLimit &all, const char *text)
 {
-	uint32_t n = uint32_t(std::strlen(text));
-	if (n >= HELD_TEXT) {
-		n = HELD_TEXT - 1;
-		// Not within a character: a UTF-8 continuation byte is never a character's start.
-		while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
-			--n;
-	}
-	std::memcpy(_held, text, n);
-	_held[n] = 0;
+	peer_order::hold(all._firsts, _first, _held, text);
 	_heard = true;
 }
 
@@ -101,6 +93,12 @@ bool WarningLimit::report_unsaid(double now)
 	_unsaid = 0;
 	logging::warning(SYSTEM, text.c_str());
 	return true;
+}
+
+bool WarningLimit::has_share(double now, bool first) const
+{
+	const uint32_t logged = now - _window_start >= _window_seconds ? 0 : _logged;
+	return logged < (first ? _per_window : _per_window / 2);
 }
 
 bool WarningLimit::allow_share(double now, bool first)
@@ -151,10 +149,12 @@ bool refuse(const char *reason, Reading *reading)
 		if (!reading->limit->allow(reading->now, reading->client))
 			return false;
 		WarningLimit *all = reading->all;
-		// A first warning waits behind the ones held before it, of peers that came earlier.
-		if (all && first)
-			hold = all->held_count() != 0 || !all->allow_share(reading->now, true);
-		else if (all && !all->allow_share(reading->now, false)) {
+		// A first warning waits behind the ones held before it.
+		if (all && first) {
+			hold = !peer_order::logs_at_once(all->firsts(), all->has_share(reading->now, true));
+			if (!hold)
+				all->allow_share(reading->now, true);
+		} else if (all && !all->allow_share(reading->now, false)) {
 			reading->limit->count_dropped();
 			return false;
 		}
@@ -166,8 +166,7 @@ bool refuse(const char *reason, Reading *reading)
 	name_client(text, reading ? reading->client : 0);
 	utf8_text::append_escaped(text, reason, uint32_t(std::strlen(reason)));
 	if (hold) {
-		reading->limit->hold(text.c_str());
-		reading->all->count_held(1);
+		reading->limit->hold(*reading->all, text.c_str());
 		return false;
 	}
 	logging::warning(SYSTEM, text.c_str());
@@ -179,8 +178,7 @@ bool log_held(WarningLimit &peer, WarningLimit &all, double now)
 	if (!peer.holding() || !all.allow_share(now, true))
 		return false;
 	logging::warning(SYSTEM, peer.held());
-	peer.clear_held();
-	all.count_held(-1);
+	peer.let_go(all);
 	return true;
 }
 
@@ -188,8 +186,7 @@ void forget_held(WarningLimit &peer, WarningLimit &all)
 {
 	if (!peer.holding())
 		return;
-	peer.clear_held();
-	all.count_held(-1);
+	peer.let_go(all);
 	all.count_unsaid(1);
 }
 

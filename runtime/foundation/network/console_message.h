@@ -14,8 +14,9 @@
 // held back by them. A limit all peers share bounds what many peers log together, the counts of
 // dropped warnings included (one that connects again and again is a new peer each time); half of it
 // is kept for peers' first warnings. A first warning that finds no room is held by its peer and
-// logged in a later window, the peer that connected first first: a flooder that connects again is
-// newer than every peer already there, so it cannot keep a newcomer's first warning unheard.
+// logged in a later window, the oldest held first (peer_order/first_warnings.h, the order every
+// console server keeps): a flooder that connects again holds its first warning behind every one
+// held already, so it cannot keep a newcomer's first warning unheard.
 //
 // What a message's parse may take is counted as it is taken, by the allocator its tree is built in
 // (a BudgetAllocator), against an absolute amount: MESSAGE_BUDGET, what the console's host can build
@@ -29,6 +30,7 @@
 
 #include "foundation/collection/buffer.h"
 #include "foundation/collection/id_string.h"
+#include "peer_order/first_warnings.h"
 
 #include <cstdint>
 
@@ -78,20 +80,23 @@ public:
 	// Counts a warning another limit dropped: it is reported with this limit's.
 	void count_dropped() { ++_dropped; }
 	// As a limit all peers share: whether a warning may be logged at `now`, a peer's first warning
-	// taking from the whole, any other from half.
+	// taking from the whole, any other from half; has_share asks without taking.
 	bool allow_share(double now, bool first);
+	bool has_share(double now, bool first) const;
 
 	// Whether the peer's limit ever let a warning through (or held one): its next is no first.
 	bool heard() const { return _heard; }
-	// The peer's first warning, held when the shared limit had no room for it.
-	void hold(const char *text);
-	bool holding() const { return _held[0] != 0; }
+	// The peer's first warning, held (with its place in the line of all's) when the shared limit
+	// had no room for it; let go when logged or when the peer leaves.
+	void hold(WarningLimit &all, const char *text);
+	void let_go(WarningLimit &all) { peer_order::let_go(all._firsts, _first); }
+	bool holding() const { return _first.holding(); }
+	const peer_order::HeldFirst &first() const { return _first; }
 	const char *held() const { return _held; }
-	void clear_held() { _held[0] = 0; }
 
 	// As a limit all peers share: the first warnings peers hold, which go before any other first.
-	uint32_t held_count() const { return _held_count; }
-	void count_held(int change) { _held_count = uint32_t(int(_held_count) + change); }
+	const peer_order::FirstWarnings &firsts() const { return _firsts; }
+	uint32_t held_count() const { return _firsts.held; }
 	// Counts warnings no line named a peer for (the shared limit had no room for the count of a
 	// peer's dropped warnings, or a peer left with its first warning held).
 	void count_unsaid(uint32_t n) { _unsaid += n; }
@@ -111,8 +116,9 @@ private:
 	uint32_t _logged = 0;
 	uint32_t _dropped = 0;
 	bool _heard = false;
+	peer_order::HeldFirst _first;
 	char _held[HELD_TEXT] = {};
-	uint32_t _held_count = 0;
+	peer_order::FirstWarnings _firsts;
 	uint32_t _unsaid = 0;
 	double _unsaid_at = -1e300;
 };
@@ -154,7 +160,7 @@ bool read_binary(
 bool refuse(const char *reason, Reading *reading);
 
 // Logs the peer's held warning if the shared limit has room for a first warning; true when it did.
-// Peers' held warnings go out in the order the peers connected.
+// Peers' held warnings go out oldest first (the caller offers them to peer_order::OldestHeld).
 bool log_held(WarningLimit &peer, WarningLimit &all, double now);
 // A peer that goes with its warning held: the warning is counted with the shared limit's unsaid.
 void forget_held(WarningLimit &peer, WarningLimit &all);

@@ -19,6 +19,7 @@
 #include "foundation/network/web_server.h"
 #include "foundation/thread/critical_section.h"
 #include "foundation/utility/collection_tools.h"
+#include "peer_order/message_order.h"
 
 #include <algorithm>
 #include <atomic>
@@ -73,14 +74,10 @@ const uint64_t MESSAGE_BLOCK = 1u << 20;
 const uint64_t MESSAGE_MEMORY_KEPT = console_message::MESSAGE_BUDGET + (4u << 20);
 const uint64_t MESSAGE_MEMORY_IDLE_KEPT = MESSAGE_BLOCK;
 const double MESSAGE_MEMORY_IDLE_SECONDS = 1.0;
-// What a message of a peer not read yet is taken to cost for each of its bytes (a list of small
-// objects takes some 150, a command some 50, a text 2), weighing as much as a message of this many
-// bytes.
-const double NEW_PEER_COST_PER_BYTE = 64;
-const double NEW_PEER_BYTES = 1024;
-// What an update may spend before it leaves the rest of the queue to the next: receivers that do
-// much with each message (log it, answer it) cannot make one update long. No message is read while
-// any waits to be handed on.
+// What an update may spend handing messages on, counted from when its reading is done, before it
+// leaves the rest of the queue to the next: receivers that do much with each message (log it, answer
+// it) cannot make one update long, and an update whose reading took long still hands on what it
+// read. No message is read while any waits to be handed on.
 const double DISPATCH_SECONDS = 0.1;
 
 // The platform name this build reports in "binary_file_data" messages.
@@ -102,8 +99,8 @@ class ConsoleServerImpl final : public ConsoleServer
 public:
 	ConsoleServerImpl(PortRange range, IpAddress bind, uint32_t max_connections)
 		: _allocator("console_server", memory_globals::default_allocator(), 1), _kept_memory(_allocator),
-		  _peers(_allocator), _line(_allocator), _receivers(_allocator), _http_hooks(_allocator),
-		  _websocket_hooks(_allocator), _clients(_allocator), _messages(_allocator)
+		  _peers(_allocator), _receivers(_allocator), _http_hooks(_allocator), _websocket_hooks(_allocator),
+		  _clients(_allocator), _messages(_allocator)
 	{
 		_web_server = WebServer::create(_allocator, range, bind, console_limits(max_connections));
 		_memory = new_object<MessageMemory>(_allocator, _allocator);
@@ -230,9 +227,8 @@ public:
 	void update_and_dispatch() override
 	{
 		CriticalSectionHolder hold(_listener_lock);
-		const double start = seconds();
 		update();
-		dispatch_queue(false, start);
+		dispatch_queue(false, seconds());
 	}
 
 	int wait(float seconds) override
@@ -245,9 +241,8 @@ public:
 	bool update_and_dispatch_until_reboot() override
 	{
 		CriticalSectionHolder hold(_listener_lock);
-		const double start = seconds();
 		update();
-		return dispatch_queue(true, start);
+		return dispatch_queue(true, seconds());
 	}
 
 	void hook_receiver(const char *type, void *user_data, ReceiverCallback callback) override
@@ -494,25 +489,14 @@ private:
 		uint32_t first = 0;
 		// Bytes of its frames the console keeps.
 		uint64_t unread = 0;
-		// Its place in the line of waiting peers (lower: waiting longer).
-		uint64_t place = 0;
-		// What its recent messages cost to read and their bytes, the older halved with each message:
-		// their cost a byte, the large ones weighing most, is what its next is taken to cost a byte
-		// (at least what a parse cut short had passed). A peer may send a short command after each
-		// costly list, and a tool a ping after a long script.
-		double recent_cost = NEW_PEER_COST_PER_BYTE * NEW_PEER_BYTES;
-		double recent_bytes = NEW_PEER_BYTES;
+		// Its place in the order of the peers' messages.
+		peer_order::Standing order;
 		bool closed = false;
 		// A peer's refusals are limited on their own: another's flood does not hide them.
 		console_message::WarningLimit warnings;
 
 		bool waiting() const { return first < frames.size(); }
 		Frame &oldest() { return frames[first]; }
-		// What reading the oldest frame is taken to cost.
-		double expected_cost() const
-		{
-			return recent_cost / recent_bytes * double(std::max(frames[first].size, 1u));
-		}
 	};
 
 	// The index of the first peer whose id is id or above (peers are in the order of their ids).
@@ -553,7 +537,6 @@ private:
 		if (!p.waiting()) {
 			p.frames.resize(0);
 			p.first = 0;
-			p.place = _next_place++;
 			++_unread_peers;
 		}
 		p.frames.push_back(frame);
@@ -580,14 +563,14 @@ private:
 		delete_object(_allocator, p);
 	}
 
-	// First warnings held for want of room go out as room comes, the peer that connected first
-	// first (peers are in the order of their ids).
+	// First warnings held for want of room go out as room comes, the oldest held first.
 	void log_held_warnings(double now)
 	{
-		if (_all_warnings.held_count() == 0)
-			return;
-		for (Peer *p : _peers) {
-			if (p->warnings.holding() && !console_message::log_held(p->warnings, _all_warnings, now))
+		while (_all_warnings.held_count() != 0) {
+			peer_order::OldestHeld<Peer *> oldest;
+			for (Peer *p : _peers)
+				oldest.offer(p, p->warnings.first());
+			if (!oldest.found() || !console_message::log_held(oldest.peer()->warnings, _all_warnings, now))
 				return;
 		}
 	}
@@ -605,46 +588,25 @@ private:
 		_peers.resize(kept);
 	}
 
-	// Waiting peers stand in line, the one waiting longest first, and a message read sends its peer
-	// to the back; reading goes down the line, a message each, until every message is read or the
-	// update's allowance is spent. The first in line is always read, with the whole allowance. After
-	// it, a peer whose message would cost more than what is left (at what its recent messages cost a
-	// byte) is passed over and keeps its place: cost, not turns, decides who waits, so a cheap
-	// message is not held behind costly ones, and a costly one is first in line within as many
-	// updates as there are costly peers before it. A message cut short because the allowance ran out
-	// keeps its place too. No peer is refused for what the others sent.
+	// Messages are read in the order every console server shares (peer_order/message_order.h), until
+	// every message is read or the update's allowance is spent: an update's worth is UPDATE_BUDGET,
+	// a message is charged what its reading took as a share of it, and at least a 64th (the messages
+	// the web server takes of a peer in an update), so cheap messages are not free and a costly one
+	// is not owed millions of them. The message expected to end first is read next; one cut short
+	// because the allowance ran out goes first in the next update, with the whole allowance. No peer
+	// is refused for what the others sent.
 	void read_messages()
 	{
 		uint64_t used = 0;
-		bool read = true;
-		while (read && _unread_peers != 0) {
-			read = false;
-			line_up();
-			for (Peer *p : _line) {
-				if (used >= console_message::UPDATE_BUDGET)
-					return;
-				if (!p->waiting())
-					continue;
-				if (used > 0 && p->expected_cost() > double(console_message::UPDATE_BUDGET - used))
-					continue;
-				if (!read_oldest(*p, used))
-					return;
-				p->place = _next_place++;
-				read = true;
+		while (used < console_message::UPDATE_BUDGET && _unread_peers != 0) {
+			peer_order::Choice<Peer *> choice(_order);
+			for (Peer *p : _peers) {
+				if (p->waiting())
+					choice.offer(p, p->order, p->oldest().size);
 			}
+			if (!choice.found() || !read_oldest(*choice.peer(), choice.start(), used))
+				return;
 		}
-	}
-
-	// The waiting peers in _line, the one waiting longest first.
-	void line_up()
-	{
-		_line.resize(0);
-		for (Peer *p : _peers) {
-			if (p->waiting())
-				_line.push_back(p);
-		}
-		std::sort(
-			_line.begin(), _line.end(), [](const Peer *a, const Peer *b) { return a->place < b->place; });
 	}
 
 	// Reads the peer's oldest frame within what is left of the update's allowance, which it takes
@@ -652,7 +614,7 @@ private:
 	// that does not or passes its own budget is refused and its memory given back at once. Read
 	// outside the connection lock: a refusal logs a warning, and logging sends under the log lock,
 	// which other threads hold while they take the connection lock.
-	bool read_oldest(Peer &p, uint64_t &used)
+	bool read_oldest(Peer &p, uint64_t start, uint64_t &used)
 	{
 		const Frame frame = p.oldest();
 		const uint64_t left = console_message::UPDATE_BUDGET - used;
@@ -678,17 +640,12 @@ private:
 		// A refused or cut parse cost its time all the same.
 		const uint64_t cost = _memory->budget.taken() + frame.size;
 		used = reading.deferred || cost >= left ? console_message::UPDATE_BUDGET : used + cost;
-		const double bytes = double(std::max(frame.size, 1u));
 		if (reading.deferred) {
-			p.recent_cost = std::max(p.recent_cost, double(cost) / bytes * p.recent_bytes);
-		} else {
-			p.recent_cost = p.recent_cost / 2 + double(cost);
-			p.recent_bytes = p.recent_bytes / 2 + bytes;
-		}
-		if (reading.deferred) {
+			peer_order::cut_short(p.order);
 			free_message(m);
 			return false;
 		}
+		peer_order::taken(_order, p.order, start, cost);
 		drop_oldest(p);
 		if (!read) {
 			free_message(m);
@@ -943,12 +900,12 @@ private:
 	// Peers that sent messages, in the order of their ids, with the frames that wait for their turn
 	// (under the listener lock).
 	Array<Peer *> _peers;
-	// The waiting peers in line (read_messages), and the place the next peer to stand in line takes.
-	Array<Peer *> _line;
-	uint64_t _next_place = 0;
-	// Peers with frames waiting, and the bytes of the copies the console keeps of them.
+	// The scale the peers' messages are ordered on.
+	peer_order::Scale _order{
+		peer_order::UpdateBudget{console_message::UPDATE_BUDGET, console_limits().max_messages_per_update}};
 	// What all peers' warnings may take together.
 	console_message::WarningLimit _all_warnings{ALL_PEER_WARNINGS_PER_SECOND};
+	// Peers with frames waiting, and the bytes of the copies the console keeps of them.
 	uint32_t _unread_peers = 0;
 	uint64_t _unread = 0;
 	std::atomic<bool> _could_accept_clients{true};

@@ -11,8 +11,7 @@
 //   escaped); the connection stays open. At most ten such warnings a second are logged for each
 //   peer, and the count of the others follows once the second is over. All peers together log at
 //   most 64 such lines a second, and one line with the count of the rest: a peer's first warning
-//   that finds no room is held and logged later, the peers that connected first first
-//   (console_message.h).
+//   that finds no room is held and logged later, the oldest held first (console_message.h).
 // - What clients send is bounded: a message of at most 4 MiB, 32 MiB of input over all clients, 64
 //   messages of a client per update (the web server's limits, web_server.h).
 // - At most DEFAULT_MAX_CONNECTIONS connections at once, or what the host gives init(); past it a
@@ -22,13 +21,17 @@
 //   past an absolute budget, what the host can spend on one message within an update
 //   (console_message.h); such a message is refused with the parse warning and its memory given back
 //   at once. The reads of one update take at most that much and a little for cheap messages
-//   together: waiting peers stand in line, a message each, the first in line always read; after it
-//   a peer whose last message cost more than what is left is passed over and keeps its place, so
-//   cost, not turns, decides who waits. No message is refused for what other peers sent, and
-//   receivers are handed messages for 0.1 s of an update at most, the rest in the next updates
-//   (nothing is read while messages wait to be handed on). A peer that sends faster than the
-//   console reads has at most twice the largest message waiting (64 MiB over all peers, the peer
-//   holding the most giving way), and its further messages are refused with the warning.
+//   together, in the order every console server shares (peer_order/message_order.h): a message is
+//   charged what its reading took as a share of an update's allowance, and at least a 64th of an
+//   update however small; the message expected to end first is read next (its bytes stand for its
+//   cost until it is read), and one cut short because the allowance ran out is read first in the
+//   next update. So a tool's small message goes before the costly ones waiting, and a costly one
+//   waits for about an update's worth of each cheap peer's, not for all of them. No message is
+//   refused for what other peers sent. Receivers are handed messages for 0.1 s of an update at
+//   most, counted from the end of its reading, the rest in the next updates (nothing is read while
+//   messages wait to be handed on). A peer that sends faster than the console reads has at most
+//   twice the largest message waiting (64 MiB over all peers, the peer holding the most giving
+//   way), and its further messages are refused with the warning.
 // - A line (a log message, an answer) goes out once for all the clients it is for, held once however
 //   many wait for it; a line for all is queued once, each client keeping its place in one queue. A
 //   client that reads is not dropped for large lines: one that takes none of its output for ten

@@ -576,10 +576,14 @@ TEST_F(ConsoleServerTest,
 		EXPECT_EQ(0u, w.find("Parse error")) << w;
 }
 
-// Fifty flooders keep connecting again, each time sending malformed messages, beside two newcomers:
-// tool A, answered once, then sends a malformed message; tool B sends one first. Whatever the
-// flooders do, the warnings stay within their limit (the counts of dropped ones included), and both
-// newcomers' warnings are logged: a flooder that connects again is newer than they are.
+// Fifty flooders connect again and again, in waves, each sending malformed messages and leaving,
+// beside two newcomers: tool A, answered once, then sends a malformed message; tool B sends one
+// first. Every reconnecting flooder is a newcomer too, and two waves use up a second's limit before
+// the tools' warnings come; but held first warnings are logged oldest first, and the tools' are
+// held before those of the waves that follow. The warnings stay within their limit (the counts of
+// dropped ones included) whatever the flooders do. Events are counted, not a window of time: each
+// wave ends when every flooder's messages were read and the server has let them all go, and the
+// test when tool A, which listens to the log, has heard both tools' warnings.
 TEST_F(ConsoleServerTest, reconnecting_flooders_neither_multiply_warnings_nor_hide_a_newcomers)
 {
 	server->hook_receiver("echo", this, echo);
@@ -587,58 +591,80 @@ TEST_F(ConsoleServerTest, reconnecting_flooders_neither_multiply_warnings_nor_hi
 	std::string flood;
 	for (int i = 0; i < 20; ++i)
 		flood += web_test::client_frame(websocket::TEXT, "{");
-	// One connection an update: the server takes one a pass, and a full backlog would stall a connect.
-	auto flooder = [&] {
-		std::unique_ptr<web_test::RawClient> c(new web_test::RawClient(port));
-		c->send(web_test::upgrade_request("/") + flood);
-		return c;
+	web_test::RawClient a(port);
+	a.send(web_test::upgrade_request("/") +
+		web_test::client_frame(websocket::TEXT, "{type = \"echo\" marker = \"A answered\"}"));
+	for (int i = 0; i < 4000 && (a.poll(), a.received().find("A answered") == std::string::npos); ++i)
+		pump();
+	ASSERT_NE(std::string::npos, a.received().find("A answered"));
+	// A wave: every flooder connects (one an update: the listening queue is short) and sends its
+	// malformed messages and then an echo; once every flooder has its echo (all it sent was read),
+	// they all leave and the server lets them go.
+	const std::string last =
+		web_test::client_frame(websocket::TEXT, "{type = \"echo\" marker = \"flooded\"}");
+	const auto wave = [&](uint32_t staying) {
+		std::vector<std::unique_ptr<web_test::RawClient>> wave;
+		for (int i = 0; i < flooders; ++i) {
+			wave.emplace_back(new web_test::RawClient(port));
+			wave.back()->send(web_test::upgrade_request("/") + flood + last);
+			pump();
+			a.poll();
+		}
+		const auto all_echoed = [&] {
+			for (auto &f : wave) {
+				if (f->poll() || f->received().find("flooded") == std::string::npos)
+					return false;
+			}
+			return true;
+		};
+		for (int i = 0; i < 4000 && !all_echoed(); ++i) {
+			pump();
+			a.poll();
+		}
+		const bool echoed = all_echoed();
+		for (auto &f : wave)
+			f->reset();
+		for (int i = 0; i < 4000 && server->client_count() != staying; ++i) {
+			pump();
+			a.poll();
+		}
+		return echoed && server->client_count() == staying;
 	};
-	std::vector<std::unique_ptr<web_test::RawClient>> floods;
 	testing::internal::CaptureStdout();
 	const auto start = std::chrono::steady_clock::now();
-	for (int i = 0; i < flooders; ++i) {
-		floods.push_back(flooder());
+	const bool first_waves = wave(1) && wave(1);
+	a.send(web_test::client_frame(websocket::TEXT, "{from = \"tool A\" x"));
+	web_test::RawClient b(port);
+	b.send(web_test::upgrade_request("/") + web_test::client_frame(websocket::TEXT, "{from = \"tool B\" x") +
+		web_test::client_frame(websocket::TEXT, "{type = \"echo\" marker = \"B answered\"}"));
+	for (int i = 0; i < 4000 && (b.poll(), b.received().find("B answered") == std::string::npos); ++i) {
 		pump();
+		a.poll();
 	}
-	std::unique_ptr<web_test::RawClient> a, b;
-	bool a_bad = false;
-	for (int round = 0; seconds_since(start) < 3.0; ++round) {
+	const bool b_answered = b.received().find("B answered") != std::string::npos;
+	const bool later_waves = wave(2) && wave(2);
+	// Both tools' warnings reach tool A, which hears every log line.
+	const auto heard = [&](const char *tool) { return a.received().find(tool) != std::string::npos; };
+	for (int i = 0; i < 8000 && !(heard("tool A") && heard("tool B")); ++i) {
 		pump();
-		web_test::RawClient &leaving = *floods[round % flooders];
-		leaving.reset();
-		floods[round % flooders] = flooder();
-		if (!a && seconds_since(start) > 0.8) {
-			a.reset(new web_test::RawClient(port));
-			a->send(web_test::upgrade_request("/") +
-				web_test::client_frame(websocket::TEXT, "{type = \"echo\" marker = \"A answered\"}"));
-		} else if (a && !b) {
-			b.reset(new web_test::RawClient(port));
-			b->send(web_test::upgrade_request("/") +
-				web_test::client_frame(websocket::TEXT, "{from = \"tool B\" x"));
-		}
-		if (a && !a_bad && (a->poll(), a->received().find("A answered") != std::string::npos)) {
-			a->send(web_test::client_frame(websocket::TEXT, "{from = \"tool A\" x"));
-			a_bad = true;
-		}
+		a.poll();
+		b.poll();
 	}
-	for (auto &c : floods)
-		c->reset();
-	const auto end = std::chrono::steady_clock::now();
-	for (int i = 0; i < 20; ++i)
-		pump();
-	const double elapsed = seconds_since(start) - seconds_since(end);
+	const double elapsed = seconds_since(start);
 	const std::vector<std::string> warnings = parse_warnings(testing::internal::GetCapturedStdout());
-	ASSERT_TRUE(a_bad) << "tool A was answered";
+	EXPECT_TRUE(first_waves && later_waves) << "the server read every wave and let it go";
+	EXPECT_TRUE(b_answered);
 	size_t from_a = 0, from_b = 0;
 	for (const std::string &w : warnings) {
 		from_a += w.find("tool A") != std::string::npos;
 		from_b += w.find("tool B") != std::string::npos;
 	}
-	std::printf(
-		"%d reconnecting flooders: %zu warning lines in %.1f s\n", flooders, warnings.size(), elapsed);
+	std::printf("%d reconnecting flooders in 4 waves: %zu warning lines in %.1f s\n", flooders,
+		warnings.size(), elapsed);
 	EXPECT_EQ(1u, from_a) << "tool A's warning is logged";
 	EXPECT_EQ(1u, from_b) << "tool B's warning is logged";
-	EXPECT_LE(double(warnings.size()), 100 * elapsed) << "at most 100 lines a second";
+	EXPECT_GE(warnings.size(), 64u) << "the flood was logged: a second of what all peers may log";
+	EXPECT_LE(double(warnings.size()), 100 * (elapsed + 1)) << "at most 100 lines a second";
 }
 
 TEST_F(ConsoleServerTest, peer_bytes_in_a_warning_reach_the_terminal_escaped_and_other_clients_as_utf8)
@@ -1199,6 +1225,148 @@ TEST_F(ConsoleServerTest, a_tool_beside_sixteen_costly_peers_is_answered_within_
 	EXPECT_LE(*std::max_element(updates.begin(), updates.end()), 8);
 	for (int k = 0; k < costly_peers; ++k)
 		EXPECT_FALSE(clients[k]->closed());
+}
+
+// A tool sends lists of ids just under what a message may take, one after the other, beside 1 and
+// beside 30 peers sending 64-byte messages back to back. Once the tool's send is done, each list
+// is read after about two updates' worth of each cheap peer's messages (a 64th of an update each)
+// and the update that takes the rest of it in, not after all of them: the cheap peers still have
+// messages waiting when the tool's last is answered. Cheap messages handled are counted, not time.
+TEST_F(ConsoleServerTest,
+	a_costly_tool_beside_peers_sending_cheap_messages_back_to_back_has_every_message_answered)
+{
+	struct Counts
+	{
+		ConsoleServer *server;
+		uint32_t cheap = 0;
+		// The cheap messages handled when each list was.
+		std::vector<uint32_t> cheap_at_list;
+	} counts{server, 0, {}};
+	server->hook_receiver(
+		"cheap", &counts, [](void *user_data, uint32_t, DynamicConfigValue &, const char *, uint32_t) {
+			++static_cast<Counts *>(user_data)->cheap;
+		});
+	server->hook_receiver(
+		"big", &counts, [](void *user_data, uint32_t client, DynamicConfigValue &, const char *, uint32_t) {
+			Counts &c = *static_cast<Counts *>(user_data);
+			c.cheap_at_list.push_back(c.cheap);
+			c.server->send_raw("list taken", 10, nullptr, 0, false, int(client));
+		});
+	// 64 bytes with its header and mask.
+	const std::string cheap =
+		web_test::client_frame(websocket::TEXT, "{type = \"cheap\" pad = \"" + std::string(33, 'x') + "\"}");
+	ASSERT_EQ(cheap.size(), 64u);
+	const std::string list = web_test::client_frame(websocket::TEXT, array_message(one_member_objects(9000)));
+	// Updates that take in what the system holds of the list once it is sent (the web server reads
+	// 512 KiB of a client a pass), each reading up to 64 cheap messages of every peer meanwhile, and
+	// the one under way when the send is seen done.
+	const uint32_t reading_updates = 3;
+	constexpr int LISTS = 3;
+	struct Case
+	{
+		uint32_t peers;
+		uint32_t messages_each;
+	};
+	for (const Case c : {Case{1, 8000}, Case{30, 1500}}) {
+		counts.cheap = 0;
+		counts.cheap_at_list.clear();
+		auto peers = open_raw_clients(port, int(c.peers) + 1, pumper());
+		pump_until_clients(c.peers + 1);
+		web_test::RawClient &tool = *peers.back();
+		std::string flood;
+		for (uint32_t i = 0; i < c.messages_each; ++i)
+			flood += cheap;
+		std::vector<std::thread> writers;
+		for (uint32_t i = 0; i < c.peers; ++i)
+			writers.emplace_back([&flood, &peer = *peers[i]] { peer.send(flood); });
+		// The cheap peers are under way when the tool sends.
+		for (int i = 0; i < 4000 && counts.cheap < 256; ++i)
+			pump();
+		std::vector<uint32_t> cheap_before;
+		for (int i = 0; i < LISTS && counts.cheap >= 256; ++i) {
+			const size_t answers = counts.cheap_at_list.size();
+			std::atomic<bool> sent{false};
+			std::thread sending([&] {
+				tool.send(list);
+				sent = true;
+			});
+			bool seen_sent = false;
+			for (int u = 0; u < 40000 && counts.cheap_at_list.size() == answers; ++u) {
+				if (!seen_sent && sent) {
+					seen_sent = true;
+					cheap_before.push_back(counts.cheap);
+				}
+				pump();
+			}
+			sending.join();
+			if (counts.cheap_at_list.size() == answers)
+				break;
+			if (!seen_sent)
+				cheap_before.push_back(counts.cheap_at_list.back());
+		}
+		const uint32_t total = c.peers * c.messages_each;
+		for (int i = 0; i < 40000 && counts.cheap < total; ++i)
+			pump();
+		for (std::thread &w : writers)
+			w.join();
+		ASSERT_EQ(counts.cheap_at_list.size(), size_t(LISTS)) << c.peers << " peers: a list was not answered";
+		const uint32_t bound = c.peers * (64 * reading_updates + 2 * 65);
+		uint32_t most = 0;
+		for (int i = 0; i < LISTS; ++i) {
+			const uint32_t between = counts.cheap_at_list[size_t(i)] - cheap_before[size_t(i)];
+			most = std::max(most, between);
+			EXPECT_LE(between, bound) << c.peers << " peers, list " << i;
+		}
+		EXPECT_LT(counts.cheap_at_list.back(), total) << "the cheap peers still had messages waiting";
+		std::printf("%u cheap peers: %u of %u cheap messages handled by the last list, %u before a list once "
+					"sent (at most %u)\n",
+			c.peers, counts.cheap_at_list.back(), total, most, bound);
+		EXPECT_EQ(counts.cheap, total);
+		for (auto &p : peers)
+			p->reset();
+		pump_until_clients(0);
+	}
+}
+
+// An update whose reading takes longer than the time it may spend handing messages on (a hook that
+// takes its time, a costly message read) still hands on the messages it read: the time of handing
+// on counts from the end of the reading. Counted in the updates that hand them on, not in time.
+TEST_F(ConsoleServerTest, an_update_that_takes_long_reading_still_hands_on_what_it_read)
+{
+	std::vector<std::string> handed;
+	server->hook_receiver(
+		"m", &handed, [](void *user_data, uint32_t, DynamicConfigValue &message, const char *, uint32_t) {
+			static_cast<std::vector<std::string> *>(user_data)->push_back(message["n"].to_string_unsafe());
+		});
+	// A tool's hook on the console's own path that takes 0.15 s over the first message it sees.
+	struct Slow
+	{
+		bool slept = false;
+	} slow;
+	server->hook_websocket(
+		&slow, IdString64("/"), [](void *user_data, const WebSocketEvent &event, WebServer &) {
+			Slow &s = *static_cast<Slow *>(user_data);
+			if (event.event == WebSocketEventType::TEXT && !s.slept) {
+				s.slept = true;
+				std::this_thread::sleep_for(std::chrono::milliseconds(150));
+			}
+		});
+	auto clients = open_raw_clients(port, 1, pumper());
+	pump_until_clients(1);
+	std::string three;
+	for (const char *n : {"1", "2", "3"})
+		three += web_test::client_frame(websocket::TEXT, std::string("{type = \"m\" n = \"") + n + "\"}");
+	clients[0]->send(three);
+	size_t in_the_slow_update = 0;
+	for (int i = 0; i < 4000 && handed.size() < 3; ++i) {
+		const bool slept = slow.slept;
+		pump();
+		if (!slept && slow.slept)
+			in_the_slow_update = handed.size();
+	}
+	ASSERT_TRUE(slow.slept);
+	EXPECT_EQ(handed, (std::vector<std::string>{"1", "2", "3"}));
+	EXPECT_EQ(in_the_slow_update, 3u) << "the update that read them handed them all on";
 }
 
 // A host that logs what it handles: a log call while a receiver runs sends the line and takes new

@@ -67,7 +67,7 @@ void compact(Vector<char> &v, uint32_t n)
 struct ConsoleServer::Cut
 {
 	Client *from;
-	// Where the message starts on the scale of cost (see cut_next), and its frame's length.
+	// Where the message starts on the scale of the peers' order (see cut_next), and its frame's length.
 	uint64_t start;
 	uint32_t frame_size;
 	uint32_t text_length;
@@ -96,7 +96,7 @@ ConsoleServer::Client::Client(Allocator &allocator, Socket &&s, SocketAddress a,
 	  lag_mark_before(0), lag_mark_at(0), input(allocator), input_used(0), address(a), connected_at(now),
 	  spoke(false), closed(false), bad_messages(0), readable(true), writable(true), dead(false),
 	  drop_reason(nullptr), warning_window(-1e300), warnings_logged(0), warnings_dropped(0),
-	  first_waits(false), first_order(0), first_system(nullptr), served_to(0)
+	  first_system(nullptr)
 {
 	first_text[0] = '\0';
 }
@@ -128,8 +128,8 @@ void ConsoleServer::Client::reuse(Socket &&s, SocketAddress a, double now)
 	warning_window = -1e300;
 	warnings_logged = 0;
 	warnings_dropped = 0;
-	first_waits = false;
-	served_to = 0;
+	first = peer_order::HeldFirst();
+	order = peer_order::Standing();
 }
 
 void ConsoleServer::Client::write(const void *data, uint32_t n)
@@ -147,11 +147,12 @@ ConsoleServer::ConsoleServer(Allocator &backing, uint16_t port, IPAddress bind_a
 	: TraceAllocator("console_server", backing, true), _socket(SocketType::TCP), _relay_host(nullptr),
 	  _port(port), _connect_started(0), _next_connect(0), _retry_seconds(RELAY_RETRY_MIN), _clients(*this),
 	  _dead_clients(*this), _spare_clients(*this), _output_tail(nullptr), _free_blocks(*this),
-	  _receivers(*this), _output_timeout(OUTPUT_TIMEOUT), _next_client(0), _served_to(0), _frame(*this),
+	  _receivers(*this), _output_timeout(OUTPUT_TIMEOUT),
+	  _order(peer_order::UpdateBudget{MESSAGE_ALLOWANCE, MAX_MESSAGES_PER_UPDATE}), _frame(*this),
 	  _message_memory(*this), _send_text(*this), _send_safe(*this), _send_frame(*this), _parse_window(-1e300),
-	  _parse_logged(0), _parse_dropped(0), _parse_dropped_told(-1e300), _waiting_firsts(0), _firsts_made(0),
-	  _sending_seconds(0), _last_flush(system::monotonic_seconds()), _warning_count(0),
-	  _suppressed_warnings(0), _last_warning_time(-WARNING_INTERVAL)
+	  _parse_logged(0), _parse_dropped(0), _parse_dropped_told(-1e300), _sending_seconds(0),
+	  _last_flush(system::monotonic_seconds()), _warning_count(0), _suppressed_warnings(0),
+	  _last_warning_time(-WARNING_INTERVAL)
 {
 	_socket.set_mode_blocking(false);
 	_socket.set_reuse_address(true);
@@ -163,11 +164,12 @@ ConsoleServer::ConsoleServer(Allocator &backing, const char *relay_host, uint16_
 	: TraceAllocator("console_server", backing, true), _socket(SocketType::TCP), _relay_host(nullptr),
 	  _port(port), _connect_started(0), _next_connect(0), _retry_seconds(RELAY_RETRY_MIN), _clients(*this),
 	  _dead_clients(*this), _spare_clients(*this), _output_tail(nullptr), _free_blocks(*this),
-	  _receivers(*this), _output_timeout(OUTPUT_TIMEOUT), _next_client(0), _served_to(0), _frame(*this),
+	  _receivers(*this), _output_timeout(OUTPUT_TIMEOUT),
+	  _order(peer_order::UpdateBudget{MESSAGE_ALLOWANCE, MAX_MESSAGES_PER_UPDATE}), _frame(*this),
 	  _message_memory(*this), _send_text(*this), _send_safe(*this), _send_frame(*this), _parse_window(-1e300),
-	  _parse_logged(0), _parse_dropped(0), _parse_dropped_told(-1e300), _waiting_firsts(0), _firsts_made(0),
-	  _sending_seconds(0), _last_flush(system::monotonic_seconds()), _warning_count(0),
-	  _suppressed_warnings(0), _last_warning_time(-WARNING_INTERVAL)
+	  _parse_logged(0), _parse_dropped(0), _parse_dropped_told(-1e300), _sending_seconds(0),
+	  _last_flush(system::monotonic_seconds()), _warning_count(0), _suppressed_warnings(0),
+	  _last_warning_time(-WARNING_INTERVAL)
 {
 	GV_ASSERT(relay_host != nullptr);
 	_relay_host = copy_text(*this, relay_host);
@@ -628,45 +630,32 @@ void ConsoleServer::receive_from(Client &client)
 	note_warning("Console client %s sends faster than it is read; the rest waits for later updates", text);
 }
 
-// Under the lock: the next complete frame, copied into _frame. Cost decides whose: each client's
-// messages are laid end to end on one scale of cost, and the frame that would end first on it is
-// taken. A client starts where it was served to, or where the scale has come to when it fell behind
-// it (waiting builds no credit); a frame's length stands for its cost until its parse tells it. So a
-// tool's small message is taken before the next of those that just cost a whole update, and a
-// costly sender waits while the others are served as much as it was. Ties go round, from the client
-// after the last served.
+// Under the lock: the next complete frame, copied into _frame, of the peer the order of messages
+// chooses (peer_order/message_order.h): the frame expected to end first on the scale of what
+// messages cost, in parts of an update.
 bool ConsoleServer::cut_next(Cut &cut)
 {
-	const uint32_t n = _clients.size();
-	Client *chosen = nullptr;
-	uint32_t chosen_index = 0;
-	uint64_t chosen_end = 0;
-	console_frame::Frame chosen_frame;
-	for (uint32_t k = 0; k < n; ++k) {
-		const uint32_t index = (_next_client + k) % n;
-		Client &c = *_clients[index];
-		if (c.dead)
+	peer_order::Choice<Client *> choice(_order);
+	console_frame::Frame chosen_frame = {};
+	for (Client *c : _clients) {
+		if (c->dead)
 			continue;
 		console_frame::Frame frame;
 		const console_frame::Status status = console_frame::next(
-			c.input.begin() + c.input_used, c.input.size() - c.input_used, MAX_FRAME_LENGTH, frame);
+			c->input.begin() + c->input_used, c->input.size() - c->input_used, MAX_FRAME_LENGTH, frame);
 		if (status == console_frame::Status::INCOMPLETE)
 			continue;
 		if (status == console_frame::Status::MALFORMED) {
-			mark_dead(c, "sent a malformed or oversized frame");
+			mark_dead(*c, "sent a malformed or oversized frame");
 			continue;
 		}
-		const uint64_t start = c.served_to > _served_to ? c.served_to : _served_to;
-		const uint64_t end = start + frame.size;
-		if (chosen && end >= chosen_end)
-			continue;
-		chosen = &c;
-		chosen_index = index;
-		chosen_end = end;
-		chosen_frame = frame;
+		choice.offer(c, c->order, frame.size);
+		if (choice.peer() == c)
+			chosen_frame = frame;
 	}
-	if (!chosen)
+	if (!choice.found())
 		return false;
+	Client *chosen = choice.peer();
 	const console_frame::Frame &frame = chosen_frame;
 	// Padding belongs to no message.
 	uint32_t text_length = frame.text_length;
@@ -676,13 +665,12 @@ bool ConsoleServer::cut_next(Cut &cut)
 	append(_frame, frame.text, text_length);
 	append(_frame, frame.binary, frame.binary_length);
 	cut.from = chosen;
-	cut.start = chosen_end - frame.size;
+	cut.start = choice.start();
 	cut.frame_size = frame.size;
 	cut.text_length = text_length;
 	cut.binary_length = frame.binary_length;
 	cut.has_binary = frame.has_binary;
 	chosen->input_used += frame.size;
-	_next_client = chosen_index + 1;
 	return true;
 }
 
@@ -709,8 +697,8 @@ void ConsoleServer::handle_message(const Cut &cut)
 		// The message's cost: what its parse and repair took (a refused one, all it was allowed).
 		const uint64_t taken = _message_memory.taken();
 		CriticalSectionHolder hold(_lock);
-		cut.from->served_to = cut.start + (taken > cut.frame_size ? taken : cut.frame_size);
-		_served_to = cut.start;
+		peer_order::taken(
+			_order, cut.from->order, cut.start, taken > cut.frame_size ? taken : cut.frame_size);
 	}
 	if (!message) {
 		parse_failed(cut.from, report);
@@ -793,7 +781,7 @@ void ConsoleServer::warn_about_peer(Client &from, const char *log_system, const 
 		from.warnings_logged = 0;
 	}
 	// A peer whose first warning waits has the rest counted: its lines stay in order.
-	if (from.first_waits || from.warnings_logged == PARSE_WARNINGS_PER_SECOND) {
+	if (from.first.holding() || from.warnings_logged == PARSE_WARNINGS_PER_SECOND) {
 		++from.warnings_dropped;
 		return;
 	}
@@ -812,16 +800,13 @@ void ConsoleServer::warn_about_peer(Client &from, const char *log_system, const 
 	// and the limit has room, else it waits with its peer for the room. So however many new
 	// connections flood, one that came earlier is heard before them.
 	++from.warnings_logged;
-	if (_waiting_firsts == 0 && _parse_logged < ALL_PARSE_WARNINGS_PER_SECOND) {
+	if (peer_order::logs_at_once(_firsts, _parse_logged < ALL_PARSE_WARNINGS_PER_SECOND)) {
 		++_parse_logged;
 		log_about_peer(from, log_system, text);
 		return;
 	}
-	from.first_waits = true;
-	from.first_order = ++_firsts_made;
 	from.first_system = log_system;
-	std::snprintf(from.first_text, sizeof from.first_text, "%s", text);
-	++_waiting_firsts;
+	peer_order::hold(_firsts, from.first, from.first_text, text);
 }
 
 void ConsoleServer::log_about_peer(Client &from, const char *log_system, const char *text)
@@ -836,17 +821,15 @@ void ConsoleServer::log_about_peer(Client &from, const char *log_system, const c
 void ConsoleServer::log_waiting_firsts()
 {
 	parse_window(system::monotonic_seconds());
-	while (_waiting_firsts != 0 && _parse_logged < ALL_PARSE_WARNINGS_PER_SECOND) {
-		Client *oldest = nullptr;
-		for (Client *c : _clients) {
-			if (c->first_waits && (!oldest || c->first_order < oldest->first_order))
-				oldest = c;
-		}
-		GV_ASSERT(oldest != nullptr);
-		oldest->first_waits = false;
-		--_waiting_firsts;
+	while (_firsts.held != 0 && _parse_logged < ALL_PARSE_WARNINGS_PER_SECOND) {
+		peer_order::OldestHeld<Client *> oldest;
+		for (Client *c : _clients)
+			oldest.offer(c, c->first);
+		GV_ASSERT(oldest.found());
+		Client &peer = *oldest.peer();
+		peer_order::let_go(_firsts, peer.first);
 		++_parse_logged;
-		log_about_peer(*oldest, oldest->first_system, oldest->first_text);
+		log_about_peer(peer, peer.first_system, peer.first_text);
 	}
 }
 
@@ -868,7 +851,7 @@ void ConsoleServer::log_dropped_parse_warnings()
 		for (Client *c : _clients) {
 			if (n == DROPPED_COUNTS_PER_UPDATE || _parse_logged >= ALL_PARSE_WARNINGS_PER_SECOND / 2)
 				break;
-			if (c->warnings_dropped == 0 || c->first_waits || now - c->warning_window < 1.0)
+			if (c->warnings_dropped == 0 || c->first.holding() || now - c->warning_window < 1.0)
 				continue;
 			c->address.to_string(counts[n].name);
 			counts[n].dropped = c->warnings_dropped;
@@ -1010,9 +993,8 @@ void ConsoleServer::remove_dead_clients()
 			// Its dropped parse warnings are counted with those of all peers, and so is a first warning
 			// that still waited (it waits with its peer only, so that those that leave cannot crowd out
 			// the ones that stay).
-			_parse_dropped += dead->warnings_dropped + (dead->first_waits ? 1 : 0);
-			_waiting_firsts -= dead->first_waits ? 1 : 0;
-			dead->first_waits = false;
+			_parse_dropped += dead->warnings_dropped + (dead->first.holding() ? 1 : 0);
+			peer_order::let_go(_firsts, dead->first);
 			dead->warnings_dropped = 0;
 			clear_queue(*dead);
 			// A spare keeps its ring and queue; input that a peak left large goes back.

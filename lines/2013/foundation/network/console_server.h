@@ -31,14 +31,16 @@
 // then takes complete frames one at a time, parses each outside the server lock, repairs its text
 // and dispatches it by its "type" member before it takes the next: at most MAX_MESSAGES_PER_UPDATE
 // messages, none once the update has run UPDATE_SECONDS (the first message as the others); the rest
-// wait for later updates. Cost, not turns, decides whose frame is next: what each peer's messages
-// took is counted, and the frame that would leave its peer's count lowest goes first (a frame's
-// length stands for its cost until its parse tells it; a peer that waited with nothing to send
-// starts level with the others, not ahead). So a tool's small message is handled in the next update
-// whatever the others send, and peers whose messages cost a whole update take their turns
-// behind it. What a receiver answers is sent once it returns, before the next message is taken. Frames a peer sent before it closed are still
-// delivered. A malformed or oversized frame drops the peer, and so do MAX_BAD_MESSAGES messages in a
-// row that do not parse.
+// wait for later updates. Whose frame is next is the order every console server shares
+// (peer_order/message_order.h), in parts of an update: a message is charged what its parse and
+// repair took as a share of MESSAGE_ALLOWANCE (what one update can afford), and at least one
+// MAX_MESSAGES_PER_UPDATE-th of an update, however small; the frame expected to end first goes first
+// (its bytes stand for its cost until its parse tells it; a peer that waited with nothing to send
+// starts level with the others, not ahead). So a tool's small message goes before the costly ones
+// waiting, and a tool's costly message waits for about an update's worth of each cheap peer's, not
+// for all of theirs. What a receiver answers is sent once it returns, before the next message is
+// taken. Frames a peer sent before it closed are still delivered. A malformed or oversized frame
+// drops the peer, and so do MAX_BAD_MESSAGES messages in a row that do not parse.
 // What a message costs is counted as it is taken: its parse and its repair take their memory from an
 // arena that refuses to pass MESSAGE_ALLOWANCE, what the host can spend on one message within an
 // update's time goal, whatever the message's size or shape. A message past it does not parse: it is
@@ -52,10 +54,10 @@
 // logged a second, then one line says how many more of its messages did not parse; all peers
 // together at most ALL_PARSE_WARNINGS_PER_SECOND lines, those counts included (and one line a second
 // counts the rest), half of which only a peer's first warning of the second may take. First
-// warnings are logged in the order they came: one that finds no room waits with its peer (one a
-// peer) until the next seconds have room, ahead of those that came after it. So a new tool's
-// warning is heard however many peers flood or connect again and again; one that leaves before its
-// turn is counted.
+// warnings are logged in the order they came (peer_order/first_warnings.h): one that finds no room
+// waits with its peer (one a peer) until the next seconds have room, ahead of those that came after
+// it. So a new tool's warning is heard however many peers flood or connect again and again; one
+// that leaves before its turn is counted.
 //
 // Locks: every operation on the clients holds the server lock (re-entrant). The log lock comes
 // before the server lock, so nothing here logs while holding it: warnings are kept and logged by
@@ -72,6 +74,8 @@
 #include "foundation/network/socket.h"
 #include "foundation/thread/critical_section.h"
 #include "foundation/utility/id_string.h"
+#include "peer_order/first_warnings.h"
+#include "peer_order/message_order.h"
 
 #include <cstdint>
 
@@ -194,12 +198,11 @@ public:
 		uint32_t warnings_dropped;
 		// The peer's first warning of its second, waiting for room in the limit of all peers: its
 		// place in the order the first warnings came, its log system and its text.
-		bool first_waits;
-		uint64_t first_order;
+		peer_order::HeldFirst first;
 		const char *first_system;
 		char first_text[256];
-		// Where the peer's last message ended on the scale of cost that orders the messages.
-		uint64_t served_to;
+		// Its place in the order of the peers' messages.
+		peer_order::Standing order;
 	};
 
 	// Server mode. A port in use is the fatal error of Socket::bind.
@@ -299,10 +302,8 @@ private:
 	Vector<OutputBlock *> _free_blocks;
 	SortMap<IdString64, Receiver> _receivers;
 	float _output_timeout;
-	// The client after the last served, first of those whose frames would end at the same cost; and
-	// where the last message served started on the scale of cost.
-	uint32_t _next_client;
-	uint64_t _served_to;
+	// The scale the peers' messages are ordered on.
+	peer_order::Scale _order;
 	// The frame being handled, copied out of its client's input, and the memory of its message.
 	Vector<char> _frame;
 	CountedArena _message_memory;
@@ -316,11 +317,9 @@ private:
 	double _parse_window;
 	uint32_t _parse_logged;
 	uint32_t _parse_dropped;
-	// When the count of all peers was last told; the first warnings waiting, and how many ever waited
-	// (their order).
+	// When the count of all peers was last told; the first warnings waiting.
 	double _parse_dropped_told;
-	uint32_t _waiting_firsts;
-	uint64_t _firsts_made;
+	peer_order::FirstWarnings _firsts;
 	// Seconds of sending: the time between updates, each step cut to MAX_SENDING_STEP, so that a host
 	// that does not update for a while holds no peer to what it could not send meanwhile.
 	double _sending_seconds;

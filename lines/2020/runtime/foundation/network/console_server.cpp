@@ -20,6 +20,7 @@
 #include "foundation/network/console_frame.h"
 #include "foundation/thread/profiler.h"
 #include "foundation/thread/thread_manager.h"
+#include "utf8_text/character_cut.h"
 #include "utf8_text/utf8_sequence.h"
 
 namespace gorvane {
@@ -66,8 +67,7 @@ void cut_log_object(
 		}
 		const DynamicConfigValue::TextRecord &text = i->value.text_record();
 		const uint32_t length = text.size() - 1;
-		while (sent > 0 && (static_cast<unsigned char>(text[sent]) & 0xC0) == 0x80)
-			--sent;
+		sent = utf8_text::cut_size(text.begin(), length, sent);
 		char marker[96];
 		const int n = std::snprintf(
 			marker, sizeof marker, " [line cut: %u more bytes were not sent to the console]", length - sent);
@@ -349,7 +349,7 @@ void ConsoleServer::tell_dropped(WarningLimit &limit, double now, const char *ab
 // no room, goes with the count of all. A client whose first warning waits tells it after that.
 void ConsoleServer::tell_dropped(Client &c, double now, bool all)
 {
-	if (c.warnings._dropped == 0 || (c.first_waits && !all))
+	if (c.warnings._dropped == 0 || (c.first.holding() && !all))
 		return;
 	if (all)
 		c.warnings._window_start = -1e300;
@@ -386,7 +386,7 @@ void ConsoleServer::warn_about(Client &c, uint32_t level, const char *text, bool
 	const double now = now_seconds();
 	tell_dropped(c, now, false);
 	// A client whose first warning waits has the rest counted: its lines stay in order.
-	if (c.first_waits) {
+	if (c.first.holding()) {
 		++c.warnings._dropped;
 		return;
 	}
@@ -413,7 +413,7 @@ void ConsoleServer::warn_about(Client &c, uint32_t level, const char *text, bool
 	line.push_back(')');
 	line.push_back(0);
 	if (first) {
-		if (_waiting_firsts != 0 || !first_has_room(c, now)) {
+		if (!peer_order::logs_at_once(_firsts, first_has_room(c, now))) {
 			keep_first(c, level, line.begin(), to_clients);
 			return;
 		}
@@ -442,38 +442,27 @@ void ConsoleServer::take_first_room(const Client &c, double now)
 // The line is kept whole when it fits, else cut at a character's start.
 void ConsoleServer::keep_first(Client &c, uint32_t level, const char *line, bool to_clients)
 {
-	uint32_t n = uint32_t(std::strlen(line));
-	if (n >= sizeof(c.first_line)) {
-		n = sizeof(c.first_line) - 1;
-		while (n > 0 && (static_cast<unsigned char>(line[n]) & 0xC0) == 0x80)
-			--n;
-	}
-	std::memcpy(c.first_line, line, n);
-	c.first_line[n] = 0;
+	peer_order::hold(_firsts, c.first, c.first_line, line);
 	c.first_level = level;
 	c.first_to_clients = to_clients;
-	c.first_order = ++_firsts_made;
-	c.first_waits = true;
-	++_waiting_firsts;
 }
 
 // The first warnings that wait, oldest first, while their limits have room (a client heard from
 // meanwhile no longer waits for the room of those not heard from).
 void ConsoleServer::log_waiting_firsts(double now)
 {
-	while (_waiting_firsts != 0) {
-		Client *oldest = nullptr;
+	while (_firsts.held != 0) {
+		peer_order::OldestHeld<Client *> oldest;
 		for (Client *c : _clients) {
-			if (c->first_waits && (!oldest || c->first_order < oldest->first_order) &&
-				first_has_room(*c, now))
-				oldest = c;
+			if (c->first.holding() && first_has_room(*c, now))
+				oldest.offer(c, c->first);
 		}
-		if (!oldest)
+		if (!oldest.found())
 			return;
-		oldest->first_waits = false;
-		--_waiting_firsts;
-		take_first_room(*oldest, now);
-		write_warning(oldest->first_level, oldest->first_line, oldest->first_to_clients);
+		Client &c = *oldest.peer();
+		peer_order::let_go(_firsts, c.first);
+		take_first_room(c, now);
+		write_warning(c.first_level, c.first_line, c.first_to_clients);
 	}
 }
 
@@ -767,10 +756,16 @@ void ConsoleServer::read_clients()
 		const char *front = c->input.begin() + c->input_at;
 		console_frame::View frame;
 		const console_frame::Status status = console_frame::decode(front, held, _settings.max_frame, frame);
-		// Whole frames wait for their turns before more is read: TCP holds the rest back. A bad
-		// header drops the client when its turn comes.
-		if (status == console_frame::BAD || (status == console_frame::FRAME && held >= _settings.read_budget))
+		// A bad header drops the client when its turn comes.
+		if (status == console_frame::BAD)
 			continue;
+		// Whole frames wait for their turns before more is read: TCP holds the rest back, and the
+		// frame after them is timed from when it may be read again (waiting for a turn is none of
+		// the peer's time).
+		if (status == console_frame::FRAME && held >= _settings.read_budget) {
+			c->frame_started_at = now;
+			continue;
+		}
 		uint32_t limit = _settings.read_budget;
 		bool held_back = false;
 		// Past the update's input budget a client waits for the next update, where it is read
@@ -878,20 +873,15 @@ void ConsoleServer::report_bad_message(Client &c, const char *error)
 }
 
 // The client whose message is next (under the lock), with its frame and where the message starts
-// on the scale of cost; null when none has a whole frame. Cost, not turns, decides: each client's
-// messages are laid end to end on one scale of what their parses took, and the frame that would
-// end first on it goes first. A client starts where it was served to, or where the scale has come
-// to when it fell behind it (waiting builds no credit); a frame's length stands for its cost until
-// its parse tells it. So a tool's small message goes before the next of those that cost a whole
-// update, whatever the others send. A message that waits for a fresh budget goes first; ties go
-// round from the client after the last served.
-ConsoleServer::Client *ConsoleServer::next_sender(console_frame::View &frame, uint32_t &at, uint64_t &start)
+// on the scale of the order every console server shares (peer_order/message_order.h); null when
+// none has a whole frame. Clients with a bad frame or closed with none whole go on the way.
+ConsoleServer::Client *ConsoleServer::next_sender(console_frame::View &frame, uint64_t &start)
 {
-	Client *chosen = nullptr;
-	uint64_t chosen_end = 0;
-	for (uint32_t k = 0; k < _clients.size(); ++k) {
-		const uint32_t index = (_input_cursor + k) % _clients.size();
-		Client *c = _clients[index];
+	_order.budget = {_settings.parse_budget, _settings.max_messages_per_update};
+	peer_order::Choice<Client *> choice(_order);
+	// By index: a warning that goes to the clients reaches update_connections, which appends clients.
+	for (uint32_t i = 0; i < _clients.size(); ++i) {
+		Client *c = _clients[i];
 		console_frame::View view;
 		const console_frame::Status status = queued(c)
 			? console_frame::INCOMPLETE
@@ -909,17 +899,14 @@ ConsoleServer::Client *ConsoleServer::next_sender(console_frame::View &frame, ui
 			queue_removal(c);
 			continue;
 		}
-		const uint64_t from = std::max(c->served_to, _served_to);
-		const uint64_t end = from + view.frame_size;
-		if (chosen && !c->waits_for_budget && (chosen->waits_for_budget || end >= chosen_end))
-			continue;
-		chosen = c;
-		chosen_end = end;
-		frame = view;
-		at = index;
-		start = from;
+		choice.offer(c, c->order, view.frame_size);
+		if (choice.peer() == c)
+			frame = view;
 	}
-	return chosen;
+	if (!choice.found())
+		return nullptr;
+	start = choice.start();
+	return choice.peer();
 }
 
 // Cuts and parses the next message (into a nil value), from the client next_sender() chooses.
@@ -928,9 +915,8 @@ ConsoleServer::Taken ConsoleServer::take_message(DynamicConfigValue &message, ui
 {
 	for (;;) {
 		console_frame::View frame;
-		uint32_t index = 0;
 		uint64_t start = 0;
-		Client *c = next_sender(frame, index, start);
+		Client *c = next_sender(frame, start);
 		if (!c)
 			return NONE_LEFT;
 		// What this update may still take; a message that passes it (and not the whole budget) waits
@@ -945,13 +931,10 @@ ConsoleServer::Taken ConsoleServer::take_message(DynamicConfigValue &message, ui
 		if (result == SPENT && rest < _settings.parse_budget) {
 			message.set_nil();
 			_parse_arena.release(_settings.parse_budget);
-			c->waits_for_budget = true;
+			peer_order::cut_short(c->order);
 			return WAITS;
 		}
-		c->waits_for_budget = false;
-		c->served_to = start + std::max<uint64_t>(cost, frame.frame_size);
-		_served_to = start;
-		_input_cursor = index + 1;
+		peer_order::taken(_order, c->order, start, std::max<uint64_t>(cost, frame.frame_size));
 		c->input_at += uint32_t(frame.frame_size);
 		c->framed = true;
 		if (result != PARSED) {
@@ -1109,14 +1092,10 @@ void ConsoleServer::remove_clients()
 			for (uint32_t j = i + 1; j < _clients.size(); ++j)
 				_clients[j - 1] = _clients[j];
 			_clients.pop_back();
-			// The client whose turn comes next keeps it.
-			if (i < _input_cursor)
-				--_input_cursor;
 			// A first warning that still waits is counted with the client's: it waits with its client
 			// only, so that clients that leave cannot crowd out those that stay.
-			if (c->first_waits) {
-				c->first_waits = false;
-				--_waiting_firsts;
+			if (c->first.holding()) {
+				peer_order::let_go(_firsts, c->first);
 				++c->warnings._dropped;
 			}
 			tell_dropped(*c, now_seconds(), true);

@@ -37,11 +37,14 @@
 //    part of a pause between two updates past 0.1 s, do not count), or its client is dropped;
 //    input buffers shrink again after a peak;
 //  - an update handles at most `max_messages_per_update` messages and, after the first,
-//    `update_seconds` seconds of them; the rest waits. Cost, not turns, decides whose message is
-//    next: what each client's messages took to parse is counted, and the frame that would leave
-//    its client's count lowest goes first (a frame's length stands for its cost until its parse
-//    tells it; a client that waited with nothing to send starts level with the others, not ahead),
-//    so a tool's small message goes before the costly ones that wait, whatever the others send;
+//    `update_seconds` seconds of them; the rest waits. Whose message is next is the order every
+//    console server shares (peer_order/message_order.h), in parts of an update: a message is
+//    charged what its parse took as a share of `parse_budget`, and at least one
+//    `max_messages_per_update`-th of an update however small; the frame expected to end first goes
+//    first (its bytes stand for its cost until its parse tells it; a client that waited with nothing
+//    to send starts level with the others, not ahead). So a tool's small message goes before the
+//    costly ones that wait, and a tool's costly message waits for about an update's worth of each
+//    cheap peer's messages, not for all of them;
 //  - messages are parsed one at a time into the parse arena, each dispatched and let go (all its
 //    values at once) before the next is parsed; what a parse takes, its scratch and the repair
 //    of its texts included, is counted as it is taken against `parse_budget`, an absolute amount
@@ -60,11 +63,12 @@
 //    own warnings are not lost among another's. All lines about peers together, those counts
 //    included, are at most PEER_WARNINGS_PER_SECOND a second (one line a second counts the rest),
 //    half of which only a peer's first warning of its second may take. First warnings are logged
-//    in the order they came: one that finds no room waits with its peer (one a peer) until the next
-//    seconds have room, ahead of those that came after it, so a churn of connections cannot crowd
-//    out a newcomer's (one that leaves before its turn is counted). Peers none of whose messages
-//    parsed yet also share one limit of WARNINGS_PER_PEER (their first warnings wait for it in the
-//    same order); warnings about connections that get no place, 10 a second.
+//    in the order they came (peer_order/first_warnings.h): one that finds no room waits with its
+//    peer (one a peer) until the next seconds have room, ahead of those that came after it, so a
+//    churn of connections cannot crowd out a newcomer's (one that leaves before its turn is
+//    counted). Peers none of whose messages parsed yet also share one limit of WARNINGS_PER_PEER
+//    (their first warnings wait for it in the same order); warnings about connections that get no
+//    place, 10 a second.
 // In relay mode one non-blocking connect is kept under way across updates until it completes or
 // `relay_connect_timeout` passes; failed attempts, and connections that end within
 // RELAY_STEADY_SECONDS of opening, are followed by a wait from 0.5 seconds, doubling up to
@@ -82,6 +86,8 @@
 #include "foundation/network/socket.h"
 #include "foundation/network/warning_limit.h"
 #include "foundation/thread/critical_section.h"
+#include "peer_order/first_warnings.h"
+#include "peer_order/message_order.h"
 
 namespace gorvane {
 
@@ -226,14 +232,12 @@ public:
 		// "address:port", as warnings name it.
 		char peer[32] = {};
 		WarningLimit warnings;
+		// Its place in the order of the clients' messages (whether its next waits for a fresh budget
+		// too: it then goes first in the next update).
+		peer_order::Standing order;
 		// The client's first warning of its window, waiting for room in the limit of all peers: its
 		// place in the order first warnings came, and the line as it is to be written.
-		// Where its last message ended on the scale of cost that orders the messages, and whether its
-		// next waits for a fresh budget (it goes first in the next update).
-		uint64_t served_to = 0;
-		bool waits_for_budget = false;
-		bool first_waits = false;
-		uint64_t first_order = 0;
+		peer_order::HeldFirst first;
 		uint32_t first_level = 0;
 		bool first_to_clients = false;
 		char first_line[1024] = {};
@@ -297,13 +301,11 @@ public:
 	WarningLimit _unheard_warnings;
 	WarningLimit _later_warnings;
 	WarningLimit _peer_warnings;
-	// First warnings that wait with their clients, and how many ever waited (their order).
-	uint32_t _waiting_firsts = 0;
-	uint64_t _firsts_made = 0;
-	// The client after the last served, first of those whose frames would end at the same cost; the
-	// one read first; where the last message served started on the scale of cost.
-	uint32_t _input_cursor = 0;
-	uint64_t _served_to = 0;
+	// First warnings that wait with their clients.
+	peer_order::FirstWarnings _firsts;
+	// The scale the clients' messages are ordered on (its budget follows the settings); the client
+	// read first.
+	peer_order::Scale _order{peer_order::UpdateBudget{0, 0}};
 	uint32_t _read_cursor = 0;
 	// The block spilled output is appended to, and emptied blocks kept for later.
 	OutputBlock *_output_tail = nullptr;
@@ -333,9 +335,9 @@ private:
 		WAITS,
 	};
 	Taken take_message(DynamicConfigValue &message, uint64_t &parsed);
-	// The client whose message is next, its frame, its place and where the message starts on the
-	// scale of cost; null when no client has a whole frame.
-	Client *next_sender(console_frame::View &frame, uint32_t &at, uint64_t &start);
+	// The client whose message is next, its frame and where the message starts on the scale of the
+	// order; null when no client has a whole frame.
+	Client *next_sender(console_frame::View &frame, uint64_t &start);
 	enum Parsed
 	{
 		PARSED,

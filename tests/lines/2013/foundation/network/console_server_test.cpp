@@ -5,6 +5,7 @@
 #include "foundation/config/parse_simplified_json.h"
 #include "foundation/memory/memory_globals.h"
 #include "foundation/memory/temp_allocator.h"
+#include "foundation/network/console_frame.h"
 #include "foundation/network/console_server.h"
 #include "foundation/network/network.h"
 #include "foundation/utility/logging.h"
@@ -1677,17 +1678,20 @@ TEST_F(ConsoleServerTest, a_burst_of_admitted_messages_from_eight_tools_is_all_d
 }
 
 // Sixteen peers send lists of ids just under what a message may take, back to back, each costing
-// about an update; a tool pings beside them. Its ping is handled before the costly messages that
-// wait (taking turns would make it wait for every one of them), and every message is delivered in
-// the end. Costly messages handled before the answer are counted, not time: a loaded or sanitized
-// host parses slowly (and may spend an update's time on reading alone), but the order is the same.
+// about an update; a tool pings beside them. Every ping is sent while at least half of the costly
+// peers have a whole list waiting in the server's input (each keeps four coming). It is handled
+// before the costly messages that wait (taking turns would make it wait for each of them), and
+// every message is delivered in the end. Costly messages handled before the answer are counted,
+// not time: a loaded or sanitized host parses slowly (and may spend an update's time on reading
+// alone), but the order is the same.
 TEST_F(ConsoleServerTest, a_tool_beside_sixteen_costly_peers_is_answered_before_the_costly_messages)
 {
 	Answered answered{server};
 	server->register_receiver("ping", answer_and_count, &answered);
 	BigSeen seen;
 	server->register_receiver("big", see_big, &seen);
-	constexpr int PEERS = 16, LISTS = 1, PINGS = 5;
+	constexpr int PEERS = 16, LISTS = 4, PINGS = 5;
+	constexpr uint32_t WAITING_AT_LEAST = PEERS / 2;
 	std::vector<Peer> peers(PEERS);
 	for (Peer &p : peers)
 		join(p);
@@ -1699,44 +1703,159 @@ TEST_F(ConsoleServerTest, a_tool_beside_sixteen_costly_peers_is_answered_before_
 	std::vector<std::thread> writers;
 	for (Peer &p : peers)
 		writers.emplace_back([&p, &lists] { p.send_all(lists); });
-	// The costly lists are under way, each whole in the server's input, before the tool pings.
-	ASSERT_TRUE(update_until([&] { return seen.big >= 1; }, 60));
-	std::vector<uint32_t> updates, costly;
+	// Costly peers (the first joined) whose next list is whole in the server's input.
+	const auto whole_lists_waiting = [&] {
+		uint32_t n = 0;
+		for (uint32_t i = 0; i < uint32_t(PEERS); ++i) {
+			const ConsoleServer::Client &c = server->client(i);
+			console_frame::Frame f;
+			n += console_frame::next(c.input.begin() + c.input_used, c.input.size() - c.input_used,
+					 ConsoleServer::MAX_FRAME_LENGTH, f) == console_frame::Status::COMPLETE;
+		}
+		return n;
+	};
+	std::vector<uint32_t> costly, met;
 	std::vector<double> trips;
 	for (int i = 0; i < PINGS; ++i) {
-		ASSERT_TRUE(tool.send_all(frame("{\"type\":\"ping\",\"n\":" + std::to_string(i) + "}")));
+		update_until([&] { return whole_lists_waiting() >= WAITING_AT_LEAST; }, 60);
+		met.push_back(whole_lists_waiting());
 		const uint32_t big_before = seen.big;
-		uint32_t n = 0;
 		const auto sent = std::chrono::steady_clock::now();
-		ASSERT_TRUE(read_until(
-			tool, "\"n\" : " + std::to_string(i),
-			[&] {
-				server->update();
-				++n;
-			},
-			60));
+		if (!tool.send_all(frame("{\"type\":\"ping\",\"n\":" + std::to_string(i) + "}")) ||
+			!read_until(
+				tool, "\"n\" : " + std::to_string(i), [&] { server->update(); }, 60))
+			break;
 		trips.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count());
-		updates.push_back(n);
 		costly.push_back(seen.big - big_before);
 	}
-	const uint32_t big_when_answered = seen.big;
-	const bool delivered = update_until([&] { return seen.big == uint32_t(PEERS * LISTS); }, 120);
+	const bool delivered = update_until([&] { return seen.big == uint32_t(PEERS * LISTS); }, 240);
 	for (std::thread &w : writers)
 		w.join();
-	std::sort(updates.begin(), updates.end());
+	ASSERT_EQ(answered.pings, uint32_t(PINGS));
 	std::sort(costly.begin(), costly.end());
 	std::sort(trips.begin(), trips.end());
+	const uint32_t least_met = *std::min_element(met.begin(), met.end());
 	RecordProperty("median_round_trip_ms", std::to_string(trips[PINGS / 2] * 1000.0));
-	std::printf("median round trip %.1f ms, %u updates, %u costly messages before the answer\n",
-		trips[PINGS / 2] * 1000.0, updates[PINGS / 2], costly[PINGS / 2]);
+	std::printf("median round trip %.1f ms, %u costly messages before the answer, %u waiting at least\n",
+		trips[PINGS / 2] * 1000.0, costly[PINGS / 2], least_met);
+	EXPECT_GE(least_met, WAITING_AT_LEAST) << "every ping met costly lists waiting";
 	// The ping goes first in the update that reads it; the rest of that update may take a costly
-	// message before the answer is read. Taking turns, it waited for each of the sixteen.
+	// message before the answer is read. Taking turns, it waited for every costly list waiting.
 	EXPECT_LE(costly[PINGS / 2], 1u);
 	EXPECT_LE(costly.back(), 2u);
-	EXPECT_LT(big_when_answered, uint32_t(PEERS * LISTS)) << "the costly lists still waited";
 	EXPECT_TRUE(delivered) << seen.big;
-	EXPECT_EQ(answered.pings, uint32_t(PINGS));
 	EXPECT_EQ(server->client_count(), uint32_t(PEERS + 1));
+}
+
+// A tool sends lists of ids just under what a message may take, one after the other, beside 1 and
+// beside 30 peers sending 64-byte messages back to back. Once the tool's send is done, each list is
+// handled after about two updates' worth of each cheap peer's messages (an update takes 64) and the
+// updates that read the rest of the list, not after all of them: the cheap peers still have
+// messages waiting when the tool's last is answered. Cheap messages handled are counted, not time.
+namespace {
+
+struct CheapAndCostly
+{
+	ConsoleServer *server;
+	uint32_t cheap = 0;
+	// The cheap messages handled when each list was.
+	std::vector<uint32_t> cheap_at_list;
+};
+
+void count_cheap(void *user, DynamicConfigValue &) { ++static_cast<CheapAndCostly *>(user)->cheap; }
+
+void answer_list(void *user, DynamicConfigValue &)
+{
+	CheapAndCostly *c = static_cast<CheapAndCostly *>(user);
+	c->cheap_at_list.push_back(c->cheap);
+	DynamicConfigValue answer(*memory_globals::default_allocator());
+	answer["type"].set_string("list taken");
+	c->server->send(answer);
+}
+
+} // namespace
+
+TEST_F(ConsoleServerTest,
+	a_costly_tool_beside_peers_sending_cheap_messages_back_to_back_has_every_message_answered)
+{
+	CheapAndCostly counts{server, 0, {}};
+	server->register_receiver("cheap", count_cheap, &counts);
+	server->register_receiver("big", answer_list, &counts);
+	// 64 bytes with its header.
+	const std::string cheap = frame("{\"type\":\"cheap\",\"pad\":\"" + std::string(31, 'x') + "\"}");
+	ASSERT_EQ(cheap.size(), 64u);
+	const std::string list = frame(one_member_objects(40900));
+	// Updates that read what the system holds of the list once it is sent, each taking up to a whole
+	// update of cheap messages meanwhile, and the one under way when the send is seen done.
+	const uint32_t reading_updates = uint32_t(list.size() / ConsoleServer::RECEIVE_BUDGET) + 3;
+	constexpr int LISTS = 3;
+	struct Case
+	{
+		uint32_t peers;
+		uint32_t messages_each;
+	};
+	for (const Case c : {Case{1, 8000}, Case{30, 600}}) {
+		counts.cheap = 0;
+		counts.cheap_at_list.clear();
+		std::vector<Peer> peers(c.peers);
+		for (Peer &p : peers)
+			join(p);
+		Peer tool;
+		join(tool);
+		std::string flood;
+		for (uint32_t i = 0; i < c.messages_each; ++i)
+			flood += cheap;
+		std::vector<std::thread> writers;
+		for (Peer &p : peers)
+			writers.emplace_back([&p, &flood] { p.send_all(flood); });
+		// The cheap peers are under way when the tool sends.
+		ASSERT_TRUE(update_until([&] { return counts.cheap >= 256; }, 60));
+		std::vector<uint32_t> cheap_before;
+		for (int i = 0; i < LISTS; ++i) {
+			std::atomic<bool> sent{false};
+			std::thread sending([&] {
+				tool.send_all(list);
+				sent = true;
+			});
+			bool seen_sent = false;
+			const bool answered = read_until(
+				tool, "list taken",
+				[&] {
+					if (!seen_sent && sent) {
+						seen_sent = true;
+						cheap_before.push_back(counts.cheap);
+					}
+					server->update();
+				},
+				120);
+			sending.join();
+			if (!answered)
+				break;
+			if (!seen_sent)
+				cheap_before.push_back(counts.cheap_at_list.back());
+		}
+		const uint32_t total = c.peers * c.messages_each;
+		update_until([&] { return counts.cheap == total; }, 120);
+		for (std::thread &w : writers)
+			w.join();
+		ASSERT_EQ(counts.cheap_at_list.size(), size_t(LISTS)) << c.peers << " peers: a list was not answered";
+		const uint32_t bound = 64 * reading_updates + c.peers * 2 * 65;
+		uint32_t most = 0;
+		for (int i = 0; i < LISTS; ++i) {
+			const uint32_t between = counts.cheap_at_list[size_t(i)] - cheap_before[size_t(i)];
+			most = std::max(most, between);
+			EXPECT_LE(between, bound) << c.peers << " peers, list " << i;
+		}
+		EXPECT_LT(counts.cheap_at_list.back(), total) << "the cheap peers still had messages waiting";
+		std::printf("%u cheap peers: %u of %u cheap messages handled by the last list, %u before a list once "
+					"sent (at most %u)\n",
+			c.peers, counts.cheap_at_list.back(), total, most, bound);
+		EXPECT_EQ(counts.cheap, total);
+		for (Peer &p : peers)
+			p.close();
+		tool.close();
+		ASSERT_TRUE(update_until([&] { return server->client_count() == 0; }, 30));
+	}
 }
 
 // A host that logs what it receives and echoes it back, with tools listening: one large message

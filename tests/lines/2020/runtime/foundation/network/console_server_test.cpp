@@ -1528,6 +1528,51 @@ TEST_F(ConsoleServerTest, ABurstOfAdmittedMessagesFromEightToolsIsAllDelivered)
 	EXPECT_LE(got.at.back(), whole_at + 8);
 }
 
+// A client whose whole frame waits its turn behind another's cheap messages, with the next frame
+// begun behind it, is not timed for that wait: the next frame is timed from when its turn came, so
+// the client stays and its second message is handled. Messages are counted, not time.
+TEST_F(ConsoleServerTest, AFrameIsNotTimedWhileTheWholeOneBeforeItWaitsItsTurn)
+{
+	gorvane::ConsoleServerSettings settings;
+	settings.frame_timeout = 0.5;
+	ConsoleServer server(gorvane::memory_globals::default_allocator(), settings);
+	struct Got
+	{
+		uint32_t p = 0, q = 0;
+	} got;
+	// Each cheap message takes its receiver 25 ms: the update's time allows one.
+	server.add_receiver(
+		"q",
+		[](void *user, DynamicConfigValue &) {
+			++static_cast<Got *>(user)->q;
+			usleep(25000);
+		},
+		&got);
+	server.add_receiver(
+		"p", [](void *user, DynamicConfigValue &) { ++static_cast<Got *>(user)->p; }, &got);
+	TestClient q(server.port());
+	TestClient p(server.port());
+	update_while_not(server, [&] { return server._clients.size() == 2; });
+	ASSERT_EQ(server._clients.size(), 2u);
+	std::string cheap;
+	for (int i = 0; i < 300; ++i)
+		cheap += text_frame("{type = \"q\"}");
+	q.send(cheap);
+	// A frame larger than a read, and the header of the next.
+	const std::string whole = text_frame("{type = \"p\" v = \"" + std::string(300000, 'v') + "\"}");
+	const std::string next = text_frame("{type = \"p\" v = \"next\"}");
+	ASSERT_TRUE(p.send_updating(server, whole + next.substr(0, 8)));
+	update_while_not(
+		server, [&] { return got.p == 1; }, 120.0);
+	ASSERT_EQ(got.p, 1u);
+	EXPECT_GE(got.q, 32u) << "the whole frame waited behind the cheap messages";
+	p.send(next.substr(8));
+	update_while_not(
+		server, [&] { return got.p == 2 || server._clients.size() != 2; }, 60.0);
+	EXPECT_EQ(got.p, 2u);
+	EXPECT_EQ(server._clients.size(), 2u) << "the client was dropped for its wait";
+}
+
 // A message that finds the update's budget spent is the first one parsed in the next update: two
 // peers whose messages take most of the budget each, beside a third sending small ones, take
 // turns; neither waits for the other's to run out.
@@ -1658,13 +1703,15 @@ TEST_F(ConsoleServerTest, APeerFloodingRefusedMessagesNeitherDelaysNorSilencesAT
 }
 
 // Sixteen peers send lists of ids just under what a message may take, back to back, each costing
-// about an update's parse budget; a tool pings beside them. Its ping is handled before the costly
-// messages that wait (taking turns would make it wait for every one of them), and every message is
-// delivered in the end. Costly messages handled before the ping are counted, not time: a loaded or
-// sanitized host parses slowly, but the order is the same.
+// about an update's parse budget; a tool pings beside them. Every ping is sent while at least half
+// of the costly peers have a whole list waiting in the server's input (each keeps four coming). It
+// is handled before the costly messages that wait (taking turns would make it wait for each of
+// them), and every message is delivered in the end. Costly messages handled before the ping are
+// counted, not time: a loaded or sanitized host parses slowly, but the order is the same.
 TEST_F(ConsoleServerTest, AToolBesideSixteenCostlyPeersIsAnsweredBeforeTheCostlyMessages)
 {
-	constexpr int PEERS = 16, LISTS = 1, PINGS = 5;
+	constexpr int PEERS = 16, LISTS = 4, PINGS = 5;
+	constexpr uint32_t WAITING_AT_LEAST = PEERS / 2;
 	std::atomic<uint32_t> big{0};
 	_server->add_receiver(
 		"big", [](void *user, DynamicConfigValue &) { ++*static_cast<std::atomic<uint32_t> *>(user); }, &big);
@@ -1682,12 +1729,23 @@ TEST_F(ConsoleServerTest, AToolBesideSixteenCostlyPeersIsAnsweredBeforeTheCostly
 	std::vector<std::thread> writers;
 	for (auto &p : peers)
 		writers.emplace_back([&p, &lists] { ::send(p->_fd, lists.data(), lists.size(), MSG_NOSIGNAL); });
-	// The costly lists are under way before the tool pings.
-	update_while_not(
-		*_server, [&] { return big >= 1; }, 60.0);
-	std::vector<uint32_t> updates, costly;
+	// Costly peers (the first accepted) whose next list is whole in the server's input.
+	const auto whole_lists_waiting = [&] {
+		uint32_t n = 0;
+		for (uint32_t i = 0; i < uint32_t(PEERS); ++i) {
+			const ConsoleServer::Client &c = *_server->_clients[i];
+			gorvane::console_frame::View v;
+			n += gorvane::console_frame::decode(c.input.begin() + c.input_at, c.input.size() - c.input_at,
+					 _server->_settings.max_frame, v) == gorvane::console_frame::FRAME;
+		}
+		return n;
+	};
+	std::vector<uint32_t> costly, met;
 	std::vector<double> trips;
 	for (int i = 0; i < PINGS; ++i) {
+		update_while_not(
+			*_server, [&] { return whole_lists_waiting() >= WAITING_AT_LEAST; }, 60.0);
+		met.push_back(whole_lists_waiting());
 		const uint32_t big_before = big;
 		const auto sent = std::chrono::steady_clock::now();
 		tool.send(text_frame("{type = \"ping\"}"));
@@ -1697,28 +1755,130 @@ TEST_F(ConsoleServerTest, AToolBesideSixteenCostlyPeersIsAnsweredBeforeTheCostly
 			++n;
 		}
 		trips.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count());
-		updates.push_back(n);
 		costly.push_back(big - big_before);
 	}
-	const uint32_t big_when_answered = big;
 	update_while_not(
-		*_server, [&] { return big == uint32_t(PEERS * LISTS); }, 120.0);
+		*_server, [&] { return big == uint32_t(PEERS * LISTS); }, 240.0);
 	for (std::thread &w : writers)
 		w.join();
-	std::sort(updates.begin(), updates.end());
 	std::sort(costly.begin(), costly.end());
 	std::sort(trips.begin(), trips.end());
+	const uint32_t least_met = *std::min_element(met.begin(), met.end());
 	RecordProperty("median_round_trip_ms", std::to_string(trips[PINGS / 2] * 1000.0));
-	std::printf("median round trip %.1f ms, %u updates, %u costly messages before the answer\n",
-		trips[PINGS / 2] * 1000.0, updates[PINGS / 2], costly[PINGS / 2]);
+	std::printf("median round trip %.1f ms, %u costly messages before the answer, %u waiting at least\n",
+		trips[PINGS / 2] * 1000.0, costly[PINGS / 2], least_met);
+	EXPECT_GE(least_met, WAITING_AT_LEAST) << "every ping met costly lists waiting";
 	EXPECT_EQ(_received.typed.size(), size_t(PINGS));
 	// A costly message that waits for a fresh budget goes first, and a costly one that starts in the
-	// update's time may hold the ping to the next; taking turns, it waited for each of the sixteen.
+	// update's time may hold the ping to the next; taking turns, it waited for each costly list
+	// waiting.
 	EXPECT_LE(costly[PINGS / 2], 2u);
 	EXPECT_LE(costly.back(), 3u);
-	EXPECT_LT(big_when_answered, uint32_t(PEERS * LISTS)) << "the costly lists still waited";
 	EXPECT_EQ(big.load(), uint32_t(PEERS * LISTS));
 	EXPECT_EQ(_server->_clients.size(), size_t(PEERS + 1));
+}
+
+// A tool sends lists of ids just under what a message may take, one after the other, beside 1 and
+// beside 30 peers sending 64-byte messages back to back. Once the tool's send is done, each list is
+// handled after about two updates' worth of each cheap peer's messages (an update takes 64) and the
+// updates that read the rest of the list, not after all of them: the cheap peers still have
+// messages waiting when the tool's last is handled. Cheap messages handled are counted, not time.
+TEST_F(ConsoleServerTest, ACostlyToolBesidePeersSendingCheapMessagesBackToBackHasEveryMessageAnswered)
+{
+	struct Counts
+	{
+		uint32_t cheap = 0;
+		// The cheap messages handled when each list was.
+		std::vector<uint32_t> cheap_at_list;
+	} counts;
+	_server->add_receiver(
+		"cheap", [](void *user, DynamicConfigValue &) { ++static_cast<Counts *>(user)->cheap; }, &counts);
+	_server->add_receiver(
+		"big",
+		[](void *user, DynamicConfigValue &) {
+			Counts &c = *static_cast<Counts *>(user);
+			c.cheap_at_list.push_back(c.cheap);
+		},
+		&counts);
+	// 64 bytes with its header.
+	const std::string cheap = text_frame("{type = \"cheap\" pad = \"" + std::string(31, 'x') + "\"}");
+	ASSERT_EQ(cheap.size(), 64u);
+	const std::string list =
+		text_frame("{type = \"big\"" + elements(one_member, 30000).substr(std::strlen("{type = \"x\"")));
+	// Updates that read what the system holds of the list once it is sent, each taking up to a whole
+	// update of cheap messages meanwhile, and the one under way when the send is seen done.
+	const uint32_t reading_updates = uint32_t(list.size() / _server->_settings.read_budget) + 3;
+	constexpr int LISTS = 3;
+	struct Case
+	{
+		uint32_t peers;
+		uint32_t messages_each;
+	};
+	for (const Case c : {Case{1, 8000}, Case{30, 600}}) {
+		counts.cheap = 0;
+		counts.cheap_at_list.clear();
+		std::vector<std::unique_ptr<TestClient>> peers;
+		for (uint32_t i = 0; i < c.peers; ++i)
+			peers.push_back(std::make_unique<TestClient>(_server->port()));
+		TestClient tool(_server->port());
+		accept(c.peers + 1);
+		std::string flood;
+		for (uint32_t i = 0; i < c.messages_each; ++i)
+			flood += cheap;
+		std::vector<std::thread> writers;
+		for (auto &p : peers)
+			writers.emplace_back([&p, &flood] { ::send(p->_fd, flood.data(), flood.size(), MSG_NOSIGNAL); });
+		// The cheap peers are under way when the tool sends.
+		update_while_not(*_server, [&] { return counts.cheap >= 256; });
+		ASSERT_GE(counts.cheap, 256u);
+		std::vector<uint32_t> cheap_before;
+		for (int i = 0; i < LISTS; ++i) {
+			const size_t handled = counts.cheap_at_list.size();
+			std::atomic<bool> sent{false};
+			std::thread sending([&] {
+				::send(tool._fd, list.data(), list.size(), MSG_NOSIGNAL);
+				sent = true;
+			});
+			bool seen_sent = false;
+			update_while_not(
+				*_server,
+				[&] {
+					if (!seen_sent && sent) {
+						seen_sent = true;
+						cheap_before.push_back(counts.cheap);
+					}
+					return counts.cheap_at_list.size() != handled;
+				},
+				120.0);
+			sending.join();
+			if (counts.cheap_at_list.size() == handled)
+				break;
+			if (!seen_sent)
+				cheap_before.push_back(counts.cheap_at_list.back());
+		}
+		const uint32_t total = c.peers * c.messages_each;
+		update_while_not(
+			*_server, [&] { return counts.cheap == total; }, 120.0);
+		for (std::thread &w : writers)
+			w.join();
+		ASSERT_EQ(counts.cheap_at_list.size(), size_t(LISTS)) << c.peers << " peers: a list was not answered";
+		const uint32_t bound = 64 * reading_updates + c.peers * 2 * 65;
+		uint32_t most = 0;
+		for (int i = 0; i < LISTS; ++i) {
+			const uint32_t between = counts.cheap_at_list[size_t(i)] - cheap_before[size_t(i)];
+			most = std::max(most, between);
+			EXPECT_LE(between, bound) << c.peers << " peers, list " << i;
+		}
+		EXPECT_LT(counts.cheap_at_list.back(), total) << "the cheap peers still had messages waiting";
+		std::printf("%u cheap peers: %u of %u cheap messages handled by the last list, %u before a list once "
+					"sent (at most %u)\n",
+			c.peers, counts.cheap_at_list.back(), total, most, bound);
+		EXPECT_EQ(counts.cheap, total);
+		peers.clear();
+		tool.close();
+		update_while_not(*_server, [&] { return _server->_clients.size() == 0; });
+		ASSERT_EQ(_server->_clients.size(), 0u);
+	}
 }
 
 // Standard output captured for a scope, and let go when it ends (on a failed assertion too).

@@ -1,0 +1,143 @@
+#pragma once
+
+// Which peer's message a server takes next: the same order for every console server, whatever its
+// limits. Each server keeps its own limits, texts and messages; it tells this order what an update
+// may take (UpdateBudget), offers the peers that have a whole message waiting, and says what the
+// message it took cost.
+//
+// The scale. Messages are laid end to end on one scale, counted in parts of an update (UPDATE parts
+// make one). A message taken is charged what it cost as a share of what an update may take: its
+// cost over the update's cost budget, but at least one message's share of the update's count of
+// messages, and at most one whole update. An update runs out of messages as well as of cost, so a
+// cheap message is not free: 64 small messages weigh as much as one message that fills an update.
+//  - A peer stands where its last message ended (Standing::served_to); the scale stands where the
+//    last message taken started (Scale::at).
+//  - A peer's next message starts where it stands, or where the scale stood when the message was
+//    first offered, when that is later: a peer that waited with nothing to send builds no credit,
+//    and one that just sent a costly message is at most one update ahead of the scale (no debt
+//    beyond an update's worth). The start stays while the message waits: a message waiting among
+//    others that are taken is not pushed on with the scale.
+//  - The next message is the one expected to end first: its start plus its estimate. The estimate
+//    is the message's own bytes at ASSUMED_COST_PER_BYTE, taken as a charge: it looks at nothing the
+//    peer sent before, so cheap messages sent first lower nothing. Once taken, the message is
+//    charged what it really cost, and that decides where its peer's next one starts.
+//  - Ties go to the peer served longest ago (a peer never served first).
+//  - A message cut short because the update's rest was not enough (cut_short) goes first in the
+//    next update, before any other; it is charged nothing for the cut.
+//
+// What follows, for peers that keep messages waiting:
+//  - Between two messages of one peer, every other peer is charged at most about two updates'
+//    worth (one to reach where the first ended, one more for the estimate that ranks it): a peer
+//    whose messages each fill an update is served once in every few of the updates that cheap peers
+//    fill, never after all of their messages.
+//  - A cheap message waits for at most one message of each costly peer waiting: theirs are expected
+//    to end an update after they start, its own a small share after it starts.
+//  - A peer that sends cheap messages and then costly ones is charged every one in full: it gets no
+//    more of the updates than a peer that sent only costly ones.
+//
+// Plain counts and comparisons: no clock, no allocation, no lock (the server's lock guards it).
+
+#include <cstdint>
+
+namespace peer_order {
+
+// Parts of the scale one update is worth.
+constexpr uint64_t UPDATE = 1ull << 20;
+// What a message's text is taken to cost for each of its bytes until it is read: a list of small
+// objects takes some 150 bytes of tree a byte of text, a command some 50, a plain text 2.
+constexpr uint64_t ASSUMED_COST_PER_BYTE = 64;
+
+// What one update of the server may take: `cost` (the unit of what the server counts a message to
+// cost, bytes of tree here) and a number of messages.
+struct UpdateBudget
+{
+	uint64_t cost;
+	uint32_t messages;
+};
+
+// A peer's place on the scale.
+struct Standing
+{
+	// Where its last message ended.
+	uint64_t served_to = 0;
+	// The server's count of messages taken when its last one was (0: none yet).
+	uint64_t last_turn = 0;
+	// Where its waiting message starts, fixed in the choice `offered_in` (0: not offered since its
+	// last was taken); a peer not offered in a choice had nothing waiting, and its next start is
+	// fixed anew.
+	uint64_t start = 0;
+	uint64_t offered_in = 0;
+	// Its message was cut short for want of the update's rest: it goes first in the next update.
+	bool waits_for_update = false;
+};
+
+// The server's scale.
+struct Scale
+{
+	explicit Scale(UpdateBudget b) : budget(b) {}
+	UpdateBudget budget;
+	// Where the last message taken started (the latest such start).
+	uint64_t at = 0;
+	// Messages taken, and choices made.
+	uint64_t turns = 0;
+	uint64_t choices = 0;
+};
+
+// What a message that cost `cost` is charged: cost over budget.cost, at least a message's share of
+// budget.messages, at most UPDATE.
+uint64_t charge(const UpdateBudget &budget, uint64_t cost);
+// What a message of `bytes` bytes is expected to be charged before it is read.
+uint64_t estimate(const UpdateBudget &budget, uint64_t bytes);
+// Where the peer's next message would start if it were offered now for the first time.
+uint64_t start_of(const Scale &scale, const Standing &peer);
+
+// The peer's message that started at `start` was taken (read, or refused) and cost `cost`.
+void taken(Scale &scale, Standing &peer, uint64_t start, uint64_t cost);
+// The peer's message was cut short by what was left of the update: it is taken again first in the
+// next update, with all of it.
+void cut_short(Standing &peer);
+
+// A candidate as the order compares them.
+struct Candidate
+{
+	uint64_t start;
+	uint64_t end;
+	uint64_t last_turn;
+	bool waits_for_update;
+};
+// The peer offered in the scale's current choice: its start is fixed unless it was offered in the
+// choice before.
+Candidate candidate(const Scale &scale, Standing &peer, uint64_t bytes);
+// True when `a` goes before `b`.
+bool goes_before(const Candidate &a, const Candidate &b);
+
+// The choice among the peers offered: offer each peer that has a whole message waiting (of `bytes`
+// bytes), in any order; the one to take is then peer(), its message starting at start(). Make one
+// choice for every message taken (or refused), offering every peer with a message waiting each time.
+template <class Peer> class Choice
+{
+public:
+	explicit Choice(Scale &scale) : _scale(scale) { ++scale.choices; }
+
+	void offer(Peer peer, Standing &standing, uint64_t bytes)
+	{
+		const Candidate c = candidate(_scale, standing, bytes);
+		if (_found && !goes_before(c, _best))
+			return;
+		_found = true;
+		_best = c;
+		_peer = peer;
+	}
+
+	bool found() const { return _found; }
+	Peer peer() const { return _peer; }
+	uint64_t start() const { return _best.start; }
+
+private:
+	Scale &_scale;
+	bool _found = false;
+	Candidate _best = {};
+	Peer _peer = {};
+};
+
+} // namespace peer_order

@@ -1,0 +1,73 @@
+#include "peer_order/message_order.h"
+
+namespace peer_order {
+
+namespace {
+
+// cost over what an update may cost, in parts of an update, at most one update.
+uint64_t share(const UpdateBudget &budget, uint64_t cost)
+{
+	if (budget.cost == 0 || cost >= budget.cost)
+		return UPDATE;
+	// cost < budget.cost, so the product stays far below 2^64 for any budget under 2^40.
+	return (cost * UPDATE + budget.cost - 1) / budget.cost;
+}
+
+uint64_t least_charge(const UpdateBudget &budget)
+{
+	return budget.messages == 0 ? UPDATE : (UPDATE + budget.messages - 1) / budget.messages;
+}
+
+} // namespace
+
+uint64_t charge(const UpdateBudget &budget, uint64_t cost)
+{
+	const uint64_t c = share(budget, cost);
+	const uint64_t least = least_charge(budget);
+	return c < least ? least : c;
+}
+
+uint64_t estimate(const UpdateBudget &budget, uint64_t bytes)
+{
+	// Past what an update may cost the product saturates: the charge is a whole update anyway.
+	const uint64_t cost = bytes >= budget.cost ? budget.cost : bytes * ASSUMED_COST_PER_BYTE;
+	return charge(budget, cost);
+}
+
+uint64_t start_of(const Scale &scale, const Standing &peer)
+{
+	return peer.served_to > scale.at ? peer.served_to : scale.at;
+}
+
+void taken(Scale &scale, Standing &peer, uint64_t start, uint64_t cost)
+{
+	peer.served_to = start + charge(scale.budget, cost);
+	peer.last_turn = ++scale.turns;
+	peer.offered_in = 0;
+	peer.waits_for_update = false;
+	if (start > scale.at)
+		scale.at = start;
+}
+
+void cut_short(Standing &peer) { peer.waits_for_update = true; }
+
+Candidate candidate(const Scale &scale, Standing &peer, uint64_t bytes)
+{
+	const bool waited = peer.offered_in != 0 && peer.offered_in + 1 == scale.choices;
+	if (!waited)
+		peer.start = start_of(scale, peer);
+	peer.offered_in = scale.choices;
+	return Candidate{
+		peer.start, peer.start + estimate(scale.budget, bytes), peer.last_turn, peer.waits_for_update};
+}
+
+bool goes_before(const Candidate &a, const Candidate &b)
+{
+	if (a.waits_for_update != b.waits_for_update)
+		return a.waits_for_update;
+	if (a.end != b.end)
+		return a.end < b.end;
+	return a.last_turn < b.last_turn;
+}
+
+} // namespace peer_order

@@ -1,0 +1,295 @@
+// The order of the peers' messages, on a server simulated in updates: each update takes messages
+// in the order's choice until it has taken its count of messages or spent its cost (a message that
+// does not fit what is left is cut short and goes first in the next update, as the servers do).
+
+#include "peer_order/message_order.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace {
+
+using peer_order::Standing;
+using peer_order::UPDATE;
+using peer_order::UpdateBudget;
+
+constexpr uint64_t MIB = 1u << 20;
+const UpdateBudget BUDGET = {17 * MIB, 64};
+
+struct Message
+{
+	uint64_t bytes;
+	uint64_t cost;
+};
+// A command of 64 bytes, and a list of ids just under what an update may parse.
+const Message CHEAP = {64, 1500};
+const Message COSTLY = {350000, 16 * MIB};
+
+struct Peer
+{
+	std::deque<Message> waiting;
+	Standing standing;
+	// Messages this peer had taken.
+	uint32_t served = 0;
+};
+
+struct Server
+{
+	explicit Server(size_t peers) : scale(BUDGET), peers(peers) {}
+
+	// One update; the peers whose messages it took, in order.
+	std::vector<size_t> update()
+	{
+		std::vector<size_t> order;
+		for (const Taken &t : update_messages())
+			order.push_back(t.peer);
+		return order;
+	}
+
+	struct Taken
+	{
+		size_t peer;
+		Message message;
+	};
+	std::vector<Taken> update_messages()
+	{
+		std::vector<Taken> order;
+		uint64_t spent = 0;
+		for (uint32_t n = 0; n < scale.budget.messages && spent < scale.budget.cost; ++n) {
+			peer_order::Choice<size_t> choice(scale);
+			for (size_t i = 0; i < peers.size(); ++i) {
+				if (!peers[i].waiting.empty())
+					choice.offer(i, peers[i].standing, peers[i].waiting.front().bytes);
+			}
+			if (!choice.found())
+				break;
+			Peer &p = peers[choice.peer()];
+			const Message m = p.waiting.front();
+			if (spent > 0 && spent + m.cost > scale.budget.cost) {
+				peer_order::cut_short(p.standing);
+				break;
+			}
+			spent += m.cost;
+			peer_order::taken(scale, p.standing, choice.start(), m.cost);
+			p.waiting.pop_front();
+			++p.served;
+			order.push_back({choice.peer(), m});
+		}
+		return order;
+	}
+
+	// Runs updates until `done` holds (at most `most` of them); every message taken, in order.
+	template <class Done> std::vector<size_t> run(Done done, int most = 100000)
+	{
+		std::vector<size_t> all;
+		for (int u = 0; u < most && !done(); ++u) {
+			const std::vector<size_t> taken = update();
+			all.insert(all.end(), taken.begin(), taken.end());
+			if (taken.empty())
+				break;
+		}
+		return all;
+	}
+
+	void send(size_t peer, const Message &m, size_t count = 1)
+	{
+		for (size_t i = 0; i < count; ++i)
+			peers[peer].waiting.push_back(m);
+	}
+
+	peer_order::Scale scale;
+	std::vector<Peer> peers;
+};
+
+TEST(MessageOrder, a_message_is_charged_its_share_of_an_update_at_least_a_messages_at_most_one)
+{
+	struct Case
+	{
+		uint64_t cost;
+		uint64_t charge;
+	};
+	const Case cases[] = {
+		{0, UPDATE / 64},
+		{1500, UPDATE / 64},
+		// A 64th of the cost is a 64th of the count.
+		{17 * MIB / 64, UPDATE / 64},
+		{17 * MIB / 2, UPDATE / 2},
+		{17 * MIB, UPDATE},
+		// A refused message past the budget is no more than an update.
+		{40 * MIB, UPDATE},
+	};
+	for (const Case &c : cases)
+		EXPECT_EQ(peer_order::charge(BUDGET, c.cost), c.charge) << c.cost;
+	// Before it is read, a message is taken to cost ASSUMED_COST_PER_BYTE a byte.
+	EXPECT_EQ(peer_order::estimate(BUDGET, 64), UPDATE / 64);
+	EXPECT_EQ(peer_order::estimate(BUDGET, 17 * MIB / 128), UPDATE / 2);
+	EXPECT_EQ(peer_order::estimate(BUDGET, COSTLY.bytes), UPDATE);
+	EXPECT_EQ(peer_order::estimate(BUDGET, ~uint64_t(0)), UPDATE);
+}
+
+// A costly peer beside peers sending cheap messages back to back: its messages are taken among
+// theirs, after at most about two updates' worth of each of theirs (64 cheap messages make one),
+// never after all of them. Charged by bytes alone, 64 bytes against 16 MiB, it waited for all.
+TEST(MessageOrder, a_costly_peer_is_served_among_peers_sending_cheap_messages_back_to_back)
+{
+	for (size_t cheap_peers : {size_t(1), size_t(30)}) {
+		Server server(cheap_peers + 1);
+		const size_t costly = cheap_peers;
+		for (size_t i = 0; i < cheap_peers; ++i)
+			server.send(i, CHEAP, 20000);
+		// The cheap peers have been at it a while when the costly one comes.
+		server.run([&] { return server.peers[0].served >= 1000; });
+		server.send(costly, COSTLY, 5);
+		uint64_t cheap_since = 0, most_between = 0;
+		const std::vector<size_t> order = server.run([&] { return server.peers[costly].waiting.empty(); });
+		for (size_t peer : order) {
+			if (peer != costly) {
+				++cheap_since;
+				continue;
+			}
+			most_between = std::max(most_between, cheap_since);
+			cheap_since = 0;
+		}
+		EXPECT_EQ(server.peers[costly].served, 5u) << cheap_peers;
+		EXPECT_LE(most_between, cheap_peers * 2 * 65) << cheap_peers;
+		for (size_t i = 0; i < cheap_peers; ++i)
+			EXPECT_FALSE(server.peers[i].waiting.empty()) << "the cheap peers still had messages waiting";
+	}
+}
+
+// A tool's command beside sixteen peers that keep costly messages waiting: it is taken before their
+// next ones (a costly message cut short by the update's rest goes first, then the command).
+TEST(MessageOrder, a_cheap_message_goes_before_the_costly_ones_that_wait)
+{
+	Server server(17);
+	const size_t tool = 16;
+	for (size_t i = 0; i < 16; ++i)
+		server.send(i, COSTLY, 40);
+	uint64_t most_before = 0;
+	for (int ping = 0; ping < 50; ++ping) {
+		server.run([] { return false; }, 3);
+		server.send(tool, CHEAP);
+		uint64_t costly_before = 0;
+		bool answered = false;
+		while (!answered) {
+			for (size_t peer : server.update()) {
+				if (peer == tool)
+					answered = true;
+				else if (!answered)
+					++costly_before;
+			}
+		}
+		most_before = std::max(most_before, costly_before);
+	}
+	EXPECT_LE(most_before, 1u);
+	for (size_t i = 0; i < 16; ++i)
+		EXPECT_FALSE(server.peers[i].waiting.empty());
+}
+
+// Two peers keep costly messages waiting; one of them sends a burst of cheap messages before each
+// costly one, as if to make its next look cheap. Every message is charged what it cost: the burst
+// buys no more costly messages than the honest peer gets, and its costly ones go in turn.
+TEST(MessageOrder, a_peer_that_sends_cheap_messages_before_costly_ones_gains_nothing)
+{
+	Server server(3);
+	const size_t honest = 0, gamer = 1, tool = 2;
+	for (int i = 0; i < 60; ++i) {
+		server.send(honest, COSTLY);
+		server.send(gamer, CHEAP, 64);
+		server.send(gamer, COSTLY);
+	}
+	uint32_t gamer_costly = 0, honest_costly = 0;
+	int32_t most_ahead = 0;
+	uint64_t most_before_ping = 0;
+	for (int u = 0; u < 60; ++u) {
+		// A tool pings now and then: the gamer's costly messages delay it no more than the honest's.
+		if (u % 5 == 0)
+			server.send(tool, CHEAP);
+		uint64_t before_ping = 0;
+		for (const Server::Taken &t : server.update_messages()) {
+			if (t.peer == tool) {
+				most_before_ping = std::max(most_before_ping, before_ping);
+				before_ping = 0;
+				continue;
+			}
+			const bool costly = t.message.cost == COSTLY.cost;
+			before_ping += costly && !server.peers[tool].waiting.empty();
+			gamer_costly += costly && t.peer == gamer;
+			honest_costly += costly && t.peer == honest;
+			most_ahead = std::max(most_ahead, int32_t(gamer_costly) - int32_t(honest_costly));
+		}
+	}
+	EXPECT_GT(honest_costly, 10u);
+	EXPECT_LE(gamer_costly, honest_costly);
+	EXPECT_LE(most_ahead, 1) << "the gamer's costly messages never run ahead of the honest peer's";
+	EXPECT_LE(most_before_ping, 1u);
+}
+
+// A peer that waited with nothing to send starts where the scale stands: it takes its turn among
+// the others, not a burst of turns for the time it was away.
+TEST(MessageOrder, an_idle_peer_builds_no_credit)
+{
+	Server server(3);
+	server.send(0, CHEAP, 5000);
+	server.send(1, CHEAP, 5000);
+	server.run([&] { return server.peers[0].served >= 2000; });
+	EXPECT_EQ(peer_order::start_of(server.scale, server.peers[2].standing), server.scale.at);
+	server.send(2, CHEAP, 5000);
+	const uint32_t before[] = {server.peers[0].served, server.peers[1].served};
+	server.run([&] { return server.peers[2].served >= 300; });
+	// Three peers alike take turns: each had a third of what was taken since.
+	const double third = double(server.peers[2].served);
+	EXPECT_NEAR(double(server.peers[0].served - before[0]), third, 1.0);
+	EXPECT_NEAR(double(server.peers[1].served - before[1]), third, 1.0);
+}
+
+// However much a peer's messages cost, it stands at most one update ahead of the scale.
+TEST(MessageOrder, a_peers_debt_is_at_most_an_update)
+{
+	Server server(4);
+	server.send(0, COSTLY, 30);
+	server.send(1, {4000, 40 * MIB}, 30);
+	server.send(2, CHEAP, 3000);
+	server.send(3, {100000, 3 * MIB}, 300);
+	for (int u = 0; u < 200; ++u) {
+		server.update();
+		for (const Peer &p : server.peers)
+			EXPECT_LE(p.standing.served_to, server.scale.at + UPDATE);
+	}
+}
+
+// Peers alike take turns, the one served longest ago first.
+TEST(MessageOrder, ties_go_round)
+{
+	Server server(4);
+	for (size_t i = 0; i < 4; ++i)
+		server.send(i, CHEAP, 100);
+	const std::vector<size_t> first = server.update();
+	ASSERT_EQ(first.size(), 64u);
+	for (size_t k = 0; k < first.size(); ++k)
+		EXPECT_EQ(first[k], k % 4) << k;
+}
+
+// A message cut short by what was left of an update goes first in the next, before a cheaper one
+// that would otherwise go first; it is charged only once it is taken.
+TEST(MessageOrder, a_message_cut_short_goes_first_in_the_next_update)
+{
+	Server server(3);
+	server.send(0, {500000, 12 * MIB});
+	server.send(1, {400000, 12 * MIB});
+	const std::vector<size_t> first = server.update();
+	ASSERT_EQ(first, std::vector<size_t>{0});
+	EXPECT_TRUE(server.peers[1].standing.waits_for_update);
+	EXPECT_EQ(server.peers[1].standing.served_to, 0u);
+	server.send(2, CHEAP);
+	const std::vector<size_t> second = server.update();
+	ASSERT_EQ(second, (std::vector<size_t>{1, 2}));
+	EXPECT_FALSE(server.peers[1].standing.waits_for_update);
+}
+
+} // namespace
