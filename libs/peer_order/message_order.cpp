@@ -43,6 +43,8 @@ void taken(Scale &scale, Standing &peer, uint64_t start, uint64_t cost)
 {
 	peer.served_to = start + charge(scale.budget, cost);
 	peer.last_turn = ++scale.turns;
+	// Turns by start and by end take turns; a message cut short went first as a turn by start does.
+	scale.start_turn = !peer.waits_for_update && !scale.start_turn;
 	peer.offered_in = 0;
 	peer.waits_for_update = false;
 	if (start > scale.at)
@@ -69,5 +71,16 @@ bool goes_before(const Candidate &a, const Candidate &b)
 		return a.end < b.end;
 	return a.last_turn < b.last_turn;
 }
+
+bool starts_before(const Candidate &a, const Candidate &b)
+{
+	if (a.waits_for_update != b.waits_for_update)
+		return a.waits_for_update;
+	if (a.start != b.start)
+		return a.start < b.start;
+	return goes_before(a, b);
+}
+
+bool takes_by_start(const Scale &scale) { return scale.start_turn; }
 
 } // namespace peer_order

@@ -592,9 +592,9 @@ private:
 	// every message is read or the update's allowance is spent: an update's worth is UPDATE_BUDGET,
 	// a message is charged what its reading took as a share of it, and at least a 64th (the messages
 	// the web server takes of a peer in an update), so cheap messages are not free and a costly one
-	// is not owed millions of them. The message expected to end first is read next; one cut short
-	// because the allowance ran out goes first in the next update, with the whole allowance. No peer
-	// is refused for what the others sent.
+	// is not owed millions of them. The turns alternate between the message expected to end first and
+	// the one that starts first; one cut short because the allowance ran out goes first in the next
+	// update, with the whole allowance. No peer is refused for what the others sent.
 	void read_messages()
 	{
 		uint64_t used = 0;

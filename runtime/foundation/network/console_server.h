@@ -23,10 +23,11 @@
 //   at once. The reads of one update take at most that much and a little for cheap messages
 //   together, in the order every console server shares (peer_order/message_order.h): a message is
 //   charged what its reading took as a share of an update's allowance, and at least a 64th of an
-//   update however small; the message expected to end first is read next (its bytes stand for its
-//   cost until it is read), and one cut short because the allowance ran out is read first in the
-//   next update. So a tool's small message goes before the costly ones waiting, and a costly one
-//   waits for about an update's worth of each cheap peer's, not for all of them. No message is
+//   update however small; the turns alternate between the message expected to end first (its bytes
+//   stand for its cost until it is read) and the one that starts first, and one cut short because
+//   the allowance ran out is read first in the next update. So a tool's small message waits for one
+//   costly message at most, and a tool's costly message that asks no more than its share for about
+//   one of each cheap peer's, not for an update's worth of theirs. No message is
 //   refused for what other peers sent. Receivers are handed messages for 0.1 s of an update at
 //   most, counted from the end of its reading, the rest in the next updates (nothing is read while
 //   messages wait to be handed on). A peer that sends faster than the console reads has at most

@@ -162,6 +162,35 @@ TEST(MessageOrder, a_costly_peer_is_served_among_peers_sending_cheap_messages_ba
 	}
 }
 
+// A tool that sends a costly message every half second (30 updates) beside peers sending cheap
+// messages back to back, as a host at 60 updates a second serves them: the tool asks for no more
+// than its share, so each of its messages is taken in the update it comes or the next, not after
+// the cheap peers' messages of an update's worth each (ranked by where it would end, it waited for
+// some 30 updates).
+TEST(MessageOrder, a_costly_tool_within_its_share_is_served_in_the_update_it_sends)
+{
+	for (size_t cheap_peers : {size_t(1), size_t(30)}) {
+		Server server(cheap_peers + 1);
+		const size_t tool = cheap_peers;
+		for (size_t i = 0; i < cheap_peers; ++i)
+			server.send(i, CHEAP, 100000);
+		server.run([&] { return server.peers[0].served >= 500; });
+		int most_updates = 0;
+		for (int message = 0; message < 40; ++message) {
+			server.send(tool, COSTLY);
+			int updates = 0;
+			while (!server.peers[tool].waiting.empty()) {
+				server.update();
+				++updates;
+			}
+			most_updates = std::max(most_updates, updates);
+			server.run([] { return false; }, 30 - updates);
+		}
+		EXPECT_EQ(server.peers[tool].served, 40u);
+		EXPECT_LE(most_updates, 2) << cheap_peers;
+	}
+}
+
 // A tool's command beside sixteen peers that keep costly messages waiting: it is taken before their
 // next ones (a costly message cut short by the update's rest goes first, then the command).
 TEST(MessageOrder, a_cheap_message_goes_before_the_costly_ones_that_wait)

@@ -17,21 +17,30 @@
 //    and one that just sent a costly message is at most one update ahead of the scale (no debt
 //    beyond an update's worth). The start stays while the message waits: a message waiting among
 //    others that are taken is not pushed on with the scale.
-//  - The next message is the one expected to end first: its start plus its estimate. The estimate
-//    is the message's own bytes at ASSUMED_COST_PER_BYTE, taken as a charge: it looks at nothing the
-//    peer sent before, so cheap messages sent first lower nothing. Once taken, the message is
-//    charged what it really cost, and that decides where its peer's next one starts.
+//  - The turns alternate: one takes the message expected to end first (its start plus its
+//    estimate), the next the message that starts first (ties: the one expected to end first).
+//    Taken by end alone, a costly message waits for an update's worth of every cheap peer's
+//    messages, however rarely its peer sends; taken by start alone, a cheap message waits for one
+//    message of each costly peer. Alternating, each waits for about one of the other kind. The
+//    estimate is the message's own bytes at ASSUMED_COST_PER_BYTE, taken as a charge: it looks at
+//    nothing the peer sent before, so cheap messages sent first lower nothing. Once taken, the
+//    message is charged what it really cost, and that decides where its peer's next one starts.
 //  - Ties go to the peer served longest ago (a peer never served first).
 //  - A message cut short because the update's rest was not enough (cut_short) goes first in the
-//    next update, before any other; it is charged nothing for the cut.
+//    next update, before any other; it is charged nothing for the cut. It counts as a turn by
+//    start: the turn after it is taken by end.
 //
 // What follows, for peers that keep messages waiting:
 //  - Between two messages of one peer, every other peer is charged at most about two updates'
 //    worth (one to reach where the first ended, one more for the estimate that ranks it): a peer
 //    whose messages each fill an update is served once in every few of the updates that cheap peers
-//    fill, never after all of their messages.
-//  - A cheap message waits for at most one message of each costly peer waiting: theirs are expected
-//    to end an update after they start, its own a small share after it starts.
+//    fill, never after all of their messages. A peer that asks for no more than its share (a
+//    message that fills an update every few updates, beside cheap peers sending back to back)
+//    starts where the scale stands, so its message is taken within a turn by start or two: in the
+//    update it comes or the next.
+//  - A cheap message waits for at most one message of each costly peer in the turns by start, and
+//    for none in the turns by end: theirs are expected to end an update after they start, its own
+//    a small share after it starts. So it waits for one costly message at most.
 //  - A peer that sends cheap messages and then costly ones is charged every one in full: it gets no
 //    more of the updates than a peer that sent only costly ones.
 //
@@ -81,6 +90,8 @@ struct Scale
 	// Messages taken, and choices made.
 	uint64_t turns = 0;
 	uint64_t choices = 0;
+	// Whether the next turn is taken by start (see takes_by_start).
+	bool start_turn = false;
 };
 
 // What a message that cost `cost` is charged: cost over budget.cost, at least a message's share of
@@ -108,8 +119,12 @@ struct Candidate
 // The peer offered in the scale's current choice: its start is fixed unless it was offered in the
 // choice before.
 Candidate candidate(const Scale &scale, Standing &peer, uint64_t bytes);
-// True when `a` goes before `b`.
+// True when `a` goes before `b` in a turn taken by end: the one expected to end first.
 bool goes_before(const Candidate &a, const Candidate &b);
+// True when `a` goes before `b` in a turn taken by start: the one that starts first.
+bool starts_before(const Candidate &a, const Candidate &b);
+// Whether the scale's next turn is taken by start (every other turn).
+bool takes_by_start(const Scale &scale);
 
 // The choice among the peers offered: offer each peer that has a whole message waiting (of `bytes`
 // bytes), in any order; the one to take is then peer(), its message starting at start(). Make one
@@ -117,27 +132,35 @@ bool goes_before(const Candidate &a, const Candidate &b);
 template <class Peer> class Choice
 {
 public:
-	explicit Choice(Scale &scale) : _scale(scale) { ++scale.choices; }
+	explicit Choice(Scale &scale) : _scale(scale), _by_start_turn(takes_by_start(scale)) { ++scale.choices; }
 
 	void offer(Peer peer, Standing &standing, uint64_t bytes)
 	{
 		const Candidate c = candidate(_scale, standing, bytes);
-		if (_found && !goes_before(c, _best))
-			return;
+		const bool first = !_found;
 		_found = true;
-		_best = c;
-		_peer = peer;
+		if (first || goes_before(c, _by_end)) {
+			_by_end = c;
+			_peer_by_end = peer;
+		}
+		if (first || starts_before(c, _by_start)) {
+			_by_start = c;
+			_peer_by_start = peer;
+		}
 	}
 
 	bool found() const { return _found; }
-	Peer peer() const { return _peer; }
-	uint64_t start() const { return _best.start; }
+	Peer peer() const { return _by_start_turn ? _peer_by_start : _peer_by_end; }
+	uint64_t start() const { return _by_start_turn ? _by_start.start : _by_end.start; }
 
 private:
 	Scale &_scale;
+	const bool _by_start_turn;
 	bool _found = false;
-	Candidate _best = {};
-	Peer _peer = {};
+	Candidate _by_end = {};
+	Candidate _by_start = {};
+	Peer _peer_by_end = {};
+	Peer _peer_by_start = {};
 };
 
 } // namespace peer_order

@@ -631,8 +631,8 @@ void ConsoleServer::receive_from(Client &client)
 }
 
 // Under the lock: the next complete frame, copied into _frame, of the peer the order of messages
-// chooses (peer_order/message_order.h): the frame expected to end first on the scale of what
-// messages cost, in parts of an update.
+// chooses (peer_order/message_order.h): by turns the frame expected to end first and the one that
+// starts first on the scale of what messages cost, in parts of an update.
 bool ConsoleServer::cut_next(Cut &cut)
 {
 	peer_order::Choice<Client *> choice(_order);

@@ -34,11 +34,11 @@
 // wait for later updates. Whose frame is next is the order every console server shares
 // (peer_order/message_order.h), in parts of an update: a message is charged what its parse and
 // repair took as a share of MESSAGE_ALLOWANCE (what one update can afford), and at least one
-// MAX_MESSAGES_PER_UPDATE-th of an update, however small; the frame expected to end first goes first
-// (its bytes stand for its cost until its parse tells it; a peer that waited with nothing to send
-// starts level with the others, not ahead). So a tool's small message goes before the costly ones
-// waiting, and a tool's costly message waits for about an update's worth of each cheap peer's, not
-// for all of theirs. What a receiver answers is sent once it returns, before the next message is
+// MAX_MESSAGES_PER_UPDATE-th of an update, however small; the turns alternate between the frame
+// expected to end first (its bytes stand for its cost until its parse tells it) and the one that
+// starts first (a peer that waited with nothing to send starts level with the others, not ahead).
+// So a tool's small message waits for one costly message at most, and a tool's costly message
+// that asks no more than its share for about one of each cheap peer's, not for all of theirs. What a receiver answers is sent once it returns, before the next message is
 // taken. Frames a peer sent before it closed are still delivered. A malformed or oversized frame
 // drops the peer, and so do MAX_BAD_MESSAGES messages in a row that do not parse.
 // What a message costs is counted as it is taken: its parse and its repair take their memory from an

@@ -40,11 +40,12 @@
 //    `update_seconds` seconds of them; the rest waits. Whose message is next is the order every
 //    console server shares (peer_order/message_order.h), in parts of an update: a message is
 //    charged what its parse took as a share of `parse_budget`, and at least one
-//    `max_messages_per_update`-th of an update however small; the frame expected to end first goes
-//    first (its bytes stand for its cost until its parse tells it; a client that waited with nothing
-//    to send starts level with the others, not ahead). So a tool's small message goes before the
-//    costly ones that wait, and a tool's costly message waits for about an update's worth of each
-//    cheap peer's messages, not for all of them;
+//    `max_messages_per_update`-th of an update however small; the turns alternate between the
+//    frame expected to end first (its bytes stand for its cost until its parse tells it) and the one
+//    that starts first (a client that waited with nothing to send starts level with the others, not
+//    ahead). So a tool's small message waits for one costly message at most, and a tool's costly
+//    message that asks no more than its share for about one of each cheap peer's, not for all of
+//    theirs;
 //  - messages are parsed one at a time into the parse arena, each dispatched and let go (all its
 //    values at once) before the next is parsed; what a parse takes, its scratch and the repair
 //    of its texts included, is counted as it is taken against `parse_budget`, an absolute amount

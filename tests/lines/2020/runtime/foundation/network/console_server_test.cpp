@@ -1530,17 +1530,22 @@ TEST_F(ConsoleServerTest, ABurstOfAdmittedMessagesFromEightToolsIsAllDelivered)
 
 // A client whose whole frame waits its turn behind another's cheap messages, with the next frame
 // begun behind it, is not timed for that wait: the next frame is timed from when its turn came, so
-// the client stays and its second message is handled. Messages are counted, not time.
+// the client stays and its next message is handled. The frame waits because the costly one before
+// it was charged most of an update: the cheap peer's messages of that much go first. Messages are
+// counted, not time.
 TEST_F(ConsoleServerTest, AFrameIsNotTimedWhileTheWholeOneBeforeItWaitsItsTurn)
 {
 	gorvane::ConsoleServerSettings settings;
 	settings.frame_timeout = 0.5;
+	settings.parse_budget = 1u << 20;
 	ConsoleServer server(gorvane::memory_globals::default_allocator(), settings);
 	struct Got
 	{
 		uint32_t p = 0, q = 0;
+		// The cheap messages handled before the second costly one.
+		uint32_t q_before_second = 0;
 	} got;
-	// Each cheap message takes its receiver 25 ms: the update's time allows one.
+	// Each cheap message takes its receiver 25 ms: the update's time allows a few.
 	server.add_receiver(
 		"q",
 		[](void *user, DynamicConfigValue &) {
@@ -1549,7 +1554,13 @@ TEST_F(ConsoleServerTest, AFrameIsNotTimedWhileTheWholeOneBeforeItWaitsItsTurn)
 		},
 		&got);
 	server.add_receiver(
-		"p", [](void *user, DynamicConfigValue &) { ++static_cast<Got *>(user)->p; }, &got);
+		"p",
+		[](void *user, DynamicConfigValue &) {
+			Got &g = *static_cast<Got *>(user);
+			if (++g.p == 2)
+				g.q_before_second = g.q;
+		},
+		&got);
 	TestClient q(server.port());
 	TestClient p(server.port());
 	update_while_not(server, [&] { return server._clients.size() == 2; });
@@ -1558,18 +1569,18 @@ TEST_F(ConsoleServerTest, AFrameIsNotTimedWhileTheWholeOneBeforeItWaitsItsTurn)
 	for (int i = 0; i < 300; ++i)
 		cheap += text_frame("{type = \"q\"}");
 	q.send(cheap);
-	// A frame larger than a read, and the header of the next.
-	const std::string whole = text_frame("{type = \"p\" v = \"" + std::string(300000, 'v') + "\"}");
+	// Two frames larger than a read, each of most of an update's parse, and the header of the next.
+	const std::string whole = text_frame("{type = \"p\" v = \"" + std::string(600000, 'v') + "\"}");
 	const std::string next = text_frame("{type = \"p\" v = \"next\"}");
-	ASSERT_TRUE(p.send_updating(server, whole + next.substr(0, 8)));
+	ASSERT_TRUE(p.send_updating(server, whole + whole + next.substr(0, 8)));
 	update_while_not(
-		server, [&] { return got.p == 1; }, 120.0);
-	ASSERT_EQ(got.p, 1u);
-	EXPECT_GE(got.q, 32u) << "the whole frame waited behind the cheap messages";
+		server, [&] { return got.p == 2; }, 120.0);
+	ASSERT_EQ(got.p, 2u);
+	EXPECT_GE(got.q_before_second, 32u) << "the second whole frame waited behind the cheap messages";
 	p.send(next.substr(8));
 	update_while_not(
-		server, [&] { return got.p == 2 || server._clients.size() != 2; }, 60.0);
-	EXPECT_EQ(got.p, 2u);
+		server, [&] { return got.p == 3 || server._clients.size() != 2; }, 60.0);
+	EXPECT_EQ(got.p, 3u);
 	EXPECT_EQ(server._clients.size(), 2u) << "the client was dropped for its wait";
 }
 
