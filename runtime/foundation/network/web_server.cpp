@@ -189,6 +189,9 @@ struct WebServer::Client
 	double accepted_at;
 	// The last receive left frames of the client unhandled (its message budget ran out).
 	bool backlog;
+	// The peer ended its sending half: nothing more is read, and once what it sent before is
+	// handled the connection closes.
+	bool ended;
 	// The number of the wait that found nothing to read from it (see WebServerImpl::_waits).
 	uint64_t quiet_in;
 	// The client's own output (an HTTP answer, the handshake, frames sent to it by id): a ring of
@@ -266,6 +269,10 @@ private:
 	void handle_frames(Client &c);
 	// After a receive or send that moved no bytes: 0 closes, an error other than would-block drops.
 	void closed_or_failed(Client &c, int32_t result);
+	// The peer's end of its sending, read from the socket.
+	void input_ended(Client &c);
+	// Closes the connection of an ended peer once its input holds no whole message more.
+	void close_ended(Client &c);
 	void handle_request(Client &c);
 	void upgrade(Client &c, const char *path, const char *window);
 	bool origin_allowed(Client &c, const char *window);
@@ -528,7 +535,7 @@ void WebServerImpl::fail_protocol(Client &c, uint16_t status)
 
 bool WebServerImpl::wants_input(const Client &c) const
 {
-	if (c.state == FLUSH_AND_CLOSE || c.state == DROPPED)
+	if (c.state == FLUSH_AND_CLOSE || c.state == DROPPED || c.ended)
 		return false;
 	return !c.backlog || c.input.size < MAX_READ_PER_PASS;
 }
@@ -567,7 +574,10 @@ void WebServerImpl::read_client(Client &c)
 				break;
 			continue;
 		}
-		closed_or_failed(c, n);
+		if (n == 0)
+			input_ended(c);
+		else
+			closed_or_failed(c, n);
 		break;
 	}
 	give_back_idle_input(c);
@@ -583,6 +593,25 @@ void WebServerImpl::closed_or_failed(Client &c, int32_t result)
 		set_state(c, FLUSH_AND_CLOSE);
 	} else if (!Socket::would_block())
 		drop(c);
+}
+
+void WebServerImpl::input_ended(Client &c)
+{
+	// A request or frames that came with the end (or before it, left for a later update) are
+	// still handled: a script that sends and then ends its sending loses nothing.
+	if (c.state == READING_REQUEST || c.state == WEBSOCKET_OPEN)
+		c.ended = true;
+	else
+		closed_or_failed(c, 0);
+}
+
+void WebServerImpl::close_ended(Client &c)
+{
+	if (!c.ended || c.backlog)
+		return;
+	c.ended = false;
+	if (c.state == READING_REQUEST || c.state == RESPONSE_PENDING || c.state == WEBSOCKET_OPEN)
+		closed_or_failed(c, 0);
 }
 
 void WebServerImpl::receive()
@@ -607,6 +636,7 @@ void WebServerImpl::receive()
 		}
 		if (c.state == WEBSOCKET_OPEN && c.input.size)
 			handle_frames(c);
+		close_ended(c);
 		give_back_idle_input(c);
 	}
 	// Answered connections leave the newcomers' list.
@@ -682,19 +712,21 @@ void WebServerImpl::handle_request(Client &c)
 	char window[REQUEST_WINDOW + 1];
 	const uint32_t n = c.input.peek(window, REQUEST_WINDOW);
 	window[n] = 0;
-	// A NUL would cut every search short, and a CR or LF in the path would smuggle header lines
-	// into it: either is refused as soon as it arrives.
+	// A NUL in the header would cut every search short, and a CR or LF in the path would smuggle
+	// header lines into it: either is refused as soon as it arrives. The searches stop at a NUL, so
+	// a header's end found lies before any; what follows the header (frames sent with an upgrade)
+	// may hold NULs.
 	const char *path_end = nullptr;
 	bool malformed = false;
 	const bool get = string::begins_with(window, "GET ");
 	if (get)
 		request_path_end(window + 4, &path_end, &malformed);
-	if (std::memchr(window, 0, n) || malformed) {
+	const int32_t end = string::find_substring(window, "\r\n\r\n");
+	if ((end < 0 && std::memchr(window, 0, n)) || malformed) {
 		set_state(c, RESPONSE_PENDING);
 		respond(c.id, BAD_REQUEST);
 		return;
 	}
-	const int32_t end = string::find_substring(window, "\r\n\r\n");
 	if (end < 0) {
 		// A header that cannot end within the window would otherwise wait (and grow) forever.
 		if (n == REQUEST_WINDOW) {
@@ -1366,8 +1398,8 @@ int32_t WebServerImpl::wait(float timeout)
 		else
 			timeout = std::min(timeout, float(_accept_after - now));
 		for (Client &c : _clients) {
-			// Frames already here wait for no socket: the next update has work at once.
-			if (c.backlog && c.state == WEBSOCKET_OPEN)
+			// Frames already here, or a peer's end, wait for no socket: the next update has work at once.
+			if ((c.backlog && c.state == WEBSOCKET_OPEN) || c.ended)
 				timeout = 0;
 			short events = 0;
 			if (wants_input(c))

@@ -32,7 +32,8 @@
 //   byte, a continuation with no message started, a new message inside a fragmented one) are
 //   answered with a close frame of status 1002 and end the client with an ERROR event.
 // - a peer that ends its connection (a receive of 0 bytes) ends an open WebSocket with its CLOSE
-//   event, as a close frame does.
+//   event, as a close frame does. What it sent before its end is handled first: its request and
+//   every whole frame, over as many receive() calls as the message budget needs, then the CLOSE.
 // - each receive() handles at most `max_messages_per_update` frames of a client; a client with more
 //   waiting is not read from until it is below one read pass of input, so a flooding client waits
 //   on its own socket while the others are served.

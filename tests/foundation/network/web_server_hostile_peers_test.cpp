@@ -68,6 +68,68 @@ TEST_F(WebServerTest, a_peer_that_ends_its_connection_ends_its_websocket_with_a_
 	EXPECT_EQ(1u, count_events(events, 2, WebSocketEventType::ERROR));
 }
 
+// A peer that sends its messages and then ends its sending half (as a script piping into a
+// connection does) has every whole message delivered, and its close after them: whether its frames
+// outnumber what an update handles, or came with its upgrade to a call that only takes newcomers in.
+TEST_F(WebServerTest, a_peer_that_ends_its_connection_after_its_messages_has_each_delivered_first)
+{
+	const struct
+	{
+		const char *what;
+		int frames;
+		bool taken_in_by_accept;
+	} cases[] = {
+		{"more frames than an update handles", 40, false},
+		{"frames sent with the upgrade, taken in by accept_connections", 3, true},
+		// The mask turns the 4 of "14" into a NUL: after the header, it is a frame's byte like any.
+		{"a frame with a NUL byte after the upgrade's header", 15, false},
+	};
+	for (const auto &k : cases) {
+		SCOPED_TRACE(k.what);
+		WebServerLimits limits;
+		limits.max_messages_per_update = 16;
+		start(limits);
+		RawClient peer(port());
+		std::string bytes = upgrade_request();
+		for (int i = 0; i < k.frames; ++i)
+			bytes += client_frame(websocket::TEXT, std::to_string(i));
+		peer.send(bytes);
+		peer.finish_sending();
+		// The events and the texts in order (a text is in server memory until the next update).
+		std::vector<WebSocketEvent> events;
+		std::vector<std::string> texts;
+		const auto take = [&] {
+			for (const WebSocketEvent &e : take_events()) {
+				events.push_back(e);
+				if (e.event == WebSocketEventType::TEXT)
+					texts.emplace_back(e.data, e.size);
+			}
+		};
+		if (k.taken_in_by_accept) {
+			for (int tries = 0; tries < 1000 && events.empty(); ++tries) {
+				std::this_thread::sleep_for(std::chrono::milliseconds(1));
+				server->accept_connections();
+				take();
+			}
+			ASSERT_EQ(1u, events.size());
+			ASSERT_EQ(WebSocketEventType::OPEN, events[0].event);
+		}
+		EXPECT_TRUE(pump_until(
+			[&] {
+				take();
+				return count_events(events, 1, WebSocketEventType::CLOSE) == 1 && peer.closed();
+			},
+			{&peer}))
+			<< events.size() << " events, " << texts.size() << " texts, closed " << peer.closed();
+		std::vector<std::string> sent;
+		for (int i = 0; i < k.frames; ++i)
+			sent.push_back(std::to_string(i));
+		EXPECT_EQ(sent, texts);
+		EXPECT_TRUE(!events.empty() && events.back().event == WebSocketEventType::CLOSE)
+			<< "the close comes last";
+	}
+}
+
 TEST_F(WebServerTest, protocol_errors_are_closed_with_1002_and_an_error_event)
 {
 	const struct
