@@ -27,6 +27,22 @@ struct SoakOptions
 	std::function<bool()> freed_bytes_kept = [] { return true; };
 };
 
+// The first byte in [from, to) of `p` that is not `value`, or `to`. The bytes are all `value`
+// when the first is and each equals the next: one memcmp, which the sanitizers check as one range
+// (an assertion a byte made the soak's megabytes of checks many times slower).
+inline uint64_t first_other_byte(const void *p, uint64_t from, uint64_t to, unsigned char value)
+{
+	const unsigned char *bytes = static_cast<const unsigned char *>(p);
+	if (from >= to ||
+		(bytes[from] == value && std::memcmp(bytes + from, bytes + from + 1, to - from - 1) == 0))
+		return to;
+	for (uint64_t i = from; i < to; ++i) {
+		if (bytes[i] != value)
+			return i;
+	}
+	return to;
+}
+
 inline void soak(gorvane::Allocator &a, const SoakOptions &o, uint32_t seed)
 {
 	std::mt19937 random(seed);
@@ -37,10 +53,7 @@ inline void soak(gorvane::Allocator &a, const SoakOptions &o, uint32_t seed)
 	};
 	std::map<uintptr_t, Block> live;
 	auto check_pattern = [](uintptr_t p, const Block &b) {
-		for (uint64_t i = 0; i < b.size; ++i)
-			if (reinterpret_cast<unsigned char *>(p)[i] != b.pattern)
-				return false;
-		return true;
+		return first_other_byte(reinterpret_cast<void *>(p), 0, b.size, b.pattern) == b.size;
 	};
 	for (int step = 0; step < o.steps; ++step) {
 		if (live.empty() || random() % 100 < 55) {
@@ -52,9 +65,8 @@ inline void soak(gorvane::Allocator &a, const SoakOptions &o, uint32_t seed)
 			ASSERT_EQ(uintptr_t(r.p) % align, 0u);
 			const uint64_t usable = r.size ? r.size : size;
 			ASSERT_GE(usable, size);
-			for (uint64_t i = 0; i < usable; ++i) {
-				ASSERT_EQ(static_cast<unsigned char *>(r.p)[i], 0x66) << "byte " << i << " of a new block";
-			}
+			const uint64_t other = first_other_byte(r.p, 0, usable, 0x66);
+			ASSERT_EQ(other, usable) << "byte " << other << " of a new block";
 			const uintptr_t p = uintptr_t(r.p);
 			auto next = live.lower_bound(p);
 			if (next != live.end()) {
@@ -73,11 +85,12 @@ inline void soak(gorvane::Allocator &a, const SoakOptions &o, uint32_t seed)
 			ASSERT_TRUE(check_pattern(it->first, it->second)) << "a live block was overwritten";
 			const bool kept = o.freed_bytes_kept();
 			a.deallocate(reinterpret_cast<void *>(it->first));
-			const unsigned char *bytes = reinterpret_cast<unsigned char *>(it->first);
-			if (kept && o.freed_bytes_kept()) {
-				for (uint64_t i = o.freed_head; i + o.freed_tail < it->second.size; ++i) {
-					ASSERT_EQ(bytes[i], 0x77) << "byte " << i << " of a freed block";
-				}
+			const uint64_t size = it->second.size;
+			if (kept && o.freed_bytes_kept() && o.freed_head + o.freed_tail < size) {
+				const uint64_t end = size - o.freed_tail;
+				const uint64_t other =
+					first_other_byte(reinterpret_cast<void *>(it->first), o.freed_head, end, 0x77);
+				ASSERT_EQ(other, end) << "byte " << other << " of a freed block";
 			}
 			live.erase(it);
 		}
