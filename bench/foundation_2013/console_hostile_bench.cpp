@@ -355,60 +355,25 @@ void costly_tool_beside_cheap_peers(benchmark::State &state)
 		flood.reset(new console_attack::SmallFrameFlood(port, peers, cheap));
 	else
 		paced.reset(new console_attack::PacedPeers(port, peers, cheap, rate));
-	const std::string list = text_frame(id_list(COSTLY_IDS));
-	std::vector<double> trips;
-	uint32_t lists = 0;
-	std::string got;
-	char buffer[65536];
-	const auto drain = [&] {
-		for (ssize_t n; (n = ::recv(tool, buffer, sizeof buffer, MSG_DONTWAIT)) > 0;)
-			got.append(buffer, size_t(n));
-		const bool answered = got.find("list taken") != std::string::npos;
-		got.erase(0, got.size() > 16 ? got.size() - 16 : 0);
-		if (answered)
-			got.clear();
-		return answered;
-	};
+	console_attack::ListingTool lister(tool, text_frame(id_list(COSTLY_IDS)));
 	Cadence cadence(state.range(2));
+	const auto update = [&] {
+		cadence.wait();
+		server->update();
+	};
 	// Settle: the peers connect and start.
 	for (const auto settled = std::chrono::steady_clock::now() + std::chrono::seconds(1);
 		 std::chrono::steady_clock::now() < settled;) {
-		cadence.wait();
-		server->update();
-		drain();
+		update();
+		lister.drain();
 	}
 	const uint64_t cheap_before = answers.cheap;
 	const auto start = std::chrono::steady_clock::now();
-	const auto end = start + std::chrono::seconds(20);
-	for (auto _ : state) {
-		while (std::chrono::steady_clock::now() < end) {
-			const auto sent = std::chrono::steady_clock::now();
-			++lists;
-			size_t at = 0;
-			bool answered = false;
-			while (!answered && std::chrono::steady_clock::now() < end) {
-				if (at < list.size()) {
-					const ssize_t n =
-						::send(tool, list.data() + at, list.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
-					at += n > 0 ? size_t(n) : 0;
-				}
-				cadence.wait();
-				server->update();
-				answered = drain();
-			}
-			if (answered)
-				trips.push_back(
-					std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count());
-			while (std::chrono::steady_clock::now() < std::min(end, sent + std::chrono::milliseconds(500))) {
-				cadence.wait();
-				server->update();
-				drain();
-			}
-		}
-	}
+	for (auto _ : state)
+		lister.run(update, std::chrono::seconds(20));
 	const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-	std::sort(trips.begin(), trips.end());
-	state.counters["lists"] = lists;
+	const std::vector<double> &trips = lister.trips();
+	state.counters["lists"] = lister.lists();
 	state.counters["answered"] = double(trips.size());
 	state.counters["median_ms"] = trips.empty() ? 0 : trips[trips.size() / 2] * 1000.0;
 	state.counters["worst_ms"] = trips.empty() ? 0 : trips.back() * 1000.0;

@@ -5,7 +5,8 @@
 //  - messages whose values are all of one kind, as many as fit a frame: what a peer sends to make
 //    the parser hold many times the text's size;
 //  - peers that send small frames as fast as the server takes them, or at a steady rate, beside a
-//    working tool.
+//    working tool;
+//  - that tool, sending a costly list every half second and timing each answer.
 
 #include "loopback_peer.h"
 
@@ -13,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -239,6 +241,70 @@ private:
 	std::atomic<bool> _done{false};
 	std::atomic<uint64_t> _sent{0};
 	std::thread _thread;
+};
+
+// A tool on a connected socket that sends a costly list (a whole frame) every half second, the
+// next once the last is answered when that is later, and times each answer: a frame of the server
+// that holds "list taken".
+class ListingTool
+{
+public:
+	ListingTool(int fd, std::string list) : _fd(fd), _list(std::move(list)) {}
+
+	// Reads what the server sent; true when it held an answer.
+	bool drain()
+	{
+		char buffer[65536];
+		for (ssize_t n; (n = ::recv(_fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0;)
+			_got.append(buffer, size_t(n));
+		const bool answered = _got.find("list taken") != std::string::npos;
+		// An answer may arrive cut between two reads: its start stays.
+		_got.erase(0, _got.size() > 16 ? _got.size() - 16 : 0);
+		if (answered)
+			_got.clear();
+		return answered;
+	}
+
+	// Sends lists for `length`, the host updating through update() meanwhile.
+	template <class Update> void run(Update update, std::chrono::steady_clock::duration length)
+	{
+		const auto end = std::chrono::steady_clock::now() + length;
+		while (std::chrono::steady_clock::now() < end) {
+			const auto sent = std::chrono::steady_clock::now();
+			++_lists;
+			size_t at = 0;
+			bool answered = false;
+			while (!answered && std::chrono::steady_clock::now() < end) {
+				if (at < _list.size()) {
+					const ssize_t n =
+						::send(_fd, _list.data() + at, _list.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+					at += n > 0 ? size_t(n) : 0;
+				}
+				update();
+				answered = drain();
+			}
+			if (answered) {
+				_trips.push_back(
+					std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count());
+				std::sort(_trips.begin(), _trips.end());
+			}
+			while (std::chrono::steady_clock::now() < std::min(end, sent + std::chrono::milliseconds(500))) {
+				update();
+				drain();
+			}
+		}
+	}
+
+	uint32_t lists() const { return _lists; }
+	// The round trips of the lists answered, in seconds, shortest first.
+	const std::vector<double> &trips() const { return _trips; }
+
+private:
+	int _fd;
+	std::string _list;
+	std::string _got;
+	uint32_t _lists = 0;
+	std::vector<double> _trips;
 };
 
 } // namespace console_attack
