@@ -14,6 +14,7 @@
 
 #include "console_fixture.h"
 #include "test_support/child_process.h"
+#include "test_support/lists_among_cheap.h"
 #include "web_server_harness.h"
 
 #include <arpa/inet.h>
@@ -1309,19 +1310,9 @@ TEST_F(ConsoleServerTest,
 			pump();
 		for (std::thread &w : writers)
 			w.join();
-		ASSERT_EQ(counts.cheap_at_list.size(), size_t(LISTS)) << c.peers << " peers: a list was not answered";
 		const uint32_t bound = c.peers * (64 * reading_updates + 2 * 65);
-		uint32_t most = 0;
-		for (int i = 0; i < LISTS; ++i) {
-			const uint32_t between = counts.cheap_at_list[size_t(i)] - cheap_before[size_t(i)];
-			most = std::max(most, between);
-			EXPECT_LE(between, bound) << c.peers << " peers, list " << i;
-		}
-		EXPECT_LT(counts.cheap_at_list.back(), total) << "the cheap peers still had messages waiting";
-		std::printf("%u cheap peers: %u of %u cheap messages handled by the last list, %u before a list once "
-					"sent (at most %u)\n",
-			c.peers, counts.cheap_at_list.back(), total, most, bound);
-		EXPECT_EQ(counts.cheap, total);
+		test_support::expect_lists_among_cheap(
+			c.peers, size_t(LISTS), cheap_before, counts.cheap_at_list, bound, total, counts.cheap);
 		for (auto &p : peers)
 			p->reset();
 		pump_until_clients(0);
