@@ -40,6 +40,7 @@
 #include "../support/console_attack.h"
 #include "../support/fresh_memory.h"
 #include "../support/loopback_peer.h"
+#include "../support/thread_time.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -538,14 +539,6 @@ struct Attack
 	uint32_t marks = 0;
 	double worst_update = 0;
 };
-
-// The calling thread's processor time in seconds.
-double thread_seconds()
-{
-	timespec t;
-	clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-	return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
 
 // Each tool sends its frames and a mark; the server updates until every mark came or its tool was
 // closed (or a minute passed). The worst update is timed, and the most processor time one took (what

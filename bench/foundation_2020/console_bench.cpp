@@ -47,6 +47,7 @@
 #include "../support/console_attack.h"
 #include "../support/fresh_memory.h"
 #include "../support/loopback_peer.h"
+#include "../support/thread_time.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -406,13 +407,6 @@ void count_mark(void *user, DynamicConfigValue &) { ++static_cast<Counts *>(user
 // apart from waiting for a core on a loaded machine (page faults included).
 double g_worst_update_cpu = 0;
 
-double thread_cpu_seconds()
-{
-	timespec t;
-	clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-	return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
 // One update, its wall time into *worst (when given) and its CPU time into g_worst_update_cpu.
 // The logging host's handler in the update being timed: writing the message's JSON, and logging
 // it (the log sends the line to the console's clients too); and their share of the worst update.
@@ -423,12 +417,12 @@ double g_worst_update_logging = 0;
 
 void timed_update(ConsoleServer &server, double *worst)
 {
-	const double cpu = thread_cpu_seconds();
+	const double cpu = thread_seconds();
 	g_handler_writing = g_handler_logging = 0;
 	const auto begin = std::chrono::steady_clock::now();
 	server.update();
 	const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-	g_worst_update_cpu = std::max(g_worst_update_cpu, thread_cpu_seconds() - cpu);
+	g_worst_update_cpu = std::max(g_worst_update_cpu, thread_seconds() - cpu);
 	if (worst && took > *worst) {
 		*worst = took;
 		g_worst_update_writing = g_handler_writing;

@@ -29,6 +29,7 @@
 
 #include "../support/fresh_memory.h"
 #include "../support/loopback_peer.h"
+#include "../support/thread_time.h"
 
 #include <sys/epoll.h>
 
@@ -53,14 +54,6 @@ using Clock = std::chrono::steady_clock;
 double seconds_since(Clock::time_point start)
 {
 	return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// Seconds of processor time the calling thread has taken.
-double thread_seconds()
-{
-	timespec t;
-	clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-	return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
 // A masked client frame.

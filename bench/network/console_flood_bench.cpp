@@ -34,6 +34,7 @@
 #include <benchmark/benchmark.h>
 
 #include "../support/fresh_memory.h"
+#include "../support/thread_time.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -301,14 +302,6 @@ size_t heaviest_admitted(const Shape &shape)
 			high = mid;
 	}
 	return low;
-}
-
-// Seconds of processor time the calling thread has taken.
-double thread_seconds()
-{
-	timespec t;
-	clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-	return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
 struct Host
