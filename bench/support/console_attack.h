@@ -70,6 +70,34 @@ inline std::string message_of(
 	return text + closing;
 }
 
+// One attacking peer: its socket (-1 while it has none) and how far what it sends is under way.
+struct AttackPeer
+{
+	int fd = -1;
+	size_t at = 0;
+
+	// Connects again once the server dropped it, at most CONNECTS_PER_TICK a tick (`connects`
+	// counts the tick's); true while it is connected.
+	bool keep_connected(uint32_t port, int &connects)
+	{
+		if (fd >= 0 && loopback_peer::dropped(fd)) {
+			::close(fd);
+			fd = -1;
+		}
+		if (fd < 0 && connects++ < loopback_peer::CONNECTS_PER_TICK) {
+			fd = loopback_peer::connect_within(port, 0, 20);
+			at = 0;
+		}
+		return fd >= 0;
+	}
+	void close()
+	{
+		if (fd >= 0)
+			::close(fd);
+		fd = -1;
+	}
+};
+
 // Peers that send one small frame after another as fast as the server takes them, from one thread;
 // they read and drop what the server sends, and a peer the server drops connects again.
 class SmallFrameFlood
@@ -86,9 +114,8 @@ public:
 	{
 		stop();
 		_thread.join();
-		for (Peer &p : _peers)
-			if (p.fd >= 0)
-				::close(p.fd);
+		for (AttackPeer &p : _peers)
+			p.close();
 	}
 	SmallFrameFlood(const SmallFrameFlood &) = delete;
 	SmallFrameFlood &operator=(const SmallFrameFlood &) = delete;
@@ -99,36 +126,22 @@ public:
 	uint64_t bytes_sent() const { return _sent; }
 
 private:
-	struct Peer
-	{
-		int fd = -1;
-		// Where in the block the next send starts, so frames stay whole across partial sends.
-		size_t at = 0;
-	};
-
 	void run()
 	{
 		std::vector<pollfd> polls;
 		while (!_stop) {
 			int connects = 0;
 			polls.clear();
-			for (Peer &p : _peers) {
-				if (p.fd >= 0 && loopback_peer::dropped(p.fd)) {
-					::close(p.fd);
-					p.fd = -1;
-				}
-				if (p.fd < 0 && connects++ < loopback_peer::CONNECTS_PER_TICK) {
-					p.fd = loopback_peer::connect_within(_port, 0, 20);
-					p.at = 0;
-				}
-				if (p.fd >= 0)
+			// A peer's `at`: where in the block its next send starts, so frames stay whole.
+			for (AttackPeer &p : _peers) {
+				if (p.keep_connected(_port, connects))
 					polls.push_back({p.fd, POLLOUT | POLLIN, 0});
 			}
 			if (polls.empty() || ::poll(polls.data(), polls.size(), 1) <= 0)
 				continue;
 			for (const pollfd &q : polls) {
-				Peer *p = nullptr;
-				for (Peer &candidate : _peers)
+				AttackPeer *p = nullptr;
+				for (AttackPeer &candidate : _peers)
 					if (candidate.fd == q.fd)
 						p = &candidate;
 				if (!p)
@@ -153,7 +166,7 @@ private:
 
 	uint32_t _port;
 	std::string _block;
-	std::vector<Peer> _peers;
+	std::vector<AttackPeer> _peers;
 	std::atomic<bool> _stop{false};
 	std::atomic<bool> _done{false};
 	std::atomic<uint64_t> _sent{0};
@@ -176,9 +189,8 @@ public:
 	{
 		stop();
 		_thread.join();
-		for (Peer &p : _peers)
-			if (p.fd >= 0)
-				::close(p.fd);
+		for (AttackPeer &p : _peers)
+			p.close();
 	}
 	PacedPeers(const PacedPeers &) = delete;
 	PacedPeers &operator=(const PacedPeers &) = delete;
@@ -188,28 +200,14 @@ public:
 	uint64_t frames_sent() const { return _sent; }
 
 private:
-	struct Peer
-	{
-		int fd = -1;
-		// Bytes of the frame under way already sent.
-		size_t at = 0;
-	};
-
 	void run()
 	{
 		auto next = std::chrono::steady_clock::now();
 		while (!_stop) {
 			int connects = 0;
-			for (Peer &p : _peers) {
-				if (p.fd >= 0 && loopback_peer::dropped(p.fd)) {
-					::close(p.fd);
-					p.fd = -1;
-				}
-				if (p.fd < 0 && connects++ < loopback_peer::CONNECTS_PER_TICK) {
-					p.fd = loopback_peer::connect_within(_port, 0, 20);
-					p.at = 0;
-				}
-				if (p.fd < 0)
+			// A peer's `at`: the bytes of the frame under way already sent.
+			for (AttackPeer &p : _peers) {
+				if (!p.keep_connected(_port, connects))
 					continue;
 				char drain[65536];
 				while (::recv(p.fd, drain, sizeof drain, MSG_DONTWAIT) > 0) {
@@ -236,7 +234,7 @@ private:
 	uint32_t _port;
 	std::string _frame;
 	std::chrono::nanoseconds _period;
-	std::vector<Peer> _peers;
+	std::vector<AttackPeer> _peers;
 	std::atomic<bool> _stop{false};
 	std::atomic<bool> _done{false};
 	std::atomic<uint64_t> _sent{0};
