@@ -182,37 +182,50 @@ TEST_F(ConsoleMessage, the_json_of_a_frame_is_utf8_whatever_its_strings_held)
 	EXPECT_EQ(std::string(data, 3), frame.substr(zero + 1)) << "the binary part is bytes, left alone";
 }
 
+// Peer `peer` (client peer + 1), with its own limit in `own` and the shared limit `all`, sends a
+// text that does not parse at `now`.
+void refuse_from(std::vector<console_message::WarningLimit> &own, console_message::WarningLimit &all,
+	uint32_t peer, double now)
+{
+	SystemAllocator a;
+	console_message::Reading reading;
+	reading.client = peer + 1;
+	reading.limit = &own[peer];
+	reading.all = &all;
+	reading.now = now;
+	DynamicConfigValue out(a);
+	console_message::read_text("{ x = ", 6, out, &reading);
+}
+
+// The warning lines in what was printed.
+size_t warning_lines(const std::string &printed)
+{
+	size_t n = 0;
+	for (size_t at = printed.find(WARNING_PREFIX); at != std::string::npos;
+		 at = printed.find(WARNING_PREFIX, at + 1))
+		++n;
+	return n;
+}
+
 } // namespace
+
 // Many peers that each keep within their own limit are bounded together, and a peer's first
 // warning of its window still gets through once the others' repeats have taken their half.
 TEST_F(ConsoleMessage, many_peers_refused_together_log_within_the_shared_limit_and_a_newcomer_is_heard)
 {
-	SystemAllocator a;
 	const uint32_t flooders = 20, per_flooder = 10;
 	std::vector<console_message::WarningLimit> own(flooders + 1);
 	console_message::WarningLimit all(64);
-	const auto refuse_from = [&](uint32_t peer) {
-		console_message::Reading reading;
-		reading.client = peer + 1;
-		reading.limit = &own[peer];
-		reading.all = &all;
-		reading.now = 5.0;
-		DynamicConfigValue out(a);
-		console_message::read_text("{ x = ", 6, out, &reading);
-	};
 	testing::internal::CaptureStdout();
 	for (uint32_t peer = 0; peer < flooders; ++peer)
 		for (uint32_t k = 0; k < per_flooder; ++k)
-			refuse_from(peer);
+			refuse_from(own, all, peer, 5.0);
 	const std::string flood = testing::internal::GetCapturedStdout();
 	testing::internal::CaptureStdout();
-	refuse_from(flooders);
+	refuse_from(own, all, flooders, 5.0);
 	const std::string newcomer = testing::internal::GetCapturedStdout();
 
-	size_t lines = 0;
-	for (size_t at = flood.find(WARNING_PREFIX); at != std::string::npos;
-		 at = flood.find(WARNING_PREFIX, at + 1))
-		++lines;
+	const size_t lines = warning_lines(flood);
 	EXPECT_LE(lines, 64u);
 	EXPECT_GE(lines, 32u);
 	EXPECT_NE(newcomer.find(std::string(WARNING_PREFIX) + "client " + std::to_string(flooders + 1) + ": "),
@@ -231,35 +244,18 @@ TEST_F(ConsoleMessage, many_peers_refused_together_log_within_the_shared_limit_a
 // line.
 TEST_F(ConsoleMessage, a_first_warning_without_room_is_held_and_logged_in_its_turn)
 {
-	SystemAllocator a;
 	console_message::WarningLimit all(4);
 	std::vector<console_message::WarningLimit> own(6);
-	const auto refuse_from = [&](uint32_t peer, double now) {
-		console_message::Reading reading;
-		reading.client = peer + 1;
-		reading.limit = &own[peer];
-		reading.all = &all;
-		reading.now = now;
-		DynamicConfigValue out(a);
-		console_message::read_text("{ x = ", 6, out, &reading);
-	};
-	const auto lines = [](const std::string &printed) {
-		size_t n = 0;
-		for (size_t at = printed.find(WARNING_PREFIX); at != std::string::npos;
-			 at = printed.find(WARNING_PREFIX, at + 1))
-			++n;
-		return n;
-	};
 	testing::internal::CaptureStdout();
 	for (uint32_t peer = 0; peer < 6; ++peer)
-		refuse_from(peer, 1.0);
-	EXPECT_EQ(4u, lines(testing::internal::GetCapturedStdout()));
+		refuse_from(own, all, peer, 1.0);
+	EXPECT_EQ(4u, warning_lines(testing::internal::GetCapturedStdout()));
 	EXPECT_TRUE(own[4].holding());
 	EXPECT_TRUE(own[5].holding());
 	EXPECT_EQ(2u, all.held_count());
 	// A room in the next window, and a newer peer's first comes before it is used: it waits.
 	own.emplace_back();
-	refuse_from(6, 2.5);
+	refuse_from(own, all, 6, 2.5);
 	EXPECT_TRUE(own[6].holding()) << "a first warning waits behind the held ones";
 	testing::internal::CaptureStdout();
 	EXPECT_TRUE(console_message::log_held(own[4], all, 2.5));
@@ -273,13 +269,13 @@ TEST_F(ConsoleMessage, a_first_warning_without_room_is_held_and_logged_in_its_tu
 	// Peer 1 refused more within its window: their count takes from the shared limit's half, which
 	// is spent in this window.
 	for (int i = 0; i < 12; ++i)
-		refuse_from(0, 2.6);
+		refuse_from(own, all, 0, 2.6);
 	testing::internal::CaptureStdout();
 	own[0].report_all_dropped(1, &all, 2.7);
 	EXPECT_TRUE(all.report_unsaid(2.7));
 	EXPECT_FALSE(all.report_unsaid(2.8)) << "once a window";
 	const std::string said = testing::internal::GetCapturedStdout();
-	EXPECT_EQ(1u, lines(said)) << said;
+	EXPECT_EQ(1u, warning_lines(said)) << said;
 	EXPECT_NE(std::string::npos, said.find(std::string(WARNING_PREFIX) + "13 more messages did not parse"))
 		<< said;
 }
@@ -289,26 +285,9 @@ TEST_F(ConsoleMessage, a_first_warning_without_room_is_held_and_logged_in_its_tu
 // own limit, logs no more than the shared limit a window.
 TEST_F(ConsoleMessage, the_counts_of_dropped_warnings_of_many_peers_stay_within_the_shared_limit)
 {
-	SystemAllocator a;
 	const uint32_t peers = 40;
 	std::vector<console_message::WarningLimit> own(peers);
 	console_message::WarningLimit all(8);
-	const auto refuse_from = [&](uint32_t peer, double now) {
-		console_message::Reading reading;
-		reading.client = peer + 1;
-		reading.limit = &own[peer];
-		reading.all = &all;
-		reading.now = now;
-		DynamicConfigValue out(a);
-		console_message::read_text("{ x = ", 6, out, &reading);
-	};
-	const auto lines = [](const std::string &printed) {
-		size_t n = 0;
-		for (size_t at = printed.find(WARNING_PREFIX); at != std::string::npos;
-			 at = printed.find(WARNING_PREFIX, at + 1))
-			++n;
-		return n;
-	};
 	// Every peer is heard once, then each refusal of theirs finds the shared limit spent.
 	for (double now = 1.0; now < 10.0; now += 1.0) {
 		for (uint32_t peer = 0; peer < peers; ++peer) {
@@ -318,16 +297,16 @@ TEST_F(ConsoleMessage, the_counts_of_dropped_warnings_of_many_peers_stay_within_
 	}
 	testing::internal::CaptureStdout();
 	for (uint32_t peer = 0; peer < peers; ++peer)
-		refuse_from(peer, 10.0);
+		refuse_from(own, all, peer, 10.0);
 	testing::internal::GetCapturedStdout();
 	for (uint32_t peer = 0; peer < peers; ++peer)
-		refuse_from(peer, 10.5);
+		refuse_from(own, all, peer, 10.5);
 	// The next window: every peer has dropped warnings to report as it is refused again.
 	testing::internal::CaptureStdout();
 	for (uint32_t peer = 0; peer < peers; ++peer)
-		refuse_from(peer, 11.5);
+		refuse_from(own, all, peer, 11.5);
 	const std::string window = testing::internal::GetCapturedStdout();
-	EXPECT_LE(lines(window), 8u) << window;
+	EXPECT_LE(warning_lines(window), 8u) << window;
 }
 
 } // namespace gorvane
