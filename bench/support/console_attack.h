@@ -281,16 +281,15 @@ public:
 				update();
 				answered = drain();
 			}
-			if (answered) {
+			if (answered)
 				_trips.push_back(
 					std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count());
-				std::sort(_trips.begin(), _trips.end());
-			}
 			while (std::chrono::steady_clock::now() < std::min(end, sent + std::chrono::milliseconds(500))) {
 				update();
 				drain();
 			}
 		}
+		std::sort(_trips.begin(), _trips.end());
 	}
 
 	uint32_t lists() const { return _lists; }
