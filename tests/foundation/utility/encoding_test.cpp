@@ -4,6 +4,7 @@
 #include "foundation/memory/system_allocator.h"
 #include "support/fake_outputs.h"
 #include "test_support/literal_pattern.h"
+#include "test_support/sanitized_build.h"
 
 #include <gtest/gtest.h>
 
@@ -259,7 +260,11 @@ TEST_F(EncodingRandomBytes, stay_inside_their_buffers)
 {
 	std::mt19937 rng(99);
 	SystemAllocator a;
-	for (int round = 0; round < 3000; ++round) {
+	// The thread sanitizer sees no read outside a block (the address sanitizer run does) and makes
+	// each report many times slower: there the first 500 of the same inputs check the same returned
+	// bounds and terminators.
+	const int rounds = test_support::THREAD_SANITIZED_BUILD ? 500 : 3000;
+	for (int round = 0; round < rounds; ++round) {
 		// Exact-size heap blocks: a read or write one byte outside is caught.
 		const std::vector<char> text = random_text(rng);
 		const char *s = text.data();

@@ -16,6 +16,7 @@
 
 #include "test_support/lists_among_cheap.h"
 #include "test_support/loopback_tool.h"
+#include "test_support/sanitized_build.h"
 #include "test_support/slow_loopback.h"
 
 #include <gtest/gtest.h>
@@ -1691,7 +1692,10 @@ TEST_F(ConsoleServerTest, a_tool_beside_sixteen_costly_peers_is_answered_before_
 	server->register_receiver("ping", answer_and_count, &answered);
 	BigSeen seen;
 	server->register_receiver("big", see_big, &seen);
-	constexpr int PEERS = 16, LISTS = 4, PINGS = 5;
+	// Under a sanitizer each peer sends two lists, not four: the lists after the first few only wait
+	// to be delivered at the end, and every ping still meets half the peers with a list waiting (the
+	// test checks that it does), so the order checked is the same at half the parsing.
+	constexpr int PEERS = 16, LISTS = test_support::SANITIZED_BUILD ? 2 : 4, PINGS = 5;
 	constexpr uint32_t WAITING_AT_LEAST = PEERS / 2;
 	std::vector<Peer> peers(PEERS);
 	for (Peer &p : peers)

@@ -210,8 +210,8 @@ uint32_t insert_failing_at_each_allocation(Tree &tree, CountedBlocks &counted,
 			if (!same_as_model(tree, model))
 				ADD_FAILURE() << key << " at allocation " << k << ": the items changed";
 		}
-		model.push_back(key);
-		std::sort(model.begin(), model.end());
+		// Kept sorted by inserting in place: sorting it whole after every key was half the test's time.
+		model.insert(std::upper_bound(model.begin(), model.end(), key), key);
 	}
 	EXPECT_EQ(tree.check(), nullptr);
 	return thrown;
@@ -304,10 +304,10 @@ TEST_F(Maps, a_copy_that_throws_at_any_allocation_leaves_the_target_whole)
 			uint32_t n = 0;
 			auto from = source.begin();
 			for (auto i = target.begin(); i != target.end(); ++i, ++from, ++n) {
-				ASSERT_EQ(std::string(i->key.c_str()), from->key.c_str()) << k;
+				ASSERT_STREQ(i->key.c_str(), from->key.c_str()) << k;
 				// The item under way when the throw came may hold less of its value.
 				if (n + 1 < target.size() || !threw) {
-					ASSERT_EQ(std::string(i->value.c_str()), from->value.c_str()) << k;
+					ASSERT_STREQ(i->value.c_str(), from->value.c_str()) << k;
 				}
 			}
 			ASSERT_EQ(n, target.size()) << k;

@@ -32,6 +32,7 @@
 #include "support/memory_globals_fixture.h"
 #include "test_support/lists_among_cheap.h"
 #include "test_support/loopback_tool.h"
+#include "test_support/sanitized_build.h"
 #include "test_support/slow_loopback.h"
 
 using gorvane::ConsoleServer;
@@ -1722,7 +1723,10 @@ TEST_F(ConsoleServerTest, APeerFloodingRefusedMessagesNeitherDelaysNorSilencesAT
 // counted, not time: a loaded or sanitized host parses slowly, but the order is the same.
 TEST_F(ConsoleServerTest, AToolBesideSixteenCostlyPeersIsAnsweredBeforeTheCostlyMessages)
 {
-	constexpr int PEERS = 16, LISTS = 4, PINGS = 5;
+	// Under a sanitizer each peer sends two lists, not four: the lists after the first few only wait
+	// to be delivered at the end, and every ping still meets half the peers with a list waiting (the
+	// test checks that it does), so the order checked is the same at half the parsing.
+	constexpr int PEERS = 16, LISTS = test_support::SANITIZED_BUILD ? 2 : 4, PINGS = 5;
 	constexpr uint32_t WAITING_AT_LEAST = PEERS / 2;
 	std::atomic<uint32_t> big{0};
 	_server->add_receiver(
