@@ -5,6 +5,41 @@ function(gv_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
 endfunction()
 
+# Compiles `target`'s files in batches of eight (unity build) when GV_UNITY_LIBRARIES is on: the
+# headers every file of a library includes are then read and instantiated once a batch. A file that
+# defines a feature-test macro (`#define _FILE_OFFSET_BITS`, `_GNU_SOURCE`) compiles alone: in a
+# batch the macro would come after the system headers an earlier file included, silently unused.
+# The files named ALONE (relative to the target's folder) also compile alone: they give a name of
+# their own anonymous namespace to something else than another file of the batch does.
+# gv_unity(target [ALONE file...])
+function(gv_unity target)
+  cmake_parse_arguments(ARG "" "" "ALONE" ${ARGN})
+  if(NOT GV_UNITY_LIBRARIES)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(source_dir ${target} SOURCE_DIR)
+  list(TRANSFORM ARG_ALONE PREPEND ${source_dir}/)
+  foreach(source IN LISTS sources)
+    if(source MATCHES "[$]<" OR NOT source MATCHES "[.]cpp$")
+      continue()
+    endif()
+    if(NOT IS_ABSOLUTE ${source})
+      set(source ${source_dir}/${source})
+    endif()
+    file(STRINGS ${source} feature_macros REGEX "^#[ \t]*(define|undef)[ \t]+_[A-Z]")
+    if(feature_macros OR source IN_LIST ARG_ALONE)
+      set_source_files_properties(${source} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+  # A type of a file's anonymous namespace used in another type of the file is fine; in a batch gcc
+  # takes the file for a header and warns about it (clang has no such warning).
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+endfunction()
+
 # Adds every sub-folder of the current folder that has a CMakeLists.txt, in name order. With
 # RECURSE a sub-folder without one is searched for the nearest folders below it that have one (a
 # line's `2020/runtime/foundation` drops in without a CMakeLists.txt in `2020` or `2020/runtime`).
@@ -158,8 +193,10 @@ endfunction()
 
 # The foundation library of one revision: a static library over every .cpp below `source_dir`,
 # named foundation_<revision> with the alias gv::foundation_<revision>, its headers spelled
-# "foundation/...".
+# "foundation/...". ALONE: files compiled outside the batches (gv_unity).
+# gv_foundation_library(revision source_dir [ALONE file...])
 function(gv_foundation_library revision source_dir)
+  cmake_parse_arguments(ARG "" "" "ALONE" ${ARGN})
   set(target foundation_${revision})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${source_dir}/*.cpp)
   add_library(${target} STATIC ${sources})
@@ -171,6 +208,7 @@ function(gv_foundation_library revision source_dir)
   gv_revision(${target} ${revision})
   gv_revision_marker(${target} ${revision})
   set_property(TARGET ${target} APPEND PROPERTY GV_REVISION_FOLDERS ${source_dir})
+  gv_unity(${target} ALONE ${ARG_ALONE})
 endfunction()
 
 # What a line exports stands alone: its include folder (include/foundation_<revision>) and its
@@ -425,9 +463,11 @@ endfunction()
 # A static library of a line: <thing>_<revision> with the alias gv::<thing>_<revision>, marked with
 # the revision, from the SOURCES given or every .cpp directly in FOLDER; PUBLISH name makes FOLDER
 # visible to its users as "name/...".
-# gv_line_library(thing REVISION revision [SOURCES file...] [FOLDER dir] [PUBLISH name] LIBS lib...)
+# ALONE: files compiled outside the batches (gv_unity).
+# gv_line_library(thing REVISION revision [SOURCES file...] [FOLDER dir] [PUBLISH name] LIBS lib...
+#                 [ALONE file...])
 function(gv_line_library thing)
-  cmake_parse_arguments(ARG "" "REVISION;FOLDER;PUBLISH" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "REVISION;FOLDER;PUBLISH" "SOURCES;LIBS;ALONE" ${ARGN})
   if(NOT ARG_REVISION)
     message(FATAL_ERROR "gv_line_library(${thing}): REVISION is missing")
   endif()
@@ -450,12 +490,13 @@ function(gv_line_library thing)
   target_link_libraries(${target} PUBLIC ${ARG_LIBS})
   gv_warnings(${target})
   gv_revision(${target} ${ARG_REVISION})
+  gv_unity(${target} ALONE ${ARG_ALONE})
 endfunction()
 
 # A Corwind exporter plug-in of one line for one host version:
 # gv_corwind_plugin(REVISION revision HOST version API_VERSION text MESH_TYPE id SKIN_CLUSTER_TYPE id
 #                   CORE_SOURCES file... PLUGIN_SOURCES file... LIBS lib...
-#                   [EXPORT_MAP file] [OPTION_SCRIPT file] [OUTPUT_DIRECTORY dir])
+#                   [EXPORT_MAP file] [OPTION_SCRIPT file] [OUTPUT_DIRECTORY dir] [ALONE file...])
 # makes the core corwind_exporter_<revision>_host<version> (alias gv::..., what tests drive) and the
 # plug-in kvx_exporter_<revision>_host<version>, shipped as kvx_exporter.so in OUTPUT_DIRECTORY
 # (default: host<version>/ below the current build folder, so the host builds of a line do not
@@ -466,7 +507,7 @@ endfunction()
 # beside the calling CMakeLists.txt; without that script file the plug-in gets none.
 function(gv_corwind_plugin)
   cmake_parse_arguments(ARG "" "REVISION;HOST;API_VERSION;MESH_TYPE;SKIN_CLUSTER_TYPE;EXPORT_MAP;OPTION_SCRIPT;OUTPUT_DIRECTORY"
-    "CORE_SOURCES;PLUGIN_SOURCES;LIBS" ${ARGN})
+    "CORE_SOURCES;PLUGIN_SOURCES;LIBS;ALONE" ${ARGN})
   foreach(required REVISION HOST API_VERSION MESH_TYPE SKIN_CLUSTER_TYPE CORE_SOURCES PLUGIN_SOURCES)
     if(NOT ARG_${required})
       message(FATAL_ERROR "gv_corwind_plugin: ${required} is missing")
@@ -493,6 +534,7 @@ function(gv_corwind_plugin)
   set_target_properties(${core} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   gv_warnings(${core})
   gv_revision(${core} ${ARG_REVISION})
+  gv_unity(${core} ALONE ${ARG_ALONE})
 
   set(plugin kvx_exporter_${build})
   add_library(${plugin} SHARED ${ARG_PLUGIN_SOURCES})
