@@ -3,25 +3,21 @@
 // data, mappings or memory. Every plug-in built here, beside its host's stand-in library.
 
 #include "footprint.h"
+#include "plugin_reload.h"
 
 #include <gtest/gtest.h>
-
-#include <dlfcn.h>
 
 #include <cstring>
 #include <string>
 
+namespace recursive_lock_test {
+// Named in the tests' output by its name.
+void PrintTo(const PluginToReload &plugin, std::ostream *out) { *out << plugin.name; }
+} // namespace recursive_lock_test
+
 namespace {
 
-struct PluginToReload
-{
-	const char *name;
-	const char *path;
-	// The host stand-in library it is loaded beside; empty for none.
-	const char *host;
-};
-
-void PrintTo(const PluginToReload &plugin, std::ostream *out) { *out << plugin.name; }
+using recursive_lock_test::PluginToReload;
 
 constexpr PluginToReload PLUGINS[] = {
 #include "plugins_to_reload.inc"
@@ -43,22 +39,6 @@ int loads_of(const PluginToReload &plugin)
 	return LOADS;
 }
 
-// Loads and unloads the plug-in `path` once; true when it loaded and is gone after.
-bool load_and_unload(const char *path, std::string &error)
-{
-	void *plugin = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-	if (!plugin) {
-		error = dlerror();
-		return false;
-	}
-	dlclose(plugin);
-	if (dlopen(path, RTLD_NOW | RTLD_NOLOAD)) {
-		error = "it stayed loaded after its unload";
-		return false;
-	}
-	return true;
-}
-
 class PluginReload : public testing::TestWithParam<PluginToReload>
 {};
 
@@ -67,19 +47,16 @@ class PluginReload : public testing::TestWithParam<PluginToReload>
 TEST_P(PluginReload, loads_and_unloads_take_no_more_keys_mappings_or_memory)
 {
 	const PluginToReload &p = GetParam();
-	// The host's own library stays loaded, as in the host.
-	if (*p.host) {
-		ASSERT_TRUE(dlopen(p.host, RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE)) << dlerror();
-	}
 	std::string error;
+	ASSERT_TRUE(recursive_lock_test::keep_host_loaded(p, error)) << error;
 	// The first load makes the process's record and its key; glibc's loader keeps what it keeps for
 	// a path once.
-	ASSERT_TRUE(load_and_unload(p.path, error)) << error;
+	ASSERT_TRUE(recursive_lock_test::load_and_unload(p, error)) << error;
 	const recursive_lock_test::Footprint before = recursive_lock_test::footprint_now();
 	ASSERT_GT(before.mappings, 0u);
 	const int loads = loads_of(p);
 	for (int i = 0; i < loads; ++i)
-		ASSERT_TRUE(load_and_unload(p.path, error)) << "load " << i + 2 << ": " << error;
+		ASSERT_TRUE(recursive_lock_test::load_and_unload(p, error)) << "load " << i + 2 << ": " << error;
 	const recursive_lock_test::Footprint after = recursive_lock_test::footprint_now();
 	EXPECT_EQ(after.lowest_free_key, before.lowest_free_key);
 	EXPECT_EQ(after.mappings, before.mappings);
