@@ -10,6 +10,7 @@ class RecursiveLock;
 
 struct LockSteps
 {
+	void (*lock)(recursive_lock::RecursiveLock &lock);
 	bool (*try_lock)(recursive_lock::RecursiveLock &lock);
 	bool (*unlock)(recursive_lock::RecursiveLock &lock);
 	bool (*held_by_caller)(recursive_lock::RecursiveLock &lock);

@@ -5,6 +5,7 @@
 
 #include "forked_child.h"
 #include "lock_copies.h"
+#include "unknown_thread_id_place.h"
 
 #include "recursive_lock/recursive_lock.h"
 

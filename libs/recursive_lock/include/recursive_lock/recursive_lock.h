@@ -18,19 +18,35 @@
 //    made by a fork. In the child of a fork, and where the kernel does not tell it (built without
 //    checkpoint and restore, or an emulator's), a take and a leave each read the thread's
 //    thread-specific data too: one call.
+//  - The record is made once in a process, with one key of thread-specific data, and kept until
+//    the process ends: a copy loaded after every other went finds it again (by the name of its
+//    mapping), so loading and unloading plug-ins takes no more keys or memory, and the child of a
+//    fork knows its forking thread through a plug-in unloaded and loaded again there. Without
+//    /proc or memfd_create (a sandbox), each such load makes a record and a key of its own.
 //  - The thread that forks keeps its locks in the child, through every copy of this code, those
 //    loaded in the child too. A child made by _Fork(), which runs no fork handlers, knows it as a
-//    new thread instead.
+//    new thread instead: the locks it held stay held for good there.
 //  - A thread started later (in the child of a fork too, on whichever stack) is another thread for
 //    every lock: the kernel gives it an id of its own.
 //  - A thread that ends while it holds a lock leaves it held for good, and no thread gets it after:
 //    not even one started later on its stack and so on its thread pointer, as glibc's recursive
 //    mutex refuses it. The kernel gives an id again only once its ids went round (pid_max, often
-//    32768), so a thread started then on the same thread pointer with the same id would pass for
-//    the one that ended. Leave every lock before a thread ends.
+//    32768); a thread started then on the same thread pointer with the same id passes for the one
+//    that ended, as glibc's recursive mutex takes a thread with a dead owner's id for the owner.
+//    Leave every lock before a thread ends.
 //  - Leaving a lock the calling thread does not hold does nothing (and answers false).
 //  - Constant-initialised: a lock with static storage works before and during static construction.
 //  - Built with the thread sanitizer, every step is reported to it as the steps of a mutex.
+//
+// Which copies may share a lock: copies of this code whose record has the same layout
+// (RECURSIVE_LOCK_LAYOUT), whatever else differs in their builds. A copy that finds a copy of
+// another layout loaded (one built since records name their layout, or one of the record before
+// that) writes so to the standard error once and takes no lock: try_lock() answers false, and
+// lock() ends the process with that message instead of waiting forever for a holder the two
+// copies know apart. Copies built before the process had a record (whose holder was the thread
+// pointer and the process's id) cannot be told apart: never let one share a lock with a later
+// copy. Copies loaded into another namespace with dlmopen, beside a libc of their own, have a
+// record of their own and share no lock with this namespace's copies.
 
 #include <atomic>
 #include <cstdint>
@@ -57,6 +73,12 @@
 // nothing is added to what the object exports.
 #define RECURSIVE_LOCK_LOCAL [[gnu::visibility("hidden")]]
 
+// The layout of the process's record. A change of ProcessRecord takes a new number; a test builds a
+// copy of another layout by defining it.
+#ifndef RECURSIVE_LOCK_LAYOUT
+#define RECURSIVE_LOCK_LAYOUT 1
+#endif
+
 namespace recursive_lock {
 
 // Tries of a thread that finds the lock held, between pauses, before it sleeps: the spin count the
@@ -69,6 +91,9 @@ constexpr uint32_t SPIN_COUNT = 4000;
 using ThreadPointer = uintptr_t;
 // The holder of a free lock.
 constexpr ThreadPointer NO_THREAD = 0;
+// The caller as a copy that takes no lock knows it: never a thread's pointer (they are aligned), so
+// it holds no lock.
+constexpr ThreadPointer REFUSED_THREAD = 1;
 
 // A thread's number: the kernel's id of the thread (gettid), nonzero and unique among the threads
 // alive on the system; for the thread that forked a process, in the child, the number it had in the
@@ -84,10 +109,12 @@ struct Holder
 
 namespace detail {
 // What every copy of this code knows of the process: one record, made by the first copy loaded in
-// memory of its own (it outlives any copy, and a fork copies it), found by each later copy through
-// the copies already loaded (see recursive_lock.cpp).
+// memory of its own (it outlives every copy, and a fork copies it), found by each later copy through
+// the copies already loaded, or by its mapping's name when none is (see process_record.cpp).
 struct ProcessRecord
 {
+	// The first word in every layout, so that a copy tells a record of another layout.
+	uint32_t layout = RECURSIVE_LOCK_LAYOUT;
 	// Below FORK_UNIT: where glibc keeps the kernel's id of a thread, counted from its thread
 	// pointer; 0 when that could not be learnt, and every thread keeps its number in its
 	// thread-specific data. Plus FORK_UNIT for each fork under way (from its fork handlers' first
@@ -250,7 +277,7 @@ inline bool RecursiveLock::try_lock()
 {
 	RECURSIVE_LOCK_ANNOTATE(pre_lock, this, TSAN_FLAGS | __tsan_mutex_try_lock);
 	const Holder me = current_holder();
-	bool taken = take_if_free(me);
+	bool taken = me.pointer != REFUSED_THREAD && take_if_free(me);
 	if (!taken && held_by(me)) {
 		++_depth;
 		taken = true;

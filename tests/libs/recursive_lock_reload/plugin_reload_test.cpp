@@ -1,0 +1,67 @@
+// A host that has no copy of the lock's code loads a plug-in and unloads it, again and again: each
+// load's copy finds the record the first made, so the process takes no more keys of thread-specific
+// data, mappings or memory. Every plug-in built here, beside its host's stand-in library.
+
+#include "footprint.h"
+#include "plugin_reload.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace recursive_lock_test {
+// Named in the tests' output by its name.
+void PrintTo(const PluginToReload &plugin, std::ostream *out) { *out << plugin.name; }
+} // namespace recursive_lock_test
+
+namespace {
+
+using recursive_lock_test::PluginToReload;
+
+constexpr PluginToReload PLUGINS[] = {
+#include "plugins_to_reload.inc"
+};
+
+// Loads after the first: a key, a mapping or memory taken by each and not given back shows after a
+// few, so most plug-ins are loaded 200 times. The plug-in of the host that ended at 1,025 loads
+// (glibc has 1,024 keys of thread-specific data) and the lock's own are loaded past that, to show
+// the host lives on. (10,000 a plug-in: recursive_lock_reload_bench.)
+constexpr int LOADS = 200;
+constexpr int LOADS_PAST_THE_KEYS = 1100;
+constexpr const char *LOADED_PAST_THE_KEYS[] = {"recursive_lock_test_plugin", "kvx_exporter_2013_host2013"};
+
+int loads_of(const PluginToReload &plugin)
+{
+	for (const char *name : LOADED_PAST_THE_KEYS)
+		if (std::strcmp(plugin.name, name) == 0)
+			return LOADS_PAST_THE_KEYS;
+	return LOADS;
+}
+
+class PluginReload : public testing::TestWithParam<PluginToReload>
+{};
+
+} // namespace
+
+TEST_P(PluginReload, loads_and_unloads_take_no_more_keys_mappings_or_memory)
+{
+	const PluginToReload &p = GetParam();
+	std::string error;
+	ASSERT_TRUE(recursive_lock_test::keep_host_loaded(p, error)) << error;
+	// The first load makes the process's record and its key; glibc's loader keeps what it keeps for
+	// a path once.
+	ASSERT_TRUE(recursive_lock_test::load_and_unload(p, error)) << error;
+	const recursive_lock_test::Footprint before = recursive_lock_test::footprint_now();
+	ASSERT_GT(before.mappings, 0u);
+	const int loads = loads_of(p);
+	for (int i = 0; i < loads; ++i)
+		ASSERT_TRUE(recursive_lock_test::load_and_unload(p, error)) << "load " << i + 2 << ": " << error;
+	const recursive_lock_test::Footprint after = recursive_lock_test::footprint_now();
+	EXPECT_EQ(after.lowest_free_key, before.lowest_free_key);
+	EXPECT_EQ(after.mappings, before.mappings);
+	EXPECT_EQ(after.mapped_bytes, before.mapped_bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryPlugin, PluginReload, testing::ValuesIn(PLUGINS),
+	[](const testing::TestParamInfo<PluginToReload> &info) { return std::string(info.param.name); });
