@@ -108,8 +108,9 @@ constexpr int TEMPORARY_FOLDERS = 2;
 bool open_temporary_folder(int index, const TemporaryFolder *before, TemporaryFolder &place);
 
 // Why a folder may not hold the only copy of a file's old content: another user owns it, serves
-// its file system (FUSE), or may write it (by its mode, a group that holds another user, or its
-// access list) while it is not sticky; null where none of that holds. Root is no other user.
+// its file system (FUSE), or may change the file its disk is kept in (a loop device's), or may
+// write it (by its mode, its group, whoever holds it, or its access list) while it is not sticky;
+// null where none of that holds. Root is no other user.
 const char *untrusted(int folder, const struct stat &st);
 
 // A place a file of the save could not be put in, and why.

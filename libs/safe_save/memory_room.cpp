@@ -112,8 +112,8 @@ bool group_of_line(char *line, bool version_1, ControlGroup &group)
 		return false;
 	*first = *second = 0;
 	const char *controllers = first + 1, *path = second + 1;
-	const bool fits = version_1 ? has_option(controllers, "memory")
-								: std::strcmp(line, "0") == 0 && *controllers == 0;
+	const bool fits =
+		version_1 ? has_option(controllers, "memory") : std::strcmp(line, "0") == 0 && *controllers == 0;
 	if (!fits || std::strlen(path) >= sizeof(group.path))
 		return false;
 	group.version_1 = version_1;

@@ -141,8 +141,8 @@ int disk_file_of(dev_t device, char *path, size_t size)
 	static const char *const ABOVE[] = {"", "/.."};
 	for (const char *up : ABOVE) {
 		char sys[96];
-		std::snprintf(sys, sizeof(sys), "/sys/dev/block/%u:%u%s/loop/backing_file", major(device),
-			minor(device), up);
+		std::snprintf(
+			sys, sizeof(sys), "/sys/dev/block/%u:%u%s/loop/backing_file", major(device), minor(device), up);
 		const int fd = ::open(sys, O_RDONLY | O_CLOEXEC);
 		if (fd < 0 && errno != ENOENT && errno != ENOTDIR)
 			// Whether a device is a loop device's partition only the system's files say; a whole

@@ -10,6 +10,7 @@
 #include "test_support/files.h"
 #include "test_support/folder_flush.h"
 #include "test_support/in_child.h"
+#include "test_support/memory_control_group.h"
 #include "test_support/scratch_folder.h"
 
 #include <gtest/gtest.h>
@@ -630,7 +631,6 @@ void expect_kept_beside(const Context &c, mode_t mode)
 			expect_file(c.dir + "/" + name, OLD, mode);
 }
 
-
 // A group of no user in the user database, which a process of another user (ANOTHER_USER) holds
 // as a supplementary group: whatever started that process gave it, and no file of the system says.
 constexpr gid_t OTHERS_GROUP = 5000;
@@ -662,7 +662,8 @@ bool group_file_with_others_group(const Context &c, const char *members, std::st
 		skip = "the group " + std::to_string(OTHERS_GROUP) + " is known here already";
 		return false;
 	}
-	write_text(c.dir + "/group", read_text("/etc/group") + "others:x:" + std::to_string(OTHERS_GROUP) + ":" + members + "\n");
+	write_text(c.dir + "/group",
+		read_text("/etc/group") + "others:x:" + std::to_string(OTHERS_GROUP) + ":" + members + "\n");
 	EXPECT_EQ(::chmod((c.dir + "/group").c_str(), 0644), 0);
 	return true;
 }
@@ -767,51 +768,12 @@ std::string tmpdir_on_a_loop_disk(const Context &c, std::string &skip, uid_t own
 	return path;
 }
 
-// The files of the process's memory control group that say its limit and what it uses: version 1
-// (memory.limit_in_bytes, memory.usage_in_bytes) where the memory controller is there, else version
-// 2 (memory.max, memory.current); empty where neither is found at the usual mount points.
-std::vector<std::string> memory_control_files()
-{
-	const std::string groups = read_text("/proc/self/cgroup");
-	std::vector<std::string> version_1, version_2;
-	for (size_t at = 0, end; at < groups.size(); at = end + 1) {
-		end = groups.find('\n', at);
-		if (end == std::string::npos)
-			end = groups.size();
-		const std::string line = groups.substr(at, end - at);
-		const size_t first = line.find(':'), second = line.find(':', first + 1);
-		if (first == std::string::npos || second == std::string::npos)
-			continue;
-		const std::string controllers = "," + line.substr(first + 1, second - first - 1) + ",";
-		const std::string path = line.substr(second + 1);
-		if (controllers.find(",memory,") != std::string::npos)
-			version_1 = {"/sys/fs/cgroup/memory" + path + "/memory.limit_in_bytes",
-				"/sys/fs/cgroup/memory" + path + "/memory.usage_in_bytes"};
-		else if (line.compare(0, 3, "0::") == 0)
-			for (const char *top : {"/sys/fs/cgroup", "/sys/fs/cgroup/unified"})
-				if (::access((top + path + "/memory.max").c_str(), F_OK) == 0)
-					version_2 = {top + path + "/memory.max", top + path + "/memory.current"};
-	}
-	for (const std::vector<std::string> &files : {version_1, version_2})
-		if (files.size() == 2 && ::access(files[0].c_str(), F_OK) == 0 && ::access(files[1].c_str(), F_OK) == 0)
-			return files;
-	return {};
-}
-
 // In the child's mount namespace: /tmp is not to be trusted (tmp_open_to_all), and the memory
 // control group's limit is 64 bytes above what it says it uses (files of the case's bound over
 // its own).
 bool little_room_in_the_control_group(const Context &c)
 {
-	const std::vector<std::string> files = memory_control_files();
-	if (files.size() != 2)
-		return false;
-	write_text(c.dir + "/limit", "1000064\n");
-	write_text(c.dir + "/usage", "1000000\n");
-	return ::chmod((c.dir + "/limit").c_str(), 0644) == 0 && ::chmod((c.dir + "/usage").c_str(), 0644) == 0 &&
-		::mount((c.dir + "/limit").c_str(), files[0].c_str(), nullptr, MS_BIND, nullptr) == 0 &&
-		::mount((c.dir + "/usage").c_str(), files[1].c_str(), nullptr, MS_BIND, nullptr) == 0 &&
-		tmp_open_to_all(c);
+	return memory_room_in_the_control_group(c.dir, 64) && tmp_open_to_all(c);
 }
 
 // $TMPDIR on a file system the user nobody's program serves (NTFS through ntfs-3g, mounted for
@@ -826,8 +788,8 @@ std::string tmpdir_on_another_users_fuse(const Context &c, std::string &skip)
 	make_folder(point);
 	write_text(c.dir + "/fuse.conf", "user_allow_other\n");
 	if (std::system(("truncate -s 16M '" + image + "' && mkfs.ntfs -q -F -Q '" + image +
-						"' >/dev/null 2>&1 && command -v ntfs-3g >/dev/null")
-							.c_str()) != 0) {
+			"' >/dev/null 2>&1 && command -v ntfs-3g >/dev/null")
+						.c_str()) != 0) {
 		skip = "no NTFS image here (mkfs.ntfs and ntfs-3g)";
 		return std::string();
 	}
