@@ -98,8 +98,6 @@ const char *others_write(int fd, const struct stat &st, uid_t saver)
 	return LIST_UNKNOWN;
 }
 
-const char *untrusted_within(int folder, const struct stat &st, uid_t saver, int disks);
-
 // The FUSE option user_id of the mount of `device`, which names the user who started the program
 // that serves it; the kernel writes it in the file system's own options, after the source a
 // mounter may name as it likes.
@@ -166,9 +164,43 @@ int disk_file_of(dev_t device, char *path, size_t size)
 	return major(device) == LOOP_MAJOR ? EIO : ENOENT;
 }
 
+const char *served_by_another(int folder, const struct stat &st, uid_t saver, int disks);
+
+// The next name of the path `rest` (past any slashes), cut off with a null; null at its end.
+char *next_name(char *&rest)
+{
+	while (*rest == '/')
+		++rest;
+	if (!*rest)
+		return nullptr;
+	char *name = rest;
+	rest = std::strchr(rest, '/');
+	if (rest)
+		*rest++ = 0;
+	else
+		rest = name + std::strlen(name);
+	return name;
+}
+
+// Whether another user may change the file or folder `at` on the way to a disk's file: its owner,
+// who serves its file system or keeps that one's disk (once for each file system: `checked` is the
+// one looked at last), or who may write it while it is not a sticky folder.
+bool changed_by_another(int at, const struct stat &st, uid_t saver, int disks, dev_t &checked)
+{
+	if (another(st.st_uid, saver))
+		return true;
+	if (st.st_dev != checked) {
+		if (served_by_another(at, st, saver, disks))
+			return true;
+		checked = st.st_dev;
+	}
+	const bool sticky_folder = S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX);
+	return !sticky_folder && others_write(at, st, saver);
+}
+
 // Why the file at `path` (a disk's, named by the kernel) may be changed by another user: walked
-// from the root one name at a time, no link followed, each folder on the way held to the rule for a
-// temporary folder's and the file owned by the saver or root and writable by no one else.
+// from the root one name at a time, no link followed, each folder on the way and the file itself
+// held to the rule for a temporary folder's.
 const char *disk_file_untrusted(const char *path, uid_t saver, int disks)
 {
 	// A name the kernel could not give as a path from this root, or of a file since deleted.
@@ -177,45 +209,27 @@ const char *disk_file_untrusted(const char *path, uid_t saver, int disks)
 	if (path[0] != '/' || length >= PATH_MAX ||
 		(length >= sizeof(deleted) - 1 && std::strcmp(path + length - (sizeof(deleted) - 1), deleted) == 0))
 		return DISK_FILE_UNKNOWN;
-	char name[PATH_MAX];
-	std::memcpy(name, path, length + 1);
+	char names[PATH_MAX];
+	std::memcpy(names, path, length + 1);
+	char *rest = names;
+	dev_t checked = dev_t(-1);
 	int at = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-	const char *why = at < 0 ? DISK_FILE_UNKNOWN : nullptr;
-	for (char *part = name + 1, *next; !why && at >= 0; part = next) {
-		struct stat st;
-		if (::fstat(at, &st) != 0) {
+	const char *why = nullptr;
+	for (struct stat st; !why;) {
+		if (at < 0 || ::fstat(at, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)))
 			why = DISK_FILE_UNKNOWN;
-			break;
-		}
-		if (S_ISREG(st.st_mode)) {
-			if (another(st.st_uid, saver) || others_write(at, st, saver))
-				why = DISK_FILE_OF_OTHERS;
-			break;
-		}
-		if (!S_ISDIR(st.st_mode)) {
-			why = DISK_FILE_UNKNOWN;
-			break;
-		}
-		if (untrusted_within(at, st, saver, disks))
+		else if (changed_by_another(at, st, saver, disks, checked))
 			why = DISK_FILE_OF_OTHERS;
-		while (*part == '/')
-			++part;
-		next = std::strchr(part, '/');
-		if (next)
-			*next++ = 0;
-		else
-			next = part + std::strlen(part);
-		if (!why && !*part) {
+		const char *name = why ? nullptr : next_name(rest);
+		// The path ends at the file, and only there.
+		const bool file = !why && S_ISREG(st.st_mode);
+		if (!why && file == (name != nullptr))
 			why = DISK_FILE_UNKNOWN;
+		if (why || !name)
 			break;
-		}
-		if (!why) {
-			const int down = ::openat(at, part, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-			::close(at);
-			at = down;
-			if (at < 0)
-				why = DISK_FILE_UNKNOWN;
-		}
+		const int down = ::openat(at, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+		::close(at);
+		at = down;
 	}
 	close_quietly(at);
 	return why;
