@@ -1953,7 +1953,8 @@ uint64_t address_space_used()
 // about 100 MiB are held, saying why and what to do; the file is as it was. A limit on the address
 // space 50 MiB above what the process maps (ulimit -v) holds none of it back: the content is an
 // unmapped file in memory, which that limit does not count.
-void content_in_memory_within_the_limits(const std::string &dir)
+void content_in_memory_within(
+	const std::string &dir, bool (*group_room)(const std::string &dir, uint64_t room))
 {
 	if (!is_root())
 		GTEST_SKIP() << "a file only another user's group may write needs root";
@@ -1972,7 +1973,7 @@ void content_in_memory_within_the_limits(const std::string &dir)
 		[&](std::string &words) {
 			if (!tmp_open_to_all_but(dir))
 				return 77;
-			if (!test_support::memory_room_in_the_control_group(dir, 100 * MIB))
+			if (!group_room(dir, 100 * MIB))
 				return 14;
 			if (::setgroups(0, nullptr) != 0 || ::setresgid(NOBODY, NOBODY, NOBODY) != 0 ||
 				::setresuid(NOBODY, NOBODY, NOBODY) != 0)
@@ -2015,6 +2016,18 @@ void content_in_memory_within_the_limits(const std::string &dir)
 		std::string::npos)
 		<< said;
 	EXPECT_EQ(test_support::read_text(file), "old");
+}
+
+void content_in_memory_within_the_limits(const std::string &dir)
+{
+	content_in_memory_within(dir, test_support::memory_room_in_the_control_group);
+}
+
+// The same where the group's folder is mounted elsewhere, under a name the kernel's table of mounts
+// escapes, the mount's root that group: the limit is still found.
+void content_in_memory_within_a_moved_groups_limit(const std::string &dir)
+{
+	content_in_memory_within(dir, test_support::memory_room_in_the_control_group_moved);
 }
 
 const struct SaveCase
@@ -2061,6 +2074,7 @@ const struct SaveCase
 	{"write_only_file_where_no_room_can_be_reserved", write_only_file_where_no_room_can_be_reserved},
 	{"last_truncation_fails", last_truncation_fails},
 	{"content_in_memory_within_the_limits", content_in_memory_within_the_limits},
+	{"content_in_memory_within_a_moved_groups_limit", content_in_memory_within_a_moved_groups_limit},
 };
 
 class SafeSaveCase : public ::testing::TestWithParam<SaveCase>

@@ -18,4 +18,9 @@ std::vector<std::string> memory_control_files();
 // says it uses, through files made in `dir` bound over its own; false where that could not be.
 bool memory_room_in_the_control_group(const std::string &dir, uint64_t room);
 
+// The same with the folder of the group above (or of the group, at the top) mounted at
+// `dir`/control group (a name with a space; that group the mount's root) and the hierarchy's mount
+// let go, as a container may see it.
+bool memory_room_in_the_control_group_moved(const std::string &dir, uint64_t room);
+
 } // namespace test_support
