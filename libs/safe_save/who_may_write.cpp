@@ -246,8 +246,10 @@ const char *served_by_another(int folder, const struct stat &st, uid_t saver, in
 		const int64_t mounter = fuse_mounter(st.st_dev);
 		if (mounter < 0)
 			return SERVER_UNKNOWN;
-		return another(uid_t(mounter), saver) ? SERVED_BY_OTHER : nullptr;
+		if (another(uid_t(mounter), saver))
+			return SERVED_BY_OTHER;
 	}
+	// A FUSE file system may have a disk too (fuseblk).
 	char path[PATH_MAX + 16];
 	const int e = disk_file_of(st.st_dev, path, sizeof(path));
 	if (e == ENOENT)
