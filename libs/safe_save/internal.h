@@ -108,8 +108,9 @@ constexpr int TEMPORARY_FOLDERS = 2;
 bool open_temporary_folder(int index, const TemporaryFolder *before, TemporaryFolder &place);
 
 // Why a folder may not hold the only copy of a file's old content: another user owns it, serves
-// its file system (FUSE), or may write it (by its mode, a group that holds another user, or its
-// access list) while it is not sticky; null where none of that holds. Root is no other user.
+// its file system (FUSE), or may change the file its disk is kept in (a loop device's), or may
+// write it (by its mode, its group, whoever holds it, or its access list) while it is not sticky;
+// null where none of that holds. Root is no other user.
 const char *untrusted(int folder, const struct stat &st);
 
 // A place a file of the save could not be put in, and why.
@@ -135,6 +136,37 @@ extern const char NO_COPY[];
 // folder's index, TEMPORARY_FOLDERS for memory), `tried` (room for TEMPORARY_FOLDERS) the places
 // passed over and `count` how many.
 int open_elsewhere(const Calls &calls, int from, uint64_t full, int &place, Tried *tried, int &count);
+
+// A line of the kernel's table of mounts (/proc/self/mountinfo), split into its fields in place:
+// the device ("major:minor"), the folder of its file system mounted and where (octal escapes
+// undone), then after the optional fields and their "-": the file system's type, its source (a
+// text the mounter chose) and the file system's own options, as the kernel shows them.
+struct MountLine
+{
+	const char *device = nullptr;
+	char *root = nullptr;
+	char *point = nullptr;
+	const char *type = nullptr;
+	const char *source = nullptr;
+	const char *super_options = nullptr;
+};
+
+// Splits `line` (one line, no newline) into `mount`; false where it is no mount line.
+bool split_mount_line(char *line, MountLine &mount);
+
+// Undoes the kernel's octal escapes (\040 for a space, ...) of a field, in place.
+void unescape_octal(char *text);
+
+// The value of the option `name` in a list joined by commas ("user_id" in "rw,user_id=5"), up to
+// the next comma; null where the list has none.
+const char *option_value(const char *options, const char *name);
+
+// Whether the list joined by commas holds the option `name` alone (no value).
+bool has_option(const char *options, const char *name);
+
+// Gives each line of the process's table of mounts to `take` until it answers true; false where the
+// table could not be read whole (nor `take` stopped it). A line longer than 8 KiB is passed over.
+bool each_mount(bool (*take)(const MountLine &mount, void *context), void *context);
 
 // How many bytes of content may be kept in memory (Calls::memory_room of the system).
 int64_t system_memory_room();

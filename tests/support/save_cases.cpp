@@ -5,10 +5,12 @@
 
 #include "safe_save/safe_save.h"
 
+#include "test_support/address_space.h"
 #include "test_support/file_system_image.h"
 #include "test_support/files.h"
 #include "test_support/folder_flush.h"
 #include "test_support/in_child.h"
+#include "test_support/memory_control_group.h"
 #include "test_support/scratch_folder.h"
 
 #include <gtest/gtest.h>
@@ -72,6 +74,9 @@ struct Case
 		OPEN_FILE_HIDDEN,
 		// The content may keep no more than 64 bytes in memory.
 		LITTLE_MEMORY,
+		// The process may map no more than it has mapped (ulimit -v) when the save asks how much
+		// content it may keep in memory.
+		ADDRESS_SPACE_CAPPED,
 		// The export is killed as it writes the new content into the file itself.
 		KILLED_IN_THE_COPY,
 		// The user's quota runs out (EDQUOT) for a file made in the case's folder before it is named.
@@ -624,6 +629,175 @@ void expect_kept_beside(const Context &c, mode_t mode)
 	for (const std::string &name : names)
 		if (name != "a.kvx" && name != "b.kvx")
 			expect_file(c.dir + "/" + name, OLD, mode);
+}
+
+// A group of no user in the user database, which a process of another user (ANOTHER_USER) holds
+// as a supplementary group: whatever started that process gave it, and no file of the system says.
+constexpr gid_t OTHERS_GROUP = 5000;
+constexpr uid_t ANOTHER_USER = 5555;
+
+// Whether a process of ANOTHER_USER holding OTHERS_GROUP may make a file in `folder` (and removes
+// it again): what the kernel lets that user do there.
+bool another_user_in_the_group_writes(const std::string &folder)
+{
+	return in_child([&] {
+		const gid_t groups[] = {OTHERS_GROUP};
+		if (::setgroups(1, groups) != 0 || ::setresgid(ANOTHER_USER, ANOTHER_USER, ANOTHER_USER) != 0 ||
+			::setresuid(ANOTHER_USER, ANOTHER_USER, ANOTHER_USER) != 0)
+			return 120;
+		const std::string probe = folder + "/probe";
+		const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+		if (fd < 0)
+			return 1;
+		::close(fd);
+		return ::unlink(probe.c_str()) == 0 ? 0 : 2;
+	}) == 0;
+}
+
+// The system's group file with OTHERS_GROUP added, listing `members`, as c.dir/group; "" with
+// `skip` set where the group is known already.
+bool group_file_with_others_group(const Context &c, const char *members, std::string &skip)
+{
+	if (::getgrgid(OTHERS_GROUP)) {
+		skip = "the group " + std::to_string(OTHERS_GROUP) + " is known here already";
+		return false;
+	}
+	write_text(c.dir + "/group",
+		read_text("/etc/group") + "others:x:" + std::to_string(OTHERS_GROUP) + ":" + members + "\n");
+	EXPECT_EQ(::chmod((c.dir + "/group").c_str(), 0644), 0);
+	return true;
+}
+
+// In the child's mount namespace: the group file the case made (c.dir/group) is the system's.
+bool with_the_cases_group_file(const Context &c)
+{
+	return ::mount((c.dir + "/group").c_str(), "/etc/group", nullptr, MS_BIND, nullptr) == 0;
+}
+
+// The saver's file in a locked folder and $TMPDIR at c.dir/tmp that `make` sets up, writable by a
+// process of another user that holds OTHERS_GROUP (checked), the group file listing `members` for
+// it; "" with `skip` set where that cannot be made here.
+std::string tmpdir_another_group_member_writes(
+	const Context &c, std::string &skip, const char *members, void (*make)(const std::string &tmp))
+{
+	if (!group_file_with_others_group(c, members, skip))
+		return std::string();
+	const std::string path = file_in_a_locked_folder(c, skip);
+	if (path.empty())
+		return path;
+	const std::string tmp = c.dir + "/tmp";
+	make_folder(tmp);
+	make(tmp);
+	EXPECT_EQ(::chmod(c.dir.c_str(), 0755), 0);
+	EXPECT_TRUE(another_user_in_the_group_writes(tmp)) << "another user of the group may not write " << tmp;
+	set_tmpdir(tmp);
+	watch(tmp);
+	return path;
+}
+
+// 0775, of OTHERS_GROUP.
+void open_to_others_group(const std::string &tmp)
+{
+	EXPECT_EQ(::chown(tmp.c_str(), 0, OTHERS_GROUP), 0);
+	EXPECT_EQ(::chmod(tmp.c_str(), 0775), 0);
+}
+
+void set_access_list(const std::string &path, const uint32_t *list, size_t size)
+{
+	EXPECT_EQ(::setxattr(path.c_str(), "system.posix_acl_access", list, size, 0), 0) << std::strerror(errno);
+}
+
+// user::rwx group::r-x group:OTHERS_GROUP:rwx mask::rwx other::r-x
+const uint32_t OTHERS_GROUP_MAY_WRITE[] = {2, 0x00070001, 0xffffffff, 0x00050004, 0xffffffff, 0x00070008,
+	OTHERS_GROUP, 0x00070010, 0xffffffff, 0x00050020, 0xffffffff};
+// user::rwx user:root:rwx group::rwx mask::rwx other::r-x
+const uint32_t OWNING_GROUP_MAY_WRITE[] = {2, 0x00070001, 0xffffffff, 0x00070002, 0, 0x00070004, 0xffffffff,
+	0x00070010, 0xffffffff, 0x00050020, 0xffffffff};
+// user::rwx user:root:rwx group::r-x mask::rwx other::r-x: its mode reads 0775, but only its
+// owner and root may write it.
+const uint32_t ONLY_ROOT_MAY_WRITE[] = {2, 0x00070001, 0xffffffff, 0x00070002, 0, 0x00050004, 0xffffffff,
+	0x00070010, 0xffffffff, 0x00050020, 0xffffffff};
+
+// What the kernel's table of mounts says of the FUSE mount at c.dir/fuse, with its source (the
+// text its server chose) made "user_id=0": bound over this process's table (the library reads
+// /proc/self/mountinfo, a file of this process), the rest of it as it is.
+bool mount_source_names_root(const Context &c)
+{
+	const std::string own = "/proc/" + std::to_string(::getpid()) + "/mountinfo";
+	const std::string table = read_text(own), point = " " + real_path(c.dir + "/fuse") + " ";
+	std::string changed;
+	bool found = false;
+	for (size_t at = 0, end; at < table.size(); at = end + 1) {
+		end = table.find('\n', at);
+		if (end == std::string::npos)
+			end = table.size();
+		std::string line = table.substr(at, end - at);
+		const size_t dash = line.find(" - ");
+		if (line.find(point) != std::string::npos && dash != std::string::npos) {
+			// " - TYPE SOURCE OPTIONS": the source between the second and third space after the dash.
+			const size_t type_end = line.find(' ', dash + 3), source_end = line.find(' ', type_end + 1);
+			line = line.substr(0, type_end + 1) + "user_id=0" + line.substr(source_end);
+			found = true;
+		}
+		changed += line + "\n";
+	}
+	write_text(c.dir + "/mountinfo", changed);
+	return found && ::chmod((c.dir + "/mountinfo").c_str(), 0644) == 0 &&
+		::mount((c.dir + "/mountinfo").c_str(), own.c_str(), nullptr, MS_BIND, nullptr) == 0;
+}
+
+// The ext4 disk of c.dir/fs.img (through a loop device) at c.dir/mnt, its root root's 0755, as
+// $TMPDIR, watched; the image's owner `owner`. "" with `skip` set where that cannot be made here.
+std::string tmpdir_on_a_loop_disk(const Context &c, std::string &skip, uid_t owner)
+{
+	const std::string path = file_in_a_locked_folder(c, skip);
+	if (path.empty())
+		return path;
+	std::string why;
+	const std::string disk = mount_file_system("ext4", 16, c.dir, why);
+	if (disk.empty()) {
+		skip = "no ext4 here: " + why;
+		return std::string();
+	}
+	g_mount = disk;
+	EXPECT_EQ(::chmod(c.dir.c_str(), 0755), 0);
+	EXPECT_EQ(::chown((c.dir + "/fs.img").c_str(), owner, owner), 0);
+	EXPECT_EQ(::chmod((c.dir + "/fs.img").c_str(), 0644), 0);
+	set_tmpdir(disk);
+	watch(disk);
+	return path;
+}
+
+// In the child's mount namespace: /tmp is not to be trusted (tmp_open_to_all), and the memory
+// control group's limit is 64 bytes above what it says it uses (files of the case's bound over
+// its own).
+bool little_room_in_the_control_group(const Context &c)
+{
+	return memory_room_in_the_control_group(c.dir, 64) && tmp_open_to_all(c);
+}
+
+// $TMPDIR on a file system the user nobody's program serves (NTFS through ntfs-3g, mounted for
+// root's use): it says root owns its 0755 root, but that user may unmount or empty it at any
+// time.
+std::string tmpdir_on_another_users_fuse(const Context &c, std::string &skip)
+{
+	const std::string path = file_in_a_locked_folder(c, skip);
+	if (path.empty())
+		return path;
+	const std::string image = c.dir + "/fuse.img", point = c.dir + "/fuse";
+	make_folder(point);
+	write_text(c.dir + "/fuse.conf", "user_allow_other\n");
+	if (std::system(("truncate -s 16M '" + image + "' && mkfs.ntfs -q -F -Q '" + image +
+			"' >/dev/null 2>&1 && command -v ntfs-3g >/dev/null")
+						.c_str()) != 0) {
+		skip = "no NTFS image here (mkfs.ntfs and ntfs-3g)";
+		return std::string();
+	}
+	EXPECT_EQ(::chmod(c.dir.c_str(), 0755), 0);
+	EXPECT_EQ(::chown(image.c_str(), NOBODY, NOBODY), 0);
+	EXPECT_EQ(::chown(point.c_str(), NOBODY, NOBODY), 0);
+	set_tmpdir(point);
+	return path;
 }
 
 const Case CASES[] = {
@@ -1199,42 +1373,88 @@ const Case CASES[] = {
 			expect_nothing_made_in_the_watched_folder();
 			expect_entries(c.dir + "/shared/tmp", {});
 		}},
-	// A 0775 $TMPDIR whose group no one but the saver is in (root's, here) is used: a failed copy
-	// leaves the old content there.
-	{"tmpdir_of_a_private_group", SaveFailure::KEPT, Case::COPY_INTO_FAILS, 0,
+	// A $TMPDIR whose mode reads 0775 where its access list lets only its owner and root write
+	// (the group's bits are the list's mask) is used: a failed copy leaves the old content there.
+	{"tmpdir_only_the_saver_may_write", SaveFailure::KEPT, Case::COPY_INTO_FAILS, 0,
 		[](const Context &c, std::string &skip) {
 			return file_with_tmpdir(c, skip, [](const std::string &tmp) {
 				EXPECT_EQ(::chown(tmp.c_str(), 0, 0), 0);
-				EXPECT_EQ(::chmod(tmp.c_str(), 0775), 0);
+				set_access_list(tmp, ONLY_ROOT_MAY_WRITE, sizeof(ONLY_ROOT_MAY_WRITE));
+				EXPECT_EQ(lstat_of(tmp).st_mode & 0777, 0775u);
 			});
 		},
 		[](const Context &c) { EXPECT_EQ(folder_entries(c.dir + "/tmp").size(), 1u) << "no copy in $TMPDIR"; },
 		[](const Context &c) { return real_path(c.dir + "/tmp") + "/out.kvx."; }},
-	// $TMPDIR on a file system the user nobody's program serves (NTFS through ntfs-3g, mounted for
-	// root's use): it says root owns its 0755 root, but that user may unmount or empty it at any
-	// time. Passed over: nothing is made there.
-	{"tmpdir_served_by_another_user", SaveFailure::NONE, Case::NO_FAULT, 0,
+	// A $TMPDIR its group may write, where the group file lists no one else in that group (only the
+	// saver, or no one), while a process of another user holds it: who holds a group only the
+	// kernel knows, and it does not say. The same through the access list, for a named group or
+	// the owning group's entry. Passed over: the copy goes to /tmp, nothing is made there.
+	{"tmpdir_of_a_group_listing_only_the_saver", SaveFailure::NONE, Case::NO_FAULT, 0,
 		[](const Context &c, std::string &skip) {
-			const std::string path = file_in_a_locked_folder(c, skip);
-			if (path.empty())
-				return path;
-			const std::string image = c.dir + "/fuse.img", point = c.dir + "/fuse";
-			make_folder(point);
-			write_text(c.dir + "/fuse.conf", "user_allow_other\n");
-			if (std::system(("truncate -s 16M '" + image + "' && mkfs.ntfs -q -F -Q '" + image +
-						"' >/dev/null 2>&1 && command -v ntfs-3g >/dev/null")
-								.c_str()) != 0) {
-				skip = "no NTFS image here (mkfs.ntfs and ntfs-3g)";
-				return std::string();
-			}
-			EXPECT_EQ(::chmod(c.dir.c_str(), 0755), 0);
-			EXPECT_EQ(::chown(image.c_str(), NOBODY, NOBODY), 0);
-			EXPECT_EQ(::chown(point.c_str(), NOBODY, NOBODY), 0);
-			set_tmpdir(point);
-			return path;
+			return tmpdir_another_group_member_writes(c, skip, "root", open_to_others_group);
 		},
+		[](const Context &c) {
+			expect_saved_in_the_locked_folder(c);
+			expect_entries(c.dir + "/tmp", {});
+		},
+		nullptr, MADE_IN_THE_WATCHED_FOLDER, Case::IN_CHILD, with_the_cases_group_file},
+	{"tmpdir_of_a_group_listing_no_one", SaveFailure::NONE, Case::NO_FAULT, 0,
+		[](const Context &c, std::string &skip) {
+			return tmpdir_another_group_member_writes(c, skip, "", open_to_others_group);
+		},
+		[](const Context &c) {
+			expect_saved_in_the_locked_folder(c);
+			expect_entries(c.dir + "/tmp", {});
+		},
+		nullptr, MADE_IN_THE_WATCHED_FOLDER, Case::IN_CHILD, with_the_cases_group_file},
+	{"tmpdir_writable_by_a_group_in_its_access_list", SaveFailure::NONE, Case::NO_FAULT, 0,
+		[](const Context &c, std::string &skip) {
+			return tmpdir_another_group_member_writes(c, skip, "", [](const std::string &tmp) {
+				EXPECT_EQ(::chown(tmp.c_str(), 0, 0), 0);
+				set_access_list(tmp, OTHERS_GROUP_MAY_WRITE, sizeof(OTHERS_GROUP_MAY_WRITE));
+			});
+		},
+		[](const Context &c) {
+			expect_saved_in_the_locked_folder(c);
+			expect_entries(c.dir + "/tmp", {});
+		},
+		nullptr, MADE_IN_THE_WATCHED_FOLDER, Case::IN_CHILD, with_the_cases_group_file},
+	{"tmpdir_writable_by_the_owning_groups_entry", SaveFailure::NONE, Case::NO_FAULT, 0,
+		[](const Context &c, std::string &skip) {
+			return tmpdir_another_group_member_writes(c, skip, "", [](const std::string &tmp) {
+				EXPECT_EQ(::chown(tmp.c_str(), 0, OTHERS_GROUP), 0);
+				set_access_list(tmp, OWNING_GROUP_MAY_WRITE, sizeof(OWNING_GROUP_MAY_WRITE));
+			});
+		},
+		[](const Context &c) {
+			expect_saved_in_the_locked_folder(c);
+			expect_entries(c.dir + "/tmp", {});
+		},
+		nullptr, MADE_IN_THE_WATCHED_FOLDER, Case::IN_CHILD, with_the_cases_group_file},
+	// A $TMPDIR on a disk kept in a file (a loop device) that another user owns, who may empty it:
+	// passed over. One kept in a file of the saver's is used: a failed copy leaves the old content
+	// there.
+	{"tmpdir_on_a_disk_in_another_users_file", SaveFailure::NONE, Case::NO_FAULT, 0,
+		[](const Context &c, std::string &skip) { return tmpdir_on_a_loop_disk(c, skip, NOBODY); },
+		[](const Context &c) {
+			expect_saved_in_the_locked_folder(c);
+			expect_nothing_made_in_the_watched_folder();
+			expect_entries(c.dir + "/mnt", {"lost+found"});
+		}},
+	{"tmpdir_on_a_disk_in_the_savers_file", SaveFailure::KEPT, Case::COPY_INTO_FAILS, 0,
+		[](const Context &c, std::string &skip) { return tmpdir_on_a_loop_disk(c, skip, 0); },
+		[](const Context &c) { EXPECT_EQ(folder_entries(c.dir + "/mnt").size(), 2u) << "no copy in $TMPDIR"; },
+		[](const Context &c) { return real_path(c.dir + "/mnt") + "/out.kvx."; }},
+	// $TMPDIR on a file system another user's program serves: passed over, nothing is made there.
+	{"tmpdir_served_by_another_user", SaveFailure::NONE, Case::NO_FAULT, 0, tmpdir_on_another_users_fuse,
 		expect_saved_in_the_locked_folder, nullptr, MADE_IN_THE_WATCHED_FOLDER, Case::IN_CHILD,
 		mounted_by_another_user},
+	// The same where the server names its file system's source "user_id=0": the user who serves it
+	// is the one the kernel writes in the file system's own options, not a text the mounter chose.
+	{"tmpdir_served_by_another_user_naming_root", SaveFailure::NONE, Case::NO_FAULT, 0,
+		tmpdir_on_another_users_fuse, expect_saved_in_the_locked_folder, nullptr, MADE_IN_THE_WATCHED_FOLDER,
+		Case::IN_CHILD,
+		[](const Context &c) { return mounted_by_another_user(c) && mount_source_names_root(c); }},
 	// A write-only file on NTFS in a folder the saver may write: the scratch is named there (no
 	// unnamed files) and removed after the refusal, closed first, so the file system has no open
 	// file to hide.
@@ -1286,6 +1506,37 @@ const Case CASES[] = {
 		},
 		expect_write_only_file_unchanged, [](const Context &) { return std::string("Cannot allocate memory"); },
 		nullptr, Case::AS_NOBODY, tmp_open_to_all},
+	// The same where the memory control group's limit (version 1 or 2, whichever has the memory
+	// controller here) leaves 64 bytes: refused.
+	{"content_beyond_its_control_groups_memory", SaveFailure::WRITE, Case::NO_FAULT, 0,
+		[](const Context &c, std::string &skip) {
+			if (memory_control_files().empty()) {
+				skip = "no memory control group of this process's is found";
+				return std::string();
+			}
+			const std::string path = write_only_on(c, "ext4", 16, false, skip);
+			set_tmpdir("");
+			return path;
+		},
+		expect_write_only_file_unchanged, [](const Context &) { return std::string("Cannot allocate memory"); },
+		nullptr, Case::AS_NOBODY, little_room_in_the_control_group},
+	// Content kept in memory is an unmapped file, which the process's limit on its address space
+	// does not count: where the process may map nothing more when the save asks for room, it is
+	// still saved, as `cat >` saves it.
+	{"content_in_memory_under_an_address_space_limit", SaveFailure::NONE, Case::ADDRESS_SPACE_CAPPED, 0,
+		[](const Context &c, std::string &skip) {
+			if (!address_space_can_be_capped()) {
+				skip = "this build's address space cannot be capped";
+				return std::string();
+			}
+			const std::string path = write_only_on(c, "ext4", 16, false, skip);
+			set_tmpdir("");
+			return path;
+		},
+		[](const Context &c) {
+			EXPECT_TRUE(read_text(c.dir + "/mnt/out.kvx") == c.content) << "not saved";
+		},
+		nullptr, nullptr, Case::AS_NOBODY, tmp_open_to_all},
 	// No temporary folder can be used ($TMPDIR unset, /tmp open to all without the sticky bit) and
 	// the folder may not be written: no copy of the old content can be kept anywhere, so the save
 	// is refused before its content goes to memory.
@@ -1446,6 +1697,21 @@ int hiding_open_file_removal(int folder, const char *name, int flags)
 
 int64_t little_memory() { return 64; }
 
+// The room the system gives while the process may map no more than it has mapped (ulimit -v at
+// what it uses); lifted after, so the exporter's own allocations go on.
+int64_t room_once_no_more_may_be_mapped()
+{
+	struct rlimit before;
+	const uint64_t used = address_space_in_use();
+	if (used == 0 || ::getrlimit(RLIMIT_AS, &before) != 0)
+		return 0;
+	const struct rlimit capped = {rlim_t(used), before.rlim_max};
+	if (::setrlimit(RLIMIT_AS, &capped) != 0)
+		return 0;
+	const int64_t room = safe_save::system_calls().memory_room();
+	return ::setrlimit(RLIMIT_AS, &before) == 0 ? room : 0;
+}
+
 // The case's folder, as the kernel names it.
 std::string g_case_folder;
 
@@ -1547,6 +1813,8 @@ struct Fault
 			safe_save::calls().unlinkat = hiding_open_file_removal;
 		else if (fault == Case::LITTLE_MEMORY)
 			safe_save::calls().memory_room = little_memory;
+		else if (fault == Case::ADDRESS_SPACE_CAPPED)
+			safe_save::calls().memory_room = room_once_no_more_may_be_mapped;
 		else if (fault == Case::KILLED_IN_THE_COPY) {
 			safe_save::calls().clone = no_clone;
 			safe_save::calls().pwrite = killed_copying_into;

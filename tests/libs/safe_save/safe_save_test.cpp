@@ -7,6 +7,7 @@
 #include "test_support/files.h"
 #include "test_support/folder_flush.h"
 #include "test_support/in_child.h"
+#include "test_support/memory_control_group.h"
 #include "test_support/scratch_folder.h"
 
 #include <gtest/gtest.h>
@@ -1947,13 +1948,18 @@ uint64_t address_space_used()
 }
 
 // The new content kept in memory (nobody may write the folder of a file it may only write, $TMPDIR
-// is unset, /tmp is not to be trusted) takes no more than the process may still take: under an
-// address-space limit 100 MiB above what it uses (ulimit -v), a 200 MiB save stops with ENOMEM
-// once about 100 MiB are held, saying why and what to do; the file is as it was.
-void content_in_memory_within_the_limits(const std::string &dir)
+// is unset, /tmp is not to be trusted) takes no more than the process's memory control group
+// leaves: where its limit is 100 MiB above what it uses, a 200 MiB save stops with ENOMEM once
+// about 100 MiB are held, saying why and what to do; the file is as it was. A limit on the address
+// space 50 MiB above what the process maps (ulimit -v) holds none of it back: the content is an
+// unmapped file in memory, which that limit does not count.
+void content_in_memory_within(
+	const std::string &dir, bool (*group_room)(const std::string &dir, uint64_t room))
 {
 	if (!is_root())
 		GTEST_SKIP() << "a file only another user's group may write needs root";
+	if (test_support::memory_control_files().empty())
+		GTEST_SKIP() << "no memory control group of this process's is found";
 	open_to_others(dir);
 	const std::string locked = dir + "/locked", file = locked + "/out.kvx";
 	test_support::make_folder(locked);
@@ -1967,13 +1973,15 @@ void content_in_memory_within_the_limits(const std::string &dir)
 		[&](std::string &words) {
 			if (!tmp_open_to_all_but(dir))
 				return 77;
+			if (!group_room(dir, 100 * MIB))
+				return 14;
 			if (::setgroups(0, nullptr) != 0 || ::setresgid(NOBODY, NOBODY, NOBODY) != 0 ||
 				::setresuid(NOBODY, NOBODY, NOBODY) != 0)
 				return 120;
 			::unsetenv("TMPDIR");
 			static char block[MIB];
 			std::memset(block, 'n', sizeof(block));
-			const struct rlimit limit = {rlim_t(address_space_used() + 100 * MIB), RLIM_INFINITY};
+			const struct rlimit limit = {rlim_t(address_space_used() + 50 * MIB), RLIM_INFINITY};
 			if (address_space_used() == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0)
 				return 10;
 			safe_save::Save save;
@@ -1989,14 +1997,16 @@ void content_in_memory_within_the_limits(const std::string &dir)
 			words = safe_save::reason(save, e);
 			if (e != ENOMEM)
 				return 12;
-			// What the limit leaves when the content goes to memory, give or take what the process
-			// itself let go meanwhile.
-			return held <= 101 * MIB ? 0 : 13;
+			// What the group's limit leaves when the content goes to memory, and more than the
+			// address-space limit would.
+			return held > 100 * MIB ? 13 : held < 60 * MIB ? 15 : 0;
 		},
 		said);
 	if (code == 77)
 		GTEST_SKIP() << "no mount namespace of its own here";
-	EXPECT_EQ(code, 0) << "10: no limit set, 11: not opened, 12: not refused, 13: more than the limit held";
+	EXPECT_EQ(code, 0)
+		<< "10: no limit set, 11: not opened, 12: not refused, 13: more than the group's limit "
+		   "held, 14: no limit for the group, 15: held back by the address-space limit";
 	EXPECT_NE(
 		said.find("the new content fits in no temporary folder and is more than the "), std::string::npos)
 		<< said;
@@ -2006,6 +2016,18 @@ void content_in_memory_within_the_limits(const std::string &dir)
 		std::string::npos)
 		<< said;
 	EXPECT_EQ(test_support::read_text(file), "old");
+}
+
+void content_in_memory_within_the_limits(const std::string &dir)
+{
+	content_in_memory_within(dir, test_support::memory_room_in_the_control_group);
+}
+
+// The same where the group's folder is mounted elsewhere, under a name the kernel's table of mounts
+// escapes, the mount's root that group: the limit is still found.
+void content_in_memory_within_a_moved_groups_limit(const std::string &dir)
+{
+	content_in_memory_within(dir, test_support::memory_room_in_the_control_group_moved);
 }
 
 const struct SaveCase
@@ -2052,6 +2074,7 @@ const struct SaveCase
 	{"write_only_file_where_no_room_can_be_reserved", write_only_file_where_no_room_can_be_reserved},
 	{"last_truncation_fails", last_truncation_fails},
 	{"content_in_memory_within_the_limits", content_in_memory_within_the_limits},
+	{"content_in_memory_within_a_moved_groups_limit", content_in_memory_within_a_moved_groups_limit},
 };
 
 class SafeSaveCase : public ::testing::TestWithParam<SaveCase>

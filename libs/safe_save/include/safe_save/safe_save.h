@@ -24,9 +24,10 @@
 //    write, or whose owner, group or attributes this user cannot give a new file, is copied into:
 //    the content goes to a scratch file first (in the folder, else in $TMPDIR, /tmp or memory, each
 //    taking over what was written where the one before fills). Memory takes no more than half of
-//    what the system says it can still give (MemAvailable), nor more than the process's limits on
-//    its address space (RLIMIT_AS) and data (RLIMIT_DATA) and its control group's memory limit
-//    leave, counted as it is written: beyond that the write fails with ENOMEM, saying so. Then,
+//    what the system says it can still give (MemAvailable), nor more than the memory limits of the
+//    process's control group and those above it leave (version 1 or 2), counted as it is written:
+//    beyond that the write fails with ENOMEM, saying so. It is an unmapped file in memory, which
+//    the limits on the address space and data (RLIMIT_AS, RLIMIT_DATA) do not count. Then,
 //    under an advisory lock (flock) on the file that every save takes (waited for 2 s at most), the
 //    old content is kept in a copy (a clone of its blocks where the file system has them), named,
 //    flushed, 0600, before a byte of the file changes: beside the file, or where that cannot be
@@ -35,10 +36,13 @@
 //    nor a kill loses it. A temporary folder is walked by the same rule for links, and taken only
 //    where no user but the saver (and root) may remove or replace what is in it: neither it nor any
 //    folder above it may be another user's, be on a file system another user's program serves
-//    (FUSE, by the user_id the kernel shows for its mount), or be writable by another user while it
-//    is not sticky, whether by its mode, its group (one that holds another user, as listed in the
-//    group database or as that user's own group; a group only the saver is in, as a private
-//    group, is not) or its access list. The file is then emptied and the new content cloned or
+//    (FUSE, by the user_id the kernel writes in the file system's own options of its mount) or kept
+//    on a loop device in a file another user owns or may write (or in a folder on its path held to
+//    this same rule), or be writable by another user while it is not sticky, whether by its mode,
+//    its group or its access list (a named user other than the saver, any named group, or the
+//    owning group's entry, as far as the mask lets them). Who holds a group the kernel does not
+//    say, so a folder its group may write is taken as writable by another user, whatever the group
+//    file lists. The file is then emptied and the new content cloned or
 //    copied in, set-ID bits dropped. A failure puts the old content back; where even that fails the
 //    copy stays and `_kept` gives its full path. No copy can be kept: refused, naming each place
 //    tried with its reason (at open already where no temporary folder can be used at all, before
@@ -72,8 +76,7 @@
 //    again.
 // Every call answers 0 or the errno that stopped it; the caller words the failure in its own
 // line's texts (reason() gives the words for the cases errno does not say). The library takes
-// nothing from the heap itself (the system's user database, asked only about a group-writable
-// temporary folder, may); a save belongs to one thread at a time.
+// nothing from the heap; a save belongs to one thread at a time.
 
 #include <limits.h>
 #include <stddef.h>
