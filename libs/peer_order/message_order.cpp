@@ -34,18 +34,28 @@ uint64_t estimate(const UpdateBudget &budget, uint64_t bytes)
 	return charge(budget, cost);
 }
 
+namespace {
+
+bool newcomer(const Standing &peer) { return peer.last_turn == 0; }
+
+} // namespace
+
 uint64_t start_of(const Scale &scale, const Standing &peer)
 {
-	return peer.served_to > scale.at ? peer.served_to : scale.at;
+	const uint64_t to = newcomer(peer) ? scale.newcomers_to : peer.served_to;
+	return to > scale.at ? to : scale.at;
 }
 
 void taken(Scale &scale, Standing &peer, uint64_t start, uint64_t cost)
 {
+	if (newcomer(peer))
+		scale.newcomers_to = start + charge(scale.budget, cost);
 	peer.served_to = start + charge(scale.budget, cost);
 	peer.last_turn = ++scale.turns;
 	// Turns by start and by end take turns; a message cut short went first as a turn by start does.
 	scale.start_turn = !peer.waits_for_update && !scale.start_turn;
 	peer.offered_in = 0;
+	peer.waits_since = 0;
 	peer.waits_for_update = false;
 	if (start > scale.at)
 		scale.at = start;
@@ -55,12 +65,15 @@ void cut_short(Standing &peer) { peer.waits_for_update = true; }
 
 Candidate candidate(const Scale &scale, Standing &peer, uint64_t bytes)
 {
-	const bool waited = peer.offered_in != 0 && peer.offered_in + 1 == scale.choices;
+	// Newcomers wait in one line: where the next of them starts moves as they are taken.
+	const bool waited = peer.offered_in != 0 && peer.offered_in + 1 == scale.choices && !newcomer(peer);
 	if (!waited)
 		peer.start = start_of(scale, peer);
+	if (peer.offered_in == 0 || peer.offered_in + 1 != scale.choices)
+		peer.waits_since = scale.choices;
 	peer.offered_in = scale.choices;
-	return Candidate{
-		peer.start, peer.start + estimate(scale.budget, bytes), peer.last_turn, peer.waits_for_update};
+	return Candidate{peer.start, peer.start + estimate(scale.budget, bytes), peer.last_turn, peer.waits_since,
+		peer.waits_for_update};
 }
 
 bool goes_before(const Candidate &a, const Candidate &b)
@@ -69,7 +82,9 @@ bool goes_before(const Candidate &a, const Candidate &b)
 		return a.waits_for_update;
 	if (a.end != b.end)
 		return a.end < b.end;
-	return a.last_turn < b.last_turn;
+	if (a.last_turn != b.last_turn)
+		return a.last_turn < b.last_turn;
+	return a.waits_since < b.waits_since;
 }
 
 bool starts_before(const Candidate &a, const Candidate &b)
