@@ -27,7 +27,7 @@
 //    message is charged what it really cost, and that decides where its peer's next one starts.
 //  - Newcomers queue as one peer: the first message of a peer never served starts where the last
 //    newcomer's first message ended (Scale::newcomers), or where the scale stands when that is
-//    later, and moves on with that place while it waits; among them, the one waiting longest goes
+//    later, and while it waits moves on with that place (not with the scale); among them, the one waiting longest goes
 //    first. Peers that connect, send one message and
 //    go, again and again, are served as one peer sending those messages back to back: they gain
 //    nothing by coming back, and the scale moves with every message of theirs taken, so a tool

@@ -996,9 +996,8 @@ TEST_F(ConsoleServerTest, an_update_dispatches_a_bounded_number_of_messages)
 	ASSERT_TRUE(tool.send_all(bytes));
 	std::this_thread::sleep_for(std::chrono::milliseconds(50));
 	// The update's time counts from its start: one that a loaded machine held up on the network takes
-	// no message, and the next one does.
-	for (int i = 0; i < 100 && received.texts.empty(); ++i)
-		server->update();
+	// its first message all the same, and no more.
+	server->update();
 	EXPECT_GE(received.texts.size(), 1u);
 	EXPECT_LE(received.texts.size(), ConsoleServer::MAX_MESSAGES_PER_UPDATE);
 	EXPECT_TRUE(update_until([&] { return received.texts.size() == MESSAGES; }));

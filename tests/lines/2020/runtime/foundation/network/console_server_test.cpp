@@ -1738,6 +1738,12 @@ TEST_F(ConsoleServerTest, AToolBesideSixteenCostlyPeersIsAnsweredBeforeTheCostly
 	std::string lists;
 	for (int i = 0; i < LISTS; ++i)
 		lists += text_frame(list);
+	// The costly peers have said hello first: newcomers that all send costly lists at once would be
+	// served as one peer, their first lists one after the other.
+	for (auto &p : peers)
+		p->send(text_frame("{type = \"hello\"}"));
+	update_while_not(*_server, [&] { return _received.fallback.size() == size_t(PEERS); });
+	ASSERT_EQ(_received.fallback.size(), size_t(PEERS));
 	std::vector<std::thread> writers;
 	for (auto &p : peers)
 		writers.emplace_back([&p, &lists] { ::send(p->_fd, lists.data(), lists.size(), MSG_NOSIGNAL); });
