@@ -62,9 +62,10 @@ ReconnectingSenders::ReconnectingSenders(uint16_t port, uint32_t waiting, std::s
 	const std::atomic<uint32_t> &handled, std::string greeting)
 	: _message(std::move(message)), _greeting(std::move(greeting))
 {
-	_thread = std::thread([this, addr = loopback(port), waiting, &handled] {
+	// Counted from what was handled before: messages of earlier peers may still come in.
+	_thread = std::thread([this, addr = loopback(port), waiting, &handled, before = handled.load()] {
 		while (!_stop) {
-			if (_sent.load() - handled.load() >= waiting) {
+			if (int64_t(_sent.load()) - (int64_t(handled.load()) - int64_t(before)) >= int64_t(waiting)) {
 				usleep(500);
 				continue;
 			}

@@ -40,7 +40,7 @@ private:
 
 // Peers that each connect, send one message and close, one after the other from a thread of their
 // own, keeping `waiting` of the messages sent and not yet handled (the test counts them handled in
-// `handled`): each is a newcomer to the server, as a peer that comes back again and again. A
+// `handled`, from its value when they start): each is a newcomer to the server, as a peer that comes back again and again. A
 // `greeting` (a WebSocket upgrade) goes first when given, the message once its answer came.
 class ReconnectingSenders
 {

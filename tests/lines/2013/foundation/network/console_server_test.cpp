@@ -1858,8 +1858,10 @@ struct ListsOfNewcomers
 	uint32_t hellos = 0;
 	// The newcomers' lists handled when each of the tool's was, and how many were still waiting.
 	std::vector<uint32_t> newcomers_at_list;
-	std::vector<uint32_t> waiting_at_list;
+	std::vector<int64_t> waiting_at_list;
 	const test_support::ReconnectingSenders *senders = nullptr;
+	// The newcomers' lists handled before the senders started.
+	uint32_t base = 0;
 };
 
 void count_newcomer(void *user, DynamicConfigValue &) { ++static_cast<ListsOfNewcomers *>(user)->newcomers; }
@@ -1869,7 +1871,7 @@ void answer_tools_list(void *user, DynamicConfigValue &)
 {
 	ListsOfNewcomers *c = static_cast<ListsOfNewcomers *>(user);
 	c->newcomers_at_list.push_back(c->newcomers);
-	c->waiting_at_list.push_back(c->senders->sent() - c->newcomers);
+	c->waiting_at_list.push_back(int64_t(c->senders->sent()) - int64_t(c->newcomers - c->base));
 	DynamicConfigValue answer(*memory_globals::default_allocator());
 	answer["type"].set_string("list taken");
 	c->server->send(answer);
@@ -1912,6 +1914,7 @@ TEST_F(
 		ASSERT_TRUE(update_until([&] { return counts.hellos == hellos + 1; }, 60));
 		auto senders =
 			std::make_unique<test_support::ReconnectingSenders>(port, peers, list, counts.newcomers);
+		counts.base = counts.newcomers;
 		counts.senders = senders.get();
 		// They are under way when the tool sends.
 		ASSERT_TRUE(update_until([&] { return counts.newcomers >= peers; }, 120));
@@ -1944,7 +1947,7 @@ TEST_F(
 								  << " of the newcomers'";
 			ASSERT_EQ(counts.newcomers_at_list.size(), i + 1);
 			EXPECT_LE(counts.newcomers_at_list[i] - before[i], bound) << "list " << i;
-			EXPECT_GT(counts.waiting_at_list[i], 0u) << "the newcomers had lists waiting";
+			EXPECT_GT(counts.waiting_at_list[i], 0) << "the newcomers had lists waiting";
 			std::printf(
 				"[ figures  ] %u reconnecting peers: list %zu handled after %u of theirs (bound %u)\n", peers,
 				i, counts.newcomers_at_list[i] - before[i], bound);

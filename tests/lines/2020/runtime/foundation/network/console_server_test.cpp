@@ -1902,8 +1902,10 @@ TEST_F(ConsoleServerTest, ACostlyToolBesidePeersThatConnectSendAListAndCloseHasE
 		std::atomic<uint32_t> newcomers{0};
 		// The newcomers' lists handled when each of the tool's was, and how many were still waiting.
 		std::vector<uint32_t> newcomers_at_list;
-		std::vector<uint32_t> waiting_at_list;
+		std::vector<int64_t> waiting_at_list;
 		const test_support::ReconnectingSenders *senders = nullptr;
+		// The newcomers' lists handled before the senders started.
+		uint32_t base = 0;
 	} counts;
 	_server->add_receiver(
 		"hello", [](void *, DynamicConfigValue &) {}, nullptr);
@@ -1914,7 +1916,7 @@ TEST_F(ConsoleServerTest, ACostlyToolBesidePeersThatConnectSendAListAndCloseHasE
 		[](void *user, DynamicConfigValue &) {
 			Counts &c = *static_cast<Counts *>(user);
 			c.newcomers_at_list.push_back(c.newcomers);
-			c.waiting_at_list.push_back(c.senders->sent() - c.newcomers);
+			c.waiting_at_list.push_back(int64_t(c.senders->sent()) - int64_t(c.newcomers - c.base));
 		},
 		&counts);
 	const std::string ids = elements(one_member, 30000).substr(std::strlen("{type = \"x\""));
@@ -1935,6 +1937,7 @@ TEST_F(ConsoleServerTest, ACostlyToolBesidePeersThatConnectSendAListAndCloseHasE
 		update_while_not(*_server, [&] { return _server->_clients[0]->framed; });
 		auto senders = std::make_unique<test_support::ReconnectingSenders>(
 			uint16_t(_server->port()), peers, list, counts.newcomers);
+		counts.base = counts.newcomers;
 		counts.senders = senders.get();
 		// They are under way when the tool sends.
 		update_while_not(
@@ -1965,7 +1968,7 @@ TEST_F(ConsoleServerTest, ACostlyToolBesidePeersThatConnectSendAListAndCloseHasE
 				<< "the tool's list " << i << " was not handled after " << counts.newcomers - before[i]
 				<< " of the newcomers'";
 			EXPECT_LE(counts.newcomers_at_list[i] - before[i], bound) << "list " << i;
-			EXPECT_GT(counts.waiting_at_list[i], 0u) << "the newcomers had lists waiting";
+			EXPECT_GT(counts.waiting_at_list[i], 0) << "the newcomers had lists waiting";
 			std::printf(
 				"[ figures  ] %u reconnecting peers: list %zu handled after %u of theirs (bound %u)\n", peers,
 				i, counts.newcomers_at_list[i] - before[i], bound);
