@@ -12,6 +12,9 @@
 //   for 20 s, beside P peers sending 64-byte messages back to back (rate 0) or R a second each.
 //   Counters: lists sent, answered, the median and worst round trip of those answered (median_ms,
 //   goal 1 s beside 1 and 30 peers), cheap_per_s the peers' messages handled a second.
+// - costly_tool_beside_hostile_peers/peers:P/kind:K/hz:H: the same tool beside P peers that each
+//   connect, send the tool's list and close, again and again (kind 0), or that flood 4 KB messages
+//   of 2,057 nested arrays, refused as too deep (kind 1). Goal: a median of 1 s.
 //   The second argument is the host's cadence: 0 calls update() in a tight loop, 60 updates 60
 //   times a second as a game does (update, then sleep to the next tick); the update order is the
 //   server's own either way.
@@ -53,6 +56,7 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -331,11 +335,25 @@ void answer_list(void *user, DynamicConfigValue &)
 
 void count_cheap(void *user, DynamicConfigValue &) { ++static_cast<ListAnswers *>(user)->cheap; }
 
-void costly_tool_beside_cheap_peers(benchmark::State &state)
+// Peers beside the costly tool, stopped with the host still updating.
+struct Others
+{
+	std::function<void()> stop;
+	std::function<bool()> done;
+};
+
+template <class Peers> Others others_of(Peers &peers)
+{
+	return {[&peers] { peers.stop(); }, [&peers] { return peers.done(); }};
+}
+
+// The costly tool beside the peers `start` sets going (it gets the server's port and the tool's
+// list), into a host updating `hz` times a second; extra counters as `count` puts them, given the
+// seconds measured (0 before).
+template <class Start, class Count>
+void costly_tool_beside(benchmark::State &state, int64_t hz, Start start, Count count)
 {
 	static Globals globals;
-	const int peers = int(state.range(0));
-	const int rate = int(state.range(1));
 	ConsoleServer *server = make_console_server(*memory_globals::default_allocator(), 0);
 	const uint16_t port = server->listen_address()._port;
 	TempAllocator ta;
@@ -348,16 +366,10 @@ void costly_tool_beside_cheap_peers(benchmark::State &state)
 	send_all(tool, text_frame("{type = \"hello\"}"));
 	while (server->client_count() == 0)
 		server->update();
-	// 64 bytes with the frame's header.
-	const std::string cheap = text_frame("{\"type\":\"cheap\",\"pad\":\"" + std::string(31, 'x') + "\"}");
-	std::unique_ptr<console_attack::SmallFrameFlood> flood;
-	std::unique_ptr<console_attack::PacedPeers> paced;
-	if (rate == 0)
-		flood.reset(new console_attack::SmallFrameFlood(port, peers, cheap));
-	else
-		paced.reset(new console_attack::PacedPeers(port, peers, cheap, rate));
-	console_attack::ListingTool lister(tool, text_frame(id_list(COSTLY_IDS)));
-	Cadence cadence(state.range(2));
+	const std::string list = text_frame(id_list(COSTLY_IDS));
+	const Others others = start(port, list);
+	console_attack::ListingTool lister(tool, list);
+	Cadence cadence(hz);
 	const auto update = [&] {
 		cadence.wait();
 		server->update();
@@ -368,31 +380,86 @@ void costly_tool_beside_cheap_peers(benchmark::State &state)
 		update();
 		lister.drain();
 	}
-	const uint64_t cheap_before = answers.cheap;
-	const auto start = std::chrono::steady_clock::now();
+	count(answers, 0.0);
+	const auto began = std::chrono::steady_clock::now();
 	for (auto _ : state)
 		lister.run(update, std::chrono::seconds(20));
-	const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+	count(answers, std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
 	const std::vector<double> &trips = lister.trips();
 	state.counters["lists"] = lister.lists();
 	state.counters["answered"] = double(trips.size());
 	state.counters["median_ms"] = trips.empty() ? 0 : trips[trips.size() / 2] * 1000.0;
 	state.counters["worst_ms"] = trips.empty() ? 0 : trips.back() * 1000.0;
-	state.counters["cheap_per_s"] = double(answers.cheap - cheap_before) / seconds;
-	if (flood) {
-		flood->stop();
-		while (!flood->done())
-			server->update();
-	}
-	if (paced) {
-		paced->stop();
-		while (!paced->done())
-			server->update();
-	}
-	flood.reset();
-	paced.reset();
+	others.stop();
+	while (!others.done())
+		server->update();
 	::close(tool);
 	destroy_console_server(*memory_globals::default_allocator(), server);
+}
+
+void costly_tool_beside_cheap_peers(benchmark::State &state)
+{
+	const int peers = int(state.range(0));
+	const int rate = int(state.range(1));
+	// 64 bytes with the frame's header.
+	const std::string cheap = text_frame("{\"type\":\"cheap\",\"pad\":\"" + std::string(31, 'x') + "\"}");
+	std::unique_ptr<console_attack::SmallFrameFlood> flood;
+	std::unique_ptr<console_attack::PacedPeers> paced;
+	uint64_t cheap_before = 0;
+	costly_tool_beside(
+		state, state.range(2),
+		[&](uint16_t port, const std::string &) {
+			if (rate == 0) {
+				flood.reset(new console_attack::SmallFrameFlood(port, peers, cheap));
+				return others_of(*flood);
+			}
+			paced.reset(new console_attack::PacedPeers(port, peers, cheap, rate));
+			return others_of(*paced);
+		},
+		[&](const ListAnswers &answers, double seconds) {
+			if (seconds == 0.0)
+				cheap_before = answers.cheap;
+			else
+				state.counters["cheap_per_s"] = double(answers.cheap - cheap_before) / seconds;
+		});
+}
+
+// The costly tool beside peers that each connect, send the tool's list and close, again and again
+// (kind 0), or beside peers flooding 4 KB messages of 2,057 nested arrays, refused as too deep
+// (kind 1). hostile_sent_per_s counts their messages sent a second.
+enum HostileKind : int64_t
+{
+	RECONNECTING,
+	REFUSED_SHAPE,
+};
+
+void costly_tool_beside_hostile_peers(benchmark::State &state)
+{
+	const int peers = int(state.range(0));
+	const HostileKind kind = HostileKind(state.range(1));
+	const std::string deep = text_frame(console_attack::nested_arrays(2057));
+	std::unique_ptr<console_attack::ReconnectingPeers> reconnecting;
+	std::unique_ptr<console_attack::SmallFrameFlood> flood;
+	const auto sent = [&] {
+		return reconnecting ? reconnecting->messages_sent() : flood->bytes_sent() / deep.size();
+	};
+	uint64_t sent_before = 0;
+	costly_tool_beside(
+		state, state.range(2),
+		[&](uint16_t port, const std::string &list) {
+			if (kind == RECONNECTING) {
+				reconnecting.reset(new console_attack::ReconnectingPeers(port, peers, "", list));
+				return others_of(*reconnecting);
+			}
+			flood.reset(new console_attack::SmallFrameFlood(port, peers, deep));
+			return others_of(*flood);
+		},
+		[&](const ListAnswers &, double seconds) {
+			if (seconds == 0.0)
+				sent_before = sent();
+			else
+				state.counters["hostile_sent_per_s"] = double(sent() - sent_before) / seconds;
+		});
 }
 
 struct Counts
@@ -680,6 +747,14 @@ BENCHMARK(costly_tool_beside_cheap_peers)
 	->Args({30, 0, 60})
 	->Args({30, 100, 0})
 	->Args({30, 100, 60})
+	->Unit(benchmark::kMillisecond)
+	->UseRealTime()
+	->Iterations(1);
+BENCHMARK(costly_tool_beside_hostile_peers)
+	->ArgNames({"peers", "kind", "hz"})
+	->Args({4, RECONNECTING, 60})
+	->Args({30, RECONNECTING, 60})
+	->Args({30, REFUSED_SHAPE, 60})
 	->Unit(benchmark::kMillisecond)
 	->UseRealTime()
 	->Iterations(1);

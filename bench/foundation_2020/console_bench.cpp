@@ -14,6 +14,9 @@
 //    sending 64-byte messages back to back (rate 0) or R a second each. Counters: lists sent,
 //    answered, the median and worst round trip of those answered (median_ms, goal 250 ms beside 1
 //    and 30 peers), cheap_per_s the peers' messages handled a second.
+//  - costly_tool_beside_hostile_peers/peers:P/kind:K/hz:H: the same tool beside P peers that each
+//    connect, send the tool's list and close, again and again (kind 0), or that flood 4 KB
+//    messages of 2,057 nested arrays, refused as too deep (kind 1). Goal: a median of 250 ms.
 //  - hz:0 updates the server in a tight loop; hz:60 at a host's cadence of 60 updates a second
 //    (the update, then a sleep to the next tick), where a lone round trip waits for the next tick.
 //  - heaviest/<shape>: the largest message of the shape the server admits (found by trying, as
@@ -320,15 +323,24 @@ struct ListAnswers
 	uint64_t cheap = 0;
 };
 
-void costly_tool_beside_cheap_peers(benchmark::State &state)
+// Peers beside the costly tool, stopped with the host still updating.
+struct Others
 {
-	Globals globals;
-	const int peers = int(state.range(0));
-	const int rate = int(state.range(1));
-	const int64_t hz = state.range(2);
-	ConsoleServerSettings settings;
-	ConsoleServer server(memory_globals::default_allocator(), settings);
-	ListAnswers answers{&server};
+	std::function<void()> stop;
+	std::function<bool()> done;
+};
+
+template <class Peers> Others others_of(Peers &peers)
+{
+	return {[&peers] { peers.stop(); }, [&peers] { return peers.done(); }};
+}
+
+// The costly tool beside the peers `start` sets going (it gets the server's port), into a host
+// updating `hz` times a second; extra counters as `count` puts them, given the seconds measured.
+template <class Start, class Count>
+void costly_tool_beside(benchmark::State &state, int64_t hz, ListAnswers &answers, Start start, Count count)
+{
+	ConsoleServer &server = *answers.server;
 	server.add_receiver(
 		"big",
 		[](void *user, DynamicConfigValue &) {
@@ -344,15 +356,9 @@ void costly_tool_beside_cheap_peers(benchmark::State &state)
 	send_all(tool, text_frame("{type = \"hello\"}"));
 	while (server._clients.size() == 0 || !server._clients[0]->framed)
 		server.update();
-	// 64 bytes with the frame's header.
-	const std::string cheap = text_frame("{type = \"cheap\" pad = \"" + std::string(31, 'x') + "\"}");
-	std::unique_ptr<console_attack::SmallFrameFlood> flood;
-	std::unique_ptr<console_attack::PacedPeers> paced;
-	if (rate == 0)
-		flood = std::make_unique<console_attack::SmallFrameFlood>(server.port(), peers, cheap);
-	else
-		paced = std::make_unique<console_attack::PacedPeers>(server.port(), peers, cheap, rate);
-	console_attack::ListingTool lister(tool, text_frame(id_list(30000)));
+	const std::string list = text_frame(id_list(30000));
+	const Others others = start(server.port(), list);
+	console_attack::ListingTool lister(tool, list);
 	const auto tick = hz > 0 ? std::chrono::nanoseconds(1000000000 / hz) : std::chrono::nanoseconds(0);
 	auto next_tick = std::chrono::steady_clock::now();
 	const auto update = [&] {
@@ -368,30 +374,93 @@ void costly_tool_beside_cheap_peers(benchmark::State &state)
 		update();
 		lister.drain();
 	}
-	const uint64_t cheap_before = answers.cheap;
-	const auto start = std::chrono::steady_clock::now();
+	const auto began = std::chrono::steady_clock::now();
+	count(0.0);
 	for (auto _ : state)
 		lister.run(update, std::chrono::seconds(20));
-	const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+	count(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
 	const std::vector<double> &trips = lister.trips();
 	state.counters["lists"] = lister.lists();
 	state.counters["answered"] = double(trips.size());
 	state.counters["median_ms"] = trips.empty() ? 0.0 : trips[trips.size() / 2] * 1000.0;
 	state.counters["worst_ms"] = trips.empty() ? 0.0 : trips.back() * 1000.0;
-	state.counters["cheap_per_s"] = double(answers.cheap - cheap_before) / seconds;
-	if (flood) {
-		flood->stop();
-		while (!flood->done())
-			server.update();
-	}
-	if (paced) {
-		paced->stop();
-		while (!paced->done())
-			server.update();
-	}
-	flood.reset();
-	paced.reset();
+	others.stop();
+	while (!others.done())
+		server.update();
 	::close(tool);
+}
+
+void costly_tool_beside_cheap_peers(benchmark::State &state)
+{
+	Globals globals;
+	const int peers = int(state.range(0));
+	const int rate = int(state.range(1));
+	ConsoleServerSettings settings;
+	ConsoleServer server(memory_globals::default_allocator(), settings);
+	ListAnswers answers{&server};
+	// 64 bytes with the frame's header.
+	const std::string cheap = text_frame("{type = \"cheap\" pad = \"" + std::string(31, 'x') + "\"}");
+	std::unique_ptr<console_attack::SmallFrameFlood> flood;
+	std::unique_ptr<console_attack::PacedPeers> paced;
+	uint64_t cheap_before = 0;
+	costly_tool_beside(
+		state, state.range(2), answers,
+		[&](uint32_t port, const std::string &) {
+			if (rate == 0) {
+				flood = std::make_unique<console_attack::SmallFrameFlood>(port, peers, cheap);
+				return others_of(*flood);
+			}
+			paced = std::make_unique<console_attack::PacedPeers>(port, peers, cheap, rate);
+			return others_of(*paced);
+		},
+		[&](double seconds) {
+			if (seconds == 0.0)
+				cheap_before = answers.cheap;
+			else
+				state.counters["cheap_per_s"] = double(answers.cheap - cheap_before) / seconds;
+		});
+}
+
+// The costly tool beside peers that each connect, send the tool's list and close, again and
+// again (kind 0), or beside peers flooding 4 KB messages of 2,057 nested arrays that are refused
+// as too deep (kind 1). hostile_sent_per_s counts their messages sent a second.
+enum HostileKind : int64_t
+{
+	RECONNECTING,
+	REFUSED_SHAPE,
+};
+
+void costly_tool_beside_hostile_peers(benchmark::State &state)
+{
+	Globals globals;
+	const int peers = int(state.range(0));
+	const HostileKind kind = HostileKind(state.range(1));
+	ConsoleServerSettings settings;
+	ConsoleServer server(memory_globals::default_allocator(), settings);
+	ListAnswers answers{&server};
+	const std::string deep = text_frame(console_attack::nested_arrays(2057));
+	std::unique_ptr<console_attack::ReconnectingPeers> reconnecting;
+	std::unique_ptr<console_attack::SmallFrameFlood> flood;
+	const auto sent = [&] {
+		return reconnecting ? reconnecting->messages_sent() : flood->bytes_sent() / deep.size();
+	};
+	uint64_t sent_before = 0;
+	costly_tool_beside(
+		state, state.range(2), answers,
+		[&](uint32_t port, const std::string &list) {
+			if (kind == RECONNECTING) {
+				reconnecting = std::make_unique<console_attack::ReconnectingPeers>(port, peers, "", list);
+				return others_of(*reconnecting);
+			}
+			flood = std::make_unique<console_attack::SmallFrameFlood>(port, peers, deep);
+			return others_of(*flood);
+		},
+		[&](double seconds) {
+			if (seconds == 0.0)
+				sent_before = sent();
+			else
+				state.counters["hostile_sent_per_s"] = double(sent() - sent_before) / seconds;
+		});
 }
 
 struct Counts
@@ -899,6 +968,14 @@ BENCHMARK(costly_tool_beside_cheap_peers)
 	->Args({30, 0, 60})
 	->Args({30, 100, 0})
 	->Args({30, 100, 60})
+	->Unit(benchmark::kMillisecond)
+	->UseRealTime()
+	->Iterations(1);
+BENCHMARK(costly_tool_beside_hostile_peers)
+	->ArgNames({"peers", "kind", "hz"})
+	->Args({4, RECONNECTING, 60})
+	->Args({30, RECONNECTING, 60})
+	->Args({30, REFUSED_SHAPE, 60})
 	->Unit(benchmark::kMillisecond)
 	->UseRealTime()
 	->Iterations(1);

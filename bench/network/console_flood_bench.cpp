@@ -33,12 +33,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include "../support/console_attack.h"
 #include "../support/fresh_memory.h"
 #include "../support/thread_time.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -51,6 +53,7 @@
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -69,6 +72,10 @@ std::string client_frame(uint32_t opcode, const std::string &payload)
 	return std::string(reinterpret_cast<const char *>(h.data), h.size) + body;
 }
 
+const std::string UPGRADE =
+	"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+	"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+
 // A blocking WebSocket connection to the console's path "/".
 struct Client
 {
@@ -83,8 +90,7 @@ struct Client
 		a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
 		if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0)
 			std::abort();
-		send_all("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-				 "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+		send_all(UPGRADE);
 	}
 	~Client() { close(fd); }
 	bool send_all(const std::string &bytes)
@@ -542,6 +548,33 @@ bool receive_until_by(Client &c, const std::string &marker, std::chrono::steady_
 	}
 }
 
+// The costly tool's part: the list, the next 0.5 s after it (or once answered, when later), for 20
+// s; each answer's round trip into `trips`.
+void send_lists(Client &tool, const std::string &list, uint32_t &lists, std::vector<double> &trips)
+{
+	const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+	while (std::chrono::steady_clock::now() < end) {
+		const std::string marker = "list" + std::to_string(lists++) + "x";
+		const auto sent = std::chrono::steady_clock::now();
+		if (!tool.send_all(
+				list + client_frame(websocket::TEXT, "{type = \"echo\" marker = \"" + marker + "\"}")))
+			break;
+		if (receive_until_by(tool, marker, end))
+			trips.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count());
+		std::this_thread::sleep_until(std::min(end, sent + std::chrono::milliseconds(500)));
+	}
+}
+
+// Lists sent, answered, and the median and worst round trip of those answered.
+void count_lists(benchmark::State &state, uint32_t lists, std::vector<double> &trips)
+{
+	std::sort(trips.begin(), trips.end());
+	state.counters["lists"] = lists;
+	state.counters["answered"] = double(trips.size());
+	state.counters["median_ms"] = trips.empty() ? 0 : trips[trips.size() / 2] * 1000;
+	state.counters["worst_ms"] = trips.empty() ? 0 : trips.back() * 1000;
+}
+
 // A costly tool beside cheap peers, as the 2013 and 2020 benchmarks have it: the tool sends the
 // heaviest list of one-member objects the budget admits, the next 0.5 s after it (or once
 // answered, when later), for 20 s, beside `peers` peers sending 64-byte messages back to back (rate
@@ -603,18 +636,7 @@ void BM_costly_tool_beside_cheap_peers(benchmark::State &state)
 		host.worst_update = 0;
 		const uint64_t handled_before = handled;
 		const auto start = std::chrono::steady_clock::now();
-		const auto end = start + std::chrono::seconds(20);
-		while (std::chrono::steady_clock::now() < end) {
-			const std::string marker = "list" + std::to_string(lists++) + "x";
-			const auto sent = std::chrono::steady_clock::now();
-			if (!tool.send_all(
-					list + client_frame(websocket::TEXT, "{type = \"echo\" marker = \"" + marker + "\"}")))
-				break;
-			if (receive_until_by(tool, marker, end))
-				trips.push_back(
-					std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count());
-			std::this_thread::sleep_until(std::min(end, sent + std::chrono::milliseconds(500)));
-		}
+		send_lists(tool, list, lists, trips);
 		cheap_per_s = double(handled - handled_before) /
 			std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 		worst = std::max(worst, host.worst_update.load());
@@ -627,11 +649,7 @@ void BM_costly_tool_beside_cheap_peers(benchmark::State &state)
 		host.server->unhook_receiver("cheap");
 	}
 	network::shutdown();
-	std::sort(trips.begin(), trips.end());
-	state.counters["lists"] = lists;
-	state.counters["answered"] = double(trips.size());
-	state.counters["median_ms"] = trips.empty() ? 0 : trips[trips.size() / 2] * 1000;
-	state.counters["worst_ms"] = trips.empty() ? 0 : trips.back() * 1000;
+	count_lists(state, lists, trips);
 	state.counters["cheap_per_s"] = cheap_per_s;
 	state.counters["worst_update_ms"] = worst * 1000;
 }
@@ -643,6 +661,102 @@ BENCHMARK(BM_costly_tool_beside_cheap_peers)
 	->Args({30, 0, 60})
 	->Args({30, 100, 0})
 	->Args({30, 100, 60})
+	->Iterations(1)
+	->UseRealTime()
+	->Unit(benchmark::kMillisecond);
+
+// Others beside the costly tool that the order must not let ahead.
+enum Hostile : int64_t
+{
+	// Each connects, sends the tool's list, closes and connects again: a newcomer every time.
+	RECONNECTING,
+	// Each sends 4 KB messages of 2,057 nested arrays back to back, every one refused as too deep.
+	REFUSED_SHAPE,
+};
+
+// The costly tool of BM_costly_tool_beside_cheap_peers beside `peers` hostile peers of one kind,
+// into a host at `hz` updates a second (goal: a median of 250 ms); hostile_sent_per_s
+// counts the hostile messages sent a second.
+void BM_costly_tool_beside_hostile_peers(benchmark::State &state)
+{
+	const int peers = int(state.range(0));
+	const Hostile kind = Hostile(state.range(1));
+	const Shape &shape = SHAPES[5];
+	const std::string list = client_frame(websocket::TEXT, message_of(shape, heaviest_admitted(shape)));
+	const std::string deep = client_frame(websocket::TEXT, console_attack::nested_arrays(2057));
+	network::init();
+	uint32_t lists = 0;
+	std::vector<double> trips;
+	double worst = 0, hostile_per_s = 0;
+	for (auto _ : state) {
+		Host host(state.range(2));
+		const unsigned port = host.server->address().port;
+		std::atomic<bool> stop{false};
+		std::atomic<uint64_t> refused{0};
+		std::unique_ptr<console_attack::ReconnectingPeers> reconnecting;
+		std::vector<std::thread> sending;
+		if (kind == RECONNECTING)
+			reconnecting = std::make_unique<console_attack::ReconnectingPeers>(port, peers, UPGRADE, list);
+		for (int k = 0; kind == REFUSED_SHAPE && k < peers; ++k) {
+			std::string block;
+			while (block.size() < 65536)
+				block += deep;
+			// A peer the server drops connects again; a send waits at most 0.1 s, so the peer sees
+			// `stop`.
+			sending.emplace_back([&stop, &refused, block, port] {
+				while (!stop) {
+					Client peer(port);
+					const timeval wait = {0, 100000};
+					setsockopt(peer.fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+					if (!peer.receive_until("\r\n\r\n"))
+						continue;
+					for (size_t at = 0; !stop;) {
+						const ssize_t n = send(peer.fd, block.data() + at, block.size() - at, MSG_NOSIGNAL);
+						if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+							continue;
+						if (n <= 0)
+							break;
+						refused += uint64_t(n);
+						at = (at + size_t(n)) % block.size();
+					}
+				}
+			});
+		}
+		Client tool(port);
+		if (!tool.receive_until("\r\n\r\n"))
+			state.SkipWithError("no upgrade");
+		std::this_thread::sleep_for(std::chrono::seconds(1));
+		host.worst_update = 0;
+		const auto hostile_sent = [&] {
+			return reconnecting ? reconnecting->messages_sent() : refused.load() / deep.size();
+		};
+		const uint64_t sent_before = hostile_sent();
+		const auto start = std::chrono::steady_clock::now();
+		send_lists(tool, list, lists, trips);
+		const uint64_t sent = hostile_sent() - sent_before;
+		hostile_per_s =
+			double(sent) / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+		worst = std::max(worst, host.worst_update.load());
+		stop = true;
+		if (reconnecting)
+			reconnecting->stop();
+		for (std::thread &t : sending)
+			t.join();
+		while (reconnecting && !reconnecting->done())
+			std::this_thread::yield();
+		host.finish();
+		reconnecting.reset();
+	}
+	network::shutdown();
+	count_lists(state, lists, trips);
+	state.counters["hostile_sent_per_s"] = hostile_per_s;
+	state.counters["worst_update_ms"] = worst * 1000;
+}
+BENCHMARK(BM_costly_tool_beside_hostile_peers)
+	->ArgNames({"peers", "kind", "hz"})
+	->Args({4, RECONNECTING, 60})
+	->Args({30, RECONNECTING, 60})
+	->Args({30, REFUSED_SHAPE, 60})
 	->Iterations(1)
 	->UseRealTime()
 	->Unit(benchmark::kMillisecond);

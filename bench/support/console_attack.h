@@ -6,6 +6,7 @@
 //    the parser hold many times the text's size;
 //  - peers that send small frames as fast as the server takes them, or at a steady rate, beside a
 //    working tool;
+//  - peers that connect, send one message and close, again and again (each a newcomer);
 //  - that tool, sending a costly list every half second and timing each answer.
 
 #include "loopback_peer.h"
@@ -240,6 +241,116 @@ private:
 	std::atomic<uint64_t> _sent{0};
 	std::thread _thread;
 };
+
+// Peers that each connect, send one message and close once it is sent, then connect again, from
+// one thread: each connection is a newcomer to the server, with its message still to be read. A
+// `greeting` (a WebSocket upgrade) goes first when given, the message once its answer (up to a
+// blank line) came.
+class ReconnectingPeers
+{
+public:
+	ReconnectingPeers(uint32_t port, int peers, std::string greeting, std::string message)
+		: _port(port), _greeting(std::move(greeting)), _message(std::move(message))
+	{
+		_peers.resize(size_t(peers));
+		_thread = std::thread([this] { run(); });
+	}
+	~ReconnectingPeers()
+	{
+		stop();
+		_thread.join();
+		for (Peer &p : _peers)
+			p.link.close();
+	}
+	ReconnectingPeers(const ReconnectingPeers &) = delete;
+	ReconnectingPeers &operator=(const ReconnectingPeers &) = delete;
+
+	void stop() { _stop = true; }
+	bool done() const { return _done; }
+	// Messages sent whole (each on a connection of its own).
+	uint64_t messages_sent() const { return _sent; }
+
+private:
+	struct Peer
+	{
+		AttackPeer link;
+		// The greeting's answer came (or none was asked).
+		bool greeted = false;
+		std::string got;
+	};
+
+	void run()
+	{
+		std::vector<pollfd> polls;
+		while (!_stop) {
+			int connects = 0;
+			polls.clear();
+			for (Peer &p : _peers) {
+				const bool fresh = p.link.fd < 0;
+				if (!p.link.keep_connected(_port, connects))
+					continue;
+				if (fresh) {
+					p.greeted = _greeting.empty();
+					p.got.clear();
+					if (!p.greeted && !loopback_peer::send_all(p.link.fd, _greeting)) {
+						p.link.close();
+						continue;
+					}
+				}
+				polls.push_back({p.link.fd, short(p.greeted ? POLLOUT | POLLIN : POLLIN), 0});
+			}
+			if (polls.empty() || ::poll(polls.data(), polls.size(), 1) <= 0)
+				continue;
+			for (const pollfd &q : polls) {
+				for (Peer &p : _peers) {
+					if (p.link.fd == q.fd && q.revents)
+						step(p, q.revents);
+				}
+			}
+		}
+		_done = true;
+	}
+
+	void step(Peer &p, short revents)
+	{
+		if (revents & POLLIN) {
+			char drain[65536];
+			for (ssize_t n; (n = ::recv(p.link.fd, drain, sizeof drain, MSG_DONTWAIT)) > 0;) {
+				if (!p.greeted)
+					p.got.append(drain, size_t(n));
+			}
+			if (!p.greeted && p.got.find("\r\n\r\n") != std::string::npos)
+				p.greeted = true;
+			return;
+		}
+		if (!(revents & POLLOUT) || !p.greeted)
+			return;
+		const ssize_t n = ::send(
+			p.link.fd, _message.data() + p.link.at, _message.size() - p.link.at, MSG_NOSIGNAL | MSG_DONTWAIT);
+		if (n > 0)
+			p.link.at += size_t(n);
+		if (p.link.at == _message.size()) {
+			++_sent;
+			p.link.close();
+		}
+	}
+
+	uint32_t _port;
+	std::string _greeting;
+	std::string _message;
+	std::vector<Peer> _peers;
+	std::atomic<bool> _stop{false};
+	std::atomic<bool> _done{false};
+	std::atomic<uint64_t> _sent{0};
+	std::thread _thread;
+};
+
+// {"type":"deep","v":[[[...]]]}: `depth` arrays nested in one another, a shape every line refuses
+// as too deep once it passes the parser's nesting; 2,057 of them make some 4 KB.
+inline std::string nested_arrays(uint32_t depth)
+{
+	return "{\"type\":\"deep\",\"v\":" + std::string(depth, '[') + std::string(depth, ']') + "}";
+}
 
 // A tool on a connected socket that sends a costly list (a whole frame) every half second, the
 // next once the last is answered when that is later, and times each answer: a frame of the server

@@ -34,6 +34,12 @@ uint64_t estimate(const UpdateBudget &budget, uint64_t bytes)
 	return charge(budget, cost);
 }
 
+namespace {
+
+bool newcomer(const Standing &peer) { return peer.last_turn == 0; }
+
+} // namespace
+
 uint64_t start_of(const Scale &scale, const Standing &peer)
 {
 	return peer.served_to > scale.at ? peer.served_to : scale.at;
@@ -41,11 +47,16 @@ uint64_t start_of(const Scale &scale, const Standing &peer)
 
 void taken(Scale &scale, Standing &peer, uint64_t start, uint64_t cost)
 {
+	// The newcomers' line grows by each one's charge, from where it ends or from this start.
+	if (newcomer(peer))
+		scale.newcomers_to =
+			(scale.newcomers_to > start ? scale.newcomers_to : start) + charge(scale.budget, cost);
 	peer.served_to = start + charge(scale.budget, cost);
 	peer.last_turn = ++scale.turns;
 	// Turns by start and by end take turns; a message cut short went first as a turn by start does.
 	scale.start_turn = !peer.waits_for_update && !scale.start_turn;
 	peer.offered_in = 0;
+	peer.waits_since = 0;
 	peer.waits_for_update = false;
 	if (start > scale.at)
 		scale.at = start;
@@ -56,11 +67,24 @@ void cut_short(Standing &peer) { peer.waits_for_update = true; }
 Candidate candidate(const Scale &scale, Standing &peer, uint64_t bytes)
 {
 	const bool waited = peer.offered_in != 0 && peer.offered_in + 1 == scale.choices;
-	if (!waited)
-		peer.start = start_of(scale, peer);
+	if (!waited) {
+		peer.start = newcomer(peer) ? scale.at : start_of(scale, peer);
+		peer.waits_since = scale.choices;
+	}
 	peer.offered_in = scale.choices;
+	const uint64_t expected = estimate(scale.budget, bytes);
+	// A newcomer waits in the newcomers' line, which moves on as they are taken: it starts no
+	// earlier than where the line ends, less the part of an update its own message does not take.
+	// So newcomers that come and go are one peer, with the same update's worth of debt at most,
+	// and a new tool's small first message is not held by a costly one of another newcomer.
+	if (newcomer(peer)) {
+		const uint64_t slack = UPDATE - expected;
+		const uint64_t line = scale.newcomers_to > slack ? scale.newcomers_to - slack : 0;
+		if (line > peer.start)
+			peer.start = line;
+	}
 	return Candidate{
-		peer.start, peer.start + estimate(scale.budget, bytes), peer.last_turn, peer.waits_for_update};
+		peer.start, peer.start + expected, peer.last_turn, peer.waits_since, peer.waits_for_update};
 }
 
 bool goes_before(const Candidate &a, const Candidate &b)
@@ -69,7 +93,9 @@ bool goes_before(const Candidate &a, const Candidate &b)
 		return a.waits_for_update;
 	if (a.end != b.end)
 		return a.end < b.end;
-	return a.last_turn < b.last_turn;
+	if (a.last_turn != b.last_turn)
+		return a.last_turn < b.last_turn;
+	return a.waits_since < b.waits_since;
 }
 
 bool starts_before(const Candidate &a, const Candidate &b)

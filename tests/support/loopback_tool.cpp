@@ -3,8 +3,10 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 
 namespace test_support {
@@ -51,6 +53,71 @@ ConnectChurn::ConnectChurn(uint16_t port)
 void ConnectChurn::update_passed() { _allowance = PER_UPDATE; }
 
 ConnectChurn::~ConnectChurn()
+{
+	_stop = true;
+	_thread.join();
+}
+
+ReconnectingSenders::ReconnectingSenders(uint16_t port, uint32_t waiting, std::string message,
+	const std::atomic<uint32_t> &handled, std::string greeting)
+	: _message(std::move(message)), _greeting(std::move(greeting))
+{
+	// Counted from what was handled before: messages of earlier peers may still come in.
+	_thread = std::thread([this, addr = loopback(port), waiting, &handled, before = handled.load()] {
+		while (!_stop) {
+			if (int64_t(_sent.load()) - (int64_t(handled.load()) - int64_t(before)) >= int64_t(waiting)) {
+				usleep(500);
+				continue;
+			}
+			send_one(addr);
+		}
+	});
+}
+
+// One connection: the greeting and its answer when asked, the message, the close. The sends wait
+// (the server reads them in the test's thread) until stopped; a send the server refuses ends the
+// connection.
+void ReconnectingSenders::send_one(const sockaddr_in &addr)
+{
+	const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	if (fd < 0)
+		return;
+	// Waits are cut every 50 ms to see the stop.
+	const timeval wait = {0, 50000};
+	::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+	::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+	const auto again = [this] { return (errno == EAGAIN || errno == EWOULDBLOCK) && !_stop; };
+	const auto send_all = [&](const std::string &bytes) {
+		for (size_t at = 0; at < bytes.size();) {
+			const ssize_t n = ::send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+			if (n < 0 && again())
+				continue;
+			if (n <= 0)
+				return false;
+			at += size_t(n);
+		}
+		return true;
+	};
+	bool sent = ::connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof(addr)) == 0;
+	if (sent && !_greeting.empty()) {
+		sent = send_all(_greeting);
+		std::string got;
+		char buffer[4096];
+		while (sent && got.find("\r\n\r\n") == std::string::npos) {
+			const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+			if (n < 0 && again())
+				continue;
+			sent = n > 0;
+			if (n > 0)
+				got.append(buffer, size_t(n));
+		}
+	}
+	if (sent && send_all(_message))
+		++_sent;
+	::close(fd);
+}
+
+ReconnectingSenders::~ReconnectingSenders()
 {
 	_stop = true;
 	_thread.join();

@@ -36,6 +36,8 @@ struct Peer
 	Standing standing;
 	// Messages this peer had taken.
 	uint32_t served = 0;
+	// It closes once each message is taken and connects again with the next: a newcomer each time.
+	bool reconnects = false;
 };
 
 struct Server
@@ -76,6 +78,8 @@ struct Server
 			}
 			spent += m.cost;
 			peer_order::taken(scale, p.standing, choice.start(), m.cost);
+			if (p.reconnects)
+				p.standing = Standing();
 			p.waiting.pop_front();
 			++p.served;
 			order.push_back({choice.peer(), m});
@@ -292,10 +296,149 @@ TEST(MessageOrder, a_peers_debt_is_at_most_an_update)
 	}
 }
 
+// Peers that connect, send a costly message, close and connect again, beside a tool sending a
+// costly message every half second (30 updates): each of the tool's messages is taken in the
+// update it comes or the next, however many of them come. Each of their messages started where
+// the scale stood and the scale did not move as they were taken: the tool, an update ahead,
+// waited for as long as they kept coming.
+TEST(MessageOrder, a_costly_tool_is_served_in_the_update_it_sends_beside_reconnecting_peers)
+{
+	// A list of 10,700 ids: about an update's cost, as the tool's.
+	const Message list = {128000, 15 * MIB};
+	for (size_t reconnecting : {size_t(4), size_t(30)}) {
+		Server server(reconnecting + 1);
+		const size_t tool = reconnecting;
+		for (size_t i = 0; i < reconnecting; ++i) {
+			server.peers[i].reconnects = true;
+			server.send(i, list, 100000);
+		}
+		// The tool says hello first, as it connects.
+		server.send(tool, CHEAP);
+		server.run([] { return false; }, 100);
+		ASSERT_EQ(server.peers[tool].served, 1u);
+		int most_updates = 0;
+		for (int message = 0; message < 40; ++message) {
+			server.send(tool, list);
+			int updates = 0;
+			while (!server.peers[tool].waiting.empty() && updates < 1000) {
+				server.update();
+				++updates;
+			}
+			most_updates = std::max(most_updates, updates);
+			server.run([] { return false; }, 30 - std::min(updates, 30));
+		}
+		EXPECT_EQ(server.peers[tool].served, 41u) << reconnecting;
+		EXPECT_LE(most_updates, 2) << reconnecting;
+	}
+}
+
+// A newcomer whose first message is costly, beside peers sending cheap messages (back to back, or
+// a few an update each, so that they are now and then caught up): its message keeps its start while
+// theirs are taken, and the scale passes it within an update or two. Pushed on with the scale, it
+// would start level with a cheap peer in nearly every choice and hardly ever come first.
+TEST(MessageOrder, a_newcomers_costly_first_message_is_served_beside_cheap_peers)
+{
+	for (size_t each : {size_t(0), size_t(1), size_t(2), size_t(3)}) {
+		Server server(31);
+		const size_t newcomer = 30;
+		for (size_t i = 0; i < 30; ++i)
+			server.send(i, CHEAP, each == 0 ? 100000 : 1);
+		const auto update = [&] {
+			for (size_t i = 0; i < 30; ++i)
+				server.send(i, CHEAP, each);
+			server.update();
+		};
+		for (int u = 0; u < 20; ++u)
+			update();
+		server.send(newcomer, COSTLY);
+		int updates = 0;
+		while (server.peers[newcomer].served == 0 && updates < 1000) {
+			update();
+			++updates;
+		}
+		EXPECT_LE(updates, 2) << each;
+	}
+}
+
+// A crowd of newcomers, each with one message waiting (connections made all at once, or a peer's
+// many connections): they are taken as one peer's messages, one after the other, with an update's
+// worth of credit at most (64 cheap messages, one costly), and a peer that stays is served among
+// them as beside any one peer, not after all of them. Each newcomer's message starts no earlier
+// than the scale when it came, and past that credit the scale moves with each one taken.
+TEST(MessageOrder, a_crowd_of_newcomers_waits_as_one_peer)
+{
+	for (const Message &m : {CHEAP, COSTLY}) {
+		Server server(1);
+		const size_t stayer = 0;
+		server.send(stayer, m, 100000);
+		server.run([&] { return server.peers[stayer].served >= 100; });
+		for (int crowd = 0; crowd < 200; ++crowd) {
+			server.peers.emplace_back();
+			server.send(server.peers.size() - 1, m);
+		}
+		const uint64_t credit = UPDATE / peer_order::estimate(BUDGET, m.bytes);
+		uint64_t stayer_served = 0, newcomers_served = 0, previous_start = server.scale.at;
+		while (newcomers_served < 200) {
+			peer_order::Choice<size_t> choice(server.scale);
+			for (size_t i = 0; i < server.peers.size(); ++i) {
+				if (!server.peers[i].waiting.empty())
+					choice.offer(i, server.peers[i].standing, server.peers[i].waiting.front().bytes);
+			}
+			ASSERT_TRUE(choice.found());
+			Peer &p = server.peers[choice.peer()];
+			if (choice.peer() != stayer) {
+				EXPECT_GE(choice.start(), previous_start)
+					<< "a newcomer starts no earlier than the scale when it came, nor than the one before";
+				if (newcomers_served >= credit) {
+					EXPECT_GT(choice.start(), previous_start) << "the scale moves as newcomers are taken";
+				}
+				previous_start = choice.start();
+				++newcomers_served;
+			} else {
+				++stayer_served;
+			}
+			peer_order::taken(server.scale, p.standing, choice.start(), p.waiting.front().cost);
+			p.waiting.pop_front();
+		}
+		// Two peers alike take turns: the stayer had about as many as the crowd together, less the
+		// credit.
+		EXPECT_GE(double(stayer_served), double(newcomers_served - credit) - 2.0) << m.cost;
+		EXPECT_LE(stayer_served, newcomers_served + 2) << m.cost;
+	}
+}
+
+// A peer that closes after each message and connects again gets no more than a peer that stays and
+// sends the same messages back to back; reconnecting peers together get one peer's share, and the
+// one update's worth of credit any newcomer may have (64 cheap messages, no costly one).
+TEST(MessageOrder, a_reconnecting_peer_gains_nothing_by_coming_back)
+{
+	for (const Message &m : {CHEAP, COSTLY}) {
+		Server server(4);
+		const size_t stayer = 0;
+		server.send(stayer, m, 100000);
+		for (size_t i = 1; i < 4; ++i) {
+			server.peers[i].reconnects = true;
+			server.send(i, m, 100000);
+		}
+		server.run([] { return false; }, 300);
+		const uint32_t stayer_served = server.peers[stayer].served;
+		uint32_t reconnecting_served = 0;
+		for (size_t i = 1; i < 4; ++i)
+			reconnecting_served += server.peers[i].served;
+		const uint32_t credit = uint32_t(UPDATE / peer_order::estimate(BUDGET, m.bytes));
+		EXPECT_GT(stayer_served, 100u) << m.cost;
+		EXPECT_LE(reconnecting_served, stayer_served + credit) << m.cost;
+	}
+}
+
 // Peers alike take turns, the one served longest ago first.
 TEST(MessageOrder, ties_go_round)
 {
 	Server server(4);
+	// Newcomers come in as one peer: once each is served, they take turns.
+	for (size_t i = 0; i < 4; ++i)
+		server.send(i, CHEAP);
+	ASSERT_EQ(server.update(), (std::vector<size_t>{0, 1, 2, 3}));
 	for (size_t i = 0; i < 4; ++i)
 		server.send(i, CHEAP, 100);
 	const std::vector<size_t> first = server.update();

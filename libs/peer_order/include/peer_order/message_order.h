@@ -25,7 +25,21 @@
 //    estimate is the message's own bytes at ASSUMED_COST_PER_BYTE, taken as a charge: it looks at
 //    nothing the peer sent before, so cheap messages sent first lower nothing. Once taken, the
 //    message is charged what it really cost, and that decides where its peer's next one starts.
-//  - Ties go to the peer served longest ago (a peer never served first).
+//  - Newcomers queue as one peer. The newcomers' line (Scale::newcomers_to) grows by the charge of
+//    every first message of a peer never served, laid end to end as one peer's messages. A
+//    newcomer's message starts where the scale stood when it was first offered, or where the line
+//    ends less the part of an update its own estimate leaves, when that is later, and while it
+//    waits moves on with the line (not with the scale). So peers that connect, send and close
+//    again and again are served as one peer sending those messages back to back, with one
+//    update's worth of credit at most: they gain nothing by coming back, the scale moves as their
+//    messages are taken, and a peer waiting beside them is taken within a turn or two, however
+//    many of them come. A new tool's small first message is not held by another newcomer's
+//    costly one. Peers that all come at once and send costly messages at once are taken one
+//    after the other at first, as one peer's.
+//  - A refused message is taken as any other: the server charges what its reading cost, at
+//    least one message's share.
+//  - Ties go to the peer served longest ago (a peer never served first), then to the message
+//    waiting longest.
 //  - A message cut short because the update's rest was not enough (cut_short) goes first in the
 //    next update, before any other; it is charged nothing for the cut. It counts as a turn by
 //    start: the turn after it is taken by end.
@@ -72,10 +86,12 @@ struct Standing
 	// The server's count of messages taken when its last one was (0: none yet).
 	uint64_t last_turn = 0;
 	// Where its waiting message starts, fixed in the choice `offered_in` (0: not offered since its
-	// last was taken); a peer not offered in a choice had nothing waiting, and its next start is
-	// fixed anew.
+	// last was taken; a newcomer's moves on with the newcomers' line); a peer not offered in a
+	// choice had nothing waiting, and its next start is fixed anew.
 	uint64_t start = 0;
 	uint64_t offered_in = 0;
+	// The choice its waiting message was first offered in (0: not offered since its last was taken).
+	uint64_t waits_since = 0;
 	// Its message was cut short for want of the update's rest: it goes first in the next update.
 	bool waits_for_update = false;
 };
@@ -87,6 +103,8 @@ struct Scale
 	UpdateBudget budget;
 	// Where the last message taken started (the latest such start).
 	uint64_t at = 0;
+	// Where the newcomers' line ends: their first messages, laid end to end as one peer's.
+	uint64_t newcomers_to = 0;
 	// Messages taken, and choices made.
 	uint64_t turns = 0;
 	uint64_t choices = 0;
@@ -99,7 +117,8 @@ struct Scale
 uint64_t charge(const UpdateBudget &budget, uint64_t cost);
 // What a message of `bytes` bytes is expected to be charged before it is read.
 uint64_t estimate(const UpdateBudget &budget, uint64_t bytes);
-// Where the peer's next message would start if it were offered now for the first time.
+// Where the peer's next message would start if it were offered now for the first time (a newcomer's
+// also follows the newcomers' line, see candidate).
 uint64_t start_of(const Scale &scale, const Standing &peer);
 
 // The peer's message that started at `start` was taken (read, or refused) and cost `cost`.
@@ -114,10 +133,11 @@ struct Candidate
 	uint64_t start;
 	uint64_t end;
 	uint64_t last_turn;
+	uint64_t waits_since;
 	bool waits_for_update;
 };
 // The peer offered in the scale's current choice: its start is fixed unless it was offered in the
-// choice before.
+// choice before (a newcomer's follows the newcomers' line).
 Candidate candidate(const Scale &scale, Standing &peer, uint64_t bytes);
 // True when `a` goes before `b` in a turn taken by end: the one expected to end first.
 bool goes_before(const Candidate &a, const Candidate &b);

@@ -410,7 +410,7 @@ void ConsoleServer::dispatch_message(DynamicConfigValue &message)
 
 void ConsoleServer::update()
 {
-	// The update's time counts from here: the first message is held to it as the others are.
+	// The update's time counts from here; the messages after the first are held to it.
 	const double start = system::monotonic_seconds();
 	{
 		CriticalSectionHolder hold(_lock);
@@ -421,7 +421,9 @@ void ConsoleServer::update()
 	}
 	// One message at a time: what one update holds parsed is one message, whatever the peers sent.
 	for (uint32_t taken = 0; taken < MAX_MESSAGES_PER_UPDATE; ++taken) {
-		if (system::monotonic_seconds() - start >= UPDATE_SECONDS)
+		// One message at least: under a crowd of peers the reading alone may run past the time in
+		// every update, and then none would ever take a message.
+		if (taken != 0 && system::monotonic_seconds() - start >= UPDATE_SECONDS)
 			break;
 		Cut cut;
 		{

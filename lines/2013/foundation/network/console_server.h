@@ -30,8 +30,9 @@
 // input per client (TCP holds the rest back; buffers shrink again after a peak). It
 // then takes complete frames one at a time, parses each outside the server lock, repairs its text
 // and dispatches it by its "type" member before it takes the next: at most MAX_MESSAGES_PER_UPDATE
-// messages, none once the update has run UPDATE_SECONDS (the first message as the others); the rest
-// wait for later updates. Whose frame is next is the order every console server shares
+// messages, none after the first once the update has run UPDATE_SECONDS (its reading included: a
+// crowd of peers may make the reading alone pass it in every update, and one message is still
+// taken each time); the rest wait for later updates. Whose frame is next is the order every console server shares
 // (peer_order/message_order.h), in parts of an update: a message is charged what its parse and
 // repair took as a share of MESSAGE_ALLOWANCE (what one update can afford), and at least one
 // MAX_MESSAGES_PER_UPDATE-th of an update, however small; the turns alternate between the frame

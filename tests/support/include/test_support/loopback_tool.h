@@ -1,8 +1,11 @@
 #pragma once
 
 // Console tools on the loopback for tests of a server that runs in the test's own thread: a churn
-// of connects closed at once, and a new tool that asks and waits for its answer while the server
+// of connects closed at once, peers that connect, send a message and close again and again, and a
+// new tool that asks and waits for its answer while the server
 // is updated.
+
+#include <netinet/in.h>
 
 #include <atomic>
 #include <cstdint>
@@ -31,6 +34,32 @@ public:
 
 private:
 	std::atomic<int> _allowance{PER_UPDATE};
+	std::atomic<bool> _stop{false};
+	std::thread _thread;
+};
+
+// Peers that each connect, send one message and close, one after the other from a thread of their
+// own, keeping `waiting` of the messages sent and not yet handled (the test counts them handled in
+// `handled`, from its value when they start): each is a newcomer to the server, as a peer that comes back again and again. A
+// `greeting` (a WebSocket upgrade) goes first when given, the message once its answer came.
+class ReconnectingSenders
+{
+public:
+	ReconnectingSenders(uint16_t port, uint32_t waiting, std::string message,
+		const std::atomic<uint32_t> &handled, std::string greeting = "");
+	~ReconnectingSenders();
+	ReconnectingSenders(const ReconnectingSenders &) = delete;
+	ReconnectingSenders &operator=(const ReconnectingSenders &) = delete;
+
+	// Messages sent whole, each on a connection of its own.
+	uint32_t sent() const { return _sent; }
+
+private:
+	void send_one(const sockaddr_in &addr);
+
+	std::string _message;
+	std::string _greeting;
+	std::atomic<uint32_t> _sent{0};
 	std::atomic<bool> _stop{false};
 	std::thread _thread;
 };

@@ -34,6 +34,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -997,9 +998,8 @@ TEST_F(ConsoleServerTest, an_update_dispatches_a_bounded_number_of_messages)
 	ASSERT_TRUE(tool.send_all(bytes));
 	std::this_thread::sleep_for(std::chrono::milliseconds(50));
 	// The update's time counts from its start: one that a loaded machine held up on the network takes
-	// no message, and the next one does.
-	for (int i = 0; i < 100 && received.texts.empty(); ++i)
-		server->update();
+	// its first message all the same, and no more.
+	server->update();
 	EXPECT_GE(received.texts.size(), 1u);
 	EXPECT_LE(received.texts.size(), ConsoleServer::MAX_MESSAGES_PER_UPDATE);
 	EXPECT_TRUE(update_until([&] { return received.texts.size() == MESSAGES; }));
@@ -1850,6 +1850,116 @@ TEST_F(ConsoleServerTest,
 			p.close();
 		tool.close();
 		ASSERT_TRUE(update_until([&] { return server->client_count() == 0; }, 30));
+	}
+}
+
+namespace {
+
+struct ListsOfNewcomers
+{
+	ConsoleServer *server;
+	std::atomic<uint32_t> newcomers{0};
+	uint32_t hellos = 0;
+	// The newcomers' lists handled when each of the tool's was, and how many were still waiting.
+	std::vector<uint32_t> newcomers_at_list;
+	std::vector<int64_t> waiting_at_list;
+	const test_support::ReconnectingSenders *senders = nullptr;
+	// The newcomers' lists handled before the senders started.
+	uint32_t base = 0;
+};
+
+void count_newcomer(void *user, DynamicConfigValue &) { ++static_cast<ListsOfNewcomers *>(user)->newcomers; }
+void count_hello(void *user, DynamicConfigValue &) { ++static_cast<ListsOfNewcomers *>(user)->hellos; }
+
+void answer_tools_list(void *user, DynamicConfigValue &)
+{
+	ListsOfNewcomers *c = static_cast<ListsOfNewcomers *>(user);
+	c->newcomers_at_list.push_back(c->newcomers);
+	c->waiting_at_list.push_back(int64_t(c->senders->sent()) - int64_t(c->newcomers - c->base));
+	DynamicConfigValue answer(*memory_globals::default_allocator());
+	answer["type"].set_string("list taken");
+	c->server->send(answer);
+}
+
+} // namespace
+
+// A tool sends lists of 40,900 ids one after the other beside 4 and beside 30 peers that each
+// connect, send such a list and close, again and again (so that as many lists always wait, each of
+// a newcomer). Once the tool's send is done, each of its lists is handled after at most a few of
+// theirs, those of the updates that read the rest of it, not after all that keep coming: newcomers
+// queue as one peer and the scale moves as they are taken. Their lists still wait when the tool's
+// is handled. Lists handled are counted, not time.
+TEST_F(
+	ConsoleServerTest, a_costly_tool_beside_peers_that_connect_send_a_list_and_close_has_every_list_answered)
+{
+	ListsOfNewcomers counts;
+	counts.server = server;
+	server->register_receiver("again", count_newcomer, &counts);
+	server->register_receiver("hello", count_hello, &counts);
+	server->register_receiver("big", answer_tools_list, &counts);
+	const std::string tools_list = frame(one_member_objects(40900));
+	std::string theirs = one_member_objects(40900);
+	theirs.replace(theirs.find("big"), 3, "again");
+	const std::string list = frame(theirs);
+	// Updates that read what the system holds of the list once it is sent, and the one under way.
+	const uint32_t reading_updates = uint32_t(tools_list.size() / ConsoleServer::RECEIVE_BUDGET) + 3;
+	const uint32_t bound = 2 * reading_updates + 4;
+	constexpr size_t LISTS = 3;
+	for (const uint32_t peers : {4u, 30u}) {
+		SCOPED_TRACE(std::to_string(peers) + " reconnecting peers");
+		counts.newcomers = 0;
+		counts.newcomers_at_list.clear();
+		counts.waiting_at_list.clear();
+		Peer tool;
+		join(tool);
+		// The tool has said hello: a newcomer's first list would wait in the newcomers' line.
+		const uint32_t hellos = counts.hellos;
+		ASSERT_TRUE(tool.send_all(frame("{\"type\":\"hello\"}")));
+		ASSERT_TRUE(update_until([&] { return counts.hellos == hellos + 1; }, 60));
+		auto senders =
+			std::make_unique<test_support::ReconnectingSenders>(port, peers, list, counts.newcomers);
+		counts.base = counts.newcomers;
+		counts.senders = senders.get();
+		// They are under way when the tool sends.
+		ASSERT_TRUE(update_until([&] { return counts.newcomers >= peers; }, 120));
+		std::vector<uint32_t> before;
+		for (size_t i = 0; i < LISTS; ++i) {
+			std::atomic<bool> sent{false};
+			std::thread sending([&] {
+				tool.send_all(tools_list);
+				sent = true;
+			});
+			// Past a few times the bound the tool is taken never to be answered.
+			bool answered = false;
+			std::string got;
+			const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+			while (!answered && std::chrono::steady_clock::now() < end &&
+				!(before.size() > i && counts.newcomers > before[i] + 4 * bound)) {
+				if (before.size() == i && sent)
+					before.push_back(counts.newcomers);
+				server->update();
+				got += tool.read(1 << 16, 0.001);
+				answered = got.find("list taken") != std::string::npos;
+				if (got.size() > 64)
+					got.erase(0, got.size() - 64);
+			}
+			if (!answered)
+				tool.shut_down();
+			sending.join();
+			ASSERT_TRUE(answered) << "the tool's list " << i << " was not handled after "
+								  << (before.size() > i ? counts.newcomers - before[i] : 0)
+								  << " of the newcomers'";
+			ASSERT_EQ(counts.newcomers_at_list.size(), i + 1);
+			EXPECT_LE(counts.newcomers_at_list[i] - before[i], bound) << "list " << i;
+			EXPECT_GT(counts.waiting_at_list[i], 0) << "the newcomers had lists waiting";
+			std::printf(
+				"[ figures  ] %u reconnecting peers: list %zu handled after %u of theirs (bound %u)\n", peers,
+				i, counts.newcomers_at_list[i] - before[i], bound);
+		}
+		senders.reset();
+		counts.senders = nullptr;
+		tool.close();
+		ASSERT_TRUE(update_until([&] { return server->client_count() == 0; }, 60));
 	}
 }
 

@@ -1742,6 +1742,12 @@ TEST_F(ConsoleServerTest, AToolBesideSixteenCostlyPeersIsAnsweredBeforeTheCostly
 	std::string lists;
 	for (int i = 0; i < LISTS; ++i)
 		lists += text_frame(list);
+	// The costly peers have said hello first: newcomers that all send costly lists at once would be
+	// served as one peer, their first lists one after the other.
+	for (auto &p : peers)
+		p->send(text_frame("{type = \"hello\"}"));
+	update_while_not(*_server, [&] { return _received.fallback.size() == size_t(PEERS); });
+	ASSERT_EQ(_received.fallback.size(), size_t(PEERS));
 	std::vector<std::thread> writers;
 	for (auto &p : peers)
 		writers.emplace_back([&p, &lists] { ::send(p->_fd, lists.data(), lists.size(), MSG_NOSIGNAL); });
@@ -1884,6 +1890,99 @@ TEST_F(ConsoleServerTest, ACostlyToolBesidePeersSendingCheapMessagesBackToBackHa
 		tool.close();
 		update_while_not(*_server, [&] { return _server->_clients.size() == 0; });
 		ASSERT_EQ(_server->_clients.size(), 0u);
+	}
+}
+
+// A tool sends lists of 30,000 ids one after the other beside 4 and beside 30 peers that each
+// connect, send such a list and close, again and again (so that as many lists always wait, each of
+// a newcomer). Once the tool's send is done, each of its lists is handled after at most a few of
+// theirs, those of the updates that read the rest of it, not after all that keep coming: newcomers
+// queue as one peer and the scale moves as they are taken. Their lists still wait when the tool's
+// last is handled. Lists handled are counted, not time.
+TEST_F(ConsoleServerTest, ACostlyToolBesidePeersThatConnectSendAListAndCloseHasEveryListAnswered)
+{
+	struct Counts
+	{
+		std::atomic<uint32_t> newcomers{0};
+		// The newcomers' lists handled when each of the tool's was, and how many were still waiting.
+		std::vector<uint32_t> newcomers_at_list;
+		std::vector<int64_t> waiting_at_list;
+		const test_support::ReconnectingSenders *senders = nullptr;
+		// The newcomers' lists handled before the senders started.
+		uint32_t base = 0;
+	} counts;
+	_server->add_receiver(
+		"hello", [](void *, DynamicConfigValue &) {}, nullptr);
+	_server->add_receiver(
+		"big", [](void *user, DynamicConfigValue &) { ++static_cast<Counts *>(user)->newcomers; }, &counts);
+	_server->add_receiver(
+		"tool",
+		[](void *user, DynamicConfigValue &) {
+			Counts &c = *static_cast<Counts *>(user);
+			c.newcomers_at_list.push_back(c.newcomers);
+			c.waiting_at_list.push_back(int64_t(c.senders->sent()) - int64_t(c.newcomers - c.base));
+		},
+		&counts);
+	const std::string ids = elements(one_member, 30000).substr(std::strlen("{type = \"x\""));
+	const std::string list = text_frame("{type = \"big\"" + ids);
+	const std::string tools_list = text_frame("{type = \"tool\"" + ids);
+	// Updates that read what the system holds of the list once it is sent, and the one under way.
+	const uint32_t reading_updates = uint32_t(list.size() / _server->_settings.read_budget) + 3;
+	const uint32_t bound = 2 * reading_updates + 4;
+	constexpr size_t LISTS = 3;
+	for (const uint32_t peers : {4u, 30u}) {
+		SCOPED_TRACE(std::to_string(peers) + " reconnecting peers");
+		counts.newcomers = 0;
+		counts.newcomers_at_list.clear();
+		counts.waiting_at_list.clear();
+		TestClient tool(_server->port());
+		accept(1);
+		tool.send(text_frame("{type = \"hello\"}"));
+		update_while_not(*_server, [&] { return _server->_clients[0]->framed; });
+		auto senders = std::make_unique<test_support::ReconnectingSenders>(
+			uint16_t(_server->port()), peers, list, counts.newcomers);
+		counts.base = counts.newcomers;
+		counts.senders = senders.get();
+		// They are under way when the tool sends.
+		update_while_not(
+			*_server, [&] { return counts.newcomers >= peers; }, 120.0);
+		ASSERT_GE(counts.newcomers, peers);
+		std::vector<uint32_t> before;
+		for (size_t i = 0; i < LISTS; ++i) {
+			std::atomic<bool> sent{false};
+			std::thread sending([&] {
+				::send(tool._fd, tools_list.data(), tools_list.size(), MSG_NOSIGNAL);
+				sent = true;
+			});
+			// Past a few times the bound the tool is taken never to be answered.
+			update_while_not(
+				*_server,
+				[&] {
+					if (before.size() == i && sent)
+						before.push_back(counts.newcomers);
+					return counts.newcomers_at_list.size() > i ||
+						(before.size() > i && counts.newcomers > before[i] + 4 * bound);
+				},
+				120.0);
+			// Ends a send under way when the list was not taken.
+			if (counts.newcomers_at_list.size() == i)
+				::shutdown(tool._fd, SHUT_RDWR);
+			sending.join();
+			ASSERT_EQ(counts.newcomers_at_list.size(), i + 1)
+				<< "the tool's list " << i << " was not handled after " << counts.newcomers - before[i]
+				<< " of the newcomers'";
+			EXPECT_LE(counts.newcomers_at_list[i] - before[i], bound) << "list " << i;
+			EXPECT_GT(counts.waiting_at_list[i], 0) << "the newcomers had lists waiting";
+			std::printf(
+				"[ figures  ] %u reconnecting peers: list %zu handled after %u of theirs (bound %u)\n", peers,
+				i, counts.newcomers_at_list[i] - before[i], bound);
+		}
+		senders.reset();
+		counts.senders = nullptr;
+		tool.close();
+		update_while_not(
+			*_server, [&] { return _server->_clients.empty(); }, 120.0);
+		ASSERT_TRUE(_server->_clients.empty());
 	}
 }
 
