@@ -49,7 +49,9 @@ const uint32_t REQUEST_WINDOW = 1023;
 const uint32_t MAX_READ_PER_PASS = 512 * 1024;
 // Room beyond the largest message for the frame headers and the next frame's start.
 const uint32_t INPUT_SLACK = 64 * 1024;
-const int32_t BACKLOG = 10;
+// Connections the kernel holds before they are accepted: a crowd that reconnects fast does not fill
+// the queue ahead of a tool before the next update takes them.
+const int32_t BACKLOG = 128;
 const uint64_t POOL_TRIM_AT_ONCE = 10485760;
 const uint64_t POOL_TRIM_GRADUALLY = 1048576;
 // Blocks given back per update: one munmap each, so a pool emptied at once would stall the loop.
@@ -73,8 +75,12 @@ double now_seconds()
 
 // Places of a client's ring of frames kept once its frames are sent.
 const uint32_t RING_KEPT = 16;
-// Connections past the ceiling closed in one call: a crowd knocking costs its own work, not a spin.
-const uint32_t REFUSED_A_CALL = 16;
+// Connections a receive() accepts, each past the ceiling taking the place of one held.
+const uint32_t ACCEPTED_A_CALL = 16;
+// Seconds an open client may be silent before a house at least three quarters full pings it (one
+// never heard from is pinged at once, and again after as long): a tool that only reads is heard
+// from by its pong.
+const double PING_AFTER = 1.0;
 
 struct QueuedEvent
 {
@@ -168,6 +174,10 @@ struct WebServer::Client
 	// When the client last took output (monotonic seconds); it waits for output from then or from
 	// when its oldest output waiting was queued, whichever came later.
 	double took_at;
+	// Its peer's address and when it was last heard from, for the choice of who makes room.
+	Presence presence;
+	// When it was last pinged for being silent in a house nearly full.
+	double pinged_at;
 };
 
 namespace {
@@ -203,7 +213,19 @@ public:
 	void send_to(uint32_t client) override;
 
 private:
-	void accept_client();
+	// Accepts up to ACCEPTED_A_CALL connections; past the ceiling each takes the place of one held.
+	void accept_making_room();
+	// Accepts one connection when the house is below its ceiling (no choice of who makes room).
+	void accept_within_ceiling();
+	// Accepts a connection from the listening socket; false when none is there (or accept failed:
+	// accepting then backs off).
+	bool take_connection(Socket &s, SocketAddress &from, double now);
+	void admit(Socket &s, const SocketAddress &from, double now);
+	// Drops the connection that leaves to make room (connection_admission.h); false when none may.
+	bool make_room();
+	// In a house at least three quarters full, pings the open clients never heard from or silent for
+	// PING_AFTER.
+	void ping_the_silent(double now);
 	// After the poll of a wait: the clients watched for input that had none are noted quiet.
 	void note_quiet(const pollfd *fds, const uint32_t *ids, uint32_t count);
 	void read_client(Client &c);
@@ -225,6 +247,8 @@ private:
 	// Closes the connection with a close frame of the status and an ERROR event.
 	void fail_protocol(Client &c, uint16_t status);
 	void handle_frames(Client &c);
+	// The client's input begins with a whole frame.
+	bool has_whole_frame(const Client &c) const;
 	// After a receive or send that moved no bytes: 0 closes, an error other than would-block drops.
 	void closed_or_failed(Client &c, int32_t result);
 	// The peer's end of its sending, read from the socket.
@@ -378,40 +402,93 @@ void WebServerImpl::update()
 	_ba.trim(POOL_TRIM_AT_ONCE, POOL_TRIM_GRADUALLY, POOL_TRIM_BATCH);
 }
 
-void WebServerImpl::accept_client()
+bool WebServerImpl::take_connection(Socket &s, SocketAddress &from, double now)
+{
+	if (now < _accept_after)
+		return false;
+	_socket.accept(s, from);
+	if (s.is_valid())
+		return true;
+	// Out of descriptors (or memory) the connection stays queued and the listening socket
+	// readable: accepting again at once would only spin.
+	const int32_t e = Socket::last_error();
+	if (e != socket_error::WOULDBLOCK && e != socket_error::CONNABORTED)
+		_accept_after = now + _limits.accept_backoff;
+	return false;
+}
+
+void WebServerImpl::admit(Socket &s, const SocketAddress &from, double now)
+{
+	s.set_mode_blocking(false);
+	Client c;
+	std::memset(static_cast<void *>(&c), 0, sizeof(c));
+	c.id = ++_last_client_id;
+	c.state = READING_REQUEST;
+	c.socket = s.release();
+	c.accepted_at = now;
+	c.took_at = now;
+	c.presence = connection_admission::arrived(from.ip.value, now);
+	_clients.push_back(c);
+	connection_admission::add(_newcomers, c.id);
+}
+
+void WebServerImpl::accept_making_room()
 {
 	const double now = now_seconds();
-	if (now < _accept_after)
-		return;
-	for (uint32_t refused = 0; refused < REFUSED_A_CALL; ++refused) {
+	// Connections dropped here still count until send() removes them.
+	uint32_t made_room = 0;
+	for (uint32_t accepted = 0; accepted < ACCEPTED_A_CALL; ++accepted) {
 		Socket s;
 		SocketAddress from;
-		_socket.accept(s, from);
-		if (!s.is_valid()) {
-			// Out of descriptors (or memory) the connection stays queued and the listening socket
-			// readable: accepting again at once would only spin.
-			const int32_t e = Socket::last_error();
-			if (e != socket_error::WOULDBLOCK && e != socket_error::CONNABORTED)
-				_accept_after = now + _limits.accept_backoff;
+		if (!take_connection(s, from, now))
 			return;
+		if (_clients.size() - made_room >= _limits.max_connections) {
+			if (!make_room()) {
+				s.close();
+				continue;
+			}
+			++made_room;
 		}
-		if (_clients.size() >= _limits.max_connections) {
-			// Past the ceiling the newcomer is told at once, by the end of its connection; the
-			// clients already here are not touched.
-			s.close();
-			continue;
-		}
-		s.set_mode_blocking(false);
-		Client c;
-		std::memset(static_cast<void *>(&c), 0, sizeof(c));
-		c.id = ++_last_client_id;
-		c.state = READING_REQUEST;
-		c.socket = s.release();
-		c.accepted_at = now;
-		c.took_at = now;
-		_clients.push_back(c);
-		connection_admission::add(_newcomers, c.id);
+		admit(s, from, now);
+	}
+}
+
+void WebServerImpl::accept_within_ceiling()
+{
+	if (_clients.size() >= _limits.max_connections)
 		return;
+	const double now = now_seconds();
+	Socket s;
+	SocketAddress from;
+	if (take_connection(s, from, now))
+		admit(s, from, now);
+}
+
+bool WebServerImpl::make_room()
+{
+	TempAllocator<4096> ta;
+	const uint32_t leaver = connection_admission::choose_leaver(
+		ta, _clients.size(), [this](uint32_t i) -> const Presence & { return _clients[i].presence; },
+		[this](uint32_t i) { return _clients[i].state != DROPPED; });
+	if (leaver == _clients.size())
+		return false;
+	drop(_clients[leaver]);
+	return true;
+}
+
+void WebServerImpl::ping_the_silent(double now)
+{
+	if (4 * uint64_t(_clients.size()) < 3 * uint64_t(_limits.max_connections))
+		return;
+	// One frame for all of them.
+	SharedFrame *ping = nullptr;
+	for (Client &c : _clients) {
+		// One never heard from is asked at once: a tool that only reads has said nothing yet.
+		const bool quiet = !c.presence.heard || now - c.presence.heard_at >= PING_AFTER;
+		if (c.state != WEBSOCKET_OPEN || !quiet || now - c.pinged_at < PING_AFTER)
+			continue;
+		c.pinged_at = now;
+		queue_frame(c, ping, websocket::PING, nullptr, 0);
 	}
 }
 
@@ -501,6 +578,7 @@ void WebServerImpl::read_client(Client &c)
 				_input_total += uint32_t(n);
 			}
 			read += uint32_t(n);
+			connection_admission::bytes_came(c.presence, uint32_t(n), now_seconds());
 			if (in.size > uint64_t(_max_message_size) + INPUT_SLACK) {
 				drop(c);
 				break;
@@ -558,7 +636,7 @@ void WebServerImpl::close_ended(Client &c)
 void WebServerImpl::receive()
 {
 	CriticalSectionHolder hold(_lock);
-	accept_client();
+	accept_making_room();
 	// After a wait, the clients it found with nothing to read are not asked again: an update of a
 	// crowd costs what its active clients send, not a read of every socket.
 	const uint64_t waited = _waits != _waits_read ? _waits : 0;
@@ -593,7 +671,7 @@ bool WebServerImpl::is_newcomer(uint32_t id)
 void WebServerImpl::accept_connections()
 {
 	CriticalSectionHolder hold(_lock);
-	accept_client();
+	accept_within_ceiling();
 	// A few newcomers a call, in turn: a crowd of connections that never finish their requests
 	// cannot make each call read them all.
 	for (uint32_t looked = 0; looked < CLIENTS_IN_TURN; ++looked) {
@@ -622,9 +700,20 @@ void WebServerImpl::handle_frames(Client &c)
 	while (c.state == WEBSOCKET_OPEN && handle_frame(c)) {
 		if (++handled == _limits.max_messages_per_update) {
 			c.backlog = c.input.size != 0;
-			return;
+			break;
 		}
 	}
+	// A whole frame that waits for the owner to take an OPEN event came all the same.
+	if (handled || has_whole_frame(c))
+		connection_admission::frame_came(c.presence, now_seconds());
+}
+
+bool WebServerImpl::has_whole_frame(const Client &c) const
+{
+	char head[16];
+	const uint32_t n = c.input.peek(head, sizeof(head));
+	const uint32_t size = websocket::frame_size(Buffer(head, n));
+	return size != 0 && size != websocket::TOO_LARGE_FRAME_SIZE && size <= c.input.size;
 }
 
 namespace {
@@ -672,6 +761,7 @@ void WebServerImpl::handle_request(Client &c)
 		return;
 	}
 	consume_input(c, uint32_t(end) + 4);
+	connection_admission::request_came(c.presence, now_seconds());
 	// Only this request's own header counts: what a client sent after it is not looked at.
 	window[end + 4] = 0;
 	set_state(c, RESPONSE_PENDING);
@@ -1196,6 +1286,7 @@ void WebServerImpl::send()
 {
 	CriticalSectionHolder hold(_lock);
 	const double now = now_seconds();
+	ping_the_silent(now);
 	for (Client &c : _clients) {
 		if (c.state != DROPPED && has_output(c))
 			flush(c);
