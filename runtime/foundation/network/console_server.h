@@ -13,7 +13,8 @@
 //   most 64 such lines a second, and one line with the count of the rest: a peer's first warning
 //   that finds no room is held and logged later, the oldest held first (console_message.h).
 // - What clients send is bounded: a message of at most 4 MiB, 32 MiB of input over all clients, 64
-//   messages of a client per update (the web server's limits, web_server.h).
+//   messages of a client per update (the web server's limits, web_server.h); an update reads 64
+//   messages of all clients together at most, the rest waiting their turn.
 // - At most DEFAULT_MAX_CONNECTIONS connections at once, or what the host gives init(); a full house
 //   makes room: a newcomer is let in and a connection of the address holding the most, the one
 //   silent longest, is closed (web_server.h). A tool that sends, uploads or answers pings keeps its
