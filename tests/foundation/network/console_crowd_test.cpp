@@ -2,6 +2,7 @@
 // the host's ceiling a newcomer takes a silent connection's place while the tools that speak stay
 // served.
 
+#include "foundation/config/dynamic_config_value.h"
 #include "foundation/error/logging.h"
 #include "foundation/network/console_server.h"
 #include "foundation/network/network.h"
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -102,6 +104,34 @@ TEST_F(
 	EXPECT_EQ(2u, tools_with("still here"));
 	late.poll();
 	EXPECT_NE(std::string::npos, late.received().find("still here"));
+}
+
+void count_message(void *user_data, uint32_t, DynamicConfigValue &, const char *, uint32_t)
+{
+	++*static_cast<int *>(user_data);
+}
+
+TEST_F(ConsoleCrowdTest, an_update_reads_as_many_messages_of_all_tools_together_as_the_order_charges_it_for)
+{
+	int handed = 0;
+	server->hook_receiver("count", &handed, count_message);
+	connect_tools(3);
+	// Each tool's 64 messages are in the server's sockets before the next update looks.
+	std::string batch;
+	for (int i = 0; i < 64; ++i)
+		batch += web_test::client_frame(websocket::TEXT, "{type = \"count\"}");
+	for (auto &t : tools)
+		t->send(batch);
+	int most = 0, updates = 0;
+	while (handed < 3 * 64 && updates < 2000) {
+		const int before = handed;
+		pump();
+		most = std::max(most, handed - before);
+		++updates;
+	}
+	EXPECT_EQ(3 * 64, handed) << "every message is handed on";
+	EXPECT_LE(most, 64) << "an update's worth is 64 messages, whoever sent them";
+	server->unhook_receiver("count");
 }
 
 } // namespace
