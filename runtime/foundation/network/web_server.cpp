@@ -75,8 +75,15 @@ double now_seconds()
 
 // Places of a client's ring of frames kept once its frames are sent.
 const uint32_t RING_KEPT = 16;
+// A small frame (an answer, a log line) is made in an allocation of this size, and a few of them are
+// kept once sent for the next frames: a tool's answers, made and sent one after another, would
+// otherwise each take a slab of the allocator that goes back once the answer is sent (a mapping
+// made and unmapped for each message).
+const uint32_t SPARE_ALLOCATION = 512;
+const uint32_t SPARE_CAPACITY = SPARE_ALLOCATION - sizeof(SharedFrame);
+const uint32_t SPARES_KEPT = 16;
 // Connections a receive() accepts, each past the ceiling taking the place of one held.
-const uint32_t ACCEPTED_A_CALL = 16;
+const uint32_t ACCEPTED_A_CALL = WebServer::CLIENTS_IN_TURN;
 // Seconds an open client may be silent before a house at least three quarters full pings it (one
 // never heard from is pinged at once, and again after as long): a tool that only reads is heard
 // from by its pong.
@@ -269,6 +276,8 @@ private:
 	// The frame of a header (of head_size bytes) and data, for the clients that take it.
 	SharedFrame *make_bytes(const void *head, uint32_t head_size, const void *data, uint32_t size);
 	void let_go(SharedFrame *f);
+	// An allocation of SPARE_ALLOCATION bytes for a small frame: a kept one, else a new one.
+	SharedFrame *spare_frame();
 	void queue_frame(Client &c, SharedFrame *&frame, uint32_t opcode, const void *data, uint32_t size);
 	// Queues bytes made (or to be made, when frame is null) for the client alone.
 	void queue_bytes(Client &c, SharedFrame *&frame, uint32_t size, const void *head, uint32_t head_size,
@@ -309,6 +318,8 @@ private:
 	BlockAllocator _ba;
 	BlockChain _packets;
 	Array<QueuedEvent> _events;
+	// Allocations of small frames sent, kept for the next (at most SPARES_KEPT).
+	Array<SharedFrame *> _spare_frames;
 	CriticalSection _lock;
 	uint32_t _max_message_size;
 	WebServerLimits _limits;
@@ -335,7 +346,7 @@ private:
 
 WebServerImpl::WebServerImpl(PortRange r, IpAddress bind_address, const WebServerLimits &limits)
 	: _allocator("web_server", memory_globals::default_allocator(), 1), _socket(SocketType::TCP),
-	  _last_client_id(0), _clients(_allocator), _events(_allocator),
+	  _last_client_id(0), _clients(_allocator), _events(_allocator), _spare_frames(_allocator),
 	  _max_message_size(limits.max_message_size), _limits(limits),
 	  _max_output(
 		  limits.max_output ? limits.max_output : 2 * uint64_t(limits.max_message_size) + INPUT_SLACK),
@@ -362,6 +373,9 @@ WebServerImpl::~WebServerImpl()
 	_packets.release(_ba);
 	_ba.shutdown();
 	_events.set_capacity(0);
+	for (SharedFrame *f : _spare_frames)
+		_allocator.deallocate(f);
+	_spare_frames.set_capacity(0);
 	_clients.set_capacity(0);
 	_newcomers.ids.set_capacity(0);
 }
@@ -955,18 +969,20 @@ SharedFrame *WebServerImpl::make_bytes(const void *head, uint32_t head_size, con
 {
 	const uint64_t frame_size = uint64_t(head_size) + size;
 	const bool small = frame_size <= INLINE_FRAME;
-	SharedFrame *f =
-		static_cast<SharedFrame *>(_allocator.allocate(sizeof(SharedFrame) + (small ? frame_size : 0), 8));
+	SharedFrame *f = frame_size <= SPARE_CAPACITY
+		? spare_frame()
+		: static_cast<SharedFrame *>(_allocator.allocate(sizeof(SharedFrame) + (small ? frame_size : 0), 8));
 	if (!f)
 		return nullptr;
 	std::memset(static_cast<void *>(f), 0, sizeof(SharedFrame));
 	f->size = uint32_t(frame_size);
-	f->held = sizeof(SharedFrame);
+	f->held = frame_size <= SPARE_CAPACITY ? SPARE_ALLOCATION : sizeof(SharedFrame);
 	if (small) {
 		std::memcpy(f->bytes(), head, head_size);
 		if (size)
 			std::memcpy(f->bytes() + head_size, data, size);
-		f->held += frame_size;
+		if (frame_size > SPARE_CAPACITY)
+			f->held += frame_size;
 	} else {
 		f->blocks.write(_ba, head, head_size);
 		f->blocks.write(_ba, data, size);
@@ -983,7 +999,19 @@ void WebServerImpl::let_go(SharedFrame *f)
 		return;
 	_output_total -= f->held;
 	f->blocks.release(_ba);
-	_allocator.deallocate(f);
+	if (f->size <= SPARE_CAPACITY && _spare_frames.size() < SPARES_KEPT)
+		_spare_frames.push_back(f);
+	else
+		_allocator.deallocate(f);
+}
+
+SharedFrame *WebServerImpl::spare_frame()
+{
+	if (_spare_frames.empty())
+		return static_cast<SharedFrame *>(_allocator.allocate(SPARE_ALLOCATION, 8));
+	SharedFrame *f = *_spare_frames.back();
+	_spare_frames.pop_back();
+	return f;
 }
 
 void WebServerImpl::release_frames(Client &c)
