@@ -16,6 +16,12 @@
 // updates_a_second; newcomer_warning_ms from its connect to its warning reaching it (goal: 2000;
 // -1 when it never came), warm_up_s (until every peer had been named), warnings_seen (lines that
 // reached the first peer), dropped (peers the console let go).
+//
+// BM_tool_beside_silent_crowd/<crowd>/<reconnect>: a host of `crowd` places filled by that many
+// WebSocket connections that were upgraded and then say nothing (with reconnect:1 each one closed
+// is opened again at once); beside them a tool connects and upgrades every 0.1 s for 3 s, waiting 2
+// s at most for the answer. Counters: tool_tries, tool_answered (goal: every one), tool_median_ms
+// and tool_worst_ms (goal: below 2000), crowd_closed (the crowd's connections closed to make room).
 
 #include "foundation/error/logging.h"
 #include "foundation/memory/memory.h"
@@ -194,6 +200,93 @@ void BM_idle_connections(benchmark::State &state)
 	state.counters["rss_kib_per_connection"] = rss / 1024;
 	state.counters["connected"] = connected;
 }
+// A tool's connect and upgrade, answered within 2 s: the seconds it took, or -1.
+double tool_upgrade_seconds(uint32_t port)
+{
+	const auto start = Clock::now();
+	const int fd = loopback_peer::connect_within(port, 0, 2000);
+	if (fd < 0)
+		return -1;
+	timeval two = {2, 0};
+	setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &two, sizeof two);
+	std::string got;
+	char buffer[512];
+	bool answered = loopback_peer::send_all(fd, UPGRADE);
+	while (answered && got.find("\r\n\r\n") == std::string::npos && seconds_since(start) < 2.0) {
+		const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+		answered = n > 0;
+		if (answered)
+			got.append(buffer, size_t(n));
+	}
+	close(fd);
+	const double took = seconds_since(start);
+	return answered && got.compare(0, 12, "HTTP/1.1 101") == 0 && took < 2.0 ? took : -1;
+}
+
+void BM_tool_beside_silent_crowd(benchmark::State &state)
+{
+	const int size = int(state.range(0));
+	const bool reconnect = state.range(1) != 0;
+	network::init();
+	std::vector<double> answers;
+	int tries = 0, closed = 0;
+	for (auto _ : state) {
+		Host host{uint32_t(size)};
+		const uint32_t port = host.server->address().port;
+		std::vector<int> crowd;
+		for (int i = 0; i < size; ++i)
+			crowd.push_back(connect_tool(port));
+		std::atomic<bool> stop{false};
+		// The crowd reads what comes (pings, log lines) and answers nothing.
+		std::thread keeper([&] {
+			while (!stop) {
+				for (int &fd : crowd) {
+					if (fd >= 0 && !loopback_peer::closed(fd, true))
+						continue;
+					if (fd >= 0) {
+						close(fd);
+						++closed;
+					}
+					fd = reconnect ? connect_tool(port) : -1;
+				}
+				std::this_thread::sleep_for(std::chrono::milliseconds(5));
+			}
+		});
+		std::this_thread::sleep_for(std::chrono::milliseconds(300));
+		auto next = Clock::now();
+		for (int i = 0; i < 30; ++i) {
+			++tries;
+			const double took = tool_upgrade_seconds(port);
+			if (took >= 0)
+				answers.push_back(took);
+			next += std::chrono::milliseconds(100);
+			std::this_thread::sleep_until(next);
+		}
+		stop = true;
+		keeper.join();
+		host.finish();
+		for (int fd : crowd) {
+			if (fd >= 0)
+				close(fd);
+		}
+	}
+	network::shutdown();
+	std::sort(answers.begin(), answers.end());
+	state.counters["tool_tries"] = tries;
+	state.counters["tool_answered"] = double(answers.size());
+	state.counters["tool_median_ms"] = answers.empty() ? -1 : answers[answers.size() / 2] * 1000;
+	state.counters["tool_worst_ms"] = answers.empty() ? -1 : answers.back() * 1000;
+	state.counters["crowd_closed"] = closed;
+}
+BENCHMARK(BM_tool_beside_silent_crowd)
+	->ArgNames({"crowd", "reconnect"})
+	->Args({64, 0})
+	->Args({256, 0})
+	->Args({256, 1})
+	->Iterations(1)
+	->UseRealTime()
+	->Unit(benchmark::kMillisecond);
+
 BENCHMARK(BM_idle_connections)
 	->ArgName("connections")
 	->Arg(1000)

@@ -42,12 +42,14 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -182,6 +184,96 @@ void BM_console_round_trip(benchmark::State &state)
 	network::shutdown();
 }
 BENCHMARK(BM_console_round_trip)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// One busy tool alone: it sends small "echo" messages back to back, at most `window` unanswered
+// (it sleeps until an answer comes when that many are out), and reads the echoes on a thread of its
+// own, into a host as console_host (an owner that waits up to 50 ms, then updates and dispatches).
+// Counters: messages_a_second, the echoes that came back a second (the server's throughput for one
+// tool; goal: no slower than before the shared order).
+void BM_busy_tool(benchmark::State &state)
+{
+	const int64_t window = state.range(0);
+	const int64_t per_iteration = 20000;
+	network::init();
+	ConsoleServer *server = ConsoleServer::init(PortRange{0, 0, 0}, IpAddress(127, 0, 0, 1));
+	server->hook_receiver("echo", server, echo);
+	std::atomic<bool> stop{false};
+	std::thread owner([&] {
+		while (!stop) {
+			server->wait(0.05f);
+			server->update_and_dispatch();
+		}
+	});
+	int64_t echoed_total = 0;
+	double seconds = 0;
+	{
+		Client tool(server->address().port);
+		if (!tool.receive_until("\r\n\r\n"))
+			state.SkipWithError("no upgrade");
+		const std::string message = client_frame(websocket::TEXT, "{type = \"echo\" n = 1}");
+		std::mutex lock;
+		std::condition_variable answered;
+		int64_t echoed = 0;
+		bool ended = false;
+		// Counts the server's frames as they come; ends when the connection does.
+		std::thread reader([&] {
+			std::vector<char> pending;
+			char buffer[65536];
+			for (;;) {
+				const ssize_t n = recv(tool.fd, buffer, sizeof buffer, 0);
+				if (n <= 0)
+					break;
+				pending.insert(pending.end(), buffer, buffer + n);
+				size_t at = 0;
+				int64_t frames = 0;
+				for (;;) {
+					const uint32_t size =
+						websocket::frame_size(Buffer(pending.data() + at, uint32_t(pending.size() - at)));
+					if (size == 0 || size == websocket::TOO_LARGE_FRAME_SIZE || at + size > pending.size())
+						break;
+					at += size;
+					++frames;
+				}
+				pending.erase(pending.begin(), pending.begin() + int64_t(at));
+				std::lock_guard<std::mutex> hold(lock);
+				echoed += frames;
+				answered.notify_one();
+			}
+			std::lock_guard<std::mutex> hold(lock);
+			ended = true;
+			answered.notify_one();
+		});
+		int64_t sent = 0;
+		for (auto _ : state) {
+			const auto start = std::chrono::steady_clock::now();
+			std::unique_lock<std::mutex> hold(lock);
+			const int64_t goal = echoed + per_iteration;
+			while (echoed < goal && !ended) {
+				answered.wait(
+					hold, [&] { return (sent - echoed < window && sent < goal) || echoed >= goal || ended; });
+				std::string batch;
+				while (sent - echoed < window && sent < goal)
+					batch += message, ++sent;
+				hold.unlock();
+				if (!batch.empty() && !tool.send_all(batch))
+					state.SkipWithError("lost the connection");
+				hold.lock();
+			}
+			hold.unlock();
+			seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+			echoed_total += per_iteration;
+		}
+		::shutdown(tool.fd, SHUT_RDWR);
+		reader.join();
+	}
+	stop = true;
+	owner.join();
+	server->unhook_receiver("echo");
+	ConsoleServer::shutdown();
+	network::shutdown();
+	state.counters["messages_a_second"] = seconds > 0 ? double(echoed_total) / seconds : 0;
+}
+BENCHMARK(BM_busy_tool)->ArgName("window")->Arg(64)->Arg(1024)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The console's largest frame, less room for the frame's own header.
 const size_t LARGEST_TEXT = (4u << 20) - 16;

@@ -12,6 +12,9 @@
 #include "foundation/network/network.h"
 #include "foundation/network/socket_address.h"
 
+#include <sys/resource.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,8 +30,9 @@ const char *const USAGE =
 	"  --port N             port to listen on; 0 (the default) takes any free port\n"
 	"  --bind ADDR          address to listen on (default 127.0.0.1; 0.0.0.0 for every interface)\n"
 	"  --seconds S          exit after S seconds (default: only on the reboot command)\n"
-	"  --max-connections N  connections held at once (default 256); past it a newcomer's\n"
-	"                       connection is closed at once and the connected tools go on\n"
+	"  --max-connections N  connections held at once (default 256); past it a newcomer\n"
+	"                       takes the place of the connection silent longest of the\n"
+	"                       address holding the most\n"
 	"Logs a line under \"console_host\" once a second, sends every message of type\n"
 	"\"echo\" back to its sender and exits 0 when a client sends {command = \"reboot\"}.\n";
 
@@ -88,6 +92,22 @@ void echo(void *user_data, uint32_t client, DynamicConfigValue &message, const c
 	static_cast<ConsoleServer *>(user_data)->send_message(message, data, length, true, int(client));
 }
 
+// Raises the descriptor limit's soft value to its hard one, as servers do: every connection held is
+// a descriptor, and a silent one costs little else. A limit that cannot be raised is said and kept.
+void raise_descriptor_limit()
+{
+	rlimit limit;
+	if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+		std::fprintf(stderr, "console_host: cannot read the descriptor limit: %s\n", std::strerror(errno));
+		return;
+	}
+	if (limit.rlim_cur == limit.rlim_max)
+		return;
+	limit.rlim_cur = limit.rlim_max;
+	if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+		std::fprintf(stderr, "console_host: cannot raise the descriptor limit: %s\n", std::strerror(errno));
+}
+
 // The owner's loop: true when it ended on the reboot command.
 bool run(ConsoleServer &server, double seconds)
 {
@@ -123,6 +143,7 @@ int main(int argc, char **argv)
 	if (!read_options(argc, argv, options))
 		return 2;
 
+	raise_descriptor_limit();
 	memory_globals::init();
 	network::init();
 	const int32_t port = int32_t(options.port);

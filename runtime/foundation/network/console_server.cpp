@@ -66,6 +66,10 @@ uint64_t peer_unread_limit() { return 2ull * console_limits().max_message_size; 
 // Bytes of messages all peers together may have waiting; past it the peer holding the most gives
 // up its newest.
 const uint64_t UNREAD_LIMIT = 64ull << 20;
+// Messages of all peers one update reads at most (the rest wait their turn in the next): what the
+// order charges a cheap message is this share of an update, so an update stops there as it stops
+// at UPDATE_BUDGET.
+const uint32_t MESSAGES_PER_UPDATE = 64;
 // Warnings about peers' messages all peers together may have logged a second.
 const uint32_t ALL_PEER_WARNINGS_PER_SECOND = 64;
 // The messages' memory: blocks of 1 MiB, of which it keeps what one message may take between
@@ -154,7 +158,9 @@ public:
 			frame << '\0';
 			frame.push(data, data_length);
 		}
-		send_to_clients(frame, data_length > 0, pump, client);
+		queue_for_clients(frame, data_length > 0 ? FrameKind::BINARY : FrameKind::TEXT, client);
+		if (pump)
+			push_to_clients(client);
 	}
 
 	void send_message(
@@ -170,7 +176,9 @@ public:
 		// written further, nor sent.
 		if (!console_message::write_frame(message, data, length, frame, largest_frame()))
 			return;
-		send_to_clients(frame, length > 0, pump, client);
+		queue_for_clients(frame, length > 0 ? FrameKind::BINARY : FrameKind::TEXT, client);
+		if (pump)
+			push_to_clients(client);
 	}
 
 	void send_and_pump(DynamicConfigValue &message, int client) override
@@ -589,16 +597,18 @@ private:
 	}
 
 	// Messages are read in the order every console server shares (peer_order/message_order.h), until
-	// every message is read or the update's allowance is spent: an update's worth is UPDATE_BUDGET,
-	// a message is charged what its reading took as a share of it, and at least a 64th (the messages
-	// the web server takes of a peer in an update), so cheap messages are not free and a costly one
-	// is not owed millions of them. The turns alternate between the message expected to end first and
+	// every message is read, the update's allowance is spent or MESSAGES_PER_UPDATE are read: an
+	// update's worth is UPDATE_BUDGET and MESSAGES_PER_UPDATE messages, a message is charged what its
+	// reading took as a share of it, and at least a MESSAGES_PER_UPDATE-th, so cheap messages are not
+	// free and a costly one is not owed millions of them. The turns alternate between the message expected to end first and
 	// the one that starts first; one cut short because the allowance ran out goes first in the next
 	// update, with the whole allowance. No peer is refused for what the others sent.
 	void read_messages()
 	{
 		uint64_t used = 0;
-		while (used < console_message::UPDATE_BUDGET && _unread_peers != 0) {
+		for (uint32_t taken = 0;
+			 taken < MESSAGES_PER_UPDATE && used < console_message::UPDATE_BUDGET && _unread_peers != 0;
+			 ++taken) {
 			peer_order::Choice<Peer *> choice(_order);
 			for (Peer *p : _peers) {
 				if (p->waiting())
@@ -852,21 +862,41 @@ private:
 		_web_server->websocket_listen(id);
 	}
 
-	// The caller holds the connection lock. One frame for all the clients, queued once.
-	void send_to_clients(StringStream &frame, bool binary, bool pump, int client)
+	enum class FrameKind
 	{
+		TEXT,
+		BINARY,
+	};
+
+	bool is_client(uint32_t id) const
+	{
+		const uint32_t i = client_index(id);
+		return i < _clients.size() && _clients[i] == id;
+	}
+
+	// The caller holds the connection lock. One frame for the client, or for all (-1) queued once.
+	void queue_for_clients(StringStream &frame, FrameKind kind, int client)
+	{
+		const bool binary = kind == FrameKind::BINARY;
 		if (client == -1) {
 			_web_server->websocket_broadcast(binary, frame.c_str(), frame.size());
-			if (pump)
-				_web_server->send_in_turn();
 			return;
 		}
 		const uint32_t id = uint32_t(client);
-		const uint32_t i = client_index(id);
-		if (i == _clients.size() || _clients[i] != id)
+		if (is_client(id))
+			_web_server->websocket_send(&id, 1, binary, frame.c_str(), frame.size());
+	}
+
+	// The caller holds the connection lock. Sends what waits for the client at once, or for a few of
+	// all (-1) in turn: a line costs the same however many listen.
+	void push_to_clients(int client)
+	{
+		if (client == -1) {
+			_web_server->send_in_turn();
 			return;
-		_web_server->websocket_send(&id, 1, binary, frame.c_str(), frame.size());
-		if (pump)
+		}
+		const uint32_t id = uint32_t(client);
+		if (is_client(id))
 			_web_server->send_to(id);
 	}
 
@@ -901,8 +931,7 @@ private:
 	// (under the listener lock).
 	Array<Peer *> _peers;
 	// The scale the peers' messages are ordered on.
-	peer_order::Scale _order{
-		peer_order::UpdateBudget{console_message::UPDATE_BUDGET, console_limits().max_messages_per_update}};
+	peer_order::Scale _order{peer_order::UpdateBudget{console_message::UPDATE_BUDGET, MESSAGES_PER_UPDATE}};
 	// What all peers' warnings may take together.
 	console_message::WarningLimit _all_warnings{ALL_PEER_WARNINGS_PER_SECOND};
 	// Peers with frames waiting, and the bytes of the copies the console keeps of them.

@@ -13,10 +13,12 @@
 //   most 64 such lines a second, and one line with the count of the rest: a peer's first warning
 //   that finds no room is held and logged later, the oldest held first (console_message.h).
 // - What clients send is bounded: a message of at most 4 MiB, 32 MiB of input over all clients, 64
-//   messages of a client per update (the web server's limits, web_server.h).
-// - At most DEFAULT_MAX_CONNECTIONS connections at once, or what the host gives init(); past it a
-//   newcomer's connection is closed as it is accepted, and the tools connected go on as before. A
-//   connection that sends nothing holds no buffer (some hundreds of bytes of record).
+//   messages of a client per update (the web server's limits, web_server.h); an update reads 64
+//   messages of all clients together at most, the rest waiting their turn.
+// - At most DEFAULT_MAX_CONNECTIONS connections at once, or what the host gives init(); a full house
+//   makes room: a newcomer is let in and a connection of the address holding the most, the one
+//   silent longest, is closed (web_server.h). A tool that sends, uploads or answers pings keeps its
+//   place. A connection that sends nothing holds no buffer (some hundreds of bytes of record).
 // - What a message costs to hold is bounded as well: its parse is counted as it allocates and stops
 //   past an absolute budget, what the host can spend on one message within an update
 //   (console_message.h); such a message is refused with the parse warning and its memory given back
@@ -115,7 +117,7 @@ public:
 	};
 
 	// Creates the instance on the web server bound to `bind` in `range`, holding at most
-	// max_connections connections (past it a newcomer's connection is closed as it is accepted).
+	// max_connections connections (past it a newcomer takes the place of a silent one).
 	static ConsoleServer *init(PortRange range);
 	static ConsoleServer *init(PortRange range, IpAddress bind);
 	static ConsoleServer *init(PortRange range, IpAddress bind, uint32_t max_connections);

@@ -9,7 +9,10 @@
 #include "foundation/memory/trace_allocator.h"
 #include "foundation/network/address_text.h"
 #include "foundation/network/block_chain.h"
+#include "foundation/network/broadcast_queue.h"
+#include "foundation/network/connection_admission.h"
 #include "foundation/network/network.h"
+#include "foundation/network/shared_frame.h"
 #include "foundation/network/utf8_text.h"
 #include "foundation/network/websocket.h"
 #include "foundation/thread/critical_section.h"
@@ -46,7 +49,9 @@ const uint32_t REQUEST_WINDOW = 1023;
 const uint32_t MAX_READ_PER_PASS = 512 * 1024;
 // Room beyond the largest message for the frame headers and the next frame's start.
 const uint32_t INPUT_SLACK = 64 * 1024;
-const int32_t BACKLOG = 10;
+// Connections the kernel holds before they are accepted: a crowd that reconnects fast does not fill
+// the queue ahead of a tool before the next update takes them.
+const int32_t BACKLOG = 128;
 const uint64_t POOL_TRIM_AT_ONCE = 10485760;
 const uint64_t POOL_TRIM_GRADUALLY = 1048576;
 // Blocks given back per update: one munmap each, so a pool emptied at once would stall the loop.
@@ -68,53 +73,21 @@ double now_seconds()
 	return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
-// Frames up to a pool block's size are held in one allocation of their own size; larger ones in the
-// pool's blocks, which are reused from frame to frame (memory touched for the first time costs more
-// than the copy). A line of a few KiB in a block of its own would hold the whole block.
-const uint32_t INLINE_FRAME = 64 * 1024;
 // Places of a client's ring of frames kept once its frames are sent.
 const uint32_t RING_KEPT = 16;
-// Places of the broadcast queue kept once every listener has taken its frames.
-const uint32_t STREAM_KEPT = 64;
-// Connections past the ceiling closed in one call: a crowd knocking costs its own work, not a spin.
-const uint32_t REFUSED_A_CALL = 16;
-// A listener's place in the broadcast queue while it is open: it takes every frame from there on.
-const uint64_t STILL_LISTENING = ~uint64_t(0);
-
-// Outgoing bytes (a frame, header and payload, or an HTTP answer), held once for every client they
-// go to.
-struct SharedFrame
-{
-	uint32_t refs;
-	uint32_t size;
-	// The memory the frame holds: this header, its bytes, its blocks whole.
-	uint64_t held;
-	// The bytes of a large frame; empty for a small one, whose bytes follow.
-	BlockChain blocks;
-	char *bytes() { return reinterpret_cast<char *>(this + 1); }
-};
-
-// A client's place in a frame it is sending: `at` bytes sent, the next in `block` (of a large
-// frame) at `block_at`. A frame of the client's own goes after the broadcast frames numbered below
-// `after`, which were queued before it.
-struct OutputRef
-{
-	SharedFrame *frame;
-	uint32_t at;
-	Block *block;
-	uint32_t block_at;
-	uint64_t after;
-	double queued_at;
-};
-
-// A frame of the broadcast queue: where it ends in the bytes of all broadcast frames, and when it
-// was queued.
-struct StreamEntry
-{
-	SharedFrame *frame;
-	uint64_t end;
-	double queued_at;
-};
+// A small frame (an answer, a log line) is made in an allocation of this size, and a few of them are
+// kept once sent for the next frames: a tool's answers, made and sent one after another, would
+// otherwise each take a slab of the allocator that goes back once the answer is sent (a mapping
+// made and unmapped for each message).
+const uint32_t SPARE_ALLOCATION = 512;
+const uint32_t SPARE_CAPACITY = SPARE_ALLOCATION - sizeof(SharedFrame);
+const uint32_t SPARES_KEPT = 16;
+// Connections a receive() accepts, each past the ceiling taking the place of one held.
+const uint32_t ACCEPTED_A_CALL = WebServer::CLIENTS_IN_TURN;
+// Seconds an open client may be silent before a house at least three quarters full pings it (one
+// never heard from is pinged at once, and again after as long): a tool that only reads is heard
+// from by its pong.
+const double PING_AFTER = 1.0;
 
 struct QueuedEvent
 {
@@ -203,15 +176,15 @@ struct WebServer::Client
 	uint32_t frames_count;
 	// Their bytes not yet sent.
 	uint64_t frames_waiting;
-	// Its place in the broadcast queue: the number of the next frame it takes, and how far that is
-	// sent (no frame while not begun). It takes the frames numbered below `stream_end`
-	// (STILL_LISTENING while it listens); a client that never listened has stream_next = stream_end.
-	uint64_t stream_next;
-	uint64_t stream_end;
-	OutputRef stream_at;
+	// Its place in the broadcast queue.
+	BroadcastPlace stream;
 	// When the client last took output (monotonic seconds); it waits for output from then or from
 	// when its oldest output waiting was queued, whichever came later.
 	double took_at;
+	// Its peer's address and when it was last heard from, for the choice of who makes room.
+	Presence presence;
+	// When it was last pinged for being silent in a house nearly full.
+	double pinged_at;
 };
 
 namespace {
@@ -247,12 +220,26 @@ public:
 	void send_to(uint32_t client) override;
 
 private:
-	void accept_client();
+	// Accepts up to ACCEPTED_A_CALL connections; past the ceiling each takes the place of one held.
+	void accept_making_room();
+	// Accepts one connection when the house is below its ceiling (no choice of who makes room).
+	void accept_within_ceiling();
+	// Accepts a connection from the listening socket; false when none is there (or accept failed:
+	// accepting then backs off).
+	bool take_connection(Socket &s, SocketAddress &from, double now);
+	void admit(Socket &s, const SocketAddress &from, double now);
+	// Drops the connection that leaves to make room (connection_admission.h); false when none may.
+	bool make_room();
+	// In a house at least three quarters full, pings the open clients never heard from or silent for
+	// PING_AFTER.
+	void ping_the_silent(double now);
 	// After the poll of a wait: the clients watched for input that had none are noted quiet.
 	void note_quiet(const pollfd *fds, const uint32_t *ids, uint32_t count);
 	void read_client(Client &c);
 	// Reads and answers the request of a connection not yet answered, and sends the answer.
 	void answer_newcomer(Client &c);
+	// Whether the connection is still waiting for its request's answer.
+	bool is_newcomer(uint32_t id);
 	// Input handled leaves the client's count and the total; an emptied chain gives its block back.
 	void consume_input(Client &c, uint32_t n);
 	void release_input(Client &c);
@@ -267,6 +254,8 @@ private:
 	// Closes the connection with a close frame of the status and an ERROR event.
 	void fail_protocol(Client &c, uint16_t status);
 	void handle_frames(Client &c);
+	// The client's input begins with a whole frame.
+	bool has_whole_frame(const Client &c) const;
 	// After a receive or send that moved no bytes: 0 closes, an error other than would-block drops.
 	void closed_or_failed(Client &c, int32_t result);
 	// The peer's end of its sending, read from the socket.
@@ -287,6 +276,8 @@ private:
 	// The frame of a header (of head_size bytes) and data, for the clients that take it.
 	SharedFrame *make_bytes(const void *head, uint32_t head_size, const void *data, uint32_t size);
 	void let_go(SharedFrame *f);
+	// An allocation of SPARE_ALLOCATION bytes for a small frame: a kept one, else a new one.
+	SharedFrame *spare_frame();
 	void queue_frame(Client &c, SharedFrame *&frame, uint32_t opcode, const void *data, uint32_t size);
 	// Queues bytes made (or to be made, when frame is null) for the client alone.
 	void queue_bytes(Client &c, SharedFrame *&frame, uint32_t size, const void *head, uint32_t head_size,
@@ -298,10 +289,6 @@ private:
 	// the broadcast bytes it has not taken.
 	uint64_t held_for(const Client &c) const;
 	bool has_output(const Client &c) const;
-	// The broadcast frames the client has yet to take are numbered below this.
-	uint64_t stream_limit(const Client &c) const;
-	uint64_t stream_waiting(const Client &c) const;
-	StreamEntry &stream_entry(uint64_t number) const;
 	// When the client began to wait for the output it has not taken.
 	double waiting_since(const Client &c) const;
 	// What the client sends next: its own frame or the broadcast frame, whichever was queued first;
@@ -331,6 +318,8 @@ private:
 	BlockAllocator _ba;
 	BlockChain _packets;
 	Array<QueuedEvent> _events;
+	// Allocations of small frames sent, kept for the next (at most SPARES_KEPT).
+	Array<SharedFrame *> _spare_frames;
 	CriticalSection _lock;
 	uint32_t _max_message_size;
 	WebServerLimits _limits;
@@ -344,23 +333,12 @@ private:
 	uint64_t _output_total = 0;
 	// No accept before this time (monotonic seconds) after accept failed.
 	double _accept_after = 0;
-	// Connections not yet answered (ids; some may have been answered or gone since), and the next
-	// one accept_connections() reads.
-	Array<uint32_t> _newcomers;
-	uint32_t _newcomer_at = 0;
+	// Connections not yet answered, which accept_connections() reads in turn.
+	Newcomers _newcomers;
 	// The next client send_in_turn() looks at (an index into _clients).
 	uint32_t _turn = 0;
-	// The broadcast queue: a ring of `_stream_capacity` places from `_stream_first`, holding the
-	// frames numbered from `_stream_head` to `_stream_next` (exclusive); `_stream_bytes` is where the
-	// next frame begins in the bytes of all broadcast frames.
-	StreamEntry *_stream = nullptr;
-	uint32_t _stream_capacity = 0;
-	uint32_t _stream_first = 0;
-	uint64_t _stream_head = 0;
-	uint64_t _stream_next = 0;
-	uint64_t _stream_bytes = 0;
-	// Clients listening now.
-	uint32_t _listeners = 0;
+	// Frames for every listening client, each queued once.
+	BroadcastQueue _stream;
 	// Waits that watched the clients so far, and their number at the last receive.
 	uint64_t _waits = 0;
 	uint64_t _waits_read = 0;
@@ -368,7 +346,7 @@ private:
 
 WebServerImpl::WebServerImpl(PortRange r, IpAddress bind_address, const WebServerLimits &limits)
 	: _allocator("web_server", memory_globals::default_allocator(), 1), _socket(SocketType::TCP),
-	  _last_client_id(0), _clients(_allocator), _events(_allocator),
+	  _last_client_id(0), _clients(_allocator), _events(_allocator), _spare_frames(_allocator),
 	  _max_message_size(limits.max_message_size), _limits(limits),
 	  _max_output(
 		  limits.max_output ? limits.max_output : 2 * uint64_t(limits.max_message_size) + INPUT_SLACK),
@@ -391,12 +369,15 @@ WebServerImpl::~WebServerImpl()
 	}
 	_clients.resize(0);
 	trim_stream();
-	_allocator.deallocate(_stream);
+	broadcast_queue::release(_stream, _allocator);
 	_packets.release(_ba);
 	_ba.shutdown();
 	_events.set_capacity(0);
+	for (SharedFrame *f : _spare_frames)
+		_allocator.deallocate(f);
+	_spare_frames.set_capacity(0);
 	_clients.set_capacity(0);
-	_newcomers.set_capacity(0);
+	_newcomers.ids.set_capacity(0);
 }
 
 void WebServerImpl::release_client(Client &c)
@@ -435,49 +416,100 @@ void WebServerImpl::update()
 	_ba.trim(POOL_TRIM_AT_ONCE, POOL_TRIM_GRADUALLY, POOL_TRIM_BATCH);
 }
 
-void WebServerImpl::accept_client()
+bool WebServerImpl::take_connection(Socket &s, SocketAddress &from, double now)
+{
+	if (now < _accept_after)
+		return false;
+	_socket.accept(s, from);
+	if (s.is_valid())
+		return true;
+	// Out of descriptors (or memory) the connection stays queued and the listening socket
+	// readable: accepting again at once would only spin.
+	const int32_t e = Socket::last_error();
+	if (e != socket_error::WOULDBLOCK && e != socket_error::CONNABORTED)
+		_accept_after = now + _limits.accept_backoff;
+	return false;
+}
+
+void WebServerImpl::admit(Socket &s, const SocketAddress &from, double now)
+{
+	s.set_mode_blocking(false);
+	Client c;
+	std::memset(static_cast<void *>(&c), 0, sizeof(c));
+	c.id = ++_last_client_id;
+	c.state = READING_REQUEST;
+	c.socket = s.release();
+	c.accepted_at = now;
+	c.took_at = now;
+	c.presence = connection_admission::arrived(from.ip.value, now);
+	_clients.push_back(c);
+	connection_admission::add(_newcomers, c.id);
+}
+
+void WebServerImpl::accept_making_room()
 {
 	const double now = now_seconds();
-	if (now < _accept_after)
-		return;
-	for (uint32_t refused = 0; refused < REFUSED_A_CALL; ++refused) {
+	// Connections dropped here still count until send() removes them.
+	uint32_t made_room = 0;
+	for (uint32_t accepted = 0; accepted < ACCEPTED_A_CALL; ++accepted) {
 		Socket s;
 		SocketAddress from;
-		_socket.accept(s, from);
-		if (!s.is_valid()) {
-			// Out of descriptors (or memory) the connection stays queued and the listening socket
-			// readable: accepting again at once would only spin.
-			const int32_t e = Socket::last_error();
-			if (e != socket_error::WOULDBLOCK && e != socket_error::CONNABORTED)
-				_accept_after = now + _limits.accept_backoff;
+		if (!take_connection(s, from, now))
 			return;
+		if (_clients.size() - made_room >= _limits.max_connections) {
+			if (!make_room()) {
+				s.close();
+				continue;
+			}
+			++made_room;
 		}
-		if (_clients.size() >= _limits.max_connections) {
-			// Past the ceiling the newcomer is told at once, by the end of its connection; the
-			// clients already here are not touched.
-			s.close();
-			continue;
-		}
-		s.set_mode_blocking(false);
-		Client c;
-		std::memset(static_cast<void *>(&c), 0, sizeof(c));
-		c.id = ++_last_client_id;
-		c.state = READING_REQUEST;
-		c.socket = s.release();
-		c.accepted_at = now;
-		c.took_at = now;
-		_clients.push_back(c);
-		_newcomers.push_back(c.id);
+		admit(s, from, now);
+	}
+}
+
+void WebServerImpl::accept_within_ceiling()
+{
+	if (_clients.size() >= _limits.max_connections)
 		return;
+	const double now = now_seconds();
+	Socket s;
+	SocketAddress from;
+	if (take_connection(s, from, now))
+		admit(s, from, now);
+}
+
+bool WebServerImpl::make_room()
+{
+	TempAllocator<4096> ta;
+	const uint32_t leaver = connection_admission::choose_leaver(
+		ta, _clients.size(), [this](uint32_t i) -> const Presence & { return _clients[i].presence; },
+		[this](uint32_t i) { return _clients[i].state != DROPPED; });
+	if (leaver == _clients.size())
+		return false;
+	drop(_clients[leaver]);
+	return true;
+}
+
+void WebServerImpl::ping_the_silent(double now)
+{
+	if (4 * uint64_t(_clients.size()) < 3 * uint64_t(_limits.max_connections))
+		return;
+	// One frame for all of them.
+	SharedFrame *ping = nullptr;
+	for (Client &c : _clients) {
+		// One never heard from is asked at once: a tool that only reads has said nothing yet.
+		const bool quiet = !c.presence.heard || now - c.presence.heard_at >= PING_AFTER;
+		if (c.state != WEBSOCKET_OPEN || !quiet || now - c.pinged_at < PING_AFTER)
+			continue;
+		c.pinged_at = now;
+		queue_frame(c, ping, websocket::PING, nullptr, 0);
 	}
 }
 
 void WebServerImpl::set_state(Client &c, uint32_t state)
 {
-	if (state != WEBSOCKET_OPEN && c.stream_end == STILL_LISTENING) {
-		c.stream_end = _stream_next;
-		--_listeners;
-	}
+	if (state != WEBSOCKET_OPEN)
+		broadcast_queue::stop_listening(_stream, c.stream);
 	c.state = state;
 }
 
@@ -560,6 +592,7 @@ void WebServerImpl::read_client(Client &c)
 				_input_total += uint32_t(n);
 			}
 			read += uint32_t(n);
+			connection_admission::bytes_came(c.presence, uint32_t(n), now_seconds());
 			if (in.size > uint64_t(_max_message_size) + INPUT_SLACK) {
 				drop(c);
 				break;
@@ -617,7 +650,7 @@ void WebServerImpl::close_ended(Client &c)
 void WebServerImpl::receive()
 {
 	CriticalSectionHolder hold(_lock);
-	accept_client();
+	accept_making_room();
 	// After a wait, the clients it found with nothing to read are not asked again: an update of a
 	// crowd costs what its active clients send, not a read of every socket.
 	const uint64_t waited = _waits != _waits_read ? _waits : 0;
@@ -640,32 +673,27 @@ void WebServerImpl::receive()
 		give_back_idle_input(c);
 	}
 	// Answered connections leave the newcomers' list.
-	uint32_t kept = 0;
-	for (uint32_t id : _newcomers) {
-		const Client *c = find(id);
-		if (c && c->state == READING_REQUEST)
-			_newcomers[kept++] = id;
-	}
-	_newcomers.resize(kept);
+	connection_admission::sweep(_newcomers, [this](uint32_t id) { return is_newcomer(id); });
+}
+
+bool WebServerImpl::is_newcomer(uint32_t id)
+{
+	const Client *c = find(id);
+	return c && c->state == READING_REQUEST;
 }
 
 void WebServerImpl::accept_connections()
 {
 	CriticalSectionHolder hold(_lock);
-	accept_client();
+	accept_within_ceiling();
 	// A few newcomers a call, in turn: a crowd of connections that never finish their requests
 	// cannot make each call read them all.
-	for (uint32_t looked = 0; looked < CLIENTS_IN_TURN && !_newcomers.empty(); ++looked) {
-		if (_newcomer_at >= _newcomers.size())
-			_newcomer_at = 0;
-		Client *c = find(_newcomers[_newcomer_at]);
-		if (!c || c->state != READING_REQUEST) {
-			_newcomers[_newcomer_at] = *_newcomers.back();
-			_newcomers.pop_back();
-			continue;
-		}
-		++_newcomer_at;
-		answer_newcomer(*c);
+	for (uint32_t looked = 0; looked < CLIENTS_IN_TURN; ++looked) {
+		const uint32_t id =
+			connection_admission::next_in_turn(_newcomers, [this](uint32_t i) { return is_newcomer(i); });
+		if (!id)
+			return;
+		answer_newcomer(*find(id));
 	}
 }
 
@@ -686,9 +714,20 @@ void WebServerImpl::handle_frames(Client &c)
 	while (c.state == WEBSOCKET_OPEN && handle_frame(c)) {
 		if (++handled == _limits.max_messages_per_update) {
 			c.backlog = c.input.size != 0;
-			return;
+			break;
 		}
 	}
+	// A whole frame that waits for the owner to take an OPEN event came all the same.
+	if (handled || has_whole_frame(c))
+		connection_admission::frame_came(c.presence, now_seconds());
+}
+
+bool WebServerImpl::has_whole_frame(const Client &c) const
+{
+	char head[16];
+	const uint32_t n = c.input.peek(head, sizeof(head));
+	const uint32_t size = websocket::frame_size(Buffer(head, n));
+	return size != 0 && size != websocket::TOO_LARGE_FRAME_SIZE && size <= c.input.size;
 }
 
 namespace {
@@ -736,6 +775,7 @@ void WebServerImpl::handle_request(Client &c)
 		return;
 	}
 	consume_input(c, uint32_t(end) + 4);
+	connection_admission::request_came(c.presence, now_seconds());
 	// Only this request's own header counts: what a client sent after it is not looked at.
 	window[end + 4] = 0;
 	set_state(c, RESPONSE_PENDING);
@@ -929,18 +969,20 @@ SharedFrame *WebServerImpl::make_bytes(const void *head, uint32_t head_size, con
 {
 	const uint64_t frame_size = uint64_t(head_size) + size;
 	const bool small = frame_size <= INLINE_FRAME;
-	SharedFrame *f =
-		static_cast<SharedFrame *>(_allocator.allocate(sizeof(SharedFrame) + (small ? frame_size : 0), 8));
+	SharedFrame *f = frame_size <= SPARE_CAPACITY
+		? spare_frame()
+		: static_cast<SharedFrame *>(_allocator.allocate(sizeof(SharedFrame) + (small ? frame_size : 0), 8));
 	if (!f)
 		return nullptr;
 	std::memset(static_cast<void *>(f), 0, sizeof(SharedFrame));
 	f->size = uint32_t(frame_size);
-	f->held = sizeof(SharedFrame);
+	f->held = frame_size <= SPARE_CAPACITY ? SPARE_ALLOCATION : sizeof(SharedFrame);
 	if (small) {
 		std::memcpy(f->bytes(), head, head_size);
 		if (size)
 			std::memcpy(f->bytes() + head_size, data, size);
-		f->held += frame_size;
+		if (frame_size > SPARE_CAPACITY)
+			f->held += frame_size;
 	} else {
 		f->blocks.write(_ba, head, head_size);
 		f->blocks.write(_ba, data, size);
@@ -957,7 +999,19 @@ void WebServerImpl::let_go(SharedFrame *f)
 		return;
 	_output_total -= f->held;
 	f->blocks.release(_ba);
-	_allocator.deallocate(f);
+	if (f->size <= SPARE_CAPACITY && _spare_frames.size() < SPARES_KEPT)
+		_spare_frames.push_back(f);
+	else
+		_allocator.deallocate(f);
+}
+
+SharedFrame *WebServerImpl::spare_frame()
+{
+	if (_spare_frames.empty())
+		return static_cast<SharedFrame *>(_allocator.allocate(SPARE_ALLOCATION, 8));
+	SharedFrame *f = *_spare_frames.back();
+	_spare_frames.pop_back();
+	return f;
 }
 
 void WebServerImpl::release_frames(Client &c)
@@ -968,10 +1022,7 @@ void WebServerImpl::release_frames(Client &c)
 	c.frames_waiting = 0;
 	free_ring(c);
 	// Its broadcast frames stay with the listeners still taking them.
-	if (c.stream_end == STILL_LISTENING)
-		--_listeners;
-	c.stream_end = c.stream_next;
-	c.stream_at.frame = nullptr;
+	broadcast_queue::leave(_stream, c.stream);
 }
 
 void WebServerImpl::free_ring(Client &c)
@@ -983,61 +1034,40 @@ void WebServerImpl::free_ring(Client &c)
 	c.frames_first = 0;
 }
 
-StreamEntry &WebServerImpl::stream_entry(uint64_t number) const
-{
-	return _stream[(_stream_first + uint32_t(number - _stream_head)) % _stream_capacity];
-}
-
-uint64_t WebServerImpl::stream_limit(const Client &c) const { return std::min(c.stream_end, _stream_next); }
-
-uint64_t WebServerImpl::stream_waiting(const Client &c) const
-{
-	const uint64_t limit = stream_limit(c);
-	if (c.stream_next >= limit)
-		return 0;
-	const StreamEntry &first = stream_entry(c.stream_next);
-	const uint64_t taken = first.end - first.frame->size + (c.stream_at.frame ? c.stream_at.at : 0);
-	return stream_entry(limit - 1).end - taken;
-}
-
 bool WebServerImpl::has_output(const Client &c) const
 {
-	return c.frames_count != 0 || c.stream_next < stream_limit(c);
+	return c.frames_count != 0 || broadcast_queue::has_waiting(_stream, c.stream);
 }
 
 uint64_t WebServerImpl::held_for(const Client &c) const
 {
-	return c.frames_waiting + uint64_t(c.frames_capacity) * sizeof(OutputRef) + stream_waiting(c);
+	return c.frames_waiting + uint64_t(c.frames_capacity) * sizeof(OutputRef) +
+		broadcast_queue::waiting(_stream, c.stream);
 }
 
 double WebServerImpl::waiting_since(const Client &c) const
 {
 	double oldest = c.frames_count ? c.frames[c.frames_first].queued_at : c.took_at;
-	if (c.stream_next < stream_limit(c))
-		oldest = std::min(oldest, stream_entry(c.stream_next).queued_at);
+	if (broadcast_queue::has_waiting(_stream, c.stream))
+		oldest = std::min(oldest, broadcast_queue::entry(_stream, c.stream.next).queued_at);
 	return std::max(c.took_at, oldest);
 }
 
 OutputRef *WebServerImpl::next_output(Client &c)
 {
-	const bool stream = c.stream_next < stream_limit(c);
-	if (c.frames_count && (!stream || c.frames[c.frames_first].after <= c.stream_next))
+	const bool stream = broadcast_queue::has_waiting(_stream, c.stream);
+	if (c.frames_count && (!stream || c.frames[c.frames_first].after <= c.stream.next))
 		return &c.frames[c.frames_first];
 	if (!stream)
 		return nullptr;
-	if (!c.stream_at.frame) {
-		SharedFrame *f = stream_entry(c.stream_next).frame;
-		c.stream_at = OutputRef{f, 0, f->blocks.first, 0, 0, 0};
-	}
-	return &c.stream_at;
+	return &broadcast_queue::current(_stream, c.stream);
 }
 
 void WebServerImpl::finish_output(Client &c, OutputRef &r)
 {
-	if (&r == &c.stream_at) {
+	if (&r == &c.stream.at) {
 		// The broadcast queue keeps the frame until every listener has it.
-		++c.stream_next;
-		c.stream_at.frame = nullptr;
+		broadcast_queue::finish(c.stream);
 		return;
 	}
 	c.frames_waiting -= r.frame->size - r.at;
@@ -1048,24 +1078,14 @@ void WebServerImpl::finish_output(Client &c, OutputRef &r)
 
 void WebServerImpl::trim_stream()
 {
-	uint64_t oldest = _stream_next;
+	uint64_t oldest = _stream.next;
 	for (const Client &c : _clients) {
-		if (c.stream_next < stream_limit(c))
-			oldest = std::min(oldest, c.stream_next);
+		if (broadcast_queue::has_waiting(_stream, c.stream))
+			oldest = std::min(oldest, c.stream.next);
 	}
-	while (_stream_head < oldest) {
-		SharedFrame *f = stream_entry(_stream_head).frame;
-		_stream_first = (_stream_first + 1) % _stream_capacity;
-		++_stream_head;
-		let_go(f);
-	}
-	if (_stream_head == _stream_next && _stream_capacity > STREAM_KEPT) {
-		_output_total -= uint64_t(_stream_capacity) * sizeof(StreamEntry);
-		_allocator.deallocate(_stream);
-		_stream = nullptr;
-		_stream_capacity = 0;
-		_stream_first = 0;
-	}
+	while (_stream.head < oldest)
+		let_go(broadcast_queue::take_oldest(_stream));
+	broadcast_queue::shrink(_stream, _allocator, _output_total);
 }
 
 void WebServerImpl::bound_total_output()
@@ -1119,7 +1139,7 @@ void WebServerImpl::queue_bytes(Client &c, SharedFrame *&frame, uint32_t size, c
 	if (!frame && !(frame = make_bytes(head, head_size, data, data_size)))
 		return;
 	c.frames[(c.frames_first + c.frames_count) % c.frames_capacity] =
-		OutputRef{frame, 0, frame->blocks.first, 0, _stream_next, now_seconds()};
+		OutputRef{frame, 0, frame->blocks.first, 0, _stream.next, now_seconds()};
 	++c.frames_count;
 	++frame->refs;
 	c.frames_waiting += frame->size;
@@ -1174,18 +1194,14 @@ void WebServerImpl::websocket_listen(uint32_t client)
 {
 	CriticalSectionHolder hold(_lock);
 	Client *c = find(client);
-	if (!c || c->state != WEBSOCKET_OPEN || c->stream_end == STILL_LISTENING)
-		return;
-	c->stream_next = _stream_next;
-	c->stream_end = STILL_LISTENING;
-	c->stream_at.frame = nullptr;
-	++_listeners;
+	if (c && c->state == WEBSOCKET_OPEN)
+		broadcast_queue::listen(_stream, c->stream);
 }
 
 void WebServerImpl::websocket_broadcast(bool binary, const void *data, uint32_t size)
 {
 	CriticalSectionHolder hold(_lock);
-	if (_listeners == 0)
+	if (_stream.listeners == 0)
 		return;
 	const uint32_t opcode = binary ? websocket::BINARY : websocket::TEXT;
 	if (opcode == websocket::TEXT && !utf8_text::is_valid(static_cast<const char *>(data), size)) {
@@ -1195,71 +1211,25 @@ void WebServerImpl::websocket_broadcast(bool binary, const void *data, uint32_t 
 		websocket_broadcast(binary, repaired.c_str(), repaired.size());
 		return;
 	}
-	if (_stream_next - _stream_head == _stream_capacity) {
-		const uint32_t capacity = _stream_capacity ? 2 * _stream_capacity : STREAM_KEPT;
-		StreamEntry *grown =
-			static_cast<StreamEntry *>(_allocator.allocate(sizeof(StreamEntry) * capacity, 8));
-		if (!grown)
-			return;
-		for (uint32_t i = 0; i < _stream_capacity; ++i)
-			grown[i] = _stream[(_stream_first + i) % _stream_capacity];
-		_allocator.deallocate(_stream);
-		_output_total += uint64_t(capacity - _stream_capacity) * sizeof(StreamEntry);
-		_stream = grown;
-		_stream_capacity = capacity;
-		_stream_first = 0;
-	}
 	SharedFrame *f = make_frame(opcode, data, size);
 	if (!f)
 		return;
 	f->refs = 1;
-	_stream_bytes += f->size;
-	_stream[(_stream_first + uint32_t(_stream_next - _stream_head)) % _stream_capacity] =
-		StreamEntry{f, _stream_bytes, now_seconds()};
-	++_stream_next;
+	if (!broadcast_queue::push(_stream, _allocator, f, now_seconds(), _output_total)) {
+		let_go(f);
+		return;
+	}
 	// Each listener's own bound is checked as it sends; the bound of all is kept at once.
 	if (_output_total > _limits.max_total_output)
 		bound_total_output();
 }
 
-namespace {
-
-// The bytes of the frame from the place on, a piece for each block, at most max pieces; how many.
-uint32_t pieces_of(const OutputRef &r, Buffer *pieces, uint32_t max)
-{
-	if (!r.block) {
-		pieces[0] = Buffer(r.frame->bytes() + r.at, r.frame->size - r.at);
-		return 1;
-	}
-	uint32_t n = 0;
-	for (Block *b = r.block; b && n < max; b = b->next) {
-		const uint32_t skip = b == r.block ? r.block_at : 0;
-		pieces[n++] = Buffer(reinterpret_cast<char *>(b) + b->start + skip, b->end - b->start - skip);
-	}
-	return n;
-}
-
-// Moves the place n bytes on within its frame.
-void move_on(OutputRef &r, uint32_t n)
-{
-	r.at += n;
-	if (!r.block)
-		return;
-	r.block_at += n;
-	while (r.block && r.block_at >= r.block->end - r.block->start && r.block->next) {
-		r.block_at -= r.block->end - r.block->start;
-		r.block = r.block->next;
-	}
-}
-
-} // namespace
-
 uint32_t WebServerImpl::gather(Client &c, Buffer *pieces, uint32_t max)
 {
 	// The order of next_output(), looked ahead without moving.
 	uint32_t n = 0, own = 0;
-	uint64_t number = c.stream_next;
-	const uint64_t limit = stream_limit(c);
+	uint64_t number = c.stream.next;
+	const uint64_t limit = broadcast_queue::limit(_stream, c.stream);
 	while (n < max) {
 		OutputRef from_start;
 		const OutputRef *r = nullptr;
@@ -1269,18 +1239,17 @@ uint32_t WebServerImpl::gather(Client &c, Buffer *pieces, uint32_t max)
 			r = mine;
 			++own;
 		} else if (number < limit) {
-			if (number == c.stream_next && c.stream_at.frame) {
-				r = &c.stream_at;
+			if (number == c.stream.next && c.stream.at.frame) {
+				r = &c.stream.at;
 			} else {
-				SharedFrame *f = stream_entry(number).frame;
-				from_start = OutputRef{f, 0, f->blocks.first, 0, 0, 0};
+				from_start = shared_frame::start_of(broadcast_queue::entry(_stream, number).frame);
 				r = &from_start;
 			}
 			++number;
 		} else {
 			break;
 		}
-		n += pieces_of(*r, pieces + n, max - n);
+		n += shared_frame::pieces_of(*r, pieces + n, max - n);
 	}
 	return n;
 }
@@ -1304,8 +1273,8 @@ void WebServerImpl::flush(Client &c)
 		for (uint32_t left = uint32_t(n); left > 0;) {
 			OutputRef *r = next_output(c);
 			const uint32_t k = std::min(left, r->frame->size - r->at);
-			move_on(*r, k);
-			if (r != &c.stream_at)
+			shared_frame::move_on(*r, k);
+			if (r != &c.stream.at)
 				c.frames_waiting -= k;
 			left -= k;
 			if (r->at == r->frame->size)
@@ -1345,6 +1314,7 @@ void WebServerImpl::send()
 {
 	CriticalSectionHolder hold(_lock);
 	const double now = now_seconds();
+	ping_the_silent(now);
 	for (Client &c : _clients) {
 		if (c.state != DROPPED && has_output(c))
 			flush(c);
@@ -1451,7 +1421,7 @@ uint32_t WebServerImpl::pending_output(uint32_t client)
 	uint64_t total = 0;
 	for (Client &c : _clients) {
 		if (client == ALL_CLIENTS || c.id == client)
-			total += c.frames_waiting + stream_waiting(c);
+			total += c.frames_waiting + broadcast_queue::waiting(_stream, c.stream);
 	}
 	return uint32_t(std::min<uint64_t>(total, 0xFFFFFFFFu));
 }

@@ -11,10 +11,15 @@
 // event the owner may take the connection over with detach().
 //
 // Remote input never ends, stalls or exhausts the host:
-// - at most `max_connections` connections are held at once; past it a new connection is accepted
-//   and closed at once, and every client already connected goes on as before. A connection that has
-//   sent nothing holds no buffer: its input takes a block only while bytes wait, and its output is
-//   held in allocations of its frames' own sizes.
+// - at most `max_connections` connections are held at once, and a full house makes room: a
+//   newcomer past it is let in and one connection held is closed in its place, of the address that
+//   holds the most connections the one never heard from since its request, else the one heard from
+//   longest ago (connection_admission.h: a whole frame is heard, a trickled byte is not). A house
+//   at least three quarters full pings its open clients never heard from or silent for a second, so
+//   a tool that only reads is heard by its pong. A crowd that reconnects at once closes its own
+//   connections first and keeps no tool out. A connection that has sent nothing holds no buffer: its
+//   input takes a block only while bytes wait, and its output is held in allocations of its frames'
+//   own sizes.
 // - a request header that does not end within its first 1023 bytes, a NUL in it or a CR or LF in
 //   its path is answered "400 Bad Request" at once; one that is not complete within the request
 //   time-out is answered "408 Request Timeout"; either way the connection then closes. An upgrade is
@@ -125,7 +130,7 @@ struct WebServerLimits
 	uint64_t max_total_output = ~uint64_t(0);
 	// Seconds a client may take none of its waiting output before it is dropped; 0: never for time.
 	float output_timeout = 0;
-	// Connections held at once (each a descriptor); past it new ones are closed as they are accepted.
+	// Connections held at once (each a descriptor); past it a newcomer takes the place of one held.
 	// Far above the handful of tools a program serves, far below the descriptors a process has.
 	static constexpr uint32_t DEFAULT_MAX_CONNECTIONS = 256;
 	uint32_t max_connections = DEFAULT_MAX_CONNECTIONS;
@@ -146,12 +151,14 @@ public:
 
 	// receive(), then send(), then trims the pool of free blocks.
 	virtual void update() = 0;
-	// Accepts at most one connection, reads the clients, handles complete requests and frames. The
-	// first receive() after a wait() does not read the clients that wait found with nothing to read.
+	// Accepts up to CLIENTS_IN_TURN connections (past the ceiling each takes a place held), reads the
+	// clients, handles complete requests and frames. The first receive() after a wait() does not
+	// read the clients that wait found with nothing to read.
 	virtual void receive() = 0;
 	// Sends pending output, then removes finished clients.
 	virtual void send() = 0;
-	// Accepts at most one connection, then reads and answers the requests of at most
+	// Accepts at most one connection, and only below the ceiling (making room is the update's work: it
+	// looks at every connection), then reads and answers the requests of at most
 	// CLIENTS_IN_TURN connections not yet answered (their upgrades), taken in turn, and sends those
 	// answers. No frame of an open WebSocket is read, so this bounds nothing the owner's receive()
 	// does not already bound (a log call may take connections this way while the owner handles what

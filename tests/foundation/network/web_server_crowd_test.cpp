@@ -75,45 +75,149 @@ TEST_F(WebServerTest, a_connection_that_sends_nothing_holds_no_buffer)
 	EXPECT_TRUE(pump_until([&] { return server->requests(r, 64) == 32; }));
 }
 
-TEST_F(WebServerTest, past_its_ceiling_a_newcomer_is_closed_at_accept_and_every_client_is_served)
+// Answers every ping the client received since the last call with a pong; how many it answered.
+int answer_pings(RawClient &c, size_t &seen)
+{
+	const std::string ping("\x89\x00", 2);
+	int answered = 0;
+	for (size_t at = c.received().find(ping, seen); at != std::string::npos;
+		 at = c.received().find(ping, seen)) {
+		seen = at + ping.size();
+		c.send(client_frame(websocket::PONG, ""));
+		++answered;
+	}
+	return answered;
+}
+
+TEST_F(WebServerTest,
+	past_its_ceiling_a_newcomer_takes_the_place_of_the_longest_silent_of_the_address_holding_the_most)
 {
 	WebServerLimits limits;
-	limits.max_connections = 3;
+	limits.max_connections = 6;
 	start(limits);
-	std::vector<std::unique_ptr<RawClient>> tools;
-	std::vector<RawClient *> raw;
-	for (int i = 0; i < 3; ++i) {
-		tools.emplace_back(new RawClient(port()));
-		raw.push_back(tools.back().get());
-		open(*tools.back());
+	const IpAddress one(127, 0, 0, 1), two(127, 0, 0, 2), three(127, 0, 0, 3), four(127, 0, 0, 4);
+	std::vector<std::unique_ptr<RawClient>> held;
+	auto connect = [&](IpAddress from) {
+		held.emplace_back(new RawClient(port(), from));
+		open(*held.back());
+	};
+	// A tool that spoke, three silent connections of 127.0.0.2, one of .3 and one more of .1.
+	connect(one);
+	held[0]->send(client_frame(websocket::TEXT, "tool"));
+	ASSERT_TRUE(pump_until([&] { return echo_messages(*server) == 1; }));
+	for (IpAddress from : {two, two, two, three, one})
+		connect(from);
+	// Each newcomer of .4 is let in, and the one whose place it takes is closed: .2's first (.2
+	// holds the most), .2's next, then .1's silent one before .4's own (.1 and .4 hold two each,
+	// and it is the older), then .4's first.
+	const size_t leavers[] = {1, 2, 5, 6};
+	for (size_t leaver : leavers) {
+		connect(four);
+		ASSERT_TRUE(pump_until([&] { return held[leaver]->poll(); }))
+			<< "connection " << leaver << " is closed";
+		for (size_t i = 0; i < held.size(); ++i)
+			EXPECT_EQ(i == leaver || held[i]->closed(), held[i]->poll())
+				<< "only " << leaver << " more is closed";
 	}
-	RawClient late(port());
-	late.send(upgrade_request());
-	ASSERT_TRUE(pump_until([&] { return late.poll(); }, raw)) << "the newcomer's connection ends";
-	EXPECT_EQ("", late.received()) << "no answer past the ceiling";
-	// Every tool connected before goes on: each message is answered.
-	for (size_t i = 0; i < tools.size(); ++i)
-		tools[i]->send(client_frame(websocket::TEXT, "tool " + std::to_string(i)));
-	int echoed = 0;
-	ASSERT_TRUE(pump_until(
-		[&] {
-			echoed += echo_messages(*server);
-			for (auto &t : tools) {
-				if (t->received().find("tool") == std::string::npos)
-					return false;
+	EXPECT_FALSE(held[0]->closed()) << "the tool keeps its place";
+	held[0]->send(client_frame(websocket::TEXT, "still here"));
+	EXPECT_TRUE(pump_until([&] { return echo_messages(*server) == 1; }));
+}
+
+// A crowd that fills the house and opens a new connection for each one closed, as fast as it can:
+// connections that never send their request, upgraded ones that say nothing, and ones that trickle
+// a frame a byte at a time. Beside it a tool that only reads (it answers pings) and one uploading
+// a message keep their places, and each of twenty tools in turn is let in and answered.
+TEST_F(
+	WebServerTest, a_crowd_that_reconnects_at_once_keeps_no_tool_out_and_closes_no_tool_that_reads_or_sends)
+{
+	enum Kind
+	{
+		NEVER_UPGRADED,
+		UPGRADED_SILENT,
+		TRICKLING,
+	};
+	for (Kind kind : {NEVER_UPGRADED, UPGRADED_SILENT, TRICKLING}) {
+		SCOPED_TRACE(kind);
+		WebServerLimits limits;
+		limits.max_connections = 8;
+		start(limits);
+		RawClient reader(port()), uploader(port());
+		open(reader);
+		open(uploader);
+		size_t pings_seen = 0;
+		int pongs = 0;
+		// 256 KiB in pieces of 8 KiB, a piece an update.
+		const std::string upload = client_frame(websocket::TEXT, std::string(256u << 10, 'u'));
+		size_t uploaded = 0;
+		std::vector<std::unique_ptr<RawClient>> crowd;
+		int reconnected = 0, answered = 0;
+		auto join_crowd = [&](std::unique_ptr<RawClient> &c) {
+			c.reset(new RawClient(port()));
+			if (kind != NEVER_UPGRADED)
+				c->send(upgrade_request());
+		};
+		for (int i = 0; i < 6; ++i) {
+			crowd.emplace_back();
+			join_crowd(crowd.back());
+		}
+		// Between updates: the crowd reconnects what was closed and trickles, the reader answers its
+		// pings, the uploader sends its next piece.
+		auto meanwhile = [&] {
+			for (auto &c : crowd) {
+				if (c->poll()) {
+					join_crowd(c);
+					++reconnected;
+				} else if (kind == TRICKLING && c->received().size() >= UPGRADE_RESPONSE_SIZE) {
+					c->send(std::string(1, 'x'));
+				}
 			}
-			return echoed == 3;
-		},
-		raw));
-	for (auto &t : tools)
-		EXPECT_FALSE(t->closed());
-	// The ceiling counts the connections held now: one leaves, the next comes in.
-	tools[0]->reset();
-	raw.erase(raw.begin());
-	ASSERT_TRUE(pump_until([&] { return !take_events(uint32_t(WebSocketEventType::ERROR)).empty(); }, raw));
-	pump(3);
-	RawClient next(port());
-	open(next);
+			// The owner takes its events: frames wait while an OPEN is untaken.
+			answered += echo_messages(*server);
+			reader.poll();
+			uploader.poll();
+			pongs += answer_pings(reader, pings_seen);
+			if (uploaded < upload.size()) {
+				uploader.send(upload.substr(uploaded, 8u << 10));
+				uploaded += 8u << 10;
+			}
+		};
+		// The house is full: the reader is pinged and heard from by its pong.
+		ASSERT_TRUE(pump_until([&] {
+			meanwhile();
+			return pongs >= 1;
+		}));
+		// Two updates more: the pong is read.
+		int updates = 0;
+		ASSERT_TRUE(pump_until([&] {
+			meanwhile();
+			return ++updates > 2;
+		}));
+		std::vector<std::unique_ptr<RawClient>> tools;
+		for (int round = 0; round < 20; ++round) {
+			tools.emplace_back(new RawClient(port()));
+			RawClient &tool = *tools.back();
+			tool.send(upgrade_request());
+			tool.send(client_frame(websocket::TEXT, "tool " + std::to_string(round)));
+			const std::string answer = "tool " + std::to_string(round);
+			ASSERT_TRUE(pump_until([&] {
+				meanwhile();
+				tool.poll();
+				return tool.received().find(answer) != std::string::npos;
+			})) << "tool "
+				<< round << " is answered";
+			// It leaves: the next tool finds the house full of the crowd again.
+			tool.reset();
+		}
+		ASSERT_TRUE(pump_until([&] {
+			meanwhile();
+			return uploaded >= upload.size() &&
+				uploader.received().size() > UPGRADE_RESPONSE_SIZE + (256u << 10);
+		})) << "the upload is answered whole";
+		EXPECT_FALSE(reader.closed()) << "the reader keeps its place";
+		EXPECT_FALSE(uploader.closed()) << "the uploader keeps its place";
+		EXPECT_GE(reconnected, 1) << "the tools took places of the crowd's";
+	}
 }
 
 TEST_F(WebServerTest, accepting_connections_answers_a_few_newcomers_a_call_each_in_turn)

@@ -25,6 +25,13 @@ RawClient::RawClient(uint32_t port, int receive_buffer) : socket(SocketType::TCP
 	socket.set_mode_blocking(false);
 }
 
+RawClient::RawClient(uint32_t port, IpAddress from) : socket(SocketType::TCP)
+{
+	EXPECT_TRUE(socket.bind(SocketAddress(from, 0)));
+	EXPECT_TRUE(socket.connect(SocketAddress(IpAddress(127, 0, 0, 1), port)));
+	socket.set_mode_blocking(false);
+}
+
 RawClient::~RawClient() {}
 
 void RawClient::send(const std::string &bytes)

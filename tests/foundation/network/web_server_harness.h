@@ -26,6 +26,8 @@ class RawClient
 public:
 	// receive_buffer: the socket's receive buffer in bytes, set before it connects (0: the system's).
 	explicit RawClient(uint32_t port, int receive_buffer = 0);
+	// Connects from the loopback address `from` (127.0.0.x): a peer of its own address.
+	RawClient(uint32_t port, IpAddress from);
 	~RawClient();
 	void send(const std::string &bytes);
 	// Appends what is readable now to received(); true once the server has closed the connection.

@@ -111,21 +111,21 @@ int connect_to(unsigned port)
 	return -1;
 }
 
-TEST(ConsoleHost, past_its_connection_ceiling_a_newcomer_is_closed)
+TEST(ConsoleHost, past_its_connection_ceiling_a_newcomer_takes_the_place_of_the_silent_one)
 {
 	Host host({"--max-connections", "1", "--seconds", "30"});
 	ASSERT_NE(0u, host.port) << host.process.output();
-	// The first connection holds the only place (it is accepted first, whenever the host looks).
+	// The first connection holds the only place and says nothing; the newcomer takes its place.
 	const int first = connect_to(host.port);
 	const int second = connect_to(host.port);
 	ASSERT_GE(first, 0);
 	ASSERT_GE(second, 0);
-	pollfd p = {second, POLLIN, 0};
-	ASSERT_EQ(1, ::poll(&p, 1, 20000)) << "the newcomer's connection ends";
+	pollfd p = {first, POLLIN, 0};
+	ASSERT_EQ(1, ::poll(&p, 1, 20000)) << "the silent connection ends";
 	char byte;
-	EXPECT_LE(::recv(second, &byte, 1, 0), 0);
-	p = {first, POLLIN, 0};
-	EXPECT_EQ(0, ::poll(&p, 1, 0)) << "the first stays";
+	EXPECT_LE(::recv(first, &byte, 1, 0), 0);
+	p = {second, POLLIN, 0};
+	EXPECT_EQ(0, ::poll(&p, 1, 0)) << "the newcomer stays";
 	::close(first);
 	::close(second);
 }
