@@ -143,7 +143,7 @@ int keep_in(Save &save, int folder, int64_t size, int &kept)
 	if (e) {
 		// A copy not made whole is no copy of the old content; one that cannot be removed is told.
 		if (drop_kept(save, kept) != 0)
-			tell_left(save, save._kept);
+			add_path(save._left, save._kept);
 		save._kept[0] = 0;
 	}
 	return e;
@@ -317,7 +317,7 @@ int copy_in(Save &save)
 		tell_what_it_holds(save, copied, size);
 	else if (e == 0 && drop_kept(save, kept) != 0) {
 		// Saved: the copy goes; one that stays is told.
-		tell_left(save, save._kept);
+		add_path(save._left, save._kept);
 		save._kept[0] = 0;
 	}
 	// A copy that stays after a failure is told with it.

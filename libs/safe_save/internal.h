@@ -80,9 +80,9 @@ int remove_own(const Calls &calls, int folder, const char *name, int &fd);
 // it, else the bare name. Writes at most `size` bytes; gives the offset of the name in `out`.
 size_t full_path(int folder, const char *name, char *out, size_t size);
 
-// Adds `path` to what the save left behind (`_left`, paths joined by ", "); a path with no room
-// left is not added.
-void tell_left(Save &save, const char *path);
+// Adds `path` to a list of paths joined by ", " (what the save left behind, the copies it found); a
+// path with no room left is not added.
+void add_path(char (&list)[PATH_MAX], const char *path);
 
 // A temporary folder a save may put a file in: `label` names it in a refusal; held in `folder`,
 // else -1 with `error` (and `why` where errno does not say).

@@ -28,20 +28,6 @@ bool hex(const char *text, size_t n)
 	return true;
 }
 
-// Adds `path` to the copies found (paths joined by ", "); one with no room left is not added.
-void tell_found(Save &save, const char *path)
-{
-	size_t used = std::strlen(save._found);
-	const size_t length = std::strlen(path), separator = used ? 2 : 0;
-	if (used + separator + length >= sizeof(save._found))
-		return;
-	if (separator) {
-		std::memcpy(save._found + used, ", ", 2);
-		used += 2;
-	}
-	std::memcpy(save._found + used, path, length + 1);
-}
-
 // `name` in `folder`, a whole copy this user kept (0600) and no save holds (its lock is free):
 // told, and made 0400 so it is told once.
 void take_if_left(Save &save, int folder, const char *name)
@@ -57,7 +43,7 @@ void take_if_left(Save &save, int folder, const char *name)
 		::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fchmod(fd, 0400) == 0) {
 		char path[PATH_MAX];
 		full_path(folder, name, path, sizeof(path));
-		tell_found(save, path);
+		add_path(save._found, path);
 	}
 	::close(fd);
 }

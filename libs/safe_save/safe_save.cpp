@@ -88,7 +88,7 @@ void left_behind(Save &save, const char *name, int error)
 		return;
 	char path[PATH_MAX];
 	full_path(save._folder, name, path, sizeof(path));
-	tell_left(save, path);
+	add_path(save._left, path);
 }
 
 // Removes the scratch (closed first) while its name still stands for it; one that cannot be
@@ -103,7 +103,7 @@ void remove_scratch(Save &save)
 	full_path(save._folder, save._scratch, path, sizeof(path));
 	if (remove_named(
 			calls_of(save), save._folder, save._scratch, save._scratch_device, save._scratch_inode) != 0)
-		tell_left(save, path);
+		add_path(save._left, path);
 	save._scratch[0] = 0;
 }
 

@@ -86,17 +86,17 @@ int detail::remove_own(const Calls &calls, int folder, const char *name, int &fd
 	return e ? e : remove_named(calls, folder, name, uint64_t(held.st_dev), uint64_t(held.st_ino));
 }
 
-void detail::tell_left(Save &save, const char *path)
+void detail::add_path(char (&list)[PATH_MAX], const char *path)
 {
-	size_t used = std::strlen(save._left);
+	size_t used = std::strlen(list);
 	const size_t length = std::strlen(path), separator = used ? 2 : 0;
-	if (used + separator + length >= sizeof(save._left))
+	if (used + separator + length >= sizeof(list))
 		return;
 	if (separator) {
-		std::memcpy(save._left + used, ", ", 2);
+		std::memcpy(list + used, ", ", 2);
 		used += 2;
 	}
-	std::memcpy(save._left + used, path, length + 1);
+	std::memcpy(list + used, path, length + 1);
 }
 
 size_t detail::full_path(int folder, const char *name, char *out, size_t size)
