@@ -3,6 +3,8 @@
 
 #include "internal.h"
 
+#include "utf8_text/character_cut.h"
+
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -126,14 +128,9 @@ int scratch_name(const char *name, const char *tag, size_t limit, char *out, siz
 	if (written <= 0 || size_t(written) >= sizeof(suffix))
 		return ENAMETOOLONG;
 	const size_t suffix_length = size_t(written);
-	size_t length = std::strlen(name);
 	const size_t room = limit > suffix_length ? limit - suffix_length : 0;
-	if (length > room) {
-		length = room;
-		// Whole characters only: a cut inside one drops it.
-		while (length > 0 && (static_cast<unsigned char>(name[length]) & 0xC0) == 0x80)
-			--length;
-	}
+	// Whole characters only: a cut inside one drops it. Names are shorter than PATH_MAX.
+	const size_t length = utf8_text::cut_size(name, uint32_t(std::strlen(name)), uint32_t(room));
 	if (length + suffix_length >= size)
 		return ENAMETOOLONG;
 	std::memmove(out, name, length);
