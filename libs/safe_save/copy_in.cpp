@@ -58,25 +58,9 @@ int put_content(const Calls &calls, int to, int from, int64_t size, bool *copied
 {
 	if (copied)
 		*copied = false;
-	if (size > 0 && calls.clone(to, from) != 0) {
-		char block[COPY_BLOCK];
-		for (int64_t at = 0; at < size;) {
-			const ssize_t n = ::pread(from, block, sizeof(block), off_t(at));
-			if (n < 0 && errno == EINTR)
-				continue;
-			if (n <= 0)
-				return n < 0 ? errno : EIO;
-			for (ssize_t done = 0; done < n;) {
-				const ssize_t w = calls.pwrite(to, block + done, size_t(n - done), at + done);
-				if (w < 0 && errno == EINTR)
-					continue;
-				if (w <= 0)
-					return w < 0 ? errno : EIO;
-				done += w;
-			}
-			at += n;
-		}
-	}
+	if (size > 0 && calls.clone(to, from) != 0)
+		if (const int e = copy_bytes(calls, to, from, size))
+			return e;
 	if (copied)
 		*copied = true;
 	return calls.ftruncate(to, size) == 0 ? 0 : errno;
@@ -209,6 +193,28 @@ void tell_what_it_holds(Save &save, bool copied, int64_t size)
 }
 
 } // namespace
+
+int copy_bytes(const Calls &calls, int to, int from, int64_t size)
+{
+	char block[COPY_BLOCK];
+	for (int64_t at = 0; at < size;) {
+		const ssize_t n = ::pread(from, block, sizeof(block), off_t(at));
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n <= 0)
+			return n < 0 ? errno : EIO;
+		for (ssize_t done = 0; done < n;) {
+			const ssize_t w = calls.pwrite(to, block + done, size_t(n - done), at + done);
+			if (w < 0 && errno == EINTR)
+				continue;
+			if (w <= 0)
+				return w < 0 ? errno : EIO;
+			done += w;
+		}
+		at += n;
+	}
+	return 0;
+}
 
 Anew writes_anew(int fd)
 {

@@ -176,6 +176,9 @@ int walk_to_folder(const char *path, const char *&why);
 // (beside it, else in the temporary folder) until the new is whole.
 int copy_in(Save &save);
 
+// Copies the first `size` bytes of `from` to the same places of `to`, block by block (Calls::pwrite).
+int copy_bytes(const Calls &calls, int to, int from, int64_t size);
+
 // Whether overwriting the file `fd` needs room the file system never reserved: NO, or it writes
 // every block anew (btrfs), or the file shares its blocks with another (a reflink).
 enum class Anew

@@ -229,27 +229,10 @@ int move_scratch_on(Save &save, int error)
 		}
 		room = given - int64_t(full.st_size);
 	}
-	char block[65536];
-	int e = 0;
-	for (int64_t at = 0; e == 0 && at < int64_t(full.st_size);) {
-		const ssize_t n = ::pread(save._fd, block, sizeof(block), off_t(at));
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n <= 0) {
-			e = n < 0 ? errno : EIO;
-			break;
-		}
-		for (ssize_t done = 0; e == 0 && done < n;) {
-			const ssize_t w = calls.write(next, block + done, size_t(n - done));
-			if (w < 0 && errno != EINTR)
-				e = errno;
-			else if (w == 0)
-				e = EIO;
-			else if (w > 0)
-				done += w;
-		}
-		at += n;
-	}
+	// Written on from where the copy ends.
+	int e = copy_bytes(calls, next, save._fd, int64_t(full.st_size));
+	if (e == 0 && ::lseek(next, off_t(full.st_size), SEEK_SET) < 0)
+		e = errno;
 	if (e) {
 		::close(next);
 		return e;
