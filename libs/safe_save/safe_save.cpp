@@ -499,20 +499,13 @@ bool copy_up(int folder, const char *name, const struct stat &st)
 
 } // namespace
 
-int plan(const char *path, Save &save)
+namespace {
+
+// What a save found and answered: cleared by plan and open.
+void forget_outcome(Save &save)
 {
-	abandon(save);
-	close_quietly(save._folder);
-	save._folder_readable = false;
-	save._name[0] = 0;
-	save._through_kernel = false;
-	save._existed = false;
-	save._device = save._inode = 0;
-	save._mode = 0;
-	save._owner = 0;
-	save._group = 0;
-	save._way = Way::BESIDE;
-	save._scratch_elsewhere = false;
+	save._error = 0;
+	save._failed = Step::NONE;
 	save._kept[0] = 0;
 	save._changed = false;
 	save._left[0] = 0;
@@ -523,15 +516,13 @@ int plan(const char *path, Save &save)
 	save._old_end = false;
 	save._found[0] = 0;
 	save._memory_room = 0;
-	save._error = 0;
-	save._failed = Step::NONE;
-	if (!path || !*path)
-		return ENOENT;
-	if (std::strlen(path) >= PATH_MAX)
-		return ENAMETOOLONG;
-	// A name that changes while it is being looked at is looked at again, a few times.
+}
+
+// Resolves `path` into the save's folder and name; `st` gets what the name stands for. A name that
+// changes while it is being looked at is looked at again, a few times.
+int resolve(const char *path, Save &save, struct stat &st)
+{
 	int e = EAGAIN;
-	struct stat st;
 	bool copied_up = false;
 	for (int attempt = 0; attempt < 8 && e == EAGAIN; ++attempt) {
 		close_quietly(save._folder);
@@ -565,6 +556,55 @@ int plan(const char *path, Save &save)
 			e = EAGAIN;
 		}
 	}
+	return e;
+}
+
+// The existing file `st` planned: its identity, and the way it is saved.
+int plan_existing(Save &save, const struct stat &st)
+{
+	save._device = uint64_t(st.st_dev);
+	save._inode = uint64_t(st.st_ino);
+	save._mode = st.st_mode;
+	save._owner = st.st_uid;
+	save._group = st.st_gid;
+	if (S_ISDIR(st.st_mode))
+		return EISDIR;
+	if (!S_ISREG(st.st_mode)) {
+		save._way = Way::IN_PLACE;
+		return 0;
+	}
+	if (const int e = may_write(save._folder, save._name, st))
+		return e;
+	// A file reached only through the kernel stays where it is, as one with other links does.
+	save._way = save._through_kernel || st.st_nlink > 1 || mount_of_its_own(save._folder, save._name)
+		? Way::COPY_IN
+		: Way::BESIDE;
+	return 0;
+}
+
+} // namespace
+
+int plan(const char *path, Save &save)
+{
+	abandon(save);
+	close_quietly(save._folder);
+	forget_outcome(save);
+	save._folder_readable = false;
+	save._name[0] = 0;
+	save._through_kernel = false;
+	save._existed = false;
+	save._device = save._inode = 0;
+	save._mode = 0;
+	save._owner = 0;
+	save._group = 0;
+	save._way = Way::BESIDE;
+	save._scratch_elsewhere = false;
+	if (!path || !*path)
+		return ENOENT;
+	if (std::strlen(path) >= PATH_MAX)
+		return ENAMETOOLONG;
+	struct stat st;
+	int e = resolve(path, save, st);
 	if (e) {
 		close_quietly(save._folder);
 		return e;
@@ -578,21 +618,7 @@ int plan(const char *path, Save &save)
 	}
 	if (!save._existed)
 		return 0;
-	save._device = uint64_t(st.st_dev);
-	save._inode = uint64_t(st.st_ino);
-	save._mode = st.st_mode;
-	save._owner = st.st_uid;
-	save._group = st.st_gid;
-	if (S_ISDIR(st.st_mode))
-		e = EISDIR;
-	else if (!S_ISREG(st.st_mode))
-		save._way = Way::IN_PLACE;
-	else if ((e = may_write(save._folder, save._name, st)) == 0)
-		// A file reached only through the kernel stays where it is, as one with other links does.
-		save._way = save._through_kernel || st.st_nlink > 1 || mount_of_its_own(save._folder, save._name)
-			? Way::COPY_IN
-			: Way::BESIDE;
-	if (e)
+	if ((e = plan_existing(save, st)) != 0)
 		close_quietly(save._folder);
 	return e;
 }
@@ -630,18 +656,7 @@ int open_to_copy(Save &save)
 int open(Save &save, bool hold_target)
 {
 	abandon(save);
-	save._error = 0;
-	save._failed = Step::NONE;
-	save._kept[0] = 0;
-	save._changed = false;
-	save._left[0] = 0;
-	save._why = nullptr;
-	save._why_alone = false;
-	save._words[0] = 0;
-	save._holds_new = false;
-	save._old_end = false;
-	save._found[0] = 0;
-	save._memory_room = 0;
+	forget_outcome(save);
 	if (save._folder < 0)
 		return EBADF;
 	int e = 0;
