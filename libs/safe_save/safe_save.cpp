@@ -9,6 +9,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -124,17 +125,30 @@ int open_scratch(Save &save, mode_t mode)
 		const int e = errno;
 		if (e != EOPNOTSUPP && e != EISDIR && e != EINVAL)
 			return e;
-		// No unnamed file on this file system: a named one, made only where the name is free.
-		const int named =
-			with_fresh_scratch_name(save._folder, save._name, save._scratch, [&](const char *name) {
+		// No unnamed file on this file system: a named one, made only where the name is free. The
+		// name of one for a file that exists carries the file's mark, so a later save can find it.
+		char mark[9];
+		identity_mark(save._device, save._inode, mark);
+		const int named = with_fresh_scratch_name(
+			save._folder, save._name, save._scratch,
+			[&](const char *name) {
 				save._fd =
 					::openat(save._folder, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
 				return save._fd >= 0 ? 0 : errno;
-			});
+			},
+			save._existed ? mark : nullptr);
 		if (named)
 			return named;
 	}
 	return scratch_identity(save);
+}
+
+// A named scratch of the copy road is locked, then marked as the new content of a save of the file:
+// where the save is stopped, a later one of the file finds it free and removes it.
+void mark_scratch(Save &save)
+{
+	::flock(save._fd, LOCK_EX | LOCK_NB);
+	set_mark(save._fd, save._scratch, new_mark(Made::SCRATCH, save._device, save._inode));
 }
 
 // Sizes in the words of a refusal.
@@ -468,6 +482,7 @@ Calls &calls() { return g_calls; }
 
 Save::~Save()
 {
+	let_held_go(*this);
 	abandon(*this);
 	close_quietly(_folder);
 }
@@ -515,6 +530,8 @@ void forget_outcome(Save &save)
 	save._holds_new = false;
 	save._old_end = false;
 	save._found[0] = 0;
+	save._found_first = 0;
+	let_held_go(save);
 	save._memory_room = 0;
 }
 
@@ -648,6 +665,8 @@ int open_to_copy(Save &save)
 		if (e == EACCES || e == EPERM)
 			e = open_scratch_elsewhere(save);
 	}
+	if (e == 0 && save._scratch[0])
+		mark_scratch(save);
 	return e;
 }
 
@@ -845,8 +864,7 @@ const char *reason(Save &save, int error)
 		used += size_t(std::snprintf(
 			out + used, size - used, "; %s, which the save made, could not be removed", save._left));
 	if (save._found[0] && used < size)
-		std::snprintf(out + used, size - used,
-			"; an earlier save of this file that was stopped left its old content in %s", save._found);
+		std::snprintf(out + used, size - used, "; %s", found(save));
 	return out;
 }
 

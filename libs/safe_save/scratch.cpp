@@ -44,13 +44,17 @@ size_t detail::name_max(int folder)
 	return n > 0 ? size_t(n) : DEFAULT_NAME_MAX;
 }
 
-int detail::name_unnamed(int folder, const char *name, int fd, char *out, const char *mark)
+int detail::name_unnamed(int folder, const char *name, int fd, char *out, const char *mark, const Mark *made)
 {
 	char proc[64];
 	std::snprintf(proc, sizeof(proc), "/proc/self/fd/%d", fd);
 	return with_fresh_scratch_name(
 		folder, name, out,
 		[&](const char *scratch) {
+			// Marked before it has a name, so a named copy never lacks its mark (where the file
+			// system holds one).
+			if (made)
+				set_mark(fd, scratch, *made);
 			int r = ::linkat(AT_FDCWD, proc, folder, scratch, AT_SYMLINK_FOLLOW);
 			if (r != 0 && errno == ENOENT)
 				// No /proc: the descriptor itself (which needs the right to read any file by handle).
