@@ -58,25 +58,9 @@ int put_content(const Calls &calls, int to, int from, int64_t size, bool *copied
 {
 	if (copied)
 		*copied = false;
-	if (size > 0 && calls.clone(to, from) != 0) {
-		char block[COPY_BLOCK];
-		for (int64_t at = 0; at < size;) {
-			const ssize_t n = ::pread(from, block, sizeof(block), off_t(at));
-			if (n < 0 && errno == EINTR)
-				continue;
-			if (n <= 0)
-				return n < 0 ? errno : EIO;
-			for (ssize_t done = 0; done < n;) {
-				const ssize_t w = calls.pwrite(to, block + done, size_t(n - done), at + done);
-				if (w < 0 && errno == EINTR)
-					continue;
-				if (w <= 0)
-					return w < 0 ? errno : EIO;
-				done += w;
-			}
-			at += n;
-		}
-	}
+	if (size > 0 && calls.clone(to, from) != 0)
+		if (const int e = copy_bytes(calls, to, from, size))
+			return e;
 	if (copied)
 		*copied = true;
 	return calls.ftruncate(to, size) == 0 ? 0 : errno;
@@ -85,42 +69,58 @@ int put_content(const Calls &calls, int to, int from, int64_t size, bool *copied
 // The folder holding the kept copy.
 int kept_folder(const Save &save) { return save._kept_folder >= 0 ? save._kept_folder : save._folder; }
 
-// Lets the kept copy go: closed, removed (0, or the errno of its removal). One that stays is told
-// by the caller, so it is made 0400 first (see find_left_copies).
+// Lets the kept copy go: closed, removed (0, or the errno of its removal). One that stays is named
+// by the caller, so it is held until told (a later save names it again until then).
 int drop_kept(Save &save, int &kept)
 {
-	if (!save._kept[0]) {
+	struct stat st;
+	if (!save._kept[0] || ::fstat(kept, &st) != 0) {
 		close_quietly(kept);
 		return 0;
 	}
-	::fchmod(kept, 0400);
-	const int e = remove_own(calls_of(save), kept_folder(save), save._kept + save._kept_name, kept);
-	// A copy that stays stays named.
-	if (e == 0)
+	const char *name = save._kept + save._kept_name;
+	const int e = remove_own(calls_of(save), kept_folder(save), name, kept);
+	if (e == 0) {
 		save._kept[0] = 0;
+		return 0;
+	}
+	// A copy that stays stays named.
+	const int held =
+		::openat(kept_folder(save), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+	struct stat again;
+	if (held >= 0 && ::fstat(held, &again) == 0 && same(again, uint64_t(st.st_dev), uint64_t(st.st_ino)))
+		hold_until_told(save, held);
+	else if (held >= 0)
+		::close(held);
 	return e;
 }
 
 // The old content, `size` bytes, in a file of its own in `folder` (`kept`): cloned where the file
 // system can, else copied; flushed, then named and its folder flushed, before a byte of the file
-// changes, so neither a failure nor a kill loses it. 0600: no one else reads it; a copy named
-// before it is whole is 0200 until then, so a later save never takes it for one. Its name carries
-// the file's mark, and it is locked while the save holds it, so a later save of the file tells it
-// from one a running save holds.
+// changes, so neither a failure nor a kill loses it. 0600: no one else reads it. Its name carries
+// the file's identity mark and it carries a mark of what it is (a copy named before it is whole
+// is marked so until then, so a later save never takes it for one); it is locked while the save
+// holds it, so a later save of the file tells it from one a running save holds.
 int keep_in(Save &save, int folder, int64_t size, int &kept)
 {
 	const Calls &calls = calls_of(save);
 	char name[PATH_MAX], mark[9];
 	identity_mark(save._device, save._inode, mark);
 	bool named = false;
+	Mark made = new_mark(Made::PARTIAL_COPY, save._device, save._inode);
 	kept = calls.open_unnamed(folder, O_RDWR | O_CLOEXEC, 0600);
 	int e = kept >= 0 ? 0 : errno;
 	if (e == EOPNOTSUPP || e == EISDIR || e == EINVAL) {
 		e = with_fresh_scratch_name(
 			folder, save._name, name,
 			[&](const char *scratch) {
-				kept = ::openat(folder, scratch, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0200);
-				return kept >= 0 ? 0 : errno;
+				kept = ::openat(folder, scratch, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+				if (kept < 0)
+					return errno;
+				// Locked before it is marked: a save that finds it marked finds it held.
+				::flock(kept, LOCK_EX | LOCK_NB);
+				set_mark(kept, scratch, made);
+				return 0;
 			},
 			mark);
 		named = e == 0;
@@ -133,17 +133,19 @@ int keep_in(Save &save, int folder, int64_t size, int &kept)
 	e = put_content(calls, kept, save._target_fd, size);
 	if (e == 0)
 		e = sync_checked(calls, kept);
-	// A file system without modes keeps its own; the copy is no less whole for it.
-	if (e == 0 && named)
-		::fchmod(kept, 0600);
-	if (e == 0 && !named && (e = name_unnamed(folder, save._name, kept, name, mark)) == 0)
+	made.made = Made::WHOLE_COPY;
+	// Marked whole once its content is flushed, and flushed again so the mark holds before a byte
+	// of the file changes (a file system without user attributes keeps no mark: never found).
+	if (e == 0 && named && set_mark(kept, name, made) == 0)
+		e = sync_checked(calls, kept);
+	if (e == 0 && !named && (e = name_unnamed(folder, save._name, kept, name, mark, &made)) == 0)
 		save._kept_name = full_path(folder, name, save._kept, sizeof(save._kept));
 	if (e == 0)
 		e = sync_folder(calls, folder, kept);
 	if (e) {
 		// A copy not made whole is no copy of the old content; one that cannot be removed is told.
 		if (drop_kept(save, kept) != 0)
-			tell_left(save, save._kept);
+			add_path(save._left, save._kept);
 		save._kept[0] = 0;
 	}
 	return e;
@@ -209,6 +211,28 @@ void tell_what_it_holds(Save &save, bool copied, int64_t size)
 }
 
 } // namespace
+
+int copy_bytes(const Calls &calls, int to, int from, int64_t size)
+{
+	char block[COPY_BLOCK];
+	for (int64_t at = 0; at < size;) {
+		const ssize_t n = ::pread(from, block, sizeof(block), off_t(at));
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n <= 0)
+			return n < 0 ? errno : EIO;
+		for (ssize_t done = 0; done < n;) {
+			const ssize_t w = calls.pwrite(to, block + done, size_t(n - done), at + done);
+			if (w < 0 && errno == EINTR)
+				continue;
+			if (w <= 0)
+				return w < 0 ? errno : EIO;
+			done += w;
+		}
+		at += n;
+	}
+	return 0;
+}
 
 Anew writes_anew(int fd)
 {
@@ -317,12 +341,14 @@ int copy_in(Save &save)
 		tell_what_it_holds(save, copied, size);
 	else if (e == 0 && drop_kept(save, kept) != 0) {
 		// Saved: the copy goes; one that stays is told.
-		tell_left(save, save._kept);
+		add_path(save._left, save._kept);
 		save._kept[0] = 0;
 	}
-	// A copy that stays after a failure is told with it.
-	if (save._kept[0] && kept >= 0)
-		::fchmod(kept, 0400);
+	// A copy that stays after a failure is named with it, and held until told.
+	if (save._kept[0] && kept >= 0) {
+		hold_until_told(save, kept);
+		kept = -1;
+	}
 	close_quietly(kept);
 	return e;
 }

@@ -63,9 +63,12 @@ int with_fresh_scratch_name(int folder, const char *name, char *out, Make make, 
 	return EEXIST;
 }
 
+struct Mark;
+
 // Links an unnamed file `fd` into `folder` under a fresh scratch name for the file `name` (into
-// `out`), its tag marked where `mark` is given.
-int name_unnamed(int folder, const char *name, int fd, char *out, const char *mark = nullptr);
+// `out`), its tag marked where `mark` is given; `made`, where given, is set on it for that name first.
+int name_unnamed(
+	int folder, const char *name, int fd, char *out, const char *mark = nullptr, const Mark *made = nullptr);
 
 // Removes `name` from `folder` while it is still the file of `device` and `inode` (the save's
 // own); a removal the file system refuses for a moment (EBUSY) is tried again a few times. 0 or
@@ -80,9 +83,9 @@ int remove_own(const Calls &calls, int folder, const char *name, int &fd);
 // it, else the bare name. Writes at most `size` bytes; gives the offset of the name in `out`.
 size_t full_path(int folder, const char *name, char *out, size_t size);
 
-// Adds `path` to what the save left behind (`_left`, paths joined by ", "); a path with no room
-// left is not added.
-void tell_left(Save &save, const char *path);
+// Adds `path` to a list of paths joined by ", " (what the save left behind, the copies it found); a
+// path with no room left is not added.
+void add_path(char (&list)[PATH_MAX], const char *path);
 
 // A temporary folder a save may put a file in: `label` names it in a refusal; held in `folder`,
 // else -1 with `error` (and `why` where errno does not say).
@@ -171,13 +174,52 @@ bool each_mount(bool (*take)(const MountLine &mount, void *context), void *conte
 // How many bytes of content may be kept in memory (Calls::memory_room of the system).
 int64_t system_memory_room();
 
-// Eight characters from a file's identity: the first half of the tag of the copies kept of its old
-// content, so a later save of the file knows them.
+// Eight characters from a file's identity: the first half of the tag of the files a save of it
+// names (copies of its old content, scratches of its new), so a later save of the file finds them.
 void identity_mark(uint64_t device, uint64_t inode, char (&mark)[9]);
 
-// Copies of the old content that earlier saves of this file kept and left (stopped before they
-// could remove them), in its folder and the temporary folders: each one told in `_found` and made
-// 0400, so it is told once. A copy a running save holds (its lock) is not one.
+// What a named file a save made is, as its mark says.
+enum class Made : char
+{
+	SCRATCH = 's', // new content of the copy road
+	PARTIAL_COPY = 'p', // a copy of the old content not yet whole (the file not yet changed)
+	WHOLE_COPY = 'w', // a whole copy of the old content, not yet told
+	TOLD_COPY = 't', // a whole copy the caller told
+};
+
+// The mark a save sets on a file it makes and names: what it is, the identity of the file saved,
+// when it was made. Held in a user extended attribute along with the tag of the file's name: only
+// the owner may set it on a file no one else may write, so no other user can make a file of the
+// saver's look like one, nor move one onto another name. A file system without user attributes
+// (FAT) holds no mark: what a save left there is never taken for its own.
+struct Mark
+{
+	Made made = Made::SCRATCH;
+	uint64_t device = 0;
+	uint64_t inode = 0;
+	int64_t when = 0;
+};
+Mark new_mark(Made made, uint64_t device, uint64_t inode);
+// The tag of a scratch name ("NAME.<tag>.partial"); false where `name` is none.
+bool tag_of(const char *name, char (&tag)[17]);
+// Sets `mark` on the file `fd`, to be named (or named) `name`; 0 or the errno.
+int set_mark(int fd, const char *name, const Mark &mark);
+// Whether `fd`, named `name`, carries a mark set for the file of `device` and `inode` under that
+// name; `mark` gets it.
+bool read_mark(int fd, const char *name, uint64_t device, uint64_t inode, Mark &mark);
+// Marks the whole copy `fd` told and makes it 0400.
+void mark_told(int fd);
+
+// Holds the copy `fd` (a descriptor of its own) in `_held` until the caller told it (told()); where
+// there is no room it counts as told at once.
+void hold_until_told(Save &save, int fd);
+// Closes what `_held` holds, untold.
+void let_held_go(Save &save);
+
+// What earlier saves of this file that were stopped left, in its folder and the temporary
+// folders, that a mark proves theirs: whole copies of the old content are named in `_found`,
+// oldest first, and held until told; scratches and copies never made whole (the file was not
+// changed after them) are removed. What a running save holds (its lock) is passed over.
 void find_left_copies(Save &save);
 
 // Flushes the folder `folder` (open for reading, or only held): through the file system of `fd`, a
@@ -207,6 +249,9 @@ int walk_to_folder(const char *path, const char *&why);
 // The copy road: the scratch's content into the planned file, the old content kept in a named copy
 // (beside it, else in the temporary folder) until the new is whole.
 int copy_in(Save &save);
+
+// Copies the first `size` bytes of `from` to the same places of `to`, block by block (Calls::pwrite).
+int copy_bytes(const Calls &calls, int to, int from, int64_t size);
 
 // Whether overwriting the file `fd` needs room the file system never reserved: NO, or it writes
 // every block anew (btrfs), or the file shares its blocks with another (a reflink).

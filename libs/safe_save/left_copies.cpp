@@ -28,43 +28,71 @@ bool hex(const char *text, size_t n)
 	return true;
 }
 
-// Adds `path` to the copies found (paths joined by ", "); one with no room left is not added.
-void tell_found(Save &save, const char *path)
+// Whole copies found, the oldest first, held; at most what a save can hold.
+struct Found
 {
-	size_t used = std::strlen(save._found);
-	const size_t length = std::strlen(path), separator = used ? 2 : 0;
-	if (used + separator + length >= sizeof(save._found))
-		return;
-	if (separator) {
-		std::memcpy(save._found + used, ", ", 2);
-		used += 2;
-	}
-	std::memcpy(save._found + used, path, length + 1);
+	int fd;
+	int64_t when;
+	char path[PATH_MAX];
+};
+struct Finding
+{
+	Found found[Save::HELD_MOST];
+	int count = 0;
+};
+
+// Adds the copy `fd` (`name` in `folder`, kept at `when`) in its place by age; false where there is
+// no room left (it is then named by a later save).
+bool add_found(Finding &finding, int fd, int64_t when, int folder, const char *name)
+{
+	if (finding.count == Save::HELD_MOST)
+		return false;
+	int at = finding.count++;
+	for (; at > 0 && finding.found[at - 1].when > when; --at)
+		finding.found[at] = finding.found[at - 1];
+	Found &f = finding.found[at];
+	f.fd = fd;
+	f.when = when;
+	full_path(folder, name, f.path, sizeof(f.path));
+	return true;
 }
 
-// `name` in `folder`, a whole copy this user kept (0600) and no save holds (its lock is free):
-// told, and made 0400 so it is told once.
-void take_if_left(Save &save, int folder, const char *name)
+// `name` in `folder`: a file of this user's whose mark says an earlier save of this file made it
+// and no save holds (its lock is free). A whole copy is added to `finding`; a scratch, or a copy
+// never made whole, is removed (where that fails, it is named in `_left`).
+void take_if_left(Save &save, int folder, const char *name, Finding &finding)
 {
 	struct stat st, held;
 	if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-		st.st_uid != ::geteuid() || (st.st_mode & 07777) != 0600)
+		st.st_uid != ::geteuid())
 		return;
-	const int fd = ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+	int fd = ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
 	if (fd < 0)
 		return;
-	if (::fstat(fd, &held) == 0 && same(held, uint64_t(st.st_dev), uint64_t(st.st_ino)) &&
-		::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fchmod(fd, 0400) == 0) {
-		char path[PATH_MAX];
-		full_path(folder, name, path, sizeof(path));
-		tell_found(save, path);
+	Mark mark;
+	if (::fstat(fd, &held) != 0 || !same(held, uint64_t(st.st_dev), uint64_t(st.st_ino)) ||
+		!S_ISREG(held.st_mode) || held.st_uid != ::geteuid() ||
+		!read_mark(fd, name, save._device, save._inode, mark) || mark.made == Made::TOLD_COPY ||
+		::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+		::close(fd);
+		return;
+	}
+	if (mark.made == Made::WHOLE_COPY) {
+		if (!add_found(finding, fd, mark.when, folder, name))
+			::close(fd);
+		return;
 	}
 	::close(fd);
+	if (remove_named(calls_of(save), folder, name, uint64_t(held.st_dev), uint64_t(held.st_ino)) != 0) {
+		char path[PATH_MAX];
+		full_path(folder, name, path, sizeof(path));
+		add_path(save._left, path);
+	}
 }
 
 // Looks through `folder` for copies this file's earlier saves kept: named as the save names them,
 // with this file's mark.
-void look_in(Save &save, int folder)
+void look_in(Save &save, int folder, Finding &finding)
 {
 	char mark[MARK + 1], tag[17], pattern[PATH_MAX];
 	identity_mark(save._device, save._inode, mark);
@@ -83,7 +111,7 @@ void look_in(Save &save, int folder)
 			const char *name = entry->d_name;
 			if (std::strlen(name) == length && std::memcmp(name, pattern, random) == 0 &&
 				hex(name + random, 8) && std::strcmp(name + random + 8, pattern + random + 8) == 0)
-				take_if_left(save, folder, name);
+				take_if_left(save, folder, name, finding);
 		}
 	}
 	::close(dir);
@@ -100,15 +128,74 @@ void identity_mark(uint64_t device, uint64_t inode, char (&mark)[MARK + 1])
 
 void find_left_copies(Save &save)
 {
+	Finding finding;
 	if (!save._through_kernel)
-		look_in(save, save._folder);
+		look_in(save, save._folder, finding);
 	TemporaryFolder places[TEMPORARY_FOLDERS];
 	for (int i = 0; i < TEMPORARY_FOLDERS; ++i) {
 		if (open_temporary_folder(i, i ? &places[i - 1] : nullptr, places[i]) && places[i].folder >= 0)
-			look_in(save, places[i].folder);
+			look_in(save, places[i].folder, finding);
 		close_quietly(places[i].folder);
+	}
+	for (int i = 0; i < finding.count; ++i) {
+		const size_t before = std::strlen(save._found);
+		add_path(save._found, finding.found[i].path);
+		// One there is no room to name is left for a later save.
+		if (std::strlen(save._found) == before) {
+			::close(finding.found[i].fd);
+			continue;
+		}
+		if (before == 0)
+			save._found_first = std::strlen(save._found);
+		hold_until_told(save, finding.found[i].fd);
 	}
 }
 
+void hold_until_told(Save &save, int fd)
+{
+	if (save._held_count == Save::HELD_MOST) {
+		mark_told(fd);
+		::close(fd);
+		return;
+	}
+	save._held[save._held_count++] = fd;
+}
+
+void let_held_go(Save &save)
+{
+	for (int i = 0; i < save._held_count; ++i)
+		close_quietly(save._held[i]);
+	save._held_count = 0;
+}
+
 } // namespace detail
+
+using namespace detail;
+
+const char *found(Save &save)
+{
+	char *out = save._found_words;
+	const size_t size = sizeof(save._found_words);
+	out[0] = 0;
+	if (!save._found[0])
+		return out;
+	const int n =
+		std::snprintf(out, size, "an earlier save of this file that was stopped left its old content in %.*s",
+			int(save._found_first), save._found);
+	if (n > 0 && size_t(n) < size && save._found[save._found_first])
+		std::snprintf(out + n, size - size_t(n),
+			"; later stopped saves left what the file held then, which may be cut, in %s",
+			save._found + save._found_first + 2);
+	return out;
+}
+
+void told(Save &save)
+{
+	for (int i = 0; i < save._held_count; ++i) {
+		mark_told(save._held[i]);
+		close_quietly(save._held[i]);
+	}
+	save._held_count = 0;
+}
+
 } // namespace safe_save

@@ -9,6 +9,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -88,7 +89,7 @@ void left_behind(Save &save, const char *name, int error)
 		return;
 	char path[PATH_MAX];
 	full_path(save._folder, name, path, sizeof(path));
-	tell_left(save, path);
+	add_path(save._left, path);
 }
 
 // Removes the scratch (closed first) while its name still stands for it; one that cannot be
@@ -103,7 +104,7 @@ void remove_scratch(Save &save)
 	full_path(save._folder, save._scratch, path, sizeof(path));
 	if (remove_named(
 			calls_of(save), save._folder, save._scratch, save._scratch_device, save._scratch_inode) != 0)
-		tell_left(save, path);
+		add_path(save._left, path);
 	save._scratch[0] = 0;
 }
 
@@ -124,17 +125,30 @@ int open_scratch(Save &save, mode_t mode)
 		const int e = errno;
 		if (e != EOPNOTSUPP && e != EISDIR && e != EINVAL)
 			return e;
-		// No unnamed file on this file system: a named one, made only where the name is free.
-		const int named =
-			with_fresh_scratch_name(save._folder, save._name, save._scratch, [&](const char *name) {
+		// No unnamed file on this file system: a named one, made only where the name is free. The
+		// name of one for a file that exists carries the file's mark, so a later save can find it.
+		char mark[9];
+		identity_mark(save._device, save._inode, mark);
+		const int named = with_fresh_scratch_name(
+			save._folder, save._name, save._scratch,
+			[&](const char *name) {
 				save._fd =
 					::openat(save._folder, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
 				return save._fd >= 0 ? 0 : errno;
-			});
+			},
+			save._existed ? mark : nullptr);
 		if (named)
 			return named;
 	}
 	return scratch_identity(save);
+}
+
+// A named scratch of the copy road is locked, then marked as the new content of a save of the file:
+// where the save is stopped, a later one of the file finds it free and removes it.
+void mark_scratch(Save &save)
+{
+	::flock(save._fd, LOCK_EX | LOCK_NB);
+	set_mark(save._fd, save._scratch, new_mark(Made::SCRATCH, save._device, save._inode));
 }
 
 // Sizes in the words of a refusal.
@@ -229,27 +243,10 @@ int move_scratch_on(Save &save, int error)
 		}
 		room = given - int64_t(full.st_size);
 	}
-	char block[65536];
-	int e = 0;
-	for (int64_t at = 0; e == 0 && at < int64_t(full.st_size);) {
-		const ssize_t n = ::pread(save._fd, block, sizeof(block), off_t(at));
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n <= 0) {
-			e = n < 0 ? errno : EIO;
-			break;
-		}
-		for (ssize_t done = 0; e == 0 && done < n;) {
-			const ssize_t w = calls.write(next, block + done, size_t(n - done));
-			if (w < 0 && errno != EINTR)
-				e = errno;
-			else if (w == 0)
-				e = EIO;
-			else if (w > 0)
-				done += w;
-		}
-		at += n;
-	}
+	// Written on from where the copy ends.
+	int e = copy_bytes(calls, next, save._fd, int64_t(full.st_size));
+	if (e == 0 && ::lseek(next, off_t(full.st_size), SEEK_SET) < 0)
+		e = errno;
 	if (e) {
 		::close(next);
 		return e;
@@ -485,6 +482,7 @@ Calls &calls() { return g_calls; }
 
 Save::~Save()
 {
+	let_held_go(*this);
 	abandon(*this);
 	close_quietly(_folder);
 }
@@ -516,20 +514,13 @@ bool copy_up(int folder, const char *name, const struct stat &st)
 
 } // namespace
 
-int plan(const char *path, Save &save)
+namespace {
+
+// What a save found and answered: cleared by plan and open.
+void forget_outcome(Save &save)
 {
-	abandon(save);
-	close_quietly(save._folder);
-	save._folder_readable = false;
-	save._name[0] = 0;
-	save._through_kernel = false;
-	save._existed = false;
-	save._device = save._inode = 0;
-	save._mode = 0;
-	save._owner = 0;
-	save._group = 0;
-	save._way = Way::BESIDE;
-	save._scratch_elsewhere = false;
+	save._error = 0;
+	save._failed = Step::NONE;
 	save._kept[0] = 0;
 	save._changed = false;
 	save._left[0] = 0;
@@ -539,16 +530,16 @@ int plan(const char *path, Save &save)
 	save._holds_new = false;
 	save._old_end = false;
 	save._found[0] = 0;
+	save._found_first = 0;
+	let_held_go(save);
 	save._memory_room = 0;
-	save._error = 0;
-	save._failed = Step::NONE;
-	if (!path || !*path)
-		return ENOENT;
-	if (std::strlen(path) >= PATH_MAX)
-		return ENAMETOOLONG;
-	// A name that changes while it is being looked at is looked at again, a few times.
+}
+
+// Resolves `path` into the save's folder and name; `st` gets what the name stands for. A name that
+// changes while it is being looked at is looked at again, a few times.
+int resolve(const char *path, Save &save, struct stat &st)
+{
 	int e = EAGAIN;
-	struct stat st;
 	bool copied_up = false;
 	for (int attempt = 0; attempt < 8 && e == EAGAIN; ++attempt) {
 		close_quietly(save._folder);
@@ -582,6 +573,55 @@ int plan(const char *path, Save &save)
 			e = EAGAIN;
 		}
 	}
+	return e;
+}
+
+// The existing file `st` planned: its identity, and the way it is saved.
+int plan_existing(Save &save, const struct stat &st)
+{
+	save._device = uint64_t(st.st_dev);
+	save._inode = uint64_t(st.st_ino);
+	save._mode = st.st_mode;
+	save._owner = st.st_uid;
+	save._group = st.st_gid;
+	if (S_ISDIR(st.st_mode))
+		return EISDIR;
+	if (!S_ISREG(st.st_mode)) {
+		save._way = Way::IN_PLACE;
+		return 0;
+	}
+	if (const int e = may_write(save._folder, save._name, st))
+		return e;
+	// A file reached only through the kernel stays where it is, as one with other links does.
+	save._way = save._through_kernel || st.st_nlink > 1 || mount_of_its_own(save._folder, save._name)
+		? Way::COPY_IN
+		: Way::BESIDE;
+	return 0;
+}
+
+} // namespace
+
+int plan(const char *path, Save &save)
+{
+	abandon(save);
+	close_quietly(save._folder);
+	forget_outcome(save);
+	save._folder_readable = false;
+	save._name[0] = 0;
+	save._through_kernel = false;
+	save._existed = false;
+	save._device = save._inode = 0;
+	save._mode = 0;
+	save._owner = 0;
+	save._group = 0;
+	save._way = Way::BESIDE;
+	save._scratch_elsewhere = false;
+	if (!path || !*path)
+		return ENOENT;
+	if (std::strlen(path) >= PATH_MAX)
+		return ENAMETOOLONG;
+	struct stat st;
+	int e = resolve(path, save, st);
 	if (e) {
 		close_quietly(save._folder);
 		return e;
@@ -595,21 +635,7 @@ int plan(const char *path, Save &save)
 	}
 	if (!save._existed)
 		return 0;
-	save._device = uint64_t(st.st_dev);
-	save._inode = uint64_t(st.st_ino);
-	save._mode = st.st_mode;
-	save._owner = st.st_uid;
-	save._group = st.st_gid;
-	if (S_ISDIR(st.st_mode))
-		e = EISDIR;
-	else if (!S_ISREG(st.st_mode))
-		save._way = Way::IN_PLACE;
-	else if ((e = may_write(save._folder, save._name, st)) == 0)
-		// A file reached only through the kernel stays where it is, as one with other links does.
-		save._way = save._through_kernel || st.st_nlink > 1 || mount_of_its_own(save._folder, save._name)
-			? Way::COPY_IN
-			: Way::BESIDE;
-	if (e)
+	if ((e = plan_existing(save, st)) != 0)
 		close_quietly(save._folder);
 	return e;
 }
@@ -639,6 +665,8 @@ int open_to_copy(Save &save)
 		if (e == EACCES || e == EPERM)
 			e = open_scratch_elsewhere(save);
 	}
+	if (e == 0 && save._scratch[0])
+		mark_scratch(save);
 	return e;
 }
 
@@ -647,18 +675,7 @@ int open_to_copy(Save &save)
 int open(Save &save, bool hold_target)
 {
 	abandon(save);
-	save._error = 0;
-	save._failed = Step::NONE;
-	save._kept[0] = 0;
-	save._changed = false;
-	save._left[0] = 0;
-	save._why = nullptr;
-	save._why_alone = false;
-	save._words[0] = 0;
-	save._holds_new = false;
-	save._old_end = false;
-	save._found[0] = 0;
-	save._memory_room = 0;
+	forget_outcome(save);
 	if (save._folder < 0)
 		return EBADF;
 	int e = 0;
@@ -847,8 +864,7 @@ const char *reason(Save &save, int error)
 		used += size_t(std::snprintf(
 			out + used, size - used, "; %s, which the save made, could not be removed", save._left));
 	if (save._found[0] && used < size)
-		std::snprintf(out + used, size - used,
-			"; an earlier save of this file that was stopped left its old content in %s", save._found);
+		std::snprintf(out + used, size - used, "; %s", found(save));
 	return out;
 }
 

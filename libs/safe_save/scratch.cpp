@@ -3,6 +3,8 @@
 
 #include "internal.h"
 
+#include "utf8_text/character_cut.h"
+
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -42,13 +44,17 @@ size_t detail::name_max(int folder)
 	return n > 0 ? size_t(n) : DEFAULT_NAME_MAX;
 }
 
-int detail::name_unnamed(int folder, const char *name, int fd, char *out, const char *mark)
+int detail::name_unnamed(int folder, const char *name, int fd, char *out, const char *mark, const Mark *made)
 {
 	char proc[64];
 	std::snprintf(proc, sizeof(proc), "/proc/self/fd/%d", fd);
 	return with_fresh_scratch_name(
 		folder, name, out,
 		[&](const char *scratch) {
+			// Marked before it has a name, so a named copy never lacks its mark (where the file
+			// system holds one).
+			if (made)
+				set_mark(fd, scratch, *made);
 			int r = ::linkat(AT_FDCWD, proc, folder, scratch, AT_SYMLINK_FOLLOW);
 			if (r != 0 && errno == ENOENT)
 				// No /proc: the descriptor itself (which needs the right to read any file by handle).
@@ -86,17 +92,17 @@ int detail::remove_own(const Calls &calls, int folder, const char *name, int &fd
 	return e ? e : remove_named(calls, folder, name, uint64_t(held.st_dev), uint64_t(held.st_ino));
 }
 
-void detail::tell_left(Save &save, const char *path)
+void detail::add_path(char (&list)[PATH_MAX], const char *path)
 {
-	size_t used = std::strlen(save._left);
+	size_t used = std::strlen(list);
 	const size_t length = std::strlen(path), separator = used ? 2 : 0;
-	if (used + separator + length >= sizeof(save._left))
+	if (used + separator + length >= sizeof(list))
 		return;
 	if (separator) {
-		std::memcpy(save._left + used, ", ", 2);
+		std::memcpy(list + used, ", ", 2);
 		used += 2;
 	}
-	std::memcpy(save._left + used, path, length + 1);
+	std::memcpy(list + used, path, length + 1);
 }
 
 size_t detail::full_path(int folder, const char *name, char *out, size_t size)
@@ -126,14 +132,9 @@ int scratch_name(const char *name, const char *tag, size_t limit, char *out, siz
 	if (written <= 0 || size_t(written) >= sizeof(suffix))
 		return ENAMETOOLONG;
 	const size_t suffix_length = size_t(written);
-	size_t length = std::strlen(name);
 	const size_t room = limit > suffix_length ? limit - suffix_length : 0;
-	if (length > room) {
-		length = room;
-		// Whole characters only: a cut inside one drops it.
-		while (length > 0 && (static_cast<unsigned char>(name[length]) & 0xC0) == 0x80)
-			--length;
-	}
+	// Whole characters only: a cut inside one drops it. Names are shorter than PATH_MAX.
+	const size_t length = utf8_text::cut_size(name, uint32_t(std::strlen(name)), uint32_t(room));
 	if (length + suffix_length >= size)
 		return ENAMETOOLONG;
 	std::memmove(out, name, length);

@@ -172,17 +172,11 @@ int move_to(Walker &w, int next)
 	return 0;
 }
 
-// What the path must end at: a name in a folder (the file, which may not exist yet), or a folder
-// (held).
-enum class End
+// Walks `path` to the folder that holds its last name (`w.name`, which need not exist yet), or to the
+// folder itself where the path ends in one (a slash, "." or ".."; `w.name` is then empty).
+int walk_path(const char *path, bool existed, const struct stat &found, Walker &w, struct stat &st)
 {
-	NAME,
-	FOLDER,
-};
-
-int walk_path(const char *path, End end, bool existed, const struct stat &found, Walker &w, struct stat &st)
-{
-	const bool to_folder = end == End::FOLDER;
+	w.name[0] = 0;
 	w.folder = ::open(path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
 	if (w.folder < 0)
 		return errno;
@@ -201,7 +195,7 @@ int walk_path(const char *path, End end, bool existed, const struct stat &found,
 		if (!rest[at]) {
 			// A path that ends in a folder (or in '/') names no file; it is the folder looked for.
 			if (outer != After::NAMES)
-				return to_folder ? 0 : EISDIR;
+				return 0;
 			Frame &done = frames.frame[frames.depth--];
 			close_quietly(done.link);
 			const Frame &back = frames.frame[frames.depth];
@@ -223,8 +217,6 @@ int walk_path(const char *path, End end, bool existed, const struct stat &found,
 		std::memcpy(name, rest + at, size);
 		name[size] = 0;
 		if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
-			if (last && !to_folder)
-				return EISDIR;
 			if (const int e = move_to(w, ::openat(w.folder, name, O_PATH | O_DIRECTORY | O_CLOEXEC)))
 				return e;
 			at = next;
@@ -232,14 +224,14 @@ int walk_path(const char *path, End end, bool existed, const struct stat &found,
 		}
 		struct stat found_here;
 		if (::fstatat(w.folder, name, &found_here, AT_SYMLINK_NOFOLLOW) != 0) {
-			if (errno != ENOENT || !last || trailing || to_folder)
+			if (errno != ENOENT || !last || trailing)
 				return errno;
 			// Missing (also what a dangling link names): the save creates it in this folder.
 			std::memcpy(w.name, name, size + 1);
 			return existed ? EAGAIN : 0;
 		}
 		if (!S_ISLNK(found_here.st_mode)) {
-			if (last && !trailing && !to_folder) {
+			if (last && !trailing) {
 				std::memcpy(w.name, name, size + 1);
 				st = found_here;
 				const int e = ends_at(existed, found, st);
@@ -248,7 +240,7 @@ int walk_path(const char *path, End end, bool existed, const struct stat &found,
 				return e;
 			}
 			if (!S_ISDIR(found_here.st_mode))
-				return last && !to_folder ? EISDIR : ENOTDIR;
+				return ENOTDIR;
 			// Opened without following: a link swapped in since it was looked at is looked at again.
 			const int e = move_to(w, ::openat(w.folder, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 			if (e)
@@ -289,7 +281,7 @@ int walk_path(const char *path, End end, bool existed, const struct stat &found,
 				at = next;
 				continue;
 			}
-			if (!last || trailing || to_folder)
+			if (!last || trailing)
 				return ENOTDIR;
 			std::memcpy(w.name, name, size + 1);
 			w.through_kernel = true;
@@ -321,7 +313,9 @@ int walk_path(const char *path, End end, bool existed, const struct stat &found,
 int walk(const char *path, bool existed, const struct stat &found, Save &save, struct stat &st)
 {
 	Walker w{save._folder, save._name, save._why, save._through_kernel};
-	return walk_path(path, End::NAME, existed, found, w, st);
+	const int e = walk_path(path, existed, found, w, st);
+	// A path that ends in a folder names no file.
+	return e == 0 && !save._name[0] ? EISDIR : e;
 }
 
 int walk_to_folder(const char *path, const char *&why)
@@ -332,11 +326,18 @@ int walk_to_folder(const char *path, const char *&why)
 	Walker w{folder, name, why, through_kernel};
 	const struct stat none = {};
 	struct stat st;
+	// Walked as a path ending in a slash: it ends in the folder it names, its last link followed.
+	char as_folder[PATH_MAX];
+	const size_t length = std::strlen(path);
+	int e = length + 2 > sizeof(as_folder) ? ENAMETOOLONG : EAGAIN;
+	if (e == EAGAIN) {
+		std::memcpy(as_folder, path, length);
+		std::memcpy(as_folder + length, "/", 2);
+	}
 	// A name that changes while it is being looked at is looked at again, a few times.
-	int e = EAGAIN;
 	for (int attempt = 0; attempt < 8 && e == EAGAIN; ++attempt) {
 		close_quietly(folder);
-		e = walk_path(path, End::FOLDER, false, none, w, st);
+		e = walk_path(as_folder, false, none, w, st);
 	}
 	if (e) {
 		close_quietly(folder);

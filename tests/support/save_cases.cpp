@@ -79,6 +79,8 @@ struct Case
 		ADDRESS_SPACE_CAPPED,
 		// The export is killed as it writes the new content into the file itself.
 		KILLED_IN_THE_COPY,
+		// The export is killed as it writes the copy of the file's old content.
+		KILLED_KEEPING_THE_COPY,
 		// The user's quota runs out (EDQUOT) for a file made in the case's folder before it is named.
 		QUOTA_IN_THE_FOLDER,
 	} fault;
@@ -104,6 +106,10 @@ struct Case
 	// Mounts a child's export needs, made as root in a mount namespace of its own before the export
 	// (false: they could not be made); null: none.
 	bool (*arrange)(const Context &c) = nullptr;
+	// AFTER_A_KILL: how many exports are killed one after the other, and what is done after them (as
+	// another user would) before the next; null: nothing.
+	int kills = 1;
+	void (*after_the_kills)(const Context &c) = nullptr;
 };
 
 struct stat lstat_of(const std::string &path)
@@ -798,6 +804,67 @@ std::string tmpdir_on_another_users_fuse(const Context &c, std::string &skip)
 	EXPECT_EQ(::chown(point.c_str(), NOBODY, NOBODY), 0);
 	set_tmpdir(point);
 	return path;
+}
+
+// The copies the kills left beside a.kvx and b.kvx (two_links): their names.
+std::vector<std::string> copies_beside(const Context &c)
+{
+	std::vector<std::string> copies;
+	for (const std::string &name : folder_entries(c.dir))
+		if (name.rfind("a.kvx.", 0) == 0)
+			copies.push_back(name);
+	return copies;
+}
+
+const char PRIVATE[] = "the saver's private notes";
+// The file another user put under the name of a copy.
+std::string g_planted;
+
+// Another user (nobody) renames a private 0600 file of the saver's, from a folder of its own that
+// anyone may write, under the name of the copy a killed export left (removed first) in a folder
+// anyone may write (sticky, as /tmp).
+void planted_under_a_copys_name(const Context &c)
+{
+	const std::vector<std::string> copies = copies_beside(c);
+	ASSERT_EQ(copies.size(), 1u);
+	g_planted = c.dir + "/" + copies[0];
+	ASSERT_EQ(::unlink(g_planted.c_str()), 0);
+	const std::string theirs = c.dir + "/theirs";
+	make_folder(theirs);
+	ASSERT_EQ(::chown(theirs.c_str(), NOBODY, NOBODY), 0);
+	ASSERT_EQ(::chmod(theirs.c_str(), 0777), 0);
+	write_text(theirs + "/notes", PRIVATE);
+	ASSERT_EQ(::chmod((theirs + "/notes").c_str(), 0600), 0);
+	EXPECT_TRUE(as_nobody([&] { return ::rename((theirs + "/notes").c_str(), g_planted.c_str()) == 0; }))
+		<< "the user nobody could not put the file there";
+}
+
+// The copy beside a.kvx and b.kvx that holds the old content.
+std::string copy_of_the_old_content(const Context &c)
+{
+	for (const std::string &name : copies_beside(c))
+		if (read_text(c.dir + "/" + name) == OLD)
+			return real_path(c.dir) + "/" + name;
+	return "(none)";
+}
+
+// Two links of a file on NTFS (ntfs-3g: no unnamed files), root's; "" with `skip` set where that
+// cannot be made here.
+std::string two_links_on_ntfs(const Context &c, std::string &skip)
+{
+	if (!is_root()) {
+		skip = "mounting NTFS needs root";
+		return std::string();
+	}
+	std::string why;
+	g_mount = mount_file_system("ntfs", 16, c.dir, why);
+	if (g_mount.empty()) {
+		skip = "no ntfs here: " + why;
+		return std::string();
+	}
+	write_text(g_mount + "/a.kvx", OLD);
+	EXPECT_EQ(::link((g_mount + "/a.kvx").c_str(), (g_mount + "/b.kvx").c_str()), 0);
+	return g_mount + "/a.kvx";
 }
 
 const Case CASES[] = {
@@ -1567,6 +1634,48 @@ const Case CASES[] = {
 				"/a.kvx.";
 		},
 		nullptr, Case::AFTER_A_KILL},
+	// Another user puts a private file of the saver's under the name a copy of a.kvx has, where the
+	// kill left one: it is no copy a save made, so it is neither named nor made read-only.
+	{"file_under_a_copys_name_not_told", SaveFailure::NONE, Case::KILLED_IN_THE_COPY, 0,
+		[](const Context &c, std::string &skip) {
+			if (!is_root()) {
+				skip = "a file put there by another user needs root";
+				return std::string();
+			}
+			const std::string path = two_links(c, skip);
+			EXPECT_EQ(::chmod(c.dir.c_str(), 01777), 0);
+			return path;
+		},
+		[](const Context &c) {
+			expect_file(c.dir + "/b.kvx", c.content, 0640);
+			expect_file(g_planted, PRIVATE, 0600);
+		},
+		nullptr, "left its old content", Case::AFTER_A_KILL, nullptr, 1, planted_under_a_copys_name},
+	// Two exports killed one after the other: the first's copy holds the whole old content, the
+	// second's what the first left (cut). Neither was told, so the next export names both, the whole
+	// one as the old content; the one after names neither.
+	{"whole_copy_named_after_two_kills", SaveFailure::NONE, Case::KILLED_IN_THE_COPY, 0, two_links,
+		[](const Context &c) {
+			expect_file(c.dir + "/b.kvx", c.content, 0640);
+			const std::vector<std::string> copies = copies_beside(c);
+			EXPECT_EQ(copies.size(), 2u);
+			for (const std::string &name : copies)
+				EXPECT_EQ(lstat_of(c.dir + "/" + name).st_mode & 07777, 0400u) << name << " not told";
+		},
+		[](const Context &c) {
+			return "an earlier save of this file that was stopped left its old content in " +
+				copy_of_the_old_content(c) + "; later stopped saves left what the file held then, which may be cut, in " +
+				real_path(c.dir) + "/a.kvx.";
+		},
+		nullptr, Case::AFTER_A_KILL, nullptr, 2},
+	// On NTFS (no unnamed files) an export killed as it keeps the old content leaves a copy not yet
+	// whole and the new content's scratch, both named: the next export removes both.
+	{"killed_copy_and_scratch_removed_on_ntfs", SaveFailure::NONE, Case::KILLED_KEEPING_THE_COPY, 0,
+		two_links_on_ntfs,
+		[](const Context &) {
+			expect_entries(g_mount, {"a.kvx", "b.kvx"});
+		},
+		nullptr, nullptr, Case::AFTER_A_KILL},
 };
 
 // The reading end of a pipe, opened before the export so the writer finds a reader; large enough
@@ -1741,6 +1850,14 @@ ssize_t killed_copying_into(int fd, const void *data, size_t size, int64_t offse
 	return ::pwrite(fd, data, size, off_t(offset));
 }
 
+ssize_t killed_keeping_the_copy(int fd, const void *data, size_t size, int64_t offset)
+{
+	struct stat st;
+	if (::fstat(fd, &st) == 0 && st.st_ino != g_copied_into)
+		::raise(SIGKILL);
+	return ::pwrite(fd, data, size, off_t(offset));
+}
+
 // The child's own mounts (a mount namespace of its own, the case's arrangement in it), then the
 // user it runs as; false where either could not be had.
 bool enter(const Context &c, const Case &k)
@@ -1818,6 +1935,9 @@ struct Fault
 		else if (fault == Case::KILLED_IN_THE_COPY) {
 			safe_save::calls().clone = no_clone;
 			safe_save::calls().pwrite = killed_copying_into;
+		} else if (fault == Case::KILLED_KEEPING_THE_COPY) {
+			safe_save::calls().clone = no_clone;
+			safe_save::calls().pwrite = killed_keeping_the_copy;
 		} else if (fault == Case::QUOTA_IN_THE_FOLDER) {
 			safe_save::calls().clone = no_clone;
 			safe_save::calls().pwrite = quota_in_the_folder;
@@ -1892,7 +2012,7 @@ void run_save_case(const std::string &name, const SaveRoad &road)
 		return;
 
 	if (c.fault == Case::COPY_INTO_FAILS || c.fault == Case::LAST_TRUNCATION_FAILS ||
-		c.fault == Case::KILLED_IN_THE_COPY) {
+		c.fault == Case::KILLED_IN_THE_COPY || c.fault == Case::KILLED_KEEPING_THE_COPY) {
 		struct stat target;
 		ASSERT_EQ(::stat(path.c_str(), &target), 0);
 		g_copied_into = target.st_ino;
@@ -1906,7 +2026,7 @@ void run_save_case(const std::string &name, const SaveRoad &road)
 	std::string log;
 	bool ok;
 	if (c.runner == Case::AFTER_A_KILL) {
-		{
+		for (int kill = 0; kill < c.kills; ++kill) {
 			Fault fault(c.fault, road);
 			EXPECT_EQ(in_child([&] {
 				std::string told;
@@ -1916,6 +2036,10 @@ void run_save_case(const std::string &name, const SaveRoad &road)
 				-1)
 				<< "the export was not killed";
 		}
+		if (c.after_the_kills)
+			c.after_the_kills(context);
+		if (::testing::Test::HasFailure())
+			return;
 		ok = road.export_to(path, log);
 		std::string again;
 		EXPECT_TRUE(road.export_to(path, again)) << again;

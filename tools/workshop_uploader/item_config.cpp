@@ -252,17 +252,19 @@ bool replace_file(const std::string &path, const std::string &text, std::string 
 	e = safe_save::write(save, text.data(), text.size());
 	if (e == 0)
 		e = safe_save::commit(save);
-	if (e != 0 && save._failed == safe_save::Step::FOLDER) {
+	// Copies of the old content that stopped saves left are shown whatever the outcome (a failure
+	// worded by the save names them already), and count as told once they were.
+	if (save._found[0] && (e == 0 || save._failed == safe_save::Step::FOLDER))
+		log_info("%s: %s", path.c_str(), safe_save::found(save));
+	if (e != 0 && save._failed == safe_save::Step::FOLDER)
 		error = std::string("the file was saved, but the flush of its folder failed: ") + std::strerror(e);
-		return false;
-	}
-	if (e != 0) {
+	else if (e != 0)
 		error = std::string("cannot write the file: ") + safe_save::reason(save, e);
-		return false;
-	}
-	if (save._left[0])
+	else if (save._left[0])
 		log_info("The file was saved, but %s could not be removed", save._left);
-	return true;
+	if (e == 0 || save._failed == safe_save::Step::FOLDER)
+		safe_save::told(save);
+	return e == 0;
 }
 
 } // namespace

@@ -163,6 +163,32 @@ bool CorwindExporter::export_scene()
 	return write_file(db);
 }
 
+namespace {
+
+// Tells the outcome of the save of `path`; whether that named the copies earlier saves left.
+bool tell_saved(StringStream &log, const char *path, safe_save::Save &save, const SceneTextSaved &saved)
+{
+	if (!saved.saved() && save._failed == safe_save::Step::FOLDER) {
+		log << "Saved " << path << ", but the flush of its folder failed: " << std::strerror(saved.error)
+			<< "\n";
+		return false;
+	}
+	if (!saved.saved()) {
+		// The save's own words name them; the writer's do not.
+		const char *failure = saved.refused ? saved.refused : saved.io.text();
+		log << "Could not write " << path << ": "
+			<< (failure ? failure : safe_save::reason(save, saved.error)) << "\n";
+		return !failure;
+	}
+	if (save._left[0])
+		log << "Saved " << path << ", but " << save._left << " could not be removed\n";
+	if (save._found[0])
+		log << "Saved " << path << "; " << safe_save::found(save) << "\n";
+	return true;
+}
+
+} // namespace
+
 bool CorwindExporter::write_file(const SceneDatabase &db)
 {
 	// The target is not replaced blindly: links are kept, devices and pipes written in place, a
@@ -179,24 +205,13 @@ bool CorwindExporter::write_file(const SceneDatabase &db)
 		return false;
 	}
 	const SceneTextSaved saved = save_scene_text(save, db, allocator);
-	if (!saved.saved() && save._failed == safe_save::Step::FOLDER) {
-		log << "Saved " << settings.path
-			<< ", but the flush of its folder failed: " << std::strerror(saved.error) << "\n";
-		return false;
-	}
-	if (!saved.saved()) {
-		const char *failure = saved.refused ? saved.refused : saved.io.text();
-		log << "Could not write " << settings.path << ": "
-			<< (failure ? failure : safe_save::reason(save, saved.error)) << "\n";
-		return false;
-	}
-	if (save._left[0])
-		log << "Saved " << settings.path << ", but " << save._left << " could not be removed\n";
-	if (save._found[0])
-		log << "Saved " << settings.path
-			<< "; an earlier save of this file that was stopped left its old content in " << save._found
-			<< "\n";
-	return true;
+	// Copies of the old content that stopped saves left are shown whatever the outcome, and count as
+	// told once they were.
+	if (!tell_saved(log, settings.path, save, saved) && save._found[0])
+		log << "Saving " << settings.path << ": " << safe_save::found(save) << "\n";
+	flush_log(log);
+	safe_save::told(save);
+	return saved.saved();
 }
 
 bool CorwindExporter::is_exported(const CorwindDagPath &path) const

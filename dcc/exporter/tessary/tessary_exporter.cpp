@@ -126,6 +126,11 @@ bool TessaryExporter::save(const char *path, const scene_tree_sdk::SceneDatabase
 		else if (saved.error != 0 && save._failed == safe_save::Step::FOLDER) {
 			_plugin.log() << "Saved file: " << path << ", but the flush of its folder failed ("
 						  << std::strerror(saved.error) << ")\r\n";
+			// Copies of the old content that stopped saves left are shown whatever the outcome, and
+			// count as told once they were.
+			if (save._found[0])
+				_plugin.log() << "Saved file: " << path << "; " << safe_save::found(save) << "\r\n";
+			safe_save::told(save);
 			return false;
 		} else if (saved.error != 0 && save._failed == safe_save::Step::FLUSH)
 			failure = error::format("Cannot write `%s`: %s", path, safe_save::reason(save, saved.error));
@@ -134,14 +139,13 @@ bool TessaryExporter::save(const char *path, const scene_tree_sdk::SceneDatabase
 	}
 	if (!failure && save._left[0])
 		_plugin.log() << "Saved file: " << path << ", but " << save._left << " could not be removed\r\n";
+	// A failure after the copies were looked for is worded by the save (reason()), which names them.
 	if (!failure && save._found[0])
-		_plugin.log() << "Saved file: " << path
-					  << "; an earlier save of this file that was stopped left its old content in "
-					  << save._found << "\r\n";
-	if (!failure)
-		return true;
-	_plugin.log() << "Could not write file: " << path << " (" << failure << ")\r\n";
-	return false;
+		_plugin.log() << "Saved file: " << path << "; " << safe_save::found(save) << "\r\n";
+	if (failure)
+		_plugin.log() << "Could not write file: " << path << " (" << failure << ")\r\n";
+	safe_save::told(save);
+	return !failure;
 }
 
 void TessaryExporter::warn_about_missing_bones(const scene_tree_sdk::SceneDatabase &db)

@@ -1197,9 +1197,12 @@ void copy_cut_off_midway(const std::string &dir)
 	const std::string kept = save._kept;
 	EXPECT_EQ(kept.rfind(real_path(dir) + "/a.", 0), 0u) << kept;
 	EXPECT_TRUE(test_support::read_text(kept) == old_text);
-	EXPECT_EQ(lstat_of(kept).st_mode & 07777, 0400u);
 	EXPECT_EQ(std::string(safe_save::reason(save, ENOSPC)),
 		std::string("No space left on device; the old content is kept in ") + kept);
+	// Read-only (told) once the caller showed it, not before.
+	EXPECT_EQ(lstat_of(kept).st_mode & 07777, 0600u);
+	safe_save::told(save);
+	EXPECT_EQ(lstat_of(kept).st_mode & 07777, 0400u);
 }
 
 // --- The old content where the folder may not be written, and what the line says ----------------
@@ -1293,6 +1296,7 @@ void folder_not_writable_failure_and_kill(const std::string &dir)
 			if (std::string(safe_save::reason(save, EIO)) !=
 				"Input/output error; the old content is kept in " + kept)
 				return 13;
+			safe_save::told(save);
 			return safe_save::left_as_it_was(save) ? 14 : 0;
 		});
 		safe_save::calls() = safe_save::system_calls();

@@ -4,10 +4,16 @@
 #include "steamworks/steam_api.h"
 #include "steamworks/workshop_store.h"
 #include "test_support/files.h"
+#include "test_support/killed_save.h"
 #include "test_support/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
 #include <regex>
 
 namespace {
@@ -118,6 +124,34 @@ TEST_F(UploaderProgram, first_upload_creates_the_item_and_records_its_id)
 	EXPECT_EQ(created._content, _root / "mod/content");
 	EXPECT_EQ(created._preview, _root / "mod/preview.png");
 	EXPECT_EQ(created._change_notes, Tags{"First release"});
+}
+
+// A save of the configuration killed midway left its whole old content in a copy beside it (the
+// user put the text back): the next run that writes the file names that copy, and it is then
+// read-only, told.
+TEST_F(UploaderProgram, a_copy_a_killed_save_left_is_named_by_the_next_run)
+{
+	ASSERT_EQ(::link(config_path().c_str(), (_root / "mod/other.cfg").c_str()), 0);
+	ASSERT_TRUE(test_support::save_killed_in_the_copy(config_path(), "cut"));
+	write_text(config_path(), kConfig);
+	char real[PATH_MAX];
+	ASSERT_NE(::realpath((_root / "mod").c_str(), real), nullptr);
+	std::string copy;
+	for (const std::string &name : test_support::folder_entries(_root / "mod"))
+		if (name.rfind("item.cfg.", 0) == 0)
+			copy = std::string(real) + "/" + name;
+	ASSERT_FALSE(copy.empty()) << "no copy of the old content";
+
+	RunResult result = upload("", {"-n", "First release"});
+	ASSERT_EQ(result._exit_code, 0) << result._output;
+	EXPECT_TRUE(contains(result._output,
+		"an earlier save of this file that was stopped left its old content in " + copy + "\n"))
+		<< result._output;
+	EXPECT_EQ(read_text(config_path()), std::string(kConfig) + "published_id = 2000000001L;\n");
+	struct stat st;
+	ASSERT_EQ(::stat(copy.c_str(), &st), 0);
+	EXPECT_EQ(st.st_mode & 07777, 0400u) << "not told";
+	EXPECT_EQ(read_text(copy), kConfig);
 }
 
 TEST_F(UploaderProgram, second_upload_updates_the_same_item_and_keeps_its_review_tags)

@@ -51,11 +51,15 @@
 //    none) where the file system writes every block anew (btrfs) or the file shares its blocks with
 //    another, or cannot reserve, for nothing else covers that; the refusal says to save elsewhere,
 //    then copy over it.
-//  - A kept copy's name carries a mark of the file's identity; it is locked while its save holds
-//    it, and made 0400 once a save has told where it is. A later copy-road save of the same file
-//    looks beside the file and in the temporary folders for whole copies (0600) no save holds,
-//    which a save that was stopped (killed) left, tells them in `_found` and makes them 0400: each
-//    is told once.
+//  - A kept copy's name carries a mark of the file's identity, and the copy carries a mark only
+//    its owner can set (a user extended attribute: what it is, which file it was kept of, the tag
+//    of its name, when); it is locked while its save holds it. A later copy-road save of the same
+//    file looks beside the file and in the temporary folders for copies that mark proves a save of
+//    this file made and no save holds, which a save that was stopped (killed) left: whole ones are
+//    named in `_found`, the oldest first, and count as told (0400) only once the caller says it
+//    showed them (told()); copies never made whole, and scratches of new content the copy road
+//    named (no unnamed files: NTFS), are removed. A file no such mark proves is never named nor
+//    changed; on a file system without user attributes (FAT) nothing left is named.
 //  - Anything else (a device, a pipe) is written in place, opened without following a link and
 //    checked to be the thing planned. A pipe with no reader fails at once (ENXIO); one whose reader
 //    leaves fails with EPIPE, the process's handling of SIGPIPE unchanged.
@@ -184,8 +188,16 @@ struct Save
 	// The full paths of what the save made and could not remove, joined by ", " ("" else).
 	char _left[PATH_MAX] = {};
 	// Copies of the file's old content that earlier saves of it kept and left (they were stopped),
-	// found by this one: full paths joined by ", " ("" else). Each is told by one save only.
+	// found by this one: full paths joined by ", ", the oldest first ("" else); `_found_first`: the
+	// length of the oldest one's path. The oldest holds the content before the first stopped save;
+	// the others what the file held when each later one began, which may be cut.
 	char _found[PATH_MAX] = {};
+	size_t _found_first = 0;
+	// The copies this save named (found, or kept and left), held until the caller told them
+	// (told()): a later save names them again until then.
+	static constexpr int HELD_MOST = 8;
+	int _held[HELD_MOST] = {-1, -1, -1, -1, -1, -1, -1, -1};
+	int _held_count = 0;
 	// Why the save was refused, where the errno alone does not say; null otherwise. `_why_alone`:
 	// the words say all, the system's text of the errno does not follow them.
 	const char *_why = nullptr;
@@ -203,8 +215,9 @@ struct Save
 	Step _failed = Step::NONE;
 	// The calls this save makes; null: calls().
 	const Calls *_calls = nullptr;
-	// What reason() wrote.
-	char _reason[2 * PATH_MAX + 512] = {};
+	// What reason() wrote, what found() wrote.
+	char _reason[3 * PATH_MAX + 512] = {};
+	char _found_words[PATH_MAX + 256] = {};
 };
 
 // Resolves `path` and decides the way; refuses a regular file the user cannot write (EACCES), a
@@ -235,6 +248,16 @@ int commit(Save &save);
 // system's text of `error`. Then what the save made and could not remove (`_left`), and the copies
 // earlier saves left (`_found`). Valid until the next call on `save`.
 const char *reason(Save &save, int error);
+
+// The words for the copies `_found` names ("" when none): "an earlier save of this file that was
+// stopped left its old content in OLDEST", then, where there are more, "; later stopped saves
+// left what the file held then, which may be cut, in …". Valid until the next call on `save`.
+const char *found(Save &save);
+
+// The caller showed what the save named (found(), or reason(), which holds it): the copies it
+// names count as told (marked so, 0400) and are let go. Until then every later save of the file
+// names them again, so a save stopped before its caller spoke hides none.
+void told(Save &save);
 
 // Whether a save that failed (or was given up) left the file as it was.
 bool left_as_it_was(const Save &save);

@@ -38,8 +38,12 @@ public:
 	bool left_as_it_was() const { return safe_save::left_as_it_was(_save); }
 	// After a commit that succeeded: what the save made and could not remove ("" when nothing).
 	const char *left() const { return _save._left; }
-	// Copies of the old content that earlier saves left (they were stopped), found by this one.
-	const char *found() const { return _save._found; }
+	// The words for copies of the old content that earlier saves left (they were stopped), found
+	// by this one ("" when none); reason() holds them too.
+	const char *found() { return safe_save::found(_save); }
+	// Once found() or reason() was shown: the copies count as told (until then later saves name
+	// them again).
+	void told() { safe_save::told(_save); }
 
 private:
 	safe_save::Save _save;

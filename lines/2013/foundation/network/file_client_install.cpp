@@ -144,6 +144,11 @@ void FileClient::install(const FileSystem &destination)
 			logging::error(SYSTEM, "Could not install %s (%s)", name.c_str(), out.reason(e));
 		else if (out.left()[0])
 			logging::warning(SYSTEM, "Installed %s, but %s could not be removed", name.c_str(), out.left());
+		// Copies of the old content that stopped saves left are shown whatever the outcome (a failure's
+		// words name them already), and count as told once they were.
+		if (out.found()[0] && (e == 0 || out.failed_step() == safe_save::Step::FOLDER))
+			logging::warning(SYSTEM, "Installing %s: %s", name.c_str(), out.found());
+		out.told();
 	}
 }
 

@@ -24,7 +24,10 @@
 // naming each place); content beyond the room memory has for it; no place for the old content at
 // all (refused before the content is made); a write-only file's scratch on NTFS removed (never
 // hidden) or named where it stays, and one whose truncation fails (holds all of the new content
-// and the old one's end); a save killed midway, whose copy the next save names once. Each exporter
+// and the old one's end); a save killed midway, whose copy the next save names once; another
+// user's rename of a private file of the saver's onto a copy's name (neither named nor changed);
+// two saves killed in turn (the whole copy named as the old content, the cut one after); a save
+// killed as it keeps its copy on NTFS (the copy and the scratch removed). Each exporter
 // brings how it exports to a path and how its line words each failure.
 
 #include <functional>

@@ -122,9 +122,9 @@ bool FileOutputBuffer::finish()
 			error::format("Wrote `%s`, but `%s` could not be removed", _final_path.c_str(), _save->_left));
 	if (!failed() && _save->_found[0])
 		logging::log(LOG_WARNING, "FileSystem",
-			error::format(
-				"Wrote `%s`; an earlier save of this file that was stopped left its old content in %s",
-				_final_path.c_str(), _save->_found));
+			error::format("Wrote `%s`; %s", _final_path.c_str(), safe_save::found(*_save)));
+	// A failure's text (reason()) names them too: handed to the caller, they count as told.
+	safe_save::told(*_save);
 	delete_object(*_allocator, _save);
 	_save = nullptr;
 	return !failed();

@@ -14,6 +14,7 @@
 #include "safe_save/safe_save.h"
 #include "test_support/files.h"
 #include "test_support/folder_flush.h"
+#include "test_support/killed_save.h"
 #include "test_support/scratch_folder.h"
 #include "throwing_assertions.h"
 
@@ -403,6 +404,42 @@ TEST_F(FileClient2013, a_failed_install_names_the_kept_copy)
 	const size_t from = log.find("kept in ", at) + 8;
 	const std::string kept = log.substr(from, log.find(')', from) - from);
 	EXPECT_TRUE(test_support::read_text(kept) == std::string(120000, 'o')) << kept;
+}
+
+// An install killed as it wrote into a hard-linked file left the old content in a copy beside it:
+// the next install names that copy, which is then read-only (told), and the one after does not.
+TEST_F(FileClient2013, an_install_names_a_copy_a_killed_save_left_once)
+{
+	test_support::ScratchFolder folder;
+	ASSERT_TRUE(connect());
+	const std::string old_text(120000, 'o');
+	test_support::write_text(folder / "conf", old_text);
+	ASSERT_EQ(::link((folder / "conf").c_str(), (folder / "second").c_str()), 0);
+	ASSERT_TRUE(test_support::save_killed_in_the_copy(folder / "conf", std::string(120000, 'n')));
+	char real[PATH_MAX];
+	ASSERT_NE(::realpath(folder.path().c_str(), real), nullptr);
+	std::string copy;
+	for (const std::string &name : test_support::folder_entries(folder.path()))
+		if (name.rfind("conf.", 0) == 0)
+			copy = std::string(real) + "/" + name;
+	ASSERT_FALSE(copy.empty()) << "no copy of the old content";
+	server.files["conf"] = std::string(1000, 'n');
+	const auto install = [&] {
+		testing::internal::CaptureStdout();
+		testing::internal::CaptureStderr();
+		client().install(FileSystem(folder.path().c_str(), 1));
+		return testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+	};
+	const std::string said = "an earlier save of this file that was stopped left its old content in " + copy;
+	const std::string log = install();
+	EXPECT_NE(log.find("Installing conf: " + said), std::string::npos) << log;
+	EXPECT_TRUE(test_support::read_text(folder / "second") == server.files["conf"]);
+	struct stat st;
+	ASSERT_EQ(::stat(copy.c_str(), &st), 0);
+	EXPECT_EQ(st.st_mode & 07777, 0400u) << "not told";
+	EXPECT_TRUE(test_support::read_text(copy) == old_text);
+	const std::string again = install();
+	EXPECT_EQ(again.find(said), std::string::npos) << again;
 }
 
 // Installing replaces each file the safe way: a link at the name or beside it is not written

@@ -178,6 +178,34 @@ bool CorwindExporter::export_scene()
 	return write_file(db);
 }
 
+namespace {
+
+// Tells the outcome of the save of `path`; whether that named the copies earlier saves left.
+bool tell_saved(StringStream &log, const char *path, SaveOutputBuffer &output, int error)
+{
+	const safe_save::Step step = output.failed_step();
+	if (error && step == safe_save::Step::FOLDER) {
+		log << "Saved output " << path << ", but the flush of its folder failed: " << std::strerror(error)
+			<< "\n";
+		return false;
+	}
+	if (error && step != safe_save::Step::REPLACE && step != safe_save::Step::LOCK) {
+		log << "Cannot write output " << path << ": " << output.reason(error) << "\n";
+		return true;
+	}
+	if (error) {
+		log << "Cannot replace output " << path << ": " << output.reason(error) << "\n";
+		return true;
+	}
+	if (output.left()[0])
+		log << "Saved output " << path << ", but " << output.left() << " could not be removed\n";
+	if (output.found()[0])
+		log << "Saved output " << path << "; " << output.found() << "\n";
+	return true;
+}
+
+} // namespace
+
 bool CorwindExporter::write_file(const SceneDatabase &db)
 {
 	if (!settings.path || !*settings.path) {
@@ -194,27 +222,12 @@ bool CorwindExporter::write_file(const SceneDatabase &db)
 	}
 	write_scene_text(db, output);
 	const int error = output.commit();
-	const safe_save::Step step = output.failed_step();
-	if (error && step == safe_save::Step::FOLDER) {
-		log << "Saved output " << settings.path
-			<< ", but the flush of its folder failed: " << std::strerror(error) << "\n";
-		return false;
-	}
-	if (error && step != safe_save::Step::REPLACE && step != safe_save::Step::LOCK) {
-		log << "Cannot write output " << settings.path << ": " << output.reason(error) << "\n";
-		return false;
-	}
-	if (error) {
-		log << "Cannot replace output " << settings.path << ": " << output.reason(error) << "\n";
-		return false;
-	}
-	if (output.left()[0])
-		log << "Saved output " << settings.path << ", but " << output.left() << " could not be removed\n";
-	if (output.found()[0])
-		log << "Saved output " << settings.path
-			<< "; an earlier save of this file that was stopped left its old content in " << output.found()
-			<< "\n";
-	return true;
+	// Copies of the old content that stopped saves left are shown whatever the outcome, and count as
+	// told once they were.
+	if (!tell_saved(log, settings.path, output, error) && output.found()[0])
+		log << "Saving output " << settings.path << ": " << output.found() << "\n";
+	output.told();
+	return error == 0;
 }
 
 bool CorwindExporter::is_exported(const CorwindDagPath &path) const
