@@ -451,19 +451,13 @@ void ConsoleServer::keep_first(Client &c, uint32_t level, const char *line, bool
 // meanwhile no longer waits for the room of those not heard from).
 void ConsoleServer::log_waiting_firsts(double now)
 {
-	while (_firsts.held != 0) {
-		peer_order::OldestHeld<Client *> oldest;
-		for (Client *c : _clients) {
-			if (c->first.holding() && first_has_room(*c, now))
-				oldest.offer(c, c->first);
-		}
-		if (!oldest.found())
-			return;
-		Client &c = *oldest.peer();
-		peer_order::let_go(_firsts, c.first);
-		take_first_room(c, now);
-		write_warning(c.first_level, c.first_line, c.first_to_clients);
-	}
+	peer_order::log_oldest_first(
+		_firsts, _clients, [](Client *c) -> peer_order::HeldFirst & { return c->first; },
+		[&](Client *c) { return first_has_room(*c, now); },
+		[&](Client *c) {
+			take_first_room(*c, now);
+			write_warning(c->first_level, c->first_line, c->first_to_clients);
+		});
 }
 
 // Said on this process's own log only: sending it to the other clients from here could reach
