@@ -668,6 +668,58 @@ TEST_F(ConsoleServerTest, reconnecting_flooders_neither_multiply_warnings_nor_hi
 	EXPECT_LE(double(warnings.size()), 100 * (elapsed + 1)) << "at most 100 lines a second";
 }
 
+// Once fillers spent a second's room of all peers' lines, each holder's first warning is held by its
+// peer, which stays; when room comes the held ones are logged in the order they came (the shared
+// order of first warnings), not in the order of the server's table: the holders, which connected
+// first, send in the reverse of that order, each once the server answered the one before. Counted in
+// messages answered; the room is a second's, so holders that come in a window of their own are
+// logged at once, in the same order.
+TEST_F(ConsoleServerTest, held_first_warnings_are_logged_in_the_order_they_came)
+{
+	server->hook_receiver("echo", this, echo);
+	const int holders = 6, fillers = 64;
+	auto peers = open_raw_clients(port, holders + fillers, pumper());
+	pump_until_clients(holders + fillers);
+	const std::string answer = web_test::client_frame(websocket::TEXT, "{type = \"echo\"}");
+	testing::internal::CaptureStdout();
+	for (int i = holders; i < holders + fillers; ++i)
+		peers[size_t(i)]->send(web_test::client_frame(websocket::TEXT, "{from = \"filler\" x") + answer);
+	for (int i = 0; i < 4000 && received.size() < size_t(fillers); ++i)
+		pump();
+	std::vector<std::string> sent;
+	for (int k = holders - 1; k >= 0; --k) {
+		const std::string marker = "holder " + std::to_string(k) + ";";
+		const size_t answered = received.size();
+		peers[size_t(k)]->send(
+			web_test::client_frame(websocket::TEXT, "{from = \"" + marker + "\" x") + answer);
+		for (int i = 0; i < 4000 && received.size() == answered; ++i)
+			pump();
+		sent.push_back(marker);
+	}
+	// Holder 0 hears every log line.
+	web_test::RawClient &listener = *peers[0];
+	const auto heard_all = [&] {
+		listener.poll();
+		for (const std::string &marker : sent) {
+			if (listener.received().find(marker) == std::string::npos)
+				return false;
+		}
+		return true;
+	};
+	for (int i = 0; i < 8000 && !heard_all(); ++i)
+		pump();
+	const std::vector<std::string> warnings = parse_warnings(testing::internal::GetCapturedStdout());
+	EXPECT_EQ(received.size(), size_t(fillers + holders));
+	std::vector<std::string> logged;
+	for (const std::string &w : warnings) {
+		for (const std::string &marker : sent) {
+			if (w.find(marker) != std::string::npos)
+				logged.push_back(marker);
+		}
+	}
+	EXPECT_EQ(logged, sent);
+}
+
 TEST_F(ConsoleServerTest, peer_bytes_in_a_warning_reach_the_terminal_escaped_and_other_clients_as_utf8)
 {
 	// An RFC 6455-strict client closes (1007) on a text frame that is not UTF-8: it must hear the

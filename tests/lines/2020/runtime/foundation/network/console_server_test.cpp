@@ -2172,6 +2172,58 @@ TEST_F(ConsoleServerTest, BothNewcomersWarningsAreLoggedBesideFiftyReconnectingF
 	EXPECT_GE(lines, size_t(ConsoleServer::WARNINGS_PER_PEER)) << "the flood was logged";
 }
 
+// Peers not heard from yet share a room for their warnings; once fillers spent it, each holder's
+// first warning is held by its peer, which stays. When room comes the held ones are logged in the
+// order they came (the shared order of first warnings), not in the order of the server's table:
+// the holders send in the reverse of the order they connected, each once the server has taken the
+// one before. Counted in warnings taken, not in time; the room is a second's, so holders that come
+// in a window of their own are logged at once, in the same order.
+TEST_F(ConsoleServerTest, HeldFirstWarningsAreLoggedInTheOrderTheyCame)
+{
+	constexpr uint32_t FILLERS = ConsoleServer::WARNINGS_PER_PEER;
+	constexpr uint32_t HOLDERS = 6;
+	const uint32_t port = _server->port();
+	std::vector<std::unique_ptr<TestClient>> peers;
+	for (uint32_t i = 0; i < FILLERS + HOLDERS; ++i)
+		peers.emplace_back(new TestClient(port));
+	accept(FILLERS + HOLDERS);
+	// Whether the server took the peer's bad message: its own limit counted a warning.
+	const auto taken = [&](const TestClient &peer) {
+		const std::string name = peer_of(peer);
+		for (const ConsoleServer::Client *c : _server->_clients) {
+			if (name == c->peer)
+				return c->warnings._logged > 0;
+		}
+		return false;
+	};
+	testing::internal::CaptureStderr();
+	for (uint32_t i = 0; i < FILLERS; ++i)
+		peers[i]->send(text_frame("{nope"));
+	update_while_not(*_server, [&] {
+		return std::all_of(peers.begin(), peers.begin() + FILLERS, [&](const auto &p) { return taken(*p); });
+	});
+	std::vector<std::string> sent;
+	for (uint32_t k = 0; k < HOLDERS; ++k) {
+		TestClient &holder = *peers[FILLERS + HOLDERS - 1 - k];
+		holder.send(text_frame("{nope"));
+		update_while_not(*_server, [&] { return taken(holder); });
+		sent.push_back(peer_of(holder));
+	}
+	update_while_not(*_server, [&] { return _server->_firsts.held == 0; });
+	const std::string log = testing::internal::GetCapturedStderr();
+	std::vector<std::pair<size_t, std::string>> logged;
+	for (const std::string &name : sent) {
+		const size_t at = log.find("(console client " + name + ")");
+		if (at != std::string::npos)
+			logged.emplace_back(at, name);
+	}
+	std::sort(logged.begin(), logged.end());
+	std::vector<std::string> order;
+	for (const auto &l : logged)
+		order.push_back(l.second);
+	EXPECT_EQ(order, sent) << log.substr(0, 3000);
+}
+
 // The crash road's wait for a first console: bounded by its seconds, and said in an info line.
 TEST_F(ConsoleServerTest, WaitForConnectionSaysHowLongItWaited)
 {
