@@ -853,10 +853,12 @@ void ConsoleServer::read_clients()
 {
 	ReadPass pass = start_read_pass();
 	// By index, in turns from the first client the budget held back last time: a log line written
-	// here may reach update_connections, which appends clients (read from the next update).
+	// here may reach update_connections, which appends clients (read from the next update). The
+	// walk goes on from where it began when the budget notes where the next one begins.
 	const uint32_t count = _clients.size();
+	const uint32_t first = _read_cursor;
 	for (uint32_t k = 0; k < count; ++k)
-		read_client(pass, (_read_cursor + k) % count);
+		read_client(pass, (first + k) % count);
 }
 
 void ConsoleServer::hand_over_http_clients()
