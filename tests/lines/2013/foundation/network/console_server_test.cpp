@@ -16,6 +16,7 @@
 
 #include "test_support/lists_among_cheap.h"
 #include "test_support/loopback_tool.h"
+#include "test_support/order_of_appearance.h"
 #include "test_support/slow_loopback.h"
 
 #include <gtest/gtest.h>
@@ -1705,19 +1706,9 @@ TEST_F(ConsoleServerTest, held_first_warnings_are_logged_in_the_order_they_came)
 		heard += holders[0].read(1 << 16, 0.001);
 	}
 	testing::internal::GetCapturedStdout();
-	std::vector<std::pair<size_t, std::string>> logged;
-	for (const std::string &name : sent) {
-		const size_t where = heard.find(name);
-		if (where != std::string::npos)
-			logged.emplace_back(where, name);
-	}
-	std::sort(logged.begin(), logged.end());
-	std::vector<std::string> order;
-	for (const auto &l : logged)
-		order.push_back(l.second);
 	EXPECT_TRUE(fillers_answered);
 	EXPECT_EQ(answered.pings, ConsoleServer::ALL_PARSE_WARNINGS_PER_SECOND + HOLDERS);
-	EXPECT_EQ(order, sent);
+	EXPECT_EQ(test_support::order_of_appearance(heard, sent), sent);
 	console_server::shutdown();
 }
 
