@@ -375,7 +375,7 @@ bool admitted(const Shape &shape, const std::string &text)
 	bool read = false;
 	{
 		DynamicConfigValue message(budget);
-		console_message::WarningLimit quiet(0);
+		console_message::PeerWarnings quiet(0);
 		console_message::Reading reading;
 		reading.limit = &quiet;
 		reading.allocator = &budget;

@@ -18,9 +18,9 @@ void expect_lists_among_cheap(uint32_t peers, size_t lists, const std::vector<ui
 		most = std::max(most, between);
 		EXPECT_LE(between, bound) << peers << " peers, list " << i;
 	}
-	EXPECT_LT(cheap_at_list.back(), total) << "the cheap peers still had messages waiting";
+	EXPECT_LT(cheap_at_list.back(), total) << "the cheap peers sent on after the last list";
 	std::printf("%u cheap peers: %u of %u cheap messages handled by the last list, %u before a list once "
-				"sent (at most %u)\n",
+				"counted (at most %u)\n",
 		peers, cheap_at_list.back(), total, most, bound);
 	EXPECT_EQ(cheap, total);
 }

@@ -55,19 +55,37 @@ const char *text_member(const DynamicConfigValue &message, const char *key)
 
 } // namespace
 
-void WarningLimit::start_window(double now)
+namespace {
+
+// The window going on at `now`, started anew once the last is over.
+void follow_window(WarningWindow &window, double now)
 {
-	_window_start = now;
-	_logged = 0;
+	if (now - window.start < window.seconds)
+		return;
+	window.start = now;
+	window.logged = 0;
 }
 
-bool WarningLimit::allow(double now, uint32_t client)
+uint32_t logged_now(const WarningWindow &window, double now)
+{
+	return now - window.start >= window.seconds ? 0 : window.logged;
+}
+
+bool take_room(WarningWindow &window, double now, uint32_t room)
+{
+	follow_window(window, now);
+	if (window.logged >= room)
+		return false;
+	++window.logged;
+	return true;
+}
+
+} // namespace
+
+bool PeerWarnings::allow(double now, uint32_t client)
 {
 	report_dropped(now, client);
-	if (now - _window_start >= _window_seconds)
-		start_window(now);
-	if (_logged < _per_window) {
-		++_logged;
+	if (take_room(_window, now, _window.per_window)) {
 		_heard = true;
 		return true;
 	}
@@ -75,56 +93,27 @@ bool WarningLimit::allow(double now, uint32_t client)
 	return false;
 }
 
-void WarningLimit::hold(WarningLimit &all, const char *text)
+void PeerWarnings::hold(SharedWarnings &all, const char *text)
 {
-	peer_order::hold(all._firsts, _first, _held, text);
+	peer_order::hold(all.firsts(), _first, _held, text);
 	_heard = true;
 }
 
-bool WarningLimit::report_unsaid(double now)
+bool PeerWarnings::report_dropped(double now, uint32_t client, SharedWarnings *all)
 {
-	if (_unsaid == 0 || now - _unsaid_at < _window_seconds)
-		return false;
-	_unsaid_at = now;
-	TempAllocator<256> ta;
-	StringStream text(ta);
-	text << "Error parsing console message: " << unsigned(_unsaid)
-		 << " more messages did not parse; their warnings were dropped";
-	_unsaid = 0;
-	logging::warning(SYSTEM, text.c_str());
-	return true;
-}
-
-bool WarningLimit::has_share(double now, bool first) const
-{
-	const uint32_t logged = now - _window_start >= _window_seconds ? 0 : _logged;
-	return logged < (first ? _per_window : _per_window / 2);
-}
-
-bool WarningLimit::allow_share(double now, bool first)
-{
-	if (now - _window_start >= _window_seconds)
-		start_window(now);
-	if (_logged >= (first ? _per_window : _per_window / 2))
-		return false;
-	++_logged;
-	return true;
-}
-
-bool WarningLimit::report_dropped(double now, uint32_t client, WarningLimit *all)
-{
-	if (_dropped == 0 || now - _window_start < _window_seconds)
+	if (_dropped == 0 || now - _window.start < _window.seconds)
 		return false;
 	report_all_dropped(client, all, now);
-	start_window(now);
+	_window.start = now;
+	_window.logged = 0;
 	return true;
 }
 
-void WarningLimit::report_all_dropped(uint32_t client, WarningLimit *all, double now)
+void PeerWarnings::report_all_dropped(uint32_t client, SharedWarnings *all, double now)
 {
 	if (_dropped == 0)
 		return;
-	if (all && !all->allow_share(now, false)) {
+	if (all && !all->allow_other(now)) {
 		all->count_unsaid(_dropped);
 		_dropped = 0;
 		return;
@@ -138,6 +127,29 @@ void WarningLimit::report_all_dropped(uint32_t client, WarningLimit *all, double
 	logging::warning(SYSTEM, text.c_str());
 }
 
+bool SharedWarnings::has_first_room(double now) const
+{
+	return logged_now(_window, now) < _window.per_window;
+}
+
+bool SharedWarnings::allow_first(double now) { return take_room(_window, now, _window.per_window); }
+
+bool SharedWarnings::allow_other(double now) { return take_room(_window, now, _window.per_window / 2); }
+
+bool SharedWarnings::report_unsaid(double now)
+{
+	if (_unsaid == 0 || now - _unsaid_at < _window.seconds)
+		return false;
+	_unsaid_at = now;
+	TempAllocator<256> ta;
+	StringStream text(ta);
+	text << "Error parsing console message: " << unsigned(_unsaid)
+		 << " more messages did not parse; their warnings were dropped";
+	_unsaid = 0;
+	logging::warning(SYSTEM, text.c_str());
+	return true;
+}
+
 bool refuse(const char *reason, Reading *reading)
 {
 	bool hold = false;
@@ -148,13 +160,13 @@ bool refuse(const char *reason, Reading *reading)
 		const bool first = !reading->limit->heard();
 		if (!reading->limit->allow(reading->now, reading->client))
 			return false;
-		WarningLimit *all = reading->all;
+		SharedWarnings *all = reading->all;
 		// A first warning waits behind the ones held before it.
 		if (all && first) {
-			hold = !peer_order::logs_at_once(all->firsts(), all->has_share(reading->now, true));
+			hold = !peer_order::logs_at_once(all->firsts(), all->has_first_room(reading->now));
 			if (!hold)
-				all->allow_share(reading->now, true);
-		} else if (all && !all->allow_share(reading->now, false)) {
+				all->allow_first(reading->now);
+		} else if (all && !all->allow_other(reading->now)) {
 			reading->limit->count_dropped();
 			return false;
 		}
@@ -173,20 +185,17 @@ bool refuse(const char *reason, Reading *reading)
 	return false;
 }
 
-bool log_held(WarningLimit &peer, WarningLimit &all, double now)
+void log_let_go(const PeerWarnings &peer, SharedWarnings &all, double now)
 {
-	if (!peer.holding() || !all.allow_share(now, true))
-		return false;
+	all.allow_first(now);
 	logging::warning(SYSTEM, peer.held());
-	peer.let_go(all);
-	return true;
 }
 
-void forget_held(WarningLimit &peer, WarningLimit &all)
+void forget_held(PeerWarnings &peer, SharedWarnings &all)
 {
 	if (!peer.holding())
 		return;
-	peer.let_go(all);
+	peer_order::let_go(all.firsts(), peer.first());
 	all.count_unsaid(1);
 }
 

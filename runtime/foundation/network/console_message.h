@@ -9,7 +9,7 @@
 // byte, is refused with the warning "Error parsing console message: %s" under "ConsoleServer",
 // naming the peer that sent it ("client 3: Parse error ..."). The reason quotes the peer's bytes, so
 // they are escaped (utf8_text::append_escaped) before they reach the terminal, the log file or other
-// clients. With a WarningLimit of its own, a peer sending nothing but malformed messages gets a
+// clients. With a PeerWarnings limit of its own, a peer sending nothing but malformed messages gets a
 // bounded number of warnings; the rest are counted and reported, and other peers' warnings are not
 // held back by them. A limit all peers share bounds what many peers log together, the counts of
 // dropped warnings included (one that connects again and again is a new peer each time); half of it
@@ -54,15 +54,28 @@ constexpr uint64_t MESSAGE_BUDGET = 16ull << 20;
 constexpr uint64_t CHEAP_MESSAGES_BUDGET = 1ull << 20;
 constexpr uint64_t UPDATE_BUDGET = MESSAGE_BUDGET + CHEAP_MESSAGES_BUDGET;
 
-// At most `per_window` parse warnings in each window of `window_seconds`; the ones over that are
-// dropped and counted, and the count is logged once the window is over ("Error parsing console
-// message: client %u: %u more messages did not parse; their warnings were dropped"). One a peer, so
-// that one peer's refusals cannot hide another's.
-class WarningLimit
+// At most `per_window` lines in each window of `window_seconds`, counted as they are logged.
+struct WarningWindow
+{
+	uint32_t per_window;
+	double seconds;
+	double start = -1e300;
+	uint32_t logged = 0;
+};
+
+class SharedWarnings;
+
+// One peer's parse warnings: at most `per_window` in each window of `window_seconds`; the ones over
+// that are dropped and counted, and the count is logged once the window is over ("Error parsing
+// console message: client %u: %u more messages did not parse; their warnings were dropped"). One a
+// peer, so that one peer's refusals cannot hide another's. The peer's first warning (the first it
+// is ever refused) is held here, with its place in the shared line, when the shared limit has no
+// room for it.
+class PeerWarnings
 {
 public:
-	explicit WarningLimit(uint32_t per_window = 10, double window_seconds = 1.0)
-		: _per_window(per_window), _window_seconds(window_seconds)
+	explicit PeerWarnings(uint32_t per_window = 10, double window_seconds = 1.0)
+		: _window{per_window, window_seconds}
 	{}
 	// Whether a warning about the client may be logged at `now` (seconds on any steady clock);
 	// counts it as dropped when not.
@@ -70,54 +83,67 @@ public:
 	// Logs the count of the client's dropped warnings once their window is over; true when it logged.
 	// With the limit all peers share, the line is one of its own; when that has no room, the count
 	// goes to it unsaid.
-	bool report_dropped(double now, uint32_t client = 0, WarningLimit *all = nullptr);
+	bool report_dropped(double now, uint32_t client = 0, SharedWarnings *all = nullptr);
 	// Logs the count of dropped warnings at once, if there are any (the peer has gone), as
 	// report_dropped.
-	void report_all_dropped(uint32_t client = 0, WarningLimit *all = nullptr, double now = 0);
+	void report_all_dropped(uint32_t client = 0, SharedWarnings *all = nullptr, double now = 0);
 	uint32_t dropped() const { return _dropped; }
 	// Whether a warning was logged in the window going on at `now`.
-	bool logged_in_window(double now) const { return _logged > 0 && now - _window_start < _window_seconds; }
+	bool logged_in_window(double now) const
+	{
+		return _window.logged > 0 && now - _window.start < _window.seconds;
+	}
 	// Counts a warning another limit dropped: it is reported with this limit's.
 	void count_dropped() { ++_dropped; }
-	// As a limit all peers share: whether a warning may be logged at `now`, a peer's first warning
-	// taking from the whole, any other from half; has_share asks without taking.
-	bool allow_share(double now, bool first);
-	bool has_share(double now, bool first) const;
 
-	// Whether the peer's limit ever let a warning through (or held one): its next is no first.
+	// Whether the limit ever let a warning through (or held one): the peer's next is no first.
 	bool heard() const { return _heard; }
-	// The peer's first warning, held (with its place in the line of all's) when the shared limit
-	// had no room for it; let go when logged or when the peer leaves.
-	void hold(WarningLimit &all, const char *text);
-	void let_go(WarningLimit &all) { peer_order::let_go(all._firsts, _first); }
+	// Holds the peer's first warning (a copy of `text`) at the end of the shared line.
+	void hold(SharedWarnings &all, const char *text);
 	bool holding() const { return _first.holding(); }
-	const peer_order::HeldFirst &first() const { return _first; }
+	// Its place in the shared line; the line lets it go when the warning is logged or the peer goes.
+	peer_order::HeldFirst &first() { return _first; }
 	const char *held() const { return _held; }
 
-	// As a limit all peers share: the first warnings peers hold, which go before any other first.
-	const peer_order::FirstWarnings &firsts() const { return _firsts; }
+private:
+	// The longest held warning kept whole; a longer one is cut (at a character's start).
+	static const uint32_t HELD_TEXT = 512;
+
+	WarningWindow _window;
+	uint32_t _dropped = 0;
+	bool _heard = false;
+	peer_order::HeldFirst _first;
+	char _held[HELD_TEXT] = {};
+};
+
+// The limit all peers share: at most `per_window` lines about peers a window, their first warnings
+// taking from the whole and any other line (a repeat, a count of dropped ones) from half, so a crowd
+// of repeats leaves room for a newcomer. First warnings it had no room for wait in its line of
+// held ones (peer_order/first_warnings.h), which go before any later first.
+class SharedWarnings
+{
+public:
+	explicit SharedWarnings(uint32_t per_window, double window_seconds = 1.0)
+		: _window{per_window, window_seconds}
+	{}
+	// Whether a peer's first warning may be logged at `now`; has_first_room asks without taking.
+	bool has_first_room(double now) const;
+	bool allow_first(double now);
+	// Whether any other line about a peer may be logged at `now`.
+	bool allow_other(double now);
+
+	// The first warnings peers hold.
+	peer_order::FirstWarnings &firsts() { return _firsts; }
 	uint32_t held_count() const { return _firsts.held; }
-	// Counts warnings no line named a peer for (the shared limit had no room for the count of a
-	// peer's dropped warnings, or a peer left with its first warning held).
+	// Counts warnings no line named a peer for (there was no room for the count of a peer's dropped
+	// warnings, or a peer left with its first warning held).
 	void count_unsaid(uint32_t n) { _unsaid += n; }
 	// Logs the count of those once a window at most ("Error parsing console message: %u more
 	// messages did not parse; their warnings were dropped"); true when it logged.
 	bool report_unsaid(double now);
 
 private:
-	void start_window(double now);
-
-	// The longest held warning kept whole; a longer one is cut (at a character's start).
-	static const uint32_t HELD_TEXT = 512;
-
-	uint32_t _per_window;
-	double _window_seconds;
-	double _window_start = -1e300;
-	uint32_t _logged = 0;
-	uint32_t _dropped = 0;
-	bool _heard = false;
-	peer_order::HeldFirst _first;
-	char _held[HELD_TEXT] = {};
+	WarningWindow _window;
 	peer_order::FirstWarnings _firsts;
 	uint32_t _unsaid = 0;
 	double _unsaid_at = -1e300;
@@ -129,9 +155,9 @@ struct Reading
 	// Named in warnings ("client %u: "); 0 names no one.
 	uint32_t client = 0;
 	// The peer's limit of warnings; none: every warning is logged.
-	WarningLimit *limit = nullptr;
+	PeerWarnings *limit = nullptr;
 	// The limit all peers share (with `limit`); none: only the peer's own.
-	WarningLimit *all = nullptr;
+	SharedWarnings *all = nullptr;
 	// Seconds on any steady clock, for the limit.
 	double now = 0;
 	// The tree's allocator (out's), counting what the parse takes; none: no bound.
@@ -159,11 +185,12 @@ bool read_binary(
 // room for, or one that comes while others are held); false, as a refused read returns.
 bool refuse(const char *reason, Reading *reading);
 
-// Logs the peer's held warning if the shared limit has room for a first warning; true when it did.
-// Peers' held warnings go out oldest first (the caller offers them to peer_order::OldestHeld).
-bool log_held(WarningLimit &peer, WarningLimit &all, double now);
+// Logs the first warnings `peers` hold, oldest first, while the shared limit has room for them;
+// returns how many went. `warnings_of(peer)` is the peer's PeerWarnings.
+template <class Peers, class WarningsOf>
+uint32_t log_held(SharedWarnings &all, const Peers &peers, WarningsOf warnings_of, double now);
 // A peer that goes with its warning held: the warning is counted with the shared limit's unsaid.
-void forget_held(WarningLimit &peer, WarningLimit &all);
+void forget_held(PeerWarnings &peer, SharedWarnings &all);
 
 // Appends the outgoing frame to out: the indented JSON, and when length > 0 a zero byte and the
 // data. out.size() is then the frame's size. The JSON is always valid UTF-8: bytes of no valid
@@ -177,6 +204,19 @@ IdString64 type_key(const DynamicConfigValue &message);
 
 // True for an object whose "command" is the text "reboot"; anything else is no reboot.
 bool is_reboot(const DynamicConfigValue &message);
+
+// The peer's held warning, which the shared line let go of, logged in a first warning's room.
+void log_let_go(const PeerWarnings &peer, SharedWarnings &all, double now);
+
+template <class Peers, class WarningsOf>
+uint32_t log_held(SharedWarnings &all, const Peers &peers, WarningsOf warnings_of, double now)
+{
+	return peer_order::log_oldest_first(
+		all.firsts(), peers,
+		[&](const auto &peer) -> peer_order::HeldFirst & { return warnings_of(peer).first(); },
+		[&](const auto &) { return all.has_first_room(now); },
+		[&](const auto &peer) { log_let_go(warnings_of(peer), all, now); });
+}
 
 } // namespace console_message
 } // namespace gorvane

@@ -501,7 +501,7 @@ private:
 		peer_order::Standing order;
 		bool closed = false;
 		// A peer's refusals are limited on their own: another's flood does not hide them.
-		console_message::WarningLimit warnings;
+		console_message::PeerWarnings warnings;
 
 		bool waiting() const { return first < frames.size(); }
 		Frame &oldest() { return frames[first]; }
@@ -574,13 +574,9 @@ private:
 	// First warnings held for want of room go out as room comes, the oldest held first.
 	void log_held_warnings(double now)
 	{
-		while (_all_warnings.held_count() != 0) {
-			peer_order::OldestHeld<Peer *> oldest;
-			for (Peer *p : _peers)
-				oldest.offer(p, p->warnings.first());
-			if (!oldest.found() || !console_message::log_held(oldest.peer()->warnings, _all_warnings, now))
-				return;
-		}
+		console_message::log_held(
+			_all_warnings, _peers, [](Peer *p) -> console_message::PeerWarnings & { return p->warnings; },
+			now);
 	}
 
 	void forget_closed_peers()
@@ -933,7 +929,7 @@ private:
 	// The scale the peers' messages are ordered on.
 	peer_order::Scale _order{peer_order::UpdateBudget{console_message::UPDATE_BUDGET, MESSAGES_PER_UPDATE}};
 	// What all peers' warnings may take together.
-	console_message::WarningLimit _all_warnings{ALL_PEER_WARNINGS_PER_SECOND};
+	console_message::SharedWarnings _all_warnings{ALL_PEER_WARNINGS_PER_SECOND};
 	// Peers with frames waiting, and the bytes of the copies the console keeps of them.
 	uint32_t _unread_peers = 0;
 	uint64_t _unread = 0;

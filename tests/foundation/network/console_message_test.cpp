@@ -184,7 +184,7 @@ TEST_F(ConsoleMessage, the_json_of_a_frame_is_utf8_whatever_its_strings_held)
 
 // Peer `peer` (client peer + 1), with its own limit in `own` and the shared limit `all`, sends a
 // text that does not parse at `now`.
-void refuse_from(std::vector<console_message::WarningLimit> &own, console_message::WarningLimit &all,
+void refuse_from(std::vector<console_message::PeerWarnings> &own, console_message::SharedWarnings &all,
 	uint32_t peer, double now)
 {
 	SystemAllocator a;
@@ -195,6 +195,18 @@ void refuse_from(std::vector<console_message::WarningLimit> &own, console_messag
 	reading.now = now;
 	DynamicConfigValue out(a);
 	console_message::read_text("{ x = ", 6, out, &reading);
+}
+
+// Logs the peers' held warnings as the server does at `now`.
+uint32_t log_held(
+	std::vector<console_message::PeerWarnings> &own, console_message::SharedWarnings &all, double now)
+{
+	std::vector<console_message::PeerWarnings *> peers;
+	for (console_message::PeerWarnings &p : own)
+		peers.push_back(&p);
+	return console_message::log_held(
+		all, peers, [](console_message::PeerWarnings *p) -> console_message::PeerWarnings & { return *p; },
+		now);
 }
 
 // The warning lines in what was printed.
@@ -214,8 +226,8 @@ size_t warning_lines(const std::string &printed)
 TEST_F(ConsoleMessage, many_peers_refused_together_log_within_the_shared_limit_and_a_newcomer_is_heard)
 {
 	const uint32_t flooders = 20, per_flooder = 10;
-	std::vector<console_message::WarningLimit> own(flooders + 1);
-	console_message::WarningLimit all(64);
+	std::vector<console_message::PeerWarnings> own(flooders + 1);
+	console_message::SharedWarnings all(64);
 	testing::internal::CaptureStdout();
 	for (uint32_t peer = 0; peer < flooders; ++peer)
 		for (uint32_t k = 0; k < per_flooder; ++k)
@@ -244,8 +256,8 @@ TEST_F(ConsoleMessage, many_peers_refused_together_log_within_the_shared_limit_a
 // line.
 TEST_F(ConsoleMessage, a_first_warning_without_room_is_held_and_logged_in_its_turn)
 {
-	console_message::WarningLimit all(4);
-	std::vector<console_message::WarningLimit> own(6);
+	console_message::SharedWarnings all(4);
+	std::vector<console_message::PeerWarnings> own(6);
 	testing::internal::CaptureStdout();
 	for (uint32_t peer = 0; peer < 6; ++peer)
 		refuse_from(own, all, peer, 1.0);
@@ -257,14 +269,16 @@ TEST_F(ConsoleMessage, a_first_warning_without_room_is_held_and_logged_in_its_tu
 	own.emplace_back();
 	refuse_from(own, all, 6, 2.5);
 	EXPECT_TRUE(own[6].holding()) << "a first warning waits behind the held ones";
-	testing::internal::CaptureStdout();
-	EXPECT_TRUE(console_message::log_held(own[4], all, 2.5));
-	EXPECT_TRUE(console_message::log_held(own[5], all, 2.5));
-	const std::string released = testing::internal::GetCapturedStdout();
-	EXPECT_NE(std::string::npos, released.find(std::string(WARNING_PREFIX) + "client 5: Parse error"));
-	EXPECT_NE(std::string::npos, released.find(std::string(WARNING_PREFIX) + "client 6: Parse error"));
 	// The peer that held last leaves before its turn: its warning is counted, and said once.
 	console_message::forget_held(own[6], all);
+	testing::internal::CaptureStdout();
+	EXPECT_EQ(2u, log_held(own, all, 2.5));
+	const std::string released = testing::internal::GetCapturedStdout();
+	const size_t fifth = released.find(std::string(WARNING_PREFIX) + "client 5: Parse error");
+	const size_t sixth = released.find(std::string(WARNING_PREFIX) + "client 6: Parse error");
+	EXPECT_NE(std::string::npos, fifth) << released;
+	EXPECT_NE(std::string::npos, sixth) << released;
+	EXPECT_LT(fifth, sixth) << "oldest held first";
 	EXPECT_EQ(0u, all.held_count());
 	// Peer 1 refused more within its window: their count takes from the shared limit's half, which
 	// is spent in this window.
@@ -286,14 +300,11 @@ TEST_F(ConsoleMessage, a_first_warning_without_room_is_held_and_logged_in_its_tu
 TEST_F(ConsoleMessage, the_counts_of_dropped_warnings_of_many_peers_stay_within_the_shared_limit)
 {
 	const uint32_t peers = 40;
-	std::vector<console_message::WarningLimit> own(peers);
-	console_message::WarningLimit all(8);
+	std::vector<console_message::PeerWarnings> own(peers);
+	console_message::SharedWarnings all(8);
 	// Every peer is heard once, then each refusal of theirs finds the shared limit spent.
 	for (double now = 1.0; now < 10.0; now += 1.0) {
-		for (uint32_t peer = 0; peer < peers; ++peer) {
-			if (own[peer].holding())
-				console_message::log_held(own[peer], all, now);
-		}
+		log_held(own, all, now);
 	}
 	testing::internal::CaptureStdout();
 	for (uint32_t peer = 0; peer < peers; ++peer)

@@ -13,13 +13,17 @@
 #include "foundation/network/web_server.h"
 
 #include "console_fixture.h"
+#include "test_support/cheap_senders.h"
 #include "test_support/child_process.h"
 #include "test_support/lists_among_cheap.h"
 #include "test_support/loopback_tool.h"
+#include "test_support/order_of_appearance.h"
 #include "web_server_harness.h"
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -670,6 +674,51 @@ TEST_F(ConsoleServerTest, reconnecting_flooders_neither_multiply_warnings_nor_hi
 	EXPECT_LE(double(warnings.size()), 100 * (elapsed + 1)) << "at most 100 lines a second";
 }
 
+// Once fillers spent a second's room of all peers' lines, each holder's first warning is held by its
+// peer, which stays; when room comes the held ones are logged in the order they came (the shared
+// order of first warnings), not in the order of the server's table: the holders, which connected
+// first, send in the reverse of that order, each once the server answered the one before. Counted in
+// messages answered; the room is a second's, so holders that come in a window of their own are
+// logged at once, in the same order.
+TEST_F(ConsoleServerTest, held_first_warnings_are_logged_in_the_order_they_came)
+{
+	server->hook_receiver("echo", this, echo);
+	const int holders = 6, fillers = 64;
+	auto peers = open_raw_clients(port, holders + fillers, pumper());
+	pump_until_clients(holders + fillers);
+	const std::string answer = web_test::client_frame(websocket::TEXT, "{type = \"echo\"}");
+	testing::internal::CaptureStdout();
+	for (int i = holders; i < holders + fillers; ++i)
+		peers[size_t(i)]->send(web_test::client_frame(websocket::TEXT, "{from = \"filler\" x") + answer);
+	for (int i = 0; i < 4000 && received.size() < size_t(fillers); ++i)
+		pump();
+	std::vector<std::string> sent;
+	for (int k = holders - 1; k >= 0; --k) {
+		const std::string marker = "holder " + std::to_string(k) + ";";
+		const size_t answered = received.size();
+		peers[size_t(k)]->send(
+			web_test::client_frame(websocket::TEXT, "{from = \"" + marker + "\" x") + answer);
+		for (int i = 0; i < 4000 && received.size() == answered; ++i)
+			pump();
+		sent.push_back(marker);
+	}
+	// Holder 0 hears every log line.
+	web_test::RawClient &listener = *peers[0];
+	const auto heard_all = [&] {
+		listener.poll();
+		for (const std::string &marker : sent) {
+			if (listener.received().find(marker) == std::string::npos)
+				return false;
+		}
+		return true;
+	};
+	for (int i = 0; i < 8000 && !heard_all(); ++i)
+		pump();
+	const std::string printed = testing::internal::GetCapturedStdout();
+	EXPECT_EQ(received.size(), size_t(fillers + holders));
+	EXPECT_EQ(test_support::order_of_appearance(printed, sent), sent);
+}
+
 TEST_F(ConsoleServerTest, peer_bytes_in_a_warning_reach_the_terminal_escaped_and_other_clients_as_utf8)
 {
 	// An RFC 6455-strict client closes (1007) on a text frame that is not UTF-8: it must hear the
@@ -1230,21 +1279,32 @@ TEST_F(ConsoleServerTest, a_tool_beside_sixteen_costly_peers_is_answered_within_
 		EXPECT_FALSE(clients[k]->closed());
 }
 
-// A tool sends lists of ids just under what a message may take, one after the other, beside 1 and
-// beside 30 peers sending 64-byte messages back to back. Once the tool's send is done, each list
-// is read after about two updates' worth of each cheap peer's messages (a 64th of an update each)
-// and the update that takes the rest of it in, not after all of them: the cheap peers still have
-// messages waiting when the tool's last is answered. Cheap messages handled are counted, not time.
+// Bytes the client sent that its system has not passed to the server's yet.
+int unsent(web_test::RawClient &client)
+{
+	int n = 0;
+	EXPECT_EQ(ioctl(client.socket._socket, SIOCOUTQNSD, &n), 0);
+	return n;
+}
+
+// A tool sends lists of ids just under what a message may take, each once the one before had an
+// update's worth of the others' messages after it (its share), beside 1 and beside 30 peers sending
+// 64-byte messages back to back until the tool is done. Once the server's system holds all of a
+// list (the web server takes it in whole at its next pass), the list is read after at most about
+// one cheap message of each peer (it starts where the scale stands, and the next turn by start is
+// its), not after the cheap peers' messages of an update or more (as turns by end alone would have
+// it). Cheap messages handled are counted, not time.
 TEST_F(ConsoleServerTest,
 	a_costly_tool_beside_peers_sending_cheap_messages_back_to_back_has_every_message_answered)
 {
 	struct Counts
 	{
 		ConsoleServer *server;
-		uint32_t cheap = 0;
+		// Read by the cheap peers' writers, which keep a bounded lead.
+		std::atomic<uint32_t> cheap{0};
 		// The cheap messages handled when each list was.
 		std::vector<uint32_t> cheap_at_list;
-	} counts{server, 0, {}};
+	} counts{server, {0}, {}};
 	server->hook_receiver(
 		"cheap", &counts, [](void *user_data, uint32_t, DynamicConfigValue &, const char *, uint32_t) {
 			++static_cast<Counts *>(user_data)->cheap;
@@ -1260,28 +1320,22 @@ TEST_F(ConsoleServerTest,
 		web_test::client_frame(websocket::TEXT, "{type = \"cheap\" pad = \"" + std::string(33, 'x') + "\"}");
 	ASSERT_EQ(cheap.size(), 64u);
 	const std::string list = web_test::client_frame(websocket::TEXT, array_message(one_member_objects(9000)));
-	// Updates that take in what the system holds of the list once it is sent (the web server reads
-	// 512 KiB of a client a pass), each reading up to 64 cheap messages of every peer meanwhile, and
-	// the one under way when the send is seen done.
-	const uint32_t reading_updates = 3;
 	constexpr int LISTS = 3;
-	struct Case
-	{
-		uint32_t peers;
-		uint32_t messages_each;
-	};
-	for (const Case c : {Case{1, 8000}, Case{30, 1500}}) {
+	for (const uint32_t cheap_peers : {1u, 30u}) {
 		counts.cheap = 0;
 		counts.cheap_at_list.clear();
-		auto peers = open_raw_clients(port, int(c.peers) + 1, pumper());
-		pump_until_clients(c.peers + 1);
+		auto peers = open_raw_clients(port, int(cheap_peers) + 1, pumper());
+		pump_until_clients(cheap_peers + 1);
 		web_test::RawClient &tool = *peers.back();
-		std::string flood;
-		for (uint32_t i = 0; i < c.messages_each; ++i)
-			flood += cheap;
-		std::vector<std::thread> writers;
-		for (uint32_t i = 0; i < c.peers; ++i)
-			writers.emplace_back([&flood, &peer = *peers[i]] { peer.send(flood); });
+		// The cheap peers send until the tool is done; their messages sent are counted.
+		test_support::CheapSenders senders;
+		test_support::start_cheap_senders(
+			senders, cheap_peers,
+			[&](uint32_t i, const std::string &bytes) {
+				peers[i]->send(bytes);
+				return !peers[i]->closed();
+			},
+			cheap, counts.cheap);
 		// The cheap peers are under way when the tool sends.
 		for (int i = 0; i < 4000 && counts.cheap < 256; ++i)
 			pump();
@@ -1295,7 +1349,7 @@ TEST_F(ConsoleServerTest,
 			});
 			bool seen_sent = false;
 			for (int u = 0; u < 40000 && counts.cheap_at_list.size() == answers; ++u) {
-				if (!seen_sent && sent) {
+				if (!seen_sent && sent && unsent(tool) == 0) {
 					seen_sent = true;
 					cheap_before.push_back(counts.cheap);
 				}
@@ -1306,15 +1360,18 @@ TEST_F(ConsoleServerTest,
 				break;
 			if (!seen_sent)
 				cheap_before.push_back(counts.cheap_at_list.back());
+			// The tool asks for no more than its share: the next list comes once the scale has moved
+			// an update's worth past this one (64 cheap messages of each peer).
+			const uint32_t share = counts.cheap_at_list.back() + 64 * cheap_peers;
+			for (int u = 0; u < 40000 && counts.cheap < share; ++u)
+				pump();
 		}
-		const uint32_t total = c.peers * c.messages_each;
+		const uint32_t total = test_support::stop_cheap_senders(senders, pumper());
 		for (int i = 0; i < 40000 && counts.cheap < total; ++i)
 			pump();
-		for (std::thread &w : writers)
-			w.join();
-		const uint32_t bound = c.peers * (64 * reading_updates + 2 * 65);
+		const uint32_t bound = 2 * cheap_peers + 4;
 		test_support::expect_lists_among_cheap(
-			c.peers, size_t(LISTS), cheap_before, counts.cheap_at_list, bound, total, counts.cheap);
+			cheap_peers, size_t(LISTS), cheap_before, counts.cheap_at_list, bound, total, counts.cheap);
 		for (auto &p : peers)
 			p->reset();
 		pump_until_clients(0);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -19,19 +21,16 @@ struct WarningPeer
 	char text[16] = {};
 };
 
-// The held warnings' texts, oldest first, as a server logs them when its limit has room for all.
+// The held warnings' texts in the order the library logs them when the server has room for all.
 std::vector<std::string> log_all(FirstWarnings &line, std::vector<WarningPeer> &peers)
 {
+	std::vector<WarningPeer *> table;
+	for (WarningPeer &p : peers)
+		table.push_back(&p);
 	std::vector<std::string> logged;
-	while (line.held != 0) {
-		peer_order::OldestHeld<WarningPeer *> oldest;
-		for (WarningPeer &p : peers)
-			oldest.offer(&p, p.held);
-		if (!oldest.found())
-			break;
-		logged.push_back(oldest.peer()->text);
-		peer_order::let_go(line, oldest.peer()->held);
-	}
+	peer_order::log_oldest_first(
+		line, table, [](WarningPeer *p) -> HeldFirst & { return p->held; },
+		[](WarningPeer *) { return true; }, [&](WarningPeer *p) { logged.push_back(p->text); });
 	return logged;
 }
 
@@ -96,6 +95,50 @@ TEST(FirstWarnings, only_peers_offered_are_chosen)
 	peer_order::OldestHeld<size_t> none;
 	none.offer(0, HeldFirst());
 	EXPECT_FALSE(none.found());
+}
+
+// The server's room decides per peer (a limit of its own for peers not heard from yet): those it
+// has none for wait, in their places, and the oldest of the others goes; the room logging takes is
+// the room the next ones find. Each row: which peers have room of their own, how much room all
+// share, and the texts logged in that pass, in order.
+TEST(FirstWarnings, a_pass_logs_the_oldest_of_those_it_has_room_for_until_the_room_is_spent)
+{
+	struct Case
+	{
+		std::vector<bool> own_room;
+		uint32_t shared_room;
+		std::vector<std::string> logged;
+	} cases[] = {
+		{{true, true, true, true}, 4, {"peer 2", "peer 0", "peer 3", "peer 1"}},
+		{{true, true, true, true}, 2, {"peer 2", "peer 0"}},
+		{{false, true, true, true}, 4, {"peer 2", "peer 3", "peer 1"}},
+		{{true, true, false, true}, 3, {"peer 0", "peer 3", "peer 1"}},
+		{{false, false, false, false}, 4, {}},
+		{{true, true, true, true}, 0, {}},
+	};
+	for (const Case &c : cases) {
+		FirstWarnings line;
+		std::vector<WarningPeer> peers(4);
+		for (size_t i : {2u, 0u, 3u, 1u})
+			peer_order::hold(line, peers[i].held, peers[i].text, ("peer " + std::to_string(i)).c_str());
+		std::vector<WarningPeer *> table;
+		for (WarningPeer &p : peers)
+			table.push_back(&p);
+		uint32_t shared = c.shared_room;
+		std::vector<std::string> logged;
+		const uint32_t count = peer_order::log_oldest_first(
+			line, table, [](WarningPeer *p) -> HeldFirst & { return p->held; },
+			[&](WarningPeer *p) { return shared > 0 && c.own_room[size_t(p - peers.data())]; },
+			[&](WarningPeer *p) {
+				--shared;
+				logged.push_back(p->text);
+			});
+		EXPECT_EQ(logged, c.logged) << "shared room " << c.shared_room;
+		EXPECT_EQ(count, c.logged.size());
+		EXPECT_EQ(line.held, 4 - c.logged.size()) << "those not logged still hold their places";
+		for (const WarningPeer &p : peers)
+			EXPECT_EQ(p.held.holding(), std::find(logged.begin(), logged.end(), p.text) == logged.end());
+	}
 }
 
 // The held text is cut to the buffer at a character's start.

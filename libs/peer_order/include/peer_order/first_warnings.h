@@ -12,9 +12,11 @@
 //    one of every other peer's.
 //  - A peer that leaves lets go of what it holds (let_go); the server counts it as dropped.
 // The server keeps the text (cut at a character's start to fit its buffer) and whatever else it
-// logs with it; this keeps the order.
+// logs with it; this keeps the order, and logs the held ones in it (log_oldest_first).
 
 #include <cstdint>
+#include <iterator>
+#include <type_traits>
 
 namespace peer_order {
 
@@ -70,5 +72,30 @@ private:
 	uint64_t _place = 0;
 	Peer _peer = {};
 };
+
+// Logs the held warnings of `peers` oldest first while the server has room, each let go before it
+// is logged (its text stays with its peer); returns how many went. `held(peer)` is the peer's
+// HeldFirst; `room(peer)` whether the server's limit has room for that peer's warning now (one it
+// has none for is passed over, and the next oldest goes); `log(peer)` logs it and takes the room.
+// Walks the peers once for each warning logged.
+template <class Peers, class Held, class Room, class Log>
+uint32_t log_oldest_first(FirstWarnings &line, const Peers &peers, Held held, Room room, Log log)
+{
+	using Peer = typename std::decay<decltype(*std::begin(peers))>::type;
+	uint32_t logged = 0;
+	while (line.held != 0) {
+		OldestHeld<Peer> oldest;
+		for (const Peer &peer : peers) {
+			if (held(peer).holding() && room(peer))
+				oldest.offer(peer, held(peer));
+		}
+		if (!oldest.found())
+			break;
+		let_go(line, held(oldest.peer()));
+		log(oldest.peer());
+		++logged;
+	}
+	return logged;
+}
 
 } // namespace peer_order

@@ -823,16 +823,13 @@ void ConsoleServer::log_about_peer(Client &from, const char *log_system, const c
 void ConsoleServer::log_waiting_firsts()
 {
 	parse_window(system::monotonic_seconds());
-	while (_firsts.held != 0 && _parse_logged < ALL_PARSE_WARNINGS_PER_SECOND) {
-		peer_order::OldestHeld<Client *> oldest;
-		for (Client *c : _clients)
-			oldest.offer(c, c->first);
-		GV_ASSERT(oldest.found());
-		Client &peer = *oldest.peer();
-		peer_order::let_go(_firsts, peer.first);
-		++_parse_logged;
-		log_about_peer(peer, peer.first_system, peer.first_text);
-	}
+	peer_order::log_oldest_first(
+		_firsts, _clients, [](Client *c) -> peer_order::HeldFirst & { return c->first; },
+		[&](Client *) { return _parse_logged < ALL_PARSE_WARNINGS_PER_SECOND; },
+		[&](Client *c) {
+			++_parse_logged;
+			log_about_peer(*c, c->first_system, c->first_text);
+		});
 }
 
 // Each peer's count of dropped warnings, and the count of all peers, are lines about the peers too:

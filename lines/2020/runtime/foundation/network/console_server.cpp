@@ -451,19 +451,13 @@ void ConsoleServer::keep_first(Client &c, uint32_t level, const char *line, bool
 // meanwhile no longer waits for the room of those not heard from).
 void ConsoleServer::log_waiting_firsts(double now)
 {
-	while (_firsts.held != 0) {
-		peer_order::OldestHeld<Client *> oldest;
-		for (Client *c : _clients) {
-			if (c->first.holding() && first_has_room(*c, now))
-				oldest.offer(c, c->first);
-		}
-		if (!oldest.found())
-			return;
-		Client &c = *oldest.peer();
-		peer_order::let_go(_firsts, c.first);
-		take_first_room(c, now);
-		write_warning(c.first_level, c.first_line, c.first_to_clients);
-	}
+	peer_order::log_oldest_first(
+		_firsts, _clients, [](Client *c) -> peer_order::HeldFirst & { return c->first; },
+		[&](Client *c) { return first_has_room(*c, now); },
+		[&](Client *c) {
+			take_first_room(*c, now);
+			write_warning(c->first_level, c->first_line, c->first_to_clients);
+		});
 }
 
 // Said on this process's own log only: sending it to the other clients from here could reach
@@ -720,16 +714,15 @@ uint32_t held_input(const ConsoleServer::Client &c) { return c.input.size() - c.
 
 } // namespace
 
-void ConsoleServer::read_clients()
+// When all clients together hold the total, the one holding most of a frame under way is read on,
+// so its frame can complete; the others are read while they hold little.
+ConsoleServer::ReadPass ConsoleServer::start_read_pass()
 {
-	char buffer[2048];
-	const double now = now_seconds();
-	const double since_last = _last_read_at > 0 ? now - _last_read_at : 0;
-	_last_read_at = now;
-	// When all together hold the total, the client holding most of a frame under way is read on,
-	// so its frame can complete; the others are read while they hold little.
+	ReadPass pass;
+	pass.now = now_seconds();
+	pass.since_last = _last_read_at > 0 ? pass.now - _last_read_at : 0;
+	_last_read_at = pass.now;
 	uint64_t total = 0;
-	Client *hog = nullptr;
 	for (Client *c : _clients) {
 		const uint32_t held = held_input(*c);
 		total += held;
@@ -737,105 +730,135 @@ void ConsoleServer::read_clients()
 		if (!queued(c) && !c->peer_closed && held > 0 &&
 			console_frame::decode(c->input.begin() + c->input_at, held, _settings.max_frame, frame) ==
 				console_frame::INCOMPLETE &&
-			(!hog || held > held_input(*hog)))
-			hog = c;
+			(!pass.hog || held > held_input(*pass.hog)))
+			pass.hog = c;
 	}
-	const bool full = total >= _settings.max_total_input;
-	// What the update took of its input budget: bytes read and the storage buffers grew by.
-	uint64_t update_taken = 0;
-	bool cursor_set = false;
+	pass.full = total >= _settings.max_total_input;
+	return pass;
+}
+
+// Past the update's input budget a client waits for the next update, where it is read first; one
+// that holds nothing is still read a little, so a tool's command is heard.
+ConsoleServer::ReadShare ConsoleServer::read_share(ReadPass &pass, uint32_t i, const Client &c, uint32_t held)
+{
+	ReadShare share{_settings.read_budget, false};
+	if (pass.taken >= _settings.update_input_budget) {
+		if (!pass.cursor_set)
+			_read_cursor = i;
+		pass.cursor_set = true;
+		if (held > 0)
+			share.held_back = true;
+		else
+			share.limit = READ_PAST_BUDGET;
+		return share;
+	}
+	if (pass.full && &c != pass.hog) {
+		if (held >= INPUT_KEPT)
+			share.held_back = true;
+		else
+			share.limit = std::min(share.limit, INPUT_KEPT - held);
+	}
+	share.limit = uint32_t(std::min<uint64_t>(share.limit, _settings.update_input_budget - pass.taken));
+	return share;
+}
+
+// Moves the start of the client's frame under way past time that was none of the peer's; false
+// (and the client dropped) when the peer took too long to complete it.
+bool ConsoleServer::frame_in_time(Client &c, const ReadPass &pass, const ReadShare &share,
+	console_frame::Status status, const char *front, uint32_t held)
+{
+	if (held == 0 || status == console_frame::FRAME) {
+		c.frame_started_at = pass.now;
+		return true;
+	}
+	// Time the server held it back is none of the peer's.
+	if (share.held_back) {
+		c.frame_started_at += pass.since_last;
+		return true;
+	}
+	if (pass.since_last > SERVER_GAP)
+		c.frame_started_at += pass.since_last - SERVER_GAP;
+	if (pass.now - c.frame_started_at <= _settings.frame_timeout +
+			double(console_frame::declared_size(front, held)) / _settings.frame_min_rate)
+		return true;
+	drop(c, "A console client did not complete its frame in time; it is dropped");
+	return false;
+}
+
+// A bounded read per update: one busy client cannot hold up the others, nor all together the
+// update. What the input storage grows by counts as read. Returns the bytes read.
+uint32_t ConsoleServer::receive(Client &c, ReadPass &pass, uint32_t limit)
+{
+	char buffer[2048];
+	const bool spent = pass.taken >= _settings.update_input_budget;
+	uint32_t capacity = c.input.capacity();
+	compact_input(c, true);
+	if (c.input.capacity() != capacity)
+		pass.taken += capacity = c.input.capacity();
+	uint32_t taken = 0;
+	while (taken < limit && (spent || pass.taken < _settings.update_input_budget)) {
+		const int32_t n = c.socket.recv(buffer, int32_t(std::min<uint32_t>(sizeof(buffer), limit - taken)));
+		if (n > 0) {
+			append_bytes(c.input, buffer, uint32_t(n));
+			taken += uint32_t(n);
+			pass.taken += uint32_t(n);
+			if (c.input.capacity() != capacity)
+				pass.taken += capacity = c.input.capacity();
+			continue;
+		}
+		// The frames it sent before closing are still handled; then it goes.
+		if (n == 0)
+			c.peer_closed = true;
+		else if (!Socket::would_block())
+			queue_removal(&c);
+		break;
+	}
+	return taken;
+}
+
+void ConsoleServer::read_client(ReadPass &pass, uint32_t i)
+{
+	Client *c = _clients[i];
+	if (queued(c) || c->peer_closed)
+		return;
+	const uint32_t held = held_input(*c);
+	const char *front = c->input.begin() + c->input_at;
+	console_frame::View frame;
+	const console_frame::Status status = console_frame::decode(front, held, _settings.max_frame, frame);
+	// A bad header drops the client when its turn comes.
+	if (status == console_frame::BAD)
+		return;
+	// Whole frames wait for their turns before more is read: TCP holds the rest back, and the frame
+	// after them is timed from when it may be read again (waiting for a turn is none of the peer's
+	// time).
+	if (status == console_frame::FRAME && held >= _settings.read_budget) {
+		c->frame_started_at = pass.now;
+		return;
+	}
+	const ReadShare share = read_share(pass, i, *c, held);
+	if (!frame_in_time(*c, pass, share, status, front, held))
+		return;
+	if (share.held_back || !c->readable)
+		return;
+	c->readable = false;
+	const uint32_t taken = receive(*c, pass, share.limit);
+	if (taken >= _settings.read_budget && pass.now - _last_flood_warning > 1.0) {
+		_last_flood_warning = pass.now;
+		logging::log_undecorated(LOG_WARNING, "ConsoleServer",
+			"A console client sends faster than it is read; its input waits for the next update");
+	}
+}
+
+void ConsoleServer::read_clients()
+{
+	ReadPass pass = start_read_pass();
 	// By index, in turns from the first client the budget held back last time: a log line written
-	// here may reach update_connections, which appends clients (read from the next update).
+	// here may reach update_connections, which appends clients (read from the next update). The
+	// walk goes on from where it began when the budget notes where the next one begins.
 	const uint32_t count = _clients.size();
-	for (uint32_t k = 0; k < count; ++k) {
-		const uint32_t i = (_read_cursor + k) % count;
-		Client *c = _clients[i];
-		if (queued(c) || c->peer_closed)
-			continue;
-		const uint32_t held = held_input(*c);
-		const char *front = c->input.begin() + c->input_at;
-		console_frame::View frame;
-		const console_frame::Status status = console_frame::decode(front, held, _settings.max_frame, frame);
-		// A bad header drops the client when its turn comes.
-		if (status == console_frame::BAD)
-			continue;
-		// Whole frames wait for their turns before more is read: TCP holds the rest back, and the
-		// frame after them is timed from when it may be read again (waiting for a turn is none of
-		// the peer's time).
-		if (status == console_frame::FRAME && held >= _settings.read_budget) {
-			c->frame_started_at = now;
-			continue;
-		}
-		uint32_t limit = _settings.read_budget;
-		bool held_back = false;
-		// Past the update's input budget a client waits for the next update, where it is read
-		// first; one that holds nothing is still read a little, so a tool's command is heard.
-		const bool spent = update_taken >= _settings.update_input_budget;
-		if (spent) {
-			if (!cursor_set)
-				_read_cursor = i;
-			cursor_set = true;
-			if (held > 0)
-				held_back = true;
-			else
-				limit = READ_PAST_BUDGET;
-		} else {
-			if (full && c != hog) {
-				if (held >= INPUT_KEPT)
-					held_back = true;
-				else
-					limit = std::min(limit, INPUT_KEPT - held);
-			}
-			limit = uint32_t(std::min<uint64_t>(limit, _settings.update_input_budget - update_taken));
-		}
-		if (held == 0 || status == console_frame::FRAME) {
-			c->frame_started_at = now;
-		} else if (held_back) {
-			// Time the server held it back is none of the peer's.
-			c->frame_started_at += since_last;
-		} else {
-			if (since_last > SERVER_GAP)
-				c->frame_started_at += since_last - SERVER_GAP;
-			if (now - c->frame_started_at > _settings.frame_timeout +
-					double(console_frame::declared_size(front, held)) / _settings.frame_min_rate) {
-				drop(*c, "A console client did not complete its frame in time; it is dropped");
-				continue;
-			}
-		}
-		if (held_back || !c->readable)
-			continue;
-		c->readable = false;
-		uint32_t capacity = c->input.capacity();
-		compact_input(*c, true);
-		if (c->input.capacity() != capacity)
-			update_taken += capacity = c->input.capacity();
-		uint32_t taken = 0;
-		// A bounded read per update: one busy client cannot hold up the others, nor all together
-		// the update.
-		while (taken < limit && (spent || update_taken < _settings.update_input_budget)) {
-			const int32_t n =
-				c->socket.recv(buffer, int32_t(std::min<uint32_t>(sizeof(buffer), limit - taken)));
-			if (n > 0) {
-				append_bytes(c->input, buffer, uint32_t(n));
-				taken += uint32_t(n);
-				update_taken += uint32_t(n);
-				if (c->input.capacity() != capacity)
-					update_taken += capacity = c->input.capacity();
-				continue;
-			}
-			// The frames it sent before closing are still handled; then it goes.
-			if (n == 0)
-				c->peer_closed = true;
-			else if (!Socket::would_block())
-				queue_removal(c);
-			break;
-		}
-		if (taken >= _settings.read_budget && now - _last_flood_warning > 1.0) {
-			_last_flood_warning = now;
-			logging::log_undecorated(LOG_WARNING, "ConsoleServer",
-				"A console client sends faster than it is read; its input waits for the next update");
-		}
-	}
+	const uint32_t first = _read_cursor;
+	for (uint32_t k = 0; k < count; ++k)
+		read_client(pass, (first + k) % count);
 }
 
 void ConsoleServer::hand_over_http_clients()

@@ -325,7 +325,31 @@ private:
 	void back_off_relay(double now);
 	void add_relay_client(Socket &&s, double now);
 	void poll_clients();
+	// One update's read of its clients: when it began, the gap since the last, the client read on
+	// when all together hold their total (`full`), and what the update took of its input budget.
+	struct ReadPass
+	{
+		double now = 0;
+		double since_last = 0;
+		bool full = false;
+		Client *hog = nullptr;
+		uint64_t taken = 0;
+		// The first client the spent budget held back is read first in the next update.
+		bool cursor_set = false;
+	};
+	// What one client may be read this update.
+	struct ReadShare
+	{
+		uint32_t limit;
+		bool held_back;
+	};
 	void read_clients();
+	ReadPass start_read_pass();
+	void read_client(ReadPass &pass, uint32_t i);
+	ReadShare read_share(ReadPass &pass, uint32_t i, const Client &c, uint32_t held);
+	bool frame_in_time(Client &c, const ReadPass &pass, const ReadShare &share, console_frame::Status status,
+		const char *front, uint32_t held);
+	uint32_t receive(Client &c, ReadPass &pass, uint32_t limit);
 	void hand_over_http_clients();
 	enum Taken
 	{

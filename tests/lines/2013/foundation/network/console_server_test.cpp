@@ -16,6 +16,7 @@
 
 #include "test_support/lists_among_cheap.h"
 #include "test_support/loopback_tool.h"
+#include "test_support/order_of_appearance.h"
 #include "test_support/sanitized_build.h"
 #include "test_support/slow_loopback.h"
 
@@ -1648,6 +1649,68 @@ TEST_F(ConsoleServerTest, both_newcomers_warnings_are_logged_beside_fifty_reconn
 		++lines;
 	EXPECT_LE(double(lines), 100 * (seconds + 1)) << log.substr(0, 3000);
 	EXPECT_GE(lines, size_t(ConsoleServer::ALL_PARSE_WARNINGS_PER_SECOND)) << "the flood was logged";
+}
+
+// Once fillers spent a second's room of all peers' lines and left, each holder's first warning is
+// held by its peer, which stays; when room comes the held ones are logged in the order they came
+// (the shared order of first warnings), not in the order of the server's table: the holders send in
+// the reverse of the order they joined, each once the server answered the one before. Counted in
+// messages answered and log lines heard (the process's console carries them to its peers); the
+// room is a second's, so holders that come in a second of their own are logged at once, in order.
+TEST_F(ConsoleServerTest, held_first_warnings_are_logged_in_the_order_they_came)
+{
+	console_server::init(0);
+	ConsoleServer &instance = *console_server::instance();
+	const uint16_t at = instance.listen_address()._port;
+	Answered answered{&instance};
+	instance.register_receiver("ping", answer_and_count, &answered);
+	const auto update_until_pings = [&](uint32_t pings) {
+		for (int i = 0; i < 20000 && answered.pings < pings; ++i, usleep(1000))
+			instance.update();
+		return answered.pings == pings;
+	};
+	const std::string ping = frame("{\"type\":\"ping\"}");
+	testing::internal::CaptureStdout();
+	bool fillers_answered = false;
+	{
+		std::vector<Peer> fillers(ConsoleServer::ALL_PARSE_WARNINGS_PER_SECOND);
+		for (Peer &f : fillers)
+			f.connect(at);
+		for (Peer &f : fillers)
+			f.send_all(frame("{filler") + ping);
+		fillers_answered = update_until_pings(uint32_t(fillers.size()));
+	}
+	for (int i = 0; i < 20000 && instance.client_count() != 0; ++i, usleep(1000))
+		instance.update();
+	constexpr int HOLDERS = 6;
+	std::vector<Peer> holders(HOLDERS);
+	for (Peer &h : holders) {
+		h.connect(at);
+		const uint32_t before = instance.client_count();
+		for (int i = 0; i < 20000 && instance.client_count() == before; ++i, usleep(1000))
+			instance.update();
+	}
+	std::vector<std::string> sent;
+	for (int k = HOLDERS - 1; k >= 0; --k) {
+		holders[size_t(k)].send_all(frame("{holder") + ping);
+		update_until_pings(answered.pings + 1);
+		sent.push_back("Console client 127.0.0.1:" + std::to_string(holders[size_t(k)].local_port()) + ": ");
+	}
+	// Holder 0 hears every log line.
+	std::string heard;
+	const auto heard_all = [&] {
+		return std::all_of(sent.begin(), sent.end(),
+			[&](const std::string &name) { return heard.find(name) != std::string::npos; });
+	};
+	for (int i = 0; i < 20000 && !heard_all(); ++i) {
+		instance.update();
+		heard += holders[0].read(1 << 16, 0.001);
+	}
+	testing::internal::GetCapturedStdout();
+	EXPECT_TRUE(fillers_answered);
+	EXPECT_EQ(answered.pings, ConsoleServer::ALL_PARSE_WARNINGS_PER_SECOND + HOLDERS);
+	EXPECT_EQ(test_support::order_of_appearance(heard, sent), sent);
+	console_server::shutdown();
 }
 
 // Eight tools send admitted messages at once: every one is delivered, the heavy ones one an update,

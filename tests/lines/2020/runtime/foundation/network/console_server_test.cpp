@@ -30,8 +30,10 @@
 #include "support/big_endian.h"
 #include "support/counting_allocator.h"
 #include "support/memory_globals_fixture.h"
+#include "test_support/cheap_senders.h"
 #include "test_support/lists_among_cheap.h"
 #include "test_support/loopback_tool.h"
+#include "test_support/order_of_appearance.h"
 #include "test_support/sanitized_build.h"
 #include "test_support/slow_loopback.h"
 
@@ -696,6 +698,53 @@ TEST_F(ConsoleServerTest, FloodingClientIsReadInBoundedSteps)
 	update_while_not(
 		server, [&] { return flood.typed.size() >= burst.size() / 24; }, 240.0);
 	EXPECT_EQ(flood.typed.size(), burst.size() / 24);
+}
+
+// Flooders with frames under way spend the update's input budget; every client after them that
+// holds nothing is still read a little in that update, whatever its place: the walk goes on from
+// where it began, while the next update's first place is only noted. So every tool's command is
+// read in the update it came. Counted in updates.
+TEST_F(ConsoleServerTest, PastTheInputBudgetEveryToolIsReadInTheSameUpdate)
+{
+	gorvane::ConsoleServerSettings settings;
+	settings.read_budget = 16384;
+	settings.update_input_budget = 65536;
+	ConsoleServer server(gorvane::memory_globals::default_allocator(), settings);
+	Received pings;
+	server.add_receiver("ping", on_typed, &pings);
+	constexpr uint32_t FLOODERS = 3, TOOLS = 6;
+	std::vector<std::unique_ptr<TestClient>> clients;
+	for (uint32_t i = 0; i < FLOODERS + TOOLS; ++i) {
+		clients.push_back(std::make_unique<TestClient>(server.port()));
+		for (int k = 0; k < 500 && server._clients.size() <= i; ++k) {
+			server.update();
+			usleep(2000);
+		}
+	}
+	ASSERT_EQ(server._clients.size(), FLOODERS + TOOLS);
+	// A frame of 1 MiB under way: more than the update's budget of it waits.
+	const std::string part = be32(0) + be32(1u << 20) + std::string(65536, 'x');
+	const std::string ping = text_frame("{type = \"ping\"}");
+	for (uint32_t i = 0; i < FLOODERS + TOOLS; ++i)
+		clients[i]->send(i < FLOODERS ? part : ping);
+	// All of it is in the server's socket buffers before the update that must read it.
+	const auto arrived = [&] {
+		for (uint32_t i = 0; i < FLOODERS + TOOLS; ++i) {
+			if (bytes_waiting(server._clients[i]->socket._socket) < (i < FLOODERS ? part : ping).size())
+				return false;
+		}
+		return true;
+	};
+	for (int i = 0; i < 1000 && !arrived(); ++i)
+		usleep(2000);
+	ASSERT_TRUE(arrived());
+	server.update();
+	// Read: nothing of it is left in the system (handing it on may take another update).
+	for (uint32_t i = FLOODERS; i < FLOODERS + TOOLS; ++i)
+		EXPECT_EQ(bytes_waiting(server._clients[i]->socket._socket), 0u) << "tool " << i - FLOODERS;
+	update_while_not(server, [&] { return pings.typed.size() == TOOLS; });
+	EXPECT_EQ(pings.typed.size(), size_t(TOOLS));
+	EXPECT_EQ(server._clients.size(), FLOODERS + TOOLS);
 }
 
 // Frames of a few bytes each from several flooders: an update handles at most its number of
@@ -1800,16 +1849,18 @@ TEST_F(ConsoleServerTest, AToolBesideSixteenCostlyPeersIsAnsweredBeforeTheCostly
 	EXPECT_EQ(_server->_clients.size(), size_t(PEERS + 1));
 }
 
-// A tool sends lists of ids just under what a message may take, one after the other, beside 1 and
-// beside 30 peers sending 64-byte messages back to back. Once the tool's send is done, each list is
-// handled after about two updates' worth of each cheap peer's messages (an update takes 64) and the
-// updates that read the rest of the list, not after all of them: the cheap peers still have
-// messages waiting when the tool's last is handled. Cheap messages handled are counted, not time.
+// A tool sends lists of ids just under what a message may take, each once the one before had an
+// update's worth of the others' messages after it (its share), beside 1 and beside 30 peers sending
+// 64-byte messages back to back until the tool is done. Once the server holds a list whole, it is
+// handled after at most about one cheap message of each peer (it starts where the scale stands,
+// and the next turn by start is its), not after the cheap peers' messages of an update or more (as
+// turns by end alone would have it). Cheap messages handled are counted, not time.
 TEST_F(ConsoleServerTest, ACostlyToolBesidePeersSendingCheapMessagesBackToBackHasEveryMessageAnswered)
 {
 	struct Counts
 	{
-		uint32_t cheap = 0;
+		// Read by the cheap peers' writers, which keep a bounded lead.
+		std::atomic<uint32_t> cheap{0};
 		// The cheap messages handled when each list was.
 		std::vector<uint32_t> cheap_at_list;
 	} counts;
@@ -1827,65 +1878,78 @@ TEST_F(ConsoleServerTest, ACostlyToolBesidePeersSendingCheapMessagesBackToBackHa
 	ASSERT_EQ(cheap.size(), 64u);
 	const std::string list =
 		text_frame("{type = \"big\"" + elements(one_member, 30000).substr(std::strlen("{type = \"x\"")));
-	// Updates that read what the system holds of the list once it is sent, each taking up to a whole
-	// update of cheap messages meanwhile, and the one under way when the send is seen done.
-	const uint32_t reading_updates = uint32_t(list.size() / _server->_settings.read_budget) + 3;
 	constexpr int LISTS = 3;
-	struct Case
-	{
-		uint32_t peers;
-		uint32_t messages_each;
-	};
-	for (const Case c : {Case{1, 8000}, Case{30, 600}}) {
+	for (const uint32_t cheap_peers : {1u, 30u}) {
 		counts.cheap = 0;
 		counts.cheap_at_list.clear();
 		std::vector<std::unique_ptr<TestClient>> peers;
-		for (uint32_t i = 0; i < c.peers; ++i)
+		for (uint32_t i = 0; i < cheap_peers; ++i)
 			peers.push_back(std::make_unique<TestClient>(_server->port()));
 		TestClient tool(_server->port());
-		accept(c.peers + 1);
-		std::string flood;
-		for (uint32_t i = 0; i < c.messages_each; ++i)
-			flood += cheap;
-		std::vector<std::thread> writers;
-		for (auto &p : peers)
-			writers.emplace_back([&p, &flood] { ::send(p->_fd, flood.data(), flood.size(), MSG_NOSIGNAL); });
+		accept(cheap_peers + 1);
+		const std::string tool_name = peer_of(tool);
+		// The cheap peers send until the tool is done; their messages sent are counted.
+		test_support::CheapSenders senders;
+		test_support::start_cheap_senders(
+			senders, cheap_peers,
+			[&](uint32_t i, const std::string &bytes) {
+				return ::send(peers[i]->_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+					ssize_t(bytes.size());
+			},
+			cheap, counts.cheap);
 		// The cheap peers are under way when the tool sends.
 		update_while_not(*_server, [&] { return counts.cheap >= 256; });
 		ASSERT_GE(counts.cheap, 256u);
+		// Whether the server holds the tool's list whole: from then on the order decides.
+		const auto list_whole = [&] {
+			for (const ConsoleServer::Client *c : _server->_clients) {
+				gorvane::console_frame::View v;
+				if (tool_name == c->peer)
+					return gorvane::console_frame::decode(c->input.begin() + c->input_at,
+							   c->input.size() - c->input_at, _server->_settings.max_frame,
+							   v) == gorvane::console_frame::FRAME;
+			}
+			return false;
+		};
 		std::vector<uint32_t> cheap_before;
 		for (int i = 0; i < LISTS; ++i) {
 			const size_t handled = counts.cheap_at_list.size();
-			std::atomic<bool> sent{false};
-			std::thread sending([&] {
-				::send(tool._fd, list.data(), list.size(), MSG_NOSIGNAL);
-				sent = true;
-			});
-			bool seen_sent = false;
+			std::thread sending([&] { ::send(tool._fd, list.data(), list.size(), MSG_NOSIGNAL); });
+			// The cheap messages handled before the update that completed the list: that update
+			// reads before it takes messages.
+			uint32_t before_update = counts.cheap;
+			bool seen_whole = false;
 			update_while_not(
 				*_server,
 				[&] {
-					if (!seen_sent && sent) {
-						seen_sent = true;
-						cheap_before.push_back(counts.cheap);
+					const bool answered = counts.cheap_at_list.size() != handled;
+					if (!seen_whole && (answered || list_whole())) {
+						seen_whole = true;
+						cheap_before.push_back(before_update);
 					}
-					return counts.cheap_at_list.size() != handled;
+					before_update = counts.cheap;
+					return answered;
 				},
 				120.0);
 			sending.join();
 			if (counts.cheap_at_list.size() == handled)
 				break;
-			if (!seen_sent)
-				cheap_before.push_back(counts.cheap_at_list.back());
+			// The tool asks for no more than its share: the next list comes once the scale has moved
+			// an update's worth past this one (64 cheap messages of each peer).
+			const uint32_t share = counts.cheap_at_list.back() + 64 * cheap_peers;
+			update_while_not(*_server, [&] { return counts.cheap >= share; });
 		}
-		const uint32_t total = c.peers * c.messages_each;
+		const uint32_t total = test_support::stop_cheap_senders(senders, [&] {
+			_server->update();
+			usleep(1000);
+		});
 		update_while_not(
 			*_server, [&] { return counts.cheap == total; }, 120.0);
-		for (std::thread &w : writers)
-			w.join();
-		const uint32_t bound = 64 * reading_updates + c.peers * 2 * 65;
+		// Once whole, the list takes the next turn by start: at most about one cheap message of each
+		// peer goes before it (taken by end alone, an update's worth of each would).
+		const uint32_t bound = 2 * cheap_peers + 4;
 		test_support::expect_lists_among_cheap(
-			c.peers, size_t(LISTS), cheap_before, counts.cheap_at_list, bound, total, counts.cheap);
+			cheap_peers, size_t(LISTS), cheap_before, counts.cheap_at_list, bound, total, counts.cheap);
 		peers.clear();
 		tool.close();
 		update_while_not(*_server, [&] { return _server->_clients.size() == 0; });
@@ -2273,6 +2337,48 @@ TEST_F(ConsoleServerTest, BothNewcomersWarningsAreLoggedBesideFiftyReconnectingF
 	const size_t lines = size_t(std::count(log.begin(), log.end(), '\n'));
 	EXPECT_LE(double(lines), 100 * (seconds + 1)) << log.substr(0, 3000);
 	EXPECT_GE(lines, size_t(ConsoleServer::WARNINGS_PER_PEER)) << "the flood was logged";
+}
+
+// Peers not heard from yet share a room for their warnings; once fillers spent it, each holder's
+// first warning is held by its peer, which stays. When room comes the held ones are logged in the
+// order they came (the shared order of first warnings), not in the order of the server's table:
+// the holders send in the reverse of the order they connected, each once the server has taken the
+// one before. Counted in warnings taken, not in time; the room is a second's, so holders that come
+// in a window of their own are logged at once, in the same order.
+TEST_F(ConsoleServerTest, HeldFirstWarningsAreLoggedInTheOrderTheyCame)
+{
+	constexpr uint32_t FILLERS = ConsoleServer::WARNINGS_PER_PEER;
+	constexpr uint32_t HOLDERS = 6;
+	const uint32_t port = _server->port();
+	std::vector<std::unique_ptr<TestClient>> peers;
+	for (uint32_t i = 0; i < FILLERS + HOLDERS; ++i)
+		peers.emplace_back(new TestClient(port));
+	accept(FILLERS + HOLDERS);
+	// Whether the server took the peer's bad message: its own limit counted a warning.
+	const auto taken = [&](const TestClient &peer) {
+		const std::string name = peer_of(peer);
+		for (const ConsoleServer::Client *c : _server->_clients) {
+			if (name == c->peer)
+				return c->warnings._logged > 0;
+		}
+		return false;
+	};
+	testing::internal::CaptureStderr();
+	for (uint32_t i = 0; i < FILLERS; ++i)
+		peers[i]->send(text_frame("{nope"));
+	update_while_not(*_server, [&] {
+		return std::all_of(peers.begin(), peers.begin() + FILLERS, [&](const auto &p) { return taken(*p); });
+	});
+	std::vector<std::string> sent;
+	for (uint32_t k = 0; k < HOLDERS; ++k) {
+		TestClient &holder = *peers[FILLERS + HOLDERS - 1 - k];
+		holder.send(text_frame("{nope"));
+		update_while_not(*_server, [&] { return taken(holder); });
+		sent.push_back("(console client " + peer_of(holder) + ")");
+	}
+	update_while_not(*_server, [&] { return _server->_firsts.held == 0; });
+	const std::string log = testing::internal::GetCapturedStderr();
+	EXPECT_EQ(test_support::order_of_appearance(log, sent), sent) << log.substr(0, 3000);
 }
 
 // The crash road's wait for a first console: bounded by its seconds, and said in an info line.
