@@ -28,6 +28,8 @@ public:
 	{
 		if (::openpty(&_master, &_slave, nullptr, nullptr, nullptr) != 0)
 			return;
+		// Read before the program starts: once it runs, it may already have turned the echo off.
+		_echo_before_start = echo();
 		_pid = ::fork();
 		if (_pid == 0) {
 			::setsid();
@@ -55,6 +57,7 @@ public:
 	}
 
 	bool started() const { return _pid > 0; }
+	bool echo_before_start() const { return _echo_before_start; }
 	// Reads the terminal's output until `text` appeared or 10 seconds passed.
 	bool wait_for_output(const std::string &text)
 	{
@@ -100,6 +103,7 @@ private:
 	int _slave = -1;
 	pid_t _pid = -1;
 	bool _reaped = false;
+	bool _echo_before_start = false;
 	std::string _output;
 };
 
@@ -114,7 +118,7 @@ TEST(LicenceOnTerminal, a_signal_at_the_question_leaves_the_echo_on)
 		test_support::ScratchFolder state;
 		ProgramOnTerminal program(state.path());
 		ASSERT_TRUE(program.started());
-		ASSERT_TRUE(program.echo());
+		ASSERT_TRUE(program.echo_before_start());
 		ASSERT_TRUE(program.wait_for_output("(Y/N)?"));
 		ASSERT_TRUE(program.wait_for_echo(false)) << "the question reads keys without echo";
 		EXPECT_EQ(program.end_with(signal_number), signal_number);
