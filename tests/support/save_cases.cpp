@@ -282,6 +282,8 @@ int g_dev_fd_pipe[2] = {-1, -1};
 std::string g_mount;
 // A mount a child's export made that it lets go after the export (a FUSE server ends with it).
 std::string g_child_mount;
+// A loop device a case set up, let go when the case ends.
+std::string g_loop_device;
 
 // user::rw- user:6666:rw- group::r-- mask::rw- other::---, the folder's default for new files.
 const uint32_t DEFAULT_LIST[] = {2, 0x00060001, 0xffffffff, 0x00060002, 6666, 0x00040004, 0xffffffff,
@@ -865,6 +867,53 @@ std::string two_links_on_ntfs(const Context &c, std::string &skip)
 	write_text(g_mount + "/a.kvx", OLD);
 	EXPECT_EQ(::link((g_mount + "/a.kvx").c_str(), (g_mount + "/b.kvx").c_str()), 0);
 	return g_mount + "/a.kvx";
+}
+
+// $TMPDIR on NTFS that root's ntfs-3g serves (fuseblk) from a loop device whose file the user
+// nobody owns, who may empty it; its files root's, 0755. "" with `skip` set where that cannot be
+// made here.
+std::string tmpdir_on_a_served_disk_in_another_users_file(const Context &c, std::string &skip)
+{
+	const std::string path = file_in_a_locked_folder(c, skip);
+	if (path.empty())
+		return path;
+	const std::string image = c.dir + "/fuse.img";
+	make_folder(c.dir + "/fuse");
+	if (std::system(("truncate -s 16M '" + image + "' && mkfs.ntfs -q -F -Q '" + image +
+			"' >/dev/null 2>&1 && command -v ntfs-3g >/dev/null")
+						.c_str()) != 0) {
+		skip = "no NTFS image here (mkfs.ntfs and ntfs-3g)";
+		return std::string();
+	}
+	std::FILE *device = ::popen(("losetup -f --show '" + image + "' 2>/dev/null").c_str(), "r");
+	char name[64] = {};
+	if (device && !std::fgets(name, sizeof(name), device))
+		name[0] = 0;
+	if (device)
+		::pclose(device);
+	g_loop_device = std::string(name, std::strcspn(name, "\n"));
+	if (g_loop_device.empty()) {
+		skip = "no loop device here";
+		return std::string();
+	}
+	EXPECT_EQ(::chmod(c.dir.c_str(), 0755), 0);
+	EXPECT_EQ(::chown(image.c_str(), NOBODY, NOBODY), 0);
+	set_tmpdir(c.dir + "/fuse");
+	return path;
+}
+
+// In the child's mount namespace: the loop device the case set up mounted at fuse/ by root's
+// ntfs-3g, its files root's, 0755; watched.
+bool served_by_root_from_the_loop_device(const Context &c)
+{
+	const std::string point = c.dir + "/fuse";
+	if (std::system(
+			("ntfs-3g -o uid=0,gid=0,umask=022 '" + g_loop_device + "' '" + point + "' >/dev/null 2>&1")
+				.c_str()) != 0)
+		return false;
+	g_child_mount = point;
+	g_watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+	return g_watch >= 0 && ::inotify_add_watch(g_watch, point.c_str(), IN_CREATE | IN_MOVED_TO) >= 0;
 }
 
 const Case CASES[] = {
@@ -1516,6 +1565,11 @@ const Case CASES[] = {
 	{"tmpdir_served_by_another_user", SaveFailure::NONE, Case::NO_FAULT, 0, tmpdir_on_another_users_fuse,
 		expect_saved_in_the_locked_folder, nullptr, MADE_IN_THE_WATCHED_FOLDER, Case::IN_CHILD,
 		mounted_by_another_user},
+	// A FUSE file system that root's program serves from a disk kept in another user's file: held to
+	// the rule for that file too.
+	{"tmpdir_served_from_a_disk_in_another_users_file", SaveFailure::NONE, Case::NO_FAULT, 0,
+		tmpdir_on_a_served_disk_in_another_users_file, expect_saved_in_the_locked_folder, nullptr,
+		MADE_IN_THE_WATCHED_FOLDER, Case::IN_CHILD, served_by_root_from_the_loop_device},
 	// The same where the server names its file system's source "user_id=0": the user who serves it
 	// is the one the kernel writes in the file system's own options, not a text the mounter chose.
 	{"tmpdir_served_by_another_user_naming_root", SaveFailure::NONE, Case::NO_FAULT, 0,
@@ -1989,6 +2043,9 @@ void run_save_case(const std::string &name, const SaveRoad &road)
 				::close(g_watch);
 			g_watch = -1;
 			g_child_mount.clear();
+			if (!g_loop_device.empty())
+				std::system(("losetup -d '" + g_loop_device + "' >/dev/null 2>&1").c_str());
+			g_loop_device.clear();
 		}
 	} unmount;
 	Context context{folder.path(), std::string()};

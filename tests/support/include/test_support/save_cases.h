@@ -19,9 +19,15 @@
 // its blocks, ext3 and NTFS (refused saying why and what to do), and a last truncation that fails
 // with the put-back (the file holds the new content, said so); a $TMPDIR another user may write
 // through its group or its access list, below a folder anyone may write, or on a file system
-// another user's program serves (passed over), and one of a private group (used); a copy that has
+// another user's program serves (passed over), one of a group that the group file lists no one
+// else in but another user's process holds, through the mode, a named group or the owning group's
+// entry of its access list, one a server names "user_id=0" as its source, one on a disk kept in
+// another user's file, directly or through a FUSE server (all passed over), and ones only the saver
+// may write by their access list or on a disk of the saver's file (used); a copy that has
 // no room beside the file (or runs out of quota there) kept in /tmp, and no room anywhere (refused,
-// naming each place); content beyond the room memory has for it; no place for the old content at
+// naming each place); content beyond the room memory has for it, or beyond what the memory control
+// group leaves (refused), and content in memory where the address space is capped (saved); no
+// place for the old content at
 // all (refused before the content is made); a write-only file's scratch on NTFS removed (never
 // hidden) or named where it stays, and one whose truncation fails (holds all of the new content
 // and the old one's end); a save killed midway, whose copy the next save names once; another
