@@ -254,11 +254,25 @@ function(gv_benchmark name)
   add_executable(${name} ${ARG_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark)
   gv_warnings(${name})
+  target_precompile_headers(${name} REUSE_FROM gv_bench_pch)
   if(GV_BUILD_TESTS)
     add_test(NAME ${name}_lists_its_benchmarks COMMAND ${name} --benchmark_list_tests)
     set_tests_properties(${name}_lists_its_benchmarks PROPERTIES
       PASS_REGULAR_EXPRESSION "[A-Za-z]" FAIL_REGULAR_EXPRESSION "Assertion|Fatal Error" TIMEOUT 60)
   endif()
+endfunction()
+
+# Google Benchmark's header and the standard headers most benchmarks include, precompiled once by a
+# program of their own (made with the benchmarks' flags) for every benchmark program. Made before
+# the benchmarks' folders are added.
+function(gv_bench_pch_target)
+  set(source ${CMAKE_BINARY_DIR}/gv_bench_pch.cpp)
+  file(CONFIGURE OUTPUT ${source} CONTENT "int main() { return 0; }\n")
+  add_executable(gv_bench_pch ${source})
+  gv_warnings(gv_bench_pch)
+  target_link_libraries(gv_bench_pch PRIVATE benchmark::benchmark)
+  target_precompile_headers(gv_bench_pch PRIVATE <benchmark/benchmark.h> <algorithm> <atomic> <chrono>
+    <cstdio> <cstdlib> <cstring> <memory> <random> <string> <thread> <vector>)
 endfunction()
 
 # A program people run: built into the build folder's bin/, where the README points.
