@@ -254,9 +254,6 @@ function(gv_benchmark name)
   add_executable(${name} ${ARG_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark)
   gv_warnings(${name})
-  if(NOT TARGET gv_bench_pch)
-    gv_bench_pch_target()
-  endif()
   target_precompile_headers(${name} REUSE_FROM gv_bench_pch)
   if(GV_BUILD_TESTS)
     add_test(NAME ${name}_lists_its_benchmarks COMMAND ${name} --benchmark_list_tests)
@@ -266,7 +263,8 @@ function(gv_benchmark name)
 endfunction()
 
 # Google Benchmark's header and the standard headers most benchmarks include, precompiled once by a
-# program of their own (made with the benchmarks' flags) for every benchmark program.
+# program of their own (made with the benchmarks' flags) for every benchmark program. Made before
+# the benchmarks' folders are added.
 function(gv_bench_pch_target)
   set(source ${CMAKE_BINARY_DIR}/gv_bench_pch.cpp)
   file(CONFIGURE OUTPUT ${source} CONTENT "int main() { return 0; }\n")

@@ -210,7 +210,7 @@ uint32_t insert_failing_at_each_allocation(Tree &tree, CountedBlocks &counted,
 			if (!same_as_model(tree, model))
 				ADD_FAILURE() << key << " at allocation " << k << ": the items changed";
 		}
-		// Kept sorted by inserting in place: sorting it whole after every key was half the test's time.
+		// Kept sorted by inserting in place: sorting it whole after every key was most of the test's time.
 		model.insert(std::upper_bound(model.begin(), model.end(), key), key);
 	}
 	EXPECT_EQ(tree.check(), nullptr);
