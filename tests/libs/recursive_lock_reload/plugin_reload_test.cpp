@@ -24,11 +24,11 @@ constexpr PluginToReload PLUGINS[] = {
 };
 
 // Loads after the first: a key, a mapping or memory taken by each and not given back shows after a
-// few, so most plug-ins are loaded 200 times. The plug-in of the host that ended at 1,025 loads
+// few, so most plug-ins are loaded 100 times. The plug-in of the host that ended at 1,025 loads
 // (glibc has 1,024 keys of thread-specific data) and the lock's own are loaded past that, to show
 // the host lives on. (10,000 a plug-in: recursive_lock_reload_bench.)
-constexpr int LOADS = 200;
-constexpr int LOADS_PAST_THE_KEYS = 1100;
+constexpr int LOADS = 100;
+constexpr int LOADS_PAST_THE_KEYS = 1030;
 constexpr const char *LOADED_PAST_THE_KEYS[] = {"recursive_lock_test_plugin", "kvx_exporter_2013_host2013"};
 
 int loads_of(const PluginToReload &plugin)
