@@ -36,11 +36,12 @@ int loads_of(const PluginToReload &plugin)
 }
 
 // The address sanitizer keeps freed blocks in its quarantine and maps (and merges) its own memory as
-// it goes: the mappings are not the program's to count there, the keys are.
-#if defined(__SANITIZE_ADDRESS__)
+// it goes, and the thread sanitizer keeps a mapping of its own for each load of a shared object:
+// the mappings are not the program's to count there, the keys are.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool MAPPINGS_ARE_THE_PROGRAMS = false;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 constexpr bool MAPPINGS_ARE_THE_PROGRAMS = false;
 #else
 constexpr bool MAPPINGS_ARE_THE_PROGRAMS = true;
