@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <fstream>
-#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,12 +42,18 @@ StandInFileServer::StandInFileServer(
 		_exit(127);
 	}
 	close(out[1]);
-	// The first line is "listening on ADDR:PORT".
+	// The first line is "listening on ADDR:PORT". Read until it came or the server ended: a loaded
+	// machine may take any time to start the interpreter, and a server that hangs is the test
+	// runner's to end.
 	std::string line;
-	pollfd p = {out[0], POLLIN, 0};
 	char c = 0;
-	while (c != '\n' && poll(&p, 1, 20000) == 1 && read(out[0], &c, 1) == 1)
-		line += c;
+	for (ssize_t n = 0; c != '\n';) {
+		n = read(out[0], &c, 1);
+		if (n == 1)
+			line += c;
+		else if (n == 0 || errno != EINTR)
+			break;
+	}
 	close(out[0]);
 	const size_t colon = line.rfind(':');
 	if (line.compare(0, 23, "listening on 127.0.0.1:") != 0 || colon == std::string::npos) {

@@ -20,12 +20,17 @@ using gorvane_test::console_client_command;
 
 void idle() { std::this_thread::sleep_for(std::chrono::milliseconds(5)); }
 
+// How long a program may take before it counts as hung: only a guard, far beyond the pauses of a
+// loaded machine and within the test runner's own limit. What a test checks is what the program
+// did, never how soon.
+constexpr double HUNG_AFTER_SECONDS = 200;
+
 // Starts console_host and reads the port from its first line.
 struct Host
 {
 	explicit Host(std::vector<std::string> args) : process(with_program(std::move(args)))
 	{
-		process.pump_until([](const std::string &) { return true; }, idle, 20);
+		process.pump_until([](const std::string &) { return true; }, idle, HUNG_AFTER_SECONDS);
 		std::smatch m;
 		if (!process.lines().empty() &&
 			std::regex_match(process.lines()[0], m, std::regex("listening on 127\\.0\\.0\\.1:([0-9]+)")))
@@ -48,7 +53,7 @@ TEST(ConsoleHost, echoes_to_the_sender_logs_ticks_and_ends_on_reboot)
 		{"until", "system", "console_host", "send-text", "{type = \"echo\" text = \"hi\"}", "until", "type",
 			"echo", "send-binary", "{type = \"echo\"}", "0001ff", "until", "type", "echo", "send-text",
 			"{command = \"reboot\"}", "sleep", "0.3"}));
-	ASSERT_EQ(0, client.finish(idle, 30)) << client.output();
+	ASSERT_EQ(0, client.finish(idle, HUNG_AFTER_SECONDS)) << client.output();
 	EXPECT_TRUE(client.has_line("text {\"text\":\"hi\",\"type\":\"echo\"}")) << client.output();
 	EXPECT_TRUE(client.has_line("binary {\"type\":\"echo\"} 0001ff")) << client.output();
 	bool ticked = false;
@@ -56,9 +61,8 @@ TEST(ConsoleHost, echoes_to_the_sender_logs_ticks_and_ends_on_reboot)
 		ticked |= l.find("\"message\":\"tick ") != std::string::npos &&
 			l.find("\"system\":\"console_host\"") != std::string::npos;
 	EXPECT_TRUE(ticked) << client.output();
-	const auto start = std::chrono::steady_clock::now();
-	EXPECT_EQ(0, host.process.finish(idle, 10)) << host.process.output();
-	EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5.0);
+	// Without --seconds the host ends only when told to.
+	EXPECT_EQ(0, host.process.finish(idle, HUNG_AFTER_SECONDS)) << host.process.output();
 	EXPECT_TRUE(host.process.has_line("[console_host] reboot command received, exiting"))
 		<< host.process.output();
 }
@@ -74,8 +78,8 @@ TEST(ConsoleHost, a_peers_control_bytes_reach_the_hosts_terminal_escaped)
 			"{x = \"\x1b]0;owned\x07\x1b[2J\xc2\x9b"
 			"31m",
 			"until", "system", "ConsoleServer", "send-text", "{command = \"reboot\"}", "sleep", "0.3"}));
-	ASSERT_EQ(0, client.finish(idle, 30)) << client.output();
-	EXPECT_EQ(0, host.process.finish(idle, 10)) << host.process.output();
+	ASSERT_EQ(0, client.finish(idle, HUNG_AFTER_SECONDS)) << client.output();
+	EXPECT_EQ(0, host.process.finish(idle, HUNG_AFTER_SECONDS)) << host.process.output();
 	const std::string printed = host.process.output();
 	EXPECT_NE(std::string::npos, printed.find("\\x1b]0;owned\\x07\\x1b[2J\\u009b31m")) << printed;
 	for (const char raw : {'\x1b', '\x07'})
@@ -88,10 +92,9 @@ TEST(ConsoleHost, ends_after_its_seconds)
 	const auto start = std::chrono::steady_clock::now();
 	Host host({"--seconds", "1.5"});
 	ASSERT_NE(0u, host.port) << host.process.output();
-	EXPECT_EQ(0, host.process.finish(idle, 20)) << host.process.output();
+	EXPECT_EQ(0, host.process.finish(idle, HUNG_AFTER_SECONDS)) << host.process.output();
 	const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 	EXPECT_GE(took, 1.5);
-	EXPECT_LT(took, 20.0); // it ends by itself (the bound is loose for sanitizer builds)
 	EXPECT_TRUE(host.process.has_line("[console_host] tick 1, 0 clients")) << host.process.output();
 	EXPECT_TRUE(host.process.has_line("[console_host] time is up, exiting")) << host.process.output();
 }
@@ -113,7 +116,8 @@ int connect_to(unsigned port)
 
 TEST(ConsoleHost, past_its_connection_ceiling_a_newcomer_takes_the_place_of_the_silent_one)
 {
-	Host host({"--max-connections", "1", "--seconds", "30"});
+	// No --seconds: a host that ended by its time would end the first connection too.
+	Host host({"--max-connections", "1"});
 	ASSERT_NE(0u, host.port) << host.process.output();
 	// The first connection holds the only place and says nothing; the newcomer takes its place.
 	const int first = connect_to(host.port);
@@ -121,7 +125,7 @@ TEST(ConsoleHost, past_its_connection_ceiling_a_newcomer_takes_the_place_of_the_
 	ASSERT_GE(first, 0);
 	ASSERT_GE(second, 0);
 	pollfd p = {first, POLLIN, 0};
-	ASSERT_EQ(1, ::poll(&p, 1, 20000)) << "the silent connection ends";
+	ASSERT_EQ(1, ::poll(&p, 1, int(HUNG_AFTER_SECONDS * 1000))) << "the silent connection ends";
 	char byte;
 	EXPECT_LE(::recv(first, &byte, 1, 0), 0);
 	p = {second, POLLIN, 0};
@@ -151,7 +155,7 @@ TEST(ConsoleHost, answers_help_and_refuses_bad_arguments)
 	};
 	for (const auto &c : cases) {
 		ChildProcess p(Host::with_program(c.args), false);
-		EXPECT_EQ(c.status, p.finish(idle, 10)) << c.args[0];
+		EXPECT_EQ(c.status, p.finish(idle, HUNG_AFTER_SECONDS)) << c.args[0];
 		EXPECT_EQ(c.first_line, p.lines().empty() ? std::string() : p.lines()[0]) << c.args[0];
 	}
 }

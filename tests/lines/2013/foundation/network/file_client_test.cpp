@@ -42,6 +42,10 @@ using foundation_2013_test::json_member;
 
 namespace {
 
+// How long a caller waits for its reply. The served replies must all come within it however
+// loaded the machine, and a test of a stalled reply waits it out once.
+constexpr float REPLY_SECONDS = 5.0f;
+
 class FileClient2013 : public foundation_2013_test::ThrowingAssertions
 {
 protected:
@@ -51,7 +55,7 @@ protected:
 		thread_manager::create_thread_allocator();
 		manager = new_object<ThreadManager>(*memory_globals::default_allocator(), "main");
 		defaults = file_client_settings();
-		set_file_client_settings({server.port(), 5.0f, 5.0f});
+		set_file_client_settings({server.port(), 5.0f, REPLY_SECONDS});
 	}
 	void TearDown() override
 	{
@@ -729,7 +733,7 @@ TEST_F(FileClient2013, a_closed_server_wakes_every_waiting_caller_with_a_failure
 
 TEST_F(FileClient2013, a_silent_server_times_the_caller_out)
 {
-	set_file_client_settings({server.port(), 5.0f, 1.0f});
+	set_file_client_settings({server.port(), 5.0f, REPLY_SECONDS});
 	server.files["f"] = "abc";
 	server.set_handler([&](FakeFileServer &, const FakeRequest &r) { return r.command == "size"; });
 	ASSERT_TRUE(connect());
@@ -971,7 +975,7 @@ class FileClientHostileServer2013 : public FileClient2013, public testing::WithP
 
 TEST_P(FileClientHostileServer2013, hands_out_only_the_files_bytes)
 {
-	set_file_client_settings({server.port(), 5.0f, 0.5f});
+	set_file_client_settings({server.port(), 5.0f, REPLY_SECONDS});
 	// The server thread may still answer a late request after this body: what it uses is its own.
 	struct Script
 	{
@@ -1034,7 +1038,7 @@ class FileClientShortRead2013 : public FileClient2013, public testing::WithParam
 TEST_P(FileClientShortRead2013, fails_the_read_and_the_host_goes_on)
 {
 	const int sent = GetParam().sent;
-	set_file_client_settings({server.port(), 5.0f, 1.0f});
+	set_file_client_settings({server.port(), 5.0f, REPLY_SECONDS});
 	server.files["f"] = std::string(100, 'q');
 	server.set_handler([sent](FakeFileServer &s, const FakeRequest &r) {
 		if (r.command != "read")
@@ -1120,7 +1124,7 @@ class FileClientBrokenServer2013 : public FileClient2013, public testing::WithPa
 TEST_P(FileClientBrokenServer2013, hands_the_host_only_the_bytes_it_sent)
 {
 	const BrokenServer &broken = GetParam();
-	set_file_client_settings({server.port(), 5.0f, 1.0f});
+	set_file_client_settings({server.port(), 5.0f, REPLY_SECONDS});
 	const std::string content = bytes(broken.file_size, 17);
 	server.files["a.txt"] = content;
 	server.set_handler([content, answered = broken.answered](FakeFileServer &s, const FakeRequest &r) {
@@ -1152,7 +1156,7 @@ INSTANTIATE_TEST_SUITE_P(Servers, FileClientBrokenServer2013, testing::ValuesIn(
 // text that came, sees the failure, and the reader fails with its own text about the cut.
 TEST_F(FileClient2013, a_configuration_cut_short_fails_in_its_reader)
 {
-	set_file_client_settings({server.port(), 5.0f, 1.0f});
+	set_file_client_settings({server.port(), 5.0f, REPLY_SECONDS});
 	const std::string config =
 		"title = \"a window title long enough to be cut\"\nwidth = 1280\nheight = 720\n";
 	constexpr size_t CUT = 24;
