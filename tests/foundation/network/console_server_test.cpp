@@ -36,6 +36,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -1373,6 +1374,107 @@ TEST_F(ConsoleServerTest,
 			cheap_peers, size_t(LISTS), cheap_before, counts.cheap_at_list, bound, total, counts.cheap);
 		for (auto &p : peers)
 			p->reset();
+		pump_until_clients(0);
+	}
+}
+
+// A tool sends lists of 9,000 ids one after the other beside 4 and beside 30 peers that each
+// connect, send such a list and close, again and again (so that as many lists always wait, each of
+// a newcomer). Once the tool's send is done, each of its lists is read after at most a few of
+// theirs, those of the updates that take in the rest of it, not after all that keep coming:
+// newcomers queue as one peer and the scale moves as they are taken. Their lists still wait when
+// the tool's is read. Lists read are counted, not time.
+TEST_F(ConsoleServerTest, a_costly_tool_beside_peers_that_connect_send_a_list_and_close_has_every_list_read)
+{
+	struct Counts
+	{
+		std::atomic<uint32_t> newcomers{0};
+		// The newcomers' lists read when each of the tool's was, and how many were still waiting.
+		std::vector<uint32_t> newcomers_at_list;
+		std::vector<int64_t> waiting_at_list;
+		const test_support::ReconnectingSenders *senders = nullptr;
+		// The newcomers' lists handled before the senders started.
+		uint32_t base = 0;
+		uint32_t hellos = 0;
+	} counts;
+	server->hook_receiver(
+		"hello", &counts, [](void *user_data, uint32_t, DynamicConfigValue &, const char *, uint32_t) {
+			++static_cast<Counts *>(user_data)->hellos;
+		});
+	server->hook_receiver(
+		"again", &counts, [](void *user_data, uint32_t, DynamicConfigValue &, const char *, uint32_t) {
+			++static_cast<Counts *>(user_data)->newcomers;
+		});
+	server->hook_receiver(
+		"big", &counts, [](void *user_data, uint32_t, DynamicConfigValue &, const char *, uint32_t) {
+			Counts &c = *static_cast<Counts *>(user_data);
+			c.newcomers_at_list.push_back(c.newcomers);
+			c.waiting_at_list.push_back(int64_t(c.senders->sent()) - int64_t(c.newcomers - c.base));
+		});
+	const std::string ids = one_member_objects(9000);
+	const std::string tools_list = web_test::client_frame(websocket::TEXT, array_message(ids));
+	const std::string list = web_test::client_frame(websocket::TEXT, "{type = \"again\" v = [" + ids + "]}");
+	// The updates that take in what the system holds of the list once it is sent (the web server
+	// reads 512 KiB of a client a pass), and the one under way.
+	const uint32_t bound = 2 * 3 + 4;
+	constexpr size_t LISTS = 3;
+	for (const uint32_t peers : {4u, 30u}) {
+		SCOPED_TRACE(std::to_string(peers) + " reconnecting peers");
+		counts.newcomers = 0;
+		counts.newcomers_at_list.clear();
+		counts.waiting_at_list.clear();
+		auto clients = open_raw_clients(port, 1, pumper());
+		pump_until_clients(1);
+		web_test::RawClient &tool = *clients[0];
+		// The tool has said hello: a newcomer's first list would wait in the newcomers' line.
+		const uint32_t hellos = counts.hellos;
+		tool.send(web_test::client_frame(websocket::TEXT, "{type = \"hello\"}"));
+		for (int i = 0; i < 2000 && counts.hellos == hellos; ++i)
+			pump();
+		ASSERT_EQ(counts.hellos, hellos + 1);
+		auto senders = std::make_unique<test_support::ReconnectingSenders>(
+			uint16_t(port), peers, list, counts.newcomers, web_test::upgrade_request());
+		counts.base = counts.newcomers;
+		counts.senders = senders.get();
+		// They are under way when the tool sends (each connects and upgrades in turn).
+		for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+			 counts.newcomers < peers && std::chrono::steady_clock::now() < end;)
+			pump();
+		ASSERT_GE(counts.newcomers, peers)
+			<< senders->sent() << " sent, " << server->client_count() << " clients";
+		std::vector<uint32_t> before;
+		for (size_t i = 0; i < LISTS; ++i) {
+			std::atomic<bool> sent{false};
+			std::thread sending([&] {
+				tool.send(tools_list);
+				sent = true;
+			});
+			// Past a few times the bound the tool is taken never to be read.
+			for (int u = 0; u < 40000 && counts.newcomers_at_list.size() == i &&
+				 !(before.size() > i && counts.newcomers > before[i] + 4 * bound);
+				 ++u) {
+				if (before.size() == i && sent)
+					before.push_back(counts.newcomers);
+				pump();
+			}
+			// Ends a send under way when the list was not read.
+			if (counts.newcomers_at_list.size() == i)
+				tool.reset();
+			sending.join();
+			// The list was handled before the sending thread said it had sent: counted from there.
+			if (before.size() == i && counts.newcomers_at_list.size() > i)
+				before.push_back(counts.newcomers_at_list[i]);
+			ASSERT_EQ(counts.newcomers_at_list.size(), i + 1)
+				<< "the tool's list " << i << " was not read after "
+				<< (before.size() > i ? counts.newcomers - before[i] : 0) << " of the newcomers'";
+			EXPECT_LE(counts.newcomers_at_list[i] - before[i], bound) << "list " << i;
+			EXPECT_GT(counts.waiting_at_list[i], 0) << "the newcomers had lists waiting";
+			std::printf("[ figures  ] %u reconnecting peers: list %zu read after %u of theirs (bound %u)\n",
+				peers, i, counts.newcomers_at_list[i] - before[i], bound);
+		}
+		senders.reset();
+		counts.senders = nullptr;
+		tool.reset();
 		pump_until_clients(0);
 	}
 }
