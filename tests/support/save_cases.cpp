@@ -841,6 +841,32 @@ void planted_under_a_copys_name(const Context &c)
 		<< "the user nobody could not put the file there";
 }
 
+// The same with a file of the saver's that another user (nobody) may write: that user sets on it
+// the mark a save sets on a whole copy of a.kvx (its identity and the name's tag are no secret),
+// then puts it under the copy's name.
+void planted_with_a_forged_mark(const Context &c)
+{
+	const std::vector<std::string> copies = copies_beside(c);
+	ASSERT_EQ(copies.size(), 1u);
+	g_planted = c.dir + "/" + copies[0];
+	const std::string tag = copies[0].substr(copies[0].size() - std::strlen(".partial") - 16, 16);
+	ASSERT_EQ(::unlink(g_planted.c_str()), 0);
+	const std::string theirs = c.dir + "/theirs", notes = theirs + "/notes";
+	make_folder(theirs);
+	ASSERT_EQ(::chown(theirs.c_str(), NOBODY, NOBODY), 0);
+	ASSERT_EQ(::chmod(theirs.c_str(), 0777), 0);
+	write_text(notes, PRIVATE);
+	ASSERT_EQ(::chmod(notes.c_str(), 0666), 0);
+	const struct stat saved = lstat_of(c.dir + "/a.kvx");
+	char mark[96];
+	std::snprintf(mark, sizeof(mark), "w %llx %llx %s 1", static_cast<unsigned long long>(saved.st_dev),
+		static_cast<unsigned long long>(saved.st_ino), tag.c_str());
+	EXPECT_TRUE(as_nobody([&] {
+		return ::setxattr(notes.c_str(), "user.safe_save.made", mark, std::strlen(mark), 0) == 0 &&
+			::rename(notes.c_str(), g_planted.c_str()) == 0;
+	})) << "the user nobody could not mark the file or put it there";
+}
+
 // The copy beside a.kvx and b.kvx that holds the old content.
 std::string copy_of_the_old_content(const Context &c)
 {
@@ -1705,6 +1731,23 @@ const Case CASES[] = {
 			expect_file(g_planted, PRIVATE, 0600);
 		},
 		nullptr, "left its old content", Case::AFTER_A_KILL, nullptr, 1, planted_under_a_copys_name},
+	// The same with a file of the saver's that the other user may write, on which it forged the mark
+	// of a whole copy of a.kvx: a copy a save made is no one else's to write.
+	{"file_with_a_forged_mark_not_told", SaveFailure::NONE, Case::KILLED_IN_THE_COPY, 0,
+		[](const Context &c, std::string &skip) {
+			if (!is_root()) {
+				skip = "a file put there by another user needs root";
+				return std::string();
+			}
+			const std::string path = two_links(c, skip);
+			EXPECT_EQ(::chmod(c.dir.c_str(), 01777), 0);
+			return path;
+		},
+		[](const Context &c) {
+			expect_file(c.dir + "/b.kvx", c.content, 0640);
+			expect_file(g_planted, PRIVATE, 0666);
+		},
+		nullptr, "left its old content", Case::AFTER_A_KILL, nullptr, 1, planted_with_a_forged_mark},
 	// Two exports killed one after the other: the first's copy holds the whole old content, the
 	// second's what the first left (cut). Neither was told, so the next export names both, the whole
 	// one as the old content; the one after names neither.
