@@ -57,7 +57,7 @@ bool add_found(Finding &finding, int fd, int64_t when, int folder, const char *n
 	return true;
 }
 
-// `name` in `folder`: a file of this user's that no one else may write, whose mark says an earlier save of this file made it
+// `name` in `folder`: a file of this user's whose mark says an earlier save of this file made it
 // and no save holds (its lock is free). A whole copy is added to `finding`; a scratch, or a copy
 // never made whole, is removed (where that fails, it is named in `_left`).
 void take_if_left(Save &save, int folder, const char *name, Finding &finding)
@@ -70,17 +70,18 @@ void take_if_left(Save &save, int folder, const char *name, Finding &finding)
 	if (fd < 0)
 		return;
 	Mark mark;
-	// A save makes its files 0600: the mark on a file another user may write (by mode, or an access
-	// list its group bits let write) may be that user's.
 	if (::fstat(fd, &held) != 0 || !same(held, uint64_t(st.st_dev), uint64_t(st.st_ino)) ||
-		!S_ISREG(held.st_mode) || held.st_uid != ::geteuid() || (held.st_mode & (S_IWGRP | S_IWOTH)) ||
+		!S_ISREG(held.st_mode) || held.st_uid != ::geteuid() ||
 		!read_mark(fd, name, save._device, save._inode, mark) || mark.made == Made::TOLD_COPY ||
 		::flock(fd, LOCK_EX | LOCK_NB) != 0) {
 		::close(fd);
 		return;
 	}
 	if (mark.made == Made::WHOLE_COPY) {
-		if (!add_found(finding, fd, mark.when, folder, name))
+		// A save makes its copies 0600: the mark on one another user may write (by mode, or an
+		// access list its group bits let write) may be that user's, so it is neither named nor
+		// made read-only. (Removing what is marked otherwise loses nothing that user could not.)
+		if ((held.st_mode & (S_IWGRP | S_IWOTH)) || !add_found(finding, fd, mark.when, folder, name))
 			::close(fd);
 		return;
 	}
