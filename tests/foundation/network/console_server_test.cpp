@@ -1443,7 +1443,10 @@ TEST_F(ConsoleServerTest, a_costly_tool_beside_peers_that_connect_send_a_list_an
 		ASSERT_GE(counts.newcomers, peers)
 			<< senders->sent() << " sent, " << server->client_count() << " clients";
 		std::vector<uint32_t> before;
-		for (size_t i = 0; i < LISTS; ++i) {
+		// A list handled while no newcomer had one waiting shows nothing of the order (a loaded
+		// machine may starve the senders): it is sent again, a few times at most.
+		size_t shown = 0;
+		for (size_t i = 0; shown < LISTS && i < 4 * LISTS; ++i) {
 			std::atomic<bool> sent{false};
 			std::thread sending([&] {
 				tool.send(tools_list);
@@ -1467,11 +1470,14 @@ TEST_F(ConsoleServerTest, a_costly_tool_beside_peers_that_connect_send_a_list_an
 			ASSERT_EQ(counts.newcomers_at_list.size(), i + 1)
 				<< "the tool's list " << i << " was not read after "
 				<< (before.size() > i ? counts.newcomers - before[i] : 0) << " of the newcomers'";
+			if (counts.waiting_at_list[i] <= 0)
+				continue;
+			++shown;
 			EXPECT_LE(counts.newcomers_at_list[i] - before[i], bound) << "list " << i;
-			EXPECT_GT(counts.waiting_at_list[i], 0) << "the newcomers had lists waiting";
 			std::printf("[ figures  ] %u reconnecting peers: list %zu read after %u of theirs (bound %u)\n",
 				peers, i, counts.newcomers_at_list[i] - before[i], bound);
 		}
+		EXPECT_EQ(shown, LISTS) << "lists handled while the newcomers had lists waiting";
 		senders.reset();
 		counts.senders = nullptr;
 		tool.reset();
