@@ -421,45 +421,30 @@ void costly_tool_beside_cheap_peers(benchmark::State &state)
 		});
 }
 
-// The costly tool beside peers that each connect, send the tool's list and close, again and
-// again (kind 0), or beside peers flooding 4 KB messages of 2,057 nested arrays that are refused
-// as too deep (kind 1). hostile_sent_per_s counts their messages sent a second.
-enum HostileKind : int64_t
-{
-	RECONNECTING,
-	REFUSED_SHAPE,
-};
-
+// The costly tool beside hostile peers of one kind (console_attack::Hostile); hostile_sent_per_s
+// counts their messages sent a second.
 void costly_tool_beside_hostile_peers(benchmark::State &state)
 {
 	Globals globals;
 	const int peers = int(state.range(0));
-	const HostileKind kind = HostileKind(state.range(1));
+	const auto kind = console_attack::Hostile(state.range(1));
 	ConsoleServerSettings settings;
 	ConsoleServer server(memory_globals::default_allocator(), settings);
 	ListAnswers answers{&server};
-	const std::string deep = text_frame(console_attack::nested_arrays(2057));
-	std::unique_ptr<console_attack::ReconnectingPeers> reconnecting;
-	std::unique_ptr<console_attack::SmallFrameFlood> flood;
-	const auto sent = [&] {
-		return reconnecting ? reconnecting->messages_sent() : flood->bytes_sent() / deep.size();
-	};
+	std::unique_ptr<console_attack::HostilePeers> hostile;
 	uint64_t sent_before = 0;
 	costly_tool_beside(
 		state, state.range(2), answers,
 		[&](uint32_t port, const std::string &list) {
-			if (kind == RECONNECTING) {
-				reconnecting = std::make_unique<console_attack::ReconnectingPeers>(port, peers, "", list);
-				return others_of(*reconnecting);
-			}
-			flood = std::make_unique<console_attack::SmallFrameFlood>(port, peers, deep);
-			return others_of(*flood);
+			hostile = std::make_unique<console_attack::HostilePeers>(port, peers, kind, list);
+			return others_of(*hostile);
 		},
 		[&](double seconds) {
 			if (seconds == 0.0)
-				sent_before = sent();
+				sent_before = hostile->messages_sent();
 			else
-				state.counters["hostile_sent_per_s"] = double(sent() - sent_before) / seconds;
+				state.counters["hostile_sent_per_s"] =
+					double(hostile->messages_sent() - sent_before) / seconds;
 		});
 }
 
@@ -973,9 +958,9 @@ BENCHMARK(costly_tool_beside_cheap_peers)
 	->Iterations(1);
 BENCHMARK(costly_tool_beside_hostile_peers)
 	->ArgNames({"peers", "kind", "hz"})
-	->Args({4, RECONNECTING, 60})
-	->Args({30, RECONNECTING, 60})
-	->Args({30, REFUSED_SHAPE, 60})
+	->Args({4, console_attack::RECONNECTING, 60})
+	->Args({30, console_attack::RECONNECTING, 60})
+	->Args({30, console_attack::REFUSED_SHAPE, 60})
 	->Unit(benchmark::kMillisecond)
 	->UseRealTime()
 	->Iterations(1);

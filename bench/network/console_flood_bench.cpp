@@ -757,22 +757,13 @@ BENCHMARK(BM_costly_tool_beside_cheap_peers)
 	->UseRealTime()
 	->Unit(benchmark::kMillisecond);
 
-// Others beside the costly tool that the order must not let ahead.
-enum Hostile : int64_t
-{
-	// Each connects, sends the tool's list, closes and connects again: a newcomer every time.
-	RECONNECTING,
-	// Each sends 4 KB messages of 2,057 nested arrays back to back, every one refused as too deep.
-	REFUSED_SHAPE,
-};
-
 // The costly tool of BM_costly_tool_beside_cheap_peers beside `peers` hostile peers of one kind,
 // into a host at `hz` updates a second (goal: a median of 250 ms); hostile_sent_per_s
 // counts the hostile messages sent a second.
 void BM_costly_tool_beside_hostile_peers(benchmark::State &state)
 {
 	const int peers = int(state.range(0));
-	const Hostile kind = Hostile(state.range(1));
+	const auto kind = console_attack::Hostile(state.range(1));
 	const Shape &shape = SHAPES[5];
 	const std::string list = client_frame(websocket::TEXT, message_of(shape, heaviest_admitted(shape)));
 	const std::string deep = client_frame(websocket::TEXT, console_attack::nested_arrays(2057));
@@ -787,9 +778,9 @@ void BM_costly_tool_beside_hostile_peers(benchmark::State &state)
 		std::atomic<uint64_t> refused{0};
 		std::unique_ptr<console_attack::ReconnectingPeers> reconnecting;
 		std::vector<std::thread> sending;
-		if (kind == RECONNECTING)
+		if (kind == console_attack::RECONNECTING)
 			reconnecting = std::make_unique<console_attack::ReconnectingPeers>(port, peers, UPGRADE, list);
-		for (int k = 0; kind == REFUSED_SHAPE && k < peers; ++k) {
+		for (int k = 0; kind == console_attack::REFUSED_SHAPE && k < peers; ++k) {
 			std::string block;
 			while (block.size() < 65536)
 				block += deep;
@@ -846,9 +837,9 @@ void BM_costly_tool_beside_hostile_peers(benchmark::State &state)
 }
 BENCHMARK(BM_costly_tool_beside_hostile_peers)
 	->ArgNames({"peers", "kind", "hz"})
-	->Args({4, RECONNECTING, 60})
-	->Args({30, RECONNECTING, 60})
-	->Args({30, REFUSED_SHAPE, 60})
+	->Args({4, console_attack::RECONNECTING, 60})
+	->Args({30, console_attack::RECONNECTING, 60})
+	->Args({30, console_attack::REFUSED_SHAPE, 60})
 	->Iterations(1)
 	->UseRealTime()
 	->Unit(benchmark::kMillisecond);

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -351,6 +352,42 @@ inline std::string nested_arrays(uint32_t depth)
 {
 	return "{\"type\":\"deep\",\"v\":" + std::string(depth, '[') + std::string(depth, ']') + "}";
 }
+
+// Others beside a costly tool that the order must not let ahead.
+enum Hostile : int64_t
+{
+	// Each connects, sends the tool's list, closes and connects again: a newcomer every time.
+	RECONNECTING,
+	// Each sends 4 KB messages of 2,057 nested arrays back to back, every one refused as too deep.
+	REFUSED_SHAPE,
+};
+
+// `peers` hostile peers of one kind, for a server that needs no upgrade; `list` is the tool's list
+// as a whole frame. A peer the server drops connects again.
+class HostilePeers
+{
+public:
+	HostilePeers(uint32_t port, int peers, Hostile kind, const std::string &list)
+	{
+		if (kind == RECONNECTING)
+			_reconnecting = std::make_unique<ReconnectingPeers>(port, peers, "", list);
+		else
+			_flood = std::make_unique<SmallFrameFlood>(port, peers, _deep);
+	}
+
+	void stop() { _reconnecting ? _reconnecting->stop() : _flood->stop(); }
+	bool done() const { return _reconnecting ? _reconnecting->done() : _flood->done(); }
+	// Their messages sent whole.
+	uint64_t messages_sent() const
+	{
+		return _reconnecting ? _reconnecting->messages_sent() : _flood->bytes_sent() / _deep.size();
+	}
+
+private:
+	const std::string _deep = loopback_peer::text_frame(nested_arrays(2057));
+	std::unique_ptr<ReconnectingPeers> _reconnecting;
+	std::unique_ptr<SmallFrameFlood> _flood;
+};
 
 // A tool on a connected socket that sends a costly list (a whole frame) every half second, the
 // next once the last is answered when that is later, and times each answer: a frame of the server
