@@ -1,0 +1,149 @@
+// Accepting connections and making room: a receive() takes a few connections and, past the
+// ceiling, drops the one connection_admission chooses for each; accept_connections() takes one
+// only below the ceiling and answers a few newcomers in turn. A house nearly full pings its silent
+// clients, so that a tool that only reads is heard from by its pong.
+
+#include "foundation/network/web_server_internal.h"
+
+#include "foundation/memory/temp_allocator.h"
+#include "foundation/network/websocket.h"
+
+namespace gorvane {
+
+namespace web_server_internal {
+
+namespace {
+
+// Connections a receive() accepts, each past the ceiling taking the place of one held.
+const uint32_t ACCEPTED_A_CALL = WebServer::CLIENTS_IN_TURN;
+// Seconds an open client may be silent before a house at least three quarters full pings it (one
+// never heard from is pinged at once, and again after as long): a tool that only reads is heard
+// from by its pong.
+const double PING_AFTER = 1.0;
+
+} // namespace
+
+bool WebServerImpl::take_connection(Socket &s, SocketAddress &from, double now)
+{
+	if (now < _accept_after)
+		return false;
+	_socket.accept(s, from);
+	if (s.is_valid())
+		return true;
+	// Out of descriptors (or memory) the connection stays queued and the listening socket
+	// readable: accepting again at once would only spin.
+	const int32_t e = Socket::last_error();
+	if (e != socket_error::WOULDBLOCK && e != socket_error::CONNABORTED)
+		_accept_after = now + _limits.accept_backoff;
+	return false;
+}
+
+void WebServerImpl::admit(Socket &s, const SocketAddress &from, double now)
+{
+	s.set_mode_blocking(false);
+	Client c;
+	std::memset(static_cast<void *>(&c), 0, sizeof(c));
+	c.id = ++_last_client_id;
+	c.state = READING_REQUEST;
+	c.socket = s.release();
+	c.accepted_at = now;
+	c.took_at = now;
+	c.presence = connection_admission::arrived(from.ip.value, now);
+	_clients.push_back(c);
+	connection_admission::add(_newcomers, c.id);
+}
+
+void WebServerImpl::accept_making_room()
+{
+	const double now = now_seconds();
+	// Connections dropped here still count until send() removes them.
+	uint32_t made_room = 0;
+	for (uint32_t accepted = 0; accepted < ACCEPTED_A_CALL; ++accepted) {
+		Socket s;
+		SocketAddress from;
+		if (!take_connection(s, from, now))
+			return;
+		if (_clients.size() - made_room >= _limits.max_connections) {
+			if (!make_room()) {
+				s.close();
+				continue;
+			}
+			++made_room;
+		}
+		admit(s, from, now);
+	}
+}
+
+void WebServerImpl::accept_within_ceiling()
+{
+	if (_clients.size() >= _limits.max_connections)
+		return;
+	const double now = now_seconds();
+	Socket s;
+	SocketAddress from;
+	if (take_connection(s, from, now))
+		admit(s, from, now);
+}
+
+bool WebServerImpl::make_room()
+{
+	TempAllocator<4096> ta;
+	const uint32_t leaver = connection_admission::choose_leaver(
+		ta, _clients.size(), [this](uint32_t i) -> const Presence & { return _clients[i].presence; },
+		[this](uint32_t i) { return _clients[i].state != DROPPED; });
+	if (leaver == _clients.size())
+		return false;
+	drop(_clients[leaver]);
+	return true;
+}
+
+void WebServerImpl::ping_the_silent(double now)
+{
+	if (4 * uint64_t(_clients.size()) < 3 * uint64_t(_limits.max_connections))
+		return;
+	// One frame for all of them.
+	SharedFrame *ping = nullptr;
+	for (Client &c : _clients) {
+		// One never heard from is asked at once: a tool that only reads has said nothing yet.
+		const bool quiet = !c.presence.heard || now - c.presence.heard_at >= PING_AFTER;
+		if (c.state != WEBSOCKET_OPEN || !quiet || now - c.pinged_at < PING_AFTER)
+			continue;
+		c.pinged_at = now;
+		queue_frame(c, ping, websocket::PING, nullptr, 0);
+	}
+}
+
+bool WebServerImpl::is_newcomer(uint32_t id)
+{
+	const Client *c = find(id);
+	return c && c->state == READING_REQUEST;
+}
+
+void WebServerImpl::accept_connections()
+{
+	CriticalSectionHolder hold(_lock);
+	accept_within_ceiling();
+	// A few newcomers a call, in turn: a crowd of connections that never finish their requests
+	// cannot make each call read them all.
+	for (uint32_t looked = 0; looked < CLIENTS_IN_TURN; ++looked) {
+		const uint32_t id =
+			connection_admission::next_in_turn(_newcomers, [this](uint32_t i) { return is_newcomer(i); });
+		if (!id)
+			return;
+		answer_newcomer(*find(id));
+	}
+}
+
+void WebServerImpl::answer_newcomer(Client &c)
+{
+	read_client(c);
+	if (c.state == READING_REQUEST && c.input.size)
+		handle_request(c);
+	give_back_idle_input(c);
+	if (c.state != DROPPED && has_output(c))
+		flush(c);
+}
+
+} // namespace web_server_internal
+
+} // namespace gorvane
