@@ -1,10 +1,12 @@
 #include "web_server_harness.h"
 
+#include "foundation/memory/allocator_registry.h"
 #include "foundation/memory/page_allocator.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <cstring>
 #include <fstream>
 #include <signal.h>
 #include <spawn.h>
@@ -236,5 +238,18 @@ void WebServerTest::open(RawClient &c)
 }
 
 uint64_t WebServerTest::server_memory() { return memory_globals::page_allocator().total_allocated(); }
+
+uint64_t WebServerTest::server_allocations()
+{
+	Allocator *found = nullptr;
+	for (Allocator *a = memory_globals::allocator_registry()->head(); a; a = a->_next) {
+		if (a->name() && std::strcmp(a->name(), "web_server") == 0) {
+			EXPECT_EQ(found, nullptr) << "one web server at a time";
+			found = a;
+		}
+	}
+	EXPECT_NE(found, nullptr) << "the server's allocator is enrolled";
+	return found ? found->total_allocated() : 0;
+}
 
 } // namespace web_test

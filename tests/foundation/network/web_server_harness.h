@@ -95,6 +95,10 @@ protected:
 	void open(RawClient &c);
 	// Bytes the server's pools and trace allocator hold.
 	uint64_t server_memory();
+	// Bytes out of the server's own trace allocator ("web_server"): its small frames, its clients'
+	// rings and its lists, as the allocators handed them out. Neither the pool's blocks nor what the
+	// allocators beneath keep mapped (the heap grows by whole segments of 2 MiB) are in it.
+	uint64_t server_allocations();
 
 	WebServer *server = nullptr;
 

@@ -476,6 +476,9 @@ TEST_F(WebServerTest, a_frame_sent_to_many_clients_is_held_once)
 
 // A short line waiting for many clients takes more room in their rings (a place each) than its
 // bytes: what all output may hold counts both, so one bound holds whatever the number of clients.
+// Each line is small, so all the output is in the server's own allocations, which are what is
+// measured: the pages mapped beneath them also hold the heap's granularity (a segment of 2 MiB
+// when its free room is cut up), which no bound of the server governs.
 TEST_F(WebServerTest, the_bound_of_all_output_holds_however_many_clients_a_line_waits_for)
 {
 	WebServerLimits limits;
@@ -487,7 +490,7 @@ TEST_F(WebServerTest, the_bound_of_all_output_holds_however_many_clients_a_line_
 		clients.emplace_back(new RawClient(port(), 4096));
 		open(*clients.back());
 	}
-	const uint64_t before = server_memory();
+	const uint64_t before = server_allocations();
 	uint64_t most = 0;
 	size_t dropped = 0;
 	const std::string line(100, 'l');
@@ -500,11 +503,11 @@ TEST_F(WebServerTest, the_bound_of_all_output_holds_however_many_clients_a_line_
 			if (dropped && last == 30000)
 				last = i + 2048;
 		}
-		if (i % 64 == 0)
-			most = std::max(most, server_memory());
+		most = std::max(most, server_allocations());
 	}
 	EXPECT_GT(dropped, 0u) << "the bound acted";
-	EXPECT_LT(most, before + (2u << 20)) << "grown by " << (most - before);
+	// The bound, and room for the events and spare frames the server keeps beside its output.
+	EXPECT_LT(most, before + limits.max_total_output + (64u << 10)) << "grown by " << (most - before);
 }
 
 // What drops a client is taking none of its output for a time, not the size of what waits for it.
