@@ -132,6 +132,26 @@ public:
 	void send_to(uint32_t client) override;
 
 private:
+	// web_server.cpp: the client list and its states
+	Client *find(uint32_t id);
+	// Every state change goes here: a client leaving the open state takes no later broadcast frame.
+	void set_state(Client &c, uint32_t state);
+	// Ends the client at once (an ERROR event when it was open): its input and output go back now,
+	// its socket when send() removes it.
+	void drop(Client &c);
+	void release_client(Client &c);
+	// Closes and removes the dropped clients and those closing with nothing left to send.
+	void remove_finished();
+	// After the poll of a wait: the clients watched for input that had none are noted quiet.
+	void note_quiet(const pollfd *fds, const uint32_t *ids, uint32_t count);
+	void queue_event(
+		uint32_t client_id, IdString64 path, WebSocketEventType type, const char *data, uint32_t size);
+	void send_frame(uint32_t client, uint32_t opcode, const void *data, uint32_t size);
+	void send_frame_to(
+		const uint32_t *clients, uint32_t count, uint32_t opcode, const void *data, uint32_t size);
+	void extract_all(BlockChain &chain, Array<char> &out);
+
+	// web_server_accept.cpp: accepting connections and making room
 	// Accepts up to ACCEPTED_A_CALL connections; past the ceiling each takes the place of one held.
 	void accept_making_room();
 	// Accepts one connection when the house is below its ceiling (no choice of who makes room).
@@ -145,46 +165,42 @@ private:
 	// In a house at least three quarters full, pings the open clients never heard from or silent for
 	// PING_AFTER.
 	void ping_the_silent(double now);
-	// After the poll of a wait: the clients watched for input that had none are noted quiet.
-	void note_quiet(const pollfd *fds, const uint32_t *ids, uint32_t count);
-	void read_client(Client &c);
 	// Reads and answers the request of a connection not yet answered, and sends the answer.
 	void answer_newcomer(Client &c);
 	// Whether the connection is still waiting for its request's answer.
 	bool is_newcomer(uint32_t id);
+
+	// web_server_request.cpp: a connection's request and its upgrade
+	void handle_request(Client &c);
+	// A connection whose request header is not complete within the request time-out is answered 408.
+	void time_out_request(Client &c, double now);
+	void upgrade(Client &c, const char *path, const char *window);
+	bool origin_allowed(Client &c, const char *window);
+
+	// web_server_input.cpp: reading a connection and the frames it sent
+	void read_client(Client &c);
+	// Whether the client may be read from now: not while it holds a backlog of frames.
+	bool wants_input(const Client &c) const;
 	// Input handled leaves the client's count and the total; an emptied chain gives its block back.
 	void consume_input(Client &c, uint32_t n);
 	void release_input(Client &c);
 	void give_back_idle_input(Client &c);
-	// Every state change goes here: a client leaving the open state takes no later broadcast frame.
-	void set_state(Client &c, uint32_t state);
-	// Whether the client may be read from now: not while it holds a backlog of frames.
-	bool wants_input(const Client &c) const;
-	void drop(Client &c);
 	// Over the total input budget: drops the client holding the most input; false when none holds any.
 	bool drop_largest_input();
-	// Closes the connection with a close frame of the status and an ERROR event.
-	void fail_protocol(Client &c, uint16_t status);
-	void handle_frames(Client &c);
-	// The client's input begins with a whole frame.
-	bool has_whole_frame(const Client &c) const;
 	// After a receive or send that moved no bytes: 0 closes, an error other than would-block drops.
 	void closed_or_failed(Client &c, int32_t result);
 	// The peer's end of its sending, read from the socket.
 	void input_ended(Client &c);
 	// Closes the connection of an ended peer once its input holds no whole message more.
 	void close_ended(Client &c);
-	void handle_request(Client &c);
-	// A connection whose request header is not complete within the request time-out is answered 408.
-	void time_out_request(Client &c, double now);
-	void upgrade(Client &c, const char *path, const char *window);
-	bool origin_allowed(Client &c, const char *window);
+	void handle_frames(Client &c);
+	// The client's input begins with a whole frame.
+	bool has_whole_frame(const Client &c) const;
 	bool handle_frame(Client &c);
-	void queue_event(
-		uint32_t client_id, IdString64 path, WebSocketEventType type, const char *data, uint32_t size);
-	void send_frame(uint32_t client, uint32_t opcode, const void *data, uint32_t size);
-	void send_frame_to(
-		const uint32_t *clients, uint32_t count, uint32_t opcode, const void *data, uint32_t size);
+	// Closes the connection with a close frame of the status and an ERROR event.
+	void fail_protocol(Client &c, uint16_t status);
+
+	// web_server_output.cpp: frames made once, and writing a connection's output
 	// The frame for the clients that take it, made once when the first takes it.
 	SharedFrame *make_frame(uint32_t opcode, const void *data, uint32_t size);
 	// The frame of a header (of head_size bytes) and data, for the clients that take it.
@@ -212,6 +228,8 @@ private:
 	void finish_output(Client &c, OutputRef &r);
 	// Up to max pieces of the client's output in the order they go out; how many.
 	uint32_t gather(Client &c, Buffer *pieces, uint32_t max);
+	// Sends what waits for the client until its socket takes no more.
+	void flush(Client &c);
 	// Broadcast frames every client has taken are given back.
 	void trim_stream();
 	// Over the total output budget: gives back what no client waits for, then drops the clients
@@ -219,11 +237,6 @@ private:
 	void bound_total_output();
 	// Drops the client holding the most; false when none has output waiting.
 	bool drop_largest_output();
-	void flush(Client &c);
-	void remove_finished();
-	void release_client(Client &c);
-	Client *find(uint32_t id);
-	void extract_all(BlockChain &chain, Array<char> &out);
 
 	TraceAllocator _allocator;
 	Socket _socket;
