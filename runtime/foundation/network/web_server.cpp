@@ -426,8 +426,14 @@ bool WebServerImpl::take_connection(Socket &s, SocketAddress &from, double now)
 	// Out of descriptors (or memory) the connection stays queued and the listening socket
 	// readable: accepting again at once would only spin.
 	const int32_t e = Socket::last_error();
-	if (e != socket_error::WOULDBLOCK && e != socket_error::CONNABORTED)
-		_accept_after = now + _limits.accept_backoff;
+	if (e == socket_error::WOULDBLOCK || e == socket_error::CONNABORTED)
+		return false;
+	_accept_after = now + _limits.accept_backoff;
+	// Out of descriptors the house is full whatever its ceiling, and makes room as a full one does
+	// when a connection waits (the kernel says it has no descriptor before it looks for one). The
+	// leaver's descriptor is free once send() closes it, which ends the back-off.
+	if (e == socket_error::MFILE && Socket::select(1, &_socket, 0, nullptr, 0.0f) > 0)
+		make_room();
 	return false;
 }
 

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -332,6 +333,74 @@ TEST_F(WebServerTest, an_accept_without_descriptors_does_not_spin_and_the_listen
 #endif
 	GTEST_FLAG_SET(death_test_style, "threadsafe");
 	EXPECT_EXIT(owner_loop_without_descriptors(), testing::ExitedWithCode(0), "wakeups in a second");
+}
+
+// The descriptor limit below which `n` descriptor numbers are free (the process may hold some above
+// its lowest free one).
+int limit_leaving_free(int n)
+{
+	int fd = 0;
+	for (int found = 0; found < n; ++fd)
+		found += fcntl(fd, F_GETFD) == -1 && errno == EBADF;
+	return fd;
+}
+
+// In a process of its own whose descriptor limit holds four connections more, far below the
+// ceiling: four silent connections of one address fill what the process can hold, then a tool
+// connects and speaks. Exits 0 when the tool was answered and one silent connection, no more, made
+// room for it.
+void a_house_full_of_descriptors()
+{
+	WebServerLimits limits;
+	limits.accept_backoff = 0.25f;
+	WebServer *server = WebServer::create(
+		memory_globals::default_allocator(), PortRange{0, 0, 0}, IpAddress(127, 0, 0, 1), limits);
+	const uint32_t port = server->address().port;
+	std::vector<std::unique_ptr<RawClient>> silent;
+	for (int i = 0; i < 4; ++i)
+		silent.emplace_back(new RawClient(port, IpAddress(127, 0, 0, 2)));
+	// Connected before the limit is lowered; it waits in the listener's queue behind the silent.
+	RawClient tool(port);
+	rlimit old;
+	getrlimit(RLIMIT_NOFILE, &old);
+	rlimit tight = old;
+	tight.rlim_cur = rlim_t(limit_leaving_free(4));
+	setrlimit(RLIMIT_NOFILE, &tight);
+	for (auto &c : silent)
+		c->send(upgrade_request());
+	tool.send(upgrade_request());
+	tool.send(client_frame(websocket::TEXT, "tool"));
+	int updates = 0;
+	while (tool.received().find("tool") == std::string::npos && updates < 400) {
+		server->wait(0.05f);
+		server->update();
+		echo_messages(*server);
+		tool.poll();
+		++updates;
+	}
+	const bool answered = tool.received().find("tool") != std::string::npos;
+	// Out of descriptors with no connection waiting, the house makes no room.
+	for (int more = 0; more < 20; ++more) {
+		server->wait(0.05f);
+		server->update();
+	}
+	int closed = 0;
+	for (auto &c : silent)
+		closed += c->poll();
+	setrlimit(RLIMIT_NOFILE, &old);
+	std::fprintf(
+		stderr, "tool answered %d after %d updates, silent ones closed %d\n", int(answered), updates, closed);
+	std::fflush(stderr);
+	std::_Exit(answered && closed == 1 ? 0 : 1);
+}
+
+TEST_F(WebServerTest, a_house_full_of_descriptors_below_its_ceiling_makes_room_as_a_full_house)
+{
+#if defined(__SANITIZE_ADDRESS__)
+	GTEST_SKIP() << "the undefined-behaviour checks need a free descriptor";
+#endif
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	EXPECT_EXIT(a_house_full_of_descriptors(), testing::ExitedWithCode(0), "tool answered");
 }
 
 } // namespace
