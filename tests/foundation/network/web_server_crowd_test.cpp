@@ -221,6 +221,59 @@ TEST_F(
 	}
 }
 
+// A crowd one larger than the house, one connection an address (so none holds the most), each
+// sending a frame (a pong) with its upgrade and reconnecting as soon as it is closed: every update
+// brings a newcomer that needs room. A tool that waits for its upgrade's answer before it speaks,
+// as a WebSocket client does, is heard before the next newcomer's room is made, and is answered;
+// each of twenty in turn.
+TEST_F(WebServerTest, a_tool_that_waits_for_its_upgrade_is_answered_beside_a_crowd_that_speaks_at_once)
+{
+	WebServerLimits limits;
+	limits.max_connections = 8;
+	start(limits);
+	std::vector<std::unique_ptr<RawClient>> crowd(9);
+	int reconnected = 0;
+	auto join_crowd = [&](size_t i) {
+		crowd[i].reset(new RawClient(port(), IpAddress(127, 0, 1, uint8_t(10 + i))));
+		crowd[i]->send(upgrade_request() + client_frame(websocket::PONG, ""));
+	};
+	for (size_t i = 0; i < crowd.size(); ++i)
+		join_crowd(i);
+	auto meanwhile = [&] {
+		echo_messages(*server);
+		for (size_t i = 0; i < crowd.size(); ++i) {
+			if (crowd[i]->poll()) {
+				join_crowd(i);
+				++reconnected;
+			}
+		}
+	};
+	int updates = 0;
+	ASSERT_TRUE(pump_until([&] {
+		meanwhile();
+		return ++updates > 10;
+	}));
+	int answered = 0;
+	for (int round = 0; round < 20; ++round) {
+		RawClient tool(port());
+		tool.send(upgrade_request());
+		const std::string command = "tool " + std::to_string(round);
+		bool sent = false;
+		pump_until([&] {
+			meanwhile();
+			tool.poll();
+			if (!sent && tool.received().size() >= UPGRADE_RESPONSE_SIZE) {
+				tool.send(client_frame(websocket::TEXT, command));
+				sent = true;
+			}
+			return tool.closed() || tool.received().find(command) != std::string::npos;
+		});
+		answered += tool.received().find(command) != std::string::npos;
+	}
+	EXPECT_EQ(20, answered) << "tools answered";
+	EXPECT_GE(reconnected, 20) << "the crowd took its places back";
+}
+
 TEST_F(WebServerTest, accepting_connections_answers_a_few_newcomers_a_call_each_in_turn)
 {
 	start();
