@@ -230,8 +230,8 @@ private:
 	void admit(Socket &s, const SocketAddress &from, double now);
 	// Drops the connection that leaves to make room (connection_admission.h); false when none may.
 	bool make_room();
-	// In a house at least three quarters full, pings the open clients never heard from or silent for
-	// PING_AFTER.
+	// In a house at least half full, pings the open clients never heard from nor asked; at least
+	// three quarters full, those never heard from or silent for PING_AFTER too.
 	void ping_the_silent(double now);
 	// Reads the clients of ids from `first_id` on (those a wait of number `waited` found with input,
 	// or all when 0) and handles what they sent.
@@ -491,7 +491,8 @@ bool WebServerImpl::make_room()
 {
 	TempAllocator<4096> ta;
 	const uint32_t leaver = connection_admission::choose_leaver(
-		ta, _clients.size(), [this](uint32_t i) -> const Presence & { return _clients[i].presence; },
+		ta, _clients.size(), connection_admission::crowd_size(_limits.max_connections),
+		[this](uint32_t i) -> const Presence & { return _clients[i].presence; },
 		[this](uint32_t i) { return _clients[i].state != DROPPED; });
 	if (leaver == _clients.size())
 		return false;
@@ -501,14 +502,18 @@ bool WebServerImpl::make_room()
 
 void WebServerImpl::ping_the_silent(double now)
 {
-	if (4 * uint64_t(_clients.size()) < 3 * uint64_t(_limits.max_connections))
+	if (2 * uint64_t(_clients.size()) < uint64_t(_limits.max_connections))
 		return;
+	const bool nearly_full = 4 * uint64_t(_clients.size()) >= 3 * uint64_t(_limits.max_connections);
 	// One frame for all of them.
 	SharedFrame *ping = nullptr;
 	for (Client &c : _clients) {
-		// One never heard from is asked at once: a tool that only reads has said nothing yet.
+		// One never heard from is asked at once from half full on: a tool that only reads has said
+		// nothing yet, and a crowd may fill the last quarter in an update, before it could answer.
+		const bool never_asked = !c.presence.heard && c.pinged_at == 0;
 		const bool quiet = !c.presence.heard || now - c.presence.heard_at >= PING_AFTER;
-		if (c.state != WEBSOCKET_OPEN || !quiet || now - c.pinged_at < PING_AFTER)
+		if (c.state != WEBSOCKET_OPEN ||
+			(!never_asked && (!nearly_full || !quiet || now - c.pinged_at < PING_AFTER)))
 			continue;
 		c.pinged_at = now;
 		queue_frame(c, ping, websocket::PING, nullptr, 0);

@@ -274,6 +274,52 @@ TEST_F(WebServerTest, a_tool_that_waits_for_its_upgrade_is_answered_beside_a_cro
 	EXPECT_GE(reconnected, 20) << "the crowd took its places back";
 }
 
+// A host holding a log viewer and a tool (two connections of one address) beside a silent crowd
+// spread over many addresses, one connection each, that reconnects as soon as it is closed: the
+// host is no crowd, so the silent go first and the viewer and tool keep their places.
+TEST_F(WebServerTest, a_crowd_spread_over_many_addresses_closes_no_tool_of_a_host_holding_two)
+{
+	WebServerLimits limits;
+	limits.max_connections = 32;
+	start(limits);
+	RawClient reader(port()), tool(port());
+	open(reader);
+	open(tool);
+	size_t pings_seen = 0;
+	std::vector<std::unique_ptr<RawClient>> crowd(40);
+	int reconnected = 0;
+	auto join_crowd = [&](size_t i) {
+		crowd[i].reset(new RawClient(port(), IpAddress(127, 0, 1, uint8_t(10 + i))));
+		crowd[i]->send(upgrade_request());
+	};
+	for (size_t i = 0; i < crowd.size(); ++i)
+		join_crowd(i);
+	auto meanwhile = [&] {
+		echo_messages(*server);
+		for (size_t i = 0; i < crowd.size(); ++i) {
+			if (crowd[i]->poll()) {
+				join_crowd(i);
+				++reconnected;
+			}
+		}
+		reader.poll();
+		answer_pings(reader, pings_seen);
+	};
+	for (int round = 0; round < 20; ++round) {
+		const std::string command = "tool " + std::to_string(round);
+		tool.send(client_frame(websocket::TEXT, command));
+		ASSERT_TRUE(pump_until([&] {
+			meanwhile();
+			tool.poll();
+			return tool.closed() || tool.received().find(command) != std::string::npos;
+		})) << "round "
+			<< round;
+		ASSERT_FALSE(tool.closed()) << "the tool keeps its place, round " << round;
+	}
+	EXPECT_FALSE(reader.closed()) << "the viewer keeps its place";
+	EXPECT_GE(reconnected, 20) << "the crowd lost places to its own";
+}
+
 TEST_F(WebServerTest, accepting_connections_answers_a_few_newcomers_a_call_each_in_turn)
 {
 	start();
