@@ -27,6 +27,8 @@ void bytes_came(Presence &p, uint32_t n, double now)
 		p.unheard_bytes += n;
 }
 
+uint32_t crowd_size(uint32_t ceiling) { return ceiling / 8 > 2 ? ceiling / 8 : 2; }
+
 bool leaves_before(const Presence &a, const Presence &b)
 {
 	if (a.heard != b.heard)

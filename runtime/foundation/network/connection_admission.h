@@ -4,7 +4,10 @@
 //
 // A full house makes room. When the connections held reach the ceiling, a newcomer is still let in,
 // and one connection held goes in its place: one of the address that holds the most connections
-// (of several holding as many, any of them), and of those the one heard from longest ago. A
+// (of several holding as many, any of them) when that address holds a crowd's worth (crowd_size()),
+// else one of any address; and of those the one heard from longest ago. A host's few tools are no
+// crowd: a crowd spread over many addresses, one connection each, must not make the host holding
+// a log viewer and a tool the address holding the most. A
 // connection is heard from when its request comes whole, when a frame of it comes whole (a pong to
 // the server's ping too), and each time HEARD_BYTES of a message come; one never heard from since
 // its request (an upgraded connection that has said nothing, or a request still unfinished) goes
@@ -60,6 +63,9 @@ void request_came(Presence &p, double now);
 void frame_came(Presence &p, double now);
 // Bytes of it were read.
 void bytes_came(Presence &p, uint32_t n, double now);
+// Connections one address must hold to be a crowd in a house of `ceiling`: an eighth of it, and two
+// at least.
+uint32_t crowd_size(uint32_t ceiling);
 // Whether `a` leaves before `b` when both are of the address chosen.
 bool leaves_before(const Presence &a, const Presence &b);
 
@@ -81,18 +87,21 @@ private:
 };
 
 // The index of the connection that makes room among `count`, whose presences `presence_of(i)` gives
-// and which `may_leave(i)` lets go; `count` when none may.
+// and which `may_leave(i)` lets go, an address holding `crowd` of them being a crowd; `count` when
+// none may.
 template <class PresenceOf, class MayLeave>
-uint32_t choose_leaver(Allocator &scratch, uint32_t count, PresenceOf presence_of, MayLeave may_leave)
+uint32_t choose_leaver(
+	Allocator &scratch, uint32_t count, uint32_t crowd, PresenceOf presence_of, MayLeave may_leave)
 {
 	AddressCount addresses(scratch, count);
 	for (uint32_t i = 0; i < count; ++i) {
 		if (may_leave(i))
 			addresses.add(presence_of(i).address);
 	}
+	const bool of_a_crowd = addresses.most() >= crowd;
 	uint32_t leaver = count;
 	for (uint32_t i = 0; i < count; ++i) {
-		if (!may_leave(i) || addresses.count(presence_of(i).address) != addresses.most())
+		if (!may_leave(i) || (of_a_crowd && addresses.count(presence_of(i).address) != addresses.most()))
 			continue;
 		if (leaver == count || leaves_before(presence_of(i), presence_of(leaver)))
 			leaver = i;

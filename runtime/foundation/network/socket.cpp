@@ -32,6 +32,8 @@ int32_t from_errno(int e)
 	case EACCES: return ACCES;
 	case EFAULT: return FAULT;
 	case EINVAL: return INVAL;
+	case EMFILE: return MFILE;
+	case ENFILE: return MFILE;
 	case ENOTSOCK: return NOTSOCK;
 	case EBADF: return NOTSOCK;
 	case EADDRINUSE: return ADDRINUSE;
@@ -108,6 +110,7 @@ const char *socket_error_name(int32_t code)
 	case 10013: return "WSAEACCES";
 	case 10014: return "WSAEFAULT";
 	case 10022: return "WSAEINVAL";
+	case 10024: return "WSAEMFILE";
 	case 10036: return "WSAEINPROGRESS";
 	case 10038: return "WSAENOTSOCK";
 	case 10048: return "WSAEADDRINUSE";

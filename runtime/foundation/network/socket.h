@@ -31,6 +31,8 @@ namespace socket_error {
 constexpr int32_t ACCES = 10013;
 constexpr int32_t FAULT = 10014;
 constexpr int32_t INVAL = 10022;
+// The process (or the system) has no descriptor left for a new socket.
+constexpr int32_t MFILE = 10024;
 constexpr int32_t WOULDBLOCK = 10035;
 constexpr int32_t INPROGRESS = 10036;
 constexpr int32_t ALREADY = 10037;

@@ -129,17 +129,30 @@ void WebServerImpl::drop(Client &c)
 void WebServerImpl::receive()
 {
 	CriticalSectionHolder hold(_lock);
-	accept_making_room();
 	// After a wait, the clients it found with nothing to read are not asked again: an update of a
 	// crowd costs what its active clients send, not a read of every socket.
 	const uint64_t waited = _waits != _waits_read ? _waits : 0;
 	_waits_read = _waits;
+	read_and_handle(waited, 0);
+	// Room is made once what the held sent is handled: a tool that spoke as soon as its upgrade was
+	// answered is heard, not taken for silent. Those let in are read at once.
+	const uint32_t first_new = _last_client_id + 1;
+	accept_making_room();
+	read_and_handle(0, first_new);
+	// Answered connections leave the newcomers' list.
+	connection_admission::sweep(_newcomers, [this](uint32_t id) { return is_newcomer(id); });
+}
+
+void WebServerImpl::read_and_handle(uint64_t waited, uint32_t first_id)
+{
 	for (Client &c : _clients) {
-		if (wants_input(c) && (waited == 0 || c.quiet_in != waited))
+		if (c.id >= first_id && wants_input(c) && (waited == 0 || c.quiet_in != waited))
 			read_client(c);
 	}
 	const double now = now_seconds();
 	for (Client &c : _clients) {
+		if (c.id < first_id)
+			continue;
 		if (c.state == READING_REQUEST && c.input.size)
 			handle_request(c);
 		time_out_request(c, now);
@@ -148,8 +161,6 @@ void WebServerImpl::receive()
 		close_ended(c);
 		give_back_idle_input(c);
 	}
-	// Answered connections leave the newcomers' list.
-	connection_admission::sweep(_newcomers, [this](uint32_t id) { return is_newcomer(id); });
 }
 
 void WebServerImpl::queue_event(

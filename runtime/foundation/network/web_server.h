@@ -13,11 +13,14 @@
 // Remote input never ends, stalls or exhausts the host:
 // - at most `max_connections` connections are held at once, and a full house makes room: a
 //   newcomer past it is let in and one connection held is closed in its place, of the address that
-//   holds the most connections the one never heard from since its request, else the one heard from
-//   longest ago (connection_admission.h: a whole frame is heard, a trickled byte is not). A house
-//   at least three quarters full pings its open clients never heard from or silent for a second, so
-//   a tool that only reads is heard by its pong. A crowd that reconnects at once closes its own
-//   connections first and keeps no tool out. A connection that has sent nothing holds no buffer: its
+//   holds the most connections (when it holds a crowd's worth) the one never heard from since its
+//   request, else the one heard from longest ago (connection_admission.h: a whole frame is heard, a
+//   trickled byte is not), chosen after what the connections held sent is read. A process out of
+//   descriptors below the ceiling makes room the same way for a connection waiting. A house at
+//   least half full pings each client never heard from once as it opens, and one at least three
+//   quarters full its open clients never heard from or silent for a second, so a tool that only reads is heard by its pong. A crowd that
+//   reconnects at once closes its own connections first and keeps no tool out. A connection that
+//   has sent nothing holds no buffer: its
 //   input takes a block only while bytes wait, and its output is held in allocations of its frames'
 //   own sizes.
 // - a request header that does not end within its first 1023 bytes, a NUL in it or a CR or LF in

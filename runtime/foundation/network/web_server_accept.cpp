@@ -33,8 +33,14 @@ bool WebServerImpl::take_connection(Socket &s, SocketAddress &from, double now)
 	// Out of descriptors (or memory) the connection stays queued and the listening socket
 	// readable: accepting again at once would only spin.
 	const int32_t e = Socket::last_error();
-	if (e != socket_error::WOULDBLOCK && e != socket_error::CONNABORTED)
-		_accept_after = now + _limits.accept_backoff;
+	if (e == socket_error::WOULDBLOCK || e == socket_error::CONNABORTED)
+		return false;
+	_accept_after = now + _limits.accept_backoff;
+	// Out of descriptors the house is full whatever its ceiling, and makes room as a full one does
+	// when a connection waits (the kernel says it has no descriptor before it looks for one). The
+	// leaver's descriptor is free once send() closes it, which ends the back-off.
+	if (e == socket_error::MFILE && Socket::select(1, &_socket, 0, nullptr, 0.0f) > 0)
+		make_room();
 	return false;
 }
 
@@ -89,7 +95,8 @@ bool WebServerImpl::make_room()
 {
 	TempAllocator<4096> ta;
 	const uint32_t leaver = connection_admission::choose_leaver(
-		ta, _clients.size(), [this](uint32_t i) -> const Presence & { return _clients[i].presence; },
+		ta, _clients.size(), connection_admission::crowd_size(_limits.max_connections),
+		[this](uint32_t i) -> const Presence & { return _clients[i].presence; },
 		[this](uint32_t i) { return _clients[i].state != DROPPED; });
 	if (leaver == _clients.size())
 		return false;
@@ -99,14 +106,18 @@ bool WebServerImpl::make_room()
 
 void WebServerImpl::ping_the_silent(double now)
 {
-	if (4 * uint64_t(_clients.size()) < 3 * uint64_t(_limits.max_connections))
+	if (2 * uint64_t(_clients.size()) < uint64_t(_limits.max_connections))
 		return;
+	const bool nearly_full = 4 * uint64_t(_clients.size()) >= 3 * uint64_t(_limits.max_connections);
 	// One frame for all of them.
 	SharedFrame *ping = nullptr;
 	for (Client &c : _clients) {
-		// One never heard from is asked at once: a tool that only reads has said nothing yet.
+		// One never heard from is asked at once from half full on: a tool that only reads has said
+		// nothing yet, and a crowd may fill the last quarter in an update, before it could answer.
+		const bool never_asked = !c.presence.heard && c.pinged_at == 0;
 		const bool quiet = !c.presence.heard || now - c.presence.heard_at >= PING_AFTER;
-		if (c.state != WEBSOCKET_OPEN || !quiet || now - c.pinged_at < PING_AFTER)
+		if (c.state != WEBSOCKET_OPEN ||
+			(!never_asked && (!nearly_full || !quiet || now - c.pinged_at < PING_AFTER)))
 			continue;
 		c.pinged_at = now;
 		queue_frame(c, ping, websocket::PING, nullptr, 0);

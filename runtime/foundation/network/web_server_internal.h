@@ -142,6 +142,9 @@ private:
 	void release_client(Client &c);
 	// Closes and removes the dropped clients and those closing with nothing left to send.
 	void remove_finished();
+	// Reads the clients of ids from `first_id` on (those a wait of number `waited` found with input,
+	// or all when 0) and handles what they sent.
+	void read_and_handle(uint64_t waited, uint32_t first_id);
 	// After the poll of a wait: the clients watched for input that had none are noted quiet.
 	void note_quiet(const pollfd *fds, const uint32_t *ids, uint32_t count);
 	void queue_event(
@@ -162,8 +165,8 @@ private:
 	void admit(Socket &s, const SocketAddress &from, double now);
 	// Drops the connection that leaves to make room (connection_admission.h); false when none may.
 	bool make_room();
-	// In a house at least three quarters full, pings the open clients never heard from or silent for
-	// PING_AFTER.
+	// In a house at least half full, pings the open clients never heard from nor asked; at least
+	// three quarters full, those never heard from or silent for PING_AFTER too.
 	void ping_the_silent(double now);
 	// Reads and answers the request of a connection not yet answered, and sends the answer.
 	void answer_newcomer(Client &c);

@@ -21,11 +21,12 @@ const uint32_t A = 0x7F000001, B = 0x7F000002, C = 0x7F000003;
 Presence heard(uint32_t address, double at) { return Presence{address, true, at, 0}; }
 Presence silent(uint32_t address, double at) { return Presence{address, false, at, 0}; }
 
-uint32_t leaver_of(const std::vector<Presence> &house, const std::vector<bool> &gone = {})
+// In a house where two connections of one address are a crowd.
+uint32_t leaver_of(const std::vector<Presence> &house, const std::vector<bool> &gone = {}, uint32_t crowd = 2)
 {
 	TempAllocator<256> ta;
 	return connection_admission::choose_leaver(
-		ta, uint32_t(house.size()), [&](uint32_t i) -> const Presence & { return house[i]; },
+		ta, uint32_t(house.size()), crowd, [&](uint32_t i) -> const Presence & { return house[i]; },
 		[&](uint32_t i) { return gone.empty() || !gone[i]; });
 }
 
@@ -52,6 +53,31 @@ TEST_F(
 	};
 	for (const auto &c : cases)
 		EXPECT_EQ(c.leaver, leaver_of(c.house)) << c.why;
+}
+
+// A host's log viewer and tool are two connections of one address; a crowd spread one connection an
+// address over many must not make that host the address holding the most.
+TEST_F(ConnectionAdmissionTest, an_address_holding_fewer_than_a_crowd_is_chosen_as_any_other)
+{
+	const struct
+	{
+		const char *why;
+		uint32_t crowd;
+		std::vector<Presence> house;
+		uint32_t leaver;
+	} cases[] = {
+		{"below a crowd, the unheard of other addresses go before the host's tools", 3,
+			{heard(A, 1), heard(A, 2), silent(B, 5), silent(C, 6)}, 2},
+		{"below a crowd, the longest silent of all", 3, {heard(A, 4), heard(A, 5), heard(B, 2), heard(C, 7)},
+			2},
+		{"a crowd's worth, the address holding the most", 3,
+			{heard(A, 1), heard(A, 2), heard(A, 3), silent(B, 5), silent(C, 6)}, 0},
+	};
+	for (const auto &c : cases)
+		EXPECT_EQ(c.leaver, leaver_of(c.house, {}, c.crowd)) << c.why;
+	EXPECT_EQ(2u, connection_admission::crowd_size(1));
+	EXPECT_EQ(2u, connection_admission::crowd_size(16));
+	EXPECT_EQ(32u, connection_admission::crowd_size(256));
 }
 
 TEST_F(ConnectionAdmissionTest, connections_already_leaving_are_neither_counted_nor_chosen)

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -220,6 +221,105 @@ TEST_F(
 	}
 }
 
+// A crowd one larger than the house, one connection an address (so none holds the most), each
+// sending a frame (a pong) with its upgrade and reconnecting as soon as it is closed: every update
+// brings a newcomer that needs room. A tool that waits for its upgrade's answer before it speaks,
+// as a WebSocket client does, is heard before the next newcomer's room is made, and is answered;
+// each of twenty in turn.
+TEST_F(WebServerTest, a_tool_that_waits_for_its_upgrade_is_answered_beside_a_crowd_that_speaks_at_once)
+{
+	WebServerLimits limits;
+	limits.max_connections = 8;
+	start(limits);
+	std::vector<std::unique_ptr<RawClient>> crowd(9);
+	int reconnected = 0;
+	auto join_crowd = [&](size_t i) {
+		crowd[i].reset(new RawClient(port(), IpAddress(127, 0, 1, uint8_t(10 + i))));
+		crowd[i]->send(upgrade_request() + client_frame(websocket::PONG, ""));
+	};
+	for (size_t i = 0; i < crowd.size(); ++i)
+		join_crowd(i);
+	auto meanwhile = [&] {
+		echo_messages(*server);
+		for (size_t i = 0; i < crowd.size(); ++i) {
+			if (crowd[i]->poll()) {
+				join_crowd(i);
+				++reconnected;
+			}
+		}
+	};
+	int updates = 0;
+	ASSERT_TRUE(pump_until([&] {
+		meanwhile();
+		return ++updates > 10;
+	}));
+	int answered = 0;
+	for (int round = 0; round < 20; ++round) {
+		RawClient tool(port());
+		tool.send(upgrade_request());
+		const std::string command = "tool " + std::to_string(round);
+		bool sent = false;
+		pump_until([&] {
+			meanwhile();
+			tool.poll();
+			if (!sent && tool.received().size() >= UPGRADE_RESPONSE_SIZE) {
+				tool.send(client_frame(websocket::TEXT, command));
+				sent = true;
+			}
+			return tool.closed() || tool.received().find(command) != std::string::npos;
+		});
+		answered += tool.received().find(command) != std::string::npos;
+	}
+	EXPECT_EQ(20, answered) << "tools answered";
+	EXPECT_GE(reconnected, 20) << "the crowd took its places back";
+}
+
+// A host holding a log viewer and a tool (two connections of one address) beside a silent crowd
+// spread over many addresses, one connection each, that reconnects as soon as it is closed: the
+// host is no crowd, so the silent go first and the viewer and tool keep their places.
+TEST_F(WebServerTest, a_crowd_spread_over_many_addresses_closes_no_tool_of_a_host_holding_two)
+{
+	WebServerLimits limits;
+	limits.max_connections = 32;
+	start(limits);
+	RawClient reader(port()), tool(port());
+	open(reader);
+	open(tool);
+	size_t pings_seen = 0;
+	std::vector<std::unique_ptr<RawClient>> crowd(40);
+	int reconnected = 0;
+	auto join_crowd = [&](size_t i) {
+		crowd[i].reset(new RawClient(port(), IpAddress(127, 0, 1, uint8_t(10 + i))));
+		crowd[i]->send(upgrade_request());
+	};
+	for (size_t i = 0; i < crowd.size(); ++i)
+		join_crowd(i);
+	auto meanwhile = [&] {
+		echo_messages(*server);
+		for (size_t i = 0; i < crowd.size(); ++i) {
+			if (crowd[i]->poll()) {
+				join_crowd(i);
+				++reconnected;
+			}
+		}
+		reader.poll();
+		answer_pings(reader, pings_seen);
+	};
+	for (int round = 0; round < 20; ++round) {
+		const std::string command = "tool " + std::to_string(round);
+		tool.send(client_frame(websocket::TEXT, command));
+		ASSERT_TRUE(pump_until([&] {
+			meanwhile();
+			tool.poll();
+			return tool.closed() || tool.received().find(command) != std::string::npos;
+		})) << "round "
+			<< round;
+		ASSERT_FALSE(tool.closed()) << "the tool keeps its place, round " << round;
+	}
+	EXPECT_FALSE(reader.closed()) << "the viewer keeps its place";
+	EXPECT_GE(reconnected, 20) << "the crowd lost places to its own";
+}
+
 TEST_F(WebServerTest, accepting_connections_answers_a_few_newcomers_a_call_each_in_turn)
 {
 	start();
@@ -332,6 +432,74 @@ TEST_F(WebServerTest, an_accept_without_descriptors_does_not_spin_and_the_listen
 #endif
 	GTEST_FLAG_SET(death_test_style, "threadsafe");
 	EXPECT_EXIT(owner_loop_without_descriptors(), testing::ExitedWithCode(0), "wakeups in a second");
+}
+
+// The descriptor limit below which `n` descriptor numbers are free (the process may hold some above
+// its lowest free one).
+int limit_leaving_free(int n)
+{
+	int fd = 0;
+	for (int found = 0; found < n; ++fd)
+		found += fcntl(fd, F_GETFD) == -1 && errno == EBADF;
+	return fd;
+}
+
+// In a process of its own whose descriptor limit holds four connections more, far below the
+// ceiling: four silent connections of one address fill what the process can hold, then a tool
+// connects and speaks. Exits 0 when the tool was answered and one silent connection, no more, made
+// room for it.
+void a_house_full_of_descriptors()
+{
+	WebServerLimits limits;
+	limits.accept_backoff = 0.25f;
+	WebServer *server = WebServer::create(
+		memory_globals::default_allocator(), PortRange{0, 0, 0}, IpAddress(127, 0, 0, 1), limits);
+	const uint32_t port = server->address().port;
+	std::vector<std::unique_ptr<RawClient>> silent;
+	for (int i = 0; i < 4; ++i)
+		silent.emplace_back(new RawClient(port, IpAddress(127, 0, 0, 2)));
+	// Connected before the limit is lowered; it waits in the listener's queue behind the silent.
+	RawClient tool(port);
+	rlimit old;
+	getrlimit(RLIMIT_NOFILE, &old);
+	rlimit tight = old;
+	tight.rlim_cur = rlim_t(limit_leaving_free(4));
+	setrlimit(RLIMIT_NOFILE, &tight);
+	for (auto &c : silent)
+		c->send(upgrade_request());
+	tool.send(upgrade_request());
+	tool.send(client_frame(websocket::TEXT, "tool"));
+	int updates = 0;
+	while (tool.received().find("tool") == std::string::npos && updates < 400) {
+		server->wait(0.05f);
+		server->update();
+		echo_messages(*server);
+		tool.poll();
+		++updates;
+	}
+	const bool answered = tool.received().find("tool") != std::string::npos;
+	// Out of descriptors with no connection waiting, the house makes no room.
+	for (int more = 0; more < 20; ++more) {
+		server->wait(0.05f);
+		server->update();
+	}
+	int closed = 0;
+	for (auto &c : silent)
+		closed += c->poll();
+	setrlimit(RLIMIT_NOFILE, &old);
+	std::fprintf(
+		stderr, "tool answered %d after %d updates, silent ones closed %d\n", int(answered), updates, closed);
+	std::fflush(stderr);
+	std::_Exit(answered && closed == 1 ? 0 : 1);
+}
+
+TEST_F(WebServerTest, a_house_full_of_descriptors_below_its_ceiling_makes_room_as_a_full_house)
+{
+#if defined(__SANITIZE_ADDRESS__)
+	GTEST_SKIP() << "the undefined-behaviour checks need a free descriptor";
+#endif
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	EXPECT_EXIT(a_house_full_of_descriptors(), testing::ExitedWithCode(0), "tool answered");
 }
 
 } // namespace
