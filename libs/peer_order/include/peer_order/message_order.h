@@ -36,11 +36,12 @@
 //    many of them come. A new tool's small first message is not held by another newcomer's
 //    costly one. Peers that all come at once and send costly messages at once are taken one
 //    after the other at first, as one peer's.
-//  - A refused message is taken as any other, and charged what its reading cost but at least what
-//    it was expected to cost (refused): its reading stopped at the refusal, so what was measured
-//    may be a small part of what the server spent on it. A peer whose messages are refused gains
-//    nothing over one whose messages of the same size are read; the server's refusal must cost no
-//    more than such a reading (it returns from where it found the fault, not unwinding every step).
+//  - A refused message is taken as any other, and charged what its reading cost but at least its
+//    estimate, the charge it was ranked by (refused): its reading stopped at the refusal, so what
+//    was measured may be a small part of what the server spent on it. A peer whose messages are
+//    refused gains nothing over one whose messages of the same size are read. For that charge to
+//    be fair the server's refusal must cost it no more than such a reading: its parser returns
+//    from where it found the fault instead of unwinding every level of a deep text.
 //  - Ties go to the peer served longest ago (a peer never served first), then to the message
 //    waiting longest.
 //  - A message cut short because the update's rest was not enough (cut_short) goes first in the
