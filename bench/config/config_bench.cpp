@@ -15,7 +15,9 @@
 #include "foundation/config/parse_simplified_json.h"
 #include "foundation/memory/allocator.h"
 #include "foundation/memory/arena_allocator.h"
+#include "foundation/memory/budget_allocator.h"
 #include "foundation/memory/memory.h"
+#include "foundation/memory/rewind_arena.h"
 
 #include "plain_allocator.h"
 
@@ -161,6 +163,33 @@ void BM_parse_sjson_reader_arena(benchmark::State &state)
 		});
 }
 
+// A refusal deep in a text: 2,057 nested arrays (refused at the 1,001st, as a hostile console peer
+// sends them) and 999 nested arrays around a bad character (refused at the innermost), each parsed
+// within a budget into an arena rewound after it, as the 2018 console reads a message. What a refusal costs is what a peer flooding them
+// costs the server.
+void BM_refuse_deep_text(benchmark::State &state)
+{
+	const uint32_t depth = uint32_t(state.range(0));
+	const std::string text = depth > SJSON_MAX_NESTING
+		? std::string(depth, '[') + std::string(depth, ']')
+		: std::string(depth, '[') + "?" + std::string(depth, ']');
+	PlainAllocator backing;
+	RewindArena arena(backing, 1 << 20, 0);
+	BudgetAllocator budget(arena);
+	const char *e = nullptr;
+	for (auto _ : state) {
+		budget.start(16ull << 20);
+		{
+			DynamicConfigValue v(budget);
+			e = parse_simplified_json(Buffer((char *)text.data(), uint32_t(text.size())), v, budget);
+			benchmark::DoNotOptimize(e);
+		}
+		arena.rewind();
+	}
+	if (!e)
+		state.SkipWithError("the text was not refused");
+}
+
 template <int FORM> void BM_write(benchmark::State &state)
 {
 	const std::string &text = document(int(state.range(0)));
@@ -190,6 +219,7 @@ template <int FORM> void BM_write(benchmark::State &state)
 } // namespace
 
 BENCHMARK(BM_parse_sjson_reader)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_refuse_deep_text)->ArgName("depth")->Arg(2057)->Arg(999)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_parse_sjson_reader_default_allocator)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_parse_sjson_reader_arena)->ArgsProduct({{0, 1, 2}, {64, 1024}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_parse_rapidjson_dom)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);

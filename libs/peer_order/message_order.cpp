@@ -27,11 +27,19 @@ uint64_t charge(const UpdateBudget &budget, uint64_t cost)
 	return c < least ? least : c;
 }
 
+namespace {
+
+// Past what an update may cost the product saturates: the charge is a whole update anyway.
+uint64_t assumed_cost(const UpdateBudget &budget, uint64_t bytes)
+{
+	return bytes >= budget.cost ? budget.cost : bytes * ASSUMED_COST_PER_BYTE;
+}
+
+} // namespace
+
 uint64_t estimate(const UpdateBudget &budget, uint64_t bytes)
 {
-	// Past what an update may cost the product saturates: the charge is a whole update anyway.
-	const uint64_t cost = bytes >= budget.cost ? budget.cost : bytes * ASSUMED_COST_PER_BYTE;
-	return charge(budget, cost);
+	return charge(budget, assumed_cost(budget, bytes));
 }
 
 namespace {
@@ -60,6 +68,13 @@ void taken(Scale &scale, Standing &peer, uint64_t start, uint64_t cost)
 	peer.waits_for_update = false;
 	if (start > scale.at)
 		scale.at = start;
+}
+
+void refused(Scale &scale, Standing &peer, uint64_t start, uint64_t cost, uint64_t bytes)
+{
+	// Its reading stopped where the refusal was found: what it measured is part of what it cost.
+	const uint64_t assumed = assumed_cost(scale.budget, bytes);
+	taken(scale, peer, start, cost > assumed ? cost : assumed);
 }
 
 void cut_short(Standing &peer) { peer.waits_for_update = true; }

@@ -24,8 +24,10 @@ namespace {
 
 constexpr unsigned MESSAGE_SIZE = 2048;
 
-// Thrown by sjson_raise_error and caught only by the entry: the stack unwinds through the
-// steps, so every scratch text is freed and another thread's parse is never disturbed.
+// Thrown by sjson_raise_error and caught by the nearest nesting level (or the entry), which marks
+// the parse failed and returns: the levels above return one by one instead of being unwound, so a
+// refusal deep in a text costs a few frames of unwinding, not a thousand. Nothing is shared, so
+// another thread's parse is never disturbed.
 struct SjsonFailure
 {};
 
@@ -38,6 +40,8 @@ struct Reader
 	SjsonPositionCallback callback;
 	void *user;
 	unsigned depth;
+	// Set by a nesting level that caught a failure: every level above returns at once.
+	bool failed;
 	BudgetAllocator *budget; // null: no budget
 	Array<char> *scratch; // decoded keys and texts, reused by every step
 	const char *error_position;
@@ -290,6 +294,18 @@ const char *sjson_parse_key(Reader &r)
 
 void sjson_parse_value(Reader &r, DynamicConfigValue &v);
 
+// A value inside an array or an object; false when the parse failed (r.failed), after which the
+// caller returns at once.
+bool sjson_parse_nested(Reader &r, DynamicConfigValue &v)
+{
+	try {
+		sjson_parse_value(r, v);
+	} catch (const SjsonFailure &) {
+		r.failed = true;
+	}
+	return !r.failed;
+}
+
 // One "key = value" member of an object, key and value each followed by white space.
 void sjson_parse_member(Reader &r, DynamicConfigValue &object)
 {
@@ -307,7 +323,8 @@ void sjson_parse_member(Reader &r, DynamicConfigValue &object)
 	else
 		sjson_expect(r, '=');
 	sjson_skip_whitespace(r);
-	sjson_parse_value(r, member);
+	if (!sjson_parse_nested(r, member))
+		return;
 	sjson_skip_whitespace(r);
 }
 
@@ -322,8 +339,11 @@ void sjson_parse_object(Reader &r, DynamicConfigValue &v)
 		--r.depth;
 		return;
 	}
-	while (!at_end(r) && *r.p != '}')
+	while (!at_end(r) && *r.p != '}') {
 		sjson_parse_member(r, v);
+		if (r.failed)
+			return;
+	}
 	sjson_expect(r, '}');
 	--r.depth;
 }
@@ -381,7 +401,8 @@ void sjson_parse_array(Reader &r, DynamicConfigValue &v)
 	while (!at_end(r) && *r.p != ']') {
 		check_array_growth(r, v);
 		DynamicConfigValue &element = v.push();
-		sjson_parse_value(r, element);
+		if (!sjson_parse_nested(r, element))
+			return;
 		sjson_skip_whitespace(r);
 	}
 	sjson_expect(r, ']');
@@ -563,6 +584,8 @@ void sjson_parse_value(Reader &r, DynamicConfigValue &v)
 	} else {
 		sjson_raise_error(r, "Unexpected character");
 	}
+	if (r.failed)
+		return;
 	store_position(r, v, begin);
 }
 
@@ -583,9 +606,11 @@ void sjson_parse_root(Reader &r, DynamicConfigValue &out)
 		sjson_parse_array(r, out);
 	} else {
 		out.set_empty_object(0);
-		while (!at_end(r))
+		while (!at_end(r) && !r.failed)
 			sjson_parse_member(r, out);
 	}
+	if (r.failed)
+		return;
 	store_position(r, out, begin);
 }
 
@@ -627,6 +652,7 @@ const char *parse(const Buffer &text, DynamicConfigValue &out, SjsonPositionCall
 	r.callback = callback;
 	r.user = user;
 	r.depth = 0;
+	r.failed = false;
 	r.budget = budget;
 	r.scratch = &scratch;
 	r.error_position = nullptr;
@@ -636,11 +662,12 @@ const char *parse(const Buffer &text, DynamicConfigValue &out, SjsonPositionCall
 		r.p += 3;
 	try {
 		sjson_parse_root(r, out);
-		check_budget(r);
+		if (!r.failed)
+			check_budget(r);
 	} catch (const SjsonFailure &) {
-		return sjson_report_error(r);
+		r.failed = true;
 	}
-	return nullptr;
+	return r.failed ? sjson_report_error(r) : nullptr;
 }
 
 } // namespace

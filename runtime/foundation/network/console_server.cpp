@@ -651,12 +651,13 @@ private:
 			free_message(m);
 			return false;
 		}
-		peer_order::taken(_order, p.order, start, cost);
 		drop_oldest(p);
 		if (!read) {
+			peer_order::refused(_order, p.order, start, cost, frame.size);
 			free_message(m);
 			return true;
 		}
+		peer_order::taken(_order, p.order, start, cost);
 		CriticalSectionHolder hold(_connection_lock);
 		_messages.push_back(m);
 		return true;

@@ -175,6 +175,52 @@ TEST(SjsonReader, nesting_has_a_limit)
 	EXPECT_NE("", objects.error);
 }
 
+// A failure deep in the nesting ends the parse as one at the top does: the same report, the tree
+// built up to it left in place, nothing after it read.
+TEST(SjsonReader, a_failure_inside_nesting_reports_and_keeps_what_a_failure_at_the_top_does)
+{
+	// n arrays, one in another, the innermost holding the null its failed element left.
+	const auto nested = [](size_t n) {
+		std::string s;
+		for (size_t i = 0; i < n; ++i)
+			s += "[ ";
+		s += "null";
+		for (size_t i = 0; i < n; ++i)
+			s += " ]";
+		return s;
+	};
+	const std::string deep = std::string(900, '[');
+	const std::string too_deep = "a = 1 b = " + std::string(1001, '[');
+	struct Case
+	{
+		std::string text;
+		std::string error;
+		std::string sjson;
+	};
+	const Case cases[] = {
+		{"x = " + deep + "?", report("Unexpected character", 1, ("x = " + deep).substr(0, 80)),
+			"\nx = " + nested(900) + "\n"},
+		{"{\"a\":[1,2,x]} b = 1", report("Unexpected character", 1, "{\"a\":[1,2,x]} b = 1"),
+			"\na = [ 1 2 null ]\n"},
+		{"{\"a\":{\"b\":1,\"b\":2}}", report("Object already has key `b`.", 1, "{\"a\":{\"b\":1,\"b\":2}}"),
+			"\na = {\n\tb = 1\n}\n"},
+		{"{\"a\":[{\"b\" 1}]}", report("Character 1 did not match expectation =", 1, "{\"a\":[{\"b\" 1}]}"),
+			"\na = [ {\n\t} ]\n"},
+		{"a = [1] b = [2 c = 3]", report("Unexpected character", 1, "a = [1] b = [2 c = 3]"),
+			"\nb = [ 2 null ]\na = [ 1 ]\n"},
+		{"a = 1\nb = {c = [1, 2\n /x]}\nd = 4", report("Bad comment", 3, " /x]}"),
+			"\nb = {\n\tc = [ 1 2 ]\n}\na = 1\n"},
+		{too_deep + std::string(1001, ']'),
+			report("Nesting deeper than 1000 levels", 1, too_deep.substr(0, 80)),
+			"\nb = " + nested(1000) + "\na = 1\n"},
+	};
+	for (const Case &c : cases) {
+		const Parsed p = parse(c.text);
+		EXPECT_EQ(c.error, p.error) << c.text.substr(0, 40);
+		EXPECT_EQ(c.sjson, p.sjson) << c.text.substr(0, 40);
+	}
+}
+
 // Over whole 64 KiB pages every container takes a page: a budget counts containers.
 TEST(SjsonReader, stops_once_its_tree_passes_the_budget)
 {

@@ -7,10 +7,13 @@
 #include "foundation/memory/allocator_registry.h"
 #include "foundation/memory/page_allocator.h"
 #include "foundation/memory/system_allocator.h"
+#include "foundation/network/console_message.h"
 #include "foundation/network/console_server.h"
 #include "foundation/network/network.h"
 #include "foundation/network/socket_address.h"
 #include "foundation/network/web_server.h"
+
+#include "peer_order/message_order.h"
 
 #include "console_fixture.h"
 #include "test_support/cheap_senders.h"
@@ -1376,6 +1379,116 @@ TEST_F(ConsoleServerTest,
 			p->reset();
 		pump_until_clients(0);
 	}
+}
+
+// A tool sends lists of 9,000 ids back to back, each as soon as the one before is read (more than
+// its share), beside 4 peers that flood pairs of messages: 32 KiB refused early in its reading
+// (2,057 arrays nested at its start) and a cheap one that counts the pair. A refusal is charged at
+// least its estimate, so once the tool's list is whole in the server it waits for about an update's
+// worth of each flooder's pairs (8 of them), not for the 32 a refusal charged only what its reading
+// measured would let by. Pairs handled are counted, not time.
+TEST_F(ConsoleServerTest, a_costly_tool_beside_peers_flooding_refused_messages_waits_for_their_share_only)
+{
+	struct Counts
+	{
+		ConsoleServer *server;
+		std::atomic<uint32_t> pairs{0};
+		// The pairs handled when each list was, and the tool's id.
+		std::vector<uint32_t> pairs_at_list;
+		uint32_t tool = 0;
+	} counts{server, {0}, {}, 0};
+	server->hook_receiver(
+		"cheap", &counts, [](void *user_data, uint32_t, DynamicConfigValue &, const char *, uint32_t) {
+			++static_cast<Counts *>(user_data)->pairs;
+		});
+	server->hook_receiver(
+		"big", &counts, [](void *user_data, uint32_t client, DynamicConfigValue &, const char *, uint32_t) {
+			Counts &c = *static_cast<Counts *>(user_data);
+			c.pairs_at_list.push_back(c.pairs);
+			c.tool = client;
+			c.server->send_raw("list taken", 10, nullptr, 0, false, int(client));
+		});
+	const std::string deep = "{type = \"deep\" v = " + std::string(2057, '[') + std::string(2057, ']');
+	const std::string refused = web_test::client_frame(
+		websocket::TEXT, deep + " pad = \"" + std::string(32768 - deep.size(), 'x') + "\"}");
+	const std::string pair = refused +
+		web_test::client_frame(websocket::TEXT, "{type = \"cheap\" pad = \"" + std::string(33, 'x') + "\"}");
+	const std::string list = web_test::client_frame(websocket::TEXT, array_message(one_member_objects(9000)));
+	// What the order charges a pair, and the pairs of a flooder an update's worth takes.
+	const peer_order::UpdateBudget budget = {console_message::UPDATE_BUDGET, 64};
+	const uint64_t pair_charge = peer_order::estimate(budget, refused.size()) + peer_order::charge(budget, 0);
+	const uint32_t share = uint32_t((peer_order::UPDATE + pair_charge - 1) / pair_charge);
+	ASSERT_LE(share, 10u) << "a refusal's estimate is well above a message's share";
+	constexpr uint32_t FLOODERS = 4;
+	constexpr int ROUNDS = 3;
+	auto peers = open_raw_clients(port, int(FLOODERS) + 1, pumper());
+	pump_until_clients(FLOODERS + 1);
+	web_test::RawClient &tool = *peers.back();
+	testing::internal::CaptureStdout();
+	// The flooders keep some 48 pairs each on the way (several updates' worth, so none runs dry),
+	// never so many that the server refuses them unread.
+	std::atomic<bool> stop{false};
+	std::atomic<uint32_t> sent{0};
+	std::atomic<uint32_t> done{0};
+	std::vector<std::thread> flooders;
+	for (uint32_t k = 0; k < FLOODERS; ++k)
+		flooders.emplace_back([&, k] {
+			const std::string chunk = pair + pair + pair + pair;
+			while (!stop && !peers[k]->closed()) {
+				if (sent - counts.pairs >= 48 * FLOODERS) {
+					std::this_thread::sleep_for(std::chrono::milliseconds(1));
+					continue;
+				}
+				peers[k]->send(chunk);
+				sent += 4;
+			}
+			++done;
+		});
+	for (int i = 0; i < 4000 && counts.pairs < 4 * FLOODERS; ++i)
+		pump();
+	// Two lists in one send: once both are whole in the server and the first is read, the second
+	// starts an update past it, and waits for the flooders to be charged as much. A round whose first
+	// list was read before the send was done shows nothing of that wait: it is sent again, a few
+	// times at most.
+	std::vector<uint32_t> waited;
+	for (int round = 0; waited.size() < size_t(ROUNDS) && round < 4 * ROUNDS; ++round) {
+		const size_t answers = counts.pairs_at_list.size();
+		std::atomic<bool> lists_sent{false};
+		std::thread sending([&] {
+			tool.send(list + list);
+			lists_sent = true;
+		});
+		bool whole_before_first = false;
+		for (int u = 0; u < 40000 && counts.pairs_at_list.size() < answers + 2; ++u) {
+			if (!whole_before_first && counts.pairs_at_list.size() == answers && lists_sent &&
+				unsent(tool) == 0)
+				whole_before_first = true;
+			pump();
+		}
+		sending.join();
+		ASSERT_EQ(counts.pairs_at_list.size(), answers + 2) << "both lists of round " << round << " are read";
+		if (whole_before_first)
+			waited.push_back(counts.pairs_at_list[answers + 1] - counts.pairs_at_list[answers]);
+	}
+	stop = true;
+	for (int i = 0; i < 40000 && done < FLOODERS; ++i)
+		pump();
+	for (std::thread &f : flooders)
+		f.join();
+	const std::vector<std::string> warnings = parse_warnings(testing::internal::GetCapturedStdout());
+	ASSERT_EQ(waited.size(), size_t(ROUNDS)) << "rounds whose lists were whole before the first was read";
+	// An update's worth of each flooder's pairs, and a turn or two of each.
+	const uint32_t bound = FLOODERS * (share + 2) + 4;
+	for (size_t i = 0; i < waited.size(); ++i) {
+		EXPECT_LE(waited[i], bound) << "round " << i;
+		std::printf("[ figures  ] second list of round %zu read after %u pairs of the flooders (bound %u)\n",
+			i, waited[i], bound);
+	}
+	EXPECT_EQ(0u, warnings_of(warnings, counts.tool).size()) << "nothing of the tool's is refused";
+	EXPECT_FALSE(warnings.empty()) << "the flooders' messages are refused";
+	for (auto &p : peers)
+		p->reset();
+	pump_until_clients(0);
 }
 
 // A tool sends lists of 9,000 ids one after the other beside 4 and beside 30 peers that each

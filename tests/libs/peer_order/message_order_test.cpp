@@ -25,6 +25,8 @@ struct Message
 {
 	uint64_t bytes;
 	uint64_t cost;
+	// Refused after its reading cost `cost`.
+	bool refused = false;
 };
 // A command of 64 bytes, and a list of ids just under what an update may parse.
 const Message CHEAP = {64, 1500};
@@ -77,7 +79,10 @@ struct Server
 				break;
 			}
 			spent += m.cost;
-			peer_order::taken(scale, p.standing, choice.start(), m.cost);
+			if (m.refused)
+				peer_order::refused(scale, p.standing, choice.start(), m.cost, m.bytes);
+			else
+				peer_order::taken(scale, p.standing, choice.start(), m.cost);
 			if (p.reconnects)
 				p.standing = Standing();
 			p.waiting.pop_front();
@@ -134,6 +139,47 @@ TEST(MessageOrder, a_message_is_charged_its_share_of_an_update_at_least_a_messag
 	EXPECT_EQ(peer_order::estimate(BUDGET, 17 * MIB / 128), UPDATE / 2);
 	EXPECT_EQ(peer_order::estimate(BUDGET, COSTLY.bytes), UPDATE);
 	EXPECT_EQ(peer_order::estimate(BUDGET, ~uint64_t(0)), UPDATE);
+}
+
+// A message refused early in its reading (a nesting too deep at its start) measured little of what it
+// cost: it is charged at least its estimate, so a peer whose messages are refused is served no more
+// often than one whose messages of the same size are read.
+TEST(MessageOrder, a_refused_message_is_charged_at_least_what_it_was_expected_to_cost)
+{
+	struct Case
+	{
+		uint64_t bytes;
+		uint64_t cost;
+		uint64_t charge;
+	};
+	const Case cases[] = {
+		// Its estimate, where its reading measured less.
+		{17 * MIB / 128, 0, UPDATE / 2},
+		{17 * MIB / 128, 1500, UPDATE / 2},
+		// What its reading measured, where that is more.
+		{17 * MIB / 128, 17 * MIB / 4 * 3, UPDATE / 4 * 3},
+		// At least a message's share, at most an update.
+		{64, 0, UPDATE / 64},
+		{~uint64_t(0), 0, UPDATE},
+	};
+	for (const Case &c : cases) {
+		peer_order::Scale scale(BUDGET);
+		Standing peer;
+		peer_order::refused(scale, peer, 1000, c.cost, c.bytes);
+		EXPECT_EQ(peer.served_to, 1000 + c.charge) << c.bytes << " bytes, cost " << c.cost;
+		EXPECT_EQ(peer.last_turn, 1u);
+	}
+
+	// A quarter of an update each, read or refused at once.
+	const Message read = {17 * MIB / 256, 17 * MIB / 4};
+	const Message refused = {read.bytes, 2000, true};
+	Server server(2);
+	server.send(0, read, 1000);
+	server.send(1, refused, 1000);
+	for (int u = 0; u < 20; ++u)
+		server.update();
+	EXPECT_GE(server.peers[0].served, 40u);
+	EXPECT_LE(server.peers[1].served, server.peers[0].served + 2);
 }
 
 // A costly peer beside peers sending cheap messages back to back: its messages are taken among

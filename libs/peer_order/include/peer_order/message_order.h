@@ -36,8 +36,12 @@
 //    many of them come. A new tool's small first message is not held by another newcomer's
 //    costly one. Peers that all come at once and send costly messages at once are taken one
 //    after the other at first, as one peer's.
-//  - A refused message is taken as any other: the server charges what its reading cost, at
-//    least one message's share.
+//  - A refused message is taken as any other, and charged what its reading cost but at least its
+//    estimate, the charge it was ranked by (refused): its reading stopped at the refusal, so what
+//    was measured may be a small part of what the server spent on it. A peer whose messages are
+//    refused gains nothing over one whose messages of the same size are read. For that charge to
+//    be fair the server's refusal must cost it no more than such a reading: its parser returns
+//    from where it found the fault instead of unwinding every level of a deep text.
 //  - Ties go to the peer served longest ago (a peer never served first), then to the message
 //    waiting longest.
 //  - A message cut short because the update's rest was not enough (cut_short) goes first in the
@@ -121,8 +125,11 @@ uint64_t estimate(const UpdateBudget &budget, uint64_t bytes);
 // also follows the newcomers' line, see candidate).
 uint64_t start_of(const Scale &scale, const Standing &peer);
 
-// The peer's message that started at `start` was taken (read, or refused) and cost `cost`.
+// The peer's message that started at `start` was read and cost `cost`.
 void taken(Scale &scale, Standing &peer, uint64_t start, uint64_t cost);
+// The peer's message of `bytes` bytes that started at `start` was refused, after its reading cost
+// `cost`: it is taken, charged at least its estimate.
+void refused(Scale &scale, Standing &peer, uint64_t start, uint64_t cost, uint64_t bytes);
 // The peer's message was cut short by what was left of the update: it is taken again first in the
 // next update, with all of it.
 void cut_short(Standing &peer);

@@ -41,7 +41,10 @@ constexpr const float (&FRACTION_QUOTIENTS)[FRACTION_DIGITS][10] = float_fractio
 constexpr ptrdiff_t SETTLE_DIGITS = 9;
 static_assert(SETTLE_DIGITS < ptrdiff_t(FRACTION_DIGITS), "the next row is in the table");
 
-// Thrown from any depth to the entry; carries nothing, the parser holds the record.
+// Thrown where the parse fails and caught by the nearest nesting level, which marks the parse
+// failed and returns, or by the entry; carries nothing, the parser holds the record. The levels
+// above return one by one instead of being unwound: a failure deep in a text costs a few frames of
+// unwinding, not a thousand.
 struct ParseAbort
 {};
 
@@ -124,6 +127,8 @@ private:
 		_error_position = position;
 		throw ParseAbort();
 	}
+	// A failure a nesting level caught ends the parse as one thrown at the top does.
+	void fail_if_caught();
 	// The error's line number and the first bytes of its line.
 	int32_t line_info(char *line_text) const;
 
@@ -138,6 +143,9 @@ private:
 	// parse's allocator lets go of everything at once.
 	void take_elements(DynamicConfigValue &out, uint32_t base, bool complete);
 	void parse_value(DynamicConfigValue &out, uint32_t depth);
+	// A value inside an array or an object; false when the parse failed, after which the caller
+	// returns at once.
+	bool parse_nested(DynamicConfigValue &out, uint32_t depth);
 	// Until the end of the text (the root without braces) or a "}" (braced).
 	void parse_members(DynamicConfigValue &out, uint32_t depth, bool braced);
 	// The key's text up to its end or its first zero: in the input when it needs no rewriting, else
@@ -173,6 +181,8 @@ private:
 	Vector<char> _scratch;
 	// The parse's values come from an allocator that may refuse (and then lets go of them in bulk).
 	bool _counted;
+	// Set by a nesting level that caught a failure: every level above returns at once.
+	bool _failed = false;
 	ElementStack _elements;
 };
 
@@ -271,6 +281,7 @@ void SimplifiedJsonParser::parse_root(DynamicConfigValue &out)
 	skip_whitespace();
 	if (next_is('{')) {
 		parse_object(out, 1);
+		fail_if_caught();
 		return;
 	}
 	if (at_end()) {
@@ -283,7 +294,24 @@ void SimplifiedJsonParser::parse_root(DynamicConfigValue &out)
 	const char *begin = _position;
 	out.set_empty_object();
 	parse_members(out, 1, false);
+	fail_if_caught();
 	record(out, begin);
+}
+
+void SimplifiedJsonParser::fail_if_caught()
+{
+	if (_failed)
+		throw ParseAbort();
+}
+
+bool SimplifiedJsonParser::parse_nested(DynamicConfigValue &out, uint32_t depth)
+{
+	try {
+		parse_value(out, depth);
+	} catch (const ParseAbort &) {
+		_failed = true;
+	}
+	return !_failed;
 }
 
 void SimplifiedJsonParser::parse_members(DynamicConfigValue &out, uint32_t depth, bool braced)
@@ -299,7 +327,8 @@ void SimplifiedJsonParser::parse_members(DynamicConfigValue &out, uint32_t depth
 		DynamicConfigValue &member = out.find_or_make(key, key_length);
 		// A repeated key may hold a scalar, which has forgotten its allocator.
 		member.set_nil(allocator);
-		parse_value(member, depth);
+		if (!parse_nested(member, depth))
+			return;
 		skip_whitespace();
 		if (braced ? next_is('}') : at_end())
 			return;
@@ -317,6 +346,8 @@ void SimplifiedJsonParser::parse_object(DynamicConfigValue &out, uint32_t depth)
 	const bool empty = next_is('}');
 	if (!empty)
 		parse_members(out, depth, true);
+	if (_failed)
+		return;
 	expect('}');
 	if (empty)
 		record(out, begin);
@@ -359,7 +390,8 @@ void SimplifiedJsonParser::parse_array(DynamicConfigValue &out, uint32_t depth)
 		bool complete;
 	} under_way{*this, out, base, false};
 	while (!next_is(']')) {
-		parse_value(_elements.push(values), depth);
+		if (!parse_nested(_elements.push(values), depth))
+			return;
 		skip_whitespace();
 	}
 	expect(']');
@@ -406,6 +438,8 @@ void SimplifiedJsonParser::parse_value(DynamicConfigValue &out, uint32_t depth)
 	} else {
 		error(_mode == Mode::RECORDING ? 579 : 443, "Unexpected character", _position);
 	}
+	if (_failed)
+		return;
 	record(out, begin);
 }
 

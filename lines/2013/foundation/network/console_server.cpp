@@ -696,11 +696,15 @@ void ConsoleServer::handle_message(const Cut &cut)
 	bool payload_misplaced = false;
 	DynamicConfigValue *message = take_message(cut, report, sizeof report, payload_misplaced);
 	{
-		// The message's cost: what its parse and repair took (a refused one, all it was allowed).
+		// The message's cost: what its parse and repair took (a refused one, all it was allowed, and
+		// at least its estimate).
 		const uint64_t taken = _message_memory.taken();
+		const uint64_t cost = taken > cut.frame_size ? taken : cut.frame_size;
 		CriticalSectionHolder hold(_lock);
-		peer_order::taken(
-			_order, cut.from->order, cut.start, taken > cut.frame_size ? taken : cut.frame_size);
+		if (message)
+			peer_order::taken(_order, cut.from->order, cut.start, cost);
+		else
+			peer_order::refused(_order, cut.from->order, cut.start, cost, cut.frame_size);
 	}
 	if (!message) {
 		parse_failed(cut.from, report);

@@ -16,8 +16,10 @@ namespace gorvane {
 
 namespace {
 
-// Raised by SimplifiedJsonParser::error and caught by parse_simplified_json: unwinding runs the
-// destructors of every temporary made on the way.
+// Raised by SimplifiedJsonParser::error and caught by the nearest nesting level, which marks the
+// parse failed and returns, or by parse_simplified_json: the levels above return one by one instead
+// of being unwound (a failure deep in a text costs a few frames of unwinding, not hundreds), and
+// the destructors of every temporary made on the way run either way.
 struct ParseFailure
 {};
 
@@ -54,17 +56,18 @@ public:
 		skip_whitespace();
 		if (_p < _end && *_p == '{') {
 			parse_object(value, 0);
-			return;
+		} else if (_p != _end) {
+			value.set_empty_object();
+			do {
+				parse_member(value, 0);
+				if (_failed)
+					break;
+				skip_whitespace();
+			} while (_p != _end);
 		}
-		if (_p == _end)
-			return;
-		value.set_empty_object();
-		while (true) {
-			parse_member(value, 0);
-			skip_whitespace();
-			if (_p == _end)
-				return;
-		}
+		// A failure a nesting level caught ends the parse as one thrown here does.
+		if (_failed)
+			throw ParseFailure();
 	}
 
 	const char *_begin;
@@ -73,6 +76,21 @@ public:
 	const char *_error_at = nullptr;
 
 private:
+	// Set by a nesting level that caught a failure: every level above returns at once.
+	bool _failed = false;
+
+	// A value inside an array or an object; false when the parse failed, after which the caller
+	// returns at once.
+	bool parse_nested(DynamicConfigValue &value, uint32_t depth)
+	{
+		try {
+			parse_value(value, depth);
+		} catch (const ParseFailure &) {
+			_failed = true;
+		}
+		return !_failed;
+	}
+
 	bool at_end() const { return _p == _end; }
 
 	void skip_whitespace()
@@ -127,6 +145,8 @@ private:
 		}
 		while (true) {
 			parse_member(value, depth);
+			if (_failed)
+				return;
 			skip_whitespace();
 			if (!at_end() && *_p == '}') {
 				++_p;
@@ -152,13 +172,13 @@ private:
 		const DynamicConfigValue::Member member =
 			object.find_or_insert(_text.begin(), uint32_t(std::strlen(_text.begin())));
 		if (member.inserted) {
-			parse_value(*member.value, depth + 1);
+			parse_nested(*member.value, depth + 1);
 			return;
 		}
 		_key = _text.begin();
 		DynamicConfigValue temporary(*object.allocator());
-		parse_value(temporary, depth + 1);
-		error(_p, "Object already has key '%s'.", _key.c_str());
+		if (parse_nested(temporary, depth + 1))
+			error(_p, "Object already has key '%s'.", _key.c_str());
 	}
 
 	// The key's text, zero-terminated, into _text.
@@ -238,7 +258,8 @@ private:
 				return;
 			}
 			// Read straight into the new element: nothing below this array appends to it.
-			parse_value(value.push(), depth + 1);
+			if (!parse_nested(value.push(), depth + 1))
+				return;
 			skip_whitespace();
 		}
 	}

@@ -957,7 +957,11 @@ ConsoleServer::Taken ConsoleServer::take_message(DynamicConfigValue &message, ui
 			peer_order::cut_short(c->order);
 			return WAITS;
 		}
-		peer_order::taken(_order, c->order, start, std::max<uint64_t>(cost, frame.frame_size));
+		if (result == PARSED)
+			peer_order::taken(_order, c->order, start, std::max<uint64_t>(cost, frame.frame_size));
+		else
+			peer_order::refused(
+				_order, c->order, start, std::max<uint64_t>(cost, frame.frame_size), frame.frame_size);
 		c->input_at += uint32_t(frame.frame_size);
 		c->framed = true;
 		if (result != PARSED) {

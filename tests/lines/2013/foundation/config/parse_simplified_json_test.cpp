@@ -294,6 +294,48 @@ TEST_F(Parser2013, nesting_is_bounded)
 	EXPECT_EQ(parsed(fits).substr(0, 10), "{ \"a\" : [ ");
 }
 
+// A failure deep in the nesting ends the parse as one at the top does: the same report, the tree
+// read up to it kept, nothing after it read.
+TEST_F(Parser2013, a_failure_inside_nesting_reports_and_keeps_what_a_failure_at_the_top_does)
+{
+	// n arrays, one in another, the innermost holding the null its failed element left.
+	const auto nested = [](size_t n) {
+		std::string s;
+		for (size_t i = 0; i < n; ++i)
+			s += "[ ";
+		return s + "null" + std::string(n, ']');
+	};
+	const std::string deep = "a = " + std::string(900, '[');
+	const std::string too_deep = "a = 1 b = " + std::string(MAX_SJSON_NESTING + 5, '[');
+	struct Case
+	{
+		std::string text;
+		std::string line;
+		std::string message;
+		std::string kept;
+	};
+	const Case cases[] = {
+		{deep + "?", deep.substr(0, 80), "Unexpected character", "{ \"a\" : " + nested(900) + "}"},
+		{"a = [1 [2 {b = 3 c = [4 ?]}]] d = 5", "", "Unexpected character",
+			"{ \"a\" : [ 1, [ 2, { \"b\" : 3, \"c\" : [ 4, null]}]]}"},
+		{"a = {b = [1 2] c = {d = 3 e 4}}", "",
+			"Character 4 did not match expectation =", "{ \"a\" : { \"b\" : [ 1, 2], \"c\" : { \"d\" : 3}}}"},
+		{"a = 1\nb = {c = [1, 2\n /x]}\nd = 4", " /x]}", "Bad comment",
+			"{ \"a\" : 1, \"b\" : { \"c\" : [ 1, 2]}}"},
+		{too_deep + std::string(MAX_SJSON_NESTING + 5, ']'), too_deep.substr(0, 80), "Nesting too deep",
+			"{ \"a\" : 1, \"b\" : " + nested(MAX_SJSON_NESTING - 1) + "}"},
+	};
+	for (const Case &c : cases) {
+		DynamicConfigValue v(a);
+		testing::internal::CaptureStdout();
+		EXPECT_FALSE(try_parse_simplified_json(c.text.data(), uint32_t(c.text.size()), v));
+		const std::string logged = testing::internal::GetCapturedStdout();
+		EXPECT_NE(logged.find("Parse error '" + c.message + "'"), std::string::npos) << logged;
+		EXPECT_NE(logged.find(c.line + "\n"), std::string::npos) << logged;
+		EXPECT_EQ(json(v), c.kept) << c.text.substr(0, 40);
+	}
+}
+
 TEST_F(Parser2013, parses_on_two_threads_keep_their_own_state)
 {
 	// One thread reads good texts, the other texts that fail on their third line: an error, a line

@@ -300,6 +300,52 @@ TEST_F(ParserTest, NestingLimitIsAnError)
 	EXPECT_EQ(failure(fits), "(no error)");
 }
 
+// A failure deep in the nesting ends the parse as one at the top does: the same report, the tree
+// read up to it kept, nothing after it read.
+TEST_F(ParserTest, AFailureInsideNestingReportsAndKeepsWhatAFailureAtTheTopDoes)
+{
+	// n arrays, one in another, the innermost holding the null its failed element left.
+	const auto nested = [](size_t n) {
+		std::string s;
+		for (size_t i = 0; i < n; ++i)
+			s += "[ ";
+		return s + "null" + std::string(n, ']');
+	};
+	const auto report = [](const char *message, int line, const std::string &text) {
+		return "Parse error '" + std::string(message) + "' at line " + std::to_string(line) + ":\n\n" + text;
+	};
+	const std::string deep = "a = " + std::string(200, '[');
+	const std::string too_deep = "a = 1 b = " + std::string(300, '[');
+	struct Case
+	{
+		std::string text;
+		std::string error;
+		std::string kept;
+	};
+	const Case cases[] = {
+		{deep + "?", report("Unexpected character", 1, deep.substr(0, 80)), "{ \"a\" : " + nested(200) + "}"},
+		{"a = [1 [2 {b = 3 c = [4 ?]}]] d = 5",
+			report("Unexpected character", 1, "a = [1 [2 {b = 3 c = [4 ?]}]] d = 5"),
+			"{ \"a\" : [ 1, [ 2, { \"b\" : 3, \"c\" : [ 4, null]}]]}"},
+		{"a = {b = [1 2] c = {d = 3 e 4}}",
+			report("Character 4 did not match expectation =", 1, "a = {b = [1 2] c = {d = 3 e 4}}"),
+			"{ \"a\" : { \"b\" : [ 1, 2], \"c\" : { \"d\" : 3}}}"},
+		// The repeated key's value fails before the key is refused.
+		{"a = {b = 1 b = [2 ?]}", report("Unexpected character", 1, "a = {b = 1 b = [2 ?]}"),
+			"{ \"a\" : { \"b\" : 1}}"},
+		{"a = 1\nb = {c = [1, 2\n /x]}\nd = 4", report("Bad comment", 3, " /x]}"),
+			"{ \"a\" : 1, \"b\" : { \"c\" : [ 1, 2]}}"},
+		{too_deep + std::string(300, ']'), report("Nesting too deep", 1, too_deep.substr(0, 80)),
+			"{ \"a\" : 1, \"b\" : " + nested(gorvane::simplified_json::MAX_DEPTH - 1) + "}"},
+	};
+	for (const Case &c : cases) {
+		DynamicConfigValue v(_allocator);
+		const char *error = parse(c.text, v);
+		EXPECT_EQ(error ? std::string(error) : "(no error)", c.error) << c.text.substr(0, 40);
+		EXPECT_EQ(dump(v), c.kept) << c.text.substr(0, 40);
+	}
+}
+
 // Counts the blocks asked of it.
 class CountingAllocator : public gorvane::TraceAllocator
 {
