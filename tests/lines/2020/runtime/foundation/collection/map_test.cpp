@@ -290,8 +290,12 @@ TEST_F(Maps, operator_index_and_set_insert_leave_the_tree_whole_when_any_allocat
 // items of the source in order, and usable (a copy after it succeeds).
 TEST_F(Maps, a_copy_that_throws_at_any_allocation_leaves_the_target_whole)
 {
+	// A copy inserts in ascending order, which splits the root of the copy a second time near its
+	// 230th key: a third level. Each throw copies again in full, so the work grows with the square
+	// of the keys; under a sanitizer 240 keys still reach the third level.
+	const uint32_t keys = test_support::SANITIZED_BUILD ? 240 : 300;
 	Map<DynamicString, DynamicString> source(a());
-	for (const std::string &key : shuffled_keys(300))
+	for (const std::string &key : shuffled_keys(keys))
 		source[DynamicString(a(), key.c_str())] = ("value of " + key).c_str();
 	uint32_t k = 1;
 	for (;; ++k) {
@@ -320,6 +324,8 @@ TEST_F(Maps, a_copy_that_throws_at_any_allocation_leaves_the_target_whole)
 			ASSERT_EQ(n, target.size()) << k;
 			if (!threw) {
 				ASSERT_EQ(target.size(), source.size());
+				ASSERT_FALSE(target._root->is_leaf());
+				ASSERT_FALSE(target._root->children[0]->is_leaf()) << "the copy has fewer than three levels";
 				break;
 			}
 			target.copy_from(source);
@@ -329,7 +335,7 @@ TEST_F(Maps, a_copy_that_throws_at_any_allocation_leaves_the_target_whole)
 		EXPECT_EQ(counted._live, 0) << k;
 	}
 	// Every item took a key and a value at least.
-	EXPECT_GT(k, 600u);
+	EXPECT_GT(k, 2 * keys);
 }
 
 TEST_F(Maps, find_or_insert_of_a_present_key_changes_nothing)
