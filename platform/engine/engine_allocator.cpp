@@ -31,7 +31,7 @@ struct AllocatorState
 	std::atomic<int> fail_next{0};
 	uint64_t allocations = 0;
 };
-AllocatorState &state()
+AllocatorState &allocator_state()
 {
 	static AllocatorState s;
 	return s;
@@ -48,7 +48,7 @@ bool known(const AllocatorState &s, EngineAllocatorHandle handle)
 
 EngineAllocatorHandle make_plugin_allocator(const char *name)
 {
-	AllocatorState &s = state();
+	AllocatorState &s = allocator_state();
 	std::lock_guard<std::mutex> lock(s.mutex);
 	s.allocators.push_back(std::make_unique<Allocator>());
 	s.allocators.back()->name = name ? name : "";
@@ -57,7 +57,7 @@ EngineAllocatorHandle make_plugin_allocator(const char *name)
 
 void destroy_plugin_allocator(EngineAllocatorHandle handle)
 {
-	AllocatorState &s = state();
+	AllocatorState &s = allocator_state();
 	std::lock_guard<std::mutex> lock(s.mutex);
 	if (!known(s, handle) || handle->destroyed) {
 		engine_report_failure("destroy_plugin_allocator of an unknown or destroyed allocator");
@@ -83,7 +83,7 @@ bool take_injected_failure(AllocatorState &s)
 
 void *allocate(EngineAllocatorHandle handle, uint64_t size, uint32_t alignment)
 {
-	AllocatorState &s = state();
+	AllocatorState &s = allocator_state();
 	std::lock_guard<std::mutex> lock(s.mutex);
 	if (!known(s, handle) || handle->destroyed) {
 		engine_report_failure("allocate from an unknown or destroyed allocator");
@@ -109,7 +109,7 @@ void *allocate(EngineAllocatorHandle handle, uint64_t size, uint32_t alignment)
 
 void deallocate(EngineAllocatorHandle handle, void *block)
 {
-	AllocatorState &s = state();
+	AllocatorState &s = allocator_state();
 	std::lock_guard<std::mutex> lock(s.mutex);
 	if (!known(s, handle)) {
 		engine_report_failure("deallocate through an unknown allocator");
@@ -127,12 +127,13 @@ void deallocate(EngineAllocatorHandle handle, void *block)
 	std::free(block);
 }
 
-EngineAllocatorApi g_table = {make_plugin_allocator, destroy_plugin_allocator, nullptr, allocate, deallocate};
+EngineAllocatorApi g_allocator_table = {
+	make_plugin_allocator, destroy_plugin_allocator, nullptr, allocate, deallocate};
 
 } // namespace
 
 namespace detail {
-EngineAllocatorApi *allocator_table() { return &g_table; }
+EngineAllocatorApi *allocator_table() { return &g_allocator_table; }
 void *allocate_for(EngineAllocatorHandle handle, uint64_t size, uint32_t alignment)
 {
 	return allocate(handle, size, alignment);
@@ -142,7 +143,7 @@ void deallocate_for(EngineAllocatorHandle handle, void *block) { deallocate(hand
 
 uint64_t engine_outstanding_bytes(const char *allocator_name)
 {
-	AllocatorState &s = state();
+	AllocatorState &s = allocator_state();
 	std::lock_guard<std::mutex> lock(s.mutex);
 	uint64_t total = 0;
 	for (const auto &a : s.allocators) {
@@ -154,15 +155,15 @@ uint64_t engine_outstanding_bytes(const char *allocator_name)
 
 uint64_t engine_allocation_count()
 {
-	std::lock_guard<std::mutex> lock(state().mutex);
-	return state().allocations;
+	std::lock_guard<std::mutex> lock(allocator_state().mutex);
+	return allocator_state().allocations;
 }
 
-void engine_fail_next_allocations(int count) { state().fail_next = count < 0 ? 0 : count; }
+void engine_fail_next_allocations(int count) { allocator_state().fail_next = count < 0 ? 0 : count; }
 
 void engine_check_allocators()
 {
-	AllocatorState &s = state();
+	AllocatorState &s = allocator_state();
 	std::lock_guard<std::mutex> lock(s.mutex);
 	for (const auto &a : s.allocators) {
 		if (!a->destroyed) {

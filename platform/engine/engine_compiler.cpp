@@ -37,7 +37,7 @@ struct CompilerState
 	std::set<std::string> resource_types;
 	std::map<std::pair<std::string, std::string>, std::vector<char>> resources;
 };
-CompilerState &state()
+CompilerState &compiler_state()
 {
 	static CompilerState s;
 	return s;
@@ -58,8 +58,8 @@ void register_compiler(const char *type, uint32_t version, DataCompileFunction c
 		engine_report_failure("register_compiler without a type or a function");
 		return;
 	}
-	std::lock_guard<std::mutex> lock(state().mutex);
-	state().compilers[type] = {version, compile};
+	std::lock_guard<std::mutex> lock(compiler_state().mutex);
+	compiler_state().compilers[type] = {version, compile};
 }
 
 DataCompileSource *source(DataCompileParams *params) { return &params->source; }
@@ -84,27 +84,27 @@ void register_type(const char *type)
 {
 	if (!type)
 		return;
-	std::lock_guard<std::mutex> lock(state().mutex);
-	state().resource_types.insert(type);
+	std::lock_guard<std::mutex> lock(compiler_state().mutex);
+	compiler_state().resource_types.insert(type);
 }
 
 const std::vector<char> *find_resource(const char *type, const char *name)
 {
-	if (!type || !name || !state().resource_types.count(type))
+	if (!type || !name || !compiler_state().resource_types.count(type))
 		return nullptr;
-	auto it = state().resources.find({type, name});
-	return it == state().resources.end() ? nullptr : &it->second;
+	auto it = compiler_state().resources.find({type, name});
+	return it == compiler_state().resources.end() ? nullptr : &it->second;
 }
 
 int has(const char *type, const char *name)
 {
-	std::lock_guard<std::mutex> lock(state().mutex);
+	std::lock_guard<std::mutex> lock(compiler_state().mutex);
 	return find_resource(type, name) ? 1 : 0;
 }
 
 const void *get(const char *type, const char *name)
 {
-	std::lock_guard<std::mutex> lock(state().mutex);
+	std::lock_guard<std::mutex> lock(compiler_state().mutex);
 	const std::vector<char> *bytes = find_resource(type, name);
 	return bytes ? bytes->data() : nullptr;
 }
@@ -128,10 +128,10 @@ EngineCompileSourceApi *compile_source_table() { return &g_source; }
 EngineResourceApi *resource_table() { return &g_resource; }
 void compiler_reset()
 {
-	std::lock_guard<std::mutex> lock(state().mutex);
-	state().compilers.clear();
-	state().resource_types.clear();
-	state().resources.clear();
+	std::lock_guard<std::mutex> lock(compiler_state().mutex);
+	compiler_state().compilers.clear();
+	compiler_state().resource_types.clear();
+	compiler_state().resources.clear();
 }
 } // namespace detail
 
@@ -139,9 +139,9 @@ bool engine_compile(const char *type, const char *source_path, const char *targe
 {
 	Compiler compiler;
 	{
-		std::lock_guard<std::mutex> lock(state().mutex);
-		auto it = state().compilers.find(type);
-		if (it == state().compilers.end())
+		std::lock_guard<std::mutex> lock(compiler_state().mutex);
+		auto it = compiler_state().compilers.find(type);
+		if (it == compiler_state().compilers.end())
 			return fail(error, std::string("no data compiler for type `") + type + "`");
 		compiler = it->second;
 	}
@@ -172,8 +172,8 @@ bool engine_add_resource(const char *type, const char *name, const char *file, s
 	std::vector<char> bytes;
 	if (!read_file(file, &bytes))
 		return fail(error, std::string("cannot read resource file `") + file + "`");
-	std::lock_guard<std::mutex> lock(state().mutex);
-	state().resources[{type, name}] = std::move(bytes);
+	std::lock_guard<std::mutex> lock(compiler_state().mutex);
+	compiler_state().resources[{type, name}] = std::move(bytes);
 	return true;
 }
 

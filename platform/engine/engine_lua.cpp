@@ -170,7 +170,7 @@ EngineLuaApi make_table()
 	return t;
 }
 
-EngineLuaApi g_table = make_table();
+EngineLuaApi g_lua_table = make_table();
 
 // ---- script helpers --------------------------------------------------------------------------
 
@@ -278,7 +278,7 @@ const luaL_Reg HOST_FUNCTIONS[] = {
 
 namespace detail {
 
-EngineLuaApi *lua_table() { return &g_table; }
+EngineLuaApi *lua_table() { return &g_lua_table; }
 
 void lua_start()
 {

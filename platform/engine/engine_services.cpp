@@ -43,7 +43,7 @@ struct ServiceState
 	std::list<EngineThread *> threads;
 	std::vector<int> crash_kinds;
 };
-ServiceState &state()
+ServiceState &service_state()
 {
 	static ServiceState s;
 	return s;
@@ -58,8 +58,8 @@ int g_window_token = 0;
 void *ready_handle() { return &g_ready_token; }
 int is_ready(void *handle)
 {
-	std::lock_guard<std::mutex> lock(state().mutex);
-	return handle == &g_ready_token && state().ready ? 1 : 0;
+	std::lock_guard<std::mutex> lock(service_state().mutex);
+	return handle == &g_ready_token && service_state().ready ? 1 : 0;
 }
 void *native_window(int index) { return index == 0 ? &g_window_token : nullptr; }
 
@@ -82,13 +82,13 @@ void begin_scope(const char *name)
 	++t_profiler_depth;
 	if (!name)
 		name = "";
-	std::lock_guard<std::mutex> lock(state().mutex);
-	int *counter = scope_counter(state(), name);
+	std::lock_guard<std::mutex> lock(service_state().mutex);
+	int *counter = scope_counter(service_state(), name);
 	if (counter) {
 		++*counter;
 		return;
 	}
-	state().scopes.push_back({name, name, 1});
+	service_state().scopes.push_back({name, name, 1});
 }
 void end_scope()
 {
@@ -102,9 +102,9 @@ void end_scope()
 // ---- error ----
 const char *report_text(const char *text)
 {
-	std::lock_guard<std::mutex> lock(state().mutex);
-	state().report_texts.push_back(text ? text : "");
-	return state().report_texts.back().c_str();
+	std::lock_guard<std::mutex> lock(service_state().mutex);
+	service_state().report_texts.push_back(text ? text : "");
+	return service_state().report_texts.back().c_str();
 }
 void report_assert(
 	int line, const char *function, const char *file, const char *expression, const char *report)
@@ -122,15 +122,15 @@ EngineThread *create_thread(const char *name, EngineThreadEntry entry, void *use
 		pthread_setname_np(pthread_self(), thread->name.substr(0, 15).c_str());
 		entry(user);
 	});
-	std::lock_guard<std::mutex> lock(state().mutex);
-	state().threads.push_back(thread);
+	std::lock_guard<std::mutex> lock(service_state().mutex);
+	service_state().threads.push_back(thread);
 	return thread;
 }
 void join_thread(EngineThread *thread)
 {
 	{
-		std::lock_guard<std::mutex> lock(state().mutex);
-		auto &threads = state().threads;
+		std::lock_guard<std::mutex> lock(service_state().mutex);
+		auto &threads = service_state().threads;
 		auto it = std::find(threads.begin(), threads.end(), thread);
 		if (it == threads.end()) {
 			engine_report_failure("join_thread of an unknown thread");
@@ -172,8 +172,8 @@ void purecall_handler() { crash(4); }
 void *crash_handler(int kind)
 {
 	{
-		std::lock_guard<std::mutex> lock(state().mutex);
-		state().crash_kinds.push_back(kind);
+		std::lock_guard<std::mutex> lock(service_state().mutex);
+		service_state().crash_kinds.push_back(kind);
 	}
 	switch (kind) {
 	case 0: return reinterpret_cast<void *>(&exception_filter);
@@ -205,10 +205,10 @@ EngineCrashApi *crash_table() { return &g_crash; }
 
 void services_start(const EngineOptions &options)
 {
-	std::lock_guard<std::mutex> lock(state().mutex);
-	state().ready = options.ready;
-	state().scopes.clear();
-	state().crash_kinds.clear();
+	std::lock_guard<std::mutex> lock(service_state().mutex);
+	service_state().ready = options.ready;
+	service_state().scopes.clear();
+	service_state().crash_kinds.clear();
 	t_profiler_depth = 0;
 }
 
@@ -216,8 +216,8 @@ void services_stop()
 {
 	std::list<EngineThread *> threads;
 	{
-		std::lock_guard<std::mutex> lock(state().mutex);
-		threads.swap(state().threads);
+		std::lock_guard<std::mutex> lock(service_state().mutex);
+		threads.swap(service_state().threads);
 	}
 	for (EngineThread *thread : threads) {
 		engine_report_failure("thread `%s` was never joined", thread->name.c_str());
@@ -235,15 +235,15 @@ int engine_profiler_depth() { return t_profiler_depth; }
 
 int engine_profiler_scope_count(const char *name)
 {
-	std::lock_guard<std::mutex> lock(state().mutex);
-	int *counter = scope_counter(state(), name ? name : "");
+	std::lock_guard<std::mutex> lock(service_state().mutex);
+	int *counter = scope_counter(service_state(), name ? name : "");
 	return counter ? *counter : 0;
 }
 
 std::vector<int> engine_crash_kinds_requested()
 {
-	std::lock_guard<std::mutex> lock(state().mutex);
-	return state().crash_kinds;
+	std::lock_guard<std::mutex> lock(service_state().mutex);
+	return service_state().crash_kinds;
 }
 
 } // namespace engine

@@ -28,7 +28,7 @@ template <typename T> T read_at(const void *record, size_t offset)
 	return value;
 }
 
-bool fail(std::string *error, const std::string &text)
+bool load_failed(std::string *error, const std::string &text)
 {
 	*error = text;
 	return false;
@@ -41,23 +41,25 @@ bool load_plugin(const char *path, LoadedPlugin *plugin, std::string *error)
 	*plugin = LoadedPlugin{};
 	plugin->library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
 	if (!plugin->library)
-		return fail(error, std::string("cannot load plug-in: ") + dlerror());
+		return load_failed(error, std::string("cannot load plug-in: ") + dlerror());
 	using GetPluginApi = void *(*)(uint32_t);
 	auto get_plugin_api = reinterpret_cast<GetPluginApi>(dlsym(plugin->library, "get_plugin_api"));
 	if (!get_plugin_api)
-		return fail(error, std::string("plug-in `") + path + "` exports no get_plugin_api");
+		return load_failed(error, std::string("plug-in `") + path + "` exports no get_plugin_api");
 	const void *record = get_plugin_api(0);
 	if (!record)
-		return fail(error, "get_plugin_api(0) returned null");
+		return load_failed(error, "get_plugin_api(0) returned null");
 	plugin->record = record;
 	plugin->api_tag = read_at<uint32_t>(record, OFFSET_TAG);
 	plugin->api_variant = read_at<uint32_t>(record, OFFSET_VARIANT);
 	if (plugin->api_tag != PLUGIN_API_TAG) {
-		return fail(error, "plug-in record has api tag " + std::to_string(plugin->api_tag) + ", not 128");
+		return load_failed(
+			error, "plug-in record has api tag " + std::to_string(plugin->api_tag) + ", not 128");
 	}
 	for (size_t offset : RESERVED_WORDS) {
 		if (read_at<uint64_t>(record, offset) != 0) {
-			return fail(error, "plug-in record word at offset " + std::to_string(offset) + " is not null");
+			return load_failed(
+				error, "plug-in record word at offset " + std::to_string(offset) + " is not null");
 		}
 	}
 	plugin->setup_compiler = read_at<decltype(plugin->setup_compiler)>(record, OFFSET_SETUP_COMPILER);

@@ -1,15 +1,36 @@
 #include "review_tags.h"
 
-#include <regex>
+#include <string_view>
 #include <strings.h>
 
 namespace workshop_uploader {
 namespace {
 
-bool holds(const std::string &tag_text, const char *pattern)
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
+bool same_without_case(std::string_view a, std::string_view word)
 {
-	std::regex expression(pattern, std::regex::ECMAScript | std::regex::icase);
-	return std::regex_search(tag_text, expression);
+	if (a.size() != word.size())
+		return false;
+	for (size_t i = 0; i < a.size(); ++i) {
+		if (ascii_lower(a[i]) != ascii_lower(word[i]))
+			return false;
+	}
+	return true;
+}
+
+// Whether `word` is one of the comma-separated tags of `tag_text`, whole and in any case.
+bool holds(const std::string &tag_text, std::string_view word)
+{
+	std::string_view rest = tag_text;
+	for (;;) {
+		const size_t comma = rest.find(',');
+		if (same_without_case(rest.substr(0, comma), word))
+			return true;
+		if (comma == std::string_view::npos)
+			return false;
+		rest.remove_prefix(comma + 1);
+	}
 }
 
 } // namespace
@@ -17,9 +38,9 @@ bool holds(const std::string &tag_text, const char *pattern)
 ReviewStatus review_status_of(const std::string &tag_text)
 {
 	ReviewStatus status;
-	status._approved = holds(tag_text, "(,|^)approved(,|$)");
-	status._denied = holds(tag_text, "(,|^)denied(,|$)");
-	status._applied = holds(tag_text, "(,|^)applied(,|$)");
+	status._approved = holds(tag_text, "approved");
+	status._denied = holds(tag_text, "denied");
+	status._applied = holds(tag_text, "applied");
 	return status;
 }
 

@@ -19,6 +19,9 @@ TEST(ReviewTags, status_words_are_found_as_whole_tags_in_any_case)
 		{"Maps,applied,Fun", false, false, true},
 		{"unapproved,approvedish,Maps", false, false, false},
 		{"denied,applied,approved", true, true, true},
+		{",,Approved,", true, false, false},
+		{"approved ,Maps, denied", false, false, false}, // spaces are part of a tag
+		{"Maps\napplied", false, false, false},
 	};
 	for (const Case &c : cases) {
 		ReviewStatus status = review_status_of(c.tags);

@@ -9,6 +9,7 @@
 #include "foundation/collection/dynamic_string.h"
 #include "foundation/collection/map.h"
 #include "support/memory_globals_fixture.h"
+#include "test_support/sanitized_build.h"
 
 namespace gorvane {
 namespace {
@@ -230,8 +231,10 @@ std::vector<std::string> shuffled_keys(uint32_t n)
 // key, the node's room, the split nodes up to a new root) leaves the tree as it was.
 TEST_F(Maps, operator_index_and_set_insert_leave_the_tree_whole_when_any_allocation_throws)
 {
-	// 2000 keys in random order grow the tree to three levels: the root splits twice.
-	const std::vector<std::string> keys = shuffled_keys(2000);
+	// Keys in random order that grow the tree to three levels: the root splits twice. Every throw
+	// walks the whole tree, so the work grows with the square of the keys; under a sanitizer 600
+	// keys still reach the third level and take every road of an insertion.
+	const std::vector<std::string> keys = shuffled_keys(test_support::SANITIZED_BUILD ? 600 : 2000);
 	{
 		CountedBlocks counted(1u << 30);
 		{
@@ -252,6 +255,10 @@ TEST_F(Maps, operator_index_and_set_insert_leave_the_tree_whole_when_any_allocat
 				});
 			// Every insertion failed at least at its key, and the splits at their nodes.
 			EXPECT_GT(thrown, uint32_t(keys.size()));
+			ASSERT_FALSE(map._root->is_leaf());
+			ASSERT_FALSE(map._root->children[0]->is_leaf()) << "the tree has fewer than three levels";
+			EXPECT_TRUE(map._root->children[0]->children[0]->is_leaf())
+				<< "the tree has more than three levels";
 		}
 		EXPECT_EQ(counted._live, 0);
 	}
@@ -283,8 +290,12 @@ TEST_F(Maps, operator_index_and_set_insert_leave_the_tree_whole_when_any_allocat
 // items of the source in order, and usable (a copy after it succeeds).
 TEST_F(Maps, a_copy_that_throws_at_any_allocation_leaves_the_target_whole)
 {
+	// A copy inserts in ascending order, which splits the root of the copy a second time near its
+	// 230th key: a third level. Each throw copies again in full, so the work grows with the square
+	// of the keys; under a sanitizer 240 keys still reach the third level.
+	const uint32_t keys = test_support::SANITIZED_BUILD ? 240 : 300;
 	Map<DynamicString, DynamicString> source(a());
-	for (const std::string &key : shuffled_keys(300))
+	for (const std::string &key : shuffled_keys(keys))
 		source[DynamicString(a(), key.c_str())] = ("value of " + key).c_str();
 	uint32_t k = 1;
 	for (;; ++k) {
@@ -313,6 +324,8 @@ TEST_F(Maps, a_copy_that_throws_at_any_allocation_leaves_the_target_whole)
 			ASSERT_EQ(n, target.size()) << k;
 			if (!threw) {
 				ASSERT_EQ(target.size(), source.size());
+				ASSERT_FALSE(target._root->is_leaf());
+				ASSERT_FALSE(target._root->children[0]->is_leaf()) << "the copy has fewer than three levels";
 				break;
 			}
 			target.copy_from(source);
@@ -322,7 +335,7 @@ TEST_F(Maps, a_copy_that_throws_at_any_allocation_leaves_the_target_whole)
 		EXPECT_EQ(counted._live, 0) << k;
 	}
 	// Every item took a key and a value at least.
-	EXPECT_GT(k, 600u);
+	EXPECT_GT(k, 2 * keys);
 }
 
 TEST_F(Maps, find_or_insert_of_a_present_key_changes_nothing)
