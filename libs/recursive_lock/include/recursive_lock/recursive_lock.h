@@ -46,7 +46,12 @@
 // copies know apart. Copies built before the process had a record (whose holder was the thread
 // pointer and the process's id) cannot be told apart: never let one share a lock with a later
 // copy. Copies loaded into another namespace with dlmopen, beside a libc of their own, have a
-// record of their own and share no lock with this namespace's copies.
+// record of their own and share no lock with this namespace's copies. They keep no thread's number
+// in thread-specific data, whose values glibc keeps in one place for every namespace's libc, key
+// number by key number, so that a number kept there would be another library's value: in the child
+// of a fork they know the forking thread as a new thread (as glibc's recursive mutex does), and
+// where the kernel does not tell where glibc keeps a thread's id, each take and leave asks the
+// kernel.
 
 #include <atomic>
 #include <cstdint>
@@ -121,11 +126,15 @@ struct ProcessRecord
 	// to their last step), which stays in the child of the fork: a process made by a fork reads the
 	// forking thread's number from its thread-specific data.
 	std::atomic<uint32_t> offset_and_forks{0};
-	// The key of the thread-specific data, plus one; 0 in a record not learnt.
+	// The key of the thread-specific data, plus one; 0 in a record not learnt; NO_KEY where no
+	// number is kept there.
 	std::atomic<uint32_t> key{0};
 };
 // Offsets lie below it.
 constexpr uint32_t FORK_UNIT = 4096;
+// The key of a record that keeps no thread's number: beyond every key glibc gives, so that a copy
+// built before it was named gets no value there and sets none.
+constexpr uint32_t NO_KEY = UINT32_MAX;
 // This copy's handle on the process's record: until it learnt the record, one whose offset is 0. Read
 // by every take and leave and written once, so it has a cache line of its own: a lock that threads
 // fight over, placed beside it, would otherwise take the line from every reader. Named for the note
