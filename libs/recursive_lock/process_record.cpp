@@ -7,7 +7,9 @@
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -140,18 +142,44 @@ detail::ProcessRecord *make_record(const RecordName &name, NumbersKept kept)
 	return record;
 }
 
-// The record at the start of the mapping that `line` of /proc/self/maps describes, when it is one
-// named `suffix` (" /memfd:<name> (deleted)"), private and writable, of this layout; else null.
-const detail::ProcessRecord *record_of_line(const char *line, size_t size, const char *suffix)
+// The device of the kernel's own files, where every memfd lies: a mapping listed there under the
+// record's name is a memfd made in this process, never a file someone named so.
+struct MemfdDevice
+{
+	unsigned major;
+	unsigned minor;
+};
+
+// Learnt from a memfd made for it; false where none can be made.
+bool memfd_device(MemfdDevice &device)
+{
+	const int file = memfd_create("gv.recursive_lock.device", MFD_CLOEXEC);
+	if (file < 0)
+		return false;
+	struct stat status
+	{};
+	const bool known = fstat(file, &status) == 0;
+	close(file);
+	device = {major(status.st_dev), minor(status.st_dev)};
+	return known;
+}
+
+// The record at the start of the mapping that `line` of /proc/self/maps describes, when it is a
+// memfd (on `device`) named `suffix` (" /memfd:<name> (deleted)"), private and writable, of this
+// layout; else null.
+const detail::ProcessRecord *record_of_line(
+	const char *line, size_t size, const char *suffix, const MemfdDevice &device)
 {
 	const size_t suffix_size = std::strlen(suffix);
 	if (size < suffix_size || std::memcmp(line + size - suffix_size, suffix, suffix_size) != 0)
 		return nullptr;
 	uintptr_t start = 0, end = 0;
 	char permissions[5] = {};
-	if (std::sscanf(line, "%" SCNxPTR "-%" SCNxPTR " %4s", &start, &end, permissions) != 3 ||
-		std::strcmp(permissions, "rw-p") != 0 || end - start < sizeof(detail::ProcessRecord) ||
-		start % alignof(detail::ProcessRecord) != 0)
+	unsigned major = 0, minor = 0;
+	if (std::sscanf(line, "%" SCNxPTR "-%" SCNxPTR " %4s %*x %x:%x", &start, &end, permissions, &major,
+			&minor) != 5 ||
+		std::strcmp(permissions, "rw-p") != 0 || major != device.major || minor != device.minor ||
+		end - start < sizeof(detail::ProcessRecord) || start % alignof(detail::ProcessRecord) != 0)
 		return nullptr;
 	const auto *record = reinterpret_cast<const detail::ProcessRecord *>(start);
 	return record->layout == RECURSIVE_LOCK_LAYOUT && record->key.load(std::memory_order_acquire) != 0
@@ -166,6 +194,9 @@ const detail::ProcessRecord *named_record(const RecordName &name)
 {
 	char suffix[sizeof name.text + 32];
 	std::snprintf(suffix, sizeof suffix, " /memfd:%s (deleted)", name.text);
+	MemfdDevice device;
+	if (!memfd_device(device))
+		return nullptr;
 	const int file = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
 	if (file < 0)
 		return nullptr;
@@ -186,7 +217,7 @@ const detail::ProcessRecord *named_record(const RecordName &name)
 				continue;
 			chunk[at] = '\0';
 			if (!in_long_line)
-				found = record_of_line(chunk + line, at - line, suffix);
+				found = record_of_line(chunk + line, at - line, suffix, device);
 			in_long_line = false;
 			line = at + 1;
 		}
