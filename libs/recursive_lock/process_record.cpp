@@ -156,11 +156,11 @@ bool memfd_device(MemfdDevice &device)
 	const int file = memfd_create("gv.recursive_lock.device", MFD_CLOEXEC);
 	if (file < 0)
 		return false;
-	struct stat status
-	{};
+	struct stat status;
 	const bool known = fstat(file, &status) == 0;
 	close(file);
-	device = {major(status.st_dev), minor(status.st_dev)};
+	if (known)
+		device = {major(status.st_dev), minor(status.st_dev)};
 	return known;
 }
 
