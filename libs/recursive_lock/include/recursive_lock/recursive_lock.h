@@ -20,8 +20,9 @@
 //    thread-specific data too: one call.
 //  - The record is made once in a process, with one key of thread-specific data, and kept until
 //    the process ends: a copy loaded after every other went finds it again (by the name of its
-//    mapping), so loading and unloading plug-ins takes no more keys or memory, and the child of a
-//    fork knows its forking thread through a plug-in unloaded and loaded again there. Without
+//    mapping, a memfd's: never a file named so), so loading and unloading plug-ins takes no more
+//    keys or memory, and the child of a fork knows its forking thread through a plug-in unloaded
+//    and loaded again there. Without
 //    /proc or memfd_create (a sandbox), each such load makes a record and a key of its own.
 //  - The thread that forks keeps its locks in the child, through every copy of this code, those
 //    loaded in the child too. A child made by _Fork(), which runs no fork handlers, knows it as a
