@@ -22,8 +22,8 @@
 //    the process ends: a copy loaded after every other went finds it again (by the name of its
 //    mapping, a memfd's: never a file named so), so loading and unloading plug-ins takes no more
 //    keys or memory, and the child of a fork knows its forking thread through a plug-in unloaded
-//    and loaded again there. Without
-//    /proc or memfd_create (a sandbox), each such load makes a record and a key of its own.
+//    and loaded again there. Without /proc or memfd_create (a sandbox), each such load makes a
+//    record and a key of its own.
 //  - The thread that forks keeps its locks in the child, through every copy of this code, those
 //    loaded in the child too. A child made by _Fork(), which runs no fork handlers, knows it as a
 //    new thread instead: the locks it held stay held for good there.
