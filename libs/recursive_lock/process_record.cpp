@@ -1,12 +1,15 @@
 #include "process_record.h"
 
+#include <dlfcn.h>
 #include <elf.h>
 #include <fcntl.h>
 #include <link.h>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -89,10 +92,36 @@ void *named_memory(const RecordName &name)
 	return memory == MAP_FAILED ? nullptr : memory;
 }
 
+// Where a record keeps the threads' numbers: a key of thread-specific data, or none.
+enum class NumbersKept
+{
+	IN_A_KEY,
+	NOWHERE,
+};
+
+// Where the numbers are kept for the namespace this copy's object is loaded in: in a key in the
+// process's first namespace (and where the loader cannot tell), nowhere in one made with dlmopen.
+// A libc of such a namespace keeps a thread's values of its keys where the first namespace's libc
+// keeps those of its keys of the same numbers: a number kept there would be another library's
+// value, and a destructor of that library's key would be called with it when the thread ends. Asks
+// the loader, so never in a walk of the loaded objects (whose lock the loader takes after its own).
+NumbersKept numbers_kept_here()
+{
+	Dl_info object;
+	link_map *map = nullptr;
+	Lmid_t space = LM_ID_BASE;
+	if (dladdr1(reinterpret_cast<const void *>(&detail::process), &object, reinterpret_cast<void **>(&map),
+			RTLD_DL_LINKMAP) == 0 ||
+		!map || dlinfo(map, RTLD_DI_LMID, &space) != 0)
+		return NumbersKept::IN_A_KEY;
+	return space == LM_ID_BASE ? NumbersKept::IN_A_KEY : NumbersKept::NOWHERE;
+}
+
 // The record of a process where no copy of this code made one yet, with a key of thread-specific
-// data. Both are kept until the process ends: a thread may hold its number in the key, and the
-// record holds what the child of a fork needs; a copy loaded later finds them by the name.
-detail::ProcessRecord *make_record(const RecordName &name)
+// data where `kept` says so. Both are kept until the process ends: a thread may hold its number in
+// the key, and the record holds what the child of a fork needs; a copy loaded later finds them by
+// the name.
+detail::ProcessRecord *make_record(const RecordName &name, NumbersKept kept)
 {
 	void *memory = named_memory(name);
 	if (!memory)
@@ -100,27 +129,57 @@ detail::ProcessRecord *make_record(const RecordName &name)
 			MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
 	if (memory == MAP_FAILED)
 		detail::failed("cannot map its process record", errno);
-	pthread_key_t key;
-	if (const int error = pthread_key_create(&key, nullptr))
-		detail::failed("cannot make its key of thread-specific data", error);
+	uint32_t key_field = detail::NO_KEY;
+	if (kept == NumbersKept::IN_A_KEY) {
+		pthread_key_t key;
+		if (const int error = pthread_key_create(&key, nullptr))
+			detail::failed("cannot make its key of thread-specific data", error);
+		key_field = uint32_t(key) + 1;
+	}
 	auto *record = new (memory) detail::ProcessRecord;
 	record->offset_and_forks.store(thread_id_offset(), std::memory_order_relaxed);
-	record->key.store(uint32_t(key) + 1, std::memory_order_relaxed);
+	record->key.store(key_field, std::memory_order_relaxed);
 	return record;
 }
 
-// The record at the start of the mapping that `line` of /proc/self/maps describes, when it is one
-// named `suffix` (" /memfd:<name> (deleted)"), private and writable, of this layout; else null.
-const detail::ProcessRecord *record_of_line(const char *line, size_t size, const char *suffix)
+// The device of the kernel's own files, where every memfd lies: a mapping listed there under the
+// record's name is a memfd made in this process, never a file someone named so.
+struct MemfdDevice
+{
+	unsigned major;
+	unsigned minor;
+};
+
+// Learnt from a memfd made for it; false where none can be made.
+bool memfd_device(MemfdDevice &device)
+{
+	const int file = memfd_create("gv.recursive_lock.device", MFD_CLOEXEC);
+	if (file < 0)
+		return false;
+	struct stat status;
+	const bool known = fstat(file, &status) == 0;
+	close(file);
+	if (known)
+		device = {major(status.st_dev), minor(status.st_dev)};
+	return known;
+}
+
+// The record at the start of the mapping that `line` of /proc/self/maps describes, when it is a
+// memfd (on `device`) named `suffix` (" /memfd:<name> (deleted)"), private and writable, of this
+// layout; else null.
+const detail::ProcessRecord *record_of_line(
+	const char *line, size_t size, const char *suffix, const MemfdDevice &device)
 {
 	const size_t suffix_size = std::strlen(suffix);
 	if (size < suffix_size || std::memcmp(line + size - suffix_size, suffix, suffix_size) != 0)
 		return nullptr;
 	uintptr_t start = 0, end = 0;
 	char permissions[5] = {};
-	if (std::sscanf(line, "%" SCNxPTR "-%" SCNxPTR " %4s", &start, &end, permissions) != 3 ||
-		std::strcmp(permissions, "rw-p") != 0 || end - start < sizeof(detail::ProcessRecord) ||
-		start % alignof(detail::ProcessRecord) != 0)
+	unsigned major = 0, minor = 0;
+	if (std::sscanf(line, "%" SCNxPTR "-%" SCNxPTR " %4s %*x %x:%x", &start, &end, permissions, &major,
+			&minor) != 5 ||
+		std::strcmp(permissions, "rw-p") != 0 || major != device.major || minor != device.minor ||
+		end - start < sizeof(detail::ProcessRecord) || start % alignof(detail::ProcessRecord) != 0)
 		return nullptr;
 	const auto *record = reinterpret_cast<const detail::ProcessRecord *>(start);
 	return record->layout == RECURSIVE_LOCK_LAYOUT && record->key.load(std::memory_order_acquire) != 0
@@ -135,6 +194,9 @@ const detail::ProcessRecord *named_record(const RecordName &name)
 {
 	char suffix[sizeof name.text + 32];
 	std::snprintf(suffix, sizeof suffix, " /memfd:%s (deleted)", name.text);
+	MemfdDevice device;
+	if (!memfd_device(device))
+		return nullptr;
 	const int file = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
 	if (file < 0)
 		return nullptr;
@@ -155,7 +217,7 @@ const detail::ProcessRecord *named_record(const RecordName &name)
 				continue;
 			chunk[at] = '\0';
 			if (!in_long_line)
-				found = record_of_line(chunk + line, at - line, suffix);
+				found = record_of_line(chunk + line, at - line, suffix, device);
 			in_long_line = false;
 			line = at + 1;
 		}
@@ -279,10 +341,16 @@ void meet_copies_in(const dl_phdr_info &object, Met &met)
 // refuses, it says so, once: it learns no more.
 const detail::ProcessRecord &learn_record()
 {
-	Met met;
+	struct Learning
+	{
+		Met met;
+		NumbersKept kept;
+	} learning{{}, numbers_kept_here()};
+	const Met &met = learning.met;
 	dl_iterate_phdr(
 		[](dl_phdr_info *, size_t, void *data) {
-			Met &met = *static_cast<Met *>(data);
+			Learning &learning = *static_cast<Learning *>(data);
+			Met &met = learning.met;
 			const detail::ProcessRecord *known = detail::process.load(std::memory_order_acquire);
 			if (known->key.load(std::memory_order_acquire) != 0 || known == &detail::REFUSING)
 				return 1;
@@ -296,11 +364,11 @@ const detail::ProcessRecord &learn_record()
 			if (met.other_layout)
 				record = &detail::REFUSING;
 			else if (!record && !(record = named_record(record_name())))
-				record = make_record(record_name());
+				record = make_record(record_name(), learning.kept);
 			detail::process.store(record, std::memory_order_release);
 			return 1;
 		},
-		&met);
+		&learning);
 	if (met.other_layout)
 		std::fprintf(stderr,
 			"recursive lock: a copy of the lock's code of record layout %u is loaded beside this copy of "
@@ -322,9 +390,10 @@ void before_fork()
 		return;
 	auto &record = const_cast<detail::ProcessRecord &>(known);
 	record.offset_and_forks.fetch_add(detail::FORK_UNIT, std::memory_order_acq_rel);
-	const pthread_key_t key = record.key.load(std::memory_order_relaxed) - 1;
-	// Without room for it the forking thread is a new thread in the child.
-	if (!pthread_getspecific(key))
+	const uint32_t key_field = record.key.load(std::memory_order_relaxed);
+	const pthread_key_t key = key_field - 1;
+	// Without a key or room in it the forking thread is a new thread in the child.
+	if (key_field != detail::NO_KEY && !pthread_getspecific(key))
 		(void)pthread_setspecific(key, reinterpret_cast<void *>(uintptr_t(detail::learn_holder().number)));
 }
 
@@ -338,12 +407,14 @@ void after_fork_in_parent()
 }
 
 // At load: every copy loaded knows the record and hands it on to those loaded later; and its fork
-// handlers are set, before any fork could copy a lock it took.
+// handlers are set, before any fork could copy a lock it took. Learnt first, so that no fork handler
+// learns: learning asks the loader, whose lock a thread that loads holds while it may wait for a
+// forking thread's handlers to end.
 [[gnu::constructor]] void learn_at_load()
 {
+	(void)detail::known_record();
 	if (const int error = pthread_atfork(before_fork, after_fork_in_parent, nullptr))
 		detail::failed("cannot set its fork handlers", error);
-	(void)detail::known_record();
 }
 
 } // namespace

@@ -37,16 +37,19 @@ Holder detail::learn_holder()
 	if (&record == &REFUSING)
 		return {REFUSED_THREAD, 0};
 	const ThreadPointer me = current_thread_pointer();
-	const pthread_key_t key = record.key.load(std::memory_order_relaxed) - 1;
-	if (const auto kept = reinterpret_cast<uintptr_t>(pthread_getspecific(key)))
-		return {me, ThreadNumber(kept)};
+	const uint32_t key_field = record.key.load(std::memory_order_relaxed);
+	const pthread_key_t key = key_field - 1;
+	if (key_field != NO_KEY)
+		if (const auto kept = reinterpret_cast<uintptr_t>(pthread_getspecific(key)))
+			return {me, ThreadNumber(kept)};
 	const uint32_t offset = record.offset_and_forks.load(std::memory_order_relaxed) % FORK_UNIT;
 	if (offset != 0)
 		return {me, *reinterpret_cast<const ThreadNumber *>(me + offset)};
-	// Where glibc keeps it is not known: asked of the kernel once, and kept. Without room for it the
-	// thread asks again at its next take.
+	// Where glibc keeps it is not known: asked of the kernel once, and kept. Without room for it (or
+	// a key) the thread asks again at its next take.
 	const ThreadNumber number = kernel_thread_id();
-	(void)pthread_setspecific(key, reinterpret_cast<void *>(uintptr_t(number)));
+	if (key_field != NO_KEY)
+		(void)pthread_setspecific(key, reinterpret_cast<void *>(uintptr_t(number)));
 	return {me, number};
 }
 

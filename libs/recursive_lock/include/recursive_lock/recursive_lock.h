@@ -20,9 +20,10 @@
 //    thread-specific data too: one call.
 //  - The record is made once in a process, with one key of thread-specific data, and kept until
 //    the process ends: a copy loaded after every other went finds it again (by the name of its
-//    mapping), so loading and unloading plug-ins takes no more keys or memory, and the child of a
-//    fork knows its forking thread through a plug-in unloaded and loaded again there. Without
-//    /proc or memfd_create (a sandbox), each such load makes a record and a key of its own.
+//    mapping, a memfd's: never a file named so), so loading and unloading plug-ins takes no more
+//    keys or memory, and the child of a fork knows its forking thread through a plug-in unloaded
+//    and loaded again there. Without /proc or memfd_create (a sandbox), each such load makes a
+//    record and a key of its own.
 //  - The thread that forks keeps its locks in the child, through every copy of this code, those
 //    loaded in the child too. A child made by _Fork(), which runs no fork handlers, knows it as a
 //    new thread instead: the locks it held stay held for good there.
@@ -46,7 +47,12 @@
 // copies know apart. Copies built before the process had a record (whose holder was the thread
 // pointer and the process's id) cannot be told apart: never let one share a lock with a later
 // copy. Copies loaded into another namespace with dlmopen, beside a libc of their own, have a
-// record of their own and share no lock with this namespace's copies.
+// record of their own and share no lock with this namespace's copies. They keep no thread's number
+// in thread-specific data, whose values glibc keeps in one place for every namespace's libc, key
+// number by key number, so that a number kept there would be another library's value: in the child
+// of a fork they know the forking thread as a new thread (as glibc's recursive mutex does), and
+// where the kernel does not tell where glibc keeps a thread's id, each take and leave asks the
+// kernel.
 
 #include <atomic>
 #include <cstdint>
@@ -121,11 +127,15 @@ struct ProcessRecord
 	// to their last step), which stays in the child of the fork: a process made by a fork reads the
 	// forking thread's number from its thread-specific data.
 	std::atomic<uint32_t> offset_and_forks{0};
-	// The key of the thread-specific data, plus one; 0 in a record not learnt.
+	// The key of the thread-specific data, plus one; 0 in a record not learnt; NO_KEY where no
+	// number is kept there.
 	std::atomic<uint32_t> key{0};
 };
 // Offsets lie below it.
 constexpr uint32_t FORK_UNIT = 4096;
+// The key of a record that keeps no thread's number: beyond every key glibc gives, so that a copy
+// built before it was named gets no value there and sets none.
+constexpr uint32_t NO_KEY = UINT32_MAX;
 // This copy's handle on the process's record: until it learnt the record, one whose offset is 0. Read
 // by every take and leave and written once, so it has a cache line of its own: a lock that threads
 // fight over, placed beside it, would otherwise take the line from every reader. Named for the note
