@@ -1,5 +1,7 @@
 #include "test_support/intruder.h"
 
+#include "test_support/sleeping_call.h"
+
 #include <sys/single_threaded.h>
 
 #include <chrono>
@@ -20,7 +22,7 @@ int Intruder::run(
 		_thread.join();
 	if (!_ran)
 		return USER_CODE_NOT_RUN;
-	return _got_through_while_open ? ENTERED_THE_OPEN_SECTION : WAITED;
+	return _while_open;
 }
 
 void Intruder::start_from_user_code()
@@ -29,15 +31,19 @@ void Intruder::start_from_user_code()
 		return;
 	_ran = true;
 	_thread = std::thread([this] {
+		_thread_id = current_thread_id();
 		_enter();
 		_got_through = true;
 	});
-	const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
-	while (!_got_through && std::chrono::steady_clock::now() < deadline)
+	while (_thread_id == 0)
 		std::this_thread::sleep_for(std::chrono::milliseconds(1));
-	_got_through_while_open = _got_through;
+	// A thread held at the section's lock sleeps on its futex word once it has spun; however long
+	// load keeps it from getting there, it enters no sooner.
+	const bool asleep =
+		wait_until_asleep_in(_thread_id, is_futex_wait, [this] { return bool(_got_through); });
+	_while_open = _got_through ? ENTERED_THE_OPEN_SECTION : asleep ? WAITED : NOT_SEEN;
 	if (_user_code_answers)
-		std::_Exit(_got_through_while_open ? ENTERED_THE_OPEN_SECTION : WAITED);
+		std::_Exit(_while_open);
 }
 
 } // namespace test_support

@@ -1,6 +1,8 @@
 #include "foundation/network/network.h"
 #include "foundation/network/socket.h"
 
+#include "test_support/sleeping_call.h"
+
 #include <gtest/gtest.h>
 
 #include <pthread.h>
@@ -155,11 +157,19 @@ TEST_F(SocketTest, a_blocking_connect_broken_off_by_a_signal_still_connects)
 	}
 
 	std::atomic<bool> done{false};
+	bool signalled_in_connect = false, broken_off = false;
 	const pthread_t connecting = ::pthread_self();
+	const pid_t connecting_id = test_support::current_thread_id();
 	std::thread helper([&] {
-		std::this_thread::sleep_for(std::chrono::milliseconds(100));
+		// The signal goes while the connect sleeps, and the queue is freed only once the call was
+		// broken off and its caller waits for the connection.
+		const auto finished = [&] { return bool(done); };
+		signalled_in_connect =
+			test_support::wait_until_asleep_in(connecting_id, test_support::is_connect, finished);
 		::pthread_kill(connecting, SIGUSR1);
-		std::this_thread::sleep_for(std::chrono::milliseconds(200));
+		broken_off = test_support::wait_until_asleep_in(
+			connecting_id, [](const test_support::SleepingCall &c) { return !test_support::is_connect(c); },
+			finished);
 		while (!done) {
 			Socket accepted;
 			SocketAddress from;
@@ -173,7 +183,9 @@ TEST_F(SocketTest, a_blocking_connect_broken_off_by_a_signal_still_connects)
 	helper.join();
 	::sigaction(SIGUSR1, &previous, nullptr);
 
-	ASSERT_TRUE(g_interrupted) << "the signal came after the connect";
+	ASSERT_TRUE(signalled_in_connect) << "the connect did not wait";
+	ASSERT_TRUE(g_interrupted);
+	ASSERT_TRUE(broken_off) << "the connect ended at the signal";
 	ASSERT_TRUE(connected) << socket_error_name(Socket::last_error());
 	EXPECT_EQ(client.peer_address().port, port);
 }

@@ -4,6 +4,8 @@
 // callback), in a process that had one thread until then: whether it got through the section's
 // lock while the section was still open.
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <functional>
 #include <thread>
@@ -20,6 +22,8 @@ public:
 		NOT_ALONE_AT_THE_START = 1,
 		ENTERED_THE_OPEN_SECTION = 2,
 		USER_CODE_NOT_RUN = 3,
+		// The kernel did not say where the thread sleeps.
+		NOT_SEEN = 4,
 	};
 
 	// Arms the intruder with what its thread does (enter the section's allocator), runs
@@ -29,7 +33,8 @@ public:
 	int run(std::function<void()> enter, const std::function<void()> &open_section,
 		bool user_code_answers = false);
 
-	// Once armed: starts the thread and gives it 200 ms to get through while the section is open.
+	// Once armed: starts the thread and waits until it gets through or sleeps on a lock (the kernel
+	// says so) while the section is open.
 	void start_from_user_code();
 
 private:
@@ -37,7 +42,9 @@ private:
 	std::atomic<bool> _armed{false};
 	std::atomic<bool> _ran{false};
 	std::atomic<bool> _got_through{false};
-	bool _got_through_while_open = false;
+	// The thread's id in the kernel, 0 until it is about to enter.
+	std::atomic<pid_t> _thread_id{0};
+	Outcome _while_open = WAITED;
 	bool _user_code_answers = false;
 	std::thread _thread;
 };

@@ -6,7 +6,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -130,11 +129,11 @@ std::vector<std::string> FakeFileServer::lines()
 	return _lines;
 }
 
-bool FakeFileServer::wait_for_lines(size_t n, double seconds)
+bool FakeFileServer::wait_for_lines(size_t n)
 {
 	std::unique_lock<std::mutex> hold(_mutex);
-	return _arrived.wait_for(
-		hold, std::chrono::duration<double>(seconds), [&] { return _lines.size() >= n; });
+	_arrived.wait(hold, [&] { return _lines.size() >= n || _reading_ended; });
+	return _lines.size() >= n;
 }
 
 void FakeFileServer::handle_line(const std::string &line)
@@ -183,6 +182,11 @@ void FakeFileServer::run()
 			handle_line(line);
 		}
 	}
+	{
+		std::lock_guard<std::mutex> hold(_mutex);
+		_reading_ended = true;
+	}
+	_arrived.notify_all();
 }
 
 } // namespace foundation_2013_test

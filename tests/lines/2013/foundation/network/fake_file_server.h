@@ -52,8 +52,8 @@ public:
 
 	// Request lines received so far.
 	std::vector<std::string> lines();
-	// Waits up to the time for n lines.
-	bool wait_for_lines(size_t n, double seconds);
+	// Waits for n lines, or until the server stopped reading; true when they came.
+	bool wait_for_lines(size_t n);
 
 	// The files served (set before the client asks), below `root`.
 	std::map<std::string, std::string> files;
@@ -72,6 +72,8 @@ private:
 	std::mutex _mutex;
 	std::condition_variable _arrived;
 	std::vector<std::string> _lines;
+	// The server reads no more: the client left, or the server is closing.
+	bool _reading_ended = false;
 	Handler _handler;
 	std::thread _thread;
 };

@@ -197,7 +197,10 @@ TEST_F(FileClient2013, replies_out_of_order_reach_their_own_callers)
 	ASSERT_TRUE(connect());
 	int32_t one = 0, three = 0;
 	std::thread first([&] { one = client().size("one"); });
-	ASSERT_TRUE(server.wait_for_lines(2, 5.0));
+	if (!server.wait_for_lines(2)) {
+		first.join();
+		FAIL() << "the first question never came";
+	}
 	std::thread second([&] { three = client().size("three"); });
 	first.join();
 	second.join();

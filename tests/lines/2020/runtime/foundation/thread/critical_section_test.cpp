@@ -1,5 +1,7 @@
 #include "foundation/thread/critical_section.h"
 
+#include "test_support/sleeping_call.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -30,14 +32,22 @@ TEST(CriticalSection2020, the_holder_takes_it_again_without_contention_and_other
 	}
 	EXPECT_EQ(critical_section::contention_count(), before);
 	std::atomic<bool> taken{false};
+	std::atomic<pid_t> other_id{0};
 	std::thread other([&] {
+		other_id = test_support::current_thread_id();
 		CriticalSectionHolder hold(cs);
 		taken = true;
 	});
-	// The other thread found it held, and waits on.
+	// The other thread found it held, and waits on, asleep.
 	EXPECT_TRUE(contention_passes(before));
+	while (other_id == 0)
+		std::this_thread::yield();
+	EXPECT_TRUE(test_support::wait_until_asleep_in(
+		other_id, test_support::is_futex_wait, [&] { return bool(taken); }));
+	// One unlock of two wakes nobody: the thread sleeps on the moment it returns.
 	cs.unlock();
-	std::this_thread::sleep_for(std::chrono::milliseconds(20));
+	test_support::SleepingCall call;
+	EXPECT_EQ(test_support::sleeping_call(other_id, call), test_support::CallState::ASLEEP);
 	EXPECT_FALSE(taken);
 	cs.unlock();
 	other.join();
