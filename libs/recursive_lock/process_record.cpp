@@ -270,6 +270,26 @@ const ElfW(Phdr) * segment_holding(const dl_phdr_info &object, uintptr_t address
 	return nullptr;
 }
 
+// Whether a copy's handle holding `value` was relocated. A copy the loader mapped but has not yet
+// relocated (another thread is loading it, or a fork caught that load) holds 0 or its own record's
+// address as linked, before the object's base is added: it knows no record yet, and the address is
+// no memory of the process. A relocated handle names the copy's own record, inside its object, or
+// a record mapped by the kernel, which is never at an object's link-time addresses.
+bool relocated(const dl_phdr_info &object, uintptr_t value)
+{
+	if (value == 0)
+		return false;
+	if (object.dlpi_addr == 0 || segment_holding(object, value, sizeof(detail::ProcessRecord)))
+		return true;
+	for (int i = 0; i < object.dlpi_phnum; ++i) {
+		const ElfW(Phdr) &segment = object.dlpi_phdr[i];
+		if (segment.p_type == PT_LOAD && value >= segment.p_vaddr &&
+			value - segment.p_vaddr < segment.p_memsz)
+			return false;
+	}
+	return true;
+}
+
 // What a copy meets in the loaded objects: the record of a copy of its layout that learnt one (the
 // first), and whether a copy of another layout is there, with that layout (0 where its record names
 // none this copy can read).
@@ -294,6 +314,8 @@ void meet_note(const dl_phdr_info &object, uintptr_t descriptor, size_t descript
 		return;
 	const auto *record =
 		__atomic_load_n(reinterpret_cast<const detail::ProcessRecord *const *>(handle), __ATOMIC_ACQUIRE);
+	if (!relocated(object, uintptr_t(record)))
+		return;
 	if (record->layout != RECURSIVE_LOCK_LAYOUT) {
 		met.other_layout = true;
 		met.layout = record->layout;
