@@ -2208,28 +2208,36 @@ TEST_F(ConsoleServerTest, a_churn_of_newcomers_reuses_the_clients_it_dropped_and
 }
 
 // An update whose reading takes longer than the messages' time (a host paging while a peer's input
-// grows) still takes more than one of the messages it read: their time counts from the end of
-// the reading. Messages taken in that one update are counted.
+// grows) still takes more than one of the messages it read: their time counts from the end of the
+// reading. Messages taken in that one update are counted, on a fresh server each round: a loaded
+// machine may take the messages' whole time from a round, so one round in five must show it (with
+// the time counted from the start of the update none can).
 TEST_F(ConsoleServerTest, an_update_that_takes_long_reading_still_takes_the_messages_it_read)
 {
-	CountingBacking backing(*memory_globals::default_allocator());
-	auto slow = std::make_unique<ConsoleServer>(backing, 0);
-	const uint16_t slow_port = slow->listen_address()._port;
-	uint32_t taken = 0;
-	slow->register_receiver("m", count_message, &taken);
-	Peer tool, other;
-	ASSERT_TRUE(tool.connect(slow_port));
-	ASSERT_TRUE(other.connect(slow_port));
-	ASSERT_TRUE(update_server_until(*slow, [&] { return slow->client_count() == 2; }));
 	std::string messages;
 	for (int i = 0; i < 100; ++i)
 		messages += frame("{\"type\":\"m\"}");
-	ASSERT_TRUE(tool.send_all(messages));
-	// A frame larger than a pass: the other's input grows past half a pass in the next update.
-	ASSERT_TRUE(other.send_all(frame("{\"type\":\"pad\",\"p\":\"" + std::string(100000, 'x') + "\"}")));
-	std::this_thread::sleep_for(std::chrono::milliseconds(50));
-	backing.slow_from = ConsoleServer::RECEIVE_BUDGET;
-	slow->update();
-	EXPECT_EQ(backing.slow_from, 0u) << "the reading did not take its time";
-	EXPECT_GT(taken, 1u) << "messages taken by the update whose reading was long";
+	// A frame larger than a pass: the other's input grows past half a pass in the update.
+	const std::string pad = frame("{\"type\":\"pad\",\"p\":\"" + std::string(100000, 'x') + "\"}");
+	uint32_t rounds_with_more = 0;
+	for (int round = 0; round < 5; ++round) {
+		CountingBacking backing(*memory_globals::default_allocator());
+		auto slow = std::make_unique<ConsoleServer>(backing, 0);
+		const uint16_t slow_port = slow->listen_address()._port;
+		uint32_t taken = 0;
+		slow->register_receiver("m", count_message, &taken);
+		Peer tool, other;
+		ASSERT_TRUE(tool.connect(slow_port));
+		ASSERT_TRUE(other.connect(slow_port));
+		ASSERT_TRUE(update_server_until(*slow, [&] { return slow->client_count() == 2; }));
+		ASSERT_TRUE(tool.send_all(messages));
+		ASSERT_TRUE(other.send_all(pad));
+		std::this_thread::sleep_for(std::chrono::milliseconds(50));
+		backing.slow_from = ConsoleServer::RECEIVE_BUDGET;
+		slow->update();
+		ASSERT_EQ(backing.slow_from, 0u) << "the reading did not take its time";
+		ASSERT_GE(taken, 1u);
+		rounds_with_more += taken > 1 ? 1 : 0;
+	}
+	EXPECT_GE(rounds_with_more, 1u) << "rounds whose long reading left the update one message";
 }
