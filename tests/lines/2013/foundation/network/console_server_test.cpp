@@ -2017,6 +2017,9 @@ TEST_F(
 								  << (before.size() > i ? counts.newcomers - before[i] : 0)
 								  << " of the newcomers'";
 			ASSERT_EQ(counts.newcomers_at_list.size(), i + 1);
+			// Handled before the sending thread said it had sent: counted from where it was handled.
+			if (before.size() == i)
+				before.push_back(counts.newcomers_at_list[i]);
 			EXPECT_LE(counts.newcomers_at_list[i] - before[i], bound) << "list " << i;
 			EXPECT_GT(counts.waiting_at_list[i], 0) << "the newcomers had lists waiting";
 			std::printf(
