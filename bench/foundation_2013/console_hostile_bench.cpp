@@ -13,8 +13,10 @@
 //   Counters: lists sent, answered, the median and worst round trip of those answered (median_ms,
 //   goal 1 s beside 1 and 30 peers), cheap_per_s the peers' messages handled a second.
 // - costly_tool_beside_hostile_peers/peers:P/kind:K/hz:H: the same tool beside P peers that each
-//   connect, send the tool's list and close, again and again (kind 0), or that flood 4 KB messages
-//   of 2,057 nested arrays, refused as too deep (kind 1). Goal: a median of 1 s.
+//   connect, send a list as costly as the tool's and close, again and again (kind 0), that flood 4 KB
+//   messages of 2,057 nested arrays, refused as too deep (kind 1), or P of the first beside P that
+//   send messages of one small object, {"a":0}, back to back (kind 2). Their lists are of a
+//   type of their own, so only the tool's own list answers it. Goal: a median of 1 s.
 //   The second argument is the host's cadence: 0 calls update() in a tight loop, 60 updates 60
 //   times a second as a game does (update, then sleep to the next tick); the update order is the
 //   server's own either way.
@@ -198,9 +200,9 @@ struct Cadence
 };
 
 // {"type":"big","v":[{"id":0},...]}: a list of ids, the costliest shape tools send, with `count` of them.
-std::string id_list(uint32_t count)
+std::string id_list(uint32_t count, const std::string &type = "big")
 {
-	std::string text = "{\"type\":\"big\",\"v\":[";
+	std::string text = "{\"type\":\"" + type + "\",\"v\":[";
 	for (uint32_t i = 0; i < count; ++i)
 		text += (i ? ",{\"id\":" : "{\"id\":") + std::to_string(i) + "}";
 	return text + "]}";
@@ -208,6 +210,8 @@ std::string id_list(uint32_t count)
 
 // Objects in the costly peers' lists: just under what the server admits.
 constexpr uint32_t COSTLY_IDS = 40900;
+// Objects in the costly tool's list.
+constexpr uint32_t LIST_IDS = COSTLY_IDS;
 
 void round_trip(benchmark::State &state, int64_t hostile, int64_t hz)
 {
@@ -366,7 +370,7 @@ void costly_tool_beside(benchmark::State &state, int64_t hz, Start start, Count 
 	send_all(tool, text_frame("{type = \"hello\"}"));
 	while (server->client_count() == 0)
 		server->update();
-	const std::string list = text_frame(id_list(COSTLY_IDS));
+	const std::string list = text_frame(id_list(LIST_IDS));
 	const Others others = start(port, list);
 	console_attack::ListingTool lister(tool, list);
 	Cadence cadence(hz);
@@ -434,8 +438,10 @@ void costly_tool_beside_hostile_peers(benchmark::State &state)
 	uint64_t sent_before = 0;
 	costly_tool_beside(
 		state, state.range(2),
-		[&](uint16_t port, const std::string &list) {
-			hostile = std::make_unique<console_attack::HostilePeers>(port, peers, kind, list);
+		[&](uint16_t port, const std::string &) {
+			// The others' lists cost what the tool's does, and answer nothing.
+			const std::string twin = text_frame(id_list(LIST_IDS, "twin"));
+			hostile = std::make_unique<console_attack::HostilePeers>(port, peers, kind, twin);
 			return others_of(*hostile);
 		},
 		[&](const ListAnswers &, double seconds) {
@@ -740,6 +746,7 @@ BENCHMARK(costly_tool_beside_hostile_peers)
 	->Args({4, console_attack::RECONNECTING, 60})
 	->Args({30, console_attack::RECONNECTING, 60})
 	->Args({30, console_attack::REFUSED_SHAPE, 60})
+	->Args({30, console_attack::RECONNECTING_BESIDE_FLOODERS, 60})
 	->Unit(benchmark::kMillisecond)
 	->UseRealTime()
 	->Iterations(1);

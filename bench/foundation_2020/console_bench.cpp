@@ -15,8 +15,10 @@
 //    answered, the median and worst round trip of those answered (median_ms, goal 250 ms beside 1
 //    and 30 peers), cheap_per_s the peers' messages handled a second.
 //  - costly_tool_beside_hostile_peers/peers:P/kind:K/hz:H: the same tool beside P peers that each
-//    connect, send the tool's list and close, again and again (kind 0), or that flood 4 KB
-//    messages of 2,057 nested arrays, refused as too deep (kind 1). Goal: a median of 250 ms.
+//    connect, send a list as costly as the tool's and close, again and again (kind 0), that flood
+//    4 KB messages of 2,057 nested arrays, refused as too deep (kind 1), or P of the first beside P
+//    that send messages of one small object, {"a":0}, back to back (kind 2). Their lists are
+//    of a type of their own, so only the tool's own list answers it. Goal: a median of 250 ms.
 //  - hz:0 updates the server in a tight loop; hz:60 at a host's cadence of 60 updates a second
 //    (the update, then a sleep to the next tick), where a lone round trip waits for the next tick.
 //  - heaviest/<shape>: the largest message of the shape the server admits (found by trying, as
@@ -182,9 +184,9 @@ private:
 };
 
 // {"type":"big","v":[{"id":0},...]}: a list of `count` ids, the costliest shape tools send.
-std::string id_list(uint32_t count)
+std::string id_list(uint32_t count, const std::string &type = "big")
 {
-	std::string text = "{\"type\":\"big\",\"v\":[";
+	std::string text = "{\"type\":\"" + type + "\",\"v\":[";
 	for (uint32_t i = 0; i < count; ++i)
 		text += (i ? ",{\"id\":" : "{\"id\":") + std::to_string(i) + "}";
 	return text + "]}";
@@ -193,6 +195,8 @@ std::string id_list(uint32_t count)
 constexpr int64_t COSTLY_PEERS = 3;
 // Objects in the costly peers' lists: just under what the server admits.
 constexpr uint32_t COSTLY_IDS = 32000;
+// Objects in the costly tool's list.
+constexpr uint32_t LIST_IDS = 30000;
 
 void round_trip_with(benchmark::State &state, int64_t hostile, int64_t hz)
 {
@@ -356,7 +360,7 @@ void costly_tool_beside(benchmark::State &state, int64_t hz, ListAnswers &answer
 	send_all(tool, text_frame("{type = \"hello\"}"));
 	while (server._clients.size() == 0 || !server._clients[0]->framed)
 		server.update();
-	const std::string list = text_frame(id_list(30000));
+	const std::string list = text_frame(id_list(LIST_IDS));
 	const Others others = start(server.port(), list);
 	console_attack::ListingTool lister(tool, list);
 	const auto tick = hz > 0 ? std::chrono::nanoseconds(1000000000 / hz) : std::chrono::nanoseconds(0);
@@ -435,8 +439,10 @@ void costly_tool_beside_hostile_peers(benchmark::State &state)
 	uint64_t sent_before = 0;
 	costly_tool_beside(
 		state, state.range(2), answers,
-		[&](uint32_t port, const std::string &list) {
-			hostile = std::make_unique<console_attack::HostilePeers>(port, peers, kind, list);
+		[&](uint32_t port, const std::string &) {
+			// The others' lists cost what the tool's does, and answer nothing.
+			const std::string twin = text_frame(id_list(LIST_IDS, "twin"));
+			hostile = std::make_unique<console_attack::HostilePeers>(port, peers, kind, twin);
 			return others_of(*hostile);
 		},
 		[&](double seconds) {
@@ -961,6 +967,7 @@ BENCHMARK(costly_tool_beside_hostile_peers)
 	->Args({4, console_attack::RECONNECTING, 60})
 	->Args({30, console_attack::RECONNECTING, 60})
 	->Args({30, console_attack::REFUSED_SHAPE, 60})
+	->Args({30, console_attack::RECONNECTING_BESIDE_FLOODERS, 60})
 	->Unit(benchmark::kMillisecond)
 	->UseRealTime()
 	->Iterations(1);

@@ -360,31 +360,47 @@ enum Hostile : int64_t
 	RECONNECTING,
 	// Each sends 4 KB messages of 2,057 nested arrays back to back, every one refused as too deep.
 	REFUSED_SHAPE,
+	// As many of each: peers that reconnect as RECONNECTING, and peers that send messages of one
+	// small object, {"a":0}, back to back.
+	RECONNECTING_BESIDE_FLOODERS,
 };
 
-// `peers` hostile peers of one kind, for a server that needs no upgrade; `list` is the tool's list
-// as a whole frame. A peer the server drops connects again.
+// `peers` hostile peers of one kind, for a server that needs no upgrade; `list` is a list as costly
+// as the tool's as a whole frame (of a type of its own, so its answer is not the tool's). A peer the
+// server drops connects again.
 class HostilePeers
 {
 public:
 	HostilePeers(uint32_t port, int peers, Hostile kind, const std::string &list)
 	{
-		if (kind == RECONNECTING)
+		if (kind != REFUSED_SHAPE)
 			_reconnecting = std::make_unique<ReconnectingPeers>(port, peers, "", list);
-		else
+		if (kind == REFUSED_SHAPE)
 			_flood = std::make_unique<SmallFrameFlood>(port, peers, _deep);
+		if (kind == RECONNECTING_BESIDE_FLOODERS)
+			_flood = std::make_unique<SmallFrameFlood>(port, peers, _small);
+		_flood_frame = kind == REFUSED_SHAPE ? _deep.size() : _small.size();
 	}
 
-	void stop() { _reconnecting ? _reconnecting->stop() : _flood->stop(); }
-	bool done() const { return _reconnecting ? _reconnecting->done() : _flood->done(); }
+	void stop()
+	{
+		if (_reconnecting)
+			_reconnecting->stop();
+		if (_flood)
+			_flood->stop();
+	}
+	bool done() const { return (!_reconnecting || _reconnecting->done()) && (!_flood || _flood->done()); }
 	// Their messages sent whole.
 	uint64_t messages_sent() const
 	{
-		return _reconnecting ? _reconnecting->messages_sent() : _flood->bytes_sent() / _deep.size();
+		return (_reconnecting ? _reconnecting->messages_sent() : 0) +
+			(_flood ? _flood->bytes_sent() / _flood_frame : 0);
 	}
 
 private:
 	const std::string _deep = loopback_peer::text_frame(nested_arrays(2057));
+	const std::string _small = loopback_peer::text_frame("{\"a\":0}");
+	size_t _flood_frame = 1;
 	std::unique_ptr<ReconnectingPeers> _reconnecting;
 	std::unique_ptr<SmallFrameFlood> _flood;
 };

@@ -47,6 +47,11 @@ void build(Vector<char> &frame, const char *text, uint32_t text_length, const vo
 	write_word(frame.begin() + start + 4, frame.size() - start - HEADER_SIZE);
 }
 
+uint64_t declared_size(const char *bytes, uint32_t available)
+{
+	return available < HEADER_SIZE ? 0 : uint64_t(HEADER_SIZE) + read_word(bytes + 4);
+}
+
 Status next(const char *bytes, uint32_t available, uint32_t max_length, Frame &out)
 {
 	if (available < HEADER_SIZE)

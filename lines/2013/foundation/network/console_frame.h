@@ -49,6 +49,8 @@ struct Frame
 // Looks at the frame at the start of `bytes`. COMPLETE fills `out`; INCOMPLETE means more bytes
 // must come first; MALFORMED means the stream cannot be read further.
 Status next(const char *bytes, uint32_t available, uint32_t max_length, Frame &out);
+// The whole size the frame at the start of `bytes` declares, once its header is there (0 before).
+uint64_t declared_size(const char *bytes, uint32_t available);
 
 } // namespace console_frame
 } // namespace gorvane

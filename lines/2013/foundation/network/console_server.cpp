@@ -42,12 +42,10 @@ char *copy_text(Allocator &a, const char *text)
 	return copy;
 }
 
+// Copied as bytes: the input of a crowd of peers is not constructed a byte at a time.
 void append(Vector<char> &v, const void *bytes, uint32_t n)
 {
-	const uint32_t old = v.size();
-	v.resize(old + n);
-	if (n)
-		std::memcpy(v.begin() + old, bytes, n);
+	v.push_bytes(static_cast<const char *>(bytes), n);
 }
 
 // Drops the first n bytes and gives back most of a buffer that a peak left large.
@@ -410,8 +408,6 @@ void ConsoleServer::dispatch_message(DynamicConfigValue &message)
 
 void ConsoleServer::update()
 {
-	// The update's time counts from here; the messages after the first are held to it.
-	const double start = system::monotonic_seconds();
 	{
 		CriticalSectionHolder hold(_lock);
 		update_connections();
@@ -419,10 +415,12 @@ void ConsoleServer::update()
 		receive_input();
 		flush_output();
 	}
+	// The messages' time counts from the end of the reading: a crowd of peers may make the reading
+	// alone take longer, and then an update would take one message however cheap, so a tool would
+	// wait for every cheap peer's update's worth one message an update.
+	const double start = system::monotonic_seconds();
 	// One message at a time: what one update holds parsed is one message, whatever the peers sent.
 	for (uint32_t taken = 0; taken < MAX_MESSAGES_PER_UPDATE; ++taken) {
-		// One message at least: under a crowd of peers the reading alone may run past the time in
-		// every update, and then none would ever take a message.
 		if (taken != 0 && system::monotonic_seconds() - start >= UPDATE_SECONDS)
 			break;
 		Cut cut;
@@ -485,10 +483,21 @@ void ConsoleServer::update_connections()
 		Socket s;
 		SocketAddress from;
 		_socket.accept(s, from);
-		if (!s.is_valid())
+		if (!s.is_valid()) {
+			if (i == 0)
+				give_back_a_spare();
 			return;
+		}
 		add_client(static_cast<Socket &&>(s), from);
 	}
+}
+
+void ConsoleServer::give_back_a_spare()
+{
+	if (_spare_clients.size() == 0)
+		return;
+	delete_object<Client>(*this, _spare_clients.back());
+	_spare_clients.pop_back();
 }
 
 // One step of the relay connection: a connect under way is asked again (it completes, fails or goes
@@ -599,11 +608,32 @@ void ConsoleServer::receive_input()
 	}
 }
 
-// Input grows by doubling, to one maximum frame at most.
+// What the client may be read this update: RECEIVE_BUDGET, or the rest of the frame under way of a
+// tool that has spoken. Its costly message is then read in the update it is all there, not one pass
+// an update while each update holds a costly message of others or a crowd of newcomers; a peer never
+// heard from stays at a pass an update, whatever its header says.
+uint32_t ConsoleServer::read_allowance(const Client &client) const
+{
+	const uint32_t unread = client.input.size() - client.input_used;
+	const uint64_t declared = console_frame::declared_size(client.input.begin() + client.input_used, unread);
+	if (!client.spoke || declared <= unread + RECEIVE_BUDGET)
+		return RECEIVE_BUDGET;
+	// Past a maximum frame the header is refused when the frame is cut.
+	const uint64_t rest = declared - unread;
+	return rest < MAX_INPUT ? uint32_t(rest) : MAX_INPUT;
+}
+
+// Input grows by doubling, or at once to what the read may take, to one maximum frame at most.
 void ConsoleServer::receive_from(Client &client)
 {
 	Vector<char> &input = client.input;
-	uint32_t budget = RECEIVE_BUDGET;
+	uint32_t budget = read_allowance(client);
+	const bool rest_of_frame = budget > RECEIVE_BUDGET;
+	if (rest_of_frame) {
+		const uint64_t wanted = uint64_t(input.size()) + budget;
+		if (wanted > input.capacity())
+			input.set_capacity(wanted < MAX_INPUT ? uint32_t(wanted) : MAX_INPUT);
+	}
 	char buffer[RECEIVE_CHUNK];
 	while (budget != 0 && input.size() < MAX_INPUT) {
 		uint32_t want = budget < RECEIVE_CHUNK ? budget : RECEIVE_CHUNK;
@@ -627,6 +657,8 @@ void ConsoleServer::receive_from(Client &client)
 			mark_dead(client, nullptr);
 		return;
 	}
+	if (rest_of_frame)
+		return;
 	char text[SocketAddress::TEXT_SIZE];
 	client.address.to_string(text);
 	note_warning("Console client %s sends faster than it is read; the rest waits for later updates", text);
@@ -1000,11 +1032,12 @@ void ConsoleServer::remove_dead_clients()
 			peer_order::let_go(_firsts, dead->first);
 			dead->warnings_dropped = 0;
 			clear_queue(*dead);
-			// A spare keeps its ring and queue; input that a peak left large goes back.
+			// A spare keeps its ring and queue, and input a pass or two took; input that a peak left
+			// larger goes back.
 			if (_spare_clients.size() < MAX_SPARE_CLIENTS) {
 				dead->socket.close();
 				dead->input.resize(0);
-				if (dead->input.capacity() > KEPT_BUFFER)
+				if (dead->input.capacity() > SPARE_INPUT)
 					dead->input.set_capacity(KEPT_BUFFER);
 				_spare_clients.push_back(dead);
 			} else {

@@ -25,14 +25,15 @@
 // takes a large log line or echo, however many follow it, and one frame always fits an empty queue.
 // A client the server drops is reset, not closed, so its unsent output goes at once. Text that
 // leaves is UTF-8 without control characters (console_text.h).
-// Incoming: update() reads at most RECEIVE_BUDGET bytes per client, none from a client that holds a
+// Incoming: update() reads at most RECEIVE_BUDGET bytes per client (of a tool that has spoken, the
+// rest of its frame under way when that is more), none from a client that holds a
 // complete frame in that much unread input already, and keeps at most one maximum frame of unread
 // input per client (TCP holds the rest back; buffers shrink again after a peak). It
 // then takes complete frames one at a time, parses each outside the server lock, repairs its text
 // and dispatches it by its "type" member before it takes the next: at most MAX_MESSAGES_PER_UPDATE
-// messages, none after the first once the update has run UPDATE_SECONDS (its reading included: a
-// crowd of peers may make the reading alone pass it in every update, and one message is still
-// taken each time); the rest wait for later updates. Whose frame is next is the order every console server shares
+// messages, none after the first once they have taken UPDATE_SECONDS (counted from the end of the
+// reading: a crowd of peers may make the reading alone pass it, and the messages still get their
+// time); the rest wait for later updates. Whose frame is next is the order every console server shares
 // (peer_order/message_order.h), in parts of an update: a message is charged what its parse and
 // repair took as a share of MESSAGE_ALLOWANCE (what one update can afford), and at least one
 // MAX_MESSAGES_PER_UPDATE-th of an update, however small; the turns alternate between the frame
@@ -123,9 +124,14 @@ public:
 	static constexpr double RELAY_ATTEMPT_SECONDS = 5.0;
 	static constexpr double RELAY_RETRY_MIN = 0.5;
 	static constexpr double RELAY_RETRY_MAX = 8.0;
-	// Dropped clients kept with their buffers for the next connections: peers that are dropped and
-	// come back at once would otherwise cost the ring and queue memory each time.
-	static constexpr uint32_t MAX_SPARE_CLIENTS = 8;
+	// Dropped clients kept with their buffers for the next connections, as many as an update accepts:
+	// peers that are dropped and come back at once would otherwise cost the ring, queue and input
+	// memory each time, asked of the system and given back (a mapping and its unmapping, whose cost
+	// grows with the host's threads). An update that accepts nothing gives one spare back, so what a
+	// churn left goes within a second or two once it ends.
+	static constexpr uint32_t MAX_SPARE_CLIENTS = ACCEPTS_PER_UPDATE;
+	// Input a spare keeps: what a newcomer read in a pass or two.
+	static constexpr uint32_t SPARE_INPUT = 2 * RECEIVE_BUDGET;
 	// At most one warning about the peers per interval; the others are counted.
 	static constexpr double WARNING_INTERVAL = 5.0;
 
@@ -247,6 +253,7 @@ private:
 	struct Cut;
 
 	void update_connections();
+	void give_back_a_spare();
 	void update_relay();
 	void add_client(Socket &&socket, SocketAddress address);
 	// `gone`: the chosen client's peer has closed already.
@@ -259,6 +266,7 @@ private:
 	void clear_queue(Client &client);
 	void poll_clients();
 	void receive_input();
+	uint32_t read_allowance(const Client &client) const;
 	void receive_from(Client &client);
 	bool cut_next(Cut &cut);
 	void handle_message(const Cut &cut);

@@ -473,7 +473,9 @@ void ConsoleServer::drop(Client &c, const char *why)
 
 // A full table's place for a new connection, from the clients none of whose messages parsed: one
 // whose peer has gone, else the one silent longest with nothing sent, else the one silent longest.
-// A tool whose first message waits unread is not taken for silent while another can go.
+// A tool whose first message waits unread is not taken for silent while another can go. The system
+// is asked only of a client with nothing unread here that was not seen sending before: under a
+// churn of newcomers that send at once, a place costs no call for each client at each accept.
 ConsoleServer::Client *ConsoleServer::place_to_give(bool &gone)
 {
 	Client *quiet = nullptr;
@@ -483,7 +485,13 @@ ConsoleServer::Client *ConsoleServer::place_to_give(bool &gone)
 		if (queued(c) || c->heard)
 			continue;
 		const bool unread = c->input.size() != c->input_at;
-		const Socket::Waiting waiting = c->peer_closed ? Socket::Waiting::END : c->socket.waiting();
+		Socket::Waiting waiting = Socket::Waiting::BYTES;
+		if (c->peer_closed) {
+			waiting = Socket::Waiting::END;
+		} else if (!unread && !c->seen_sending) {
+			waiting = c->socket.waiting();
+			c->seen_sending = waiting != Socket::Waiting::NOTHING;
+		}
 		if (waiting == Socket::Waiting::END && !unread) {
 			gone = true;
 			return c;
@@ -790,6 +798,8 @@ bool ConsoleServer::frame_in_time(Client &c, const ReadPass &pass, const ReadSha
 uint32_t ConsoleServer::receive(Client &c, ReadPass &pass, uint32_t limit)
 {
 	char buffer[2048];
+	// What the system held of it is read now: it is asked anew.
+	c.seen_sending = false;
 	const bool spent = pass.taken >= _settings.update_input_budget;
 	uint32_t capacity = c.input.capacity();
 	compact_input(c, true);

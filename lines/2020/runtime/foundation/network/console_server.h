@@ -224,6 +224,9 @@ public:
 		bool heard = false;
 		// The peer closed its side: nothing more is read.
 		bool peer_closed = false;
+		// The system was seen holding bytes of it (or its end) since it was last read: it is not asked
+		// again each time a full table looks for a place.
+		bool seen_sending = false;
 		// What the last poll said (a new client is tried once); a short send clears `writable`
 		// until the next poll.
 		bool readable = true;

@@ -1949,8 +1949,9 @@ void answer_tools_list(void *user, DynamicConfigValue &)
 // A tool sends lists of 40,900 ids one after the other beside 4 and beside 30 peers that each
 // connect, send such a list and close, again and again (so that as many lists always wait, each of
 // a newcomer). Once the tool's send is done, each of its lists is handled after at most a few of
-// theirs, those of the updates that read the rest of it, not after all that keep coming: newcomers
-// queue as one peer and the scale moves as they are taken. Their lists still wait when the tool's
+// theirs, those of the updates that read it (the rest of a frame of a tool that has spoken is read
+// in one update, not a pass an update), not after all that keep coming: newcomers queue as one peer
+// and the scale moves as they are taken. Their lists still wait when the tool's
 // is handled. Lists handled are counted, not time.
 TEST_F(
 	ConsoleServerTest, a_costly_tool_beside_peers_that_connect_send_a_list_and_close_has_every_list_answered)
@@ -1964,9 +1965,12 @@ TEST_F(
 	std::string theirs = one_member_objects(40900);
 	theirs.replace(theirs.find("big"), 3, "again");
 	const std::string list = frame(theirs);
-	// Updates that read what the system holds of the list once it is sent, and the one under way.
-	const uint32_t reading_updates = uint32_t(tools_list.size() / ConsoleServer::RECEIVE_BUDGET) + 3;
-	const uint32_t bound = 2 * reading_updates + 4;
+	// Updates that read the list once it is sent: the one under way, a pass that brings its header,
+	// and one that reads the rest of the frame of a tool that has spoken. Each takes a newcomer's list
+	// or two meanwhile; then the order takes the tool's within a turn or two.
+	ASSERT_GT(tools_list.size(), 4 * ConsoleServer::RECEIVE_BUDGET);
+	const uint32_t reading_updates = 3;
+	const uint32_t bound = 2 * reading_updates;
 	constexpr size_t LISTS = 3;
 	for (const uint32_t peers : {4u, 30u}) {
 		SCOPED_TRACE(std::to_string(peers) + " reconnecting peers");
@@ -2013,6 +2017,9 @@ TEST_F(
 								  << (before.size() > i ? counts.newcomers - before[i] : 0)
 								  << " of the newcomers'";
 			ASSERT_EQ(counts.newcomers_at_list.size(), i + 1);
+			// Handled before the sending thread said it had sent: counted from where it was handled.
+			if (before.size() == i)
+				before.push_back(counts.newcomers_at_list[i]);
 			EXPECT_LE(counts.newcomers_at_list[i] - before[i], bound) << "list " << i;
 			EXPECT_GT(counts.waiting_at_list[i], 0) << "the newcomers had lists waiting";
 			std::printf(
@@ -2127,4 +2134,113 @@ TEST_F(ConsoleServerTest, tools_listening_to_a_host_that_logs_a_large_message_st
 		EXPECT_NE(got[size_t(i)].find("update 99"), std::string::npos) << "tool " << i;
 	}
 	console_server::shutdown();
+}
+
+namespace {
+
+// Counts what the server asks of its backing allocator; an armed one takes its time over the next
+// request of at least `slow_from` bytes, as a paging host does.
+class CountingBacking : public Allocator
+{
+public:
+	explicit CountingBacking(Allocator &backing) : Allocator("counting backing"), _backing(backing) {}
+	void *allocate(uint32_t size, uint32_t alignment) override
+	{
+		++allocations;
+		if (slow_from != 0 && size >= slow_from) {
+			slow_from = 0;
+			std::this_thread::sleep_for(std::chrono::milliseconds(40));
+		}
+		return _backing.allocate(size, alignment);
+	}
+	void deallocate(void *p) override { _backing.deallocate(p); }
+	uint32_t allocated_size(void *p) override { return _backing.allocated_size(p); }
+	uint32_t total_allocated() override { return _backing.total_allocated(); }
+
+	uint32_t allocations = 0;
+	uint32_t slow_from = 0;
+
+private:
+	Allocator &_backing;
+};
+
+template <class Done> bool update_server_until(ConsoleServer &server, Done done)
+{
+	const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+	while (!done() && std::chrono::steady_clock::now() < end) {
+		server.update();
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	}
+	return done();
+}
+
+void count_message(void *user, DynamicConfigValue &) { ++*static_cast<uint32_t *>(user); }
+
+} // namespace
+
+// Rounds of 40 peers that connect and close: after the first round the server takes them with the
+// clients the last one left, asking nothing of the system for each; once connections stop coming,
+// those spares go back, one an update. Requests are counted.
+TEST_F(ConsoleServerTest, a_churn_of_newcomers_reuses_the_clients_it_dropped_and_gives_them_back)
+{
+	CountingBacking backing(*memory_globals::default_allocator());
+	// Made on the counting backing (make_console_server backs a server with the default allocator).
+	auto churned = std::make_unique<ConsoleServer>(backing, 0);
+	const uint16_t churned_port = churned->listen_address()._port;
+	const uint32_t held = churned->total_allocated();
+	constexpr uint32_t PEERS = 40;
+	uint32_t after_first = 0;
+	for (int round = 0; round < 4; ++round) {
+		SCOPED_TRACE("round " + std::to_string(round));
+		std::vector<Peer> peers(PEERS);
+		for (Peer &p : peers)
+			ASSERT_TRUE(p.connect(churned_port));
+		ASSERT_TRUE(update_server_until(*churned, [&] { return churned->client_count() == PEERS; }));
+		for (Peer &p : peers)
+			p.close();
+		ASSERT_TRUE(update_server_until(*churned, [&] { return churned->client_count() == 0; }));
+		if (round == 0)
+			after_first = backing.allocations;
+	}
+	// A client that were made anew costs its object and its ring at least.
+	EXPECT_LT(backing.allocations - after_first, PEERS) << "clients made anew for the later rounds";
+	for (uint32_t i = 0; i < 2 * ConsoleServer::MAX_SPARE_CLIENTS; ++i)
+		churned->update();
+	EXPECT_LT(churned->total_allocated(), held + ConsoleServer::CLIENT_RING_SIZE)
+		<< "spares kept after the churn";
+}
+
+// An update whose reading takes longer than the messages' time (a host paging while a peer's input
+// grows) still takes more than one of the messages it read: their time counts from the end of the
+// reading. Messages taken in that one update are counted, on a fresh server each round: a loaded
+// machine may take the messages' whole time from a round, so one round in five must show it (with
+// the time counted from the start of the update none can).
+TEST_F(ConsoleServerTest, an_update_that_takes_long_reading_still_takes_the_messages_it_read)
+{
+	std::string messages;
+	for (int i = 0; i < 100; ++i)
+		messages += frame("{\"type\":\"m\"}");
+	// A frame larger than a pass: the other's input grows past half a pass in the update.
+	const std::string pad = frame("{\"type\":\"pad\",\"p\":\"" + std::string(100000, 'x') + "\"}");
+	uint32_t rounds_with_more = 0;
+	for (int round = 0; round < 5; ++round) {
+		CountingBacking backing(*memory_globals::default_allocator());
+		auto slow = std::make_unique<ConsoleServer>(backing, 0);
+		const uint16_t slow_port = slow->listen_address()._port;
+		uint32_t taken = 0;
+		slow->register_receiver("m", count_message, &taken);
+		Peer tool, other;
+		ASSERT_TRUE(tool.connect(slow_port));
+		ASSERT_TRUE(other.connect(slow_port));
+		ASSERT_TRUE(update_server_until(*slow, [&] { return slow->client_count() == 2; }));
+		ASSERT_TRUE(tool.send_all(messages));
+		ASSERT_TRUE(other.send_all(pad));
+		std::this_thread::sleep_for(std::chrono::milliseconds(50));
+		backing.slow_from = ConsoleServer::RECEIVE_BUDGET;
+		slow->update();
+		ASSERT_EQ(backing.slow_from, 0u) << "the reading did not take its time";
+		ASSERT_GE(taken, 1u);
+		rounds_with_more += taken > 1 ? 1 : 0;
+	}
+	EXPECT_GE(rounds_with_more, 1u) << "rounds whose long reading left the update one message";
 }

@@ -2033,8 +2033,11 @@ TEST_F(ConsoleServerTest, ACostlyToolBesidePeersThatConnectSendAListAndCloseHasE
 				::shutdown(tool._fd, SHUT_RDWR);
 			sending.join();
 			ASSERT_EQ(counts.newcomers_at_list.size(), i + 1)
-				<< "the tool's list " << i << " was not handled after " << counts.newcomers - before[i]
-				<< " of the newcomers'";
+				<< "the tool's list " << i << " was not handled after "
+				<< (before.size() > i ? counts.newcomers - before[i] : 0) << " of the newcomers'";
+			// Handled before the sending thread said it had sent: counted from where it was handled.
+			if (before.size() == i)
+				before.push_back(counts.newcomers_at_list[i]);
 			EXPECT_LE(counts.newcomers_at_list[i] - before[i], bound) << "list " << i;
 			EXPECT_GT(counts.waiting_at_list[i], 0) << "the newcomers had lists waiting";
 			std::printf(
