@@ -34,6 +34,20 @@ const uint64_t POOL_TRIM_GRADUALLY = 1048576;
 // Blocks given back per update: one munmap each, so a pool emptied at once would stall the loop.
 const uint32_t POOL_TRIM_BATCH = 64;
 
+// A peer closes on a text frame that is not UTF-8 (1007): a text that is not goes to `send` with what
+// cannot be decoded replaced; false (nothing sent) when the frame needs no repair.
+template <class Send> bool sent_repaired(uint32_t opcode, const void *data, uint32_t size, Send &&send)
+{
+	const char *text = static_cast<const char *>(data);
+	if (opcode != websocket::TEXT || utf8_text::is_valid(text, size))
+		return false;
+	TempAllocator<1024> ta;
+	StringStream repaired(ta);
+	utf8_text::append_repaired(repaired, text, size);
+	send(repaired.c_str(), repaired.size());
+	return true;
+}
+
 } // namespace
 
 WebServerImpl::WebServerImpl(PortRange r, IpAddress bind_address, const WebServerLimits &limits)
@@ -177,14 +191,9 @@ void WebServerImpl::queue_event(
 void WebServerImpl::send_frame(uint32_t client, uint32_t opcode, const void *data, uint32_t size)
 {
 	CriticalSectionHolder hold(_lock);
-	if (opcode == websocket::TEXT && !utf8_text::is_valid(static_cast<const char *>(data), size)) {
-		// A peer closes on a text frame that is not UTF-8 (1007): what cannot be decoded is replaced.
-		TempAllocator<1024> ta;
-		StringStream repaired(ta);
-		utf8_text::append_repaired(repaired, static_cast<const char *>(data), size);
-		send_frame(client, opcode, repaired.c_str(), repaired.size());
+	if (sent_repaired(
+			opcode, data, size, [&](const char *text, uint32_t n) { send_frame(client, opcode, text, n); }))
 		return;
-	}
 	if (client != ALL_CLIENTS) {
 		send_frame_to(&client, 1, opcode, data, size);
 		return;
@@ -202,13 +211,9 @@ void WebServerImpl::send_frame_to(
 	const uint32_t *clients, uint32_t count, uint32_t opcode, const void *data, uint32_t size)
 {
 	CriticalSectionHolder hold(_lock);
-	if (opcode == websocket::TEXT && !utf8_text::is_valid(static_cast<const char *>(data), size)) {
-		TempAllocator<1024> ta;
-		StringStream repaired(ta);
-		utf8_text::append_repaired(repaired, static_cast<const char *>(data), size);
-		send_frame_to(clients, count, opcode, repaired.c_str(), repaired.size());
+	if (sent_repaired(opcode, data, size,
+			[&](const char *text, uint32_t n) { send_frame_to(clients, count, opcode, text, n); }))
 		return;
-	}
 	SharedFrame *frame = nullptr;
 	for (uint32_t i = 0; i < count; ++i) {
 		Client *c = find(clients[i]);
@@ -233,13 +238,9 @@ void WebServerImpl::websocket_broadcast(bool binary, const void *data, uint32_t 
 	if (_stream.listeners == 0)
 		return;
 	const uint32_t opcode = binary ? websocket::BINARY : websocket::TEXT;
-	if (opcode == websocket::TEXT && !utf8_text::is_valid(static_cast<const char *>(data), size)) {
-		TempAllocator<1024> ta;
-		StringStream repaired(ta);
-		utf8_text::append_repaired(repaired, static_cast<const char *>(data), size);
-		websocket_broadcast(binary, repaired.c_str(), repaired.size());
+	if (sent_repaired(
+			opcode, data, size, [&](const char *text, uint32_t n) { websocket_broadcast(binary, text, n); }))
 		return;
-	}
 	SharedFrame *f = make_frame(opcode, data, size);
 	if (!f)
 		return;

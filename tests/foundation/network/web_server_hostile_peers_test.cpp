@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <memory>
 #include <thread>
 
@@ -366,6 +368,34 @@ TEST_F(WebServerTest, text_frames_sent_are_always_utf8)
 	server->websocket_send_binary(ALL_CLIENTS, invalid.data(), uint32_t(invalid.size()));
 	ASSERT_TRUE(pump_until([&] { return frames_after_upgrade(c.received()).size() == 3; }, {&c}));
 	EXPECT_EQ(invalid, frames_after_upgrade(c.received())[2].second);
+}
+
+// Every road a text frame takes repairs it alike: to one client, to a list of clients, to the
+// listeners of the broadcast queue.
+TEST_F(WebServerTest, text_frames_are_utf8_whichever_road_they_take)
+{
+	start();
+	RawClient c(port());
+	open(c);
+	server->websocket_listen(1);
+	const std::string invalid("x\xff"
+							  "y\xc3",
+		4);
+	const uint32_t one = 1;
+	const std::vector<std::pair<const char *, std::function<void()>>> roads = {
+		{"to one", [&] { server->websocket_send_text(one, invalid.data(), uint32_t(invalid.size())); }},
+		{"to a list",
+			[&] { server->websocket_send(&one, 1, false, invalid.data(), uint32_t(invalid.size())); }},
+		{"to the listeners",
+			[&] { server->websocket_broadcast(false, invalid.data(), uint32_t(invalid.size())); }},
+	};
+	for (size_t i = 0; i < roads.size(); ++i) {
+		roads[i].second();
+		ASSERT_TRUE(pump_until([&] { return frames_after_upgrade(c.received()).size() == i + 1; }, {&c}))
+			<< roads[i].first;
+		EXPECT_EQ("x\xef\xbf\xbdy\xef\xbf\xbd", frames_after_upgrade(c.received())[i].second)
+			<< roads[i].first;
+	}
 }
 
 } // namespace
