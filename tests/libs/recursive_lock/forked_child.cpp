@@ -5,12 +5,14 @@
 
 namespace recursive_lock_test {
 
-std::string in_forked_child(const std::function<std::string()> &body)
+std::string in_forked_child(const std::function<std::string()> &body) { return in_child_of(fork, body); }
+
+std::string in_child_of(pid_t (*fork_call)(), const std::function<std::string()> &body)
 {
 	int pipe_ends[2];
 	if (pipe(pipe_ends) != 0)
 		return "no pipe\n";
-	const pid_t child = fork();
+	const pid_t child = fork_call();
 	if (child == -1)
 		return "no fork\n";
 	if (child == 0) {

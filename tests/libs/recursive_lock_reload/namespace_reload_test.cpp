@@ -15,8 +15,6 @@
 #include <dlfcn.h>
 #include <link.h>
 #include <pthread.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -77,34 +75,6 @@ InNamespace load_in_new_namespace(std::string &error)
 	return loaded;
 }
 
-// Runs `body` in the child of a fork made through the namespace's libc; what it answers (its
-// faults), or why it answered nothing.
-std::string in_child_of_namespace_fork(const InNamespace &loaded, const std::function<std::string()> &body)
-{
-	int pipe_ends[2];
-	if (pipe(pipe_ends) != 0)
-		return "no pipe\n";
-	const pid_t child = loaded.fork();
-	if (child == -1)
-		return "no fork\n";
-	if (child == 0) {
-		close(pipe_ends[0]);
-		const std::string text = body();
-		const bool whole = write(pipe_ends[1], text.data(), text.size()) == ssize_t(text.size());
-		_exit(whole ? 0 : 2);
-	}
-	close(pipe_ends[1]);
-	std::string text;
-	char chunk[4096];
-	for (ssize_t n; (n = read(pipe_ends[0], chunk, sizeof chunk)) > 0;)
-		text.append(chunk, size_t(n));
-	close(pipe_ends[0]);
-	int status = 0;
-	if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-		text += "the child did not end well, status " + std::to_string(status) + "\n";
-	return text;
-}
-
 // One load into a new namespace: a lock taken through its copy, a fork, and the checks. The faults.
 std::string one_namespace(const InNamespace &loaded, OtherKey other_key)
 {
@@ -116,7 +86,7 @@ std::string one_namespace(const InNamespace &loaded, OtherKey other_key)
 	recursive_lock::RecursiveLock lock;
 	if (!loaded.steps->try_lock(lock))
 		return "a free lock was not taken through the namespace's copy\n";
-	faults += in_child_of_namespace_fork(loaded, [&]() -> std::string {
+	faults += recursive_lock_test::in_child_of(loaded.fork, [&]() -> std::string {
 		return key_taken && loaded.get_specific(key)
 			? "another library's key has a value in the child it never set\n"
 			: "";
