@@ -13,6 +13,24 @@
 
 namespace test_support {
 
+namespace {
+// Whether `number` is the x86-64 call of that number while this is a 32-bit x86 program: one may run
+// under an emulator on a 64-bit kernel (qemu-user, as the 32-bit tests do), whose threads the kernel
+// sees in the emulator's own calls.
+bool emulator_call(long number, long x86_64_number)
+{
+#if defined(__i386__)
+	return number == x86_64_number;
+#else
+	(void)number;
+	(void)x86_64_number;
+	return false;
+#endif
+}
+constexpr long X86_64_FUTEX = 202;
+constexpr long X86_64_CONNECT = 42;
+} // namespace
+
 pid_t current_thread_id() { return pid_t(syscall(SYS_gettid)); }
 
 namespace {
@@ -92,7 +110,7 @@ bool is_futex_wait(const SleepingCall &call)
 #ifdef SYS_futex_time64
 		|| call.number == SYS_futex_time64
 #endif
-		;
+		|| emulator_call(call.number, X86_64_FUTEX);
 	const uint64_t command = call.arguments[1] & FUTEX_CMD_MASK;
 	return futex && (command == FUTEX_WAIT || command == FUTEX_WAIT_BITSET);
 }
@@ -103,6 +121,8 @@ bool is_connect(const SleepingCall &call)
 	if (call.number == SYS_connect)
 		return true;
 #endif
+	if (emulator_call(call.number, X86_64_CONNECT))
+		return true;
 #ifdef SYS_socketcall
 	// socketcall's first argument names the call; 3 is connect.
 	return call.number == SYS_socketcall && call.arguments[0] == 3;
