@@ -2149,20 +2149,24 @@ TEST_F(ConsoleServerTest, AHostLoggingOrEchoingALargeMessageKeepsItsListeningToo
 		};
 		const char *large = c.echo ? "\"type\" : \"big\"" : "\"system\" : \"Host\"";
 		const char *mark = c.echo ? "\"type\" : \"mark\"" : "mark";
-		// All read at once, as tools do, until each has the mark.
-		const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-		while (std::chrono::steady_clock::now() < end &&
-			!std::all_of(tools.begin(), tools.end(), [&](const std::unique_ptr<TestClient> &t) {
-				// The mark's frame comes last.
-				const size_t n = t->_input.size();
-				return t->_input.find("mark", n > 512 ? n - 512 : 0) != std::string::npos;
-			})) {
+		// All read at once, as tools do, until each has the mark, or until updates stop bringing
+		// them anything (a loopback send arrives before the round ends, however loaded the machine).
+		for (int idle = 0; idle < 5000 &&
+			 !std::all_of(tools.begin(), tools.end(), [&](const std::unique_ptr<TestClient> &t) {
+				 // The mark's frame comes last.
+				 const size_t n = t->_input.size();
+				 return t->_input.find("mark", n > 512 ? n - 512 : 0) != std::string::npos;
+			 });) {
 			server.update();
+			bool arrived = false;
 			for (auto &t : tools) {
 				char buffer[65536];
-				for (ssize_t n; (n = ::recv(t->_fd, buffer, sizeof(buffer), MSG_DONTWAIT)) > 0;)
+				for (ssize_t n; (n = ::recv(t->_fd, buffer, sizeof(buffer), MSG_DONTWAIT)) > 0;) {
 					t->_input.append(buffer, size_t(n));
+					arrived = true;
+				}
 			}
+			idle = arrived ? 0 : idle + 1;
 		}
 		for (auto &t : tools) {
 			const std::string line = next_line(*t, large);
