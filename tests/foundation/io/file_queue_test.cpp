@@ -10,6 +10,7 @@
 #include "test_support/files.h"
 #include "test_support/literal_pattern.h"
 #include "test_support/scratch_folder.h"
+#include "test_support/sleeping_call.h"
 
 #include <gtest/gtest.h>
 
@@ -275,19 +276,6 @@ TEST_F(FileQueueTest, the_worker_is_a_thread_named_file_queue)
 	EXPECT_EQ(settles_at(0), 0);
 }
 
-namespace {
-
-// Whether thread `tid` of this process is asleep (blocked), from /proc.
-bool is_sleeping(pid_t tid)
-{
-	std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
-	std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-	size_t end_of_name = text.rfind(')');
-	return end_of_name != std::string::npos && end_of_name + 2 < text.size() && text[end_of_name + 2] == 'S';
-}
-
-} // namespace
-
 // Shutting down: the cancelled requests still waiting are never run and their resources are
 // freed; the files of waiting closes are closed all the same. The worker is held in a read of a
 // pipe that gets its byte only once the stopping thread blocks, in its wait for the worker, by
@@ -316,15 +304,21 @@ TEST_F(FileQueueTest, shutdown_skips_waiting_requests_but_closes_their_files)
 	}
 	ASSERT_TRUE(is_open_descriptor(buffer_fd));
 
-	std::thread releaser([&blocked, stopping = gettid()] {
-		for (int i = 0; i < 10000 && !is_sleeping(stopping); ++i)
-			usleep(1000);
+	// The stopping thread sleeps on a futex word only in its wait for the worker: load may hold it
+	// off that as long as it likes.
+	std::atomic<bool> stopped{false};
+	std::thread releaser([&blocked, &stopped, stopping = gettid()] {
+		test_support::wait_until_asleep_in(
+			stopping, test_support::is_futex_wait, [&] { return bool(stopped); });
 		blocked.release();
 	});
 	queue->stop();
+	stopped = true;
 	releaser.join();
 	EXPECT_FALSE(is_open_descriptor(buffer_fd));
 	EXPECT_EQ(to, std::vector<char>(10, 'z'));
+	// Without blocking: a read the queue ran in spite of the stop took the bytes.
+	ASSERT_EQ(fcntl(untouched[0], F_SETFL, O_NONBLOCK), 0);
 	char left[10];
 	EXPECT_EQ(::read(untouched[0], left, 10), 10);
 	::close(untouched[0]);
