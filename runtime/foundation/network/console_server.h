@@ -16,8 +16,8 @@
 //   messages of a client per update (the web server's limits, web_server.h); an update reads 64
 //   messages of all clients together at most, the rest waiting their turn.
 // - At most DEFAULT_MAX_CONNECTIONS connections at once, or what the host gives init(); a full house
-//   makes room: a newcomer is let in and a connection of the address holding the most, the one
-//   silent longest, is closed (web_server.h). A tool that sends, uploads or answers pings keeps its
+//   makes room: a newcomer is let in and the connection silent longest is closed, of the address
+//   holding the most when it holds a crowd's worth (web_server.h). A tool that sends, uploads or answers pings keeps its
 //   place. A connection that sends nothing holds no buffer (some hundreds of bytes of record).
 // - What a message costs to hold is bounded as well: its parse is counted as it allocates and stops
 //   past an absolute budget, what the host can spend on one message within an update
