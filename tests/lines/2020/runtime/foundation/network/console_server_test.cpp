@@ -2085,6 +2085,9 @@ TEST_F(ConsoleServerTest, AHostLoggingOrEchoingALargeMessageKeepsItsListeningToo
 		CountingAllocator counting;
 		gorvane::ConsoleServerSettings settings;
 		settings.max_output = c.max_output;
+		// The tools read only once the host handled both messages: on a loaded machine under a
+		// sanitizer that takes longer than the default grace, which would end them for it.
+		settings.output_grace = 600.0;
 		ConsoleServer server(counting, settings);
 		struct Host
 		{
