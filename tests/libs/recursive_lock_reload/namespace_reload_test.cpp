@@ -9,6 +9,7 @@
 #include "lock_steps.h"
 
 #include "recursive_lock/recursive_lock.h"
+#include "test_support/sanitized_build.h"
 
 #include <gtest/gtest.h>
 
@@ -23,17 +24,7 @@
 namespace {
 
 // The address sanitizer and the thread sanitizer serve one namespace only.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool NAMESPACES_SERVED = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool NAMESPACES_SERVED = false;
-#else
-constexpr bool NAMESPACES_SERVED = true;
-#endif
-#else
-constexpr bool NAMESPACES_SERVED = true;
-#endif
+constexpr bool NAMESPACES_SERVED = !test_support::SANITIZED_BUILD;
 
 // Whether another library of the namespace takes a key of thread-specific data after the plug-in
 // loads, and sets it on no thread.

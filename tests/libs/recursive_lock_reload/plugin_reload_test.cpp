@@ -5,6 +5,8 @@
 #include "footprint.h"
 #include "plugin_reload.h"
 
+#include "test_support/sanitized_build.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -38,17 +40,7 @@ int loads_of(const PluginToReload &plugin)
 // The address sanitizer keeps freed blocks in its quarantine and maps (and merges) its own memory as
 // it goes, and the thread sanitizer keeps a mapping of its own for each load of a shared object:
 // the mappings are not the program's to count there, the keys are.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool MAPPINGS_ARE_THE_PROGRAMS = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool MAPPINGS_ARE_THE_PROGRAMS = false;
-#else
-constexpr bool MAPPINGS_ARE_THE_PROGRAMS = true;
-#endif
-#else
-constexpr bool MAPPINGS_ARE_THE_PROGRAMS = true;
-#endif
+constexpr bool MAPPINGS_ARE_THE_PROGRAMS = !test_support::SANITIZED_BUILD;
 
 class PluginReload : public testing::TestWithParam<PluginToReload>
 {};
