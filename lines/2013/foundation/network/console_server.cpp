@@ -94,7 +94,7 @@ ConsoleServer::Client::Client(Allocator &allocator, Socket &&s, SocketAddress a,
 	  lag_mark_before(0), lag_mark_at(0), input(allocator), input_used(0), address(a), connected_at(now),
 	  spoke(false), closed(false), bad_messages(0), readable(true), writable(true), dead(false),
 	  drop_reason(nullptr), warning_window(-1e300), warnings_logged(0), warnings_dropped(0),
-	  first_system(nullptr)
+	  first_system(nullptr), judged(Socket::Waiting::NOTHING), judged_in(0)
 {
 	first_text[0] = '\0';
 }
@@ -128,6 +128,7 @@ void ConsoleServer::Client::reuse(Socket &&s, SocketAddress a, double now)
 	warnings_dropped = 0;
 	first = peer_order::HeldFirst();
 	order = peer_order::Standing();
+	judged_in = 0;
 }
 
 void ConsoleServer::Client::write(const void *data, uint32_t n)
@@ -147,10 +148,10 @@ ConsoleServer::ConsoleServer(Allocator &backing, uint16_t port, IPAddress bind_a
 	  _dead_clients(*this), _spare_clients(*this), _output_tail(nullptr), _free_blocks(*this),
 	  _receivers(*this), _output_timeout(OUTPUT_TIMEOUT),
 	  _order(peer_order::UpdateBudget{MESSAGE_ALLOWANCE, MAX_MESSAGES_PER_UPDATE}), _frame(*this),
-	  _message_memory(*this), _send_text(*this), _send_safe(*this), _send_frame(*this), _parse_window(-1e300),
-	  _parse_logged(0), _parse_dropped(0), _parse_dropped_told(-1e300), _sending_seconds(0),
-	  _last_flush(system::monotonic_seconds()), _warning_count(0), _suppressed_warnings(0),
-	  _last_warning_time(-WARNING_INTERVAL)
+	  _message_memory(*this), _send_text(*this), _send_safe(*this), _send_frame(*this), _accept_rounds(0),
+	  _parse_window(-1e300), _parse_logged(0), _parse_dropped(0), _parse_dropped_told(-1e300),
+	  _sending_seconds(0), _last_flush(system::monotonic_seconds()), _warning_count(0),
+	  _suppressed_warnings(0), _last_warning_time(-WARNING_INTERVAL)
 {
 	_socket.set_mode_blocking(false);
 	_socket.set_reuse_address(true);
@@ -164,10 +165,10 @@ ConsoleServer::ConsoleServer(Allocator &backing, const char *relay_host, uint16_
 	  _dead_clients(*this), _spare_clients(*this), _output_tail(nullptr), _free_blocks(*this),
 	  _receivers(*this), _output_timeout(OUTPUT_TIMEOUT),
 	  _order(peer_order::UpdateBudget{MESSAGE_ALLOWANCE, MAX_MESSAGES_PER_UPDATE}), _frame(*this),
-	  _message_memory(*this), _send_text(*this), _send_safe(*this), _send_frame(*this), _parse_window(-1e300),
-	  _parse_logged(0), _parse_dropped(0), _parse_dropped_told(-1e300), _sending_seconds(0),
-	  _last_flush(system::monotonic_seconds()), _warning_count(0), _suppressed_warnings(0),
-	  _last_warning_time(-WARNING_INTERVAL)
+	  _message_memory(*this), _send_text(*this), _send_safe(*this), _send_frame(*this), _accept_rounds(0),
+	  _parse_window(-1e300), _parse_logged(0), _parse_dropped(0), _parse_dropped_told(-1e300),
+	  _sending_seconds(0), _last_flush(system::monotonic_seconds()), _warning_count(0),
+	  _suppressed_warnings(0), _last_warning_time(-WARNING_INTERVAL)
 {
 	GV_ASSERT(relay_host != nullptr);
 	_relay_host = copy_text(*this, relay_host);
@@ -479,6 +480,7 @@ void ConsoleServer::update_connections()
 		update_relay();
 		return;
 	}
+	++_accept_rounds;
 	for (uint32_t i = 0; i < ACCEPTS_PER_UPDATE; ++i) {
 		Socket s;
 		SocketAddress from;
@@ -544,7 +546,7 @@ ConsoleServer::Client *ConsoleServer::place_to_give(bool &gone)
 		if (c->dead || c->spoke)
 			continue;
 		const bool unread = c->input.size() != c->input_used;
-		const Socket::Waiting waiting = c->closed ? Socket::Waiting::END : c->socket.waiting();
+		const Socket::Waiting waiting = c->closed ? Socket::Waiting::END : judged_waiting(*c);
 		if (waiting == Socket::Waiting::END && !unread) {
 			gone = true;
 			return c;
@@ -555,6 +557,17 @@ ConsoleServer::Client *ConsoleServer::place_to_give(bool &gone)
 			first = c;
 	}
 	return quiet ? quiet : sent_some;
+}
+
+// Asked of the socket once a round: each connect of a burst that finds the table full weighs every
+// place, and asking each socket each time made a burst cost the table's size in calls a connect.
+Socket::Waiting ConsoleServer::judged_waiting(Client &client)
+{
+	if (client.judged_in != _accept_rounds) {
+		client.judged = client.socket.waiting();
+		client.judged_in = _accept_rounds;
+	}
+	return client.judged;
 }
 
 void ConsoleServer::add_client(Socket &&socket, SocketAddress address)

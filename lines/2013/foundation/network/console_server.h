@@ -8,7 +8,8 @@
 //   any number of tools, up to MAX_CLIENTS at once; when the table is full, a new tool takes the
 //   place of the peer that has been connected longest without completing a frame (or is closed when
 //   every peer has spoken); each update accepts what connections are pending, up to
-//   ACCEPTS_PER_UPDATE, so a churn of connects keeps no tool waiting in the system's queue;
+//   ACCEPTS_PER_UPDATE, so a churn of connects keeps no tool waiting in the system's queue, and asks
+//   each socket of a full table what it holds once an update, however many connects come;
 // - relay client: connects out to a console relay and keeps that one connection. A connect stays
 //   under way across updates for up to RELAY_ATTEMPT_SECONDS; a failed one is tried again after a
 //   back-off from RELAY_RETRY_MIN to RELAY_RETRY_MAX seconds.
@@ -210,6 +211,10 @@ public:
 		char first_text[256];
 		// Its place in the order of the peers' messages.
 		peer_order::Standing order;
+		// What its socket held when a full table last weighed it, and in which round of accepts: a
+		// burst of connects asks each socket once, not once a connect.
+		Socket::Waiting judged;
+		uint64_t judged_in;
 	};
 
 	// Server mode. A port in use is the fatal error of Socket::bind.
@@ -258,6 +263,8 @@ private:
 	void add_client(Socket &&socket, SocketAddress address);
 	// `gone`: the chosen client's peer has closed already.
 	Client *place_to_give(bool &gone);
+	// The client's socket as this round of accepts first found it.
+	Socket::Waiting judged_waiting(Client &client);
 	// `shared` is where these bytes are kept in the blocks once a client has queued them; a null
 	// block when none has yet.
 	void queue_output(Client &client, const void *data, uint32_t size, Span &shared);
@@ -320,6 +327,8 @@ private:
 	StringStream _send_text;
 	Vector<char> _send_safe;
 	Vector<char> _send_frame;
+	// Rounds of accepts, one an update.
+	uint64_t _accept_rounds;
 
 	// Parse warnings of all peers: how many were logged in the second that began at _parse_window,
 	// and how many the limit of all peers dropped since the count was last logged.
