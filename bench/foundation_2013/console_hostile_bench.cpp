@@ -11,7 +11,9 @@
 //   the server admits (40,900), the next 0.5 s after the last (or once it is answered, when later),
 //   for 20 s, beside P peers sending 64-byte messages back to back (rate 0) or R a second each.
 //   Counters: lists sent, answered, the median and worst round trip of those answered (median_ms,
-//   goal 1 s beside 1 and 30 peers), cheap_per_s the peers' messages handled a second.
+//   goal 1 s beside 1 and 30 peers), cheap_per_s the peers' messages handled a second; the host's
+//   updates a second, its longest update and the most processor time one took (worst_update_ms,
+//   worst_update_cpu_ms: the tool's list waits a number of updates, each as long as they take).
 // - costly_tool_beside_hostile_peers/peers:P/kind:K/hz:H: the same tool beside P peers that each
 //   connect, send a list as costly as the tool's and close, again and again (kind 0), that flood 4 KB
 //   messages of 2,057 nested arrays, refused as too deep (kind 1), or P of the first beside P that
@@ -374,9 +376,21 @@ void costly_tool_beside(benchmark::State &state, int64_t hz, Start start, Count 
 	const Others others = start(port, list);
 	console_attack::ListingTool lister(tool, list);
 	Cadence cadence(hz);
+	// The updates of the measured run: how many, the longest and the most processor time one took.
+	bool measuring = false;
+	uint64_t updates = 0;
+	double worst_update = 0, worst_processor = 0;
 	const auto update = [&] {
 		cadence.wait();
+		const auto start = std::chrono::steady_clock::now();
+		const double processor = thread_seconds();
 		server->update();
+		if (!measuring)
+			return;
+		++updates;
+		worst_update = std::max(
+			worst_update, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+		worst_processor = std::max(worst_processor, thread_seconds() - processor);
 	};
 	// Settle: the peers connect and start.
 	for (const auto settled = std::chrono::steady_clock::now() + std::chrono::seconds(1);
@@ -386,9 +400,15 @@ void costly_tool_beside(benchmark::State &state, int64_t hz, Start start, Count 
 	}
 	count(answers, 0.0);
 	const auto began = std::chrono::steady_clock::now();
+	measuring = true;
 	for (auto _ : state)
 		lister.run(update, std::chrono::seconds(20));
-	count(answers, std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+	measuring = false;
+	const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+	count(answers, seconds);
+	state.counters["updates_per_s"] = double(updates) / seconds;
+	state.counters["worst_update_ms"] = worst_update * 1000.0;
+	state.counters["worst_update_cpu_ms"] = worst_processor * 1000.0;
 	const std::vector<double> &trips = lister.trips();
 	state.counters["lists"] = lister.lists();
 	state.counters["answered"] = double(trips.size());
