@@ -110,7 +110,9 @@ function(gv_test_setup name)
     endif()
   endif()
   # Parameterised tests keep their index: two parameters may print alike.
-  gtest_discover_tests(${name} TEST_PREFIX "${name}." NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  # Each test alone carries the label `single`: the sanitizer presets run the programs whole instead.
+  gtest_discover_tests(${name} TEST_PREFIX "${name}." NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 300 LABELS single)
   # The program also runs once whole, as a person runs it: a test that passes alone can still trip
   # over what an earlier test of the same process left behind. The longest runs go first.
   add_test(NAME ${name}.whole COMMAND ${name})
