@@ -22,8 +22,8 @@ TEST(Event2013, a_manual_event_stays_set_and_an_automatic_one_clears_on_wait)
 	EXPECT_FALSE(automatic.wait(0));
 }
 
-// The set comes once the waiter sleeps in its timed wait. The ten seconds only guard against a
-// wait that never wakes: the set wakes it at once.
+// The set comes once the waiter sleeps in its timed wait. The wait's hour is past the test's time
+// limit: a set that does not wake the waiter fails the test, however slow the machine.
 TEST(Event2013, a_timed_wait_wakes_on_a_set_from_another_thread)
 {
 	RawEvent event(true, false);
@@ -33,7 +33,7 @@ TEST(Event2013, a_timed_wait_wakes_on_a_set_from_another_thread)
 			waiter, test_support::is_futex_wait, [&] { return bool(returned); }));
 		event.set();
 	});
-	EXPECT_TRUE(event.wait(10000));
+	EXPECT_TRUE(event.wait(3600 * 1000));
 	returned = true;
 	setter.join();
 }

@@ -161,7 +161,7 @@ TEST(CrashHandlerDeathTest, the_losing_thread_of_two_reports_waits_for_the_exit)
 			error::add_crash_callback(
 				[](void *) {
 					stage = 1;
-					while (stage != 2)
+					while (stage < 2)
 						std::this_thread::yield();
 					if (!test_support::wait_until_asleep_in(
 							second_id, test_support::is_clock_sleep, [] { return stage == 3; }) &&
