@@ -29,6 +29,8 @@ bool emulator_call(long number, long x86_64_number)
 }
 constexpr long X86_64_FUTEX = 202;
 constexpr long X86_64_CONNECT = 42;
+constexpr long X86_64_NANOSLEEP = 35;
+constexpr long X86_64_CLOCK_NANOSLEEP = 230;
 } // namespace
 
 pid_t current_thread_id() { return pid_t(syscall(SYS_gettid)); }
@@ -113,6 +115,18 @@ bool is_futex_wait(const SleepingCall &call)
 		|| emulator_call(call.number, X86_64_FUTEX);
 	const uint64_t command = call.arguments[1] & FUTEX_CMD_MASK;
 	return futex && (command == FUTEX_WAIT || command == FUTEX_WAIT_BITSET);
+}
+
+bool is_clock_sleep(const SleepingCall &call)
+{
+	if (call.number == SYS_nanosleep || emulator_call(call.number, X86_64_NANOSLEEP) ||
+		emulator_call(call.number, X86_64_CLOCK_NANOSLEEP))
+		return true;
+#ifdef SYS_clock_nanosleep_time64
+	if (call.number == SYS_clock_nanosleep_time64)
+		return true;
+#endif
+	return call.number == SYS_clock_nanosleep;
 }
 
 bool is_connect(const SleepingCall &call)

@@ -12,8 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <future>
 #include <stdexcept>
 #include <thread>
 
@@ -221,8 +219,8 @@ TEST_F(CrashReport, returning_reports_leave_the_crash_lock)
 	error::set_error_mode(error::MODE_RETURN);
 	error::report_error("returned");
 
-	auto later = std::async(std::launch::async, [] { error::report_error("from another thread"); });
-	ASSERT_EQ(std::future_status::ready, later.wait_for(std::chrono::seconds(10)));
+	// A crash lock left held would keep this thread waiting for good: the test's time limit ends it.
+	std::thread([] { error::report_error("from another thread"); }).join();
 	for (const std::string &m : test::recorded().messages)
 		EXPECT_EQ(std::string::npos, m.find("Crash in crash handler")) << m;
 	EXPECT_EQ(std::string("from another thread") + DEFAULT_PROPERTIES, member(last_report(), "message"));

@@ -153,13 +153,18 @@ TEST_F(FileQueueTest, read_blocking_goes_through_the_queue)
 {
 	BlockedWorker blocked;
 	std::atomic<bool> done(false);
+	std::atomic<pid_t> reader_id(0);
 	std::vector<char> to(300);
 	std::thread reader([&] {
+		reader_id = current_thread_id();
 		EXPECT_EQ(file_queue::read_blocking(file, 7, to.data(), 300), 300);
 		done = true;
 	});
-	// The read waits behind the blocked worker.
-	usleep(20000);
+	// The read waits behind the blocked worker: the reader goes to sleep in its wait for the
+	// request, not having read.
+	while (reader_id == 0)
+		std::this_thread::yield();
+	EXPECT_TRUE(wait_until_asleep_in(reader_id, is_futex_wait, [&] { return bool(done); }));
 	EXPECT_FALSE(done);
 	blocked.release();
 	reader.join();
@@ -265,15 +270,16 @@ TEST_F(FileQueueTest, open_input_opens_a_read_ahead_buffer_on_the_worker)
 
 TEST_F(FileQueueTest, the_worker_is_a_thread_named_file_queue)
 {
-	// The thread names itself when it starts, and ends a moment after the join has returned.
-	auto settles_at = [](int count) {
-		for (int i = 0; i < 500 && threads_named("file_queue") != count; ++i)
-			usleep(10000);
-		return threads_named("file_queue");
-	};
-	EXPECT_EQ(settles_at(1), 1);
+	// The thread names itself before it takes its first request: once one has been run, it bears
+	// the name.
+	char to[1];
+	EXPECT_EQ(file_queue::read_blocking(file, 0, to, 1), 1);
+	EXPECT_EQ(threads_named("file_queue"), 1);
 	queue->stop();
-	EXPECT_EQ(settles_at(0), 0);
+	// It ends a moment after the join has returned, when the kernel lets it go: a thread left
+	// running would keep this waiting until the test's time limit.
+	while (threads_named("file_queue") != 0)
+		usleep(1000);
 }
 
 // Shutting down: the cancelled requests still waiting are never run and their resources are

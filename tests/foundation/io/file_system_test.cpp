@@ -552,13 +552,27 @@ TEST_F(FileSystemTest, user_folders_follow_the_xdg_variables)
 	}
 }
 
+// Each lap lies between the readings of the same clock taken around its two ends, however long
+// load holds the thread between them.
 TEST(ClockTest, laps_measure_the_time_since_the_previous_lap)
 {
+	auto now = [] { return std::chrono::steady_clock::now(); };
+	auto seconds = [](std::chrono::steady_clock::duration d) {
+		return std::chrono::duration<double>(d).count();
+	};
 	Clock clock;
+	const auto before_start = now();
 	clock.lap();
+	const auto after_start = now();
 	usleep(20000);
-	double first = clock.lap();
-	double second = clock.lap();
+	const auto before_first = now();
+	const double first = clock.lap();
+	const auto after_first = now();
+	const double second = clock.lap();
+	const auto after_second = now();
 	EXPECT_GE(first, 0.02);
-	EXPECT_LT(second, first);
+	EXPECT_GE(first, seconds(before_first - after_start));
+	EXPECT_LE(first, seconds(after_first - before_start));
+	EXPECT_GE(second, 0.0);
+	EXPECT_LE(second, seconds(after_second - before_first));
 }

@@ -41,6 +41,8 @@ bool wait_until_asleep_in(pid_t thread_id, const std::function<bool(const Sleepi
 
 // A wait on a futex word (any clock, private or shared).
 bool is_futex_wait(const SleepingCall &call);
+// A sleep for a time (nanosleep or clock_nanosleep, any clock).
+bool is_clock_sleep(const SleepingCall &call);
 // A connect() (direct, or through socketcall where the ABI has it).
 bool is_connect(const SleepingCall &call);
 

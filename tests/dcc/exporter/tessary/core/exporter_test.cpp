@@ -22,11 +22,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 using namespace gorvane;
@@ -742,8 +740,9 @@ TEST_F(Core, ProgressWindowGetsOnlyTheNewLogText)
 	s.plugin._progress_window = window;
 	for (int round = 0; round < 3; ++round) {
 		s.log << "line " << unsigned(round) << "\r\n";
-		// Past the refresh interval, so that this refresh is posted.
-		std::this_thread::sleep_for(std::chrono::milliseconds(int(REFRESH_INTERVAL * 1000) + 10));
+		// The interval since the last refresh counts as passed, as at the start of an export, so
+		// that this refresh is posted without waiting for the clock.
+		s.plugin._last_refresh = -REFRESH_INTERVAL;
 		s.plugin.update_progress(true);
 	}
 	const dialogs::ControlState *text = dialogs::control(window, IDC_LOG);

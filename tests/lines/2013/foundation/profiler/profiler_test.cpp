@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -305,11 +307,15 @@ TEST_F(ProfilerConsoleTest, drops_the_data_while_a_ring_is_70_percent_full)
 	add({ev(BEGIN, "gamma", 10 * MS), ev(END, "gamma", 12 * MS)});
 	profiler->set_sending(true);
 	profiler->update();
+	// A message sent after the profiler's update comes after whatever that update sent.
+	DynamicConfigValue mark(*memory_globals::default_allocator());
+	mark["type"].set_string("mark");
+	console_server::instance()->send(mark);
 	console_server::instance()->update();
 	EXPECT_NE(peer.read_frame().find("filler"), std::string::npos);
 	EXPECT_NE(peer.read_frame().find("profiler_strings"), std::string::npos);
 	EXPECT_NE(peer.read_frame().find("profiler_threads"), std::string::npos);
-	EXPECT_EQ(peer.read_frame(0.2), "") << "no profiler_data";
+	EXPECT_NE(peer.read_frame().find("\"mark\""), std::string::npos) << "no profiler_data";
 }
 
 TEST_F(ProfilerConsoleTest, sends_every_name_again_to_the_next_tool)
@@ -352,8 +358,10 @@ TEST_F(ProfilerConsoleTest, threads_record_while_frames_are_sent)
 			profiler::release_thread_profiler(*memory_globals::default_allocator());
 		});
 	}
+	// Reads whatever comes until the connection ends, however long load holds the senders off.
 	std::thread reader([&] {
-		while (peer.read_frame(1).size() != 0) {
+		char bytes[65536];
+		while (::recv(peer.fd, bytes, sizeof bytes, 0) > 0) {
 		}
 	});
 	profiler->set_sending(true);

@@ -15,6 +15,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace gorvane;
 
@@ -102,17 +103,24 @@ TEST_F(WithThreadManager, a_started_thread_has_its_name_until_its_entry_returns)
 // joined nor detached (the thread sanitizer reports such a thread as leaked).
 TEST_F(WithThreadManager, a_thread_whose_entry_returns_at_once_leaves_no_record)
 {
+	std::vector<uint32_t> unjoined;
 	for (int i = 0; i < 50; ++i) {
 		const uint32_t id = manager->create_thread("brief", return_at_once, nullptr, 0);
 		ASSERT_NE(id, ThreadManager::NO_THREAD);
 		const ThreadHandle handle = manager->thread_handle(id);
-		if (handle.valid)
+		if (handle.valid) {
 			thread_manager::wait_for_thread(handle);
-		else
+		} else {
 			EXPECT_STREQ(manager->thread_name(id), "");
+			unjoined.push_back(id);
+		}
 	}
-	for (int i = 0; i < 1000 && manager->record_count() != 1; ++i)
-		system::sleep_milliseconds(1);
+	// A thread takes its record away before it ends: once the threads nobody joined have ended,
+	// only the main record is left.
+	for (const uint32_t id : unjoined) {
+		while (thread_runs(id))
+			system::sleep_milliseconds(1);
+	}
 	EXPECT_EQ(manager->record_count(), 1u);
 	EXPECT_EQ(thread_manager::thread_allocator()->allocations(), 2u) << "the vector and the main record";
 }

@@ -11,6 +11,7 @@
 #include "foundation/error/crash_hooks.h"
 #include "foundation/error/return_codes.h"
 #include "support/memory_globals_fixture.h"
+#include "test_support/sleeping_call.h"
 
 namespace gorvane {
 namespace {
@@ -149,34 +150,44 @@ TEST(CrashHandler, crash_callbacks_run_in_order_with_their_user_pointers)
 }
 
 // A thread whose report loses the race must not carry on past its failed check while the owner
-// is ending the process.
+// is ending the process. The owner ends it only once the loser has either carried on (stage 3) or
+// sleeps in its wait for the exit, however long load keeps it from getting there.
 TEST(CrashHandlerDeathTest, the_losing_thread_of_two_reports_waits_for_the_exit)
 {
 	EXPECT_EXIT(
 		{
 			static std::atomic<int> stage{0};
+			static std::atomic<pid_t> second_id{0};
 			error::add_crash_callback(
 				[](void *) {
 					stage = 1;
-					while (stage != 2)
+					while (stage < 2)
 						std::this_thread::yield();
-					std::this_thread::sleep_for(std::chrono::milliseconds(300));
+					if (!test_support::wait_until_asleep_in(
+							second_id, test_support::is_clock_sleep, [] { return stage == 3; }) &&
+						stage != 3) {
+						std::fprintf(stderr, "the second thread was not seen\n");
+						std::fflush(stderr);
+					}
 				},
 				nullptr);
 			std::thread second([] {
+				second_id = test_support::current_thread_id();
 				while (stage != 1)
 					std::this_thread::yield();
 				stage = 2;
 				GV_FAIL("gorvane::second", "second report");
 				std::fprintf(stderr, "second thread carried on\n");
 				std::fflush(stderr);
+				stage = 3;
 			});
 			second.detach();
 			GV_FAIL("gorvane::first", "first report");
 		},
 		::testing::ExitedWithCode(3),
-		::testing::AllOf(
-			::testing::HasSubstr("first report"), ::testing::Not(::testing::HasSubstr("carried on"))));
+		::testing::AllOf(::testing::HasSubstr("first report"),
+			::testing::Not(::testing::HasSubstr("carried on")),
+			::testing::Not(::testing::HasSubstr("not seen"))));
 }
 
 // Two reports begun at the same moment: the one that loses the race waits for the exit however

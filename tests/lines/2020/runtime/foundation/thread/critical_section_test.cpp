@@ -5,21 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <thread>
 #include <vector>
 
 namespace gorvane {
 namespace {
-
-// Waits (generously) until the contention counter passes `count`; true when it did.
-bool contention_passes(uint64_t count)
-{
-	const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-	while (critical_section::contention_count() <= count && std::chrono::steady_clock::now() < deadline)
-		std::this_thread::sleep_for(std::chrono::milliseconds(1));
-	return critical_section::contention_count() > count;
-}
 
 TEST(CriticalSection2020, the_holder_takes_it_again_without_contention_and_others_wait_for_every_unlock)
 {
@@ -38,12 +28,13 @@ TEST(CriticalSection2020, the_holder_takes_it_again_without_contention_and_other
 		CriticalSectionHolder hold(cs);
 		taken = true;
 	});
-	// The other thread found it held, and waits on, asleep.
-	EXPECT_TRUE(contention_passes(before));
+	// The other thread found it held, and waits on, asleep: it counted the contention before it
+	// went to sleep.
 	while (other_id == 0)
 		std::this_thread::yield();
 	EXPECT_TRUE(test_support::wait_until_asleep_in(
 		other_id, test_support::is_futex_wait, [&] { return bool(taken); }));
+	EXPECT_EQ(critical_section::contention_count(), before + 1);
 	// One unlock of two wakes nobody: the thread sleeps on the moment it returns.
 	cs.unlock();
 	test_support::SleepingCall call;
