@@ -60,9 +60,14 @@ WebServerLimits console_limits(uint32_t max_connections = ConsoleServer::DEFAULT
 uint32_t largest_frame() { return 2 * console_limits().max_message_size; }
 
 // Bytes of messages a peer may have waiting to be read: its largest message twice over. A tool
-// whose messages wait their turn behind others' holds far less; a peer that sends faster than the
-// console reads holds this much, and its further messages are refused.
+// whose messages wait their turn behind others' holds far less, and a peer that sends faster than
+// the console reads is held before it comes near (peer_hold_bytes); past it a message is refused.
 uint64_t peer_unread_limit() { return 2ull * console_limits().max_message_size; }
+// Bytes of a peer's messages waiting from which it is held at the web server: half its largest
+// message. What the web server hands over of a peer in one update is at most what it buffers of it,
+// the largest message and a little, so a held peer stays below peer_unread_limit: it is held, never
+// refused, for sending fast. Far above what a tool's few messages hold between two updates.
+uint64_t peer_hold_bytes() { return console_limits().max_message_size / 2; }
 // Bytes of messages all peers together may have waiting; past it the peer holding the most gives
 // up its newest.
 const uint64_t UNREAD_LIMIT = 64ull << 20;
@@ -375,6 +380,7 @@ private:
 			_memory->arena.rewind();
 			_memory->arena.trim(MESSAGE_MEMORY_IDLE_KEPT);
 		}
+		hold_or_release();
 		free_kept_memory();
 		const double now = seconds();
 		for (Peer *peer : _peers)
@@ -500,6 +506,8 @@ private:
 		// Its place in the order of the peers' messages.
 		peer_order::Standing order;
 		bool closed = false;
+		// The web server decodes none of its frames for now: it has an update's worth waiting.
+		bool held = false;
 		// A peer's refusals are limited on their own: another's flood does not hide them.
 		console_message::PeerWarnings warnings;
 
@@ -676,6 +684,25 @@ private:
 				frame.owned = frame.bytes != nullptr;
 			}
 			remove_refused(*p);
+		}
+	}
+
+	// A peer with an update's worth of messages waiting (MESSAGES_PER_UPDATE of them, or
+	// peer_hold_bytes) is held at the web server until fewer wait: none of its frames is decoded
+	// meanwhile, and it waits on its own socket. So a flooder costs an update no more than it can be
+	// served, and a busy tool still has more waiting than an update reads of it.
+	void hold_or_release()
+	{
+		for (Peer *p : _peers) {
+			const bool enough =
+				p->frames.size() - p->first >= MESSAGES_PER_UPDATE || p->unread >= peer_hold_bytes();
+			if (enough == p->held)
+				continue;
+			p->held = enough;
+			if (enough)
+				_web_server->websocket_hold(p->id);
+			else
+				_web_server->websocket_release(p->id);
 		}
 	}
 
