@@ -16,6 +16,7 @@
 #include "foundation/network/console_message.h"
 #include "foundation/network/html_text.h"
 #include "foundation/network/platform.h"
+#include "foundation/network/reading_rate.h"
 #include "foundation/network/web_server.h"
 #include "foundation/thread/critical_section.h"
 #include "foundation/utility/collection_tools.h"
@@ -637,7 +638,8 @@ private:
 		reading.client = p.id;
 		reading.limit = &p.warnings;
 		reading.all = &_all_warnings;
-		reading.now = seconds();
+		const double began = seconds();
+		reading.now = began;
 		reading.allocator = &_memory->budget;
 		reading.budget = left < console_message::MESSAGE_BUDGET ? left : console_message::MESSAGE_BUDGET;
 		// Counted from nothing, also for a frame refused before its parse.
@@ -651,6 +653,7 @@ private:
 			if (read && binary.len > 0)
 				m->binary = buffer::copy(_allocator, binary);
 		}
+		const double took = seconds() - began;
 		// A refused or cut parse cost its time all the same.
 		const uint64_t cost = _memory->budget.taken() + frame.size;
 		used = reading.deferred || cost >= left ? console_message::UPDATE_BUDGET : used + cost;
@@ -661,10 +664,14 @@ private:
 		}
 		drop_oldest(p);
 		if (!read) {
-			peer_order::refused(_order, p.order, start, cost, frame.size);
+			// Its reading stopped at the fault: the time it took is charged, at what messages read
+			// whole cost a second, when that is more.
+			const uint64_t by_time = reading_rate::cost_of(_rate, took, console_message::UPDATE_BUDGET);
+			peer_order::refused(_order, p.order, start, by_time > cost ? by_time : cost, frame.size);
 			free_message(m);
 			return true;
 		}
+		reading_rate::note(_rate, cost, took);
 		peer_order::taken(_order, p.order, start, cost);
 		CriticalSectionHolder hold(_connection_lock);
 		_messages.push_back(m);
@@ -954,6 +961,8 @@ private:
 	// Peers that sent messages, in the order of their ids, with the frames that wait for their turn
 	// (under the listener lock).
 	Array<Peer *> _peers;
+	// What messages read whole cost a second lately: the charge of a refusal's time.
+	reading_rate::ReadingRate _rate;
 	// The scale the peers' messages are ordered on.
 	peer_order::Scale _order{peer_order::UpdateBudget{console_message::UPDATE_BUDGET, MESSAGES_PER_UPDATE}};
 	// What all peers' warnings may take together.
