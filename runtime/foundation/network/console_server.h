@@ -26,9 +26,10 @@
 //   together, in the order every console server shares (peer_order/message_order.h): a message is
 //   charged what its reading took as a share of an update's allowance, and at least a 64th of an
 //   update however small; a refused one, whose reading stopped at its fault, is charged its time
-//   at what messages read whole cost a second lately when that is more (reading_rate.h); the turns alternate between the message expected to end first (its bytes
-//   stand for its cost until it is read) and the one that starts first, and one cut short because
-//   the allowance ran out is read first in the next update. So a tool's small message waits for one
+//   at what messages read whole cost a second lately when that is more (reading_rate.h); the turns
+//   alternate between the message expected to end first (its bytes stand for its cost until it is
+//   read) and the one that starts first, and one cut short because the allowance ran out is read
+//   first in the next update. So a tool's small message waits for one
 //   costly message at most, and a tool's costly message that asks no more than its share for about
 //   one of each cheap peer's, not for an update's worth of theirs. No message is
 //   refused for what other peers sent. Receivers are handed messages for 0.1 s of an update at
