@@ -46,9 +46,9 @@
 //   waiting is not read from until it is below one read pass of input, so a flooding client waits
 //   on its own socket while the others are served.
 // - a client the owner holds (websocket_hold: it has enough of the client's messages for now) has
-//   none of its frames decoded and at most HELD_INPUT bytes of input buffered, so it waits on its own
-//   socket however fast it sends, and held clients together hold at most max_connections times
-//   HELD_INPUT of the total input budget.
+//   none of its frames decoded and is read only while it buffers less than HELD_INPUT bytes, so it
+//   waits on its own socket however fast it sends, and a crowd of held clients grows the total
+//   input by HELD_INPUT each at most (what one buffered before its hold stays).
 // - when accept fails for want of descriptors (or any reason but would-block) the server stops
 //   accepting and watching the listening socket for a moment instead of spinning; a connection that
 //   closes ends that pause at once.
