@@ -757,9 +757,9 @@ BENCHMARK(BM_costly_tool_beside_cheap_peers)
 	->UseRealTime()
 	->Unit(benchmark::kMillisecond);
 
-// The costly tool of BM_costly_tool_beside_cheap_peers beside `peers` hostile peers of one kind,
-// into a host at `hz` updates a second (goal: a median of 250 ms); hostile_sent_per_s
-// counts the hostile messages sent a second.
+// The costly tool of BM_costly_tool_beside_cheap_peers beside `peers` hostile peers of one kind
+// (console_attack.h; beside flooders: as many of each), into a host at `hz` updates a second (goal:
+// a median of 250 ms); hostile_sent_per_s counts the hostile messages sent a second.
 void BM_costly_tool_beside_hostile_peers(benchmark::State &state)
 {
 	const int peers = int(state.range(0));
@@ -767,6 +767,12 @@ void BM_costly_tool_beside_hostile_peers(benchmark::State &state)
 	const Shape &shape = SHAPES[5];
 	const std::string list = client_frame(websocket::TEXT, message_of(shape, heaviest_admitted(shape)));
 	const std::string deep = client_frame(websocket::TEXT, console_attack::nested_arrays(2057));
+	const std::string small = client_frame(websocket::TEXT, "{\"a\":0}");
+	const bool reconnect =
+		kind == console_attack::RECONNECTING || kind == console_attack::RECONNECTING_BESIDE_FLOODERS;
+	const bool flood =
+		kind == console_attack::REFUSED_SHAPE || kind == console_attack::RECONNECTING_BESIDE_FLOODERS;
+	const std::string &flood_frame = kind == console_attack::REFUSED_SHAPE ? deep : small;
 	network::init();
 	uint32_t lists = 0;
 	std::vector<double> trips;
@@ -775,18 +781,18 @@ void BM_costly_tool_beside_hostile_peers(benchmark::State &state)
 		Host host(state.range(2));
 		const unsigned port = host.server->address().port;
 		std::atomic<bool> stop{false};
-		std::atomic<uint64_t> refused{0};
+		std::atomic<uint64_t> flooded{0};
 		std::unique_ptr<console_attack::ReconnectingPeers> reconnecting;
 		std::vector<std::thread> sending;
-		if (kind == console_attack::RECONNECTING)
+		if (reconnect)
 			reconnecting = std::make_unique<console_attack::ReconnectingPeers>(port, peers, UPGRADE, list);
-		for (int k = 0; kind == console_attack::REFUSED_SHAPE && k < peers; ++k) {
+		for (int k = 0; flood && k < peers; ++k) {
 			std::string block;
 			while (block.size() < 65536)
-				block += deep;
+				block += flood_frame;
 			// A peer the server drops connects again; a send waits at most 0.1 s, so the peer sees
 			// `stop`.
-			sending.emplace_back([&stop, &refused, block, port] {
+			sending.emplace_back([&stop, &flooded, block, port] {
 				while (!stop) {
 					Client peer(port);
 					const timeval wait = {0, 100000};
@@ -799,7 +805,7 @@ void BM_costly_tool_beside_hostile_peers(benchmark::State &state)
 							continue;
 						if (n <= 0)
 							break;
-						refused += uint64_t(n);
+						flooded += uint64_t(n);
 						at = (at + size_t(n)) % block.size();
 					}
 				}
@@ -811,7 +817,7 @@ void BM_costly_tool_beside_hostile_peers(benchmark::State &state)
 		std::this_thread::sleep_for(std::chrono::seconds(1));
 		host.worst_update = 0;
 		const auto hostile_sent = [&] {
-			return reconnecting ? reconnecting->messages_sent() : refused.load() / deep.size();
+			return (reconnecting ? reconnecting->messages_sent() : 0) + flooded.load() / flood_frame.size();
 		};
 		const uint64_t sent_before = hostile_sent();
 		const auto start = std::chrono::steady_clock::now();
@@ -840,6 +846,7 @@ BENCHMARK(BM_costly_tool_beside_hostile_peers)
 	->Args({4, console_attack::RECONNECTING, 60})
 	->Args({30, console_attack::RECONNECTING, 60})
 	->Args({30, console_attack::REFUSED_SHAPE, 60})
+	->Args({30, console_attack::RECONNECTING_BESIDE_FLOODERS, 60})
 	->Iterations(1)
 	->UseRealTime()
 	->Unit(benchmark::kMillisecond);

@@ -16,6 +16,7 @@
 #include "foundation/network/console_message.h"
 #include "foundation/network/html_text.h"
 #include "foundation/network/platform.h"
+#include "foundation/network/reading_rate.h"
 #include "foundation/network/web_server.h"
 #include "foundation/thread/critical_section.h"
 #include "foundation/utility/collection_tools.h"
@@ -60,9 +61,14 @@ WebServerLimits console_limits(uint32_t max_connections = ConsoleServer::DEFAULT
 uint32_t largest_frame() { return 2 * console_limits().max_message_size; }
 
 // Bytes of messages a peer may have waiting to be read: its largest message twice over. A tool
-// whose messages wait their turn behind others' holds far less; a peer that sends faster than the
-// console reads holds this much, and its further messages are refused.
+// whose messages wait their turn behind others' holds far less, and a peer that sends faster than
+// the console reads is held before it comes near (peer_hold_bytes); past it a message is refused.
 uint64_t peer_unread_limit() { return 2ull * console_limits().max_message_size; }
+// Bytes of a peer's messages waiting from which it is held at the web server: half its largest
+// message. What the web server hands over of a peer in one update is at most what it buffers of it,
+// the largest message and a little, so a held peer stays below peer_unread_limit: it is held, never
+// refused, for sending fast. Far above what a tool's few messages hold between two updates.
+uint64_t peer_hold_bytes() { return console_limits().max_message_size / 2; }
 // Bytes of messages all peers together may have waiting; past it the peer holding the most gives
 // up its newest.
 const uint64_t UNREAD_LIMIT = 64ull << 20;
@@ -375,6 +381,7 @@ private:
 			_memory->arena.rewind();
 			_memory->arena.trim(MESSAGE_MEMORY_IDLE_KEPT);
 		}
+		hold_or_release();
 		free_kept_memory();
 		const double now = seconds();
 		for (Peer *peer : _peers)
@@ -500,6 +507,8 @@ private:
 		// Its place in the order of the peers' messages.
 		peer_order::Standing order;
 		bool closed = false;
+		// The web server decodes none of its frames for now: it has an update's worth waiting.
+		bool held = false;
 		// A peer's refusals are limited on their own: another's flood does not hide them.
 		console_message::PeerWarnings warnings;
 
@@ -629,7 +638,8 @@ private:
 		reading.client = p.id;
 		reading.limit = &p.warnings;
 		reading.all = &_all_warnings;
-		reading.now = seconds();
+		const double began = seconds();
+		reading.now = began;
 		reading.allocator = &_memory->budget;
 		reading.budget = left < console_message::MESSAGE_BUDGET ? left : console_message::MESSAGE_BUDGET;
 		// Counted from nothing, also for a frame refused before its parse.
@@ -643,6 +653,7 @@ private:
 			if (read && binary.len > 0)
 				m->binary = buffer::copy(_allocator, binary);
 		}
+		const double took = seconds() - began;
 		// A refused or cut parse cost its time all the same.
 		const uint64_t cost = _memory->budget.taken() + frame.size;
 		used = reading.deferred || cost >= left ? console_message::UPDATE_BUDGET : used + cost;
@@ -653,10 +664,14 @@ private:
 		}
 		drop_oldest(p);
 		if (!read) {
-			peer_order::refused(_order, p.order, start, cost, frame.size);
+			// Its reading stopped at the fault: the time it took is charged, at what messages read
+			// whole cost a second, when that is more.
+			const uint64_t by_time = reading_rate::cost_of(_rate, took, console_message::UPDATE_BUDGET);
+			peer_order::refused(_order, p.order, start, by_time > cost ? by_time : cost, frame.size);
 			free_message(m);
 			return true;
 		}
+		reading_rate::note(_rate, cost, took);
 		peer_order::taken(_order, p.order, start, cost);
 		CriticalSectionHolder hold(_connection_lock);
 		_messages.push_back(m);
@@ -676,6 +691,25 @@ private:
 				frame.owned = frame.bytes != nullptr;
 			}
 			remove_refused(*p);
+		}
+	}
+
+	// A peer with an update's worth of messages waiting (MESSAGES_PER_UPDATE of them, or
+	// peer_hold_bytes) is held at the web server until fewer wait: none of its frames is decoded
+	// meanwhile, and it waits on its own socket. So a flooder costs an update no more than it can be
+	// served, and a busy tool still has more waiting than an update reads of it.
+	void hold_or_release()
+	{
+		for (Peer *p : _peers) {
+			const bool enough =
+				p->frames.size() - p->first >= MESSAGES_PER_UPDATE || p->unread >= peer_hold_bytes();
+			if (enough == p->held)
+				continue;
+			p->held = enough;
+			if (enough)
+				_web_server->websocket_hold(p->id);
+			else
+				_web_server->websocket_release(p->id);
 		}
 	}
 
@@ -927,6 +961,8 @@ private:
 	// Peers that sent messages, in the order of their ids, with the frames that wait for their turn
 	// (under the listener lock).
 	Array<Peer *> _peers;
+	// What messages read whole cost a second lately: the charge of a refusal's time.
+	reading_rate::ReadingRate _rate;
 	// The scale the peers' messages are ordered on.
 	peer_order::Scale _order{peer_order::UpdateBudget{console_message::UPDATE_BUDGET, MESSAGES_PER_UPDATE}};
 	// What all peers' warnings may take together.

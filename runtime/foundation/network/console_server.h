@@ -25,16 +25,22 @@
 //   at once. The reads of one update take at most that much and a little for cheap messages
 //   together, in the order every console server shares (peer_order/message_order.h): a message is
 //   charged what its reading took as a share of an update's allowance, and at least a 64th of an
-//   update however small; the turns alternate between the message expected to end first (its bytes
-//   stand for its cost until it is read) and the one that starts first, and one cut short because
-//   the allowance ran out is read first in the next update. So a tool's small message waits for one
+//   update however small; a refused one, whose reading stopped at its fault, is charged its time
+//   at what messages read whole cost a second lately when that is more (reading_rate.h); the turns
+//   alternate between the message expected to end first (its bytes stand for its cost until it is
+//   read) and the one that starts first, and one cut short because the allowance ran out is read
+//   first in the next update. So a tool's small message waits for one
 //   costly message at most, and a tool's costly message that asks no more than its share for about
 //   one of each cheap peer's, not for an update's worth of theirs. No message is
 //   refused for what other peers sent. Receivers are handed messages for 0.1 s of an update at
 //   most, counted from the end of its reading, the rest in the next updates (nothing is read while
-//   messages wait to be handed on). A peer that sends faster than the console reads has at most
-//   twice the largest message waiting (64 MiB over all peers, the peer holding the most giving
-//   way), and its further messages are refused with the warning.
+//   messages wait to be handed on). A peer with an update's worth waiting (64 messages, or half
+//   the largest message in bytes) is held until fewer wait: the web server decodes none of its
+//   frames meanwhile and reads at most a block of its input (web_server.h, websocket_hold), so it
+//   waits on its own socket, and a flooder costs an update no more than the messages it can be
+//   served; nothing it sent is lost, and its close comes after its messages. What waits of a peer
+//   stays below twice the largest message; past 64 MiB over all peers the peer holding the most
+//   gives up its newest with the warning.
 // - A line (a log message, an answer) goes out once for all the clients it is for, held once however
 //   many wait for it; a line for all is queued once, each client keeping its place in one queue. A
 //   client that reads is not dropped for large lines: one that takes none of its output for ten

@@ -333,7 +333,8 @@ int32_t WebServerImpl::wait(float timeout)
 			timeout = std::min(timeout, float(_accept_after - now));
 		for (Client &c : _clients) {
 			// Frames already here, or a peer's end, wait for no socket: the next update has work at once.
-			if ((c.backlog && c.state == WEBSOCKET_OPEN) || c.ended)
+			// A held client's frames wait for its release instead.
+			if (((c.backlog && c.state == WEBSOCKET_OPEN) || c.ended) && !is_held(c))
 				timeout = 0;
 			short events = 0;
 			if (wants_input(c))

@@ -45,6 +45,10 @@
 // - each receive() handles at most `max_messages_per_update` frames of a client; a client with more
 //   waiting is not read from until it is below one read pass of input, so a flooding client waits
 //   on its own socket while the others are served.
+// - a client the owner holds (websocket_hold: it has enough of the client's messages for now) has
+//   none of its frames decoded and is read only while it buffers less than HELD_INPUT bytes, so it
+//   waits on its own socket however fast it sends, and a crowd of held clients grows the total
+//   input by HELD_INPUT each at most (what one buffered before its hold stays).
 // - when accept fails for want of descriptors (or any reason but would-block) the server stops
 //   accepting and watching the listening socket for a moment instead of spinning; a connection that
 //   closes ends that pause at once.
@@ -149,6 +153,11 @@ public:
 	// Clients send_in_turn() looks at, and connections not yet answered accept_connections() reads,
 	// in one call.
 	static constexpr uint32_t CLIENTS_IN_TURN = 16;
+	// Input a held client may have buffered. A fixed amount, not one whole frame: a frame may be as
+	// large as the largest message, and held clients each holding one could fill the total input
+	// budget and have it drop a tool. One block of the input pool: a few of a flooder's frames, and
+	// room to hear its end of input.
+	static constexpr uint32_t HELD_INPUT = 64 * 1024;
 
 	virtual ~WebServer() = default;
 
@@ -187,6 +196,18 @@ public:
 	virtual void websocket_send_binary(uint32_t client, const void *data, uint32_t size) = 0;
 	// Sends an empty close frame and stops processing the client's input; queues a CLOSE event.
 	virtual void websocket_close(uint32_t client) = 0;
+	// Holds the open client: from now on none of its frames is decoded, and its socket is read only
+	// while it has less than HELD_INPUT bytes of input buffered. Events already queued stay. Its ping,
+	// pong or close frame waits behind its held frames, in order: its pings are not answered while it
+	// is held. It still gets every frame sent to it and is dropped for its output as any client; the
+	// owner may close it (websocket_close), a full house may close it, and a reset drops it. Its end of
+	// input closes it only once it holds no whole frame: with frames held, its CLOSE event comes after
+	// them, once it is released. Nothing for a client that is not an open WebSocket.
+	virtual void websocket_hold(uint32_t client) = 0;
+	// Ends the hold: from the next receive() what it holds and what it sent since are decoded in
+	// order, within the message budget, then its close frame or end of input. Nothing for a client
+	// not held.
+	virtual void websocket_release(uint32_t client) = 0;
 	// Hands the connection over (socket, unread input, unsent output); only in response to OPEN.
 	virtual bool detach(uint32_t client, DetachedClient &out) = 0;
 	// A text frame of exactly `length` bytes of text.

@@ -1,7 +1,8 @@
 // Reading a connection and the frames it sent. A pass reads at most MAX_READ_PER_PASS bytes of a
 // client straight into its input's blocks, and drops a client past its own input bound or (the
 // one holding most) past the bound of all; a receive handles at most the message budget of its
-// frames, and a client with a backlog is read again only once it is below one pass of input.
+// frames, and a client with a backlog is read again only once it is below one pass of input. A
+// client the owner holds has no frame decoded and is read only up to HELD_INPUT.
 // Protocol errors end the client with a close frame of 1002 and an ERROR event.
 
 #include "foundation/network/web_server_internal.h"
@@ -67,15 +68,50 @@ void WebServerImpl::fail_protocol(Client &c, uint16_t status)
 	release_input(c);
 }
 
+bool WebServerImpl::is_held(const Client &c) const { return c.held && c.state == WEBSOCKET_OPEN; }
+
 bool WebServerImpl::wants_input(const Client &c) const
 {
 	if (c.state == FLUSH_AND_CLOSE || c.state == DROPPED || c.ended)
 		return false;
+	if (is_held(c))
+		return c.input.size < WebServer::HELD_INPUT;
 	return !c.backlog || c.input.size < MAX_READ_PER_PASS;
+}
+
+uint32_t WebServerImpl::read_allowance(const Client &c) const
+{
+	if (!is_held(c))
+		return MAX_READ_PER_PASS;
+	return c.input.size < WebServer::HELD_INPUT ? WebServer::HELD_INPUT - c.input.size : 0;
+}
+
+void WebServerImpl::websocket_hold(uint32_t client)
+{
+	CriticalSectionHolder hold(_lock);
+	Client *c = find(client);
+	if (c && c->state == WEBSOCKET_OPEN)
+		c->held = true;
+}
+
+void WebServerImpl::websocket_release(uint32_t client)
+{
+	CriticalSectionHolder hold(_lock);
+	Client *c = find(client);
+	if (!c || !c->held)
+		return;
+	c->held = false;
+	// What it holds is work for the next receive: a wait does not sleep on it.
+	if (c->state == WEBSOCKET_OPEN && has_whole_frame(*c))
+		c->backlog = true;
 }
 
 void WebServerImpl::read_client(Client &c)
 {
+	// A zero-byte receive would read as the peer's end.
+	const uint32_t allowance = read_allowance(c);
+	if (allowance == 0)
+		return;
 	Socket s(c.socket);
 	uint32_t read = 0;
 	for (;;) {
@@ -84,7 +120,7 @@ void WebServerImpl::read_client(Client &c)
 		if (!in.last || in.last->end == in.last->capacity)
 			in.append_block(_ba, 1);
 		Block *b = in.last;
-		const uint32_t room = std::min(b->capacity - b->end, MAX_READ_PER_PASS - read);
+		const uint32_t room = std::min(b->capacity - b->end, allowance - read);
 		const int32_t n = s.recv(reinterpret_cast<char *>(b) + b->end, room);
 		if (n > 0) {
 			// What a closing client still sends is never looked at.
@@ -105,7 +141,7 @@ void WebServerImpl::read_client(Client &c)
 			if (c.state == DROPPED)
 				break;
 			// A short read drained the socket: the next call would only say so.
-			if (read >= MAX_READ_PER_PASS || uint32_t(n) < room)
+			if (read >= allowance || uint32_t(n) < room)
 				break;
 			continue;
 		}
@@ -144,6 +180,9 @@ void WebServerImpl::close_ended(Client &c)
 {
 	if (!c.ended || c.backlog)
 		return;
+	// A held client's frames come before its end: it closes after its release.
+	if (is_held(c) && has_whole_frame(c))
+		return;
 	c.ended = false;
 	if (c.state == READING_REQUEST || c.state == RESPONSE_PENDING || c.state == WEBSOCKET_OPEN)
 		closed_or_failed(c, 0);
@@ -151,6 +190,12 @@ void WebServerImpl::close_ended(Client &c)
 
 void WebServerImpl::handle_frames(Client &c)
 {
+	if (is_held(c)) {
+		// Its frames wait for the release; a whole one still shows its peer is there.
+		if (has_whole_frame(c))
+			connection_admission::frame_came(c.presence, now_seconds());
+		return;
+	}
 	uint32_t handled = 0;
 	c.backlog = false;
 	while (c.state == WEBSOCKET_OPEN && handle_frame(c)) {

@@ -7,7 +7,7 @@
 //                          answers, detach; the client list and its states
 //   web_server_accept.cpp  accepting connections and making room in a full house
 //   web_server_request.cpp a connection's request: its answer, or the upgrade to a WebSocket
-//   web_server_input.cpp   reading a connection, and the frames it sent
+//   web_server_input.cpp   reading a connection, the frames it sent, and holding them
 //   web_server_output.cpp  frames made once, and writing a connection's output
 // A client's state only changes through set_state(); a client is dropped only through drop(),
 // which gives its input and output back at once (send() removes it later).
@@ -74,6 +74,9 @@ struct WebServer::Client
 	double accepted_at;
 	// The last receive left frames of the client unhandled (its message budget ran out).
 	bool backlog;
+	// The owner holds it (websocket_hold): its frames wait undecoded, its input at most HELD_INPUT.
+	// Only while it is open.
+	bool held;
 	// The peer ended its sending half: nothing more is read, and once what it sent before is
 	// handled the connection closes.
 	bool ended;
@@ -122,6 +125,8 @@ public:
 	void websocket_send_text(uint32_t client, const char *text) override;
 	void websocket_send_binary(uint32_t client, const void *data, uint32_t size) override;
 	void websocket_close(uint32_t client) override;
+	void websocket_hold(uint32_t client) override;
+	void websocket_release(uint32_t client) override;
 	bool detach(uint32_t client, DetachedClient &out) override;
 	void websocket_send_text(uint32_t client, const char *text, uint32_t length) override;
 	void websocket_send(
@@ -182,8 +187,13 @@ private:
 
 	// web_server_input.cpp: reading a connection and the frames it sent
 	void read_client(Client &c);
-	// Whether the client may be read from now: not while it holds a backlog of frames.
+	// Whether the client may be read from now: not while it holds a backlog of frames, nor a held
+	// client's amount.
 	bool wants_input(const Client &c) const;
+	// The bytes one pass may read of the client.
+	uint32_t read_allowance(const Client &c) const;
+	// The owner holds the client, and it is open.
+	bool is_held(const Client &c) const;
 	// Input handled leaves the client's count and the total; an emptied chain gives its block back.
 	void consume_input(Client &c, uint32_t n);
 	void release_input(Client &c);

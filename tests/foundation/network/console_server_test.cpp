@@ -1077,23 +1077,27 @@ TEST_F(ConsoleServerTest, a_peer_flooding_refused_messages_never_holds_a_tool_ba
 }
 
 // A peer sends costly messages faster than the console reads them (each takes what an update may
-// spend): what waits of it is bounded to twice the largest message (its further messages are
-// refused), and a tool beside it is answered within a few updates all along.
+// spend), as fast as its socket takes them: it is held once enough of it waits, so none of its
+// messages is refused unread and what waits of it stays bounded, and a tool beside it is answered
+// within a few updates all along.
 TEST_F(ConsoleServerTest, a_peer_that_sends_faster_than_the_console_reads_holds_a_bounded_backlog)
 {
 	auto clients = attacker_and_tool();
 	web_test::RawClient &attacker = *clients[0];
 	web_test::RawClient &tool = *clients[1];
-	// 64 KiB of objects nested 250 deep would take 23 MiB: eight come in with every read.
+	// 64 KiB of objects nested 250 deep would take 23 MiB: the console reads one an update, and eight
+	// come in with every read of the web server.
 	const std::string refused = nested_objects_frame(64);
 	const std::string flood = repeated(refused, 640);
 	const uint64_t before = console_server_memory();
 	uint64_t most = 0;
 	testing::internal::CaptureStdout();
-	// As much as the web server reads of a client in one update.
-	const size_t piece = 512u << 10;
-	for (size_t at = 0; at < flood.size(); at += piece) {
-		attacker.send(flood.substr(at, piece));
+	size_t at = 0;
+	// Far more updates than it takes to fill what a peer may hold unread, were it not held.
+	for (int u = 0; u < 200 && at < flood.size(); ++u) {
+		const int32_t n = attacker.socket.send(
+			flood.data() + at, uint32_t(std::min<size_t>(flood.size() - at, 512u << 10)));
+		at += n > 0 ? size_t(n) : 0;
 		pump();
 		attacker.poll();
 		most = std::max(most, console_server_memory());
@@ -1106,13 +1110,19 @@ TEST_F(ConsoleServerTest, a_peer_that_sends_faster_than_the_console_reads_holds_
 		tool.poll();
 		++updates;
 	}
-	const std::vector<std::string> warnings = parse_warnings(testing::internal::GetCapturedStdout());
+	const std::string printed = testing::internal::GetCapturedStdout();
+	const std::vector<std::string> warnings = parse_warnings(printed);
 	ASSERT_EQ(echoes + 1, received.size()) << "the tool is answered";
 	EXPECT_LE(updates, 3);
 	EXPECT_EQ(0u, warnings_of(warnings, 2).size()) << "nothing of the tool's is refused";
-	// Its backlog (8 MiB), the messages' memory (16 MiB and what the arena keeps beside it) and
-	// room for the web server's own blocks.
-	EXPECT_LT(most, before + (36u << 20)) << "the flood was 40 MiB, and most of it waits";
+	EXPECT_EQ(std::string::npos, printed.find("sends faster than the console reads"))
+		<< "the attacker is held, not refused unread";
+	EXPECT_FALSE(attacker.closed());
+	// Its backlog (half the largest message and what the web server hands over in an update), the
+	// messages' memory (16 MiB and what the arena keeps beside it).
+	EXPECT_LT(most, before + (28u << 20)) << "of a flood of 40 MiB, what the console holds";
+	std::printf("[ figures  ] the console held at most %.1f MiB more; the attacker sent %.1f MiB\n",
+		double(most - before) / (1 << 20), double(at) / (1 << 20));
 }
 
 // Eight tools each send, at once, a message of records the console admits alone; every one is
@@ -1486,6 +1496,91 @@ TEST_F(ConsoleServerTest, a_costly_tool_beside_peers_flooding_refused_messages_w
 	}
 	EXPECT_EQ(0u, warnings_of(warnings, counts.tool).size()) << "nothing of the tool's is refused";
 	EXPECT_FALSE(warnings.empty()) << "the flooders' messages are refused";
+	for (auto &p : peers)
+		p->reset();
+	pump_until_clients(0);
+}
+
+// 30 peers flood 4 KB messages of 2,057 nested arrays, each refused as too deep, as fast as their
+// sockets take them. A peer is held once an update's worth of its messages waits, so over a run of
+// updates the web server decodes no more than the console reads (64 an update) and what may wait of
+// each (its update's worth and one update's budget of the web server): not 64 of every flooder in
+// every update. None is refused unread for its speed, and a tool's message beside them is answered
+// in the update it comes or the next. Frames decoded are counted through a hook on the console's
+// path, not time.
+TEST_F(ConsoleServerTest, thirty_flooders_of_refused_messages_have_no_more_decoded_than_the_console_reads)
+{
+	struct Decoded
+	{
+		uint64_t frames = 0;
+	} decoded;
+	server->hook_websocket(
+		&decoded, IdString64("/"), [](void *user_data, const WebSocketEvent &e, WebServer &) {
+			if (e.event == WebSocketEventType::TEXT || e.event == WebSocketEventType::BINARY)
+				++static_cast<Decoded *>(user_data)->frames;
+		});
+	server->hook_receiver("echo", this, echo);
+	constexpr uint32_t FLOODERS = 30;
+	constexpr uint32_t MESSAGES_PER_UPDATE = 64;
+	auto peers = open_raw_clients(port, int(FLOODERS) + 1, pumper());
+	pump_until_clients(FLOODERS + 1);
+	web_test::RawClient &tool = *peers.back();
+	const std::string deep = web_test::client_frame(
+		websocket::TEXT, "{\"type\":\"deep\",\"v\":" + std::string(2057, '[') + std::string(2057, ']') + "}");
+	const std::string block = repeated(deep, 16);
+	testing::internal::CaptureStdout();
+	// Each flooder sends what its socket takes, whole frames at a time, until the test is done.
+	std::atomic<bool> stop{false};
+	std::atomic<uint64_t> sent{0};
+	std::thread flooding([&] {
+		std::vector<size_t> at(FLOODERS, 0);
+		while (!stop) {
+			bool any = false;
+			for (uint32_t k = 0; k < FLOODERS; ++k) {
+				const int32_t n = peers[k]->socket.send(block.data() + at[k], uint32_t(block.size() - at[k]));
+				if (n <= 0)
+					continue;
+				any = true;
+				sent += uint64_t(n);
+				at[k] = (at[k] + size_t(n)) % block.size();
+			}
+			if (!any)
+				std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		}
+	});
+	// The flooders are under way, every one of them decoded once.
+	for (int i = 0; i < 4000 && decoded.frames < FLOODERS * MESSAGES_PER_UPDATE; ++i)
+		pump();
+	const uint64_t decoded_before = decoded.frames;
+	const uint64_t sent_before = sent;
+	constexpr uint32_t UPDATES = 100;
+	for (uint32_t u = 0; u < UPDATES; ++u)
+		pump();
+	const uint64_t decoded_during = decoded.frames - decoded_before;
+	const uint64_t sent_during = (sent - sent_before) / deep.size();
+	const size_t echoes = received.size();
+	tool.send(web_test::client_frame(websocket::TEXT, "{type = \"echo\" marker = \"beside them\"}"));
+	int updates = 0;
+	while (updates < 400 && received.size() == echoes) {
+		pump();
+		tool.poll();
+		++updates;
+	}
+	stop = true;
+	flooding.join();
+	const std::string printed = testing::internal::GetCapturedStdout();
+	// What the console reads, and at most two updates' worth waiting of each flooder.
+	const uint64_t bound = uint64_t(UPDATES) * MESSAGES_PER_UPDATE + FLOODERS * 2 * MESSAGES_PER_UPDATE;
+	EXPECT_LE(decoded_during, bound) << "frames decoded in " << UPDATES << " updates";
+	std::printf("[ figures  ] %llu frames decoded in %u updates (bound %llu); the flooders sent %llu\n",
+		static_cast<unsigned long long>(decoded_during), UPDATES, static_cast<unsigned long long>(bound),
+		static_cast<unsigned long long>(sent_during));
+	ASSERT_EQ(echoes + 1, received.size()) << "the tool is answered";
+	EXPECT_LE(updates, 2) << "updates the tool's message waited";
+	EXPECT_EQ(std::string::npos, printed.find("sends faster than the console reads"))
+		<< "the flooders are held, not refused unread";
+	EXPECT_FALSE(parse_warnings(printed).empty()) << "the flooders' messages are refused as too deep";
+	server->unhook_websocket(&decoded);
 	for (auto &p : peers)
 		p->reset();
 	pump_until_clients(0);

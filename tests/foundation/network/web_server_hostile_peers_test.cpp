@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include <memory>
@@ -399,3 +400,136 @@ TEST_F(WebServerTest, text_frames_are_utf8_whichever_road_they_take)
 }
 
 } // namespace
+
+// A client the owner holds has none of its frames decoded however much it sends: it is read up to
+// what a held client may buffer, then waits on its own socket while another client is served. Once
+// released, every frame it sent comes, in order. Sends refused and frames are counted, not time.
+TEST_F(WebServerTest, a_held_client_has_no_frame_decoded_waits_on_its_own_socket_and_loses_nothing)
+{
+	start();
+	RawClient flood(port()), fine(port());
+	open(flood);
+	open(fine);
+	server->websocket_hold(1);
+	// 16 MiB of numbered frames: far more than the sockets between the two hold.
+	const int FRAMES = 16384;
+	const std::string pad(1000, ' ');
+	std::string frames;
+	for (int i = 0; i < FRAMES; ++i)
+		frames += client_frame(websocket::TEXT, std::to_string(i) + pad);
+	std::vector<std::string> flooded;
+	size_t fine_texts = 0;
+	const auto take = [&] {
+		for (const WebSocketEvent &e : take_events(uint32_t(WebSocketEventType::TEXT))) {
+			if (e.client_id == 1)
+				flooded.emplace_back(e.data, e.size);
+			else
+				++fine_texts;
+		}
+	};
+	size_t at = 0;
+	const auto send_more = [&] {
+		const size_t n = std::min<size_t>(frames.size() - at, 1u << 20);
+		const int32_t sent = n ? flood.socket.send(frames.data() + at, uint32_t(n)) : 0;
+		at += sent > 0 ? size_t(sent) : 0;
+		return sent > 0;
+	};
+	const uint64_t before = server_memory();
+	uint64_t most = before;
+	// Until its socket has taken nothing for many updates in a row.
+	const int STALLED = 50;
+	int stalled = 0;
+	for (int u = 0; u < 20000 && stalled < STALLED && at < frames.size(); ++u) {
+		stalled = send_more() ? 0 : stalled + 1;
+		server->update();
+		take();
+		most = std::max(most, server_memory());
+	}
+	EXPECT_EQ(STALLED, stalled) << "the held client waits on its own socket, " << at << " bytes sent";
+	EXPECT_EQ(0u, flooded.size()) << "frames of the held client decoded";
+	// Its input, a block or two of the pool, and the other client's.
+	EXPECT_LE(most, before + 4 * WebServer::HELD_INPUT) << "bytes the server holds";
+	fine.send(client_frame(websocket::TEXT, "fine"));
+	EXPECT_TRUE(pump_until(
+		[&] {
+			take();
+			return fine_texts == 1;
+		},
+		{&fine}))
+		<< "the other client is served";
+	EXPECT_EQ(0u, flooded.size());
+	server->websocket_release(1);
+	ASSERT_TRUE(pump_until(
+		[&] {
+			send_more();
+			take();
+			return flooded.size() == size_t(FRAMES);
+		},
+		{&flood, &fine}, 60.0))
+		<< flooded.size() << " of " << FRAMES;
+	int out_of_order = 0;
+	for (int i = 0; i < FRAMES; ++i)
+		out_of_order += flooded[size_t(i)] != std::to_string(i) + pad;
+	EXPECT_EQ(0, out_of_order) << "frames lost or out of order";
+	EXPECT_FALSE(flood.closed());
+}
+
+// A held client's close frame, or its end of input, behind frames it sent waits with them: while it
+// is held nothing of it is decoded and its connection stays; once released its frames come in
+// order, then its CLOSE event, and the connection closes.
+TEST_F(WebServerTest, a_held_clients_close_comes_after_its_frames_once_released)
+{
+	const struct
+	{
+		const char *what;
+		bool close_frame;
+	} cases[] = {
+		{"a close frame", true},
+		{"the end of its input", false},
+	};
+	for (const auto &k : cases) {
+		SCOPED_TRACE(k.what);
+		start();
+		RawClient peer(port());
+		open(peer);
+		server->websocket_hold(1);
+		std::string bytes;
+		std::vector<std::string> sent;
+		for (int i = 0; i < 10; ++i) {
+			sent.push_back(std::to_string(i));
+			bytes += client_frame(websocket::TEXT, sent.back());
+		}
+		if (k.close_frame)
+			bytes += client_frame(websocket::CLOSE, "");
+		peer.send(bytes);
+		if (!k.close_frame)
+			peer.finish_sending();
+		// The bytes are in the server's socket once sent (loopback): an update reads all of them.
+		std::vector<WebSocketEvent> held;
+		for (int u = 0; u < 20; ++u) {
+			server->wait(0.002f);
+			server->update();
+			peer.poll();
+			for (const WebSocketEvent &e : take_events())
+				held.push_back(e);
+		}
+		EXPECT_EQ(0u, held.size()) << "events of the held client";
+		EXPECT_FALSE(peer.closed()) << "the held client's close waits for its frames";
+		server->websocket_release(1);
+		std::vector<WebSocketEventType> types;
+		std::vector<std::string> texts;
+		EXPECT_TRUE(pump_until(
+			[&] {
+				for (const WebSocketEvent &e : take_events()) {
+					types.push_back(e.event);
+					if (e.event == WebSocketEventType::TEXT)
+						texts.emplace_back(e.data, e.size);
+				}
+				return !types.empty() && types.back() == WebSocketEventType::CLOSE && peer.closed();
+			},
+			{&peer}))
+			<< types.size() << " events, closed " << peer.closed();
+		EXPECT_EQ(sent, texts);
+		EXPECT_EQ(sent.size() + 1, types.size()) << "its texts, then its close";
+	}
+}
