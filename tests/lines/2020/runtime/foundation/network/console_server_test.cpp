@@ -36,6 +36,7 @@
 #include "test_support/order_of_appearance.h"
 #include "test_support/sanitized_build.h"
 #include "test_support/slow_loopback.h"
+#include "test_support/updates_until.h"
 
 using gorvane::ConsoleServer;
 using gorvane::DynamicConfigValue;
@@ -58,12 +59,42 @@ struct Alarm
 	~Alarm() { alarm(0); }
 };
 
-// Updates the server until `done` holds or the seconds pass (slow builds, such as the sanitizers',
-// take their time).
-template <class Done> void update_while_not(ConsoleServer &server, Done done, double seconds = 30.0)
+// What the server holds of its clients, folded into one number: any change is an event of a wait (a
+// connection taken or let go, bytes read, a frame cut, output sent or held).
+uint64_t server_activity(const ConsoleServer &server)
+{
+	uint64_t fold = server._clients.size();
+	for (const ConsoleServer::Client *c : server._clients)
+		for (const uint64_t v :
+			{uint64_t(c->input.size()), uint64_t(c->input_at), uint64_t(c->output.ready_size()),
+				c->spill_bytes, uint64_t(c->spill_first), uint64_t(c->bad_messages)})
+			fold = fold * 1099511628211u + v;
+	return fold;
+}
+
+// Updates in a row that change nothing of the server's clients before a wait gives up: some seconds
+// of peers that send nothing and a server that reads nothing. Progress, however slow (a sanitizer's
+// on a loaded machine), goes on waiting.
+constexpr uint32_t IDLE_UPDATES = 4000;
+
+// Updates the server until `done` holds, or until IDLE_UPDATES updates in a row changed nothing of
+// its clients.
+template <class Done> void update_while_not(ConsoleServer &server, Done done)
+{
+	test_support::update_until_done_or_idle(
+		done,
+		[&server] {
+			server.update();
+			usleep(1000);
+		},
+		[&server] { return server_activity(server); }, IDLE_UPDATES);
+}
+
+// Updates the server for at least `seconds`: a window of its own clock must pass before a check.
+void update_for(ConsoleServer &server, double seconds)
 {
 	const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-	while (!done() && std::chrono::steady_clock::now() < end) {
+	while (std::chrono::steady_clock::now() < end) {
 		server.update();
 		usleep(1000);
 	}
@@ -463,8 +494,7 @@ TEST_F(ConsoleServerTest, PeersThatReadSlowlyOrNeverCostNoWait)
 			}
 		}
 		// The grace over, what they left waiting drops them (the reader took all it got).
-		update_while_not(
-			server, [&] { return server._clients.size() == 1; }, 10.0);
+		update_while_not(server, [&] { return server._clients.size() == 1; });
 		const std::string log = testing::internal::GetCapturedStdout();
 		EXPECT_EQ(server._clients.size(), 1u);
 		EXPECT_NE(log.find("warning: [ConsoleServer] A console client does not read its messages"),
@@ -695,8 +725,7 @@ TEST_F(ConsoleServerTest, FloodingClientIsReadInBoundedSteps)
 	EXPECT_EQ(log.find(warning, log.find(warning) + 1), std::string::npos) << log;
 	// An update handles a bounded number of messages (in a bounded time): the rest follow (the wait
 	// is long for the thread checker, where each message may cost the allocator a map and unmap).
-	update_while_not(
-		server, [&] { return flood.typed.size() >= burst.size() / 24; }, 240.0);
+	update_while_not(server, [&] { return flood.typed.size() >= burst.size() / 24; });
 	EXPECT_EQ(flood.typed.size(), burst.size() / 24);
 }
 
@@ -863,8 +892,7 @@ TEST_F(ConsoleServerTest, PeersHoldingTheInputCapShutNoToolOut)
 	for (int ping = 0; ping < 200 && !(hogs_gone && ping >= 12); ++ping) {
 		tool.send(text_frame("{type = \"ping\"}"));
 		const auto sent = std::chrono::steady_clock::now();
-		update_while_not(
-			server, [&] { return received.typed.size() == size_t(ping + 1); }, 10.0);
+		update_while_not(server, [&] { return received.typed.size() == size_t(ping + 1); });
 		const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
 		slowest = std::max(slowest, took);
 		answered += received.typed.size() == size_t(ping + 1) ? 1 : 0;
@@ -1624,13 +1652,11 @@ TEST_F(ConsoleServerTest, AFrameIsNotTimedWhileTheWholeOneBeforeItWaitsItsTurn)
 	const std::string whole = text_frame("{type = \"p\" v = \"" + std::string(600000, 'v') + "\"}");
 	const std::string next = text_frame("{type = \"p\" v = \"next\"}");
 	ASSERT_TRUE(p.send_updating(server, whole + whole + next.substr(0, 8)));
-	update_while_not(
-		server, [&] { return got.p == 2; }, 120.0);
+	update_while_not(server, [&] { return got.p == 2; });
 	ASSERT_EQ(got.p, 2u);
 	EXPECT_GE(got.q_before_second, 32u) << "the second whole frame waited behind the cheap messages";
 	p.send(next.substr(8));
-	update_while_not(
-		server, [&] { return got.p == 3 || server._clients.size() != 2; }, 60.0);
+	update_while_not(server, [&] { return got.p == 3 || server._clients.size() != 2; });
 	EXPECT_EQ(got.p, 3u);
 	EXPECT_EQ(server._clients.size(), 2u) << "the client was dropped for its wait";
 }
@@ -1736,16 +1762,14 @@ TEST_F(ConsoleServerTest, APeerFloodingRefusedMessagesNeitherDelaysNorSilencesAT
 	const auto start = std::chrono::steady_clock::now();
 	for (size_t i = 0; i < messages.size(); ++i) {
 		tool.send(text_frame(messages[i]));
-		update_while_not(
-			server, [&] { return received.typed.size() == i + 1; }, 60.0);
+		update_while_not(server, [&] { return received.typed.size() == i + 1; });
 	}
 	// The tool's own message past the budget, then one more that passes, once the flood has had
 	// more refusals than a peer's limit lets through.
 	update_while_not(
 		server, [&] { return server._clients[0]->bad_messages > 3 * ConsoleServer::WARNINGS_PER_PEER; });
 	tool.send(text_frame(repeated("{},", 16u << 10)) + text_frame(elements(one_member, 10)));
-	update_while_not(
-		server, [&] { return received.typed.size() == messages.size() + 1; }, 60.0);
+	update_while_not(server, [&] { return received.typed.size() == messages.size() + 1; });
 	const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 	stop = true;
 	// Ends a send under way (the server is no longer read).
@@ -1814,8 +1838,7 @@ TEST_F(ConsoleServerTest, AToolBesideSixteenCostlyPeersIsAnsweredBeforeTheCostly
 	std::vector<uint32_t> costly, met;
 	std::vector<double> trips;
 	for (int i = 0; i < PINGS; ++i) {
-		update_while_not(
-			*_server, [&] { return whole_lists_waiting() >= WAITING_AT_LEAST; }, 60.0);
+		update_while_not(*_server, [&] { return whole_lists_waiting() >= WAITING_AT_LEAST; });
 		met.push_back(whole_lists_waiting());
 		const uint32_t big_before = big;
 		const auto sent = std::chrono::steady_clock::now();
@@ -1828,8 +1851,7 @@ TEST_F(ConsoleServerTest, AToolBesideSixteenCostlyPeersIsAnsweredBeforeTheCostly
 		trips.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count());
 		costly.push_back(big - big_before);
 	}
-	update_while_not(
-		*_server, [&] { return big == uint32_t(PEERS * LISTS); }, 240.0);
+	update_while_not(*_server, [&] { return big == uint32_t(PEERS * LISTS); });
 	for (std::thread &w : writers)
 		w.join();
 	std::sort(costly.begin(), costly.end());
@@ -1919,18 +1941,15 @@ TEST_F(ConsoleServerTest, ACostlyToolBesidePeersSendingCheapMessagesBackToBackHa
 			// reads before it takes messages.
 			uint32_t before_update = counts.cheap;
 			bool seen_whole = false;
-			update_while_not(
-				*_server,
-				[&] {
-					const bool answered = counts.cheap_at_list.size() != handled;
-					if (!seen_whole && (answered || list_whole())) {
-						seen_whole = true;
-						cheap_before.push_back(before_update);
-					}
-					before_update = counts.cheap;
-					return answered;
-				},
-				120.0);
+			update_while_not(*_server, [&] {
+				const bool answered = counts.cheap_at_list.size() != handled;
+				if (!seen_whole && (answered || list_whole())) {
+					seen_whole = true;
+					cheap_before.push_back(before_update);
+				}
+				before_update = counts.cheap;
+				return answered;
+			});
 			sending.join();
 			if (counts.cheap_at_list.size() == handled)
 				break;
@@ -1943,8 +1962,7 @@ TEST_F(ConsoleServerTest, ACostlyToolBesidePeersSendingCheapMessagesBackToBackHa
 			_server->update();
 			usleep(1000);
 		});
-		update_while_not(
-			*_server, [&] { return counts.cheap == total; }, 120.0);
+		update_while_not(*_server, [&] { return counts.cheap == total; });
 		// Once whole, the list takes the next turn by start: at most about one cheap message of each
 		// peer goes before it (taken by end alone, an update's worth of each would).
 		const uint32_t bound = 2 * cheap_peers + 4;
@@ -2008,8 +2026,7 @@ TEST_F(ConsoleServerTest, ACostlyToolBesidePeersThatConnectSendAListAndCloseHasE
 		counts.base = counts.newcomers;
 		counts.senders = senders.get();
 		// They are under way when the tool sends.
-		update_while_not(
-			*_server, [&] { return counts.newcomers >= peers; }, 120.0);
+		update_while_not(*_server, [&] { return counts.newcomers >= peers; });
 		ASSERT_GE(counts.newcomers, peers);
 		std::vector<uint32_t> before;
 		for (size_t i = 0; i < LISTS; ++i) {
@@ -2019,15 +2036,12 @@ TEST_F(ConsoleServerTest, ACostlyToolBesidePeersThatConnectSendAListAndCloseHasE
 				sent = true;
 			});
 			// Past a few times the bound the tool is taken never to be answered.
-			update_while_not(
-				*_server,
-				[&] {
-					if (before.size() == i && sent)
-						before.push_back(counts.newcomers);
-					return counts.newcomers_at_list.size() > i ||
-						(before.size() > i && counts.newcomers > before[i] + 4 * bound);
-				},
-				120.0);
+			update_while_not(*_server, [&] {
+				if (before.size() == i && sent)
+					before.push_back(counts.newcomers);
+				return counts.newcomers_at_list.size() > i ||
+					(before.size() > i && counts.newcomers > before[i] + 4 * bound);
+			});
 			// Ends a send under way when the list was not taken.
 			if (counts.newcomers_at_list.size() == i)
 				::shutdown(tool._fd, SHUT_RDWR);
@@ -2047,8 +2061,7 @@ TEST_F(ConsoleServerTest, ACostlyToolBesidePeersThatConnectSendAListAndCloseHasE
 		senders.reset();
 		counts.senders = nullptr;
 		tool.close();
-		update_while_not(
-			*_server, [&] { return _server->_clients.empty(); }, 120.0);
+		update_while_not(*_server, [&] { return _server->_clients.empty(); });
 		ASSERT_TRUE(_server->_clients.empty());
 	}
 }
@@ -2333,8 +2346,7 @@ TEST_F(ConsoleServerTest, BothNewcomersWarningsAreLoggedBesideFiftyReconnectingF
 	update_while_not(*_server, [&] { return _received.typed.size() == 2; });
 	const bool later_waves = wave(2) && wave(2);
 	// A first warning waits behind at most one of every other peer's.
-	update_while_not(
-		*_server, [] { return false; }, 2.0);
+	update_for(*_server, 2.0);
 	const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 	const std::string log = testing::internal::GetCapturedStderr() + testing::internal::GetCapturedStdout();
 	EXPECT_TRUE(first_waves && later_waves) << "the server took every wave";
