@@ -886,15 +886,21 @@ TEST_F(ConsoleServerTest, PeersHoldingTheInputCapShutNoToolOut)
 	Alarm alarm(60);
 	testing::internal::CaptureStdout();
 	int answered = 0;
-	double slowest = 0;
+	// Updates a ping waited: one or two; behind the held input, until the hogs' frames time out
+	// (some seconds of updates, however slow the machine).
+	uint32_t slowest = 0;
 	const auto start = std::chrono::steady_clock::now();
 	bool hogs_gone = false;
 	for (int ping = 0; ping < 200 && !(hogs_gone && ping >= 12); ++ping) {
 		tool.send(text_frame("{type = \"ping\"}"));
-		const auto sent = std::chrono::steady_clock::now();
-		update_while_not(server, [&] { return received.typed.size() == size_t(ping + 1); });
-		const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
-		slowest = std::max(slowest, took);
+		uint32_t updates = 0;
+		update_while_not(server, [&] {
+			if (received.typed.size() == size_t(ping + 1))
+				return true;
+			++updates;
+			return false;
+		});
+		slowest = std::max(slowest, updates);
 		answered += received.typed.size() == size_t(ping + 1) ? 1 : 0;
 		// A byte now and then from each.
 		for (auto &h : hogs)
@@ -911,7 +917,7 @@ TEST_F(ConsoleServerTest, PeersHoldingTheInputCapShutNoToolOut)
 	EXPECT_EQ(answered, int(received.typed.size()));
 	EXPECT_GE(answered, 12);
 	EXPECT_EQ(size_t(answered), received.typed.size());
-	EXPECT_LT(slowest, 2.0) << "a ping waited behind the held input";
+	EXPECT_LE(slowest, 50u) << "a ping waited behind the held input";
 	EXPECT_TRUE(hogs_gone) << "peers that never finished their frames stayed";
 	// Each frame's time: 1 s and its size at 1 MiB a second, and the time it was held back.
 	EXPECT_LT(seconds, 30.0);
