@@ -834,9 +834,11 @@ TEST_F(ConsoleServerTest, log_lines_from_several_threads_all_arrive)
 		instance.update();
 	constexpr int THREADS = 4, LINES = 200;
 	std::string got;
+	std::atomic<bool> read_all{false};
 	std::thread reader([&] {
 		for (int i = 0; i < THREADS * LINES; ++i)
 			got += peer.read_frame();
+		read_all = true;
 	});
 	testing::internal::CaptureStdout();
 	std::vector<std::thread> loggers;
@@ -851,8 +853,8 @@ TEST_F(ConsoleServerTest, log_lines_from_several_threads_all_arrive)
 		instance.update();
 	for (std::thread &l : loggers)
 		l.join();
-	for (int i = 0; i < 200; ++i, usleep(500))
-		instance.update();
+	// The lines go out as the reader takes them: updates go on until it has them all.
+	update_until_on(instance, [&] { return read_all.load(); });
 	testing::internal::GetCapturedStdout();
 	reader.join();
 	for (int t = 0; t < THREADS; ++t)
