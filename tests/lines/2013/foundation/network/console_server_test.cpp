@@ -82,18 +82,35 @@ void record(void *user, DynamicConfigValue &message)
 	tap->received->texts.push_back(compact_json(message));
 }
 
+// What the server holds of one peer, folded into `fold`: bytes read, frames cut, output queued or
+// sent, messages refused.
+uint64_t fold_client(uint64_t fold, const ConsoleServer::Client &c)
+{
+	for (const uint64_t v : {uint64_t(c.input.size()), uint64_t(c.input_used), c.queued_ever,
+			 uint64_t(c.queued_bytes), uint64_t(c.bad_messages)})
+		fold = fold * 1099511628211u + v;
+	return fold;
+}
+
 // What the server holds of its peers, folded into one number: any change is an event of a wait (a
-// connection taken or let go, bytes read, a frame cut, output queued or sent).
+// connection taken or let go, or a change of what it holds of one).
 uint64_t server_activity(ConsoleServer &server)
 {
 	uint64_t fold = server.client_count();
-	for (uint32_t i = 0; i < server.client_count(); ++i) {
-		const ConsoleServer::Client &c = server.client(i);
-		for (const uint64_t v : {uint64_t(c.input.size()), uint64_t(c.input_used), c.queued_ever,
-				 uint64_t(c.queued_bytes), uint64_t(c.bad_messages)})
-			fold = fold * 1099511628211u + v;
-	}
+	for (uint32_t i = 0; i < server.client_count(); ++i)
+		fold = fold_client(fold, server.client(i));
 	return fold;
+}
+
+// What the server holds of the peer whose port is `port` (0 while it holds none): the events of a
+// wait for that peer alone, which a flood of others' messages must not keep going.
+uint64_t peer_activity(ConsoleServer &server, uint16_t port)
+{
+	for (uint32_t i = 0; i < server.client_count(); ++i) {
+		if (server.client(i).address._port == port)
+			return fold_client(1, server.client(i));
+	}
+	return 0;
 }
 
 // Updates that change nothing of the server's peers, in a row, before a wait gives up: some
@@ -1509,7 +1526,8 @@ void answer_and_count(void *user, DynamicConfigValue &message)
 
 // Reads frames until one holds `text`, running update() (an update of `server`, and what the test
 // does beside it) meanwhile; gives up once IDLE_UPDATES of them in a row brought the peer nothing
-// and changed nothing of the server's peers.
+// and changed nothing the server holds of it (others' floods do not count: a peer the server no
+// longer reads is given up).
 template <class Update>
 bool read_until(Peer &peer, const std::string &text, ConsoleServer &server, Update update)
 {
@@ -1524,7 +1542,7 @@ bool read_until(Peer &peer, const std::string &text, ConsoleServer &server, Upda
 			if (got.size() > (1u << 20))
 				got.erase(0, got.size() - text.size());
 		},
-		[&] { return bytes * 1099511628211u + server_activity(server); }, IDLE_UPDATES);
+		[&] { return bytes * 1099511628211u + peer_activity(server, peer.local_port()); }, IDLE_UPDATES);
 }
 
 bool read_until(Peer &peer, const std::string &text, ConsoleServer &server)
@@ -1914,8 +1932,9 @@ TEST_F(ConsoleServerTest,
 			senders, cheap_peers,
 			[&](uint32_t i, const std::string &bytes) { return peers[i].send_all(bytes); }, cheap,
 			counts.cheap);
-		// The cheap peers are under way when the tool sends.
-		ASSERT_TRUE(update_until([&] { return counts.cheap >= 256; }));
+		// The cheap peers are under way when the tool sends (not fatal: their writers are stopped
+		// below).
+		EXPECT_TRUE(update_until([&] { return counts.cheap >= 256; }));
 		std::vector<uint32_t> cheap_before;
 		for (int i = 0; i < LISTS; ++i) {
 			std::atomic<bool> sent{false};
@@ -2046,7 +2065,8 @@ TEST_F(
 					if (got.size() > 64)
 						got.erase(0, got.size() - 64);
 				},
-				[&] { return bytes * 1099511628211u + server_activity(*server); }, IDLE_UPDATES);
+				[&] { return bytes * 1099511628211u + peer_activity(*server, tool.local_port()); },
+				IDLE_UPDATES);
 			if (!answered)
 				tool.shut_down();
 			sending.join();

@@ -59,17 +59,34 @@ struct Alarm
 	~Alarm() { alarm(0); }
 };
 
+// What the server holds of one client, folded into `fold`: bytes read, frames cut, output sent or
+// held, messages refused.
+uint64_t fold_client(uint64_t fold, const ConsoleServer::Client &c)
+{
+	for (const uint64_t v : {uint64_t(c.input.size()), uint64_t(c.input_at), uint64_t(c.output.ready_size()),
+			 c.spill_bytes, uint64_t(c.spill_first), uint64_t(c.bad_messages)})
+		fold = fold * 1099511628211u + v;
+	return fold;
+}
+
 // What the server holds of its clients, folded into one number: any change is an event of a wait (a
 // connection taken or let go, bytes read, a frame cut, output sent or held).
 uint64_t server_activity(const ConsoleServer &server)
 {
 	uint64_t fold = server._clients.size();
 	for (const ConsoleServer::Client *c : server._clients)
-		for (const uint64_t v :
-			{uint64_t(c->input.size()), uint64_t(c->input_at), uint64_t(c->output.ready_size()),
-				c->spill_bytes, uint64_t(c->spill_first), uint64_t(c->bad_messages)})
-			fold = fold * 1099511628211u + v;
+		fold = fold_client(fold, *c);
 	return fold;
+}
+
+// What the server holds of the client named `peer` ("address:port"; 0 while it holds none): the
+// events of a wait for that client alone, which a flood of others' messages must not keep going.
+uint64_t client_activity(const ConsoleServer &server, const std::string &peer)
+{
+	for (const ConsoleServer::Client *c : server._clients)
+		if (peer == c->peer)
+			return fold_client(1, *c);
+	return 0;
 }
 
 // Updates in a row that change nothing of the server's clients before a wait gives up: some seconds
@@ -88,6 +105,19 @@ template <class Done> void update_while_not(ConsoleServer &server, Done done)
 			usleep(1000);
 		},
 		[&server] { return server_activity(server); }, IDLE_UPDATES);
+}
+
+// Updates the server until `done` holds, or until IDLE_UPDATES updates in a row changed nothing it
+// holds of the client named `peer` (a tool beside peers that flood).
+template <class Done> void update_while_not_for(ConsoleServer &server, const std::string &peer, Done done)
+{
+	test_support::update_until_done_or_idle(
+		done,
+		[&server] {
+			server.update();
+			usleep(1000);
+		},
+		[&server, &peer] { return client_activity(server, peer); }, IDLE_UPDATES);
 }
 
 // Updates the server for at least `seconds`: a window of its own clock must pass before a check.
@@ -1766,16 +1796,17 @@ TEST_F(ConsoleServerTest, APeerFloodingRefusedMessagesNeitherDelaysNorSilencesAT
 		elements(one_member, 300),
 	};
 	const auto start = std::chrono::steady_clock::now();
+	const std::string tool_name = peer_of(tool);
 	for (size_t i = 0; i < messages.size(); ++i) {
 		tool.send(text_frame(messages[i]));
-		update_while_not(server, [&] { return received.typed.size() == i + 1; });
+		update_while_not_for(server, tool_name, [&] { return received.typed.size() == i + 1; });
 	}
 	// The tool's own message past the budget, then one more that passes, once the flood has had
 	// more refusals than a peer's limit lets through.
 	update_while_not(
 		server, [&] { return server._clients[0]->bad_messages > 3 * ConsoleServer::WARNINGS_PER_PEER; });
 	tool.send(text_frame(repeated("{},", 16u << 10)) + text_frame(elements(one_member, 10)));
-	update_while_not(server, [&] { return received.typed.size() == messages.size() + 1; });
+	update_while_not_for(server, tool_name, [&] { return received.typed.size() == messages.size() + 1; });
 	const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 	stop = true;
 	// Ends a send under way (the server is no longer read).
@@ -1947,7 +1978,7 @@ TEST_F(ConsoleServerTest, ACostlyToolBesidePeersSendingCheapMessagesBackToBackHa
 			// reads before it takes messages.
 			uint32_t before_update = counts.cheap;
 			bool seen_whole = false;
-			update_while_not(*_server, [&] {
+			update_while_not_for(*_server, tool_name, [&] {
 				const bool answered = counts.cheap_at_list.size() != handled;
 				if (!seen_whole && (answered || list_whole())) {
 					seen_whole = true;
@@ -2025,6 +2056,7 @@ TEST_F(ConsoleServerTest, ACostlyToolBesidePeersThatConnectSendAListAndCloseHasE
 		counts.waiting_at_list.clear();
 		TestClient tool(_server->port());
 		accept(1);
+		const std::string tool_name = peer_of(tool);
 		tool.send(text_frame("{type = \"hello\"}"));
 		update_while_not(*_server, [&] { return _server->_clients[0]->framed; });
 		auto senders = std::make_unique<test_support::ReconnectingSenders>(
@@ -2042,7 +2074,7 @@ TEST_F(ConsoleServerTest, ACostlyToolBesidePeersThatConnectSendAListAndCloseHasE
 				sent = true;
 			});
 			// Past a few times the bound the tool is taken never to be answered.
-			update_while_not(*_server, [&] {
+			update_while_not_for(*_server, tool_name, [&] {
 				if (before.size() == i && sent)
 					before.push_back(counts.newcomers);
 				return counts.newcomers_at_list.size() > i ||
