@@ -2205,23 +2205,26 @@ TEST_F(ConsoleServerTest, AHostLoggingOrEchoingALargeMessageKeepsItsListeningToo
 		const char *mark = c.echo ? "\"type\" : \"mark\"" : "mark";
 		// All read at once, as tools do, until each has the mark, or until updates stop bringing
 		// them anything (a loopback send arrives before the round ends, however loaded the machine).
-		for (int idle = 0; idle < 5000 &&
-			 !std::all_of(tools.begin(), tools.end(), [&](const std::unique_ptr<TestClient> &t) {
-				 // The mark's frame comes last.
-				 const size_t n = t->_input.size();
-				 return t->_input.find("mark", n > 512 ? n - 512 : 0) != std::string::npos;
-			 });) {
-			server.update();
-			bool arrived = false;
-			for (auto &t : tools) {
-				char buffer[65536];
-				for (ssize_t n; (n = ::recv(t->_fd, buffer, sizeof(buffer), MSG_DONTWAIT)) > 0;) {
-					t->_input.append(buffer, size_t(n));
-					arrived = true;
+		uint64_t arrived = 0;
+		test_support::update_until_done_or_idle(
+			[&] {
+				return std::all_of(tools.begin(), tools.end(), [&](const std::unique_ptr<TestClient> &t) {
+					// The mark's frame comes last.
+					const size_t n = t->_input.size();
+					return t->_input.find("mark", n > 512 ? n - 512 : 0) != std::string::npos;
+				});
+			},
+			[&] {
+				server.update();
+				for (auto &t : tools) {
+					char buffer[65536];
+					for (ssize_t n; (n = ::recv(t->_fd, buffer, sizeof(buffer), MSG_DONTWAIT)) > 0;) {
+						t->_input.append(buffer, size_t(n));
+						arrived += uint64_t(n);
+					}
 				}
-			}
-			idle = arrived ? 0 : idle + 1;
-		}
+			},
+			[&] { return arrived; }, 5000);
 		for (auto &t : tools) {
 			const std::string line = next_line(*t, large);
 			ASSERT_GT(line.size(), c.cut ? ConsoleServer::LOG_LINE_SENT : c.size * 9 / 10);
