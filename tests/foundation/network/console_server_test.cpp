@@ -1345,6 +1345,7 @@ TEST_F(ConsoleServerTest,
 			},
 			cheap, counts.cheap);
 		// The cheap peers are under way when the tool sends.
+		test_support::wait_for_cheap_senders(senders, pumper());
 		for (int i = 0; i < 4000 && counts.cheap < 256; ++i)
 			pump();
 		std::vector<uint32_t> cheap_before;

@@ -1934,6 +1934,7 @@ TEST_F(ConsoleServerTest,
 			counts.cheap);
 		// The cheap peers are under way when the tool sends (not fatal: their writers are stopped
 		// below).
+		test_support::wait_for_cheap_senders(senders, [&] { update_and_yield(*server); });
 		EXPECT_TRUE(update_until([&] { return counts.cheap >= 256; }));
 		std::vector<uint32_t> cheap_before;
 		for (int i = 0; i < LISTS; ++i) {

@@ -1956,9 +1956,14 @@ TEST_F(ConsoleServerTest, ACostlyToolBesidePeersSendingCheapMessagesBackToBackHa
 					ssize_t(bytes.size());
 			},
 			cheap, counts.cheap);
-		// The cheap peers are under way when the tool sends.
+		// The cheap peers are under way when the tool sends (not fatal: their writers are stopped
+		// below).
+		test_support::wait_for_cheap_senders(senders, [&] {
+			_server->update();
+			usleep(1000);
+		});
 		update_while_not(*_server, [&] { return counts.cheap >= 256; });
-		ASSERT_GE(counts.cheap, 256u);
+		EXPECT_GE(counts.cheap, 256u);
 		// Whether the server holds the tool's list whole: from then on the order decides.
 		const auto list_whole = [&] {
 			for (const ConsoleServer::Client *c : _server->_clients) {
