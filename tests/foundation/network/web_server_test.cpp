@@ -359,9 +359,11 @@ TEST_F(WebServerTest, oversized_frames_drop_the_client_with_an_error_event)
 	// 2^40 bytes announced.
 	const char announce[] = {char(0x82), char(0xff), 0, 0, 1, 0, 0, 0, 0, 0, 1, 2, 3, 4};
 	huge.send(std::string(announce, sizeof(announce)));
-	big.send(client_frame(websocket::BINARY, std::string((1 << 20) + 1, 'b')));
-	fragments.send(client_frame(websocket::BINARY, std::string(600000, 'f'), false) +
-		client_frame(websocket::CONTINUATION, std::string(600000, 'g')));
+	// More than the system's buffers may hold: sent as the server reads, until it drops them.
+	send_updating(big, client_frame(websocket::BINARY, std::string((1 << 20) + 1, 'b')));
+	send_updating(fragments,
+		client_frame(websocket::BINARY, std::string(600000, 'f'), false) +
+			client_frame(websocket::CONTINUATION, std::string(600000, 'g')));
 	std::vector<uint32_t> errors;
 	ASSERT_TRUE(pump_until(
 		[&] {
