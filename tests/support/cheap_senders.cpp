@@ -14,6 +14,7 @@ void start_cheap_senders(CheapSenders &senders, uint32_t peers,
 	const uint32_t lead = LEAD_A_PEER * peers;
 	for (uint32_t peer = 0; peer < peers; ++peer)
 		senders.writers.emplace_back([&senders, &handled, send, chunk, lead, peer] {
+			bool first = true;
 			while (!senders.stop) {
 				if (senders.sent - handled >= lead) {
 					std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -22,9 +23,20 @@ void start_cheap_senders(CheapSenders &senders, uint32_t peers,
 				if (!send(peer, chunk))
 					break;
 				senders.sent += MESSAGES_A_SEND;
+				if (first)
+					++senders.started;
+				first = false;
 			}
+			if (first)
+				++senders.started;
 			++senders.done;
 		});
+}
+
+void wait_for_cheap_senders(const CheapSenders &senders, const std::function<void()> &pump)
+{
+	while (senders.started < senders.writers.size())
+		pump();
 }
 
 uint32_t stop_cheap_senders(CheapSenders &senders, const std::function<void()> &pump)

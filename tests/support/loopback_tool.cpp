@@ -124,7 +124,7 @@ ReconnectingSenders::~ReconnectingSenders()
 }
 
 ToolAnswer ask_as_new_tool(uint16_t port, const std::string &frame, const std::string &reply,
-	const std::function<void()> &update, double seconds)
+	const std::function<void()> &update, uint32_t frames)
 {
 	const auto start = std::chrono::steady_clock::now();
 	auto elapsed = [&] {
@@ -133,7 +133,7 @@ ToolAnswer ask_as_new_tool(uint16_t port, const std::string &frame, const std::s
 	const int fd = start_connect(loopback(port));
 	std::string pending = frame, input;
 	ToolAnswer answer;
-	while (!answer.answered && elapsed() < seconds) {
+	for (uint32_t passed = 0; !answer.answered && passed < frames; ++passed) {
 		update();
 		if (!pending.empty()) {
 			const ssize_t n = ::send(fd, pending.data(), pending.size(), MSG_NOSIGNAL);

@@ -21,6 +21,7 @@
 #include "test_support/lists_among_cheap.h"
 #include "test_support/loopback_tool.h"
 #include "test_support/order_of_appearance.h"
+#include "test_support/updates_until.h"
 #include "web_server_harness.h"
 
 #include <arpa/inet.h>
@@ -50,6 +51,10 @@ namespace {
 
 using gorvane_test::ChildProcess;
 using gorvane_test::console_client_command;
+
+// Pumps in a row that brought no event before a wait gives up: some seconds of peers that send
+// nothing and a server that reads nothing (a pump waits 5 ms for its sockets).
+constexpr uint32_t IDLE_PUMPS = 4000;
 
 double seconds_since(std::chrono::steady_clock::time_point start)
 {
@@ -1350,6 +1355,7 @@ TEST_F(ConsoleServerTest,
 			},
 			cheap, counts.cheap);
 		// The cheap peers are under way when the tool sends.
+		test_support::wait_for_cheap_senders(senders, pumper());
 		for (int i = 0; i < 4000 && counts.cheap < 256; ++i)
 			pump();
 		std::vector<uint32_t> cheap_before;
@@ -1644,10 +1650,10 @@ TEST_F(ConsoleServerTest, a_costly_tool_beside_peers_that_connect_send_a_list_an
 			uint16_t(port), peers, list, counts.newcomers, web_test::upgrade_request());
 		counts.base = counts.newcomers;
 		counts.senders = senders.get();
-		// They are under way when the tool sends (each connects and upgrades in turn).
-		for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-			 counts.newcomers < peers && std::chrono::steady_clock::now() < end;)
-			pump();
+		// They are under way when the tool sends (each connects and upgrades in turn): the wait goes
+		// on while lists are sent or handled.
+		test_support::update_until_done_or_idle([&] { return counts.newcomers >= peers; }, pumper(),
+			[&] { return uint64_t(counts.newcomers) * 1099511628211u + senders->sent(); }, IDLE_PUMPS);
 		ASSERT_GE(counts.newcomers, peers)
 			<< senders->sent() << " sent, " << server->client_count() << " clients";
 		std::vector<uint32_t> before;

@@ -206,6 +206,21 @@ bool WebServerTest::pump_until(
 	return true;
 }
 
+void WebServerTest::send_updating(RawClient &c, const std::string &bytes)
+{
+	for (size_t at = 0; at < bytes.size();) {
+		const int32_t n = c.socket.send(bytes.data() + at, uint32_t(bytes.size() - at));
+		if (n > 0) {
+			at += size_t(n);
+			continue;
+		}
+		if (!Socket::would_block())
+			return;
+		server->update();
+		Socket::select(0, nullptr, 1, &c.socket, 0.002f);
+	}
+}
+
 void WebServerTest::pump(int times)
 {
 	for (int i = 0; i < times; ++i) {

@@ -89,6 +89,10 @@ protected:
 		const std::function<bool()> &done, std::vector<RawClient *> clients = {}, double seconds = 5.0);
 	// Updates the server a few times.
 	void pump(int times = 3);
+	// Sends `bytes` on `c`, updating the server whenever the system's buffers are full: a frame
+	// larger than they hold goes out as the server reads it, not only when they happen to grow
+	// (a loaded machine leaves them smaller). Stops where the server ended the connection.
+	void send_updating(RawClient &c, const std::string &bytes);
 	// Takes every queued event.
 	std::vector<WebSocketEvent> take_events(uint32_t type = ALL_CLIENTS);
 	// Upgrades the client and takes its OPEN event.

@@ -359,9 +359,11 @@ TEST_F(WebServerTest, oversized_frames_drop_the_client_with_an_error_event)
 	// 2^40 bytes announced.
 	const char announce[] = {char(0x82), char(0xff), 0, 0, 1, 0, 0, 0, 0, 0, 1, 2, 3, 4};
 	huge.send(std::string(announce, sizeof(announce)));
-	big.send(client_frame(websocket::BINARY, std::string((1 << 20) + 1, 'b')));
-	fragments.send(client_frame(websocket::BINARY, std::string(600000, 'f'), false) +
-		client_frame(websocket::CONTINUATION, std::string(600000, 'g')));
+	// More than the system's buffers may hold: sent as the server reads, until it drops them.
+	send_updating(big, client_frame(websocket::BINARY, std::string((1 << 20) + 1, 'b')));
+	send_updating(fragments,
+		client_frame(websocket::BINARY, std::string(600000, 'f'), false) +
+			client_frame(websocket::CONTINUATION, std::string(600000, 'g')));
 	std::vector<uint32_t> errors;
 	ASSERT_TRUE(pump_until(
 		[&] {
@@ -372,7 +374,7 @@ TEST_F(WebServerTest, oversized_frames_drop_the_client_with_an_error_event)
 		{&huge, &big, &fragments}));
 	RawClient fine(port());
 	open(fine);
-	fine.send(client_frame(websocket::BINARY, std::string(1 << 20, 'x')));
+	send_updating(fine, client_frame(websocket::BINARY, std::string(1 << 20, 'x')));
 	std::vector<WebSocketEvent> got;
 	ASSERT_TRUE(pump_until([&] {
 		got = take_events(uint32_t(WebSocketEventType::BINARY));
@@ -423,8 +425,8 @@ TEST_F(WebServerTest, reads_per_pass_and_buffered_input_are_bounded)
 
 	// Bytes after a request that waits for its answer are held only up to a bound.
 	RawClient waiting(port());
-	waiting.send("GET /wait HTTP/1.1\r\n\r\n" + std::string(1 << 20, 'w'));
-	waiting.send(std::string(200000, 'w'));
+	send_updating(waiting, "GET /wait HTTP/1.1\r\n\r\n" + std::string(1 << 20, 'w'));
+	send_updating(waiting, std::string(200000, 'w'));
 	ASSERT_TRUE(pump_until([&] { return waiting.closed(); }, {&waiting}));
 	PendingRequest r[1];
 	EXPECT_EQ(server->requests(r, 1), 0);

@@ -20,8 +20,10 @@ constexpr uint32_t LEAD_A_PEER = 1024;
 struct CheapSenders
 {
 	std::atomic<bool> stop{false};
-	// Messages sent whole, and writers that ended.
+	// Messages sent whole, writers that sent their first messages (or ended before), and writers
+	// that ended.
 	std::atomic<uint32_t> sent{0};
+	std::atomic<uint32_t> started{0};
 	std::atomic<uint32_t> done{0};
 	std::vector<std::thread> writers;
 };
@@ -31,6 +33,10 @@ struct CheapSenders
 void start_cheap_senders(CheapSenders &senders, uint32_t peers,
 	std::function<bool(uint32_t, const std::string &)> send, const std::string &message,
 	const std::atomic<uint32_t> &handled);
+// Runs `pump` (the server's update) until every writer sent its first messages or ended: their own
+// signal that they run, however long a loaded machine keeps a new thread waiting (a wait counted
+// in updates would give up on a writer not yet run).
+void wait_for_cheap_senders(const CheapSenders &senders, const std::function<void()> &pump);
 // Stops the writers, running `pump` (the server's update) while their last chunks go; returns the
 // messages they sent.
 uint32_t stop_cheap_senders(CheapSenders &senders, const std::function<void()> &pump);

@@ -71,8 +71,9 @@ struct ToolAnswer
 };
 
 // A new tool connects to `port` and sends `frame`; `update` runs every 16 ms (the host's frames)
-// until a reply holding `reply` arrives or `seconds` have passed.
+// until a reply holding `reply` arrives or `frames` updates have passed (4 s of frames at 60 Hz;
+// counted in frames, as a loaded machine slows each frame, not what a frame owes the tool).
 ToolAnswer ask_as_new_tool(uint16_t port, const std::string &frame, const std::string &reply,
-	const std::function<void()> &update, double seconds = 4);
+	const std::function<void()> &update, uint32_t frames = 240);
 
 } // namespace test_support

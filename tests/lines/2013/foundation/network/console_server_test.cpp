@@ -14,11 +14,13 @@
 #include "memory_globals_scope.h"
 #include "throwing_assertions.h"
 
+#include "test_support/cheap_senders.h"
 #include "test_support/lists_among_cheap.h"
 #include "test_support/loopback_tool.h"
 #include "test_support/order_of_appearance.h"
 #include "test_support/sanitized_build.h"
 #include "test_support/slow_loopback.h"
+#include "test_support/updates_until.h"
 
 #include <gtest/gtest.h>
 
@@ -80,6 +82,63 @@ void record(void *user, DynamicConfigValue &message)
 	tap->received->texts.push_back(compact_json(message));
 }
 
+// What the server holds of one peer, folded into `fold`: bytes read, frames cut, output queued or
+// sent, messages refused.
+uint64_t fold_client(uint64_t fold, const ConsoleServer::Client &c)
+{
+	for (const uint64_t v : {uint64_t(c.input.size()), uint64_t(c.input_used), c.queued_ever,
+			 uint64_t(c.queued_bytes), uint64_t(c.bad_messages)})
+		fold = fold * 1099511628211u + v;
+	return fold;
+}
+
+// What the server holds of its peers, folded into one number: any change is an event of a wait (a
+// connection taken or let go, or a change of what it holds of one).
+uint64_t server_activity(ConsoleServer &server)
+{
+	uint64_t fold = server.client_count();
+	for (uint32_t i = 0; i < server.client_count(); ++i)
+		fold = fold_client(fold, server.client(i));
+	return fold;
+}
+
+// What the server holds of the peer whose port is `port` (0 while it holds none): the events of a
+// wait for that peer alone, which a flood of others' messages must not keep going.
+uint64_t peer_activity(ConsoleServer &server, uint16_t port)
+{
+	for (uint32_t i = 0; i < server.client_count(); ++i) {
+		if (server.client(i).address._port == port)
+			return fold_client(1, server.client(i));
+	}
+	return 0;
+}
+
+// Updates that change nothing of the server's peers, in a row, before a wait gives up: some
+// seconds of a peer thread that sends nothing and a server that reads nothing. Progress, however
+// slow, goes on waiting.
+constexpr uint32_t IDLE_UPDATES = 4000;
+
+void update_and_yield(ConsoleServer &server)
+{
+	server.update();
+	std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// Updates until `done` holds, or until IDLE_UPDATES updates in a row changed nothing of the peers.
+template <class Done> bool update_until_on(ConsoleServer &server, Done done)
+{
+	return test_support::update_until_done_or_idle(
+		done, [&server] { update_and_yield(server); }, [&server] { return server_activity(server); },
+		IDLE_UPDATES);
+}
+
+void update_for_on(ConsoleServer &server, double seconds)
+{
+	const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+	while (std::chrono::steady_clock::now() < end)
+		update_and_yield(server);
+}
+
 class ConsoleServerTest : public foundation_2013_test::ThrowingAssertions
 {
 protected:
@@ -110,16 +169,11 @@ protected:
 		ASSERT_EQ(server->client_count(), before + 1);
 	}
 
-	// Updates until `done` holds (bounded by seconds).
-	template <class Done> bool update_until(Done done, double seconds = 5)
-	{
-		const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-		while (!done() && std::chrono::steady_clock::now() < end) {
-			server->update();
-			std::this_thread::sleep_for(std::chrono::milliseconds(1));
-		}
-		return done();
-	}
+	// Updates until `done` holds, or until updates stop changing what the server holds of its peers.
+	template <class Done> bool update_until(Done done) { return update_until_on(*server, done); }
+	// Updates for at least `seconds`: a window of the server's own clock (a second's warnings) must
+	// pass before what the test checks.
+	void update_for(double seconds) { update_for_on(*server, seconds); }
 
 	void tap_all(const char *type = "")
 	{
@@ -169,9 +223,11 @@ TEST_F(ConsoleServerTest, cuts_split_and_merged_frames_in_stream_order)
 	join(peer);
 	const std::string one = frame("{ \"n\" : 1 }");
 	ASSERT_TRUE(peer.send_all(one.substr(0, 3)));
-	EXPECT_FALSE(update_until([&] { return !received.texts.empty(); }, 0.05));
+	update_for(0.05);
+	EXPECT_TRUE(received.texts.empty());
 	ASSERT_TRUE(peer.send_all(one.substr(3, 7)));
-	EXPECT_FALSE(update_until([&] { return !received.texts.empty(); }, 0.05));
+	update_for(0.05);
+	EXPECT_TRUE(received.texts.empty());
 	ASSERT_TRUE(peer.send_all(one.substr(10) + frame("{ \"n\" : 2 }") + frame("{ \"n\" : 3 }")));
 	ASSERT_TRUE(update_until([&] { return received.texts.size() == 3; }));
 	EXPECT_EQ(received.texts,
@@ -375,7 +431,7 @@ TEST_F(ConsoleServerTest, queued_output_is_kept_once_and_delivered_in_order)
 	for (int k = 0; k < PEERS; ++k) {
 		std::string got;
 		std::thread reader([&] { got = peers[k].read(expected[k].size()); });
-		const bool drained = update_until([&] { return server->client(k).queued() == 0; }, 20);
+		const bool drained = update_until([&] { return server->client(k).queued() == 0; });
 		reader.join();
 		ASSERT_TRUE(drained) << k;
 		EXPECT_TRUE(got == expected[k]) << k << ": " << got.size() << " of " << expected[k].size();
@@ -546,7 +602,7 @@ TEST_F(ConsoleServerTest, a_flooding_peer_cannot_hold_back_the_others)
 	EXPECT_LE(received.texts.size(), ConsoleServer::RECEIVE_BUDGET / one.size() + 1);
 	EXPECT_NE(log.find("sends faster than it is read"), std::string::npos) << log;
 	// Nothing is lost: the rest comes in later updates.
-	ASSERT_TRUE(update_until([&] { return received.texts.size() == frames + 1; }, 20));
+	ASSERT_TRUE(update_until([&] { return received.texts.size() == frames + 1; }));
 	// The quiet peer's message came at its turn, first or right after the flood's first. (Whether
 	// that was in the first update depends on the update's time budget, which a loaded machine can
 	// use up.)
@@ -795,9 +851,11 @@ TEST_F(ConsoleServerTest, log_lines_from_several_threads_all_arrive)
 		instance.update();
 	constexpr int THREADS = 4, LINES = 200;
 	std::string got;
+	std::atomic<bool> read_all{false};
 	std::thread reader([&] {
 		for (int i = 0; i < THREADS * LINES; ++i)
 			got += peer.read_frame();
+		read_all = true;
 	});
 	testing::internal::CaptureStdout();
 	std::vector<std::thread> loggers;
@@ -812,8 +870,8 @@ TEST_F(ConsoleServerTest, log_lines_from_several_threads_all_arrive)
 		instance.update();
 	for (std::thread &l : loggers)
 		l.join();
-	for (int i = 0; i < 200; ++i, usleep(500))
-		instance.update();
+	// The lines go out as the reader takes them: updates go on until it has them all.
+	update_until_on(instance, [&] { return read_all.load(); });
 	testing::internal::GetCapturedStdout();
 	reader.join();
 	for (int t = 0; t < THREADS; ++t)
@@ -1054,7 +1112,7 @@ TEST_F(ConsoleServerTest, parses_one_message_at_a_time_and_gives_buffers_back)
 		w.join();
 	std::this_thread::sleep_for(std::chrono::milliseconds(50));
 	// Each message is 100,000 values: slow to parse under a sanitizer on a loaded machine.
-	ASSERT_TRUE(update_until([&] { return many.messages == PEERS; }, 60))
+	ASSERT_TRUE(update_until([&] { return many.messages == PEERS; }))
 		<< many.messages << " " << server->client_count();
 	EXPECT_LT(many.bytes, 2 * one.bytes) << "one message: " << one.bytes;
 	for (int i = 0; i < 3; ++i)
@@ -1083,9 +1141,8 @@ TEST_F(ConsoleServerTest, parse_warnings_are_escaped_and_limited)
 		ASSERT_TRUE(peers[k].send_all(bytes));
 	}
 	update_until([&] { return received.texts.size() == peers.size() + 1; });
-	const bool summed = update_until([&] { return false; }, 1.2);
+	update_for(1.2);
 	const std::string log = testing::internal::GetCapturedStdout();
-	EXPECT_FALSE(summed);
 	EXPECT_EQ(received.texts.size(), peers.size() + 1);
 	EXPECT_EQ(log.find('\x1b'), std::string::npos) << log;
 	EXPECT_EQ(log.find('\x07'), std::string::npos) << log;
@@ -1268,7 +1325,7 @@ TEST_P(ConsoleMessageCost, a_message_is_parsed_within_its_budget_or_dropped_and_
 	testing::internal::CaptureStdout();
 	std::thread writer([&] { peer.send_all(frame(text) + frame("{\"type\":\"after\"}")); });
 	// A sanitizer or an emulator parses a megabyte slowly.
-	const bool handled = update_until([&] { return seen.after == 1; }, 120);
+	const bool handled = update_until([&] { return seen.after == 1; });
 	writer.join();
 	const std::string log = testing::internal::GetCapturedStdout();
 	ASSERT_TRUE(handled) << log.substr(0, 2000);
@@ -1347,7 +1404,7 @@ TEST_F(ConsoleServerTest, a_string_of_control_bytes_reaches_its_receiver_repaire
 	Peer peer;
 	join(peer);
 	std::thread writer([&] { peer.send_all(frame(control_bytes())); });
-	const bool handled = update_until([&] { return seen.big == 1; }, 120);
+	const bool handled = update_until([&] { return seen.big == 1; });
 	writer.join();
 	ASSERT_TRUE(handled);
 	EXPECT_EQ(seen.s, "\xEF\xBF\xBD\xEF\xBF\xBD");
@@ -1373,7 +1430,7 @@ TEST_F(ConsoleServerTest, several_peers_sending_nested_objects_at_once_keep_thei
 	std::vector<std::thread> writers;
 	for (Peer &p : peers)
 		writers.emplace_back([&p, &bytes] { p.send_all(bytes); });
-	const bool handled = update_until([&] { return seen.after == uint32_t(PEERS); }, 240);
+	const bool handled = update_until([&] { return seen.after == uint32_t(PEERS); });
 	for (std::thread &w : writers)
 		w.join();
 	const std::string log = testing::internal::GetCapturedStdout();
@@ -1398,7 +1455,12 @@ TEST_F(ConsoleServerTest, a_table_of_peers_whose_frames_were_refused_lets_new_to
 		ASSERT_TRUE(p.send_all(frame("not json")));
 	}
 	// Every refused frame is taken before the tools come.
-	update_until([&] { return false; }, 0.3);
+	ASSERT_TRUE(update_until([&] {
+		for (uint32_t i = 0; i < server->client_count(); ++i)
+			if (server->client(i).bad_messages == 0)
+				return false;
+		return true;
+	}));
 	// The tools stay: each needs a place of its own in the full table.
 	constexpr int TOOLS = 5;
 	std::vector<Peer> tools(TOOLS);
@@ -1407,12 +1469,10 @@ TEST_F(ConsoleServerTest, a_table_of_peers_whose_frames_were_refused_lets_new_to
 		ASSERT_TRUE(tool.connect(port));
 		ASSERT_TRUE(tool.send_all(frame("{\"type\":\"ping\"}")));
 		std::string got;
-		update_until(
-			[&] {
-				got += tool.read(8 - got.size(), 0.001);
-				return got.size() >= 8;
-			},
-			10);
+		update_until([&] {
+			got += tool.read(8 - got.size(), 0.001);
+			return got.size() >= 8;
+		});
 		got += tool.read(console_test::read_be(got, 4), 2);
 		answered += got.find("pong") != std::string::npos ? 1 : 0;
 	}
@@ -1464,20 +1524,30 @@ void answer_and_count(void *user, DynamicConfigValue &message)
 	a->server->send(pong);
 }
 
-// Reads frames until one holds `text` (bounded), updating the server meanwhile.
-template <class Update> bool read_until(Peer &peer, const std::string &text, Update update, double seconds)
+// Reads frames until one holds `text`, running update() (an update of `server`, and what the test
+// does beside it) meanwhile; gives up once IDLE_UPDATES of them in a row brought the peer nothing
+// and changed nothing the server holds of it (others' floods do not count: a peer the server no
+// longer reads is given up).
+template <class Update>
+bool read_until(Peer &peer, const std::string &text, ConsoleServer &server, Update update)
 {
 	std::string got;
-	const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-	while (std::chrono::steady_clock::now() < end) {
-		update();
-		got += peer.read(1 << 16, 0.001);
-		if (got.find(text) != std::string::npos)
-			return true;
-		if (got.size() > (1u << 20))
-			got.erase(0, got.size() - text.size());
-	}
-	return false;
+	uint64_t bytes = 0;
+	return test_support::update_until_done_or_idle([&] { return got.find(text) != std::string::npos; },
+		[&] {
+			update();
+			const std::string more = peer.read(1 << 16, 0.001);
+			bytes += more.size();
+			got += more;
+			if (got.size() > (1u << 20))
+				got.erase(0, got.size() - text.size());
+		},
+		[&] { return bytes * 1099511628211u + peer_activity(server, peer.local_port()); }, IDLE_UPDATES);
+}
+
+bool read_until(Peer &peer, const std::string &text, ConsoleServer &server)
+{
+	return read_until(peer, text, server, [&server] { server.update(); });
 }
 
 } // namespace
@@ -1516,17 +1586,11 @@ TEST_F(ConsoleServerTest, a_tool_beside_a_peer_flooding_refused_messages_has_eve
 		ASSERT_TRUE(tool.send_all(frame("{\"type\":\"ping\",\"n\":" + std::to_string(i) + "}")));
 		// Each message of the flooder parses to its refusal in one update: the tool's turn comes
 		// after one of them, however slowly a sanitizer or an emulator parses.
-		answers += read_until(
-					   tool, "\"n\" : " + std::to_string(i), [&] { server->update(); }, 60)
-			? 1
-			: 0;
+		answers += read_until(tool, "\"n\" : " + std::to_string(i), *server) ? 1 : 0;
 	}
 	// The tool's own refused message is reported with its name, among the flooder's warnings.
 	ASSERT_TRUE(tool.send_all(refused + frame("{\"type\":\"ping\",\"n\":" + std::to_string(PINGS) + "}")));
-	answers += read_until(
-				   tool, "\"n\" : " + std::to_string(PINGS), [&] { server->update(); }, 60)
-		? 1
-		: 0;
+	answers += read_until(tool, "\"n\" : " + std::to_string(PINGS), *server) ? 1 : 0;
 	// The server goes on reading until the flooder's last message is sent.
 	stop = true;
 	while (!done)
@@ -1569,8 +1633,8 @@ TEST_F(ConsoleServerTest, a_peer_flooding_bad_messages_cannot_hide_another_peers
 			1;
 	});
 	// The flood ends, and its count of dropped warnings is told once its second is over.
-	update_until([&] { return received.texts.size() >= 41; }, 20);
-	update_until([&] { return false; }, 1.2);
+	update_until([&] { return received.texts.size() >= 41; });
+	update_for(1.2);
 	const std::string log = testing::internal::GetCapturedStdout();
 	const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 	ASSERT_TRUE(heard);
@@ -1611,8 +1675,7 @@ TEST_F(ConsoleServerTest, both_newcomers_warnings_are_logged_beside_fifty_reconn
 	Peer a, b;
 	join(a);
 	ASSERT_TRUE(a.send_all(ping));
-	ASSERT_TRUE(read_until(
-		a, "\"n\" : 1", [&] { server->update(); }, 30));
+	ASSERT_TRUE(read_until(a, "\"n\" : 1", *server));
 	// A wave: every flooder comes, sends its bad messages and leaves; the server takes them all.
 	uint32_t connects = 0;
 	const auto wave = [&](uint32_t staying) {
@@ -1621,18 +1684,16 @@ TEST_F(ConsoleServerTest, both_newcomers_warnings_are_logged_beside_fifty_reconn
 			for (Peer &f : flooders)
 				connects += f.connect(port) && f.send_all(bad) ? 1 : 0;
 		}
-		return update_until([&] { return server->client_count() == staying; }, 30);
+		return update_until([&] { return server->client_count() == staying; });
 	};
 	testing::internal::CaptureStdout();
 	const auto start = std::chrono::steady_clock::now();
 	const bool first_waves = wave(1) && wave(1);
 	const bool sent = a.send_all(frame("{tool A")) && b.connect(port) && b.send_all(frame("{tool B") + ping);
-	const bool b_answered = sent &&
-		read_until(
-			b, "\"n\" : 1", [&] { server->update(); }, 30);
+	const bool b_answered = sent && read_until(b, "\"n\" : 1", *server);
 	const bool later_waves = wave(2) && wave(2);
 	// A first warning waits behind at most one of every other peer's.
-	update_until([] { return false; }, 2);
+	update_for(2);
 	const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 	const std::string log = testing::internal::GetCapturedStdout();
 	EXPECT_TRUE(first_waves && later_waves) << "the server took every wave";
@@ -1732,7 +1793,7 @@ TEST_F(ConsoleServerTest, a_burst_of_admitted_messages_from_eight_tools_is_all_d
 	std::vector<std::thread> writers;
 	for (Peer &t : tools)
 		writers.emplace_back([&t, &bytes] { t.send_all(bytes); });
-	const bool handled = update_until([&] { return seen.after == uint32_t(TOOLS); }, 240);
+	const bool handled = update_until([&] { return seen.after == uint32_t(TOOLS); });
 	for (std::thread &w : writers)
 		w.join();
 	const std::string log = testing::internal::GetCapturedStdout();
@@ -1785,18 +1846,17 @@ TEST_F(ConsoleServerTest, a_tool_beside_sixteen_costly_peers_is_answered_before_
 	std::vector<uint32_t> costly, met;
 	std::vector<double> trips;
 	for (int i = 0; i < PINGS; ++i) {
-		update_until([&] { return whole_lists_waiting() >= WAITING_AT_LEAST; }, 60);
+		update_until([&] { return whole_lists_waiting() >= WAITING_AT_LEAST; });
 		met.push_back(whole_lists_waiting());
 		const uint32_t big_before = seen.big;
 		const auto sent = std::chrono::steady_clock::now();
 		if (!tool.send_all(frame("{\"type\":\"ping\",\"n\":" + std::to_string(i) + "}")) ||
-			!read_until(
-				tool, "\"n\" : " + std::to_string(i), [&] { server->update(); }, 60))
+			!read_until(tool, "\"n\" : " + std::to_string(i), *server))
 			break;
 		trips.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count());
 		costly.push_back(seen.big - big_before);
 	}
-	const bool delivered = update_until([&] { return seen.big == uint32_t(PEERS * LISTS); }, 240);
+	const bool delivered = update_until([&] { return seen.big == uint32_t(PEERS * LISTS); });
 	for (std::thread &w : writers)
 		w.join();
 	ASSERT_EQ(answered.pings, uint32_t(PINGS));
@@ -1816,16 +1876,17 @@ TEST_F(ConsoleServerTest, a_tool_beside_sixteen_costly_peers_is_answered_before_
 }
 
 // A tool sends lists of ids just under what a message may take, one after the other, beside 1 and
-// beside 30 peers sending 64-byte messages back to back. Once the tool's send is done, each list is
-// handled after about two updates' worth of each cheap peer's messages (an update takes 64) and the
-// updates that read the rest of the list, not after all of them: the cheap peers still have
-// messages waiting when the tool's last is answered. Cheap messages handled are counted, not time.
+// beside 30 peers sending 64-byte messages back to back until the tool is done. Once the tool's send
+// is done, each list is handled after about two updates' worth of each cheap peer's messages (an
+// update takes 64) and the updates that read the rest of the list, not after all of them: the cheap
+// peers still send when the tool's last is answered. Cheap messages handled are counted, not time.
 namespace {
 
 struct CheapAndCostly
 {
 	ConsoleServer *server;
-	uint32_t cheap = 0;
+	// Read by the cheap peers' writers, which keep a bounded lead.
+	std::atomic<uint32_t> cheap{0};
 	// The cheap messages handled when each list was.
 	std::vector<uint32_t> cheap_at_list;
 };
@@ -1846,7 +1907,7 @@ void answer_list(void *user, DynamicConfigValue &)
 TEST_F(ConsoleServerTest,
 	a_costly_tool_beside_peers_sending_cheap_messages_back_to_back_has_every_message_answered)
 {
-	CheapAndCostly counts{server, 0, {}};
+	CheapAndCostly counts{server, {0}, {}};
 	server->register_receiver("cheap", count_cheap, &counts);
 	server->register_receiver("big", answer_list, &counts);
 	// 64 bytes with its header.
@@ -1857,27 +1918,24 @@ TEST_F(ConsoleServerTest,
 	// update of cheap messages meanwhile, and the one under way when the send is seen done.
 	const uint32_t reading_updates = uint32_t(list.size() / ConsoleServer::RECEIVE_BUDGET) + 3;
 	constexpr int LISTS = 3;
-	struct Case
-	{
-		uint32_t peers;
-		uint32_t messages_each;
-	};
-	for (const Case c : {Case{1, 8000}, Case{30, 600}}) {
+	for (const uint32_t cheap_peers : {1u, 30u}) {
 		counts.cheap = 0;
 		counts.cheap_at_list.clear();
-		std::vector<Peer> peers(c.peers);
+		std::vector<Peer> peers(cheap_peers);
 		for (Peer &p : peers)
 			join(p);
 		Peer tool;
 		join(tool);
-		std::string flood;
-		for (uint32_t i = 0; i < c.messages_each; ++i)
-			flood += cheap;
-		std::vector<std::thread> writers;
-		for (Peer &p : peers)
-			writers.emplace_back([&p, &flood] { p.send_all(flood); });
-		// The cheap peers are under way when the tool sends.
-		ASSERT_TRUE(update_until([&] { return counts.cheap >= 256; }, 60));
+		// The cheap peers send until the tool is done; their messages sent are counted.
+		test_support::CheapSenders senders;
+		test_support::start_cheap_senders(
+			senders, cheap_peers,
+			[&](uint32_t i, const std::string &bytes) { return peers[i].send_all(bytes); }, cheap,
+			counts.cheap);
+		// The cheap peers are under way when the tool sends (not fatal: their writers are stopped
+		// below).
+		test_support::wait_for_cheap_senders(senders, [&] { update_and_yield(*server); });
+		EXPECT_TRUE(update_until([&] { return counts.cheap >= 256; }));
 		std::vector<uint32_t> cheap_before;
 		for (int i = 0; i < LISTS; ++i) {
 			std::atomic<bool> sent{false};
@@ -1886,33 +1944,28 @@ TEST_F(ConsoleServerTest,
 				sent = true;
 			});
 			bool seen_sent = false;
-			const bool answered = read_until(
-				tool, "list taken",
-				[&] {
-					if (!seen_sent && sent) {
-						seen_sent = true;
-						cheap_before.push_back(counts.cheap);
-					}
-					server->update();
-				},
-				120);
+			const bool answered = read_until(tool, "list taken", *server, [&] {
+				if (!seen_sent && sent) {
+					seen_sent = true;
+					cheap_before.push_back(counts.cheap);
+				}
+				server->update();
+			});
 			sending.join();
 			if (!answered)
 				break;
 			if (!seen_sent)
 				cheap_before.push_back(counts.cheap_at_list.back());
 		}
-		const uint32_t total = c.peers * c.messages_each;
-		update_until([&] { return counts.cheap == total; }, 120);
-		for (std::thread &w : writers)
-			w.join();
-		const uint32_t bound = 64 * reading_updates + c.peers * 2 * 65;
+		const uint32_t total = test_support::stop_cheap_senders(senders, [&] { update_and_yield(*server); });
+		update_until([&] { return counts.cheap == total; });
+		const uint32_t bound = 64 * reading_updates + cheap_peers * 2 * 65;
 		test_support::expect_lists_among_cheap(
-			c.peers, size_t(LISTS), cheap_before, counts.cheap_at_list, bound, total, counts.cheap);
+			cheap_peers, size_t(LISTS), cheap_before, counts.cheap_at_list, bound, total, counts.cheap);
 		for (Peer &p : peers)
 			p.close();
 		tool.close();
-		ASSERT_TRUE(update_until([&] { return server->client_count() == 0; }, 30));
+		ASSERT_TRUE(update_until([&] { return server->client_count() == 0; }));
 	}
 }
 
@@ -1982,13 +2035,13 @@ TEST_F(
 		// The tool has said hello: a newcomer's first list would wait in the newcomers' line.
 		const uint32_t hellos = counts.hellos;
 		ASSERT_TRUE(tool.send_all(frame("{\"type\":\"hello\"}")));
-		ASSERT_TRUE(update_until([&] { return counts.hellos == hellos + 1; }, 60));
+		ASSERT_TRUE(update_until([&] { return counts.hellos == hellos + 1; }));
 		auto senders =
 			std::make_unique<test_support::ReconnectingSenders>(port, peers, list, counts.newcomers);
 		counts.base = counts.newcomers;
 		counts.senders = senders.get();
 		// They are under way when the tool sends.
-		ASSERT_TRUE(update_until([&] { return counts.newcomers >= peers; }, 120));
+		ASSERT_TRUE(update_until([&] { return counts.newcomers >= peers; }));
 		std::vector<uint32_t> before;
 		for (size_t i = 0; i < LISTS; ++i) {
 			std::atomic<bool> sent{false};
@@ -1999,17 +2052,22 @@ TEST_F(
 			// Past a few times the bound the tool is taken never to be answered.
 			bool answered = false;
 			std::string got;
-			const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-			while (!answered && std::chrono::steady_clock::now() < end &&
-				!(before.size() > i && counts.newcomers > before[i] + 4 * bound)) {
-				if (before.size() == i && sent)
-					before.push_back(counts.newcomers);
-				server->update();
-				got += tool.read(1 << 16, 0.001);
-				answered = got.find("list taken") != std::string::npos;
-				if (got.size() > 64)
-					got.erase(0, got.size() - 64);
-			}
+			uint64_t bytes = 0;
+			test_support::update_until_done_or_idle(
+				[&] { return answered || (before.size() > i && counts.newcomers > before[i] + 4 * bound); },
+				[&] {
+					if (before.size() == i && sent)
+						before.push_back(counts.newcomers);
+					server->update();
+					const std::string more = tool.read(1 << 16, 0.001);
+					bytes += more.size();
+					got += more;
+					answered = got.find("list taken") != std::string::npos;
+					if (got.size() > 64)
+						got.erase(0, got.size() - 64);
+				},
+				[&] { return bytes * 1099511628211u + peer_activity(*server, tool.local_port()); },
+				IDLE_UPDATES);
 			if (!answered)
 				tool.shut_down();
 			sending.join();
@@ -2029,23 +2087,13 @@ TEST_F(
 		senders.reset();
 		counts.senders = nullptr;
 		tool.close();
-		ASSERT_TRUE(update_until([&] { return server->client_count() == 0; }, 60));
+		ASSERT_TRUE(update_until([&] { return server->client_count() == 0; }));
 	}
 }
 
 // A host that logs what it receives and echoes it back, with tools listening: one large message
 // is held once for all of them, and every tool that reads gets the log line and the echo and stays.
 namespace {
-
-template <class Done> bool update_until_on(ConsoleServer &server, Done done, double seconds)
-{
-	const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-	while (!done() && std::chrono::steady_clock::now() < end) {
-		server.update();
-		std::this_thread::sleep_for(std::chrono::milliseconds(1));
-	}
-	return done();
-}
 
 struct LoggingHost
 {
@@ -2104,8 +2152,7 @@ TEST_F(ConsoleServerTest, tools_listening_to_a_host_that_logs_a_large_message_st
 		});
 	testing::internal::CaptureStdout();
 	std::thread writer([&] { tools[0].send_all(frame(script)); });
-	const bool handled = update_until_on(
-		instance, [&] { return host.scripts == 1; }, 120);
+	const bool handled = update_until_on(instance, [&] { return host.scripts == 1; });
 	writer.join();
 	// A host goes on logging and updating while the tools read.
 	for (int i = 0; i < 100; ++i, usleep(2000)) {
@@ -2113,8 +2160,7 @@ TEST_F(ConsoleServerTest, tools_listening_to_a_host_that_logs_a_large_message_st
 		instance.update();
 	}
 	logging::info("host", "last update");
-	update_until_on(
-		instance, [&] { return reading == 0; }, 120);
+	update_until_on(instance, [&] { return reading == 0; });
 	testing::internal::GetCapturedStdout();
 	EXPECT_TRUE(handled);
 	EXPECT_EQ(instance.client_count(), uint32_t(LISTENING));
@@ -2164,16 +2210,6 @@ private:
 	Allocator &_backing;
 };
 
-template <class Done> bool update_server_until(ConsoleServer &server, Done done)
-{
-	const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-	while (!done() && std::chrono::steady_clock::now() < end) {
-		server.update();
-		std::this_thread::sleep_for(std::chrono::milliseconds(1));
-	}
-	return done();
-}
-
 void count_message(void *user, DynamicConfigValue &) { ++*static_cast<uint32_t *>(user); }
 
 } // namespace
@@ -2195,10 +2231,10 @@ TEST_F(ConsoleServerTest, a_churn_of_newcomers_reuses_the_clients_it_dropped_and
 		std::vector<Peer> peers(PEERS);
 		for (Peer &p : peers)
 			ASSERT_TRUE(p.connect(churned_port));
-		ASSERT_TRUE(update_server_until(*churned, [&] { return churned->client_count() == PEERS; }));
+		ASSERT_TRUE(update_until_on(*churned, [&] { return churned->client_count() == PEERS; }));
 		for (Peer &p : peers)
 			p.close();
-		ASSERT_TRUE(update_server_until(*churned, [&] { return churned->client_count() == 0; }));
+		ASSERT_TRUE(update_until_on(*churned, [&] { return churned->client_count() == 0; }));
 		if (round == 0)
 			after_first = backing.allocations;
 	}
@@ -2232,7 +2268,7 @@ TEST_F(ConsoleServerTest, an_update_that_takes_long_reading_still_takes_the_mess
 		Peer tool, other;
 		ASSERT_TRUE(tool.connect(slow_port));
 		ASSERT_TRUE(other.connect(slow_port));
-		ASSERT_TRUE(update_server_until(*slow, [&] { return slow->client_count() == 2; }));
+		ASSERT_TRUE(update_until_on(*slow, [&] { return slow->client_count() == 2; }));
 		ASSERT_TRUE(tool.send_all(messages));
 		ASSERT_TRUE(other.send_all(pad));
 		std::this_thread::sleep_for(std::chrono::milliseconds(50));

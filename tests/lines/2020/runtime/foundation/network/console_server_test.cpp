@@ -36,6 +36,7 @@
 #include "test_support/order_of_appearance.h"
 #include "test_support/sanitized_build.h"
 #include "test_support/slow_loopback.h"
+#include "test_support/updates_until.h"
 
 using gorvane::ConsoleServer;
 using gorvane::DynamicConfigValue;
@@ -58,12 +59,72 @@ struct Alarm
 	~Alarm() { alarm(0); }
 };
 
-// Updates the server until `done` holds or the seconds pass (slow builds, such as the sanitizers',
-// take their time).
-template <class Done> void update_while_not(ConsoleServer &server, Done done, double seconds = 30.0)
+// What the server holds of one client, folded into `fold`: bytes read, frames cut, output sent or
+// held, messages refused.
+uint64_t fold_client(uint64_t fold, const ConsoleServer::Client &c)
+{
+	for (const uint64_t v : {uint64_t(c.input.size()), uint64_t(c.input_at), uint64_t(c.output.ready_size()),
+			 c.spill_bytes, uint64_t(c.spill_first), uint64_t(c.bad_messages)})
+		fold = fold * 1099511628211u + v;
+	return fold;
+}
+
+// What the server holds of its clients, folded into one number: any change is an event of a wait (a
+// connection taken or let go, bytes read, a frame cut, output sent or held).
+uint64_t server_activity(const ConsoleServer &server)
+{
+	uint64_t fold = server._clients.size();
+	for (const ConsoleServer::Client *c : server._clients)
+		fold = fold_client(fold, *c);
+	return fold;
+}
+
+// What the server holds of the client named `peer` ("address:port"; 0 while it holds none): the
+// events of a wait for that client alone, which a flood of others' messages must not keep going.
+uint64_t client_activity(const ConsoleServer &server, const std::string &peer)
+{
+	for (const ConsoleServer::Client *c : server._clients)
+		if (peer == c->peer)
+			return fold_client(1, *c);
+	return 0;
+}
+
+// Updates in a row that change nothing of the server's clients before a wait gives up: some seconds
+// of peers that send nothing and a server that reads nothing. Progress, however slow (a sanitizer's
+// on a loaded machine), goes on waiting.
+constexpr uint32_t IDLE_UPDATES = 4000;
+
+// Updates the server until `done` holds, or until IDLE_UPDATES updates in a row changed nothing of
+// its clients.
+template <class Done> void update_while_not(ConsoleServer &server, Done done)
+{
+	test_support::update_until_done_or_idle(
+		done,
+		[&server] {
+			server.update();
+			usleep(1000);
+		},
+		[&server] { return server_activity(server); }, IDLE_UPDATES);
+}
+
+// Updates the server until `done` holds, or until IDLE_UPDATES updates in a row changed nothing it
+// holds of the client named `peer` (a tool beside peers that flood).
+template <class Done> void update_while_not_for(ConsoleServer &server, const std::string &peer, Done done)
+{
+	test_support::update_until_done_or_idle(
+		done,
+		[&server] {
+			server.update();
+			usleep(1000);
+		},
+		[&server, &peer] { return client_activity(server, peer); }, IDLE_UPDATES);
+}
+
+// Updates the server for at least `seconds`: a window of its own clock must pass before a check.
+void update_for(ConsoleServer &server, double seconds)
 {
 	const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-	while (!done() && std::chrono::steady_clock::now() < end) {
+	while (std::chrono::steady_clock::now() < end) {
 		server.update();
 		usleep(1000);
 	}
@@ -463,8 +524,7 @@ TEST_F(ConsoleServerTest, PeersThatReadSlowlyOrNeverCostNoWait)
 			}
 		}
 		// The grace over, what they left waiting drops them (the reader took all it got).
-		update_while_not(
-			server, [&] { return server._clients.size() == 1; }, 10.0);
+		update_while_not(server, [&] { return server._clients.size() == 1; });
 		const std::string log = testing::internal::GetCapturedStdout();
 		EXPECT_EQ(server._clients.size(), 1u);
 		EXPECT_NE(log.find("warning: [ConsoleServer] A console client does not read its messages"),
@@ -695,8 +755,7 @@ TEST_F(ConsoleServerTest, FloodingClientIsReadInBoundedSteps)
 	EXPECT_EQ(log.find(warning, log.find(warning) + 1), std::string::npos) << log;
 	// An update handles a bounded number of messages (in a bounded time): the rest follow (the wait
 	// is long for the thread checker, where each message may cost the allocator a map and unmap).
-	update_while_not(
-		server, [&] { return flood.typed.size() >= burst.size() / 24; }, 240.0);
+	update_while_not(server, [&] { return flood.typed.size() >= burst.size() / 24; });
 	EXPECT_EQ(flood.typed.size(), burst.size() / 24);
 }
 
@@ -857,16 +916,21 @@ TEST_F(ConsoleServerTest, PeersHoldingTheInputCapShutNoToolOut)
 	Alarm alarm(60);
 	testing::internal::CaptureStdout();
 	int answered = 0;
-	double slowest = 0;
+	// Updates a ping waited: one or two; behind the held input, until the hogs' frames time out
+	// (some seconds of updates, however slow the machine).
+	uint32_t slowest = 0;
 	const auto start = std::chrono::steady_clock::now();
 	bool hogs_gone = false;
 	for (int ping = 0; ping < 200 && !(hogs_gone && ping >= 12); ++ping) {
 		tool.send(text_frame("{type = \"ping\"}"));
-		const auto sent = std::chrono::steady_clock::now();
-		update_while_not(
-			server, [&] { return received.typed.size() == size_t(ping + 1); }, 10.0);
-		const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
-		slowest = std::max(slowest, took);
+		uint32_t updates = 0;
+		update_while_not(server, [&] {
+			if (received.typed.size() == size_t(ping + 1))
+				return true;
+			++updates;
+			return false;
+		});
+		slowest = std::max(slowest, updates);
 		answered += received.typed.size() == size_t(ping + 1) ? 1 : 0;
 		// A byte now and then from each.
 		for (auto &h : hogs)
@@ -883,7 +947,7 @@ TEST_F(ConsoleServerTest, PeersHoldingTheInputCapShutNoToolOut)
 	EXPECT_EQ(answered, int(received.typed.size()));
 	EXPECT_GE(answered, 12);
 	EXPECT_EQ(size_t(answered), received.typed.size());
-	EXPECT_LT(slowest, 2.0) << "a ping waited behind the held input";
+	EXPECT_LE(slowest, 50u) << "a ping waited behind the held input";
 	EXPECT_TRUE(hogs_gone) << "peers that never finished their frames stayed";
 	// Each frame's time: 1 s and its size at 1 MiB a second, and the time it was held back.
 	EXPECT_LT(seconds, 30.0);
@@ -1624,13 +1688,11 @@ TEST_F(ConsoleServerTest, AFrameIsNotTimedWhileTheWholeOneBeforeItWaitsItsTurn)
 	const std::string whole = text_frame("{type = \"p\" v = \"" + std::string(600000, 'v') + "\"}");
 	const std::string next = text_frame("{type = \"p\" v = \"next\"}");
 	ASSERT_TRUE(p.send_updating(server, whole + whole + next.substr(0, 8)));
-	update_while_not(
-		server, [&] { return got.p == 2; }, 120.0);
+	update_while_not(server, [&] { return got.p == 2; });
 	ASSERT_EQ(got.p, 2u);
 	EXPECT_GE(got.q_before_second, 32u) << "the second whole frame waited behind the cheap messages";
 	p.send(next.substr(8));
-	update_while_not(
-		server, [&] { return got.p == 3 || server._clients.size() != 2; }, 60.0);
+	update_while_not(server, [&] { return got.p == 3 || server._clients.size() != 2; });
 	EXPECT_EQ(got.p, 3u);
 	EXPECT_EQ(server._clients.size(), 2u) << "the client was dropped for its wait";
 }
@@ -1734,18 +1796,17 @@ TEST_F(ConsoleServerTest, APeerFloodingRefusedMessagesNeitherDelaysNorSilencesAT
 		elements(one_member, 300),
 	};
 	const auto start = std::chrono::steady_clock::now();
+	const std::string tool_name = peer_of(tool);
 	for (size_t i = 0; i < messages.size(); ++i) {
 		tool.send(text_frame(messages[i]));
-		update_while_not(
-			server, [&] { return received.typed.size() == i + 1; }, 60.0);
+		update_while_not_for(server, tool_name, [&] { return received.typed.size() == i + 1; });
 	}
 	// The tool's own message past the budget, then one more that passes, once the flood has had
 	// more refusals than a peer's limit lets through.
 	update_while_not(
 		server, [&] { return server._clients[0]->bad_messages > 3 * ConsoleServer::WARNINGS_PER_PEER; });
 	tool.send(text_frame(repeated("{},", 16u << 10)) + text_frame(elements(one_member, 10)));
-	update_while_not(
-		server, [&] { return received.typed.size() == messages.size() + 1; }, 60.0);
+	update_while_not_for(server, tool_name, [&] { return received.typed.size() == messages.size() + 1; });
 	const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 	stop = true;
 	// Ends a send under way (the server is no longer read).
@@ -1814,8 +1875,7 @@ TEST_F(ConsoleServerTest, AToolBesideSixteenCostlyPeersIsAnsweredBeforeTheCostly
 	std::vector<uint32_t> costly, met;
 	std::vector<double> trips;
 	for (int i = 0; i < PINGS; ++i) {
-		update_while_not(
-			*_server, [&] { return whole_lists_waiting() >= WAITING_AT_LEAST; }, 60.0);
+		update_while_not(*_server, [&] { return whole_lists_waiting() >= WAITING_AT_LEAST; });
 		met.push_back(whole_lists_waiting());
 		const uint32_t big_before = big;
 		const auto sent = std::chrono::steady_clock::now();
@@ -1828,8 +1888,7 @@ TEST_F(ConsoleServerTest, AToolBesideSixteenCostlyPeersIsAnsweredBeforeTheCostly
 		trips.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count());
 		costly.push_back(big - big_before);
 	}
-	update_while_not(
-		*_server, [&] { return big == uint32_t(PEERS * LISTS); }, 240.0);
+	update_while_not(*_server, [&] { return big == uint32_t(PEERS * LISTS); });
 	for (std::thread &w : writers)
 		w.join();
 	std::sort(costly.begin(), costly.end());
@@ -1897,9 +1956,14 @@ TEST_F(ConsoleServerTest, ACostlyToolBesidePeersSendingCheapMessagesBackToBackHa
 					ssize_t(bytes.size());
 			},
 			cheap, counts.cheap);
-		// The cheap peers are under way when the tool sends.
+		// The cheap peers are under way when the tool sends (not fatal: their writers are stopped
+		// below).
+		test_support::wait_for_cheap_senders(senders, [&] {
+			_server->update();
+			usleep(1000);
+		});
 		update_while_not(*_server, [&] { return counts.cheap >= 256; });
-		ASSERT_GE(counts.cheap, 256u);
+		EXPECT_GE(counts.cheap, 256u);
 		// Whether the server holds the tool's list whole: from then on the order decides.
 		const auto list_whole = [&] {
 			for (const ConsoleServer::Client *c : _server->_clients) {
@@ -1919,18 +1983,15 @@ TEST_F(ConsoleServerTest, ACostlyToolBesidePeersSendingCheapMessagesBackToBackHa
 			// reads before it takes messages.
 			uint32_t before_update = counts.cheap;
 			bool seen_whole = false;
-			update_while_not(
-				*_server,
-				[&] {
-					const bool answered = counts.cheap_at_list.size() != handled;
-					if (!seen_whole && (answered || list_whole())) {
-						seen_whole = true;
-						cheap_before.push_back(before_update);
-					}
-					before_update = counts.cheap;
-					return answered;
-				},
-				120.0);
+			update_while_not_for(*_server, tool_name, [&] {
+				const bool answered = counts.cheap_at_list.size() != handled;
+				if (!seen_whole && (answered || list_whole())) {
+					seen_whole = true;
+					cheap_before.push_back(before_update);
+				}
+				before_update = counts.cheap;
+				return answered;
+			});
 			sending.join();
 			if (counts.cheap_at_list.size() == handled)
 				break;
@@ -1943,8 +2004,7 @@ TEST_F(ConsoleServerTest, ACostlyToolBesidePeersSendingCheapMessagesBackToBackHa
 			_server->update();
 			usleep(1000);
 		});
-		update_while_not(
-			*_server, [&] { return counts.cheap == total; }, 120.0);
+		update_while_not(*_server, [&] { return counts.cheap == total; });
 		// Once whole, the list takes the next turn by start: at most about one cheap message of each
 		// peer goes before it (taken by end alone, an update's worth of each would).
 		const uint32_t bound = 2 * cheap_peers + 4;
@@ -2001,6 +2061,7 @@ TEST_F(ConsoleServerTest, ACostlyToolBesidePeersThatConnectSendAListAndCloseHasE
 		counts.waiting_at_list.clear();
 		TestClient tool(_server->port());
 		accept(1);
+		const std::string tool_name = peer_of(tool);
 		tool.send(text_frame("{type = \"hello\"}"));
 		update_while_not(*_server, [&] { return _server->_clients[0]->framed; });
 		auto senders = std::make_unique<test_support::ReconnectingSenders>(
@@ -2008,8 +2069,7 @@ TEST_F(ConsoleServerTest, ACostlyToolBesidePeersThatConnectSendAListAndCloseHasE
 		counts.base = counts.newcomers;
 		counts.senders = senders.get();
 		// They are under way when the tool sends.
-		update_while_not(
-			*_server, [&] { return counts.newcomers >= peers; }, 120.0);
+		update_while_not(*_server, [&] { return counts.newcomers >= peers; });
 		ASSERT_GE(counts.newcomers, peers);
 		std::vector<uint32_t> before;
 		for (size_t i = 0; i < LISTS; ++i) {
@@ -2019,15 +2079,12 @@ TEST_F(ConsoleServerTest, ACostlyToolBesidePeersThatConnectSendAListAndCloseHasE
 				sent = true;
 			});
 			// Past a few times the bound the tool is taken never to be answered.
-			update_while_not(
-				*_server,
-				[&] {
-					if (before.size() == i && sent)
-						before.push_back(counts.newcomers);
-					return counts.newcomers_at_list.size() > i ||
-						(before.size() > i && counts.newcomers > before[i] + 4 * bound);
-				},
-				120.0);
+			update_while_not_for(*_server, tool_name, [&] {
+				if (before.size() == i && sent)
+					before.push_back(counts.newcomers);
+				return counts.newcomers_at_list.size() > i ||
+					(before.size() > i && counts.newcomers > before[i] + 4 * bound);
+			});
 			// Ends a send under way when the list was not taken.
 			if (counts.newcomers_at_list.size() == i)
 				::shutdown(tool._fd, SHUT_RDWR);
@@ -2047,8 +2104,7 @@ TEST_F(ConsoleServerTest, ACostlyToolBesidePeersThatConnectSendAListAndCloseHasE
 		senders.reset();
 		counts.senders = nullptr;
 		tool.close();
-		update_while_not(
-			*_server, [&] { return _server->_clients.empty(); }, 120.0);
+		update_while_not(*_server, [&] { return _server->_clients.empty(); });
 		ASSERT_TRUE(_server->_clients.empty());
 	}
 }
@@ -2154,23 +2210,26 @@ TEST_F(ConsoleServerTest, AHostLoggingOrEchoingALargeMessageKeepsItsListeningToo
 		const char *mark = c.echo ? "\"type\" : \"mark\"" : "mark";
 		// All read at once, as tools do, until each has the mark, or until updates stop bringing
 		// them anything (a loopback send arrives before the round ends, however loaded the machine).
-		for (int idle = 0; idle < 5000 &&
-			 !std::all_of(tools.begin(), tools.end(), [&](const std::unique_ptr<TestClient> &t) {
-				 // The mark's frame comes last.
-				 const size_t n = t->_input.size();
-				 return t->_input.find("mark", n > 512 ? n - 512 : 0) != std::string::npos;
-			 });) {
-			server.update();
-			bool arrived = false;
-			for (auto &t : tools) {
-				char buffer[65536];
-				for (ssize_t n; (n = ::recv(t->_fd, buffer, sizeof(buffer), MSG_DONTWAIT)) > 0;) {
-					t->_input.append(buffer, size_t(n));
-					arrived = true;
+		uint64_t arrived = 0;
+		test_support::update_until_done_or_idle(
+			[&] {
+				return std::all_of(tools.begin(), tools.end(), [&](const std::unique_ptr<TestClient> &t) {
+					// The mark's frame comes last.
+					const size_t n = t->_input.size();
+					return t->_input.find("mark", n > 512 ? n - 512 : 0) != std::string::npos;
+				});
+			},
+			[&] {
+				server.update();
+				for (auto &t : tools) {
+					char buffer[65536];
+					for (ssize_t n; (n = ::recv(t->_fd, buffer, sizeof(buffer), MSG_DONTWAIT)) > 0;) {
+						t->_input.append(buffer, size_t(n));
+						arrived += uint64_t(n);
+					}
 				}
-			}
-			idle = arrived ? 0 : idle + 1;
-		}
+			},
+			[&] { return arrived; }, 5000);
 		for (auto &t : tools) {
 			const std::string line = next_line(*t, large);
 			ASSERT_GT(line.size(), c.cut ? ConsoleServer::LOG_LINE_SENT : c.size * 9 / 10);
@@ -2333,8 +2392,7 @@ TEST_F(ConsoleServerTest, BothNewcomersWarningsAreLoggedBesideFiftyReconnectingF
 	update_while_not(*_server, [&] { return _received.typed.size() == 2; });
 	const bool later_waves = wave(2) && wave(2);
 	// A first warning waits behind at most one of every other peer's.
-	update_while_not(
-		*_server, [] { return false; }, 2.0);
+	update_for(*_server, 2.0);
 	const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 	const std::string log = testing::internal::GetCapturedStderr() + testing::internal::GetCapturedStdout();
 	EXPECT_TRUE(first_waves && later_waves) << "the server took every wave";
