@@ -11,6 +11,7 @@
 #include "foundation/utility/logging.h"
 
 #include "console_peer.h"
+#include "console_server_fixture.h"
 #include "memory_globals_scope.h"
 #include "throwing_assertions.h"
 
@@ -139,24 +140,9 @@ void update_for_on(ConsoleServer &server, double seconds)
 		update_and_yield(server);
 }
 
-class ConsoleServerTest : public foundation_2013_test::ThrowingAssertions
+class ConsoleServerTest : public console_test::ConsoleServerFixture
 {
 protected:
-	void SetUp() override
-	{
-		ThrowingAssertions::SetUp();
-		network::init();
-		server = make_console_server(*memory_globals::default_allocator(), 0);
-		ASSERT_NE(server, nullptr);
-		port = server->listen_address()._port;
-	}
-	void TearDown() override
-	{
-		destroy_console_server(*memory_globals::default_allocator(), server);
-		network::shutdown();
-		ThrowingAssertions::TearDown();
-	}
-
 	// Connects a peer and updates until the server took it.
 	void join(Peer &peer, int receive_buffer = 0)
 	{
@@ -181,8 +167,6 @@ protected:
 		server->register_receiver(type, record, &default_tap);
 	}
 
-	ConsoleServer *server = nullptr;
-	uint16_t port = 0;
 	Received received;
 	Tap default_tap{nullptr, nullptr};
 };

@@ -6,6 +6,7 @@
 #include "foundation/network/network.h"
 
 #include "network/console_peer.h"
+#include "network/console_server_fixture.h"
 #include "throwing_assertions.h"
 
 #include <gtest/gtest.h>
@@ -37,24 +38,9 @@ namespace {
 using namespace gorvane;
 using console_test::Peer;
 
-class ConsoleServerCallsTest : public foundation_2013_test::ThrowingAssertions
+class ConsoleServerCallsTest : public console_test::ConsoleServerFixture
 {
 protected:
-	void SetUp() override
-	{
-		ThrowingAssertions::SetUp();
-		network::init();
-		server = make_console_server(*memory_globals::default_allocator(), 0);
-		ASSERT_NE(server, nullptr);
-		port = server->listen_address()._port;
-	}
-	void TearDown() override
-	{
-		destroy_console_server(*memory_globals::default_allocator(), server);
-		network::shutdown();
-		ThrowingAssertions::TearDown();
-	}
-
 	// Updates until the server holds `count` clients (bounded).
 	bool update_until_clients(uint32_t count)
 	{
@@ -64,9 +50,6 @@ protected:
 		}
 		return server->client_count() == count;
 	}
-
-	ConsoleServer *server = nullptr;
-	uint16_t port = 0;
 };
 
 // A table full of silent peers, then a burst of connects taken in one update: each connect takes the
