@@ -132,6 +132,19 @@ struct ConsoleServerTest : gorvane_test::ConsoleFixture
 	// Two raw clients that "echo" answers, the first (client 1) to attack, the second (client 2) a
 	// tool.
 	std::vector<std::unique_ptr<web_test::RawClient>> attacker_and_tool();
+	// The tool sends an "echo" with the marker; the updates until it is answered (400 when it is not).
+	int updates_to_echo(web_test::RawClient &tool, const std::string &marker)
+	{
+		const size_t echoes = received.size();
+		tool.send(web_test::client_frame(websocket::TEXT, "{type = \"echo\" marker = \"" + marker + "\"}"));
+		int updates = 0;
+		while (updates < 400 && received.size() == echoes) {
+			pump();
+			tool.poll();
+			++updates;
+		}
+		return updates;
+	}
 
 	std::vector<Received> received;
 	std::vector<size_t> units;
@@ -1108,13 +1121,7 @@ TEST_F(ConsoleServerTest, a_peer_that_sends_faster_than_the_console_reads_holds_
 		most = std::max(most, console_server_memory());
 	}
 	const size_t echoes = received.size();
-	tool.send(web_test::client_frame(websocket::TEXT, "{type = \"echo\" marker = \"still served\"}"));
-	int updates = 0;
-	while (updates < 400 && received.size() == echoes) {
-		pump();
-		tool.poll();
-		++updates;
-	}
+	const int updates = updates_to_echo(tool, "still served");
 	const std::string printed = testing::internal::GetCapturedStdout();
 	const std::vector<std::string> warnings = parse_warnings(printed);
 	ASSERT_EQ(echoes + 1, received.size()) << "the tool is answered";
@@ -1565,13 +1572,7 @@ TEST_F(ConsoleServerTest, thirty_flooders_of_refused_messages_have_no_more_decod
 	const uint64_t decoded_during = decoded.frames - decoded_before;
 	const uint64_t sent_during = (sent - sent_before) / deep.size();
 	const size_t echoes = received.size();
-	tool.send(web_test::client_frame(websocket::TEXT, "{type = \"echo\" marker = \"beside them\"}"));
-	int updates = 0;
-	while (updates < 400 && received.size() == echoes) {
-		pump();
-		tool.poll();
-		++updates;
-	}
+	const int updates = updates_to_echo(tool, "beside them");
 	stop = true;
 	flooding.join();
 	const std::string printed = testing::internal::GetCapturedStdout();
