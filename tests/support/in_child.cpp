@@ -1,5 +1,7 @@
 #include "test_support/in_child.h"
 
+#include "test_support/fork_returned.h"
+
 #include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,7 +13,7 @@ namespace test_support {
 int in_child(const std::function<int()> &body, uid_t uid)
 {
 	std::fflush(nullptr);
-	const pid_t pid = ::fork();
+	const pid_t pid = fork_returned(::fork);
 	if (pid == 0) {
 		if (uid != uid_t(-1) &&
 			(::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 ||

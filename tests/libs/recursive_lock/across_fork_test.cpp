@@ -4,6 +4,8 @@
 
 #include "recursive_lock/recursive_lock.h"
 
+#include "test_support/fork_returned.h"
+
 #include <gtest/gtest.h>
 
 #include <pthread.h>
@@ -139,17 +141,17 @@ TEST(RecursiveLockAcrossFork, a_thread_started_in_the_child_does_not_pass_for_th
 		while (stage != 1)
 			std::this_thread::yield();
 
-		const pid_t child = fork();
-		ASSERT_NE(child, -1);
+		const pid_t child = test_support::fork_returned(fork);
 		if (child == 0)
 			_exit(in_child(held));
 		int status = 0;
-		ASSERT_EQ(waitpid(child, &status, 0), child);
+		const bool ended = child > 0 && waitpid(child, &status, 0) == child;
 		stage = 2;
 		holder.join();
 		for (int i = 0; i < own_depth; ++i)
 			EXPECT_TRUE(held.own_lock.unlock());
 
+		ASSERT_TRUE(ended) << own_depth << ": no child came back from the fork";
 		ASSERT_TRUE(WIFEXITED(status)) << own_depth << ": the child did not exit, status " << status;
 		const int code = WEXITSTATUS(status);
 		EXPECT_EQ(code & ~HOLDERS_THREAD_POINTER_REUSED, 0) << own_depth << ": " << faults_text(code);

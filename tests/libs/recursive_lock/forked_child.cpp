@@ -1,5 +1,7 @@
 #include "forked_child.h"
 
+#include "test_support/fork_returned.h"
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,7 +14,7 @@ std::string in_child_of(pid_t (*fork_call)(), const std::function<std::string()>
 	int pipe_ends[2];
 	if (pipe(pipe_ends) != 0)
 		return "no pipe\n";
-	const pid_t child = fork_call();
+	const pid_t child = test_support::fork_returned(fork_call);
 	if (child == -1)
 		return "no fork\n";
 	if (child == 0) {
