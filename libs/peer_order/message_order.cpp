@@ -79,6 +79,8 @@ void refused(Scale &scale, Standing &peer, uint64_t start, uint64_t cost, uint64
 
 void cut_short(Standing &peer) { peer.waits_for_update = true; }
 
+void connected(Standing &peer, uint64_t order) { peer.connection = order; }
+
 Candidate candidate(const Scale &scale, Standing &peer, uint64_t bytes)
 {
 	const bool waited = peer.offered_in != 0 && peer.offered_in + 1 == scale.choices;
@@ -89,17 +91,18 @@ Candidate candidate(const Scale &scale, Standing &peer, uint64_t bytes)
 	peer.offered_in = scale.choices;
 	const uint64_t expected = estimate(scale.budget, bytes);
 	// A newcomer waits in the newcomers' line, which moves on as they are taken: it starts no
-	// earlier than where the line ends, less the part of an update its own message does not take.
-	// So newcomers that come and go are one peer, with the same update's worth of debt at most,
-	// and a new tool's small first message is not held by a costly one of another newcomer.
+	// earlier than where the line ends, less the part of an update the least message does not
+	// take. So newcomers that come and go are one peer, with an update's worth of credit at most;
+	// waiting newcomers start level, whatever each costs, and the turns by start take them in the
+	// order they connected (a costly one is not passed for ever by cheap ones that keep coming).
 	if (newcomer(peer)) {
-		const uint64_t slack = UPDATE - expected;
+		const uint64_t slack = UPDATE - least_charge(scale.budget);
 		const uint64_t line = scale.newcomers_to > slack ? scale.newcomers_to - slack : 0;
 		if (line > peer.start)
 			peer.start = line;
 	}
-	return Candidate{
-		peer.start, peer.start + expected, peer.last_turn, peer.waits_since, peer.waits_for_update};
+	return Candidate{peer.start, peer.start + expected, peer.last_turn, peer.connection, peer.waits_since,
+		peer.waits_for_update};
 }
 
 bool goes_before(const Candidate &a, const Candidate &b)
@@ -110,6 +113,8 @@ bool goes_before(const Candidate &a, const Candidate &b)
 		return a.end < b.end;
 	if (a.last_turn != b.last_turn)
 		return a.last_turn < b.last_turn;
+	if (a.connection != b.connection)
+		return a.connection < b.connection;
 	return a.waits_since < b.waits_since;
 }
 
@@ -119,6 +124,9 @@ bool starts_before(const Candidate &a, const Candidate &b)
 		return a.waits_for_update;
 	if (a.start != b.start)
 		return a.start < b.start;
+	// Newcomers level in the line: the one that connected first, as one peer's oldest message.
+	if (a.last_turn == 0 && b.last_turn == 0 && a.connection != b.connection)
+		return a.connection < b.connection;
 	return goes_before(a, b);
 }
 

@@ -72,6 +72,9 @@ uint64_t peer_hold_bytes() { return console_limits().max_message_size / 2; }
 // Bytes of messages all peers together may have waiting; past it the peer holding the most gives
 // up its newest.
 const uint64_t UNREAD_LIMIT = 64ull << 20;
+// What the peers' holdings are compared in when together they hold UNREAD_LIMIT: half what a peer
+// holds when it is held (peer_hold_bytes), so a held flooder weighs more than a tool's few messages.
+const uint64_t HOLDING_UNIT = 1u << 20;
 // Messages of all peers one update reads at most (the rest wait their turn in the next): what the
 // order charges a cheap message is this share of an update, so an update stops there as it stops
 // at UPDATE_BUDGET.
@@ -497,7 +500,8 @@ private:
 	};
 	struct Peer
 	{
-		Peer(uint32_t id, Allocator &a) : id(id), frames(a) {}
+		// The web server's ids grow with the order clients connect in.
+		Peer(uint32_t id, Allocator &a) : id(id), frames(a) { peer_order::connected(order, id); }
 		uint32_t id;
 		// Frames [first, size) wait to be read.
 		Array<Frame> frames;
@@ -714,16 +718,19 @@ private:
 	}
 
 	// A copy of the frame's bytes, or null when it is refused: the peer holds its limit already, or
-	// it holds the most of all peers when together they hold theirs.
+	// it gives up first of all peers (counting this frame) when together they hold theirs.
 	char *keep_frame(Peer &p, const Frame &frame)
 	{
 		if (p.unread + frame.size > peer_unread_limit())
 			return refuse_unread(p, frame);
 		while (_unread + frame.size > UNREAD_LIMIT) {
 			Peer *most = &p;
+			uint64_t most_holds = p.unread + frame.size;
 			for (Peer *q : _peers) {
-				if (q->unread > most->unread)
+				if (q->unread != 0 && gives_up_before(*q, q->unread, *most, most_holds)) {
 					most = q;
+					most_holds = q->unread;
+				}
 			}
 			if (most == &p)
 				return refuse_unread(p, frame);
@@ -736,6 +743,17 @@ private:
 		p.unread += frame.size;
 		_unread += frame.size;
 		return copy;
+	}
+
+	// Whether `a`, holding `a_holds` bytes, gives up its newest before `b`, holding `b_holds`: it
+	// holds more whole HOLDING_UNITs, or as many and connected later. A few messages below a unit
+	// weigh nothing: a crowd of peers that each send a list and go (newcomers all, waiting in the
+	// order they connected) gives up its latest, not a tool that waited its turn with a list a few
+	// bytes longer or a marker behind it.
+	static bool gives_up_before(const Peer &a, uint64_t a_holds, const Peer &b, uint64_t b_holds)
+	{
+		const uint64_t a_units = a_holds / HOLDING_UNIT, b_units = b_holds / HOLDING_UNIT;
+		return a_units != b_units ? a_units > b_units : a.id > b.id;
 	}
 
 	char *refuse_unread(Peer &p, const Frame &frame)

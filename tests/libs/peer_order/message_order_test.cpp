@@ -44,7 +44,19 @@ struct Peer
 
 struct Server
 {
-	explicit Server(size_t peers) : scale(BUDGET), peers(peers) {}
+	explicit Server(size_t count) : scale(BUDGET)
+	{
+		for (size_t i = 0; i < count; ++i)
+			connect();
+	}
+
+	// A peer connects: the server's next connection. Its index.
+	size_t connect()
+	{
+		peers.emplace_back();
+		peer_order::connected(peers.back().standing, ++connections);
+		return peers.size() - 1;
+	}
 
 	// One update; the peers whose messages it took, in order.
 	std::vector<size_t> update()
@@ -83,8 +95,10 @@ struct Server
 				peer_order::refused(scale, p.standing, choice.start(), m.cost, m.bytes);
 			else
 				peer_order::taken(scale, p.standing, choice.start(), m.cost);
-			if (p.reconnects)
+			if (p.reconnects) {
 				p.standing = Standing();
+				peer_order::connected(p.standing, ++connections);
+			}
 			p.waiting.pop_front();
 			++p.served;
 			order.push_back({choice.peer(), m});
@@ -113,6 +127,7 @@ struct Server
 
 	peer_order::Scale scale;
 	std::vector<Peer> peers;
+	uint64_t connections = 0;
 };
 
 TEST(MessageOrder, a_message_is_charged_its_share_of_an_update_at_least_a_messages_at_most_one)
@@ -406,9 +421,43 @@ TEST(MessageOrder, a_newcomers_costly_first_message_is_served_beside_cheap_peers
 	}
 }
 
+// A tool that connected, then sends a costly list as its first message, beside peers that keep
+// connecting, each sending one message and closing, faster than the server takes them (a backlog of
+// them waits, and grows): the tool is taken within an update or two, whatever they send. Taken in
+// the order their messages came, it waited for the whole backlog that came before it; beside cheap
+// ones, which start earlier by their estimate, it was never taken.
+TEST(MessageOrder, a_tools_costly_first_message_is_served_beside_a_stream_of_newcomers)
+{
+	const Message list = {128000, 15 * MIB};
+	struct Case
+	{
+		const char *name;
+		Message sent;
+		int each_update;
+	};
+	for (const Case &c : {Case{"lists", list, 4}, Case{"cheap messages", CHEAP, 100}}) {
+		Server server(0);
+		const size_t tool = server.connect();
+		const auto update = [&] {
+			for (int i = 0; i < c.each_update; ++i)
+				server.send(server.connect(), c.sent);
+			server.update();
+		};
+		for (int u = 0; u < 60; ++u)
+			update();
+		server.send(tool, list);
+		int updates = 0;
+		while (server.peers[tool].served == 0 && updates < 1000) {
+			update();
+			++updates;
+		}
+		EXPECT_LE(updates, 2) << c.name;
+	}
+}
+
 // A crowd of newcomers, each with one message waiting (connections made all at once, or a peer's
 // many connections): they are taken as one peer's messages, one after the other, with an update's
-// worth of credit at most (64 cheap messages, one costly), and a peer that stays is served among
+// worth of credit at most (64 cheap messages, two costly ones charged less than an update), and a peer that stays is served among
 // them as beside any one peer, not after all of them. Each newcomer's message starts no earlier
 // than the scale when it came, and past that credit the scale moves with each one taken.
 TEST(MessageOrder, a_crowd_of_newcomers_waits_as_one_peer)
@@ -418,11 +467,11 @@ TEST(MessageOrder, a_crowd_of_newcomers_waits_as_one_peer)
 		const size_t stayer = 0;
 		server.send(stayer, m, 100000);
 		server.run([&] { return server.peers[stayer].served >= 100; });
-		for (int crowd = 0; crowd < 200; ++crowd) {
-			server.peers.emplace_back();
-			server.send(server.peers.size() - 1, m);
-		}
-		const uint64_t credit = UPDATE / peer_order::estimate(BUDGET, m.bytes);
+		for (int crowd = 0; crowd < 200; ++crowd)
+			server.send(server.connect(), m);
+		// Newcomers start level until the line has moved an update less a message's least charge.
+		const uint64_t credit =
+			1 + (UPDATE - peer_order::charge(BUDGET, 0)) / peer_order::charge(BUDGET, m.cost);
 		uint64_t stayer_served = 0, newcomers_served = 0, previous_start = server.scale.at;
 		while (newcomers_served < 200) {
 			peer_order::Choice<size_t> choice(server.scale);

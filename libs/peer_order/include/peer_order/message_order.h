@@ -28,22 +28,26 @@
 //  - Newcomers queue as one peer. The newcomers' line (Scale::newcomers_to) grows by the charge of
 //    every first message of a peer never served, laid end to end as one peer's messages. A
 //    newcomer's message starts where the scale stood when it was first offered, or where the line
-//    ends less the part of an update its own estimate leaves, when that is later, and while it
-//    waits moves on with the line (not with the scale). So peers that connect, send and close
-//    again and again are served as one peer sending those messages back to back, with one
+//    ends less the part of an update a message's least charge leaves, when that is later, and
+//    while it waits moves on with the line (not with the scale). So peers that connect, send and
+//    close again and again are served as one peer sending those messages back to back, with one
 //    update's worth of credit at most: they gain nothing by coming back, the scale moves as their
 //    messages are taken, and a peer waiting beside them is taken within a turn or two, however
-//    many of them come. A new tool's small first message is not held by another newcomer's
-//    costly one. Peers that all come at once and send costly messages at once are taken one
-//    after the other at first, as one peer's.
+//    many of them come. Newcomers waiting in the line start level: in a turn by end the one
+//    expected to end first goes (a new tool's small first message is not held by another
+//    newcomer's costly one), in a turn by start the one that connected first (connected()). So a
+//    newcomer waits for about one newcomer that connected after it, however many of them come and
+//    whatever they send: a tool that connected and then sent a costly list is not held by a stream
+//    of peers that connect, send and close, nor by a backlog of theirs. Peers that all come at
+//    once and send costly messages at once are taken one after the other at first, as one peer's.
 //  - A refused message is taken as any other, and charged what its reading cost but at least its
 //    estimate, the charge it was ranked by (refused): its reading stopped at the refusal, so what
 //    was measured may be a small part of what the server spent on it. A peer whose messages are
 //    refused gains nothing over one whose messages of the same size are read. For that charge to
 //    be fair the server's refusal must cost it no more than such a reading: its parser returns
 //    from where it found the fault instead of unwinding every level of a deep text.
-//  - Ties go to the peer served longest ago (a peer never served first), then to the message
-//    waiting longest.
+//  - Ties go to the peer served longest ago (a peer never served first), then to the one that
+//    connected first, then to the message waiting longest.
 //  - A message cut short because the update's rest was not enough (cut_short) goes first in the
 //    next update, before any other; it is charged nothing for the cut. It counts as a turn by
 //    start: the turn after it is taken by end.
@@ -98,6 +102,8 @@ struct Standing
 	uint64_t waits_since = 0;
 	// Its message was cut short for want of the update's rest: it goes first in the next update.
 	bool waits_for_update = false;
+	// Where it stands in the order peers connected in (connected(); 0: not told).
+	uint64_t connection = 0;
 };
 
 // The server's scale.
@@ -125,6 +131,9 @@ uint64_t estimate(const UpdateBudget &budget, uint64_t bytes);
 // also follows the newcomers' line, see candidate).
 uint64_t start_of(const Scale &scale, const Standing &peer);
 
+// The peer connected as the server's `order`-th connection (a number that grows with the order
+// peers connect in). A peer the server does not tell is taken to have connected first.
+void connected(Standing &peer, uint64_t order);
 // The peer's message that started at `start` was read and cost `cost`.
 void taken(Scale &scale, Standing &peer, uint64_t start, uint64_t cost);
 // The peer's message of `bytes` bytes that started at `start` was refused, after its reading cost
@@ -140,6 +149,7 @@ struct Candidate
 	uint64_t start;
 	uint64_t end;
 	uint64_t last_turn;
+	uint64_t connection;
 	uint64_t waits_since;
 	bool waits_for_update;
 };
@@ -148,7 +158,8 @@ struct Candidate
 Candidate candidate(const Scale &scale, Standing &peer, uint64_t bytes);
 // True when `a` goes before `b` in a turn taken by end: the one expected to end first.
 bool goes_before(const Candidate &a, const Candidate &b);
-// True when `a` goes before `b` in a turn taken by start: the one that starts first.
+// True when `a` goes before `b` in a turn taken by start: the one that starts first (of newcomers
+// starting level, the one that connected first).
 bool starts_before(const Candidate &a, const Candidate &b);
 // Whether the scale's next turn is taken by start (every other turn).
 bool takes_by_start(const Scale &scale);

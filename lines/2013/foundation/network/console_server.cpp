@@ -601,6 +601,7 @@ void ConsoleServer::add_client(Socket &&socket, SocketAddress address)
 		GV_ASSERT(client != nullptr);
 	}
 	client->lag_mark_at = _sending_seconds;
+	peer_order::connected(client->order, ++_connections);
 	_clients.push_back(client);
 }
 

@@ -320,6 +320,8 @@ private:
 	float _output_timeout;
 	// The scale the peers' messages are ordered on.
 	peer_order::Scale _order;
+	// Connections accepted: where each stands in the order peers connected in.
+	uint64_t _connections = 0;
 	// The frame being handled, copied out of its client's input, and the memory of its message.
 	Vector<char> _frame;
 	CountedArena _message_memory;

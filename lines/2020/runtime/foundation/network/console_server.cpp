@@ -557,6 +557,7 @@ void ConsoleServer::add_client(Socket &&s, const SocketAddress &from)
 	c->connected_at = now_seconds();
 	c->frame_started_at = c->connected_at;
 	c->last_output_at = c->connected_at;
+	peer_order::connected(c->order, ++_connections);
 	_clients.push_back(c);
 }
 

@@ -310,6 +310,8 @@ public:
 	// The scale the clients' messages are ordered on (its budget follows the settings); the client
 	// read first.
 	peer_order::Scale _order{peer_order::UpdateBudget{0, 0}};
+	// Connections accepted: where each stands in the order peers connected in.
+	uint64_t _connections = 0;
 	uint32_t _read_cursor = 0;
 	// The block spilled output is appended to, and emptied blocks kept for later.
 	OutputBlock *_output_tail = nullptr;
