@@ -17,6 +17,7 @@
 #include "foundation/network/html_text.h"
 #include "foundation/network/platform.h"
 #include "foundation/network/reading_rate.h"
+#include "foundation/network/unread_bound.h"
 #include "foundation/network/web_server.h"
 #include "foundation/thread/critical_section.h"
 #include "foundation/utility/collection_tools.h"
@@ -69,12 +70,9 @@ uint64_t peer_unread_limit() { return 2ull * console_limits().max_message_size; 
 // the largest message and a little, so a held peer stays below peer_unread_limit: it is held, never
 // refused, for sending fast. Far above what a tool's few messages hold between two updates.
 uint64_t peer_hold_bytes() { return console_limits().max_message_size / 2; }
-// Bytes of messages all peers together may have waiting; past it the peer holding the most gives
-// up its newest.
+// Bytes of messages all peers together may have waiting; past it a peer gives up its newest, the one
+// unread_bound chooses.
 const uint64_t UNREAD_LIMIT = 64ull << 20;
-// What the peers' holdings are compared in when together they hold UNREAD_LIMIT: half what a peer
-// holds when it is held (peer_hold_bytes), so a held flooder weighs more than a tool's few messages.
-const uint64_t HOLDING_UNIT = 1u << 20;
 // Messages of all peers one update reads at most (the rest wait their turn in the next): what the
 // order charges a cheap message is this share of an update, so an update stops there as it stops
 // at UPDATE_BUDGET.
@@ -718,18 +716,20 @@ private:
 	}
 
 	// A copy of the frame's bytes, or null when it is refused: the peer holds its limit already, or
-	// it gives up first of all peers (counting this frame) when together they hold theirs.
+	// it gives up first of all peers (counting this frame, unread_bound.h) when together they hold
+	// theirs.
 	char *keep_frame(Peer &p, const Frame &frame)
 	{
 		if (p.unread + frame.size > peer_unread_limit())
 			return refuse_unread(p, frame);
 		while (_unread + frame.size > UNREAD_LIMIT) {
 			Peer *most = &p;
-			uint64_t most_holds = p.unread + frame.size;
+			unread_bound::Holder most_holds{p.id, p.unread + frame.size};
 			for (Peer *q : _peers) {
-				if (q->unread != 0 && gives_up_before(*q, q->unread, *most, most_holds)) {
+				const unread_bound::Holder holds{q->id, q->unread};
+				if (q->unread != 0 && unread_bound::gives_up_before(holds, most_holds)) {
 					most = q;
-					most_holds = q->unread;
+					most_holds = holds;
 				}
 			}
 			if (most == &p)
@@ -743,17 +743,6 @@ private:
 		p.unread += frame.size;
 		_unread += frame.size;
 		return copy;
-	}
-
-	// Whether `a`, holding `a_holds` bytes, gives up its newest before `b`, holding `b_holds`: it
-	// holds more whole HOLDING_UNITs, or as many and connected later. A few messages below a unit
-	// weigh nothing: a crowd of peers that each send a list and go (newcomers all, waiting in the
-	// order they connected) gives up its latest, not a tool that waited its turn with a list a few
-	// bytes longer or a marker behind it.
-	static bool gives_up_before(const Peer &a, uint64_t a_holds, const Peer &b, uint64_t b_holds)
-	{
-		const uint64_t a_units = a_holds / HOLDING_UNIT, b_units = b_holds / HOLDING_UNIT;
-		return a_units != b_units ? a_units > b_units : a.id > b.id;
 	}
 
 	char *refuse_unread(Peer &p, const Frame &frame)
