@@ -93,16 +93,20 @@ Candidate candidate(const Scale &scale, Standing &peer, uint64_t bytes)
 	// A newcomer waits in the newcomers' line, which moves on as they are taken: it starts no
 	// earlier than where the line ends, less the part of an update the least message does not
 	// take. So newcomers that come and go are one peer, with an update's worth of credit at most;
-	// waiting newcomers start level, whatever each costs, and the turns by start take them in the
-	// order they connected (a costly one is not passed for ever by cheap ones that keep coming).
+	// waiting newcomers start level, whatever each costs, and the turns by start take them by rank
+	// (a costly one is not passed for ever by cheap ones that keep coming).
 	if (newcomer(peer)) {
 		const uint64_t slack = UPDATE - least_charge(scale.budget);
 		const uint64_t line = scale.newcomers_to > slack ? scale.newcomers_to - slack : 0;
 		if (line > peer.start)
 			peer.start = line;
 	}
-	return Candidate{peer.start, peer.start + expected, peer.last_turn, peer.connection, peer.waits_since,
-		peer.waits_for_update};
+	// Level newcomers go by the order they connected and by the order their messages came, two
+	// turns each: neither connections opened early and used late nor a backlog sent early holds one
+	// for long. (Only newcomers reach this key: every other peer's last turn is its own.)
+	const uint64_t rank = scale.turns / 2 % 2 == 0 ? peer.connection : peer.waits_since;
+	return Candidate{
+		peer.start, peer.start + expected, peer.last_turn, rank, peer.waits_since, peer.waits_for_update};
 }
 
 bool goes_before(const Candidate &a, const Candidate &b)
@@ -113,8 +117,8 @@ bool goes_before(const Candidate &a, const Candidate &b)
 		return a.end < b.end;
 	if (a.last_turn != b.last_turn)
 		return a.last_turn < b.last_turn;
-	if (a.connection != b.connection)
-		return a.connection < b.connection;
+	if (a.rank != b.rank)
+		return a.rank < b.rank;
 	return a.waits_since < b.waits_since;
 }
 
@@ -124,9 +128,9 @@ bool starts_before(const Candidate &a, const Candidate &b)
 		return a.waits_for_update;
 	if (a.start != b.start)
 		return a.start < b.start;
-	// Newcomers level in the line: the one that connected first, as one peer's oldest message.
-	if (a.last_turn == 0 && b.last_turn == 0 && a.connection != b.connection)
-		return a.connection < b.connection;
+	// Newcomers level in the line: the first by rank, as one peer's oldest message.
+	if (a.last_turn == 0 && b.last_turn == 0 && a.rank != b.rank)
+		return a.rank < b.rank;
 	return goes_before(a, b);
 }
 

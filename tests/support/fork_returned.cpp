@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,15 +17,35 @@ namespace {
 constexpr int TRIES = 4;
 constexpr int WAIT_MS = 60000;
 
-// Whether the child wrote its byte to `from` (false: it ended, or did not write within WAIT_MS).
-bool came_back(int from)
+// What became of a child after its fork.
+enum class Return
+{
+	// It wrote its byte: it runs the program again.
+	BACK,
+	// It ended without the byte: a fault of the fork itself, which the caller sees in its status.
+	ENDED,
+	// It wrote nothing within WAIT_MS: the emulator's deadlock.
+	SILENT,
+};
+
+long long now_ms()
+{
+	timespec t;
+	clock_gettime(CLOCK_MONOTONIC, &t);
+	return (long long)t.tv_sec * 1000 + t.tv_nsec / 1000000;
+}
+
+Return came_back(int from)
 {
 	pollfd p = {from, POLLIN, 0};
+	const long long deadline = now_ms() + WAIT_MS;
 	int n;
-	while ((n = ::poll(&p, 1, WAIT_MS)) < 0 && errno == EINTR) {
+	while ((n = ::poll(&p, 1, int(deadline > now_ms() ? deadline - now_ms() : 0))) < 0 && errno == EINTR) {
 	}
+	if (n != 1)
+		return Return::SILENT;
 	char byte = 0;
-	return n == 1 && ::read(from, &byte, 1) == 1;
+	return ::read(from, &byte, 1) == 1 ? Return::BACK : Return::ENDED;
 }
 
 } // namespace
@@ -44,9 +65,9 @@ pid_t fork_returned(pid_t (*fork_call)())
 			return 0;
 		}
 		::close(ends[1]);
-		const bool back = child > 0 && came_back(ends[0]);
+		const Return back = child > 0 ? came_back(ends[0]) : Return::ENDED;
 		::close(ends[0]);
-		if (child < 0 || back)
+		if (back != Return::SILENT)
 			return child;
 		std::fprintf(stderr,
 			"a forked child never came back from the fork (the emulator's deadlock); forking again\n");

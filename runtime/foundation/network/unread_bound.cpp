@@ -4,10 +4,20 @@ namespace gorvane {
 
 namespace unread_bound {
 
+namespace {
+
+// Whether `more` holds more than an eighth more than `less`.
+bool clearly_more(uint64_t more, uint64_t less) { return more > less + less / 8; }
+
+} // namespace
+
 bool gives_up_before(const Holder &a, const Holder &b)
 {
-	const uint64_t a_units = a.bytes / HOLDING_UNIT, b_units = b.bytes / HOLDING_UNIT;
-	return a_units != b_units ? a_units > b_units : a.id > b.id;
+	if (clearly_more(a.bytes, b.bytes))
+		return true;
+	if (clearly_more(b.bytes, a.bytes))
+		return false;
+	return a.id > b.id;
 }
 
 } // namespace unread_bound

@@ -455,6 +455,31 @@ TEST(MessageOrder, a_tools_costly_first_message_is_served_beside_a_stream_of_new
 	}
 }
 
+// A hostile peer opens connections before a tool connects and, once the tool's first list waits,
+// sends a list on each: the tool is taken within a few updates, not after all of them (taken by the
+// order they connected alone, it waited for the whole pool).
+TEST(MessageOrder, a_tools_first_list_is_not_held_by_connections_opened_before_it_and_used_after)
+{
+	const Message list = {128000, 15 * MIB};
+	for (size_t pool : {size_t(10), size_t(200)}) {
+		Server server(pool + 3);
+		const size_t tool = server.connect();
+		server.send(tool, list);
+		// Lists of three of them first, so that the tool's waits past its first update.
+		for (size_t i = 0; i < 3; ++i)
+			server.send(i, list);
+		server.update();
+		for (size_t i = 3; i < pool + 3; ++i)
+			server.send(i, list);
+		int updates = 1;
+		while (server.peers[tool].served == 0 && updates < 1000) {
+			server.update();
+			++updates;
+		}
+		EXPECT_LE(updates, 6) << pool;
+	}
+}
+
 // A crowd of newcomers, each with one message waiting (connections made all at once, or a peer's
 // many connections): they are taken as one peer's messages, one after the other, with an update's
 // worth of credit at most (64 cheap messages, two costly ones charged less than an update), and a peer that stays is served among

@@ -35,19 +35,21 @@
 //    messages are taken, and a peer waiting beside them is taken within a turn or two, however
 //    many of them come. Newcomers waiting in the line start level: in a turn by end the one
 //    expected to end first goes (a new tool's small first message is not held by another
-//    newcomer's costly one), in a turn by start the one that connected first (connected()). So a
-//    newcomer waits for about one newcomer that connected after it, however many of them come and
-//    whatever they send: a tool that connected and then sent a costly list is not held by a stream
-//    of peers that connect, send and close, nor by a backlog of theirs. Peers that all come at
-//    once and send costly messages at once are taken one after the other at first, as one peer's.
+//    newcomer's costly one); of those level in both, and in a turn by start, the first by the
+//    newcomers' rank, which is the order they connected in (connected()) for two turns and the
+//    order their messages came in for the next two. So a newcomer waits for about one newcomer
+//    of each kind in turn: a stream of peers that connect, send and close after it does not hold
+//    it, nor a backlog of theirs, nor connections opened before it and used after it. Peers that
+//    all come at once and send costly messages at once are taken one after the other at first,
+//    as one peer's.
 //  - A refused message is taken as any other, and charged what its reading cost but at least its
 //    estimate, the charge it was ranked by (refused): its reading stopped at the refusal, so what
 //    was measured may be a small part of what the server spent on it. A peer whose messages are
 //    refused gains nothing over one whose messages of the same size are read. For that charge to
 //    be fair the server's refusal must cost it no more than such a reading: its parser returns
 //    from where it found the fault instead of unwinding every level of a deep text.
-//  - Ties go to the peer served longest ago (a peer never served first), then to the one that
-//    connected first, then to the message waiting longest.
+//  - Ties go to the peer served longest ago (a peer never served first), then to the newcomers'
+//    rank, then to the message waiting longest.
 //  - A message cut short because the update's rest was not enough (cut_short) goes first in the
 //    next update, before any other; it is charged nothing for the cut. It counts as a turn by
 //    start: the turn after it is taken by end.
@@ -149,7 +151,8 @@ struct Candidate
 	uint64_t start;
 	uint64_t end;
 	uint64_t last_turn;
-	uint64_t connection;
+	// A newcomer's rank in the line (see the header's comment); for other peers it decides nothing.
+	uint64_t rank;
 	uint64_t waits_since;
 	bool waits_for_update;
 };
@@ -159,7 +162,7 @@ Candidate candidate(const Scale &scale, Standing &peer, uint64_t bytes);
 // True when `a` goes before `b` in a turn taken by end: the one expected to end first.
 bool goes_before(const Candidate &a, const Candidate &b);
 // True when `a` goes before `b` in a turn taken by start: the one that starts first (of newcomers
-// starting level, the one that connected first).
+// starting level, the first by rank).
 bool starts_before(const Candidate &a, const Candidate &b);
 // Whether the scale's next turn is taken by start (every other turn).
 bool takes_by_start(const Scale &scale);

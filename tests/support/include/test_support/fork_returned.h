@@ -10,8 +10,9 @@
 namespace test_support {
 
 // Forks with `fork_call`; in the child returns 0 once it came back from the fork, in the parent the
-// child's id once the child said so, or -1 when no fork made a child that came back (after a few
-// tries, each given a minute: a child comes back within a moment even on a loaded machine).
+// child's id once the child said so or ended without a word (its status tells how: a fault of the
+// fork is never retried), or -1 when no fork made a child (after a few tries, each given a minute
+// to answer: a child comes back within a moment even on a loaded machine).
 pid_t fork_returned(pid_t (*fork_call)());
 
 } // namespace test_support
