@@ -357,6 +357,20 @@ TEST(MessageOrder, a_peers_debt_is_at_most_an_update)
 	}
 }
 
+// Updates through `update` until the peer has one more message taken; how many that took (`most`:
+// it was not taken).
+template <class Update>
+int updates_until_served(const Server &server, size_t peer, Update update, int most = 1000)
+{
+	const uint32_t served = server.peers[peer].served;
+	int updates = 0;
+	while (server.peers[peer].served == served && updates < most) {
+		update();
+		++updates;
+	}
+	return updates;
+}
+
 // Peers that connect, send a costly message, close and connect again, beside a tool sending a
 // costly message every half second (30 updates): each of the tool's messages is taken in the
 // update it comes or the next, however many of them come. Each of their messages started where
@@ -412,12 +426,7 @@ TEST(MessageOrder, a_newcomers_costly_first_message_is_served_beside_cheap_peers
 		for (int u = 0; u < 20; ++u)
 			update();
 		server.send(newcomer, COSTLY);
-		int updates = 0;
-		while (server.peers[newcomer].served == 0 && updates < 1000) {
-			update();
-			++updates;
-		}
-		EXPECT_LE(updates, 2) << each;
+		EXPECT_LE(updates_until_served(server, newcomer, update), 2) << each;
 	}
 }
 
@@ -446,12 +455,7 @@ TEST(MessageOrder, a_tools_costly_first_message_is_served_beside_a_stream_of_new
 		for (int u = 0; u < 60; ++u)
 			update();
 		server.send(tool, list);
-		int updates = 0;
-		while (server.peers[tool].served == 0 && updates < 1000) {
-			update();
-			++updates;
-		}
-		EXPECT_LE(updates, 2) << c.name;
+		EXPECT_LE(updates_until_served(server, tool, update), 2) << c.name;
 	}
 }
 
@@ -471,12 +475,7 @@ TEST(MessageOrder, a_tools_first_list_is_not_held_by_connections_opened_before_i
 		server.update();
 		for (size_t i = 3; i < pool + 3; ++i)
 			server.send(i, list);
-		int updates = 1;
-		while (server.peers[tool].served == 0 && updates < 1000) {
-			server.update();
-			++updates;
-		}
-		EXPECT_LE(updates, 6) << pool;
+		EXPECT_LE(1 + updates_until_served(server, tool, [&] { server.update(); }), 6) << pool;
 	}
 }
 
