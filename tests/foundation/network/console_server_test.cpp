@@ -123,10 +123,31 @@ struct ConsoleServerTest : gorvane_test::ConsoleFixture
 	{
 		const size_t piece = 256u << 10;
 		for (size_t at = 0; at < bytes.size(); at += piece) {
-			peer.send(bytes.substr(at, piece));
+			send_pumping(peer, bytes.substr(at, piece));
 			pump();
 			peer.poll();
 		}
+	}
+
+	// Sends `bytes` on `peer`, updating the host whenever the system's buffers are full (a loaded
+	// machine leaves them small); fails where the host took none of it for IDLE_PUMPS updates.
+	void send_pumping(web_test::RawClient &peer, const std::string &bytes)
+	{
+		size_t at = 0;
+		for (uint32_t idle = 0; at < bytes.size() && idle < IDLE_PUMPS;) {
+			const int32_t n = peer.socket.send(bytes.data() + at, uint32_t(bytes.size() - at));
+			if (n > 0) {
+				at += size_t(n);
+				idle = 0;
+				continue;
+			}
+			if (!Socket::would_block())
+				break;
+			pump();
+			peer.poll();
+			++idle;
+		}
+		EXPECT_EQ(at, bytes.size()) << "the host stopped taking what the peer sends";
 	}
 
 	// Two raw clients that "echo" answers, the first (client 1) to attack, the second (client 2) a
@@ -1195,7 +1216,7 @@ TEST_F(ConsoleServerTest, a_host_logging_large_messages_keeps_its_listening_tool
 	const size_t piece = 256u << 10;
 	for (size_t at = 0; at < frame.size(); at += piece) {
 		for (size_t k = listening; k < listening + senders; ++k)
-			clients[k]->send(frame.substr(at, piece));
+			send_pumping(*clients[k], frame.substr(at, piece));
 		pump();
 		for (auto &c : clients)
 			c->poll();
@@ -1209,16 +1230,26 @@ TEST_F(ConsoleServerTest, a_host_logging_large_messages_keeps_its_listening_tool
 		return n;
 	};
 	auto expected = [&](size_t k) { return 2 * senders + (k >= listening ? 1 : 0); };
-	for (int i = 0; i < 4000; ++i) {
-		pump();
-		bool all = true;
-		for (size_t k = 0; k < clients.size(); ++k) {
-			clients[k]->poll();
-			all = all && (clients[k]->closed() || ends(*clients[k]) >= expected(k));
-		}
-		if (all)
-			break;
-	}
+	// Until every tool has every line, while the host still handles or sends anything.
+	test_support::update_until_done_or_idle(
+		[&] {
+			bool all = true;
+			for (size_t k = 0; k < clients.size(); ++k)
+				all = all && (clients[k]->closed() || ends(*clients[k]) >= expected(k));
+			return all;
+		},
+		[&] {
+			pump();
+			for (auto &c : clients)
+				c->poll();
+		},
+		[&] {
+			uint64_t bytes = received.size();
+			for (auto &c : clients)
+				bytes += c->received().size();
+			return bytes;
+		},
+		IDLE_PUMPS);
 	testing::internal::GetCapturedStdout();
 	ASSERT_EQ(senders, received.size());
 	for (size_t k = 0; k < clients.size(); ++k) {
