@@ -129,25 +129,13 @@ struct ConsoleServerTest : gorvane_test::ConsoleFixture
 		}
 	}
 
-	// Sends `bytes` on `peer`, updating the host whenever the system's buffers are full (a loaded
-	// machine leaves them small); fails where the host took none of it for IDLE_PUMPS updates.
+	// Sends `bytes` on `peer` as the host reads them; fails where the host took none of it for
+	// IDLE_PUMPS updates.
 	void send_pumping(web_test::RawClient &peer, const std::string &bytes)
 	{
-		size_t at = 0;
-		for (uint32_t idle = 0; at < bytes.size() && idle < IDLE_PUMPS;) {
-			const int32_t n = peer.socket.send(bytes.data() + at, uint32_t(bytes.size() - at));
-			if (n > 0) {
-				at += size_t(n);
-				idle = 0;
-				continue;
-			}
-			if (!Socket::would_block())
-				break;
-			pump();
-			peer.poll();
-			++idle;
-		}
-		EXPECT_EQ(at, bytes.size()) << "the host stopped taking what the peer sends";
+		EXPECT_TRUE(peer.send_updating(
+			bytes, [this] { pump(); }, IDLE_PUMPS))
+			<< "the host stopped taking what the peer sends";
 	}
 
 	// Two raw clients that "echo" answers, the first (client 1) to attack, the second (client 2) a

@@ -50,6 +50,27 @@ void RawClient::send(const std::string &bytes)
 	EXPECT_EQ(at, bytes.size());
 }
 
+bool RawClient::send_updating(
+	const std::string &bytes, const std::function<void()> &update, uint32_t idle_updates)
+{
+	size_t at = 0;
+	for (uint32_t idle = 0; at < bytes.size() && idle < idle_updates;) {
+		const int32_t n = socket.send(bytes.data() + at, uint32_t(bytes.size() - at));
+		if (n > 0) {
+			at += size_t(n);
+			idle = 0;
+			continue;
+		}
+		if (!Socket::would_block())
+			break;
+		update();
+		poll();
+		Socket::select(0, nullptr, 1, &socket, 0.002f);
+		++idle;
+	}
+	return at == bytes.size();
+}
+
 bool RawClient::poll()
 {
 	char buffer[65536];
@@ -206,19 +227,9 @@ bool WebServerTest::pump_until(
 	return true;
 }
 
-void WebServerTest::send_updating(RawClient &c, const std::string &bytes)
+bool WebServerTest::send_updating(RawClient &c, const std::string &bytes)
 {
-	for (size_t at = 0; at < bytes.size();) {
-		const int32_t n = c.socket.send(bytes.data() + at, uint32_t(bytes.size() - at));
-		if (n > 0) {
-			at += size_t(n);
-			continue;
-		}
-		if (!Socket::would_block())
-			return;
-		server->update();
-		Socket::select(0, nullptr, 1, &c.socket, 0.002f);
-	}
+	return c.send_updating(bytes, [this] { server->update(); });
 }
 
 void WebServerTest::pump(int times)

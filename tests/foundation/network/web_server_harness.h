@@ -30,6 +30,12 @@ public:
 	RawClient(uint32_t port, IpAddress from);
 	~RawClient();
 	void send(const std::string &bytes);
+	// Sends `bytes`, running `update` (then reading) whenever the system's buffers are full: a
+	// message larger than they hold (a loaded machine leaves them small) goes out as the server
+	// reads it. True when all went out; false where the server ended the connection or took none
+	// of it for `idle_updates` updates in a row.
+	bool send_updating(
+		const std::string &bytes, const std::function<void()> &update, uint32_t idle_updates = 4000);
 	// Appends what is readable now to received(); true once the server has closed the connection.
 	bool poll();
 	const std::string &received() const { return _received; }
@@ -89,10 +95,8 @@ protected:
 		const std::function<bool()> &done, std::vector<RawClient *> clients = {}, double seconds = 5.0);
 	// Updates the server a few times.
 	void pump(int times = 3);
-	// Sends `bytes` on `c`, updating the server whenever the system's buffers are full: a frame
-	// larger than they hold goes out as the server reads it, not only when they happen to grow
-	// (a loaded machine leaves them smaller). Stops where the server ended the connection.
-	void send_updating(RawClient &c, const std::string &bytes);
+	// RawClient::send_updating with this server's update.
+	bool send_updating(RawClient &c, const std::string &bytes);
 	// Takes every queued event.
 	std::vector<WebSocketEvent> take_events(uint32_t type = ALL_CLIENTS);
 	// Upgrades the client and takes its OPEN event.
