@@ -320,7 +320,7 @@ TEST_F(WebServerTest, input_over_all_clients_is_bounded_by_dropping_the_largest_
 	// Each holds a frame of 1 MiB but its last byte: within its own bound, too much together.
 	const std::string frame = client_frame(websocket::BINARY, std::string(1 << 20, 'm'));
 	for (size_t i = 0; i < clients.size(); ++i) {
-		clients[i]->send(frame.substr(0, frame.size() - 1 - i * 1000));
+		EXPECT_TRUE(send_updating(*clients[i], frame.substr(0, frame.size() - 1 - i * 1000)));
 		pump(5);
 	}
 	std::vector<WebSocketEvent> errors;
