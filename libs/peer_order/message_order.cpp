@@ -61,8 +61,9 @@ void taken(Scale &scale, Standing &peer, uint64_t start, uint64_t cost)
 			(scale.newcomers_to > start ? scale.newcomers_to : start) + charge(scale.budget, cost);
 	peer.served_to = start + charge(scale.budget, cost);
 	peer.last_turn = ++scale.turns;
-	// Turns by start and by end take turns; a message cut short went first as a turn by start does.
-	scale.start_turn = !peer.waits_for_update && !scale.start_turn;
+	// Turns by start and by end take turns; a message cut short counts as the turn it was chosen in.
+	scale.start_turn = !scale.start_turn;
+	scale.after_cut = peer.waits_for_update;
 	peer.offered_in = 0;
 	peer.waits_since = 0;
 	peer.waits_for_update = false;
@@ -80,6 +81,19 @@ void refused(Scale &scale, Standing &peer, uint64_t start, uint64_t cost, uint64
 void cut_short(Standing &peer) { peer.waits_for_update = true; }
 
 void connected(Standing &peer, uint64_t order) { peer.connection = order; }
+
+void disconnected(Standing &peer) { peer.gone = true; }
+
+namespace {
+
+// The order it connected in, peers gone after all those still connected.
+uint64_t connection_rank(const Standing &peer)
+{
+	const uint64_t gone = 1ull << 63;
+	return peer.gone ? gone | peer.connection : peer.connection;
+}
+
+} // namespace
 
 Candidate candidate(const Scale &scale, Standing &peer, uint64_t bytes)
 {
@@ -101,10 +115,11 @@ Candidate candidate(const Scale &scale, Standing &peer, uint64_t bytes)
 		if (line > peer.start)
 			peer.start = line;
 	}
-	// Level newcomers go by the order they connected and by the order their messages came, two
-	// turns each: neither connections opened early and used late nor a backlog sent early holds one
-	// for long. (Only newcomers reach this key: every other peer's last turn is its own.)
-	const uint64_t rank = scale.turns / 2 % 2 == 0 ? peer.connection : peer.waits_since;
+	// Level newcomers go by the order they connected (those gone after those still there) and by
+	// the order their messages came, two turns each: neither connections opened early and used late
+	// nor a backlog sent early holds one for long. (Only newcomers reach this key: every other
+	// peer's last turn is its own.)
+	const uint64_t rank = scale.turns / 2 % 2 == 0 ? connection_rank(peer) : peer.waits_since;
 	return Candidate{
 		peer.start, peer.start + expected, peer.last_turn, rank, peer.waits_since, peer.waits_for_update};
 }
@@ -135,5 +150,10 @@ bool starts_before(const Candidate &a, const Candidate &b)
 }
 
 bool takes_by_start(const Scale &scale) { return scale.start_turn; }
+
+bool fits(const UpdateBudget &budget, uint64_t spent, const Candidate &c)
+{
+	return spent == 0 || (spent < budget.cost && share(budget, spent) + (c.end - c.start) <= UPDATE);
+}
 
 } // namespace peer_order

@@ -475,8 +475,10 @@ private:
 		case WebSocketEventType::CLOSE:
 		case WebSocketEventType::ERROR: {
 			// What it sent before it closed is still read; then it goes.
-			if (Peer *p = find_peer(event.client_id))
+			if (Peer *p = find_peer(event.client_id)) {
 				p->closed = true;
+				peer_order::disconnected(p->order);
+			}
 			CriticalSectionHolder hold(_connection_lock);
 			const uint32_t i = client_index(event.client_id);
 			if (i < _clients.size() && _clients[i] == event.client_id)
@@ -616,7 +618,7 @@ private:
 		for (uint32_t taken = 0;
 			 taken < MESSAGES_PER_UPDATE && used < console_message::UPDATE_BUDGET && _unread_peers != 0;
 			 ++taken) {
-			peer_order::Choice<Peer *> choice(_order);
+			peer_order::Choice<Peer *> choice(_order, used);
 			for (Peer *p : _peers) {
 				if (p->waiting())
 					choice.offer(p, p->order, p->oldest().size);

@@ -1719,6 +1719,57 @@ TEST_F(ConsoleServerTest, a_costly_tool_beside_peers_that_connect_send_a_list_an
 	}
 }
 
+// Peers that connected before a tool each send a list of 9,000 ids and close; once the console
+// knows they have gone, the tool sends its first list (a newcomer's, as theirs, a byte longer): it
+// is read after at most a few of theirs (a turn by start by connection order comes once in four),
+// not after the backlog of peers nobody waits for an answer from (by the order of connection and of
+// arrival alone it waited for every one). Their lists are all read. Lists read are counted, not
+// time.
+TEST_F(ConsoleServerTest, a_tools_first_list_goes_before_the_lists_of_peers_that_sent_and_closed)
+{
+	struct Counts
+	{
+		uint32_t gone = 0;
+		std::vector<uint32_t> gone_at_tool;
+	} counts;
+	server->hook_receiver(
+		"go", &counts, [](void *user_data, uint32_t, DynamicConfigValue &, const char *, uint32_t) {
+			++static_cast<Counts *>(user_data)->gone;
+		});
+	server->hook_receiver(
+		"big", &counts, [](void *user_data, uint32_t, DynamicConfigValue &, const char *, uint32_t) {
+			Counts &c = *static_cast<Counts *>(user_data);
+			c.gone_at_tool.push_back(c.gone);
+		});
+	const std::string ids = one_member_objects(9000);
+	// Theirs a byte shorter than the tool's: it is not expected to end first.
+	const std::string list = web_test::client_frame(websocket::TEXT, "{type = \"go\" v = [" + ids + "]}");
+	constexpr uint32_t PEERS = 30;
+	auto clients = open_raw_clients(port, PEERS + 1, pumper());
+	pump_until_clients(PEERS + 1);
+	for (uint32_t k = 0; k < PEERS; ++k) {
+		send_pumping(*clients[k], list);
+		clients[k]->finish_sending();
+	}
+	pump_until_clients(1);
+	// An update reads about one of these lists: most still wait.
+	ASSERT_LE(counts.gone, PEERS / 2) << "lists read before the tool sent";
+	web_test::RawClient &tool = *clients[PEERS];
+	send_pumping(tool, web_test::client_frame(websocket::TEXT, array_message(ids)));
+	const uint32_t before = counts.gone;
+	for (uint32_t i = 0; i < IDLE_PUMPS && counts.gone_at_tool.empty(); ++i)
+		pump();
+	ASSERT_EQ(counts.gone_at_tool.size(), 1u) << "the tool's list was read";
+	EXPECT_LE(counts.gone_at_tool[0] - before, 4u) << "lists of peers gone read before the tool's";
+	std::printf("[ figures  ] the tool's list read after %u of the %u lists of peers gone waiting\n",
+		counts.gone_at_tool[0] - before, PEERS - before);
+	for (uint32_t i = 0; i < IDLE_PUMPS && counts.gone < PEERS; ++i)
+		pump();
+	EXPECT_EQ(counts.gone, PEERS) << "the lists of peers gone are read";
+	tool.reset();
+	pump_until_clients(0);
+}
+
 // An update whose reading takes longer than the time it may spend handing messages on (a hook that
 // takes its time, a costly message read) still hands on the messages it read: the time of handing
 // on counts from the end of the reading. Counted in the updates that hand them on, not in time.

@@ -77,7 +77,7 @@ struct Server
 		std::vector<Taken> order;
 		uint64_t spent = 0;
 		for (uint32_t n = 0; n < scale.budget.messages && spent < scale.budget.cost; ++n) {
-			peer_order::Choice<size_t> choice(scale);
+			peer_order::Choice<size_t> choice(scale, spent);
 			for (size_t i = 0; i < peers.size(); ++i) {
 				if (!peers[i].waiting.empty())
 					choice.offer(i, peers[i].standing, peers[i].waiting.front().bytes);
@@ -434,7 +434,9 @@ TEST(MessageOrder, a_newcomers_costly_first_message_is_served_beside_cheap_peers
 // connecting, each sending one message and closing, faster than the server takes them (a backlog of
 // them waits, and grows): the tool is taken within an update or two, whatever they send. Taken in
 // the order their messages came, it waited for the whole backlog that came before it; beside cheap
-// ones, which start earlier by their estimate, it was never taken.
+// ones, which start earlier by their estimate, it was never taken; beside lists a byte shorter
+// than its own, each update taking one and cutting the next short, it was never taken while a
+// message cut short counted as a turn by start (every turn was then by end).
 TEST(MessageOrder, a_tools_costly_first_message_is_served_beside_a_stream_of_newcomers)
 {
 	const Message list = {128000, 15 * MIB};
@@ -444,7 +446,9 @@ TEST(MessageOrder, a_tools_costly_first_message_is_served_beside_a_stream_of_new
 		Message sent;
 		int each_update;
 	};
-	for (const Case &c : {Case{"lists", list, 4}, Case{"cheap messages", CHEAP, 100}}) {
+	const Message shorter = {list.bytes - 1, list.cost};
+	for (const Case &c : {Case{"lists", list, 4}, Case{"cheap messages", CHEAP, 100},
+			 Case{"lists a byte shorter", shorter, 4}}) {
 		Server server(0);
 		const size_t tool = server.connect();
 		const auto update = [&] {
@@ -456,6 +460,37 @@ TEST(MessageOrder, a_tools_costly_first_message_is_served_beside_a_stream_of_new
 			update();
 		server.send(tool, list);
 		EXPECT_LE(updates_until_served(server, tool, update), 2) << c.name;
+	}
+}
+
+// Peers that connected before a tool, each sent a list and closed, wait in the newcomers' line
+// beside 30 peers sending cheap messages back to back: the tool's first list is taken within a few
+// updates. By connection order and arrival alone it waited for every one of them, the line's turn
+// coming once in some 26 updates (770 and 13,218 updates for 30 and 500 of them).
+TEST(MessageOrder, a_tools_first_list_goes_before_the_lists_of_peers_that_have_gone)
+{
+	const Message list = {128000, 15 * MIB};
+	for (size_t gone : {size_t(1), size_t(30), size_t(500)}) {
+		Server server(30);
+		const auto update = [&] {
+			for (size_t i = 0; i < 30; ++i)
+				server.send(i, CHEAP, 64 - server.peers[i].waiting.size());
+			server.update();
+		};
+		for (int u = 0; u < 10; ++u)
+			update();
+		for (size_t k = 0; k < gone; ++k) {
+			const size_t peer = server.connect();
+			server.send(peer, list);
+			peer_order::disconnected(server.peers[peer].standing);
+		}
+		const size_t tool = server.connect();
+		server.send(tool, list);
+		EXPECT_LE(updates_until_served(server, tool, update, 100000), 2) << gone;
+		// What they sent is still taken.
+		server.run([&] { return false; }, 100000);
+		for (size_t k = 30; k < 30 + gone; ++k)
+			EXPECT_EQ(server.peers[k].served, 1u) << gone;
 	}
 }
 

@@ -36,12 +36,14 @@
 //    many of them come. Newcomers waiting in the line start level: in a turn by end the one
 //    expected to end first goes (a new tool's small first message is not held by another
 //    newcomer's costly one); of those level in both, and in a turn by start, the first by the
-//    newcomers' rank, which is the order they connected in (connected()) for two turns and the
-//    order their messages came in for the next two. So a newcomer waits for about one newcomer
-//    of each kind in turn: a stream of peers that connect, send and close after it does not hold
-//    it, nor a backlog of theirs, nor connections opened before it and used after it. Peers that
-//    all come at once and send costly messages at once are taken one after the other at first,
-//    as one peer's.
+//    newcomers' rank, which is the order they connected in (connected()) for two turns, those
+//    still connected before those that have gone (disconnected()), and the order their messages
+//    came in for the next two. So a newcomer waits for about one newcomer of each kind in turn: a
+//    stream of peers that connect, send and close after it does not hold it, nor a backlog of
+//    theirs, nor connections opened before it and used after it, nor a backlog of peers that
+//    connected before it, sent and went (nobody waits for their answers; what they sent is still
+//    taken, in the order it came, in the other two turns). Peers that all come at once and send
+//    costly messages at once are taken one after the other at first, as one peer's.
 //  - A refused message is taken as any other, and charged what its reading cost but at least its
 //    estimate, the charge it was ranked by (refused): its reading stopped at the refusal, so what
 //    was measured may be a small part of what the server spent on it. A peer whose messages are
@@ -51,8 +53,16 @@
 //  - Ties go to the peer served longest ago (a peer never served first), then to the newcomers'
 //    rank, then to the message waiting longest.
 //  - A message cut short because the update's rest was not enough (cut_short) goes first in the
-//    next update, before any other; it is charged nothing for the cut. It counts as a turn by
-//    start: the turn after it is taken by end.
+//    next update, before any other; it is charged nothing for the cut. It counts as the turn it
+//    was chosen in, so the turns still alternate when every update takes one costly message and
+//    cuts the next one short (counted as a turn by start, every choice after such a message was
+//    by end, and a costly newcomer waited for every slightly cheaper one that kept coming).
+//  - In the turn right after a message cut short was taken, a turn by start whose message is not
+//    expected to fit what the update has left gives way to the message expected to end first when
+//    that one is expected to fit (Choice's `spent`): a command that came while a costly message
+//    was cut short goes after it, not after one more costly message the update cannot take
+//    either. Only that turn: elsewhere a costly message that does not fit is cut short, which is
+//    how it comes first in the next update.
 //
 // What follows, for peers that keep messages waiting:
 //  - Between two messages of one peer, every other peer is charged at most about two updates'
@@ -106,6 +116,8 @@ struct Standing
 	bool waits_for_update = false;
 	// Where it stands in the order peers connected in (connected(); 0: not told).
 	uint64_t connection = 0;
+	// Its connection ended (disconnected()); what it sent is still taken.
+	bool gone = false;
 };
 
 // The server's scale.
@@ -122,6 +134,8 @@ struct Scale
 	uint64_t choices = 0;
 	// Whether the next turn is taken by start (see takes_by_start).
 	bool start_turn = false;
+	// The message taken last had been cut short: the next turn by start may give way.
+	bool after_cut = false;
 };
 
 // What a message that cost `cost` is charged: cost over budget.cost, at least a message's share of
@@ -136,6 +150,9 @@ uint64_t start_of(const Scale &scale, const Standing &peer);
 // The peer connected as the server's `order`-th connection (a number that grows with the order
 // peers connect in). A peer the server does not tell is taken to have connected first.
 void connected(Standing &peer, uint64_t order);
+// The peer's connection ended: its messages still wait their turn, but a newcomer's goes after
+// those of newcomers still connected in the turns by connection order.
+void disconnected(Standing &peer);
 // The peer's message that started at `start` was read and cost `cost`.
 void taken(Scale &scale, Standing &peer, uint64_t start, uint64_t cost);
 // The peer's message of `bytes` bytes that started at `start` was refused, after its reading cost
@@ -167,13 +184,23 @@ bool starts_before(const Candidate &a, const Candidate &b);
 // Whether the scale's next turn is taken by start (every other turn).
 bool takes_by_start(const Scale &scale);
 
+// Whether the message ranked as `c` is expected to fit what is left of an update that has taken
+// `spent` (in the budget's unit of cost).
+bool fits(const UpdateBudget &budget, uint64_t spent, const Candidate &c);
+
 // The choice among the peers offered: offer each peer that has a whole message waiting (of `bytes`
 // bytes), in any order; the one to take is then peer(), its message starting at start(). Make one
-// choice for every message taken (or refused), offering every peer with a message waiting each time.
+// choice for every message taken (or refused), offering every peer with a message waiting each time;
+// `spent` is what the update has taken so far (0: the update's first message, or a server that
+// cuts no message short).
 template <class Peer> class Choice
 {
 public:
-	explicit Choice(Scale &scale) : _scale(scale), _by_start_turn(takes_by_start(scale)) { ++scale.choices; }
+	explicit Choice(Scale &scale, uint64_t spent = 0)
+		: _scale(scale), _by_start_turn(takes_by_start(scale)), _may_give_way(scale.after_cut), _spent(spent)
+	{
+		++scale.choices;
+	}
 
 	void offer(Peer peer, Standing &standing, uint64_t bytes)
 	{
@@ -191,12 +218,22 @@ public:
 	}
 
 	bool found() const { return _found; }
-	Peer peer() const { return _by_start_turn ? _peer_by_start : _peer_by_end; }
-	uint64_t start() const { return _by_start_turn ? _by_start.start : _by_end.start; }
+	Peer peer() const { return by_end() ? _peer_by_end : _peer_by_start; }
+	uint64_t start() const { return by_end() ? _by_end.start : _by_start.start; }
 
 private:
+	// A turn by end, or one by start whose message gives way (see the header's comment).
+	bool by_end() const
+	{
+		return !_by_start_turn ||
+			(_may_give_way && !fits(_scale.budget, _spent, _by_start) &&
+				fits(_scale.budget, _spent, _by_end));
+	}
+
 	Scale &_scale;
 	const bool _by_start_turn;
+	const bool _may_give_way;
+	const uint64_t _spent;
 	bool _found = false;
 	Candidate _by_end = {};
 	Candidate _by_start = {};

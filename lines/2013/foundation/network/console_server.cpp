@@ -665,9 +665,10 @@ void ConsoleServer::receive_from(Client &client)
 		}
 		// 0: the peer closed, but what it sent first still counts; any error but would-block: the
 		// connection is gone.
-		if (got == 0)
+		if (got == 0) {
 			client.closed = true;
-		else if (!Socket::error_would_block())
+			peer_order::disconnected(client.order);
+		} else if (!Socket::error_would_block())
 			mark_dead(client, nullptr);
 		return;
 	}

@@ -818,9 +818,10 @@ uint32_t ConsoleServer::receive(Client &c, ReadPass &pass, uint32_t limit)
 			continue;
 		}
 		// The frames it sent before closing are still handled; then it goes.
-		if (n == 0)
+		if (n == 0) {
 			c.peer_closed = true;
-		else if (!Socket::would_block())
+			peer_order::disconnected(c.order);
+		} else if (!Socket::would_block())
 			queue_removal(&c);
 		break;
 	}
@@ -909,10 +910,11 @@ void ConsoleServer::report_bad_message(Client &c, const char *error)
 // The client whose message is next (under the lock), with its frame and where the message starts
 // on the scale of the order every console server shares (peer_order/message_order.h); null when
 // none has a whole frame. Clients with a bad frame or closed with none whole go on the way.
-ConsoleServer::Client *ConsoleServer::next_sender(console_frame::View &frame, uint64_t &start)
+ConsoleServer::Client *ConsoleServer::next_sender(
+	uint64_t parsed, console_frame::View &frame, uint64_t &start)
 {
 	_order.budget = {_settings.parse_budget, _settings.max_messages_per_update};
-	peer_order::Choice<Client *> choice(_order);
+	peer_order::Choice<Client *> choice(_order, parsed);
 	// By index: a warning that goes to the clients reaches update_connections, which appends clients.
 	for (uint32_t i = 0; i < _clients.size(); ++i) {
 		Client *c = _clients[i];
@@ -934,13 +936,15 @@ ConsoleServer::Client *ConsoleServer::next_sender(console_frame::View &frame, ui
 			continue;
 		}
 		choice.offer(c, c->order, view.frame_size);
-		if (choice.peer() == c)
-			frame = view;
 	}
 	if (!choice.found())
 		return nullptr;
+	// Decoded again: which peer the choice takes is known once every peer was offered.
+	Client *c = choice.peer();
+	console_frame::decode(
+		c->input.begin() + c->input_at, c->input.size() - c->input_at, _settings.max_frame, frame);
 	start = choice.start();
-	return choice.peer();
+	return c;
 }
 
 // Cuts and parses the next message (into a nil value), from the client next_sender() chooses.
@@ -950,7 +954,7 @@ ConsoleServer::Taken ConsoleServer::take_message(DynamicConfigValue &message, ui
 	for (;;) {
 		console_frame::View frame;
 		uint64_t start = 0;
-		Client *c = next_sender(frame, start);
+		Client *c = next_sender(parsed, frame, start);
 		if (!c)
 			return NONE_LEFT;
 		// What this update may still take; a message that passes it (and not the whole budget) waits

@@ -365,9 +365,9 @@ private:
 		WAITS,
 	};
 	Taken take_message(DynamicConfigValue &message, uint64_t &parsed);
-	// The client whose message is next, its frame and where the message starts on the scale of the
-	// order; null when no client has a whole frame.
-	Client *next_sender(console_frame::View &frame, uint64_t &start);
+	// The client whose message is next in an update that has parsed `parsed`, its frame and where
+	// the message starts on the scale of the order; null when no client has a whole frame.
+	Client *next_sender(uint64_t parsed, console_frame::View &frame, uint64_t &start);
 	enum Parsed
 	{
 		PARSED,
