@@ -190,12 +190,9 @@ void WebServerImpl::close_ended(Client &c)
 
 void WebServerImpl::handle_frames(Client &c)
 {
-	if (is_held(c)) {
-		// Its frames wait for the release; a whole one still shows its peer is there.
-		if (has_whole_frame(c))
-			connection_admission::frame_came(c.presence, now_seconds());
+	// Its frames wait for the release: heard as their bytes came, not again at every update.
+	if (is_held(c))
 		return;
-	}
 	uint32_t handled = 0;
 	c.backlog = false;
 	while (c.state == WEBSOCKET_OPEN && handle_frame(c)) {
