@@ -726,9 +726,11 @@ private:
 			return refuse_unread(p, frame);
 		while (_unread + frame.size > UNREAD_LIMIT) {
 			Peer *most = &p;
-			unread_bound::Holder most_holds{p.id, p.unread + frame.size};
+			const uint64_t next = next_kept(p) ? next_kept(p) : frame.size;
+			unread_bound::Holder most_holds{
+				p.id, p.unread + frame.size, p.unread + frame.size - next, p.closed};
 			for (Peer *q : _peers) {
-				const unread_bound::Holder holds{q->id, q->unread};
+				const unread_bound::Holder holds{q->id, q->unread, q->unread - next_kept(*q), q->closed};
 				if (q->unread != 0 && unread_bound::gives_up_before(holds, most_holds)) {
 					most = q;
 					most_holds = holds;
@@ -745,6 +747,16 @@ private:
 		p.unread += frame.size;
 		_unread += frame.size;
 		return copy;
+	}
+
+	// Bytes of the oldest of the peer's frames the console keeps (0: none).
+	static uint64_t next_kept(const Peer &p)
+	{
+		for (uint32_t i = p.first; i < p.frames.size(); ++i) {
+			if (p.frames[i].owned)
+				return p.frames[i].size;
+		}
+		return 0;
 	}
 
 	char *refuse_unread(Peer &p, const Frame &frame)

@@ -39,8 +39,9 @@
 //   frames meanwhile and reads at most a block of its input (web_server.h, websocket_hold), so it
 //   waits on its own socket, and a flooder costs an update no more than the messages it can be
 //   served; nothing it sent is lost, and its close comes after its messages. What waits of a peer
-//   stays below twice the largest message; past 64 MiB over all peers the peer holding the most
-//   gives up its newest with the warning.
+//   stays below twice the largest message; past 64 MiB over all peers the peer holding clearly the
+//   most behind its next message gives up its newest with the warning, else one that has closed,
+//   the one holding clearly the most, the latest connection (unread_bound.h).
 // - A line (a log message, an answer) goes out once for all the clients it is for, held once however
 //   many wait for it; a line for all is queued once, each client keeping its place in one queue. A
 //   client that reads is not dropped for large lines: one that takes none of its output for ten

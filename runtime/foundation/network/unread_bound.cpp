@@ -9,10 +9,25 @@ namespace {
 // Whether `more` holds more than an eighth more than `less`.
 bool clearly_more(uint64_t more, uint64_t less) { return more > less + less / 8; }
 
+// A few commands or a marker behind a tool's next message are no backlog.
+const uint64_t SMALL_BACKLOG = 64u << 10;
+
+// Whether `more` is clearly more and more than a small backlog.
+bool clearly_more_behind(uint64_t more, uint64_t less)
+{
+	return more > SMALL_BACKLOG && clearly_more(more, less < SMALL_BACKLOG ? SMALL_BACKLOG : less);
+}
+
 } // namespace
 
 bool gives_up_before(const Holder &a, const Holder &b)
 {
+	if (clearly_more_behind(a.behind, b.behind))
+		return true;
+	if (clearly_more_behind(b.behind, a.behind))
+		return false;
+	if (a.gone != b.gone)
+		return a.gone;
 	if (clearly_more(a.bytes, b.bytes))
 		return true;
 	if (clearly_more(b.bytes, a.bytes))

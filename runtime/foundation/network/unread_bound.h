@@ -1,13 +1,20 @@
 #pragma once
 
 // Which peer gives up a message when the console's peers together hold all the bytes of unread
-// messages they may: the one holding clearly the most (more than an eighth more than the other),
-// and of two holding about as much the one that connected last. So a crowd of peers that each send a
-// list and go (newcomers all, waiting behind those that connected before them) gives up its
-// latest, not a tool that waited its turn with a list a few bytes longer, or with a marker behind
-// it; and connections that each hold a little less than a unit of any size cannot make a tool that
-// holds much less the one to give up. A flooder the console holds (at 2 MiB) gives up before a tool
-// holding less than 1.8 MiB.
+// messages they may. A peer's next message (the one it has read first) counts apart from those
+// behind it; the first rule that tells two peers apart decides:
+// 1. the one holding clearly more (more than an eighth more, and more than 64 KiB: a few commands
+//    or a marker are no backlog) behind its next message: a peer that sends faster than the
+//    console reads, a flooder the console holds among them, before one that waits with one
+//    message, however large (a tool's script or list);
+// 2. one that has gone before one still connected: nobody waits for its answer;
+// 3. the one holding clearly more in all: connections that each hold one message of any size
+//    cannot make a tool holding much less the one to give up;
+// 4. the one that connected last.
+// So a crowd of peers that each send a list and go gives up its own, not a tool that waits for its
+// answer with a list a few bytes longer, a script larger than theirs or a marker behind its list,
+// whether the crowd connected before the tool or after; and flooders together cannot push out a
+// tool's one large message.
 
 #include <cstdint>
 
@@ -15,12 +22,15 @@ namespace gorvane {
 
 namespace unread_bound {
 
-// A peer as the choice sees it: its id, which grows with the order peers connect in, and the bytes
-// of its messages the console keeps (with the one that comes, for the peer it comes from).
+// A peer as the choice sees it: its id, which grows with the order peers connect in, the bytes
+// of its messages the console keeps (with the one that comes, for the peer it comes from), of
+// which `behind` are behind its next message, and whether its connection has ended.
 struct Holder
 {
 	uint32_t id;
 	uint64_t bytes;
+	uint64_t behind;
+	bool gone = false;
 };
 
 // Whether `a` gives up its newest message before `b`.
