@@ -62,8 +62,12 @@ void taken(Scale &scale, Standing &peer, uint64_t start, uint64_t cost)
 	peer.served_to = start + charge(scale.budget, cost);
 	peer.last_turn = ++scale.turns;
 	// Turns by start and by end take turns; a message cut short counts as the turn it was chosen in.
-	scale.start_turn = !scale.start_turn;
-	scale.after_cut = peer.waits_for_update;
+	// A turn by start that gave way is still owed: the next turn is by start, and gives way to none
+	// (else messages given way to and then cut short hold the message first by start for ever).
+	const bool given_way = peer.waits_for_update ? peer.cut_when_given_way : scale.gave_way;
+	scale.start_turn = given_way || !scale.start_turn;
+	scale.after_cut = peer.waits_for_update && !given_way;
+	peer.cut_when_given_way = false;
 	peer.offered_in = 0;
 	peer.waits_since = 0;
 	peer.waits_for_update = false;
@@ -78,7 +82,11 @@ void refused(Scale &scale, Standing &peer, uint64_t start, uint64_t cost, uint64
 	taken(scale, peer, start, cost > assumed ? cost : assumed);
 }
 
-void cut_short(Standing &peer) { peer.waits_for_update = true; }
+void cut_short(Scale &scale, Standing &peer)
+{
+	peer.waits_for_update = true;
+	peer.cut_when_given_way = scale.gave_way;
+}
 
 void connected(Standing &peer, uint64_t order) { peer.connection = order; }
 

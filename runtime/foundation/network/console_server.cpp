@@ -662,7 +662,7 @@ private:
 		const uint64_t cost = _memory->budget.taken() + frame.size;
 		used = reading.deferred || cost >= left ? console_message::UPDATE_BUDGET : used + cost;
 		if (reading.deferred) {
-			peer_order::cut_short(p.order);
+			peer_order::cut_short(_order, p.order);
 			free_message(m);
 			return false;
 		}

@@ -1770,6 +1770,54 @@ TEST_F(ConsoleServerTest, a_tools_first_list_goes_before_the_lists_of_peers_that
 	pump_until_clients(0);
 }
 
+// Peers that connected before a tool each send a list of 7,500 ids and close: expected to fit
+// what an update has left after one of theirs, each costs more, so every update reads one and cuts
+// the next short. The tool's first list (9,000 ids, not expected to fit there) is read after a few
+// of theirs: while a turn by start gave way to every list cut short after it, it waited for all of
+// them. Lists read are counted, not time.
+TEST_F(ConsoleServerTest, a_tools_first_list_is_not_held_by_lists_that_look_as_if_they_fit)
+{
+	struct Counts
+	{
+		uint32_t gone = 0;
+		std::vector<uint32_t> gone_at_tool;
+	} counts;
+	server->hook_receiver(
+		"go", &counts, [](void *user_data, uint32_t, DynamicConfigValue &, const char *, uint32_t) {
+			++static_cast<Counts *>(user_data)->gone;
+		});
+	server->hook_receiver(
+		"big", &counts, [](void *user_data, uint32_t, DynamicConfigValue &, const char *, uint32_t) {
+			Counts &c = *static_cast<Counts *>(user_data);
+			c.gone_at_tool.push_back(c.gone);
+		});
+	const std::string list =
+		web_test::client_frame(websocket::TEXT, "{type = \"go\" v = [" + one_member_objects(7500) + "]}");
+	constexpr uint32_t PEERS = 30;
+	auto clients = open_raw_clients(port, PEERS + 1, pumper());
+	pump_until_clients(PEERS + 1);
+	for (uint32_t k = 0; k < PEERS; ++k) {
+		send_pumping(*clients[k], list);
+		clients[k]->finish_sending();
+	}
+	pump_until_clients(1);
+	ASSERT_LE(counts.gone, PEERS / 2) << "lists read before the tool sent";
+	web_test::RawClient &tool = *clients[PEERS];
+	send_pumping(tool, web_test::client_frame(websocket::TEXT, array_message(one_member_objects(9000))));
+	const uint32_t before = counts.gone;
+	for (uint32_t i = 0; i < IDLE_PUMPS && counts.gone_at_tool.empty(); ++i)
+		pump();
+	ASSERT_EQ(counts.gone_at_tool.size(), 1u) << "the tool's list was read";
+	EXPECT_LE(counts.gone_at_tool[0] - before, 10u) << "lists read before the tool's";
+	std::printf("[ figures  ] the tool's list read after %u of the %u lists waiting\n",
+		counts.gone_at_tool[0] - before, PEERS - before);
+	for (uint32_t i = 0; i < IDLE_PUMPS && counts.gone < PEERS; ++i)
+		pump();
+	EXPECT_EQ(counts.gone, PEERS) << "their lists are read";
+	tool.reset();
+	pump_until_clients(0);
+}
+
 // An update whose reading takes longer than the time it may spend handing messages on (a hook that
 // takes its time, a costly message read) still hands on the messages it read: the time of handing
 // on counts from the end of the reading. Counted in the updates that hand them on, not in time.

@@ -87,7 +87,7 @@ struct Server
 			Peer &p = peers[choice.peer()];
 			const Message m = p.waiting.front();
 			if (spent > 0 && spent + m.cost > scale.budget.cost) {
-				peer_order::cut_short(p.standing);
+				peer_order::cut_short(scale, p.standing);
 				break;
 			}
 			spent += m.cost;
@@ -616,6 +616,54 @@ TEST(MessageOrder, a_message_cut_short_goes_first_in_the_next_update)
 	const std::vector<size_t> second = server.update();
 	ASSERT_EQ(second, (std::vector<size_t>{1, 2}));
 	EXPECT_FALSE(server.peers[1].standing.waits_for_update);
+}
+
+// A tool's first list beside a stream of newcomers whose lists are expected to fit what an update
+// has left once such a list was taken (80,000 bytes, estimated at 0.29 of an update) but cost
+// 10 MiB (131 a byte, as a list of small objects does): each update takes one of theirs and cuts
+// the next short. The tool's list, first by start, is taken within a few updates, whatever the
+// phase of the turns when it comes. While every turn by start right after a message cut short gave
+// way to the next of theirs, and that one was cut short in turn, it was never taken.
+TEST(MessageOrder, a_tools_first_list_is_not_passed_for_ever_by_messages_given_way_to_and_cut_short)
+{
+	const Message list = {128000, 15 * MIB};
+	const Message looks_small = {80000, 10 * MIB};
+	for (int each : {2, 20}) {
+		for (int before = 60; before < 64; ++before) {
+			Server server(0);
+			const size_t tool = server.connect();
+			const auto update = [&] {
+				for (int i = 0; i < each; ++i)
+					server.send(server.connect(), looks_small);
+				server.update();
+			};
+			for (int u = 0; u < before; ++u)
+				update();
+			server.send(tool, list);
+			EXPECT_LE(updates_until_served(server, tool, update, 200), 10) << each << " " << before;
+		}
+	}
+}
+
+// A tool that sends a command and closes at once, beside newcomers that stay connected and keep
+// coming with commands of their own: it waits for the commands that came before it (64 an
+// update), not for those that come after it, though it ranks after all of them by connection.
+TEST(MessageOrder, a_command_of_a_peer_that_closed_at_once_waits_only_for_those_before_it)
+{
+	for (size_t before : {size_t(0), size_t(200), size_t(2000)}) {
+		Server server(0);
+		for (size_t k = 0; k < before; ++k)
+			server.send(server.connect(), CHEAP);
+		const size_t tool = server.connect();
+		server.send(tool, CHEAP);
+		peer_order::disconnected(server.peers[tool].standing);
+		const auto update = [&] {
+			for (int i = 0; i < 100; ++i)
+				server.send(server.connect(), CHEAP);
+			server.update();
+		};
+		EXPECT_LE(updates_until_served(server, tool, update, 100000), int(before / 32 + 2)) << before;
+	}
 }
 
 } // namespace

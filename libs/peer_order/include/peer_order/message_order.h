@@ -62,7 +62,9 @@
 //    that one is expected to fit (Choice's `spent`): a command that came while a costly message
 //    was cut short goes after it, not after one more costly message the update cannot take
 //    either. Only that turn: elsewhere a costly message that does not fit is cut short, which is
-//    how it comes first in the next update.
+//    how it comes first in the next update. A turn by start that gave way is still owed: the next
+//    turn is by start and gives way to none, also when the message given way to was cut short
+//    (a message first by start is not passed for ever by messages expected to fit that do not).
 //
 // What follows, for peers that keep messages waiting:
 //  - Between two messages of one peer, every other peer is charged at most about two updates'
@@ -114,6 +116,8 @@ struct Standing
 	uint64_t waits_since = 0;
 	// Its message was cut short for want of the update's rest: it goes first in the next update.
 	bool waits_for_update = false;
+	// That message had been chosen by a turn by start giving way to it.
+	bool cut_when_given_way = false;
 	// Where it stands in the order peers connected in (connected(); 0: not told).
 	uint64_t connection = 0;
 	// Its connection ended (disconnected()); what it sent is still taken.
@@ -136,6 +140,8 @@ struct Scale
 	bool start_turn = false;
 	// The message taken last had been cut short: the next turn by start may give way.
 	bool after_cut = false;
+	// The last choice was a turn by start that gave way (Choice keeps it as peers are offered).
+	bool gave_way = false;
 };
 
 // What a message that cost `cost` is charged: cost over budget.cost, at least a message's share of
@@ -160,7 +166,7 @@ void taken(Scale &scale, Standing &peer, uint64_t start, uint64_t cost);
 void refused(Scale &scale, Standing &peer, uint64_t start, uint64_t cost, uint64_t bytes);
 // The peer's message was cut short by what was left of the update: it is taken again first in the
 // next update, with all of it.
-void cut_short(Standing &peer);
+void cut_short(Scale &scale, Standing &peer);
 
 // A candidate as the order compares them.
 struct Candidate
@@ -215,6 +221,7 @@ public:
 			_by_start = c;
 			_peer_by_start = peer;
 		}
+		_scale.gave_way = _by_start_turn && by_end();
 	}
 
 	bool found() const { return _found; }

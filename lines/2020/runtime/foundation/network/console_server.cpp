@@ -969,7 +969,7 @@ ConsoleServer::Taken ConsoleServer::take_message(DynamicConfigValue &message, ui
 		if (result == SPENT && rest < _settings.parse_budget) {
 			message.set_nil();
 			_parse_arena.release(_settings.parse_budget);
-			peer_order::cut_short(c->order);
+			peer_order::cut_short(_order, c->order);
 			return WAITS;
 		}
 		if (result == PARSED)
