@@ -42,8 +42,11 @@
 //    stream of peers that connect, send and close after it does not hold it, nor a backlog of
 //    theirs, nor connections opened before it and used after it, nor a backlog of peers that
 //    connected before it, sent and went (nobody waits for their answers; what they sent is still
-//    taken, in the order it came, in the other two turns). Peers that all come at once and send
-//    costly messages at once are taken one after the other at first, as one peer's.
+//    taken, in the order it came, in the other two turns). Newcomers still connected that
+//    connected and sent before it go before it in every turn but those by end: it waits for them
+//    at the line's share, as one peer's backlog (what they hold is bounded by the server's
+//    ceiling of connections). Peers that all come at once and send costly messages at once are
+//    taken one after the other at first, as one peer's.
 //  - A refused message is taken as any other, and charged what its reading cost but at least its
 //    estimate, the charge it was ranked by (refused): its reading stopped at the refusal, so what
 //    was measured may be a small part of what the server spent on it. A peer whose messages are

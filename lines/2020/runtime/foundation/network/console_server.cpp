@@ -940,9 +940,11 @@ ConsoleServer::Client *ConsoleServer::next_sender(
 	if (!choice.found())
 		return nullptr;
 	// Decoded again: which peer the choice takes is known once every peer was offered.
+	// Nothing in between changes its input: a whole frame is there.
 	Client *c = choice.peer();
-	console_frame::decode(
-		c->input.begin() + c->input_at, c->input.size() - c->input_at, _settings.max_frame, frame);
+	if (console_frame::decode(c->input.begin() + c->input_at, c->input.size() - c->input_at,
+			_settings.max_frame, frame) != console_frame::FRAME)
+		return nullptr;
 	start = choice.start();
 	return c;
 }
