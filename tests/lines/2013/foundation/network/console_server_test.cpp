@@ -2075,6 +2075,136 @@ TEST_F(
 	}
 }
 
+namespace {
+
+// Sends `bytes` from each of `peers` side by side, as the server reads them: it is updated while
+// every socket is full. done(peer) runs as soon as a peer's last byte is taken, before the next
+// update. False when a send failed, or when IDLE_UPDATES updates in a row took none of the bytes.
+template <class Done>
+bool send_side_by_side(
+	ConsoleServer &server, const std::vector<Peer *> &peers, const std::string &bytes, Done done)
+{
+	std::vector<size_t> at(peers.size(), 0);
+	uint64_t sent = 0;
+	bool failed = false;
+	const auto send_what_fits = [&] {
+		sent = 0;
+		for (size_t i = 0; i < peers.size(); ++i) {
+			const bool finishing = at[i] < bytes.size();
+			failed = !peers[i]->send_what_fits(bytes, at[i]) || failed;
+			if (finishing && at[i] == bytes.size())
+				done(*peers[i]);
+			sent += at[i];
+		}
+	};
+	send_what_fits();
+	test_support::update_until_done_or_idle(
+		[&] { return failed || sent == uint64_t(bytes.size()) * peers.size(); },
+		[&] {
+			update_and_yield(server);
+			send_what_fits();
+		},
+		[&] { return sent; }, IDLE_UPDATES);
+	return !failed && sent == uint64_t(bytes.size()) * peers.size();
+}
+
+// Whether the server holds a whole frame of the peer whose port is `port`.
+bool holds_a_whole_frame(ConsoleServer &server, uint16_t port)
+{
+	for (uint32_t i = 0; i < server.client_count(); ++i) {
+		const ConsoleServer::Client &c = server.client(i);
+		console_frame::Frame f;
+		if (c.address._port == port)
+			return console_frame::next(c.input.begin() + c.input_used, c.input.size() - c.input_used,
+					   ConsoleServer::MAX_FRAME_LENGTH, f) == console_frame::Status::COMPLETE;
+	}
+	return false;
+}
+
+struct GoneAndTool
+{
+	ConsoleServer *server;
+	uint16_t tool_port;
+	// The lists of peers gone handled, those of them handled while the tool's list waited whole in
+	// the server's input, and how many were handled when the tool's was.
+	uint32_t gone = 0;
+	uint32_t ahead = 0;
+	std::vector<uint32_t> gone_at_tool;
+};
+
+void count_gone(void *user, DynamicConfigValue &)
+{
+	GoneAndTool *c = static_cast<GoneAndTool *>(user);
+	++c->gone;
+	if (c->gone_at_tool.empty() && holds_a_whole_frame(*c->server, c->tool_port))
+		++c->ahead;
+}
+
+void note_tools_list(void *user, DynamicConfigValue &)
+{
+	GoneAndTool *c = static_cast<GoneAndTool *>(user);
+	c->gone_at_tool.push_back(c->gone);
+}
+
+} // namespace
+
+// Peers that connected before a tool each send a list of 20,000 ids (parsing one takes more than an
+// update's time: an update takes one) and close; once the server knows they have gone, the tool
+// sends its first list (a newcomer's, as theirs, a byte longer). Once the server holds it whole it
+// is handled after at most a few of theirs (a turn by start by connection order comes once in
+// four), not after the backlog of peers nobody waits for an answer from (by the order of connection
+// and of arrival alone it waited for every one). Their lists are all handled. Lists handled are
+// counted, not time.
+TEST_F(ConsoleServerTest, a_tools_first_list_goes_before_the_lists_of_peers_that_sent_and_closed)
+{
+	constexpr uint32_t PEERS = 30;
+	std::vector<Peer> peers(PEERS);
+	for (Peer &p : peers)
+		join(p);
+	Peer tool;
+	join(tool);
+	GoneAndTool counts{server, tool.local_port(), 0, 0, {}};
+	server->register_receiver("go", count_gone, &counts);
+	server->register_receiver("big", note_tools_list, &counts);
+	// Their text fills its frame, so the tool's, a byte longer, takes a longer frame: it is not
+	// expected to end first.
+	std::string theirs = one_member_objects(20000);
+	theirs.replace(theirs.find("big"), 3, "go");
+	theirs.append((4 - theirs.size() % 4) % 4, ' ');
+	std::string tools = theirs;
+	tools.replace(tools.find("go"), 2, "big");
+	const std::string list = frame(theirs);
+	const std::string tools_list = frame(tools);
+	ASSERT_GT(tools_list.size(), list.size());
+	std::vector<Peer *> senders;
+	for (Peer &p : peers)
+		senders.push_back(&p);
+	// Each ends its side with its last byte: the server reads the end with the list.
+	ASSERT_TRUE(send_side_by_side(*server, senders, list, [](Peer &p) { p.finish_sending(); }));
+	// The server knows they have gone: every peer it still holds but the tool closed.
+	const auto all_closed = [&] {
+		for (uint32_t i = 0; i < server->client_count(); ++i) {
+			const ConsoleServer::Client &c = server->client(i);
+			if (c.address._port != counts.tool_port && !c.closed)
+				return false;
+		}
+		return true;
+	};
+	ASSERT_TRUE(update_until(all_closed));
+	ASSERT_LE(counts.gone, PEERS / 2) << "lists handled before the tool sent";
+	ASSERT_TRUE(send_side_by_side(*server, {&tool}, tools_list, [](Peer &) {}));
+	ASSERT_TRUE(update_until([&] { return !counts.gone_at_tool.empty(); })) << "the tool's list was handled";
+	constexpr uint32_t BOUND = 4;
+	const uint32_t waiting = PEERS - (counts.gone_at_tool[0] - counts.ahead);
+	EXPECT_GT(waiting, BOUND) << "their lists waited when the server held the tool's whole";
+	EXPECT_LE(counts.ahead, BOUND) << "lists of peers gone handled before the tool's";
+	std::printf("[ figures  ] the tool's list handled after %u of the %u lists of peers gone waiting\n",
+		counts.ahead, waiting);
+	EXPECT_TRUE(update_until([&] { return counts.gone == PEERS; })) << "the lists of peers gone are handled";
+	tool.close();
+	EXPECT_TRUE(update_until([&] { return server->client_count() == 0; }));
+}
+
 // A host that logs what it receives and echoes it back, with tools listening: one large message
 // is held once for all of them, and every tool that reads gets the log line and the echo and stays.
 namespace {

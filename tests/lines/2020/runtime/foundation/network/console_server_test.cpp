@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -2107,6 +2108,137 @@ TEST_F(ConsoleServerTest, ACostlyToolBesidePeersThatConnectSendAListAndCloseHasE
 		update_while_not(*_server, [&] { return _server->_clients.empty(); });
 		ASSERT_TRUE(_server->_clients.empty());
 	}
+}
+
+// Sends `bytes` from each of `clients` side by side, as the server reads them: it is updated while
+// every socket is full. done(client) runs as soon as a client's last byte is taken, before the next
+// update. False when a send failed, or when IDLE_UPDATES updates in a row took none of the bytes.
+template <class Done>
+bool send_side_by_side(
+	ConsoleServer &server, const std::vector<TestClient *> &clients, const std::string &bytes, Done done)
+{
+	std::vector<size_t> at(clients.size(), 0);
+	uint64_t sent = 0;
+	bool failed = false;
+	const auto send_what_fits = [&] {
+		sent = 0;
+		for (size_t i = 0; i < clients.size(); ++i) {
+			while (at[i] < bytes.size()) {
+				const ssize_t n = ::send(
+					clients[i]->_fd, bytes.data() + at[i], bytes.size() - at[i], MSG_NOSIGNAL | MSG_DONTWAIT);
+				if (n <= 0) {
+					failed = failed || !(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+					break;
+				}
+				at[i] += size_t(n);
+				if (at[i] == bytes.size())
+					done(*clients[i]);
+			}
+			sent += at[i];
+		}
+	};
+	const uint64_t all = uint64_t(bytes.size()) * clients.size();
+	send_what_fits();
+	test_support::update_until_done_or_idle([&] { return failed || sent == all; },
+		[&] {
+			server.update();
+			usleep(1000);
+			send_what_fits();
+		},
+		[&] { return sent; }, IDLE_UPDATES);
+	return !failed && sent == all;
+}
+
+// Peers that connected before a tool each send a list of 20,000 ids (some 0.6 of what an update may
+// parse: an update takes one, and cuts the next short) and close; once the server knows they have
+// gone, the tool sends its first list (a newcomer's, as theirs, a byte longer). Once the server
+// holds it whole it is handled after at most a few of theirs (a turn by start by connection order
+// comes once in four), not after the backlog of peers nobody waits for an answer from (by the order
+// of connection and of arrival alone it waited for every one). Their lists are all handled. Lists
+// handled are counted, not time.
+TEST_F(ConsoleServerTest, AToolsFirstListGoesBeforeTheListsOfPeersThatSentAndClosed)
+{
+	constexpr uint32_t PEERS = 30;
+	std::vector<std::unique_ptr<TestClient>> peers;
+	for (uint32_t i = 0; i < PEERS; ++i)
+		peers.push_back(std::make_unique<TestClient>(_server->port()));
+	TestClient tool(_server->port());
+	accept(PEERS + 1);
+	struct Counts
+	{
+		ConsoleServer *server;
+		std::string tool_name;
+		// The lists of peers gone handled, those of them handled while the tool's list waited whole in
+		// the server's input, and how many were handled when the tool's was.
+		uint32_t gone = 0;
+		uint32_t ahead = 0;
+		std::vector<uint32_t> gone_at_tool;
+	} counts{_server, peer_of(tool), 0, 0, {}};
+	_server->add_receiver(
+		"go",
+		[](void *user, DynamicConfigValue &) {
+			Counts &c = *static_cast<Counts *>(user);
+			++c.gone;
+			if (!c.gone_at_tool.empty())
+				return;
+			for (const ConsoleServer::Client *client : c.server->_clients) {
+				gorvane::console_frame::View v;
+				if (c.tool_name == client->peer &&
+					gorvane::console_frame::decode(client->input.begin() + client->input_at,
+						client->input.size() - client->input_at, c.server->_settings.max_frame,
+						v) == gorvane::console_frame::FRAME)
+					++c.ahead;
+			}
+		},
+		&counts);
+	_server->add_receiver(
+		"big",
+		[](void *user, DynamicConfigValue &) {
+			Counts &c = *static_cast<Counts *>(user);
+			c.gone_at_tool.push_back(c.gone);
+		},
+		&counts);
+	// Their text fills its frame, so the tool's, a byte longer, takes a longer frame: it is not
+	// expected to end first.
+	std::string theirs = "{type = \"go\"" + elements(one_member, 20000).substr(std::strlen("{type = \"x\""));
+	theirs.append((4 - theirs.size() % 4) % 4, ' ');
+	std::string tools = theirs;
+	tools.replace(tools.find("go"), 2, "big");
+	const std::string list = text_frame(theirs);
+	const std::string tools_list = text_frame(tools);
+	ASSERT_GT(tools_list.size(), list.size());
+	// A read pass takes a whole list.
+	ASSERT_LT(list.size(), _server->_settings.read_budget);
+	std::vector<TestClient *> senders;
+	for (const std::unique_ptr<TestClient> &p : peers)
+		senders.push_back(p.get());
+	// Each ends its side with its last byte: the server reads the end with the list.
+	ASSERT_TRUE(
+		send_side_by_side(*_server, senders, list, [](TestClient &p) { ::shutdown(p._fd, SHUT_WR); }));
+	// The server knows they have gone: every client it still holds but the tool closed.
+	const auto all_closed = [&] {
+		for (const ConsoleServer::Client *c : _server->_clients)
+			if (counts.tool_name != c->peer && !c->peer_closed)
+				return false;
+		return true;
+	};
+	update_while_not(*_server, all_closed);
+	ASSERT_TRUE(all_closed());
+	ASSERT_LE(counts.gone, PEERS / 2) << "lists handled before the tool sent";
+	ASSERT_TRUE(send_side_by_side(*_server, {&tool}, tools_list, [](TestClient &) {}));
+	update_while_not(*_server, [&] { return !counts.gone_at_tool.empty(); });
+	ASSERT_EQ(counts.gone_at_tool.size(), 1u) << "the tool's list was handled";
+	constexpr uint32_t BOUND = 4;
+	const uint32_t waiting = PEERS - (counts.gone_at_tool[0] - counts.ahead);
+	EXPECT_GT(waiting, BOUND) << "their lists waited when the server held the tool's whole";
+	EXPECT_LE(counts.ahead, BOUND) << "lists of peers gone handled before the tool's";
+	std::printf("[ figures  ] the tool's list handled after %u of the %u lists of peers gone waiting\n",
+		counts.ahead, waiting);
+	update_while_not(*_server, [&] { return counts.gone == PEERS; });
+	EXPECT_EQ(counts.gone, PEERS) << "the lists of peers gone are handled";
+	tool.close();
+	update_while_not(*_server, [&] { return _server->_clients.empty(); });
+	ASSERT_TRUE(_server->_clients.empty());
 }
 
 // Standard output captured for a scope, and let go when it ends (on a failed assertion too).
