@@ -1719,103 +1719,85 @@ TEST_F(ConsoleServerTest, a_costly_tool_beside_peers_that_connect_send_a_list_an
 	}
 }
 
-// Peers that connected before a tool each send a list of 9,000 ids and close; once the console
-// knows they have gone, the tool sends its first list (a newcomer's, as theirs, a byte longer): it
-// is read after at most a few of theirs (a turn by start by connection order comes once in four),
-// not after the backlog of peers nobody waits for an answer from (by the order of connection and of
-// arrival alone it waited for every one). Their lists are all read. Lists read are counted, not
-// time.
-TEST_F(ConsoleServerTest, a_tools_first_list_goes_before_the_lists_of_peers_that_sent_and_closed)
+// Peers that connected before a tool each send `theirs` (a message of type "go") and close; once
+// the console knows they have gone, the tool sends `tools` (of type "big") as its first message.
+// How many of theirs were read before it, of how many waiting when it sent; every one of theirs is
+// read after. Lists read are counted, not time.
+struct ListsBeforeTool
+{
+	uint32_t read;
+	uint32_t waiting;
+};
+ListsBeforeTool lists_read_before_a_tools(
+	ConsoleServerTest &t, const std::string &theirs, const std::string &tools)
 {
 	struct Counts
 	{
 		uint32_t gone = 0;
 		std::vector<uint32_t> gone_at_tool;
 	} counts;
-	server->hook_receiver(
+	t.server->hook_receiver(
 		"go", &counts, [](void *user_data, uint32_t, DynamicConfigValue &, const char *, uint32_t) {
 			++static_cast<Counts *>(user_data)->gone;
 		});
-	server->hook_receiver(
+	t.server->hook_receiver(
 		"big", &counts, [](void *user_data, uint32_t, DynamicConfigValue &, const char *, uint32_t) {
 			Counts &c = *static_cast<Counts *>(user_data);
 			c.gone_at_tool.push_back(c.gone);
 		});
-	const std::string ids = one_member_objects(9000);
-	// Theirs a byte shorter than the tool's: it is not expected to end first.
-	const std::string list = web_test::client_frame(websocket::TEXT, "{type = \"go\" v = [" + ids + "]}");
 	constexpr uint32_t PEERS = 30;
-	auto clients = open_raw_clients(port, PEERS + 1, pumper());
-	pump_until_clients(PEERS + 1);
+	auto clients = open_raw_clients(t.port, PEERS + 1, t.pumper());
+	t.pump_until_clients(PEERS + 1);
 	for (uint32_t k = 0; k < PEERS; ++k) {
-		send_pumping(*clients[k], list);
+		t.send_pumping(*clients[k], theirs);
 		clients[k]->finish_sending();
 	}
-	pump_until_clients(1);
+	t.pump_until_clients(1);
 	// An update reads about one of these lists: most still wait.
-	ASSERT_LE(counts.gone, PEERS / 2) << "lists read before the tool sent";
+	EXPECT_LE(counts.gone, PEERS / 2) << "lists read before the tool sent";
 	web_test::RawClient &tool = *clients[PEERS];
-	send_pumping(tool, web_test::client_frame(websocket::TEXT, array_message(ids)));
+	t.send_pumping(tool, tools);
 	const uint32_t before = counts.gone;
 	for (uint32_t i = 0; i < IDLE_PUMPS && counts.gone_at_tool.empty(); ++i)
-		pump();
-	ASSERT_EQ(counts.gone_at_tool.size(), 1u) << "the tool's list was read";
-	EXPECT_LE(counts.gone_at_tool[0] - before, 4u) << "lists of peers gone read before the tool's";
+		t.pump();
+	EXPECT_EQ(counts.gone_at_tool.size(), 1u) << "the tool's list was read";
+	const ListsBeforeTool result = {
+		counts.gone_at_tool.empty() ? PEERS : counts.gone_at_tool[0] - before, PEERS - before};
 	std::printf("[ figures  ] the tool's list read after %u of the %u lists of peers gone waiting\n",
-		counts.gone_at_tool[0] - before, PEERS - before);
+		result.read, result.waiting);
 	for (uint32_t i = 0; i < IDLE_PUMPS && counts.gone < PEERS; ++i)
-		pump();
+		t.pump();
 	EXPECT_EQ(counts.gone, PEERS) << "the lists of peers gone are read";
 	tool.reset();
-	pump_until_clients(0);
+	t.pump_until_clients(0);
+	t.server->unhook_receiver("go");
+	t.server->unhook_receiver("big");
+	return result;
 }
 
-// Peers that connected before a tool each send a list of 7,500 ids and close: expected to fit
-// what an update has left after one of theirs, each costs more, so every update reads one and cuts
-// the next short. The tool's first list (9,000 ids, not expected to fit there) is read after a few
-// of theirs: while a turn by start gave way to every list cut short after it, it waited for all of
-// them. Lists read are counted, not time.
+// Lists of 9,000 ids, theirs a byte shorter than the tool's (not expected to end first): the tool's
+// is read after at most a few of theirs (a turn by start by connection order comes once in four),
+// not after the backlog of peers nobody waits for an answer from (by the order of connection and of
+// arrival alone it waited for every one).
+TEST_F(ConsoleServerTest, a_tools_first_list_goes_before_the_lists_of_peers_that_sent_and_closed)
+{
+	const std::string ids = one_member_objects(9000);
+	const ListsBeforeTool lists = lists_read_before_a_tools(*this,
+		web_test::client_frame(websocket::TEXT, "{type = \"go\" v = [" + ids + "]}"),
+		web_test::client_frame(websocket::TEXT, array_message(ids)));
+	EXPECT_LE(lists.read, 4u) << "of " << lists.waiting;
+}
+
+// Their lists of 7,500 ids, expected to fit what an update has left after one of theirs, each cost
+// more, so every update reads one and cuts the next short. The tool's first list (9,000 ids, not
+// expected to fit there) is read after a few of theirs: while a turn by start gave way to every
+// list cut short after it, it waited for all of them.
 TEST_F(ConsoleServerTest, a_tools_first_list_is_not_held_by_lists_that_look_as_if_they_fit)
 {
-	struct Counts
-	{
-		uint32_t gone = 0;
-		std::vector<uint32_t> gone_at_tool;
-	} counts;
-	server->hook_receiver(
-		"go", &counts, [](void *user_data, uint32_t, DynamicConfigValue &, const char *, uint32_t) {
-			++static_cast<Counts *>(user_data)->gone;
-		});
-	server->hook_receiver(
-		"big", &counts, [](void *user_data, uint32_t, DynamicConfigValue &, const char *, uint32_t) {
-			Counts &c = *static_cast<Counts *>(user_data);
-			c.gone_at_tool.push_back(c.gone);
-		});
-	const std::string list =
-		web_test::client_frame(websocket::TEXT, "{type = \"go\" v = [" + one_member_objects(7500) + "]}");
-	constexpr uint32_t PEERS = 30;
-	auto clients = open_raw_clients(port, PEERS + 1, pumper());
-	pump_until_clients(PEERS + 1);
-	for (uint32_t k = 0; k < PEERS; ++k) {
-		send_pumping(*clients[k], list);
-		clients[k]->finish_sending();
-	}
-	pump_until_clients(1);
-	ASSERT_LE(counts.gone, PEERS / 2) << "lists read before the tool sent";
-	web_test::RawClient &tool = *clients[PEERS];
-	send_pumping(tool, web_test::client_frame(websocket::TEXT, array_message(one_member_objects(9000))));
-	const uint32_t before = counts.gone;
-	for (uint32_t i = 0; i < IDLE_PUMPS && counts.gone_at_tool.empty(); ++i)
-		pump();
-	ASSERT_EQ(counts.gone_at_tool.size(), 1u) << "the tool's list was read";
-	EXPECT_LE(counts.gone_at_tool[0] - before, 10u) << "lists read before the tool's";
-	std::printf("[ figures  ] the tool's list read after %u of the %u lists waiting\n",
-		counts.gone_at_tool[0] - before, PEERS - before);
-	for (uint32_t i = 0; i < IDLE_PUMPS && counts.gone < PEERS; ++i)
-		pump();
-	EXPECT_EQ(counts.gone, PEERS) << "their lists are read";
-	tool.reset();
-	pump_until_clients(0);
+	const ListsBeforeTool lists = lists_read_before_a_tools(*this,
+		web_test::client_frame(websocket::TEXT, "{type = \"go\" v = [" + one_member_objects(7500) + "]}"),
+		web_test::client_frame(websocket::TEXT, array_message(one_member_objects(9000))));
+	EXPECT_LE(lists.read, 10u) << "of " << lists.waiting;
 }
 
 // An update whose reading takes longer than the time it may spend handing messages on (a hook that

@@ -94,19 +94,6 @@ struct Peer
 		return true;
 	}
 
-	// Sends what the system takes now of `bytes` from `at` on, moving `at`; false on an error (a
-	// full socket is none).
-	bool send_what_fits(const std::string &bytes, size_t &at)
-	{
-		while (at < bytes.size()) {
-			const ssize_t n = ::send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
-			if (n <= 0)
-				return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-			at += size_t(n);
-		}
-		return true;
-	}
-
 	// Ends this side (FIN): the server reads the end after what was sent.
 	void finish_sending() { ::shutdown(fd, SHUT_WR); }
 

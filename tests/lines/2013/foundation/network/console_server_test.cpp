@@ -20,6 +20,7 @@
 #include "test_support/loopback_tool.h"
 #include "test_support/order_of_appearance.h"
 #include "test_support/sanitized_build.h"
+#include "test_support/side_by_side.h"
 #include "test_support/slow_loopback.h"
 #include "test_support/updates_until.h"
 
@@ -2084,28 +2085,11 @@ template <class Done>
 bool send_side_by_side(
 	ConsoleServer &server, const std::vector<Peer *> &peers, const std::string &bytes, Done done)
 {
-	std::vector<size_t> at(peers.size(), 0);
-	uint64_t sent = 0;
-	bool failed = false;
-	const auto send_what_fits = [&] {
-		sent = 0;
-		for (size_t i = 0; i < peers.size(); ++i) {
-			const bool finishing = at[i] < bytes.size();
-			failed = !peers[i]->send_what_fits(bytes, at[i]) || failed;
-			if (finishing && at[i] == bytes.size())
-				done(*peers[i]);
-			sent += at[i];
-		}
-	};
-	send_what_fits();
-	test_support::update_until_done_or_idle(
-		[&] { return failed || sent == uint64_t(bytes.size()) * peers.size(); },
-		[&] {
-			update_and_yield(server);
-			send_what_fits();
-		},
-		[&] { return sent; }, IDLE_UPDATES);
-	return !failed && sent == uint64_t(bytes.size()) * peers.size();
+	std::vector<int> fds;
+	for (const Peer *p : peers)
+		fds.push_back(p->fd);
+	return test_support::send_side_by_side(
+		fds, bytes, [&] { update_and_yield(server); }, [&](size_t i) { done(*peers[i]); }, IDLE_UPDATES);
 }
 
 // Whether the server holds a whole frame of the peer whose port is `port`.

@@ -36,6 +36,7 @@
 #include "test_support/loopback_tool.h"
 #include "test_support/order_of_appearance.h"
 #include "test_support/sanitized_build.h"
+#include "test_support/side_by_side.h"
 #include "test_support/slow_loopback.h"
 #include "test_support/updates_until.h"
 
@@ -2117,36 +2118,16 @@ template <class Done>
 bool send_side_by_side(
 	ConsoleServer &server, const std::vector<TestClient *> &clients, const std::string &bytes, Done done)
 {
-	std::vector<size_t> at(clients.size(), 0);
-	uint64_t sent = 0;
-	bool failed = false;
-	const auto send_what_fits = [&] {
-		sent = 0;
-		for (size_t i = 0; i < clients.size(); ++i) {
-			while (at[i] < bytes.size()) {
-				const ssize_t n = ::send(
-					clients[i]->_fd, bytes.data() + at[i], bytes.size() - at[i], MSG_NOSIGNAL | MSG_DONTWAIT);
-				if (n <= 0) {
-					failed = failed || !(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
-					break;
-				}
-				at[i] += size_t(n);
-				if (at[i] == bytes.size())
-					done(*clients[i]);
-			}
-			sent += at[i];
-		}
-	};
-	const uint64_t all = uint64_t(bytes.size()) * clients.size();
-	send_what_fits();
-	test_support::update_until_done_or_idle([&] { return failed || sent == all; },
+	std::vector<int> fds;
+	for (const TestClient *c : clients)
+		fds.push_back(c->_fd);
+	return test_support::send_side_by_side(
+		fds, bytes,
 		[&] {
 			server.update();
 			usleep(1000);
-			send_what_fits();
 		},
-		[&] { return sent; }, IDLE_UPDATES);
-	return !failed && sent == all;
+		[&](size_t i) { done(*clients[i]); }, IDLE_UPDATES);
 }
 
 // Peers that connected before a tool each send a list of 20,000 ids (some 0.6 of what an update may
