@@ -9,8 +9,9 @@ namespace {
 // Whether `more` holds more than an eighth more than `less`.
 bool clearly_more(uint64_t more, uint64_t less) { return more > less + less / 8; }
 
-// A few commands or a marker behind a tool's next message are no backlog.
-const uint64_t SMALL_BACKLOG = 64u << 10;
+// A tool's burst of commands or a second list behind its next message are no backlog; 64 frames of
+// 16 KiB, for which the console holds a peer, are.
+const uint64_t SMALL_BACKLOG = 256u << 10;
 
 // Whether `more` is clearly more and more than a small backlog.
 bool clearly_more_behind(uint64_t more, uint64_t less)

@@ -34,7 +34,7 @@ TEST(UnreadBound, the_backlog_gives_up_first_then_one_gone_then_the_most_held_th
 			{5, MIB - 1, 0}, false},
 		{"a tool's commands behind its list beside a newcomer's list", {1, 128253 + 4 * KIB, 4 * KIB},
 			{900, 128219, 0}, false},
-		{"a backlog just past the small one beside a list", {5, 128 * KIB + 73 * KIB, 73 * KIB},
+		{"a backlog just past the small one beside a list", {5, 128 * KIB + 300 * KIB, 300 * KIB},
 			{900, 128 * KIB, 0}, true},
 		{"a tool's burst beside a flooder's frames", {300, 20 * KIB, 16 * KIB},
 			{5, 63 * 16 * KIB, 62 * 16 * KIB}, false},
@@ -53,6 +53,16 @@ TEST(UnreadBound, the_backlog_gives_up_first_then_one_gone_then_the_most_held_th
 			false},
 		{"a peer gone beside a flooder's backlog", {40, 128 * KIB, 0, true}, {5, 2 * MIB, 2 * MIB - 60 * KIB},
 			false},
+		// A crowd of connections each holding one message fills the bound: a tool keeps its burst of
+		// commands, or a second list behind its first.
+		{"a tool's burst of commands beside a connection's one message", {300, 100 * KIB, 99 * KIB},
+			{5, 256 * KIB, 0}, false},
+		{"a tool's second list beside a connection's next of 4 MiB", {300, 256 * KIB, 128 * KIB},
+			{5, 4 * MIB, 64 * KIB}, false},
+		{"a tool's burst of commands beside a peer gone with a list", {300, 100 * KIB, 99 * KIB},
+			{40, 128 * KIB, 0, true}, false},
+		{"a flooder held for its count of frames beside a tool's script", {5, 64 * 16 * KIB, 63 * 16 * KIB},
+			{300, 3 * MIB, 0}, true},
 		{"two gone: the latest", {40, 128 * KIB, 0, true}, {41, 128 * KIB, 0, true}, false},
 	};
 	for (const Case &c : cases)
