@@ -1815,8 +1815,12 @@ TEST_F(ConsoleServerTest, a_tool_beside_sixteen_costly_peers_is_answered_before_
 	for (int i = 0; i < LISTS; ++i)
 		lists += frame(one_member_objects(40900));
 	std::vector<std::thread> writers;
+	std::atomic<int> writing{PEERS};
 	for (Peer &p : peers)
-		writers.emplace_back([&p, &lists] { p.send_all(lists); });
+		writers.emplace_back([&p, &lists, &writing] {
+			p.send_all(lists);
+			--writing;
+		});
 	// Costly peers (the first joined) whose next list is whole in the server's input.
 	const auto whole_lists_waiting = [&] {
 		uint32_t n = 0;
@@ -1831,7 +1835,10 @@ TEST_F(ConsoleServerTest, a_tool_beside_sixteen_costly_peers_is_answered_before_
 	std::vector<uint32_t> costly, met;
 	std::vector<double> trips;
 	for (int i = 0; i < PINGS; ++i) {
-		update_until([&] { return whole_lists_waiting() >= WAITING_AT_LEAST; });
+		// A loaded machine may leave the writers unscheduled for longer than a wait's idle updates:
+		// the wait goes on while any of them still sends.
+		while (!update_until([&] { return whole_lists_waiting() >= WAITING_AT_LEAST; }) && writing != 0) {
+		}
 		met.push_back(whole_lists_waiting());
 		const uint32_t big_before = seen.big;
 		const auto sent = std::chrono::steady_clock::now();
