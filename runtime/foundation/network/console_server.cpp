@@ -726,7 +726,8 @@ private:
 			return refuse_unread(p, frame);
 		while (_unread + frame.size > UNREAD_LIMIT) {
 			Peer *most = &p;
-			const uint64_t next = next_kept(p) ? next_kept(p) : frame.size;
+			const uint64_t kept = next_kept(p);
+			const uint64_t next = kept ? kept : frame.size;
 			unread_bound::Holder most_holds{
 				p.id, p.unread + frame.size, p.unread + frame.size - next, p.closed};
 			for (Peer *q : _peers) {
