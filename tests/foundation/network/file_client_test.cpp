@@ -248,30 +248,32 @@ TEST_F(FileClientTest, faults_of_the_server_end_the_process_with_their_message_a
 
 TEST_F(FileClientTest, a_server_that_stalls_or_breaks_its_replies_ends_the_client_naming_what_went_wrong)
 {
-	// Stalls get a short time-out; broken replies a long one, so that they end by their own check.
-	// The short one still leaves the server's replies before the stall time on a loaded machine.
+	// Stalls get a short time-out, which is what the client then waits; broken replies a long one,
+	// so that they end by their own check.
 	const struct
 	{
 		const char *fault;
 		float timeout;
+		bool waits_out_the_timeout;
 		const char *message;
 	} cases[] = {
-		{"silent-upgrade", 1.5f, "File server: no answer to the WebSocket upgrade within 1.5 seconds"},
-		{"blank-upgrade", 10.0f, "File server refused the WebSocket upgrade: ``"},
-		{"stall=0", 1.5f, "File server: no reply to the hello within 1.5 seconds"},
-		{"stall=2", 1.5f, "File server: no reply to the exists request for `one.bin` within 1.5 seconds"},
-		{"stall=7", 1.5f, "File server: no reply to a read request within 1.5 seconds"},
-		{"huge-frame", 10.0f,
+		{"silent-upgrade", 1.5f, true, "File server: no answer to the WebSocket upgrade within 1.5 seconds"},
+		{"blank-upgrade", 10.0f, false, "File server refused the WebSocket upgrade: ``"},
+		{"stall=0", 1.5f, true, "File server: no reply to the hello within 1.5 seconds"},
+		{"stall=2", 1.5f, true,
+			"File server: no reply to the exists request for `one.bin` within 1.5 seconds"},
+		{"stall=7", 1.5f, true, "File server: no reply to a read request within 1.5 seconds"},
+		{"huge-frame", 10.0f, false,
 			"File server sent a frame announcing more than 1048576 bytes, the most a reply may hold"},
-		{"fragment-flood", 10.0f, "File server sent a reply of more than 1048576 bytes in fragments"},
-		{"nested-message", 10.0f, "a new message began inside a fragmented one"},
+		{"fragment-flood", 10.0f, false, "File server sent a reply of more than 1048576 bytes in fragments"},
+		{"nested-message", 10.0f, false, "a new message began inside a fragmented one"},
 	};
 	for (const auto &c : cases) {
 		start({c.fault});
+		const auto began = std::chrono::steady_clock::now();
 		EXPECT_EXIT(
 			{
-				// A client that hangs is ended by the alarm, which fails the expectation of exit code
-				// 1; far past the client's own limits, so a loaded machine does not reach it.
+				// A client that hangs is ended by the alarm, which fails the expectation of exit code 1.
 				alarm(120);
 				FileClientConfig quick = config();
 				quick.timeout_seconds = c.timeout;
@@ -283,6 +285,14 @@ TEST_F(FileClientTest, a_server_that_stalls_or_breaks_its_replies_ends_the_clien
 			},
 			::testing::ExitedWithCode(1), c.message)
 			<< c.fault;
+		if (!c.waits_out_the_timeout)
+			continue;
+		// The whole client, so at least its wait. The rest is its connection (a try still under way
+		// is looked at again a second later) and a few exchanges, which a loaded machine slows by
+		// tenths of a second; a wait ten times too long or too short fails.
+		const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+		EXPECT_GE(took, c.timeout) << c.fault;
+		EXPECT_LT(took, c.timeout + 1.0 + 2.0) << c.fault;
 	}
 }
 
