@@ -20,9 +20,15 @@ using gorvane_test::console_client_command;
 
 void idle() { std::this_thread::sleep_for(std::chrono::milliseconds(5)); }
 
+double seconds_since(std::chrono::steady_clock::time_point start)
+{
+	return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 // How long a program may take before it counts as hung: only a guard, far beyond the pauses of a
-// loaded machine and within the test runner's own limit. What a test checks is what the program
-// did, never how soon.
+// loaded machine and within the test runner's own limit. Where a time is what the program does, a
+// test bounds it loosely enough for a loaded machine's pauses and tightly enough that a time ten
+// times too long fails.
 constexpr double HUNG_AFTER_SECONDS = 200;
 
 // Starts console_host and reads the port from its first line.
@@ -53,6 +59,16 @@ TEST(ConsoleHost, echoes_to_the_sender_logs_ticks_and_ends_on_reboot)
 		{"until", "system", "console_host", "send-text", "{type = \"echo\" text = \"hi\"}", "until", "type",
 			"echo", "send-binary", "{type = \"echo\"}", "0001ff", "until", "type", "echo", "send-text",
 			"{command = \"reboot\"}", "sleep", "0.3"}));
+	// The client sends the reboot command as soon as it has printed the second echo.
+	ASSERT_TRUE(
+		client.pump_until([](const std::string &l) { return l == "binary {\"type\":\"echo\"} 0001ff"; }, idle,
+			HUNG_AFTER_SECONDS))
+		<< client.output();
+	const auto rebooted = std::chrono::steady_clock::now();
+	// Without --seconds the host ends only when told to, and then within an update: a wait of 50 ms,
+	// a tenth of the bound.
+	EXPECT_EQ(0, host.process.finish(idle, HUNG_AFTER_SECONDS)) << host.process.output();
+	EXPECT_LT(seconds_since(rebooted), 0.5) << "the host ended soon after the reboot command";
 	ASSERT_EQ(0, client.finish(idle, HUNG_AFTER_SECONDS)) << client.output();
 	EXPECT_TRUE(client.has_line("text {\"text\":\"hi\",\"type\":\"echo\"}")) << client.output();
 	EXPECT_TRUE(client.has_line("binary {\"type\":\"echo\"} 0001ff")) << client.output();
@@ -61,8 +77,6 @@ TEST(ConsoleHost, echoes_to_the_sender_logs_ticks_and_ends_on_reboot)
 		ticked |= l.find("\"message\":\"tick ") != std::string::npos &&
 			l.find("\"system\":\"console_host\"") != std::string::npos;
 	EXPECT_TRUE(ticked) << client.output();
-	// Without --seconds the host ends only when told to.
-	EXPECT_EQ(0, host.process.finish(idle, HUNG_AFTER_SECONDS)) << host.process.output();
 	EXPECT_TRUE(host.process.has_line("[console_host] reboot command received, exiting"))
 		<< host.process.output();
 }
@@ -89,12 +103,14 @@ TEST(ConsoleHost, a_peers_control_bytes_reach_the_hosts_terminal_escaped)
 
 TEST(ConsoleHost, ends_after_its_seconds)
 {
-	const auto start = std::chrono::steady_clock::now();
+	const auto started = std::chrono::steady_clock::now();
 	Host host({"--seconds", "1.5"});
 	ASSERT_NE(0u, host.port) << host.process.output();
 	EXPECT_EQ(0, host.process.finish(idle, HUNG_AFTER_SECONDS)) << host.process.output();
-	const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+	// The whole program: its seconds, and a start and an exit of some milliseconds.
+	const double took = seconds_since(started);
 	EXPECT_GE(took, 1.5);
+	EXPECT_LT(took, 1.5 + 2.0);
 	EXPECT_TRUE(host.process.has_line("[console_host] tick 1, 0 clients")) << host.process.output();
 	EXPECT_TRUE(host.process.has_line("[console_host] time is up, exiting")) << host.process.output();
 }
