@@ -103,10 +103,11 @@ TEST_F(FileSystemTest, busy_files_are_retried_for_two_seconds)
 		const char *seconds;
 		bool opens;
 		double least, most;
-	} cases[] = {{"30", false, 1.9, 25.0}, {"1.0", true, 0.3, 10.0}};
-	// Loose bounds: a loaded machine may overshoot the retry window, and a retry that waited for the
-	// busy program to end would open the file, which the first case refuses. The second program
-	// runs for half the window, so that seeing it busy late still leaves a wait to measure.
+	} cases[] = {{"30", false, 2.0, 5.0}, {"1.0", true, 0.3, 10.0}};
+	// A loaded machine may overshoot the retry window by tenths of a second, not tenfold; a retry
+	// that waited for the busy program to end would open the file, which the first case refuses.
+	// The second program runs for half the window, so that seeing it busy late still leaves a wait
+	// to measure.
 	for (const Case &c : cases) {
 		pid_t pid = fork();
 		if (pid == 0) {

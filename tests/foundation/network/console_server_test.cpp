@@ -356,14 +356,19 @@ TEST_F(ConsoleServerTest, flush_takes_its_time_and_wait_for_connection_zero_retu
 	EXPECT_LT(seconds_since(start), 0.5);
 	EXPECT_EQ("", testing::internal::GetCapturedStdout());
 
+	// Timed by the test too, so that a wrong clock of the server's fails.
 	testing::internal::CaptureStdout();
-	server->wait_for_connection(0.1f);
+	start = std::chrono::steady_clock::now();
+	server->wait_for_connection(0.2f);
+	const double took = seconds_since(start);
 	const std::string waited = testing::internal::GetCapturedStdout();
+	EXPECT_GE(took, 0.2);
+	EXPECT_LT(took, 1.5);
 	const std::string prefix = "[ConsoleServer] Waited ";
 	ASSERT_EQ(0u, waited.find(prefix)) << waited;
 	const double seconds = std::strtod(waited.c_str() + prefix.size(), nullptr);
-	EXPECT_GE(seconds, 0.1) << waited;
-	EXPECT_LT(seconds, 1.0) << waited;
+	EXPECT_GE(seconds, 0.2) << waited;
+	EXPECT_LE(seconds, took + 0.001) << waited;
 	EXPECT_NE(std::string::npos, waited.find(" seconds -- no connection established\n")) << waited;
 }
 

@@ -234,7 +234,9 @@ TEST_F(WebServerTest, a_request_that_never_completes_gets_408_and_is_closed)
 	partial.send("GET /slow HTTP/1.1\r\nHost: x\r\n");
 	const auto start_time = std::chrono::steady_clock::now();
 	ASSERT_TRUE(pump_until([&] { return partial.closed() && silent.closed(); }, {&partial, &silent}));
+	// A loaded machine's pauses are tenths of a second; a time-out ten times too long fails.
 	EXPECT_GE(seconds_since(start_time), 0.25);
+	EXPECT_LT(seconds_since(start_time), 2.0);
 	EXPECT_EQ("HTTP/1.1 408 Request Timeout\r\n\r\n", partial.received());
 	EXPECT_EQ("HTTP/1.1 408 Request Timeout\r\n\r\n", silent.received());
 	// A request in time is not affected, and an upgraded connection has no such limit.

@@ -1130,8 +1130,10 @@ void lock_held_by_a_reader(const std::string &dir)
 	EXPECT_EQ(e, EWOULDBLOCK);
 	EXPECT_EQ(save._failed, safe_save::Step::LOCK);
 	EXPECT_STREQ(safe_save::reason(save, e), "another process holds the file");
-	// About 2 s; generous for a loaded machine, far below the half minute it was.
-	EXPECT_LT(end.tv_sec - start.tv_sec, 15);
+	// The lock is waited for 2 s; a loaded machine oversleeps some steps, but not tenfold.
+	const double waited = double(end.tv_sec - start.tv_sec) + double(end.tv_nsec - start.tv_nsec) * 1e-9;
+	EXPECT_GE(waited, 2.0);
+	EXPECT_LT(waited, 6.0);
 	EXPECT_EQ(test_support::read_text(a), "old");
 	EXPECT_EQ(sorted_entries(dir), (std::vector<std::string>{"a", "b"}));
 }

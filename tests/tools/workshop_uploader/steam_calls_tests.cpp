@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <regex>
 
@@ -72,7 +73,12 @@ TEST_F(AwaitCall, a_lost_result_ends_in_the_timeout)
 {
 	start("lost=create");
 	CreateItemResult_t result{};
-	EXPECT_EQ(await_call(create(), result, std::chrono::milliseconds(60)), CallStatus::timed_out);
+	const auto began = std::chrono::steady_clock::now();
+	EXPECT_EQ(await_call(create(), result, std::chrono::milliseconds(200)), CallStatus::timed_out);
+	// Its time-out, which a loaded machine lengthens by tenths of a second, not tenfold.
+	const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+	EXPECT_GE(took, 0.2);
+	EXPECT_LT(took, 1.5);
 	// The waiter is gone: a later pump must not touch it.
 	SteamAPI_RunCallbacks();
 }

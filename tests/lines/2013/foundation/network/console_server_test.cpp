@@ -599,15 +599,20 @@ TEST_F(ConsoleServerTest, a_flooding_peer_cannot_hold_back_the_others)
 TEST_F(ConsoleServerTest, waits_for_a_connection_and_says_how_long)
 {
 	testing::internal::CaptureStdout();
-	server->wait_for_connection(0.05f);
+	const auto start = std::chrono::steady_clock::now();
+	server->wait_for_connection(0.2f);
+	const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 	const std::string log = testing::internal::GetCapturedStdout();
 	const std::string prefix = "[Console] Waited ";
 	const size_t at = log.find(prefix);
 	ASSERT_NE(at, std::string::npos) << log;
-	// A loaded machine may preempt the wait for tenths of a second.
+	// Timed by the test too, so that a wrong clock of the server's fails. A loaded machine may
+	// preempt the wait for tenths of a second; a wait ten times too long still fails.
+	EXPECT_GE(took, 0.2);
+	EXPECT_LT(took, 1.5);
 	const double seconds = std::strtod(log.c_str() + at + prefix.size(), nullptr);
-	EXPECT_GE(seconds, 0.05) << log;
-	EXPECT_LT(seconds, 1.0) << log;
+	EXPECT_GE(seconds, 0.2) << log;
+	EXPECT_LE(seconds, took + 0.001) << log;
 	EXPECT_NE(log.find(" seconds for a console connection"), std::string::npos) << log;
 }
 

@@ -740,7 +740,12 @@ TEST_F(FileClient2013, a_silent_server_times_the_caller_out)
 	server.files["f"] = "abc";
 	server.set_handler([&](FakeFileServer &, const FakeRequest &r) { return r.command == "size"; });
 	ASSERT_TRUE(connect());
+	const double start = system::monotonic_seconds();
 	EXPECT_EQ(client().size("f"), -1);
+	// The caller waits its time, which a loaded machine lengthens by tenths of a second, not tenfold.
+	const double took = system::monotonic_seconds() - start;
+	EXPECT_GE(took, double(REPLY_SECONDS));
+	EXPECT_LT(took, double(REPLY_SECONDS) + 3.0);
 	server.set_handler(nullptr);
 	EXPECT_EQ(client().size("f"), 3) << "a late answer to another request does not hurt";
 }
