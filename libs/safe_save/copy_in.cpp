@@ -100,8 +100,9 @@ int drop_kept(Save &save, int &kept)
 // changes, so neither a failure nor a kill loses it. 0600: no one else reads it. Its name carries
 // the file's identity mark and it carries a mark of what it is (a copy named before it is whole
 // is marked so until then, so a later save never takes it for one); it is locked while the save
-// holds it, so a later save of the file tells it from one a running save holds.
-int keep_in(Save &save, int folder, int64_t size, int &kept)
+// holds it, so a later save of the file tells it from one a running save holds. Once whole it is
+// marked `whole` (what it holds: the old content, or later content).
+int keep_in(Save &save, int folder, int64_t size, int &kept, Made whole)
 {
 	const Calls &calls = calls_of(save);
 	char name[PATH_MAX], mark[9];
@@ -133,7 +134,7 @@ int keep_in(Save &save, int folder, int64_t size, int &kept)
 	e = put_content(calls, kept, save._target_fd, size);
 	if (e == 0)
 		e = sync_checked(calls, kept);
-	made.made = Made::WHOLE_COPY;
+	made.made = whole;
 	// Marked whole once its content is flushed, and flushed again so the mark holds before a byte
 	// of the file changes (a file system without user attributes keeps no mark: never found).
 	if (e == 0 && named && set_mark(kept, name, made) == 0)
@@ -153,13 +154,13 @@ int keep_in(Save &save, int folder, int64_t size, int &kept)
 
 // Keeps the old content beside the file; where that cannot be (its folder may not be written, the
 // file was reached through the kernel, or it has no room) in $TMPDIR, where that cannot hold it in
-// /tmp; refused where none can, naming each place tried with its reason.
-int keep_old(Save &save, int64_t size, int &kept)
+// /tmp; refused where none can, naming each place tried with its reason. Marked `whole` once whole.
+int keep_old(Save &save, int64_t size, int &kept, Made whole)
 {
 	Tried tried[1 + TEMPORARY_FOLDERS];
 	int count = 0;
 	if (!save._scratch_elsewhere && !save._through_kernel) {
-		const int e = keep_in(save, save._folder, size, kept);
+		const int e = keep_in(save, save._folder, size, kept, whole);
 		if (e == 0)
 			return 0;
 		record(tried[count++], "beside the file", "", e, nullptr);
@@ -172,7 +173,7 @@ int keep_old(Save &save, int64_t size, int &kept)
 		if (place.folder >= 0) {
 			save._kept_folder = place.folder;
 			place.folder = -1;
-			place.error = keep_in(save, save._kept_folder, size, kept);
+			place.error = keep_in(save, save._kept_folder, size, kept, whole);
 			if (place.error == 0)
 				return 0;
 			close_quietly(save._kept_folder);
@@ -283,7 +284,9 @@ int copy_in(Save &save)
 		return e;
 	save._failed = Step::REPLACE;
 	// Under the lock no other save of this file runs: a copy of its old content found now was left.
-	find_left_copies(save);
+	// Where there is one a stopped save may have cut the file, so the copy kept now is of later
+	// content.
+	const Made whole = find_left_copies(save) > 0 ? Made::LATER_COPY : Made::WHOLE_COPY;
 	struct stat content, target;
 	if (::fstat(save._fd, &content) != 0 || ::fstat(save._target_fd, &target) != 0)
 		return errno;
@@ -293,7 +296,7 @@ int copy_in(Save &save)
 	if (access < 0)
 		return errno;
 	if ((access & O_ACCMODE) == O_RDWR) {
-		if (const int e = keep_old(save, old_size, kept))
+		if (const int e = keep_old(save, old_size, kept, whole))
 			return e;
 	} else if (const int e = may_overwrite_unkept(save))
 		return e;

@@ -82,7 +82,7 @@ bool read_mark(int fd, const char *name, uint64_t device, uint64_t inode, Mark &
 		used != int(n) || std::strcmp(read_tag, tag) != 0 || d != device || i != inode)
 		return false;
 	if (made != char(Made::SCRATCH) && made != char(Made::PARTIAL_COPY) && made != char(Made::WHOLE_COPY) &&
-		made != char(Made::TOLD_COPY))
+		made != char(Made::LATER_COPY) && made != char(Made::TOLD_COPY))
 		return false;
 	mark.made = Made(made);
 	mark.device = d;
@@ -95,7 +95,7 @@ void mark_told(int fd)
 {
 	char text[MARK_TEXT];
 	const ssize_t n = ::fgetxattr(fd, MARK_ATTRIBUTE, text, sizeof(text));
-	if (n > 0 && text[0] == char(Made::WHOLE_COPY)) {
+	if (n > 0 && (text[0] == char(Made::WHOLE_COPY) || text[0] == char(Made::LATER_COPY))) {
 		text[0] = char(Made::TOLD_COPY);
 		::fsetxattr(fd, MARK_ATTRIBUTE, text, size_t(n), XATTR_REPLACE);
 	}

@@ -184,6 +184,9 @@ enum class Made : char
 	SCRATCH = 's', // new content of the copy road
 	PARTIAL_COPY = 'p', // a copy of the old content not yet whole (the file not yet changed)
 	WHOLE_COPY = 'w', // a whole copy of the old content, not yet told
+	// A whole copy made while an earlier stopped save's copy was left untold: what the file held
+	// then, which that save may have cut; not yet told.
+	LATER_COPY = 'l',
 	TOLD_COPY = 't', // a whole copy the caller told
 };
 
@@ -217,10 +220,13 @@ void hold_until_told(Save &save, int fd);
 void let_held_go(Save &save);
 
 // What earlier saves of this file that were stopped left, in its folder and the temporary
-// folders, that a mark proves theirs: whole copies of the old content are named in `_found`,
-// oldest first, and held until told; scratches and copies never made whole (the file was not
-// changed after them) are removed. What a running save holds (its lock) is passed over.
-void find_left_copies(Save &save);
+// folders, that a mark proves theirs: whole copies are named in `_found` (those of the old content
+// before those of later content, each oldest first; the first HELD_MOST of that order, whatever
+// order the folders list them in) and held until told; scratches and copies never made whole (the
+// file was not changed after them) are removed. What a running save holds (its lock) is passed
+// over. Gives how many untold whole copies were found, named or not: the file may be cut by a
+// stopped save where there are any.
+int find_left_copies(Save &save);
 
 // Flushes the folder `folder` (open for reading, or only held): through the file system of `fd`, a
 // file in it, where the folder cannot be read.

@@ -28,10 +28,13 @@ bool hex(const char *text, size_t n)
 	return true;
 }
 
-// Whole copies found, the oldest first, held; at most what a save can hold.
+// Whole copies found, in the order they are named: copies of the old content before copies of
+// later content, each oldest first. The first HELD_MOST of that order are held, whatever order the
+// folders list them in.
 struct Found
 {
 	int fd;
+	bool later;
 	int64_t when;
 	char path[PATH_MAX];
 };
@@ -39,22 +42,37 @@ struct Finding
 {
 	Found found[Save::HELD_MOST];
 	int count = 0;
+	// Every untold whole copy looked at, held or not.
+	int seen = 0;
 };
 
-// Adds the copy `fd` (`name` in `folder`, kept at `when`) in its place by age; false where there is
-// no room left (it is then named by a later save).
-bool add_found(Finding &finding, int fd, int64_t when, int folder, const char *name)
+bool named_before(bool later, int64_t when, const Found &other)
 {
-	if (finding.count == Save::HELD_MOST)
-		return false;
+	return later != other.later ? !later : when < other.when;
+}
+
+// Puts the copy `fd` (`name` in `folder`, kept at `when`) in its place in `finding`; where that
+// leaves one more than may be held, the last goes (a later save names it).
+void add_found(Finding &finding, int fd, bool later, int64_t when, int folder, const char *name)
+{
+	++finding.seen;
+	if (finding.count == Save::HELD_MOST) {
+		Found &last = finding.found[finding.count - 1];
+		if (!named_before(later, when, last)) {
+			::close(fd);
+			return;
+		}
+		::close(last.fd);
+		--finding.count;
+	}
 	int at = finding.count++;
-	for (; at > 0 && finding.found[at - 1].when > when; --at)
+	for (; at > 0 && named_before(later, when, finding.found[at - 1]); --at)
 		finding.found[at] = finding.found[at - 1];
 	Found &f = finding.found[at];
 	f.fd = fd;
+	f.later = later;
 	f.when = when;
 	full_path(folder, name, f.path, sizeof(f.path));
-	return true;
 }
 
 // `name` in `folder`: a file of this user's whose mark says an earlier save of this file made it
@@ -77,12 +95,14 @@ void take_if_left(Save &save, int folder, const char *name, Finding &finding)
 		::close(fd);
 		return;
 	}
-	if (mark.made == Made::WHOLE_COPY) {
+	if (mark.made == Made::WHOLE_COPY || mark.made == Made::LATER_COPY) {
 		// A save makes its copies 0600: the mark on one another user may write (by mode, or an
 		// access list its group bits let write) may be that user's, so it is neither named nor
 		// made read-only. (Removing what is marked otherwise loses nothing that user could not.)
-		if ((held.st_mode & (S_IWGRP | S_IWOTH)) || !add_found(finding, fd, mark.when, folder, name))
+		if (held.st_mode & (S_IWGRP | S_IWOTH))
 			::close(fd);
+		else
+			add_found(finding, fd, mark.made == Made::LATER_COPY, mark.when, folder, name);
 		return;
 	}
 	::close(fd);
@@ -129,7 +149,7 @@ void identity_mark(uint64_t device, uint64_t inode, char (&mark)[MARK + 1])
 	std::snprintf(mark, sizeof(mark), "%08x", unsigned(bits >> 32));
 }
 
-void find_left_copies(Save &save)
+int find_left_copies(Save &save)
 {
 	Finding finding;
 	if (!save._through_kernel)
@@ -141,17 +161,20 @@ void find_left_copies(Save &save)
 		close_quietly(places[i].folder);
 	}
 	for (int i = 0; i < finding.count; ++i) {
+		const Found &f = finding.found[i];
 		const size_t before = std::strlen(save._found);
-		add_path(save._found, finding.found[i].path);
+		add_path(save._found, f.path);
 		// One there is no room to name is left for a later save.
 		if (std::strlen(save._found) == before) {
-			::close(finding.found[i].fd);
+			::close(f.fd);
 			continue;
 		}
-		if (before == 0)
+		// Only a copy of the old content is named as that.
+		if (before == 0 && !f.later)
 			save._found_first = std::strlen(save._found);
-		hold_until_told(save, finding.found[i].fd);
+		hold_until_told(save, f.fd);
 	}
+	return finding.seen;
 }
 
 void hold_until_told(Save &save, int fd)
@@ -182,6 +205,12 @@ const char *found(Save &save)
 	out[0] = 0;
 	if (!save._found[0])
 		return out;
+	if (!save._found_first) {
+		std::snprintf(out, size,
+			"earlier stopped saves of this file left what it held then, which may be cut, in %s",
+			save._found);
+		return out;
+	}
 	const int n =
 		std::snprintf(out, size, "an earlier save of this file that was stopped left its old content in %.*s",
 			int(save._found_first), save._found);

@@ -440,6 +440,10 @@ int move_over(Save &save)
 int finish_beside(Save &save)
 {
 	const Calls &calls = calls_of(save);
+	// Copies a stopped copy-road save left are named here too: once the name holds the new file, no
+	// later save finds what carries the old one's mark.
+	if (save._existed)
+		find_left_copies(save);
 	save._failed = Step::FLUSH;
 	if (const int e = sync_checked(calls, save._fd))
 		return e;

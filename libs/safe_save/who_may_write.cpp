@@ -34,7 +34,7 @@ constexpr unsigned LOOP_MAJOR = 7;
 // An access list as the kernel gives it: a version word, then entries of a tag, permission bits and
 // an id, each little-endian.
 constexpr uint32_t ACL_VERSION = 2;
-constexpr uint16_t ACL_USER = 0x02, ACL_GROUP_OBJ = 0x04, ACL_GROUP = 0x08, ACL_MASK = 0x10;
+constexpr uint16_t ACL_USER = 0x02, ACL_GROUP_OBJ = 0x04, ACL_GROUP = 0x08;
 constexpr uint16_t ACL_WRITE = 0x02;
 constexpr size_t ACL_ENTRY = 8;
 
@@ -53,22 +53,18 @@ uint32_t little_endian(const unsigned char *at, size_t bytes)
 	return v;
 }
 
-// Who other than the saver may write through the access list: a named user, any named group, or
-// the owning group, each only as far as the mask lets it (the owner's and others' entries are not
-// masked; the owner is checked apart, others' bits are the mode's). Who holds a group the kernel
-// does not say: any process may have been given it, so a group that may write is taken as another
-// user. `list` holds `size` bytes.
+// Who other than the saver may write through the access list of a file whose mask lets writing
+// (others_write reads the mask, the mode's group bits): a named user, any named group, or the
+// owning group (the owner is checked apart, others' bits are the mode's). Who holds a group the
+// kernel does not say: any process may have been given it, so a group that may write is taken as
+// another user. `list` holds `size` bytes.
 const char *list_writes(const unsigned char *list, size_t size, uid_t saver)
 {
 	if (size < 4 || little_endian(list, 4) != ACL_VERSION || (size - 4) % ACL_ENTRY != 0)
 		return LIST_UNKNOWN;
-	uint16_t mask = 0xffff;
-	for (size_t at = 4; at < size; at += ACL_ENTRY)
-		if (little_endian(list + at, 2) == ACL_MASK)
-			mask = uint16_t(little_endian(list + at + 2, 2));
 	for (size_t at = 4; at < size; at += ACL_ENTRY) {
 		const uint32_t tag = little_endian(list + at, 2), id = little_endian(list + at + 4, 4);
-		if (!(little_endian(list + at + 2, 2) & mask & ACL_WRITE))
+		if (!(little_endian(list + at + 2, 2) & ACL_WRITE))
 			continue;
 		if ((tag == ACL_USER && another(uid_t(id), saver)) || tag == ACL_GROUP || tag == ACL_GROUP_OBJ)
 			return OPEN_BY_LIST;

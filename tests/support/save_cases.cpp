@@ -48,6 +48,8 @@ struct Context
 {
 	std::string dir;
 	std::string content;
+	// How many exports were killed before (AFTER_A_KILL).
+	int kills = 0;
 };
 
 struct Case
@@ -819,8 +821,9 @@ std::vector<std::string> copies_beside(const Context &c)
 }
 
 const char PRIVATE[] = "the saver's private notes";
-// The file another user put under the name of a copy.
+// The file another user put under the name of a copy, and its mode.
 std::string g_planted;
+mode_t g_planted_mode = 0600;
 
 // Another user (nobody) renames a private 0600 file of the saver's, from a folder of its own that
 // anyone may write, under the name of the copy a killed export left (removed first) in a folder
@@ -841,22 +844,24 @@ void planted_under_a_copys_name(const Context &c)
 		<< "the user nobody could not put the file there";
 }
 
-// The same with a file of the saver's that another user (nobody) may write: that user sets on it
-// the mark a save sets on a whole copy of a.kvx (its identity and the name's tag are no secret),
-// then puts it under the copy's name.
-void planted_with_a_forged_mark(const Context &c)
+// The same with a file of the saver's that another user (nobody) may write, by `mode` (0666) or
+// as its group (0660): that user sets on it the mark a save sets on a whole copy of a.kvx (its
+// identity and the name's tag are no secret), then puts it under the copy's name.
+void plant_with_a_forged_mark(const Context &c, mode_t mode)
 {
 	const std::vector<std::string> copies = copies_beside(c);
 	ASSERT_EQ(copies.size(), 1u);
 	g_planted = c.dir + "/" + copies[0];
 	const std::string tag = copies[0].substr(copies[0].size() - std::strlen(".partial") - 16, 16);
 	ASSERT_EQ(::unlink(g_planted.c_str()), 0);
+	g_planted_mode = mode;
 	const std::string theirs = c.dir + "/theirs", notes = theirs + "/notes";
 	make_folder(theirs);
 	ASSERT_EQ(::chown(theirs.c_str(), NOBODY, NOBODY), 0);
 	ASSERT_EQ(::chmod(theirs.c_str(), 0777), 0);
 	write_text(notes, PRIVATE);
-	ASSERT_EQ(::chmod(notes.c_str(), 0666), 0);
+	ASSERT_EQ(::chown(notes.c_str(), 0, NOBODY), 0);
+	ASSERT_EQ(::chmod(notes.c_str(), mode), 0);
 	const struct stat saved = lstat_of(c.dir + "/a.kvx");
 	char mark[96];
 	std::snprintf(mark, sizeof(mark), "w %llx %llx %s 1", static_cast<unsigned long long>(saved.st_dev),
@@ -865,6 +870,40 @@ void planted_with_a_forged_mark(const Context &c)
 		return ::setxattr(notes.c_str(), "user.safe_save.made", mark, std::strlen(mark), 0) == 0 &&
 			::rename(notes.c_str(), g_planted.c_str()) == 0;
 	})) << "the user nobody could not mark the file or put it there";
+}
+
+std::string copy_of_the_old_content(const Context &c);
+
+void planted_with_a_forged_mark_open_to_all(const Context &c) { plant_with_a_forged_mark(c, 0666); }
+void planted_with_a_forged_mark_open_to_its_group(const Context &c) { plant_with_a_forged_mark(c, 0660); }
+
+// A.kvx's other link is removed (after the kill): the next save replaces the file.
+void second_link_removed(const Context &c) { ASSERT_EQ(::unlink((c.dir + "/b.kvx").c_str()), 0); }
+
+// The copy that holds the old content is told, and as many of the others as two exports could name
+// (kills one after the other); the rest are not yet.
+void expect_copies_told(const Context &c)
+{
+	expect_file(c.dir + "/b.kvx", c.content, 0640);
+	const std::vector<std::string> copies = copies_beside(c);
+	EXPECT_EQ(copies.size(), size_t(c.kills));
+	size_t told = 0;
+	for (const std::string &name : copies)
+		told += (lstat_of(c.dir + "/" + name).st_mode & 07777) == 0400;
+	EXPECT_EQ(told, std::min(copies.size(), size_t(2 * safe_save::Save::HELD_MOST)));
+	EXPECT_EQ(lstat_of(copy_of_the_old_content(c)).st_mode & 07777, 0400u) << "the old content not told";
+}
+
+// two_links on a tmpfs mounted over the case's folder: it lists the newest names first. "" with
+// `skip` set where none can be mounted here.
+std::string two_links_on_tmpfs(const Context &c, std::string &skip)
+{
+	if (!is_root() || ::mount("tmpfs", c.dir.c_str(), "tmpfs", 0, "size=16m,mode=0700") != 0) {
+		skip = "no tmpfs could be mounted here";
+		return std::string();
+	}
+	g_mount = c.dir;
+	return two_links(c, skip);
 }
 
 // The copy beside a.kvx and b.kvx that holds the old content.
@@ -942,7 +981,42 @@ bool served_by_root_from_the_loop_device(const Context &c)
 	return g_watch >= 0 && ::inotify_add_watch(g_watch, point.c_str(), IN_CREATE | IN_MOVED_TO) >= 0;
 }
 
+// A file of the saver's that another user may write, forged by that user (`plant`) to look like a
+// copy a kill left: neither named nor changed.
+Case forged_mark_case(const char *name, void (*plant)(const Context &c))
+{
+	return {name, SaveFailure::NONE, Case::KILLED_IN_THE_COPY, 0,
+		[](const Context &c, std::string &skip) {
+			if (!is_root()) {
+				skip = "a file put there by another user needs root";
+				return std::string();
+			}
+			const std::string path = two_links(c, skip);
+			EXPECT_EQ(::chmod(c.dir.c_str(), 01777), 0);
+			return path;
+		},
+		[](const Context &c) {
+			expect_file(c.dir + "/b.kvx", c.content, 0640);
+			expect_file(g_planted, PRIVATE, g_planted_mode);
+		},
+		nullptr, "left its old content", Case::AFTER_A_KILL, nullptr, 1, plant};
+}
+
+// `kills` exports of a.kvx (made by `prepare`) killed one after the other, then two whole ones.
+Case whole_copy_case(const char *name, int kills, std::string (*prepare)(const Context &c, std::string &skip))
+{
+	return {name, SaveFailure::NONE, Case::KILLED_IN_THE_COPY, 0, prepare, expect_copies_told,
+		[](const Context &c) {
+			return "an earlier save of this file that was stopped left its old content in " +
+				copy_of_the_old_content(c) +
+				"; later stopped saves left what the file held then, which may be cut, in " +
+				real_path(c.dir) + "/a.kvx.";
+		},
+		nullptr, Case::AFTER_A_KILL, nullptr, kills};
+}
+
 const Case CASES[] = {
+
 	{"regular", SaveFailure::NONE, Case::NO_FAULT, 0,
 		[](const Context &c, std::string &) {
 			write_with_mode(c.dir + "/out.kvx", 0640);
@@ -1731,40 +1805,36 @@ const Case CASES[] = {
 			expect_file(g_planted, PRIVATE, 0600);
 		},
 		nullptr, "left its old content", Case::AFTER_A_KILL, nullptr, 1, planted_under_a_copys_name},
-	// The same with a file of the saver's that the other user may write, on which it forged the mark
-	// of a whole copy of a.kvx: a copy a save made is no one else's to write.
-	{"file_with_a_forged_mark_not_told", SaveFailure::NONE, Case::KILLED_IN_THE_COPY, 0,
-		[](const Context &c, std::string &skip) {
-			if (!is_root()) {
-				skip = "a file put there by another user needs root";
-				return std::string();
-			}
-			const std::string path = two_links(c, skip);
-			EXPECT_EQ(::chmod(c.dir.c_str(), 01777), 0);
-			return path;
-		},
+	// The same with a file of the saver's that the other user may write (by its mode, or as its
+	// group), on which it forged the mark of a whole copy of a.kvx: a copy a save made is no one
+	// else's to write.
+	forged_mark_case("file_with_a_forged_mark_not_told", planted_with_a_forged_mark_open_to_all),
+	forged_mark_case("group_writable_file_with_a_forged_mark_not_told", planted_with_a_forged_mark_open_to_its_group),
+	// Exports killed one after the other: the first's copy holds the whole old content, each later
+	// one's what the one before left (cut). Neither was told, so the next export names the whole one
+	// as the old content first, then as many of the others as it may; the one after names the next
+	// ones, none as the old content. Wherever the folder lists the newest first (tmpfs) too.
+	whole_copy_case("whole_copy_named_after_2_kills", 2, two_links),
+	whole_copy_case("whole_copy_named_after_9_kills", 9, two_links),
+	whole_copy_case("whole_copy_named_after_30_kills", 30, two_links),
+	whole_copy_case("whole_copy_named_after_9_kills_on_tmpfs", 9, two_links_on_tmpfs),
+	whole_copy_case("whole_copy_named_after_30_kills_on_tmpfs", 30, two_links_on_tmpfs),
+	// A save killed as it copies into a hard-linked file, then the other link removed: the next save
+	// replaces the file and names the copy all the same; the one after does not.
+	{"kept_copy_told_by_a_save_that_replaces_the_file", SaveFailure::NONE, Case::KILLED_IN_THE_COPY, 0,
+		two_links,
 		[](const Context &c) {
-			expect_file(c.dir + "/b.kvx", c.content, 0640);
-			expect_file(g_planted, PRIVATE, 0666);
-		},
-		nullptr, "left its old content", Case::AFTER_A_KILL, nullptr, 1, planted_with_a_forged_mark},
-	// Two exports killed one after the other: the first's copy holds the whole old content, the
-	// second's what the first left (cut). Neither was told, so the next export names both, the whole
-	// one as the old content; the one after names neither.
-	{"whole_copy_named_after_two_kills", SaveFailure::NONE, Case::KILLED_IN_THE_COPY, 0, two_links,
-		[](const Context &c) {
-			expect_file(c.dir + "/b.kvx", c.content, 0640);
+			expect_file(c.dir + "/a.kvx", c.content, 0640);
 			const std::vector<std::string> copies = copies_beside(c);
-			EXPECT_EQ(copies.size(), 2u);
-			for (const std::string &name : copies)
-				EXPECT_EQ(lstat_of(c.dir + "/" + name).st_mode & 07777, 0400u) << name << " not told";
+			ASSERT_EQ(copies.size(), 1u);
+			expect_file(c.dir + "/" + copies[0], OLD, 0400);
+			EXPECT_EQ(folder_entries(c.dir).size(), 2u);
 		},
 		[](const Context &c) {
-			return "an earlier save of this file that was stopped left its old content in " +
-				copy_of_the_old_content(c) + "; later stopped saves left what the file held then, which may be cut, in " +
-				real_path(c.dir) + "/a.kvx.";
+			return "an earlier save of this file that was stopped left its old content in " + real_path(c.dir) +
+				"/a.kvx.";
 		},
-		nullptr, Case::AFTER_A_KILL, nullptr, 2},
+		nullptr, Case::AFTER_A_KILL, nullptr, 1, second_link_removed},
 	// On NTFS (no unnamed files) an export killed as it keeps the old content leaves a copy not yet
 	// whole and the new content's scratch, both named: the next export removes both.
 	{"killed_copy_and_scratch_removed_on_ntfs", SaveFailure::NONE, Case::KILLED_KEEPING_THE_COPY, 0,
@@ -2091,7 +2161,7 @@ void run_save_case(const std::string &name, const SaveRoad &road)
 			g_loop_device.clear();
 		}
 	} unmount;
-	Context context{folder.path(), std::string()};
+	Context context{folder.path(), std::string(), c.kills};
 	g_case_folder = real_path(folder.path());
 	{
 		std::string log;
@@ -2147,6 +2217,8 @@ void run_save_case(const std::string &name, const SaveRoad &road)
 			const std::string told = c.says(context);
 			EXPECT_EQ(again.find(told), std::string::npos) << "told again:\n" << again;
 		}
+		// What the first export told stays told: a copy named later holds later content.
+		EXPECT_EQ(again.find("left its old content"), std::string::npos) << again;
 	} else {
 		// An export that waits for a pipe nobody reads ends the program rather than hang it.
 		::alarm(60);

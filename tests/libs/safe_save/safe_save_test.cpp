@@ -1316,6 +1316,80 @@ void folder_not_writable_failure_and_kill(const std::string &dir)
 	}
 }
 
+// The paths a list of `_found` names.
+std::vector<std::string> named_in(const char *found)
+{
+	std::vector<std::string> paths;
+	for (std::string rest = found; !rest.empty();) {
+		const size_t comma = rest.find(", ");
+		paths.push_back(rest.substr(0, comma));
+		rest = comma == std::string::npos ? std::string() : rest.substr(comma + 2);
+	}
+	return paths;
+}
+
+// Saves of a 300,000-byte file with two links, each killed as it writes the second block of the
+// new content: the first leaves a whole copy of the old content, each later one a copy of the
+// 64 KiB the one before left. On a file system of `kind` (tmpfs lists the newest names first, ext4
+// by a hash of them), the next save names the whole copy first, as the old content, whatever the
+// number of copies; the save after it names the next ones, none as the old content.
+void whole_copy_named_first(const std::string &kind, const std::string &dir)
+{
+	on_file_system(
+		kind, 64, dir,
+		[](const std::string &disk) {
+			const std::string old_text(300000, 'o'), new_text(300000, 'n');
+			const size_t most = safe_save::Save::HELD_MOST;
+			for (size_t kills : {2, 9, 30}) {
+				const std::string folder = disk + "/" + std::to_string(kills), a = folder + "/a";
+				test_support::make_folder(folder);
+				test_support::write_text(a, old_text);
+				if (::link(a.c_str(), (folder + "/b").c_str()) != 0)
+					return 1;
+				g_cut_file = lstat_of(a).st_ino;
+				for (size_t kill = 0; kill < kills; ++kill)
+					if (in_child([&] {
+							safe_save::calls().clone = no_clone;
+							safe_save::calls().pwrite = killed_at_the_second_block;
+							save_text(a, new_text);
+							return 0;
+						}) != -1)
+						return 2;
+				if (sorted_entries(folder).size() != kills + 2)
+					return 3;
+				const std::string cut(65536, 'n'),
+					old_words = "an earlier save of this file that was stopped left its old content in ";
+				for (size_t save_number = 0; save_number < 2; ++save_number) {
+					safe_save::Save save;
+					if (save_text(a, new_text, save) != 0)
+						return 4;
+					const std::vector<std::string> named = named_in(save._found);
+					const size_t before = save_number * most, left = kills > before ? kills - before : 0;
+					if (named.size() != std::min(left, most))
+						return 5;
+					const bool first = save_number == 0;
+					const std::string words = safe_save::found(save);
+					if ((words.rfind(old_words, 0) == 0) != first ||
+						(first && words.rfind(old_words + named[0] + (kills > 1 ? ";" : ""), 0) != 0))
+						return 6;
+					for (size_t i = 0; i < named.size(); ++i)
+						if (test_support::read_text(named[i]) != (first && i == 0 ? old_text : cut))
+							return 7;
+					safe_save::told(save);
+				}
+				if (sorted_entries(folder).size() != kills + 2)
+					return 8;
+			}
+			return 0;
+		},
+		"1: no second link, 2: a save was not killed, 3: not one copy a kill, 4: a save failed, 5: "
+		"not as many copies named as may be, 6: the whole copy not named first as the old content, or "
+		"another named so, 7: a named copy not what the order says, 8: a copy lost");
+}
+
+void whole_copy_named_first_on_tmpfs(const std::string &dir) { whole_copy_named_first("tmpfs", dir); }
+void whole_copy_named_first_on_ext4(const std::string &dir) { whole_copy_named_first("ext4", dir); }
+
 // The same on a nearly full btrfs (a 3 MB file, 2.5 MB free, $TMPDIR elsewhere): the file is
 // emptied once its old content is kept, as `cat >` empties it, so the new content fits; the copy
 // goes after.
@@ -2069,6 +2143,8 @@ const struct SaveCase
 	{"lock_held_by_a_reader", lock_held_by_a_reader},
 	{"folder_not_writable_failure_and_kill", folder_not_writable_failure_and_kill},
 	{"folder_not_writable_on_a_full_btrfs", folder_not_writable_on_a_full_btrfs},
+	{"whole_copy_named_first_on_tmpfs", whole_copy_named_first_on_tmpfs},
+	{"whole_copy_named_first_on_ext4", whole_copy_named_first_on_ext4},
 	{"write_only_file_where_blocks_are_written_anew", write_only_file_where_blocks_are_written_anew},
 	{"leftover_after_success_is_told", leftover_after_success_is_told},
 	{"dev_fd_regular_files", dev_fd_regular_files},

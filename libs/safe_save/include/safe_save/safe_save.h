@@ -53,13 +53,18 @@
 //    then copy over it.
 //  - A kept copy's name carries a mark of the file's identity, and the copy carries a mark only
 //    its owner can set (a user extended attribute: what it is, which file it was kept of, the tag
-//    of its name, when); it is locked while its save holds it. A later copy-road save of the same
-//    file looks beside the file and in the temporary folders for copies that mark proves a save of
-//    this file made and no save holds, which a save that was stopped (killed) left: whole ones are
-//    named in `_found`, the oldest first, and count as told (0400) only once the caller says it
-//    showed them (told()); copies never made whole, and scratches of new content the copy road
-//    named (no unnamed files: NTFS), are removed. A file no such mark proves is never named nor
-//    changed; on a file system without user attributes (FAT) nothing left is named.
+//    of its name, when); it is locked while its save holds it. A later save of the same file, on
+//    either road, looks beside the file and in the temporary folders for copies that mark proves a
+//    save of this file made and no save holds, which a save that was stopped (killed) left: whole
+//    ones are named in `_found` and count as told (0400) only once the caller says it showed them
+//    (told()); copies never made whole, and scratches of new content the copy road named (no
+//    unnamed files: NTFS), are removed. A copy kept while an earlier one is left untold holds
+//    what a stopped save may have cut, and is marked so: copies of the old content are named
+//    first, then those, each oldest first, eight at most whatever order the folders list them in
+//    (the next save names the next ones). On the rename road the file's identity changes, so what
+//    that save does not name (or its caller does not tell) no later save names. A file no such
+//    mark proves is never named nor changed; on a file system without user attributes (FAT)
+//    nothing left is named.
 //  - Anything else (a device, a pipe) is written in place, opened without following a link and
 //    checked to be the thing planned. A pipe with no reader fails at once (ENXIO); one whose reader
 //    leaves fails with EPIPE, the process's handling of SIGPIPE unchanged.
@@ -187,10 +192,10 @@ struct Save
 	bool _changed = false;
 	// The full paths of what the save made and could not remove, joined by ", " ("" else).
 	char _left[PATH_MAX] = {};
-	// Copies of the file's old content that earlier saves of it kept and left (they were stopped),
-	// found by this one: full paths joined by ", ", the oldest first ("" else); `_found_first`: the
-	// length of the oldest one's path. The oldest holds the content before the first stopped save;
-	// the others what the file held when each later one began, which may be cut.
+	// Copies of the file's content that earlier saves of it kept and left (they were stopped),
+	// found by this one: full paths joined by ", " ("" else), a copy of the content before the
+	// first stopped save first; `_found_first`: the length of that one's path (0 where none is
+	// named). The others hold what the file held when each later one began, which may be cut.
 	char _found[PATH_MAX] = {};
 	size_t _found_first = 0;
 	// The copies this save named (found, or kept and left), held until the caller told them
@@ -250,8 +255,10 @@ int commit(Save &save);
 const char *reason(Save &save, int error);
 
 // The words for the copies `_found` names ("" when none): "an earlier save of this file that was
-// stopped left its old content in OLDEST", then, where there are more, "; later stopped saves
-// left what the file held then, which may be cut, in …". Valid until the next call on `save`.
+// stopped left its old content in FIRST", then, where there are more, "; later stopped saves
+// left what the file held then, which may be cut, in …" (where none holds the old content:
+// "earlier stopped saves of this file left what it held then, which may be cut, in …"). Valid
+// until the next call on `save`.
 const char *found(Save &save);
 
 // The caller showed what the save named (found(), or reason(), which holds it): the copies it

@@ -30,10 +30,13 @@
 // place for the old content at
 // all (refused before the content is made); a write-only file's scratch on NTFS removed (never
 // hidden) or named where it stays, and one whose truncation fails (holds all of the new content
-// and the old one's end); a save killed midway, whose copy the next save names once; another
-// user's rename of a private file of the saver's onto a copy's name (neither named nor changed);
-// two saves killed in turn (the whole copy named as the old content, the cut one after); a save
-// killed as it keeps its copy on NTFS (the copy and the scratch removed). Each exporter
+// and the old one's end); a save killed midway, whose copy the next save names once, also where
+// that save replaces the file (its other link removed); another user's rename of a private file of
+// the saver's onto a copy's name, or a forged mark on one that user may write by its mode or its
+// group (neither named nor changed); 2, 9 and 30 saves killed in turn, also on tmpfs, which lists
+// the newest first (the whole copy named as the old content, the cut ones after, as many as a
+// save may name, and never as the old content by the next); a save killed as it keeps its copy on
+// NTFS (the copy and the scratch removed). Each exporter
 // brings how it exports to a path and how its line words each failure.
 
 #include <functional>
