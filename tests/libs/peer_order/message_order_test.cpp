@@ -1,6 +1,6 @@
 // The order of the peers' messages, on a server simulated in updates: each update takes messages
 // in the order's choice until it has taken its count of messages or spent its cost (a message that
-// does not fit what is left is cut short and goes first in the next update, as the servers do).
+// does not fit what is left ends the update and waits, as the servers' cut readings do).
 
 #include "peer_order/message_order.h"
 
@@ -77,7 +77,7 @@ struct Server
 		std::vector<Taken> order;
 		uint64_t spent = 0;
 		for (uint32_t n = 0; n < scale.budget.messages && spent < scale.budget.cost; ++n) {
-			peer_order::Choice<size_t> choice(scale, spent);
+			peer_order::Choice<size_t> choice(scale);
 			for (size_t i = 0; i < peers.size(); ++i) {
 				if (!peers[i].waiting.empty())
 					choice.offer(i, peers[i].standing, peers[i].waiting.front().bytes);
@@ -86,10 +86,8 @@ struct Server
 				break;
 			Peer &p = peers[choice.peer()];
 			const Message m = p.waiting.front();
-			if (spent > 0 && spent + m.cost > scale.budget.cost) {
-				peer_order::cut_short(scale, p.standing);
+			if (spent > 0 && spent + m.cost > scale.budget.cost)
 				break;
-			}
 			spent += m.cost;
 			if (m.refused)
 				peer_order::refused(scale, p.standing, choice.start(), m.cost, m.bytes);
@@ -257,7 +255,8 @@ TEST(MessageOrder, a_costly_tool_within_its_share_is_served_in_the_update_it_sen
 }
 
 // A tool's command beside sixteen peers that keep costly messages waiting: it is taken before their
-// next ones (a costly message cut short by the update's rest goes first, then the command).
+// next ones (a costly message the update's rest could not take, chosen before the command came,
+// may go first).
 TEST(MessageOrder, a_cheap_message_goes_before_the_costly_ones_that_wait)
 {
 	Server server(17);
@@ -435,8 +434,8 @@ TEST(MessageOrder, a_newcomers_costly_first_message_is_served_beside_cheap_peers
 // them waits, and grows): the tool is taken within an update or two, whatever they send. Taken in
 // the order their messages came, it waited for the whole backlog that came before it; beside cheap
 // ones, which start earlier by their estimate, it was never taken; beside lists a byte shorter
-// than its own, each update taking one and cutting the next short, it was never taken while a
-// message cut short counted as a turn by start (every turn was then by end).
+// than its own, each update taking one and leaving the next, it was never taken while a message
+// left for the next update spent a turn (every turn that took one was then by end).
 TEST(MessageOrder, a_tools_costly_first_message_is_served_beside_a_stream_of_newcomers)
 {
 	const Message list = {128000, 15 * MIB};
@@ -601,30 +600,38 @@ TEST(MessageOrder, ties_go_round)
 		EXPECT_EQ(first[k], k % 4) << k;
 }
 
-// A message cut short by what was left of an update goes first in the next, before a cheaper one
-// that would otherwise go first; it is charged only once it is taken.
-TEST(MessageOrder, a_message_cut_short_goes_first_in_the_next_update)
+// A message the update's rest cannot take waits, keeping its start, and the next update chooses
+// anew in the same turn: chosen by start, it goes first in the next update, and the command that
+// came meanwhile goes next; chosen by end, the command goes first. Either way the command waits for
+// no costly message chosen after it came.
+TEST(MessageOrder, a_message_an_update_cannot_take_waits_in_its_turn)
 {
-	Server server(3);
-	server.send(0, {500000, 12 * MIB});
-	server.send(1, {400000, 12 * MIB});
-	const std::vector<size_t> first = server.update();
-	ASSERT_EQ(first, std::vector<size_t>{0});
-	EXPECT_TRUE(server.peers[1].standing.waits_for_update);
-	EXPECT_EQ(server.peers[1].standing.served_to, 0u);
-	server.send(2, CHEAP);
-	const std::vector<size_t> second = server.update();
-	ASSERT_EQ(second, (std::vector<size_t>{1, 2}));
-	EXPECT_FALSE(server.peers[1].standing.waits_for_update);
+	for (const bool by_start : {false, true}) {
+		Server server(3);
+		const size_t tool = 2;
+		server.send(0, {500000, 12 * MIB});
+		server.send(1, {400000, 12 * MIB});
+		server.scale.start_turn = by_start;
+		const std::vector<size_t> first = server.update();
+		ASSERT_EQ(first.size(), 1u) << by_start;
+		const size_t waiting = 1 - first[0];
+		EXPECT_EQ(server.peers[waiting].standing.served_to, 0u) << "charged nothing while it waits";
+		EXPECT_EQ(peer_order::takes_by_start(server.scale), !by_start) << "the turn it was chosen in";
+		server.send(tool, CHEAP);
+		const std::vector<size_t> second = server.update();
+		const std::vector<size_t> expected =
+			!by_start ? std::vector<size_t>{waiting, tool} : std::vector<size_t>{tool, waiting};
+		EXPECT_EQ(second, expected) << by_start;
+	}
 }
 
 // A tool's first list beside a stream of newcomers whose lists are expected to fit what an update
 // has left once such a list was taken (80,000 bytes, estimated at 0.29 of an update) but cost
-// 10 MiB (131 a byte, as a list of small objects does): each update takes one of theirs and cuts
-// the next short. The tool's list, first by start, is taken within a few updates, whatever the
-// phase of the turns when it comes. While every turn by start right after a message cut short gave
-// way to the next of theirs, and that one was cut short in turn, it was never taken.
-TEST(MessageOrder, a_tools_first_list_is_not_passed_for_ever_by_messages_given_way_to_and_cut_short)
+// 10 MiB (131 a byte, as a list of small objects does): each update takes one of theirs and cannot
+// take the next. The tool's list, first by start, is taken within a few updates, whatever the
+// phase of the turns when it comes. While a message the update could not take spent its turn, the
+// turns by start fell on those messages only, and the tool's was never taken.
+TEST(MessageOrder, a_tools_first_list_is_not_passed_for_ever_by_messages_that_look_as_if_they_fit)
 {
 	const Message list = {128000, 15 * MIB};
 	const Message looks_small = {80000, 10 * MIB};
