@@ -673,4 +673,64 @@ TEST(MessageOrder, a_command_of_a_peer_that_closed_at_once_waits_only_for_those_
 	}
 }
 
+// What a crowd of newcomers that stay connected costs a tool's first message, beside 30 peers
+// sending cheap messages back to back: N peers connected and sent a list before the tool did and
+// stay (they cannot be told from peers that will close once answered). The tool's first list
+// waits in the newcomers' line for all of theirs, no fewer, each taken as the line's turn comes,
+// at one peer's share: about an update's worth of each cheap peer's messages (64 each) a list. A
+// first command waits for one of their lists at most, and the cheap peers' share; the tool's list
+// after it is no newcomer's, and waits for one or two of theirs.
+TEST(MessageOrder, a_tools_first_message_waits_for_the_staying_newcomers_before_it_at_one_peers_share)
+{
+	const Message list = {128000, 15 * MIB};
+	constexpr size_t CHEAP_PEERS = 30;
+	for (const Message &first : {list, CHEAP}) {
+		for (size_t staying : {size_t(1), size_t(8), size_t(30)}) {
+			Server server(CHEAP_PEERS);
+			const auto update = [&] {
+				for (size_t i = 0; i < CHEAP_PEERS; ++i)
+					server.send(i, CHEAP, 64 - server.peers[i].waiting.size());
+				server.update();
+			};
+			for (int u = 0; u < 10; ++u)
+				update();
+			for (size_t k = 0; k < staying; ++k)
+				server.send(server.connect(), list);
+			const size_t tool = server.connect();
+			server.send(tool, first);
+			const auto cheap_served = [&] {
+				uint32_t n = 0;
+				for (size_t i = 0; i < CHEAP_PEERS; ++i)
+					n += server.peers[i].served;
+				return n;
+			};
+			const uint32_t cheap_before = cheap_served();
+			updates_until_served(server, tool, update, 100000);
+			const uint32_t cheap = cheap_served() - cheap_before;
+			const auto lists_served = [&] {
+				uint32_t n = 0;
+				for (size_t k = CHEAP_PEERS; k < CHEAP_PEERS + staying; ++k)
+					n += server.peers[k].served;
+				return n;
+			};
+			const uint32_t lists_before = lists_served();
+			std::printf("%s first, %zu staying: %u of their lists and %u cheap messages before it\n",
+				first.cost == CHEAP.cost ? "a command" : "a list", staying, lists_before, cheap);
+			const uint32_t update_of_each = 64 * CHEAP_PEERS;
+			if (first.cost == list.cost) {
+				EXPECT_EQ(lists_before, staying) << "a list waits for all of theirs";
+				EXPECT_LE(cheap, (staying + 1) * update_of_each) << staying;
+				EXPECT_GE(cheap, (staying - 1) * update_of_each / 2) << staying << ": the line's share";
+			} else {
+				EXPECT_LE(lists_before, 1u) << "a command waits for one of theirs at most";
+				EXPECT_LE(cheap, update_of_each) << staying;
+				// Heard once, the tool is no newcomer: its list goes at its own share.
+				server.send(tool, list);
+				updates_until_served(server, tool, update, 100000);
+				EXPECT_LE(lists_served() - lists_before, 2u) << staying << ": lists before a spoken tool's";
+			}
+		}
+	}
+}
+
 } // namespace

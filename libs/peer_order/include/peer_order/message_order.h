@@ -5,6 +5,22 @@
 // may take (UpdateBudget), offers the peers that have a whole message waiting, and says what the
 // message it took cost.
 //
+// The promise, each kept by the tests of this library and of the three servers:
+//  - A tool's command waits for at most one costly message chosen after it came; a tool's costly
+//    message that asks no more than its share waits for about one message of each cheap peer, in
+//    the update it comes or the next, never for all of theirs.
+//  - No peer gets more by what its messages look like, by having them refused, by waiting idle
+//    or by coming back as a newcomer: each message is charged what it cost, and peers that
+//    connect, send and close are served as one peer.
+//  - A tool's first message waits for the newcomers still connected whose first messages came
+//    before it, not for those that come after it nor for peers that have gone. Such a crowd
+//    cannot be told from peers that close once answered, so it is served as one peer: a first
+//    list waits for every one of their first messages, one each time the newcomers' turn comes
+//    (beside P peers busy with cheap messages, about 64 of each busy peer's for each; 30 of them
+//    beside 30 busy peers hold a tool's first list some 20 s on the 2013 server, which takes 64
+//    messages an update). A first command waits for one of theirs at most. The ceiling of
+//    connections bounds the crowd; a tool that has spoken is not a newcomer.
+//
 // The scale. Messages are laid end to end on one scale, counted in parts of an update (UPDATE parts
 // make one). A message taken is charged what it cost as a share of what an update may take: its
 // cost over the update's cost budget, but at least one message's share of the update's count of
@@ -44,8 +60,7 @@
 //    connected before it, sent and went (nobody waits for their answers; what they sent is still
 //    taken, in the order it came, in the other two turns). Newcomers still connected that
 //    connected and sent before it go before it in every turn but those by end: it waits for them
-//    at the line's share, as one peer's backlog (what they hold is bounded by the server's
-//    ceiling of connections). Peers that all come at once and send costly messages at once are
+//    at the line's share, as one peer's backlog (see the promise). Peers that all come at once and send costly messages at once are
 //    taken one after the other at first, as one peer's.
 //  - A refused message is taken as any other, and charged what its reading cost but at least its
 //    estimate, the charge it was ranked by (refused): its reading stopped at the refusal, so what
