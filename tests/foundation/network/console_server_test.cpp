@@ -1795,8 +1795,8 @@ TEST_F(ConsoleServerTest, a_tools_first_list_goes_before_the_lists_of_peers_that
 
 // Their lists of 7,500 ids, expected to fit what an update has left after one of theirs, each cost
 // more, so every update reads one and cuts the next short. The tool's first list (9,000 ids, not
-// expected to fit there) is read after a few of theirs: while a turn by start gave way to every
-// list cut short after it, it waited for all of them.
+// expected to fit there) is read after a few of theirs: while a list cut short spent its turn (or
+// a turn by start gave way to every list cut short after it), it waited for all of them.
 TEST_F(ConsoleServerTest, a_tools_first_list_is_not_held_by_lists_that_look_as_if_they_fit)
 {
 	const ListsBeforeTool lists = lists_read_before_a_tools(*this,
