@@ -1816,7 +1816,7 @@ TEST_F(ConsoleServerTest, a_tool_beside_sixteen_costly_peers_is_answered_before_
 		lists += frame(one_member_objects(40900));
 	// The costly peers have said hello first: newcomers' first messages are one peer's, so the lists
 	// of costly peers not yet heard, and the tool's first ping among them, would go one after the
-	// other (what that costs a tool is a test of its own).
+	// other (what newcomers that stay cost a tool's first message is the order's, and its tests').
 	uint32_t hellos = 0;
 	server->register_receiver(
 		"hello", [](void *user, DynamicConfigValue &) { ++*static_cast<uint32_t *>(user); }, &hellos);
