@@ -61,16 +61,9 @@ void taken(Scale &scale, Standing &peer, uint64_t start, uint64_t cost)
 			(scale.newcomers_to > start ? scale.newcomers_to : start) + charge(scale.budget, cost);
 	peer.served_to = start + charge(scale.budget, cost);
 	peer.last_turn = ++scale.turns;
-	// Turns by start and by end take turns; a message cut short counts as the turn it was chosen in.
-	// A turn by start that gave way is still owed: the next turn is by start, and gives way to none
-	// (else messages given way to and then cut short hold the message first by start for ever).
-	const bool given_way = peer.waits_for_update ? peer.cut_when_given_way : scale.gave_way;
-	scale.start_turn = given_way || !scale.start_turn;
-	scale.after_cut = peer.waits_for_update && !given_way;
-	peer.cut_when_given_way = false;
+	scale.start_turn = !scale.start_turn;
 	peer.offered_in = 0;
 	peer.waits_since = 0;
-	peer.waits_for_update = false;
 	if (start > scale.at)
 		scale.at = start;
 }
@@ -80,12 +73,6 @@ void refused(Scale &scale, Standing &peer, uint64_t start, uint64_t cost, uint64
 	// Its reading stopped where the refusal was found: what it measured is part of what it cost.
 	const uint64_t assumed = assumed_cost(scale.budget, bytes);
 	taken(scale, peer, start, cost > assumed ? cost : assumed);
-}
-
-void cut_short(Scale &scale, Standing &peer)
-{
-	peer.waits_for_update = true;
-	peer.cut_when_given_way = scale.gave_way;
 }
 
 void connected(Standing &peer, uint64_t order) { peer.connection = order; }
@@ -128,14 +115,11 @@ Candidate candidate(const Scale &scale, Standing &peer, uint64_t bytes)
 	// nor a backlog sent early holds one for long. (Only newcomers reach this key: every other
 	// peer's last turn is its own.)
 	const uint64_t rank = scale.turns / 2 % 2 == 0 ? connection_rank(peer) : peer.waits_since;
-	return Candidate{
-		peer.start, peer.start + expected, peer.last_turn, rank, peer.waits_since, peer.waits_for_update};
+	return Candidate{peer.start, peer.start + expected, peer.last_turn, rank, peer.waits_since};
 }
 
 bool goes_before(const Candidate &a, const Candidate &b)
 {
-	if (a.waits_for_update != b.waits_for_update)
-		return a.waits_for_update;
 	if (a.end != b.end)
 		return a.end < b.end;
 	if (a.last_turn != b.last_turn)
@@ -147,8 +131,6 @@ bool goes_before(const Candidate &a, const Candidate &b)
 
 bool starts_before(const Candidate &a, const Candidate &b)
 {
-	if (a.waits_for_update != b.waits_for_update)
-		return a.waits_for_update;
 	if (a.start != b.start)
 		return a.start < b.start;
 	// Newcomers level in the line: the first by rank, as one peer's oldest message.
@@ -158,10 +140,5 @@ bool starts_before(const Candidate &a, const Candidate &b)
 }
 
 bool takes_by_start(const Scale &scale) { return scale.start_turn; }
-
-bool fits(const UpdateBudget &budget, uint64_t spent, const Candidate &c)
-{
-	return spent == 0 || (spent < budget.cost && share(budget, spent) + (c.end - c.start) <= UPDATE);
-}
 
 } // namespace peer_order

@@ -610,15 +610,16 @@ private:
 	// update's worth is UPDATE_BUDGET and MESSAGES_PER_UPDATE messages, a message is charged what its
 	// reading took as a share of it, and at least a MESSAGES_PER_UPDATE-th, so cheap messages are not
 	// free and a costly one is not owed millions of them. The turns alternate between the message expected to end first and
-	// the one that starts first; one cut short because the allowance ran out goes first in the next
-	// update, with the whole allowance. No peer is refused for what the others sent.
+	// the one that starts first; one whose reading the allowance's rest cut short waits, and the
+	// next update chooses anew in the same turn, with the whole allowance. No peer is refused for
+	// what the others sent.
 	void read_messages()
 	{
 		uint64_t used = 0;
 		for (uint32_t taken = 0;
 			 taken < MESSAGES_PER_UPDATE && used < console_message::UPDATE_BUDGET && _unread_peers != 0;
 			 ++taken) {
-			peer_order::Choice<Peer *> choice(_order, used);
+			peer_order::Choice<Peer *> choice(_order);
 			for (Peer *p : _peers) {
 				if (p->waiting())
 					choice.offer(p, p->order, p->oldest().size);
@@ -662,7 +663,6 @@ private:
 		const uint64_t cost = _memory->budget.taken() + frame.size;
 		used = reading.deferred || cost >= left ? console_message::UPDATE_BUDGET : used + cost;
 		if (reading.deferred) {
-			peer_order::cut_short(_order, p.order);
 			free_message(m);
 			return false;
 		}

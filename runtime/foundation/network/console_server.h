@@ -28,8 +28,8 @@
 //   update however small; a refused one, whose reading stopped at its fault, is charged its time
 //   at what messages read whole cost a second lately when that is more (reading_rate.h); the turns
 //   alternate between the message expected to end first (its bytes stand for its cost until it is
-//   read) and the one that starts first, and one cut short because the allowance ran out is read
-//   first in the next update. So a tool's small message waits for one
+//   read) and the one that starts first, and one cut short because the allowance ran out waits for
+//   the next update, which chooses anew in the same turn. So a tool's small message waits for one
 //   costly message at most, and a tool's costly message that asks no more than its share for about
 //   one of each cheap peer's, not for an update's worth of theirs. No message is
 //   refused for what other peers sent. Receivers are handed messages for 0.1 s of an update at

@@ -1351,9 +1351,11 @@ TEST_F(ConsoleServerTest,
 		ConsoleServer *server;
 		// Read by the cheap peers' writers, which keep a bounded lead.
 		std::atomic<uint32_t> cheap{0};
-		// The cheap messages handled when each list was.
+		// The cheap messages handled when each list was, and those sent whole by then.
 		std::vector<uint32_t> cheap_at_list;
-	} counts{server, {0}, {}};
+		const std::atomic<uint32_t> *sent = nullptr;
+		std::vector<uint32_t> sent_at_list;
+	} counts{server, {0}, {}, nullptr, {}};
 	server->hook_receiver(
 		"cheap", &counts, [](void *user_data, uint32_t, DynamicConfigValue &, const char *, uint32_t) {
 			++static_cast<Counts *>(user_data)->cheap;
@@ -1362,6 +1364,7 @@ TEST_F(ConsoleServerTest,
 		"big", &counts, [](void *user_data, uint32_t client, DynamicConfigValue &, const char *, uint32_t) {
 			Counts &c = *static_cast<Counts *>(user_data);
 			c.cheap_at_list.push_back(c.cheap);
+			c.sent_at_list.push_back(*c.sent);
 			c.server->send_raw("list taken", 10, nullptr, 0, false, int(client));
 		});
 	// 64 bytes with its header and mask.
@@ -1373,11 +1376,13 @@ TEST_F(ConsoleServerTest,
 	for (const uint32_t cheap_peers : {1u, 30u}) {
 		counts.cheap = 0;
 		counts.cheap_at_list.clear();
+		counts.sent_at_list.clear();
 		auto peers = open_raw_clients(port, int(cheap_peers) + 1, pumper());
 		pump_until_clients(cheap_peers + 1);
 		web_test::RawClient &tool = *peers.back();
 		// The cheap peers send until the tool is done; their messages sent are counted.
 		test_support::CheapSenders senders;
+		counts.sent = &senders.sent;
 		test_support::start_cheap_senders(
 			senders, cheap_peers,
 			[&](uint32_t i, const std::string &bytes) {
@@ -1420,8 +1425,8 @@ TEST_F(ConsoleServerTest,
 		for (int i = 0; i < 40000 && counts.cheap < total; ++i)
 			pump();
 		const uint32_t bound = 2 * cheap_peers + 4;
-		test_support::expect_lists_among_cheap(
-			cheap_peers, size_t(LISTS), cheap_before, counts.cheap_at_list, bound, total, counts.cheap);
+		test_support::expect_lists_among_cheap(cheap_peers, size_t(LISTS), cheap_before, counts.cheap_at_list,
+			counts.sent_at_list, bound, total, counts.cheap);
 		for (auto &p : peers)
 			p->reset();
 		pump_until_clients(0);
@@ -1795,8 +1800,8 @@ TEST_F(ConsoleServerTest, a_tools_first_list_goes_before_the_lists_of_peers_that
 
 // Their lists of 7,500 ids, expected to fit what an update has left after one of theirs, each cost
 // more, so every update reads one and cuts the next short. The tool's first list (9,000 ids, not
-// expected to fit there) is read after a few of theirs: while a turn by start gave way to every
-// list cut short after it, it waited for all of them.
+// expected to fit there) is read after a few of theirs: while a list cut short spent its turn (or
+// a turn by start gave way to every list cut short after it), it waited for all of them.
 TEST_F(ConsoleServerTest, a_tools_first_list_is_not_held_by_lists_that_look_as_if_they_fit)
 {
 	const ListsBeforeTool lists = lists_read_before_a_tools(*this,

@@ -1,6 +1,6 @@
 // The order of the peers' messages, on a server simulated in updates: each update takes messages
 // in the order's choice until it has taken its count of messages or spent its cost (a message that
-// does not fit what is left is cut short and goes first in the next update, as the servers do).
+// does not fit what is left ends the update and waits, as the servers' cut readings do).
 
 #include "peer_order/message_order.h"
 
@@ -77,7 +77,7 @@ struct Server
 		std::vector<Taken> order;
 		uint64_t spent = 0;
 		for (uint32_t n = 0; n < scale.budget.messages && spent < scale.budget.cost; ++n) {
-			peer_order::Choice<size_t> choice(scale, spent);
+			peer_order::Choice<size_t> choice(scale);
 			for (size_t i = 0; i < peers.size(); ++i) {
 				if (!peers[i].waiting.empty())
 					choice.offer(i, peers[i].standing, peers[i].waiting.front().bytes);
@@ -86,10 +86,8 @@ struct Server
 				break;
 			Peer &p = peers[choice.peer()];
 			const Message m = p.waiting.front();
-			if (spent > 0 && spent + m.cost > scale.budget.cost) {
-				peer_order::cut_short(scale, p.standing);
+			if (spent > 0 && spent + m.cost > scale.budget.cost)
 				break;
-			}
 			spent += m.cost;
 			if (m.refused)
 				peer_order::refused(scale, p.standing, choice.start(), m.cost, m.bytes);
@@ -257,7 +255,8 @@ TEST(MessageOrder, a_costly_tool_within_its_share_is_served_in_the_update_it_sen
 }
 
 // A tool's command beside sixteen peers that keep costly messages waiting: it is taken before their
-// next ones (a costly message cut short by the update's rest goes first, then the command).
+// next ones (a costly message the update's rest could not take, chosen before the command came,
+// may go first).
 TEST(MessageOrder, a_cheap_message_goes_before_the_costly_ones_that_wait)
 {
 	Server server(17);
@@ -435,8 +434,8 @@ TEST(MessageOrder, a_newcomers_costly_first_message_is_served_beside_cheap_peers
 // them waits, and grows): the tool is taken within an update or two, whatever they send. Taken in
 // the order their messages came, it waited for the whole backlog that came before it; beside cheap
 // ones, which start earlier by their estimate, it was never taken; beside lists a byte shorter
-// than its own, each update taking one and cutting the next short, it was never taken while a
-// message cut short counted as a turn by start (every turn was then by end).
+// than its own, each update taking one and leaving the next, it was never taken while a message
+// left for the next update spent a turn (every turn that took one was then by end).
 TEST(MessageOrder, a_tools_costly_first_message_is_served_beside_a_stream_of_newcomers)
 {
 	const Message list = {128000, 15 * MIB};
@@ -601,30 +600,38 @@ TEST(MessageOrder, ties_go_round)
 		EXPECT_EQ(first[k], k % 4) << k;
 }
 
-// A message cut short by what was left of an update goes first in the next, before a cheaper one
-// that would otherwise go first; it is charged only once it is taken.
-TEST(MessageOrder, a_message_cut_short_goes_first_in_the_next_update)
+// A message the update's rest cannot take waits, keeping its start, and the next update chooses
+// anew in the same turn: chosen by start, it goes first in the next update, and the command that
+// came meanwhile goes next; chosen by end, the command goes first. Either way the command waits for
+// no costly message chosen after it came.
+TEST(MessageOrder, a_message_an_update_cannot_take_waits_in_its_turn)
 {
-	Server server(3);
-	server.send(0, {500000, 12 * MIB});
-	server.send(1, {400000, 12 * MIB});
-	const std::vector<size_t> first = server.update();
-	ASSERT_EQ(first, std::vector<size_t>{0});
-	EXPECT_TRUE(server.peers[1].standing.waits_for_update);
-	EXPECT_EQ(server.peers[1].standing.served_to, 0u);
-	server.send(2, CHEAP);
-	const std::vector<size_t> second = server.update();
-	ASSERT_EQ(second, (std::vector<size_t>{1, 2}));
-	EXPECT_FALSE(server.peers[1].standing.waits_for_update);
+	for (const bool by_start : {false, true}) {
+		Server server(3);
+		const size_t tool = 2;
+		server.send(0, {500000, 12 * MIB});
+		server.send(1, {400000, 12 * MIB});
+		server.scale.start_turn = by_start;
+		const std::vector<size_t> first = server.update();
+		ASSERT_EQ(first.size(), 1u) << by_start;
+		const size_t waiting = 1 - first[0];
+		EXPECT_EQ(server.peers[waiting].standing.served_to, 0u) << "charged nothing while it waits";
+		EXPECT_EQ(peer_order::takes_by_start(server.scale), !by_start) << "the turn it was chosen in";
+		server.send(tool, CHEAP);
+		const std::vector<size_t> second = server.update();
+		const std::vector<size_t> expected =
+			!by_start ? std::vector<size_t>{waiting, tool} : std::vector<size_t>{tool, waiting};
+		EXPECT_EQ(second, expected) << by_start;
+	}
 }
 
 // A tool's first list beside a stream of newcomers whose lists are expected to fit what an update
 // has left once such a list was taken (80,000 bytes, estimated at 0.29 of an update) but cost
-// 10 MiB (131 a byte, as a list of small objects does): each update takes one of theirs and cuts
-// the next short. The tool's list, first by start, is taken within a few updates, whatever the
-// phase of the turns when it comes. While every turn by start right after a message cut short gave
-// way to the next of theirs, and that one was cut short in turn, it was never taken.
-TEST(MessageOrder, a_tools_first_list_is_not_passed_for_ever_by_messages_given_way_to_and_cut_short)
+// 10 MiB (131 a byte, as a list of small objects does): each update takes one of theirs and cannot
+// take the next. The tool's list, first by start, is taken within a few updates, whatever the
+// phase of the turns when it comes. While a message the update could not take spent its turn, the
+// turns by start fell on those messages only, and the tool's was never taken.
+TEST(MessageOrder, a_tools_first_list_is_not_passed_for_ever_by_messages_that_look_as_if_they_fit)
 {
 	const Message list = {128000, 15 * MIB};
 	const Message looks_small = {80000, 10 * MIB};
@@ -663,6 +670,66 @@ TEST(MessageOrder, a_command_of_a_peer_that_closed_at_once_waits_only_for_those_
 			server.update();
 		};
 		EXPECT_LE(updates_until_served(server, tool, update, 100000), int(before / 32 + 2)) << before;
+	}
+}
+
+// What a crowd of newcomers that stay connected costs a tool's first message, beside 30 peers
+// sending cheap messages back to back: N peers connected and sent a list before the tool did and
+// stay (they cannot be told from peers that will close once answered). The tool's first list
+// waits in the newcomers' line for all of theirs, no fewer, each taken as the line's turn comes,
+// at one peer's share: about an update's worth of each cheap peer's messages (64 each) a list. A
+// first command waits for one of their lists at most, and the cheap peers' share; the tool's list
+// after it is no newcomer's, and waits for one or two of theirs.
+TEST(MessageOrder, a_tools_first_message_waits_for_the_staying_newcomers_before_it_at_one_peers_share)
+{
+	const Message list = {128000, 15 * MIB};
+	constexpr size_t CHEAP_PEERS = 30;
+	for (const Message &first : {list, CHEAP}) {
+		for (size_t staying : {size_t(1), size_t(8), size_t(30)}) {
+			Server server(CHEAP_PEERS);
+			const auto update = [&] {
+				for (size_t i = 0; i < CHEAP_PEERS; ++i)
+					server.send(i, CHEAP, 64 - server.peers[i].waiting.size());
+				server.update();
+			};
+			for (int u = 0; u < 10; ++u)
+				update();
+			for (size_t k = 0; k < staying; ++k)
+				server.send(server.connect(), list);
+			const size_t tool = server.connect();
+			server.send(tool, first);
+			const auto cheap_served = [&] {
+				uint32_t n = 0;
+				for (size_t i = 0; i < CHEAP_PEERS; ++i)
+					n += server.peers[i].served;
+				return n;
+			};
+			const uint32_t cheap_before = cheap_served();
+			updates_until_served(server, tool, update, 100000);
+			const uint32_t cheap = cheap_served() - cheap_before;
+			const auto lists_served = [&] {
+				uint32_t n = 0;
+				for (size_t k = CHEAP_PEERS; k < CHEAP_PEERS + staying; ++k)
+					n += server.peers[k].served;
+				return n;
+			};
+			const uint32_t lists_before = lists_served();
+			std::printf("%s first, %zu staying: %u of their lists and %u cheap messages before it\n",
+				first.cost == CHEAP.cost ? "a command" : "a list", staying, lists_before, cheap);
+			const uint32_t update_of_each = 64 * CHEAP_PEERS;
+			if (first.cost == list.cost) {
+				EXPECT_EQ(lists_before, staying) << "a list waits for all of theirs";
+				EXPECT_LE(cheap, (staying + 1) * update_of_each) << staying;
+				EXPECT_GE(cheap, (staying - 1) * update_of_each / 2) << staying << ": the line's share";
+			} else {
+				EXPECT_LE(lists_before, 1u) << "a command waits for one of theirs at most";
+				EXPECT_LE(cheap, update_of_each) << staying;
+				// Heard once, the tool is no newcomer: its list goes at its own share.
+				server.send(tool, list);
+				updates_until_served(server, tool, update, 100000);
+				EXPECT_LE(lists_served() - lists_before, 2u) << staying << ": lists before a spoken tool's";
+			}
+		}
 	}
 }
 

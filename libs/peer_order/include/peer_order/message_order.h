@@ -5,6 +5,22 @@
 // may take (UpdateBudget), offers the peers that have a whole message waiting, and says what the
 // message it took cost.
 //
+// The promise, each kept by the tests of this library and of the three servers:
+//  - A tool's command waits for at most one costly message chosen after it came; a tool's costly
+//    message that asks no more than its share waits for about one message of each cheap peer, in
+//    the update it comes or the next, never for all of theirs.
+//  - No peer gets more by what its messages look like, by having them refused, by waiting idle
+//    or by coming back as a newcomer: each message is charged what it cost, and peers that
+//    connect, send and close are served as one peer.
+//  - A tool's first message waits for the newcomers still connected whose first messages came
+//    before it, not for those that come after it nor for peers that have gone. Such a crowd
+//    cannot be told from peers that close once answered, so it is served as one peer: a first
+//    list waits for every one of their first messages, one each time the newcomers' turn comes
+//    (beside P peers busy with cheap messages, about 64 of each busy peer's for each; 30 of them
+//    beside 30 busy peers hold a tool's first list some 20 s on the 2013 server, which takes 64
+//    messages an update). A first command waits for one of theirs at most. The ceiling of
+//    connections bounds the crowd; a tool that has spoken is not a newcomer.
+//
 // The scale. Messages are laid end to end on one scale, counted in parts of an update (UPDATE parts
 // make one). A message taken is charged what it cost as a share of what an update may take: its
 // cost over the update's cost budget, but at least one message's share of the update's count of
@@ -44,8 +60,7 @@
 //    connected before it, sent and went (nobody waits for their answers; what they sent is still
 //    taken, in the order it came, in the other two turns). Newcomers still connected that
 //    connected and sent before it go before it in every turn but those by end: it waits for them
-//    at the line's share, as one peer's backlog (what they hold is bounded by the server's
-//    ceiling of connections). Peers that all come at once and send costly messages at once are
+//    at the line's share, as one peer's backlog (see the promise). Peers that all come at once and send costly messages at once are
 //    taken one after the other at first, as one peer's.
 //  - A refused message is taken as any other, and charged what its reading cost but at least its
 //    estimate, the charge it was ranked by (refused): its reading stopped at the refusal, so what
@@ -55,19 +70,13 @@
 //    from where it found the fault instead of unwinding every level of a deep text.
 //  - Ties go to the peer served longest ago (a peer never served first), then to the newcomers'
 //    rank, then to the message waiting longest.
-//  - A message cut short because the update's rest was not enough (cut_short) goes first in the
-//    next update, before any other; it is charged nothing for the cut. It counts as the turn it
-//    was chosen in, so the turns still alternate when every update takes one costly message and
-//    cuts the next one short (counted as a turn by start, every choice after such a message was
-//    by end, and a costly newcomer waited for every slightly cheaper one that kept coming).
-//  - In the turn right after a message cut short was taken, a turn by start whose message is not
-//    expected to fit what the update has left gives way to the message expected to end first when
-//    that one is expected to fit (Choice's `spent`): a command that came while a costly message
-//    was cut short goes after it, not after one more costly message the update cannot take
-//    either. Only that turn: elsewhere a costly message that does not fit is cut short, which is
-//    how it comes first in the next update. A turn by start that gave way is still owed: the next
-//    turn is by start and gives way to none, also when the message given way to was cut short
-//    (a message first by start is not passed for ever by messages expected to fit that do not).
+//  - A message the update's rest cannot take (the server stopped its reading there) is not taken:
+//    the update ends, and the next update's first choice is made anew in the same turn, the
+//    message keeping its start. So a deferred costly message goes first in the next update when it
+//    is still first in its turn, a command that came meanwhile goes first when the deferred one was
+//    chosen by end, and no turn is lost to an update that takes one costly message and cannot take
+//    the next (a turn spent on such a message made the turns by start vanish, and a costly
+//    newcomer waited for every slightly cheaper one that kept coming).
 //
 // What follows, for peers that keep messages waiting:
 //  - Between two messages of one peer, every other peer is charged at most about two updates'
@@ -117,10 +126,6 @@ struct Standing
 	uint64_t offered_in = 0;
 	// The choice its waiting message was first offered in (0: not offered since its last was taken).
 	uint64_t waits_since = 0;
-	// Its message was cut short for want of the update's rest: it goes first in the next update.
-	bool waits_for_update = false;
-	// That message had been chosen by a turn by start giving way to it.
-	bool cut_when_given_way = false;
 	// Where it stands in the order peers connected in (connected(); 0: not told).
 	uint64_t connection = 0;
 	// Its connection ended (disconnected()); what it sent is still taken.
@@ -141,10 +146,6 @@ struct Scale
 	uint64_t choices = 0;
 	// Whether the next turn is taken by start (see takes_by_start).
 	bool start_turn = false;
-	// The message taken last had been cut short: the next turn by start may give way.
-	bool after_cut = false;
-	// The last choice was a turn by start that gave way (Choice keeps it as peers are offered).
-	bool gave_way = false;
 };
 
 // What a message that cost `cost` is charged: cost over budget.cost, at least a message's share of
@@ -167,9 +168,6 @@ void taken(Scale &scale, Standing &peer, uint64_t start, uint64_t cost);
 // The peer's message of `bytes` bytes that started at `start` was refused, after its reading cost
 // `cost`: it is taken, charged at least its estimate.
 void refused(Scale &scale, Standing &peer, uint64_t start, uint64_t cost, uint64_t bytes);
-// The peer's message was cut short by what was left of the update: it is taken again first in the
-// next update, with all of it.
-void cut_short(Scale &scale, Standing &peer);
 
 // A candidate as the order compares them.
 struct Candidate
@@ -180,7 +178,6 @@ struct Candidate
 	// A newcomer's rank in the line (see the header's comment); for other peers it decides nothing.
 	uint64_t rank;
 	uint64_t waits_since;
-	bool waits_for_update;
 };
 // The peer offered in the scale's current choice: its start is fixed unless it was offered in the
 // choice before (a newcomer's follows the newcomers' line).
@@ -193,23 +190,14 @@ bool starts_before(const Candidate &a, const Candidate &b);
 // Whether the scale's next turn is taken by start (every other turn).
 bool takes_by_start(const Scale &scale);
 
-// Whether the message ranked as `c` is expected to fit what is left of an update that has taken
-// `spent` (in the budget's unit of cost).
-bool fits(const UpdateBudget &budget, uint64_t spent, const Candidate &c);
-
 // The choice among the peers offered: offer each peer that has a whole message waiting (of `bytes`
 // bytes), in any order; the one to take is then peer(), its message starting at start(). Make one
-// choice for every message taken (or refused), offering every peer with a message waiting each time;
-// `spent` is what the update has taken so far (0: the update's first message, or a server that
-// cuts no message short).
+// choice for every message taken (or refused, or left for the next update), offering every peer
+// with a message waiting each time.
 template <class Peer> class Choice
 {
 public:
-	explicit Choice(Scale &scale, uint64_t spent = 0)
-		: _scale(scale), _by_start_turn(takes_by_start(scale)), _may_give_way(scale.after_cut), _spent(spent)
-	{
-		++scale.choices;
-	}
+	explicit Choice(Scale &scale) : _scale(scale), _by_start_turn(takes_by_start(scale)) { ++scale.choices; }
 
 	void offer(Peer peer, Standing &standing, uint64_t bytes)
 	{
@@ -224,26 +212,15 @@ public:
 			_by_start = c;
 			_peer_by_start = peer;
 		}
-		_scale.gave_way = _by_start_turn && by_end();
 	}
 
 	bool found() const { return _found; }
-	Peer peer() const { return by_end() ? _peer_by_end : _peer_by_start; }
-	uint64_t start() const { return by_end() ? _by_end.start : _by_start.start; }
+	Peer peer() const { return _by_start_turn ? _peer_by_start : _peer_by_end; }
+	uint64_t start() const { return _by_start_turn ? _by_start.start : _by_end.start; }
 
 private:
-	// A turn by end, or one by start whose message gives way (see the header's comment).
-	bool by_end() const
-	{
-		return !_by_start_turn ||
-			(_may_give_way && !fits(_scale.budget, _spent, _by_start) &&
-				fits(_scale.budget, _spent, _by_end));
-	}
-
 	Scale &_scale;
 	const bool _by_start_turn;
-	const bool _may_give_way;
-	const uint64_t _spent;
 	bool _found = false;
 	Candidate _by_end = {};
 	Candidate _by_start = {};

@@ -910,11 +910,10 @@ void ConsoleServer::report_bad_message(Client &c, const char *error)
 // The client whose message is next (under the lock), with its frame and where the message starts
 // on the scale of the order every console server shares (peer_order/message_order.h); null when
 // none has a whole frame. Clients with a bad frame or closed with none whole go on the way.
-ConsoleServer::Client *ConsoleServer::next_sender(
-	uint64_t parsed, console_frame::View &frame, uint64_t &start)
+ConsoleServer::Client *ConsoleServer::next_sender(console_frame::View &frame, uint64_t &start)
 {
 	_order.budget = {_settings.parse_budget, _settings.max_messages_per_update};
-	peer_order::Choice<Client *> choice(_order, parsed);
+	peer_order::Choice<Client *> choice(_order);
 	// By index: a warning that goes to the clients reaches update_connections, which appends clients.
 	for (uint32_t i = 0; i < _clients.size(); ++i) {
 		Client *c = _clients[i];
@@ -956,11 +955,11 @@ ConsoleServer::Taken ConsoleServer::take_message(DynamicConfigValue &message, ui
 	for (;;) {
 		console_frame::View frame;
 		uint64_t start = 0;
-		Client *c = next_sender(parsed, frame, start);
+		Client *c = next_sender(frame, start);
 		if (!c)
 			return NONE_LEFT;
 		// What this update may still take; a message that passes it (and not the whole budget) waits
-		// for the next update, where it is parsed first.
+		// for the next update, whose first choice is made anew in the same turn.
 		const uint64_t rest = parsed < _settings.parse_budget ? _settings.parse_budget - parsed : 0;
 		_parse_arena.limit(rest);
 		const char *error = nullptr;
@@ -971,7 +970,6 @@ ConsoleServer::Taken ConsoleServer::take_message(DynamicConfigValue &message, ui
 		if (result == SPENT && rest < _settings.parse_budget) {
 			message.set_nil();
 			_parse_arena.release(_settings.parse_budget);
-			peer_order::cut_short(_order, c->order);
 			return WAITS;
 		}
 		if (result == PARSED)

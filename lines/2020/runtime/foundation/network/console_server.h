@@ -236,8 +236,7 @@ public:
 		// "address:port", as warnings name it.
 		char peer[32] = {};
 		WarningLimit warnings;
-		// Its place in the order of the clients' messages (whether its next waits for a fresh budget
-		// too: it then goes first in the next update).
+		// Its place in the order of the clients' messages.
 		peer_order::Standing order;
 		// The client's first warning of its window, waiting for room in the limit of all peers: its
 		// place in the order first warnings came, and the line as it is to be written.
@@ -361,13 +360,13 @@ private:
 		TAKEN,
 		NONE_LEFT,
 		// The update's parse budget (`parsed` so far) was spent before the message was whole: it
-		// is parsed first in the next update.
+		// waits, and the next update's first choice is made anew in the same turn.
 		WAITS,
 	};
 	Taken take_message(DynamicConfigValue &message, uint64_t &parsed);
-	// The client whose message is next in an update that has parsed `parsed`, its frame and where
-	// the message starts on the scale of the order; null when no client has a whole frame.
-	Client *next_sender(uint64_t parsed, console_frame::View &frame, uint64_t &start);
+	// The client whose message is next, its frame and where the message starts on the scale of the
+	// order; null when no client has a whole frame.
+	Client *next_sender(console_frame::View &frame, uint64_t &start);
 	enum Parsed
 	{
 		PARSED,

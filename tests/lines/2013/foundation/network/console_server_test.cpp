@@ -1819,6 +1819,15 @@ TEST_F(ConsoleServerTest, a_tool_beside_sixteen_costly_peers_is_answered_before_
 	std::string lists;
 	for (int i = 0; i < LISTS; ++i)
 		lists += frame(one_member_objects(40900));
+	// The costly peers have said hello first: newcomers' first messages are one peer's, so the lists
+	// of costly peers not yet heard, and the tool's first ping among them, would go one after the
+	// other (what newcomers that stay cost a tool's first message is the order's, and its tests').
+	uint32_t hellos = 0;
+	server->register_receiver(
+		"hello", [](void *user, DynamicConfigValue &) { ++*static_cast<uint32_t *>(user); }, &hellos);
+	for (Peer &p : peers)
+		ASSERT_TRUE(p.send_all(frame("{\"type\":\"hello\"}")));
+	ASSERT_TRUE(update_until([&] { return hellos == uint32_t(PEERS); }));
 	std::vector<std::thread> writers;
 	std::atomic<int> writing{PEERS};
 	for (Peer &p : peers)
@@ -1872,11 +1881,13 @@ TEST_F(ConsoleServerTest, a_tool_beside_sixteen_costly_peers_is_answered_before_
 	EXPECT_EQ(server->client_count(), uint32_t(PEERS + 1));
 }
 
-// A tool sends lists of ids just under what a message may take, one after the other, beside 1 and
-// beside 30 peers sending 64-byte messages back to back until the tool is done. Once the tool's send
-// is done, each list is handled after about two updates' worth of each cheap peer's messages (an
-// update takes 64) and the updates that read the rest of the list, not after all of them: the cheap
-// peers still send when the tool's last is answered. Cheap messages handled are counted, not time.
+// A tool sends lists of ids just under what a message may take, each once the one before had an
+// update's worth of the others' messages after it (its share), beside 1 and beside 30 peers sending
+// 64-byte messages back to back until the tool is done. Once the server holds a list whole, it is
+// handled after at most about one cheap message of each peer (it starts where the scale stands,
+// and the next turn by start is its), not after the cheap peers' messages of an update or more (as
+// turns by end alone would have it), and the cheap peers still have messages waiting when it is.
+// Cheap messages handled are counted, not time.
 namespace {
 
 struct CheapAndCostly
@@ -1884,8 +1895,11 @@ struct CheapAndCostly
 	ConsoleServer *server;
 	// Read by the cheap peers' writers, which keep a bounded lead.
 	std::atomic<uint32_t> cheap{0};
-	// The cheap messages handled when each list was.
+	// The cheap peers' messages sent whole so far, and when each list was handled: those handled
+	// and those sent.
+	const std::atomic<uint32_t> *sent = nullptr;
 	std::vector<uint32_t> cheap_at_list;
+	std::vector<uint32_t> sent_at_list;
 };
 
 void count_cheap(void *user, DynamicConfigValue &) { ++static_cast<CheapAndCostly *>(user)->cheap; }
@@ -1894,6 +1908,7 @@ void answer_list(void *user, DynamicConfigValue &)
 {
 	CheapAndCostly *c = static_cast<CheapAndCostly *>(user);
 	c->cheap_at_list.push_back(c->cheap);
+	c->sent_at_list.push_back(*c->sent);
 	DynamicConfigValue answer(*memory_globals::default_allocator());
 	answer["type"].set_string("list taken");
 	c->server->send(answer);
@@ -1904,27 +1919,37 @@ void answer_list(void *user, DynamicConfigValue &)
 TEST_F(ConsoleServerTest,
 	a_costly_tool_beside_peers_sending_cheap_messages_back_to_back_has_every_message_answered)
 {
-	CheapAndCostly counts{server, {0}, {}};
+	CheapAndCostly counts{server, {0}, nullptr, {}, {}};
 	server->register_receiver("cheap", count_cheap, &counts);
 	server->register_receiver("big", answer_list, &counts);
 	// 64 bytes with its header.
 	const std::string cheap = frame("{\"type\":\"cheap\",\"pad\":\"" + std::string(31, 'x') + "\"}");
 	ASSERT_EQ(cheap.size(), 64u);
 	const std::string list = frame(one_member_objects(40900));
-	// Updates that read what the system holds of the list once it is sent, each taking up to a whole
-	// update of cheap messages meanwhile, and the one under way when the send is seen done.
-	const uint32_t reading_updates = uint32_t(list.size() / ConsoleServer::RECEIVE_BUDGET) + 3;
 	constexpr int LISTS = 3;
 	for (const uint32_t cheap_peers : {1u, 30u}) {
 		counts.cheap = 0;
 		counts.cheap_at_list.clear();
+		counts.sent_at_list.clear();
 		std::vector<Peer> peers(cheap_peers);
 		for (Peer &p : peers)
 			join(p);
 		Peer tool;
 		join(tool);
+		// Whether the server holds the tool's list whole: from then on the order decides.
+		const auto list_whole = [&] {
+			for (uint32_t k = 0; k < server->client_count(); ++k) {
+				const ConsoleServer::Client &c = server->client(k);
+				console_frame::Frame f;
+				if (c.address._port == tool.local_port())
+					return console_frame::next(c.input.begin() + c.input_used, c.input.size() - c.input_used,
+							   ConsoleServer::MAX_FRAME_LENGTH, f) == console_frame::Status::COMPLETE;
+			}
+			return false;
+		};
 		// The cheap peers send until the tool is done; their messages sent are counted.
 		test_support::CheapSenders senders;
+		counts.sent = &senders.sent;
 		test_support::start_cheap_senders(
 			senders, cheap_peers,
 			[&](uint32_t i, const std::string &bytes) { return peers[i].send_all(bytes); }, cheap,
@@ -1935,30 +1960,35 @@ TEST_F(ConsoleServerTest,
 		EXPECT_TRUE(update_until([&] { return counts.cheap >= 256; }));
 		std::vector<uint32_t> cheap_before;
 		for (int i = 0; i < LISTS; ++i) {
-			std::atomic<bool> sent{false};
-			std::thread sending([&] {
-				tool.send_all(list);
-				sent = true;
-			});
-			bool seen_sent = false;
+			const size_t handled = counts.cheap_at_list.size();
+			std::thread sending([&] { tool.send_all(list); });
+			// The cheap messages handled before the update that completed the list: that update
+			// reads before it takes messages.
+			uint32_t before_update = counts.cheap;
+			bool seen_whole = false;
 			const bool answered = read_until(tool, "list taken", *server, [&] {
-				if (!seen_sent && sent) {
-					seen_sent = true;
-					cheap_before.push_back(counts.cheap);
-				}
 				server->update();
+				if (!seen_whole && (counts.cheap_at_list.size() != handled || list_whole())) {
+					seen_whole = true;
+					cheap_before.push_back(before_update);
+				}
+				before_update = counts.cheap;
 			});
 			sending.join();
 			if (!answered)
 				break;
-			if (!seen_sent)
-				cheap_before.push_back(counts.cheap_at_list.back());
+			// The tool asks for no more than its share: the next list comes once the scale has moved
+			// an update's worth past this one (64 cheap messages of each peer).
+			const uint32_t share = counts.cheap_at_list.back() + 64 * cheap_peers;
+			update_until([&] { return counts.cheap >= share; });
 		}
 		const uint32_t total = test_support::stop_cheap_senders(senders, [&] { update_and_yield(*server); });
 		update_until([&] { return counts.cheap == total; });
-		const uint32_t bound = 64 * reading_updates + cheap_peers * 2 * 65;
-		test_support::expect_lists_among_cheap(
-			cheap_peers, size_t(LISTS), cheap_before, counts.cheap_at_list, bound, total, counts.cheap);
+		// Once whole, the list takes the next turn by start: at most about one cheap message of each
+		// peer goes before it (taken by end alone, an update's worth of each would).
+		const uint32_t bound = 2 * cheap_peers + 4;
+		test_support::expect_lists_among_cheap(cheap_peers, size_t(LISTS), cheap_before, counts.cheap_at_list,
+			counts.sent_at_list, bound, total, counts.cheap);
 		for (Peer &p : peers)
 			p.close();
 		tool.close();

@@ -1922,8 +1922,10 @@ TEST_F(ConsoleServerTest, ACostlyToolBesidePeersSendingCheapMessagesBackToBackHa
 	{
 		// Read by the cheap peers' writers, which keep a bounded lead.
 		std::atomic<uint32_t> cheap{0};
-		// The cheap messages handled when each list was.
+		// The cheap messages handled when each list was, and those sent whole by then.
 		std::vector<uint32_t> cheap_at_list;
+		const std::atomic<uint32_t> *sent = nullptr;
+		std::vector<uint32_t> sent_at_list;
 	} counts;
 	_server->add_receiver(
 		"cheap", [](void *user, DynamicConfigValue &) { ++static_cast<Counts *>(user)->cheap; }, &counts);
@@ -1932,6 +1934,7 @@ TEST_F(ConsoleServerTest, ACostlyToolBesidePeersSendingCheapMessagesBackToBackHa
 		[](void *user, DynamicConfigValue &) {
 			Counts &c = *static_cast<Counts *>(user);
 			c.cheap_at_list.push_back(c.cheap);
+			c.sent_at_list.push_back(*c.sent);
 		},
 		&counts);
 	// 64 bytes with its header.
@@ -1943,6 +1946,7 @@ TEST_F(ConsoleServerTest, ACostlyToolBesidePeersSendingCheapMessagesBackToBackHa
 	for (const uint32_t cheap_peers : {1u, 30u}) {
 		counts.cheap = 0;
 		counts.cheap_at_list.clear();
+		counts.sent_at_list.clear();
 		std::vector<std::unique_ptr<TestClient>> peers;
 		for (uint32_t i = 0; i < cheap_peers; ++i)
 			peers.push_back(std::make_unique<TestClient>(_server->port()));
@@ -1951,6 +1955,7 @@ TEST_F(ConsoleServerTest, ACostlyToolBesidePeersSendingCheapMessagesBackToBackHa
 		const std::string tool_name = peer_of(tool);
 		// The cheap peers send until the tool is done; their messages sent are counted.
 		test_support::CheapSenders senders;
+		counts.sent = &senders.sent;
 		test_support::start_cheap_senders(
 			senders, cheap_peers,
 			[&](uint32_t i, const std::string &bytes) {
@@ -2010,8 +2015,8 @@ TEST_F(ConsoleServerTest, ACostlyToolBesidePeersSendingCheapMessagesBackToBackHa
 		// Once whole, the list takes the next turn by start: at most about one cheap message of each
 		// peer goes before it (taken by end alone, an update's worth of each would).
 		const uint32_t bound = 2 * cheap_peers + 4;
-		test_support::expect_lists_among_cheap(
-			cheap_peers, size_t(LISTS), cheap_before, counts.cheap_at_list, bound, total, counts.cheap);
+		test_support::expect_lists_among_cheap(cheap_peers, size_t(LISTS), cheap_before, counts.cheap_at_list,
+			counts.sent_at_list, bound, total, counts.cheap);
 		peers.clear();
 		tool.close();
 		update_while_not(*_server, [&] { return _server->_clients.size() == 0; });
