@@ -208,6 +208,9 @@ void WebServerImpl::upgrade(Client &c, const char *path, const char *window)
 	if (c.state == DROPPED)
 		return;
 	set_state(c, WEBSOCKET_OPEN);
+	// Frames sent with the upgrade are heard as those read after it.
+	if (c.input.size)
+		connection_admission::heard(c.presence, now_seconds());
 	c.path = IdString64(path);
 	queue_event(c.id, c.path, WebSocketEventType::OPEN, nullptr, 0);
 }
