@@ -3,6 +3,15 @@
 namespace gorvane {
 namespace connection_admission {
 
+double read(HearingClock &c, double now)
+{
+	if (now <= c.read_at)
+		return c.at;
+	c.at += now - c.read_at > PAUSE_AT_MOST ? PAUSE_AT_MOST : now - c.read_at;
+	c.read_at = now;
+	return c.at;
+}
+
 Presence arrived(double now) { return Presence{false, now}; }
 
 void request_came(Presence &p, double now) { p.heard_at = now; }

@@ -10,9 +10,9 @@
 // full, and the newcomer is refused. So a crowd that says nothing loses its own places, however
 // often it reconnects, and a tool that sends, uploads or answers pings keeps its own; a crowd that
 // keeps talking is a crowd of working peers, and newcomers wait until some of it falls silent.
-// The times are the caller's (monotonic seconds): the server hears a connection when it reads it,
-// so an owner that does not update for longer than LIVE_SECONDS may find a tool that only answers
-// pings silent.
+// The server hears a connection only when it reads it, so its times are a HearingClock's: a pause of
+// the owner between two of its calls counts as a second at most, and a tool that only answers
+// pings is not found silent for a pause in which nobody could be heard.
 // Choosing costs one pass over the connections and allocates nothing.
 //
 // The connections not yet answered are read a few at a time by a log call, in turn. Their list
@@ -30,8 +30,16 @@ struct Presence
 {
 	// Heard from since its request.
 	bool heard;
-	// When it was last heard from, or its request came, or it was accepted (monotonic seconds).
+	// When it was last heard from, or its request came, or it was accepted (HearingClock seconds).
 	double heard_at;
+};
+
+// Monotonic seconds in which a pause between two readings counts PAUSE_AT_MOST at most.
+struct HearingClock
+{
+	double at = 0;
+	// The monotonic time of the last reading.
+	double read_at = 0;
 };
 
 struct Newcomers
@@ -48,6 +56,12 @@ namespace connection_admission {
 // for a second: a tool that only reads answers about three times within it, on a loaded machine
 // too.
 constexpr double LIVE_SECONDS = 4.0;
+
+// What a pause between two readings of a HearingClock counts at most: a ping's interval.
+constexpr double PAUSE_AT_MOST = 1.0;
+
+// The clock's time at the monotonic time `now`.
+double read(HearingClock &c, double now);
 
 // A connection accepted at `now`.
 Presence arrived(double now);

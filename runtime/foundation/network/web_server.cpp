@@ -277,8 +277,8 @@ void WebServerImpl::remove_finished()
 void WebServerImpl::send()
 {
 	CriticalSectionHolder hold(_lock);
+	ping_the_silent(hearing_now());
 	const double now = now_seconds();
-	ping_the_silent(now);
 	for (Client &c : _clients) {
 		if (c.state != DROPPED && has_output(c))
 			flush(c);

@@ -15,15 +15,15 @@
 //   (bytes of it after its request: a frame, a pong, a piece of an upload) is live and is never
 //   closed to make room; past the ceiling a newcomer takes the place of one that is not: one never
 //   heard from since its request first, then the one silent longest, chosen after what the
-//   connections held sent is read (connection_admission.h). When every connection held is live the
-//   house is full: the newcomer is answered "503 Service Unavailable", saying so, and closed. A
-//   process out of descriptors below the ceiling makes room the same way for a connection waiting
-//   (one it cannot make leaves the connection waiting). A house at least half full pings its open
-//   clients never heard from or silent for a second, once a second, so a tool that only reads is
-//   heard by its pong. A crowd that says nothing and reconnects at once closes its own connections
-//   first and keeps no tool out. A connection that has sent nothing holds no buffer: its input
-//   takes a block only while bytes wait, and its output is held in allocations of its frames' own
-//   sizes.
+//   connections held sent is read; a pause of the owner counts as a second of silence at most
+//   (connection_admission.h). When every connection held is live the house is full: the newcomer
+//   is answered "503 Service Unavailable", saying so, and closed. A process out of descriptors
+//   below the ceiling makes room the same way for a connection waiting (one it cannot make leaves
+//   the connection waiting). A house at least half full pings its open clients never heard from or
+//   silent for a second, once a second, so a tool that only reads is heard by its pong. A crowd
+//   that says nothing and reconnects at once closes its own connections first and keeps no tool
+//   out. A connection that has sent nothing holds no buffer: its input takes a block only while
+//   bytes wait, and its output is held in allocations of its frames' own sizes.
 // - a request header that does not end within its first 1023 bytes, a NUL in it or a CR or LF in
 //   its path is answered "400 Bad Request" at once; one that is not complete within the request
 //   time-out is answered "408 Request Timeout"; either way the connection then closes. An upgrade is

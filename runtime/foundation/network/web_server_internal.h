@@ -98,7 +98,7 @@ struct WebServer::Client
 	double took_at;
 	// When it was last heard from, for the choice of who makes room.
 	Presence presence;
-	// When it was last pinged for being silent in a house half full.
+	// When it was last pinged for being silent in a house half full (hearing clock seconds).
 	double pinged_at;
 };
 
@@ -169,6 +169,8 @@ private:
 	// accepting then backs off).
 	bool take_connection(Socket &s, SocketAddress &from, double now);
 	void admit(Socket &s, double now);
+	// The hearing clock's time now.
+	double hearing_now() { return connection_admission::read(_hearing, now_seconds()); }
 	// Drops the connection that leaves to make room (connection_admission.h); false when none may.
 	bool make_room(double now);
 	// In a house at least half full, pings the open clients never heard from or silent for
@@ -274,6 +276,8 @@ private:
 	uint64_t _output_total = 0;
 	// No accept before this time (monotonic seconds) after accept failed.
 	double _accept_after = 0;
+	// The time connections are heard in (connection_admission.h).
+	HearingClock _hearing;
 	// Connections not yet answered, which accept_connections() reads in turn.
 	Newcomers _newcomers;
 	// The next client send_in_turn() looks at (an index into _clients).

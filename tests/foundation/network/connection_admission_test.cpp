@@ -73,6 +73,28 @@ TEST_F(ConnectionAdmissionTest, a_connection_is_live_for_the_window_after_it_was
 	EXPECT_TRUE(connection_admission::is_live(p, 30 + 0.9 * LIVE_SECONDS)) << "heard again";
 }
 
+// The server hears only when it is called: a pause of its owner counts a second at most.
+TEST_F(ConnectionAdmissionTest, a_pause_between_two_readings_of_the_hearing_clock_counts_a_second_at_most)
+{
+	HearingClock c;
+	const double first = connection_admission::read(c, 5000);
+	EXPECT_DOUBLE_EQ(first + 0.5, connection_admission::read(c, 5000.5)) << "time as it passes";
+	EXPECT_DOUBLE_EQ(first + 0.5 + connection_admission::PAUSE_AT_MOST, connection_admission::read(c, 5030))
+		<< "a pause of 29.5 s";
+	EXPECT_NEAR(first + 1.7, connection_admission::read(c, 5030.2), 1e-6);
+	EXPECT_NEAR(first + 1.7, connection_admission::read(c, 5029), 1e-6) << "never back";
+	EXPECT_NEAR(first + 1.8, connection_admission::read(c, 5030.3), 1e-6);
+	// A viewer heard just before a pause of its owner is live after it, for the rest of its window.
+	Presence viewer = connection_admission::arrived(connection_admission::read(c, 5100));
+	connection_admission::heard(viewer, connection_admission::read(c, 5100.5));
+	EXPECT_TRUE(connection_admission::is_live(viewer, connection_admission::read(c, 5110)))
+		<< "a pause of 9.5 s";
+	double t = 5110;
+	while (connection_admission::is_live(viewer, connection_admission::read(c, t += 0.25))) {
+	}
+	EXPECT_NEAR(5110 + LIVE_SECONDS - connection_admission::PAUSE_AT_MOST, t, 0.3);
+}
+
 TEST_F(ConnectionAdmissionTest, connections_already_leaving_are_not_chosen)
 {
 	EXPECT_EQ(2u, leaver_at(100, {silent(1), silent(2), heard(3)}, {true, true, false}));

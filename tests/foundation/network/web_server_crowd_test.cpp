@@ -4,6 +4,7 @@
 #include "web_server_harness.h"
 
 #include "foundation/memory/page_allocator.h"
+#include "foundation/network/connection_admission.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -357,6 +358,52 @@ TEST_F(WebServerTest, working_peers_keep_their_places_beside_a_talking_crowd_and
 		EXPECT_TRUE(c->poll()) << "silent newcomers made room";
 	EXPECT_TRUE(working_open()) << "tool, viewer, uploader and talking peers keep their places";
 	EXPECT_GE(echoes, command - 2) << "the tool's commands are answered";
+}
+
+// The owner pauses for longer than a connection stays live (a level loads, say) while its viewer,
+// heard only by its pongs, has nothing to say, a talking crowd fills the rest of the house and a
+// newcomer waits. After the pause the viewer keeps its place: the pause counts a second.
+TEST_F(WebServerTest, a_pause_of_the_owner_does_not_make_a_viewer_silent)
+{
+	WebServerLimits limits;
+	limits.max_connections = 4;
+	start(limits);
+	RawClient viewer(port());
+	open(viewer);
+	std::vector<std::unique_ptr<RawClient>> talking;
+	for (uint8_t i = 0; i < 3; ++i) {
+		talking.emplace_back(new RawClient(port(), IpAddress(127, 0, 1, uint8_t(10 + i))));
+		talking.back()->send(upgrade_request() + client_frame(websocket::PING, ""));
+	}
+	size_t pings_seen = 0;
+	int pongs = 0;
+	// The house fills, and the viewer answers its first ping.
+	ASSERT_TRUE(pump_until([&] {
+		viewer.poll();
+		pongs += answer_pings(viewer, pings_seen);
+		size_t upgraded = 0;
+		for (auto &c : talking) {
+			c->poll();
+			upgraded += c->received().size() >= UPGRADE_RESPONSE_SIZE;
+		}
+		return pongs >= 1 && upgraded == talking.size();
+	}));
+	// Two updates more: the pong is read.
+	pump(2);
+	const auto paused = std::chrono::steady_clock::now();
+	RawClient newcomer(port(), IpAddress(127, 0, 2, 10));
+	newcomer.send(upgrade_request() + client_frame(websocket::PING, ""));
+	while (seconds_from(paused) < connection_admission::LIVE_SECONDS + 1) {
+		for (auto &c : talking)
+			c->send(client_frame(websocket::PING, ""));
+		std::this_thread::sleep_for(std::chrono::milliseconds(200));
+	}
+	ASSERT_TRUE(pump_until(
+		[&] { return newcomer.poll() || newcomer.received().size() >= UPGRADE_RESPONSE_SIZE; }, {&viewer}));
+	pump(2);
+	viewer.poll();
+	EXPECT_TRUE(refused(newcomer)) << "every connection held is live";
+	EXPECT_FALSE(viewer.closed()) << "the viewer keeps its place";
 }
 
 // A host holding a log viewer and a tool (two connections of one address) beside a silent crowd
