@@ -10,9 +10,10 @@
 // full, and the newcomer is refused. So a crowd that says nothing loses its own places, however
 // often it reconnects, and a tool that sends, uploads or answers pings keeps its own; a crowd that
 // keeps talking is a crowd of working peers, and newcomers wait until some of it falls silent.
-// The server hears a connection only when it reads it, so its times are a HearingClock's: a pause of
-// the owner between two of its calls counts as a second at most, and a tool that only answers
-// pings is not found silent for a pause in which nobody could be heard.
+// The server hears a connection only when its owner's update reads it, so its times are a
+// HearingClock's, read once an update: a pause of the owner between two updates counts as a second
+// at most, and a tool that only answers pings is not found silent for a pause in which nobody could
+// be heard.
 // Choosing costs one pass over the connections and allocates nothing.
 //
 // The connections not yet answered are read a few at a time by a log call, in turn. Their list

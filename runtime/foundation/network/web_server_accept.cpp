@@ -59,7 +59,7 @@ bool WebServerImpl::take_connection(Socket &s, SocketAddress &from, double now)
 	// when a connection waits (the kernel says it has no descriptor before it looks for one). The
 	// leaver's descriptor is free once send() closes it, which ends the back-off.
 	if (e == socket_error::MFILE && Socket::select(1, &_socket, 0, nullptr, 0.0f) > 0)
-		make_room(hearing_now());
+		make_room(hearing_time());
 	return false;
 }
 
@@ -73,7 +73,7 @@ void WebServerImpl::admit(Socket &s, double now)
 	c.socket = s.release();
 	c.accepted_at = now;
 	c.took_at = now;
-	c.presence = connection_admission::arrived(hearing_now());
+	c.presence = connection_admission::arrived(hearing_time());
 	_clients.push_back(c);
 	connection_admission::add(_newcomers, c.id);
 }
@@ -89,7 +89,7 @@ void WebServerImpl::accept_making_room()
 		if (!take_connection(s, from, now))
 			return;
 		if (_clients.size() - made_room >= _limits.max_connections) {
-			if (!make_room(hearing_now())) {
+			if (!make_room(hearing_time())) {
 				refuse(s);
 				continue;
 			}

@@ -132,7 +132,7 @@ void WebServerImpl::read_client(Client &c)
 			read += uint32_t(n);
 			// A frame, a pong, a piece of an upload: any byte after its request.
 			if (c.state == WEBSOCKET_OPEN)
-				connection_admission::heard(c.presence, hearing_now());
+				connection_admission::heard(c.presence, hearing_time());
 			if (in.size > uint64_t(_max_message_size) + INPUT_SLACK) {
 				drop(c);
 				break;

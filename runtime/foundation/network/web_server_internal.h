@@ -169,8 +169,8 @@ private:
 	// accepting then backs off).
 	bool take_connection(Socket &s, SocketAddress &from, double now);
 	void admit(Socket &s, double now);
-	// The hearing clock's time now.
-	double hearing_now() { return connection_admission::read(_hearing, now_seconds()); }
+	// The hearing clock's time, as its last receive() read it.
+	double hearing_time() const { return _hearing.at; }
 	// Drops the connection that leaves to make room (connection_admission.h); false when none may.
 	bool make_room(double now);
 	// In a house at least half full, pings the open clients never heard from or silent for
@@ -276,7 +276,8 @@ private:
 	uint64_t _output_total = 0;
 	// No accept before this time (monotonic seconds) after accept failed.
 	double _accept_after = 0;
-	// The time connections are heard in (connection_admission.h).
+	// The time connections are heard in (connection_admission.h), read once a receive(): what the
+	// owner's pause between two of them counts, not what calls in between (a log call's) see.
 	HearingClock _hearing;
 	// Connections not yet answered, which accept_connections() reads in turn.
 	Newcomers _newcomers;

@@ -396,6 +396,8 @@ TEST_F(WebServerTest, a_pause_of_the_owner_does_not_make_a_viewer_silent)
 	while (seconds_from(paused) < connection_admission::LIVE_SECONDS + 1) {
 		for (auto &c : talking)
 			c->send(client_frame(websocket::PING, ""));
+		// It logs as it loads: a log call takes connections, and no time is heard in it.
+		server->accept_connections();
 		std::this_thread::sleep_for(std::chrono::milliseconds(200));
 	}
 	ASSERT_TRUE(pump_until(
