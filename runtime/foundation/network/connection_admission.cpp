@@ -7,7 +7,7 @@ double read(HearingClock &c, double now)
 {
 	if (now <= c.read_at)
 		return c.at;
-	c.at += now - c.read_at > PAUSE_AT_MOST ? PAUSE_AT_MOST : now - c.read_at;
+	c.at += now - c.read_at > PING_AFTER ? PING_AFTER : now - c.read_at;
 	c.read_at = now;
 	return c.at;
 }

@@ -35,7 +35,7 @@ struct Presence
 	double heard_at;
 };
 
-// Monotonic seconds in which a pause between two readings counts PAUSE_AT_MOST at most.
+// Monotonic seconds in which a pause between two readings counts PING_AFTER at most.
 struct HearingClock
 {
 	double at = 0;
@@ -53,13 +53,12 @@ struct Newcomers
 
 namespace connection_admission {
 
-// Seconds a connection stays live after it was last heard from. A server pings a connection silent
-// for a second: a tool that only reads answers about three times within it, on a loaded machine
-// too.
+// Seconds an open connection may be silent before the server pings it, and between its pings:
+// also what a pause between two readings of a HearingClock counts at most.
+constexpr double PING_AFTER = 1.0;
+// Seconds a connection stays live after it was last heard from: a tool that only reads answers
+// about three pings within it, on a loaded machine too.
 constexpr double LIVE_SECONDS = 4.0;
-
-// What a pause between two readings of a HearingClock counts at most: a ping's interval.
-constexpr double PAUSE_AT_MOST = 1.0;
 
 // The clock's time at the monotonic time `now`.
 double read(HearingClock &c, double now);

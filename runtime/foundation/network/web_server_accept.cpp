@@ -16,10 +16,9 @@ namespace {
 
 // Connections a receive() accepts, each past the ceiling taking the place of one held or refused.
 const uint32_t ACCEPTED_A_CALL = WebServer::CLIENTS_IN_TURN;
-// Seconds an open client may be silent before a house at least half full pings it, and between
-// its pings (one never heard from is pinged at once): a tool that only reads is heard from by its
-// pong well within connection_admission::LIVE_SECONDS.
-const double PING_AFTER = 1.0;
+// A house at least half full pings an open client silent for PING_AFTER, and one never heard from
+// at once: a tool that only reads is heard from by its pong well within LIVE_SECONDS.
+using connection_admission::PING_AFTER;
 
 // The answer to a newcomer when every connection held is live.
 const char FULL_HOUSE[] =

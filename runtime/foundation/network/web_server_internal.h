@@ -174,7 +174,7 @@ private:
 	// Drops the connection that leaves to make room (connection_admission.h); false when none may.
 	bool make_room(double now);
 	// In a house at least half full, pings the open clients never heard from or silent for
-	// PING_AFTER, once each PING_AFTER at most.
+	// connection_admission::PING_AFTER, once each PING_AFTER at most.
 	void ping_the_silent(double now);
 	// Reads and answers the request of a connection not yet answered, and sends the answer.
 	void answer_newcomer(Client &c);

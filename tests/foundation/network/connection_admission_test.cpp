@@ -79,7 +79,7 @@ TEST_F(ConnectionAdmissionTest, a_pause_between_two_readings_of_the_hearing_cloc
 	HearingClock c;
 	const double first = connection_admission::read(c, 5000);
 	EXPECT_DOUBLE_EQ(first + 0.5, connection_admission::read(c, 5000.5)) << "time as it passes";
-	EXPECT_DOUBLE_EQ(first + 0.5 + connection_admission::PAUSE_AT_MOST, connection_admission::read(c, 5030))
+	EXPECT_DOUBLE_EQ(first + 0.5 + connection_admission::PING_AFTER, connection_admission::read(c, 5030))
 		<< "a pause of 29.5 s";
 	EXPECT_NEAR(first + 1.7, connection_admission::read(c, 5030.2), 1e-6);
 	EXPECT_NEAR(first + 1.7, connection_admission::read(c, 5029), 1e-6) << "never back";
@@ -92,7 +92,7 @@ TEST_F(ConnectionAdmissionTest, a_pause_between_two_readings_of_the_hearing_cloc
 	double t = 5110;
 	while (connection_admission::is_live(viewer, connection_admission::read(c, t += 0.25))) {
 	}
-	EXPECT_NEAR(5110 + LIVE_SECONDS - connection_admission::PAUSE_AT_MOST, t, 0.3);
+	EXPECT_NEAR(5110 + LIVE_SECONDS - connection_admission::PING_AFTER, t, 0.3);
 }
 
 TEST_F(ConnectionAdmissionTest, connections_already_leaving_are_not_chosen)
