@@ -22,6 +22,15 @@
 // is opened again at once); beside them a tool connects and upgrades every 0.1 s for 3 s, waiting 2
 // s at most for the answer. Counters: tool_tries, tool_answered (goal: every one), tool_median_ms
 // and tool_worst_ms (goal: below 2000), crowd_closed (the crowd's connections closed to make room).
+//
+// BM_working_peers_beside_a_talking_crowd/<addresses>: a host of 64 places, three of them a host's
+// working peers on 127.0.0.1 (a tool sending an echo a second, a log viewer that only reads and
+// answers pings, an uploader sending a 1 MiB message at 4 KiB a second) and 61 peers over
+// `addresses` loopback addresses, each sending a ping frame every 0.9 s; ten newcomers a second
+// connect and ping with their upgrade, for 20 s, and those let in ping as the crowd does. Whoever
+// is closed reconnects, but a newcomer. Counters:
+// tool_closed, viewer_closed, uploader_closed (goal: 0), crowd_closed, newcomers, newcomers_refused
+// (answered 503) and newcomers_let_in, tool_echoes and viewer_lines (what reached them).
 
 #include "foundation/error/logging.h"
 #include "foundation/memory/memory.h"
@@ -37,6 +46,7 @@
 #include "../support/loopback_peer.h"
 #include "../support/thread_time.h"
 
+#include <fcntl.h>
 #include <sys/epoll.h>
 
 #include <algorithm>
@@ -291,6 +301,222 @@ BENCHMARK(BM_idle_connections)
 	->ArgName("connections")
 	->Arg(1000)
 	->Arg(3000)
+	->Iterations(1)
+	->UseRealTime()
+	->Unit(benchmark::kMillisecond);
+
+// A connection from the loopback address 127.0.x.y, non-blocking once made; -1 when not made.
+int connect_from(uint32_t port, uint8_t x, uint8_t y)
+{
+	const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	sockaddr_in from = {};
+	from.sin_family = AF_INET;
+	from.sin_addr.s_addr = htonl((127u << 24) | (uint32_t(x) << 8) | y);
+	sockaddr_in to = {};
+	to.sin_family = AF_INET;
+	to.sin_port = htons(uint16_t(port));
+	to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&from), sizeof from) != 0 ||
+		::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0 ||
+		fcntl(fd, F_SETFL, fcntl(fd, F_GETFL, 0) | O_NONBLOCK) != 0) {
+		if (fd >= 0)
+			close(fd);
+		return -1;
+	}
+	return fd;
+}
+
+// A peer of the working-peers case: what it is, its connection, when it next sends.
+struct Peer
+{
+	enum Kind
+	{
+		TOOL,
+		VIEWER,
+		UPLOADER,
+		CROWD,
+		NEWCOMER,
+	};
+	Peer(Kind k, uint8_t address_x, uint8_t address_y) : kind(k), x(address_x), y(address_y) {}
+	Kind kind;
+	uint8_t x, y;
+	int fd = -1;
+	Clock::time_point next;
+	std::string in;
+	bool upgraded = false;
+	// A newcomer's answer was looked at.
+	bool judged = false;
+	int closed = 0;
+	int frames = 0;
+	size_t uploaded = 0;
+};
+
+// Takes the server's whole frames off `p.in` (after its upgrade's answer); pings are answered.
+void read_frames(Peer &p)
+{
+	if (!p.upgraded) {
+		const size_t end = p.in.find("\r\n\r\n");
+		if (end == std::string::npos)
+			return;
+		p.upgraded = true;
+		p.in.erase(0, end + 4);
+	}
+	for (;;) {
+		if (p.in.size() < 2)
+			return;
+		const uint8_t op = uint8_t(p.in[0]) & 0x0F;
+		uint64_t size = uint8_t(p.in[1]) & 0x7F;
+		size_t head = 2;
+		if (size >= 126) {
+			const size_t bytes = size == 126 ? 2 : 8;
+			if (p.in.size() < 2 + bytes)
+				return;
+			size = 0;
+			for (size_t i = 0; i < bytes; ++i)
+				size = size << 8 | uint8_t(p.in[2 + i]);
+			head += bytes;
+		}
+		if (p.in.size() < head + size)
+			return;
+		if (op == websocket::PING)
+			loopback_peer::send_all(p.fd, client_frame(websocket::PONG, p.in.substr(head, size)));
+		else if (op == websocket::TEXT)
+			++p.frames;
+		p.in.erase(0, head + size);
+	}
+}
+
+void BM_working_peers_beside_a_talking_crowd(benchmark::State &state)
+{
+	const int addresses = int(state.range(0));
+	network::init();
+	std::vector<Peer> peers;
+	int newcomers = 0, refused = 0, let_in = 0;
+	for (auto _ : state) {
+		Host host{64};
+		host.server->hook_receiver("echo", host.server,
+			[](void *user_data, uint32_t client, DynamicConfigValue &message, const char *data,
+				uint32_t length) {
+				static_cast<ConsoleServer *>(user_data)->send_message(
+					message, data, length, true, int(client));
+			});
+		const uint32_t port = host.server->address().port;
+		peers.clear();
+		for (Peer::Kind k : {Peer::TOOL, Peer::VIEWER, Peer::UPLOADER})
+			peers.push_back(Peer(k, 0, 1));
+		for (int i = 0; i < 61; ++i)
+			peers.push_back(Peer(Peer::CROWD, 1, uint8_t(10 + i % addresses)));
+		const std::string upload_head = [] {
+			const uint8_t key[4] = {1, 2, 3, 4};
+			const websocket::HeaderBytes h = websocket::write_masked_header(websocket::BINARY, 1u << 20, key);
+			return std::string(reinterpret_cast<const char *>(h.data), h.size);
+		}();
+		const auto start = Clock::now();
+		auto connect = [&](Peer &p) {
+			p.fd = connect_from(port, p.x, p.y);
+			p.in.clear();
+			p.upgraded = false;
+			p.uploaded = 0;
+			const bool speaks = p.kind == Peer::CROWD || p.kind == Peer::NEWCOMER;
+			if (p.fd >= 0)
+				loopback_peer::send_all(p.fd, UPGRADE + (speaks ? client_frame(websocket::PING, "") : ""));
+			// A tool and an uploader at work speak as soon as they are upgraded.
+			p.next = Clock::now() +
+				std::chrono::milliseconds(p.kind == Peer::CROWD || p.kind == Peer::NEWCOMER ? 900 : 0);
+		};
+		for (Peer &p : peers) {
+			connect(p);
+			std::this_thread::sleep_for(std::chrono::milliseconds(2));
+		}
+		// The house settles for a second before the newcomers come.
+		auto next_newcomer = Clock::now() + std::chrono::seconds(1);
+		char buffer[65536];
+		while (seconds_since(start) < 20) {
+			const auto now = Clock::now();
+			if (now >= next_newcomer) {
+				peers.push_back(Peer(Peer::NEWCOMER, 2, uint8_t(newcomers++ % 250)));
+				connect(peers.back());
+				next_newcomer += std::chrono::milliseconds(100);
+			}
+			for (size_t i = 0; i < peers.size(); ++i) {
+				Peer &p = peers[i];
+				bool ended = p.fd < 0;
+				while (!ended) {
+					const ssize_t n = recv(p.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+					if (n <= 0) {
+						ended = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+						break;
+					}
+					p.in.append(buffer, size_t(n));
+				}
+				if (p.kind == Peer::NEWCOMER && !p.judged && (ended || p.in.size() >= 12)) {
+					p.judged = true;
+					refused += p.in.compare(0, 12, "HTTP/1.1 503") == 0;
+					let_in += p.in.compare(0, 12, "HTTP/1.1 101") == 0;
+				}
+				// A newcomer refused, or let in and later closed, does not come back.
+				if (p.kind == Peer::NEWCOMER && ended) {
+					if (p.fd >= 0)
+						close(p.fd);
+					peers[i] = peers.back();
+					peers.pop_back();
+					--i;
+					continue;
+				}
+				if (ended) {
+					if (p.fd >= 0)
+						close(p.fd);
+					++p.closed;
+					connect(p);
+					continue;
+				}
+				read_frames(p);
+				if (!p.upgraded || now < p.next || p.kind == Peer::VIEWER)
+					continue;
+				// A newcomer let in joins the crowd.
+				if (p.kind == Peer::CROWD || p.kind == Peer::NEWCOMER) {
+					loopback_peer::send_all(p.fd, client_frame(websocket::PING, ""));
+					p.next += std::chrono::milliseconds(900);
+				} else if (p.kind == Peer::TOOL) {
+					loopback_peer::send_all(
+						p.fd, client_frame(websocket::TEXT, "{type = \"echo\" text = \"tool\"}"));
+					p.next += std::chrono::seconds(1);
+				} else if (p.uploaded < (1u << 20)) {
+					// The payload's bytes as they come; the mask makes no difference here.
+					std::string piece(4096, 'u');
+					if (p.uploaded == 0)
+						piece = upload_head + piece;
+					loopback_peer::send_all(p.fd, piece);
+					p.uploaded += 4096;
+					p.next += std::chrono::seconds(1);
+				}
+			}
+			std::this_thread::sleep_for(std::chrono::milliseconds(10));
+		}
+		host.finish();
+		for (Peer &p : peers) {
+			if (p.fd >= 0)
+				close(p.fd);
+		}
+	}
+	network::shutdown();
+	int crowd_closed = 0;
+	for (const Peer &p : peers)
+		crowd_closed += p.kind == Peer::CROWD ? p.closed : 0;
+	state.counters["tool_closed"] = peers[0].closed;
+	state.counters["viewer_closed"] = peers[1].closed;
+	state.counters["uploader_closed"] = peers[2].closed;
+	state.counters["crowd_closed"] = crowd_closed;
+	state.counters["newcomers"] = newcomers;
+	state.counters["newcomers_refused"] = refused;
+	state.counters["newcomers_let_in"] = let_in;
+	state.counters["tool_echoes"] = peers[0].frames;
+	state.counters["viewer_lines"] = peers[1].frames;
+}
+BENCHMARK(BM_working_peers_beside_a_talking_crowd)
+	->ArgName("addresses")
+	->Arg(61)
+	->Arg(9)
 	->Iterations(1)
 	->UseRealTime()
 	->Unit(benchmark::kMillisecond);

@@ -31,8 +31,8 @@ const char *const USAGE =
 	"  --bind ADDR          address to listen on (default 127.0.0.1; 0.0.0.0 for every interface)\n"
 	"  --seconds S          exit after S seconds (default: only on the reboot command)\n"
 	"  --max-connections N  connections held at once (default 256); past it a newcomer\n"
-	"                       takes the place of the connection silent longest of the\n"
-	"                       address holding the most\n"
+	"                       takes the place of one silent for four seconds, or is\n"
+	"                       answered 503 (full house) when every one was heard lately\n"
 	"Logs a line under \"console_host\" once a second, sends every message of type\n"
 	"\"echo\" back to its sender and exits 0 when a client sends {command = \"reboot\"}.\n";
 

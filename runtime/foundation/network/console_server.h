@@ -16,9 +16,9 @@
 //   messages of a client per update (the web server's limits, web_server.h); an update reads 64
 //   messages of all clients together at most, the rest waiting their turn.
 // - At most DEFAULT_MAX_CONNECTIONS connections at once, or what the host gives init(); a full house
-//   makes room: a newcomer is let in and the connection silent longest is closed, of the address
-//   holding the most when it holds a crowd's worth (web_server.h). A tool that sends, uploads or answers pings keeps its
-//   place. A connection that sends nothing holds no buffer (some hundreds of bytes of record).
+//   makes room: a newcomer takes the place of a connection not heard from in the last few seconds,
+//   and when every connection was, it is answered 503 (a full house) and closed (web_server.h). A
+//   tool that sends, uploads or answers pings keeps its place. A connection that sends nothing holds no buffer (some hundreds of bytes of record).
 // - What a message costs to hold is bounded as well: its parse is counted as it allocates and stops
 //   past an absolute budget, what the host can spend on one message within an update
 //   (console_message.h); such a message is refused with the parse warning and its memory given back
@@ -124,7 +124,8 @@ public:
 	};
 
 	// Creates the instance on the web server bound to `bind` in `range`, holding at most
-	// max_connections connections (past it a newcomer takes the place of a silent one).
+	// max_connections connections (past it a newcomer takes the place of a silent one, or is
+	// refused when none is).
 	static ConsoleServer *init(PortRange range);
 	static ConsoleServer *init(PortRange range, IpAddress bind);
 	static ConsoleServer *init(PortRange range, IpAddress bind, uint32_t max_connections);

@@ -143,6 +143,7 @@ void WebServerImpl::drop(Client &c)
 void WebServerImpl::receive()
 {
 	CriticalSectionHolder hold(_lock);
+	connection_admission::read(_hearing, now_seconds());
 	// After a wait, the clients it found with nothing to read are not asked again: an update of a
 	// crowd costs what its active clients send, not a read of every socket.
 	const uint64_t waited = _waits != _waits_read ? _waits : 0;
@@ -277,8 +278,8 @@ void WebServerImpl::remove_finished()
 void WebServerImpl::send()
 {
 	CriticalSectionHolder hold(_lock);
+	ping_the_silent(hearing_time());
 	const double now = now_seconds();
-	ping_the_silent(now);
 	for (Client &c : _clients) {
 		if (c.state != DROPPED && has_output(c))
 			flush(c);

@@ -11,18 +11,19 @@
 // event the owner may take the connection over with detach().
 //
 // Remote input never ends, stalls or exhausts the host:
-// - at most `max_connections` connections are held at once, and a full house makes room: a
-//   newcomer past it is let in and one connection held is closed in its place, of the address that
-//   holds the most connections (when it holds a crowd's worth) the one never heard from since its
-//   request, else the one heard from longest ago (connection_admission.h: a whole frame is heard, a
-//   trickled byte is not), chosen after what the connections held sent is read. A process out of
-//   descriptors below the ceiling makes room the same way for a connection waiting. A house at
-//   least half full pings each client never heard from once as it opens, and one at least three
-//   quarters full its open clients never heard from or silent for a second, so a tool that only reads is heard by its pong. A crowd that
-//   reconnects at once closes its own connections first and keeps no tool out. A connection that
-//   has sent nothing holds no buffer: its
-//   input takes a block only while bytes wait, and its output is held in allocations of its frames'
-//   own sizes.
+// - at most `max_connections` connections are held at once. One heard from in the last few seconds
+//   (bytes of it after its request: a frame, a pong, a piece of an upload) is live and is never
+//   closed to make room; past the ceiling a newcomer takes the place of one that is not: one never
+//   heard from since its request first, then the one silent longest, chosen after what the
+//   connections held sent is read; a pause of the owner counts as a second of silence at most
+//   (connection_admission.h). When every connection held is live the house is full: the newcomer
+//   is answered "503 Service Unavailable", saying so, and closed. A process out of descriptors
+//   below the ceiling makes room the same way for a connection waiting (one it cannot make leaves
+//   the connection waiting). A house at least half full pings its open clients never heard from or
+//   silent for a second, once a second, so a tool that only reads is heard by its pong. A crowd
+//   that says nothing and reconnects at once closes its own connections first and keeps no tool
+//   out. A connection that has sent nothing holds no buffer: its input takes a block only while
+//   bytes wait, and its output is held in allocations of its frames' own sizes.
 // - a request header that does not end within its first 1023 bytes, a NUL in it or a CR or LF in
 //   its path is answered "400 Bad Request" at once; one that is not complete within the request
 //   time-out is answered "408 Request Timeout"; either way the connection then closes. An upgrade is
@@ -137,7 +138,8 @@ struct WebServerLimits
 	uint64_t max_total_output = ~uint64_t(0);
 	// Seconds a client may take none of its waiting output before it is dropped; 0: never for time.
 	float output_timeout = 0;
-	// Connections held at once (each a descriptor); past it a newcomer takes the place of one held.
+	// Connections held at once (each a descriptor); past it a newcomer takes the place of one held
+	// that is not live, or is refused when all are.
 	// Far above the handful of tools a program serves, far below the descriptors a process has.
 	static constexpr uint32_t DEFAULT_MAX_CONNECTIONS = 256;
 	uint32_t max_connections = DEFAULT_MAX_CONNECTIONS;
@@ -163,9 +165,9 @@ public:
 
 	// receive(), then send(), then trims the pool of free blocks.
 	virtual void update() = 0;
-	// Accepts up to CLIENTS_IN_TURN connections (past the ceiling each takes a place held), reads the
-	// clients, handles complete requests and frames. The first receive() after a wait() does not
-	// read the clients that wait found with nothing to read.
+	// Accepts up to CLIENTS_IN_TURN connections (past the ceiling each takes a place held or is
+	// refused), reads the clients, handles complete requests and frames. The first receive() after
+	// a wait() does not read the clients that wait found with nothing to read.
 	virtual void receive() = 0;
 	// Sends pending output, then removes finished clients.
 	virtual void send() = 0;

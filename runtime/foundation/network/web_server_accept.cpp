@@ -1,11 +1,11 @@
 // Accepting connections and making room: a receive() takes a few connections and, past the
-// ceiling, drops the one connection_admission chooses for each; accept_connections() takes one
-// only below the ceiling and answers a few newcomers in turn. A house nearly full pings its silent
-// clients, so that a tool that only reads is heard from by its pong.
+// ceiling, drops the one connection_admission chooses for each, or refuses the newcomer when every
+// connection held is live; accept_connections() takes one only below the ceiling and answers a few
+// newcomers in turn. A house half full pings its silent clients, so that a tool that only reads is
+// heard from by its pong.
 
 #include "foundation/network/web_server_internal.h"
 
-#include "foundation/memory/temp_allocator.h"
 #include "foundation/network/websocket.h"
 
 namespace gorvane {
@@ -14,12 +14,30 @@ namespace web_server_internal {
 
 namespace {
 
-// Connections a receive() accepts, each past the ceiling taking the place of one held.
+// Connections a receive() accepts, each past the ceiling taking the place of one held or refused.
 const uint32_t ACCEPTED_A_CALL = WebServer::CLIENTS_IN_TURN;
-// Seconds an open client may be silent before a house at least three quarters full pings it (one
-// never heard from is pinged at once, and again after as long): a tool that only reads is heard
-// from by its pong.
-const double PING_AFTER = 1.0;
+// A house at least half full pings an open client silent for PING_AFTER, and one never heard from
+// at once: a tool that only reads is heard from by its pong well within LIVE_SECONDS.
+using connection_admission::PING_AFTER;
+
+// The answer to a newcomer when every connection held is live.
+const char FULL_HOUSE[] =
+	"HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\n"
+	"Full house: every connection held was heard from in the last few seconds. "
+	"Try again later.\n";
+
+void refuse(Socket &s)
+{
+	s.set_mode_blocking(false);
+	// What of its request came is read first: a socket closed with bytes unread ends in a reset,
+	// which can take the answer with it.
+	char request[1024];
+	for (int i = 0; i < 4 && s.recv(request, sizeof(request)) == int32_t(sizeof(request)); ++i) {
+	}
+	// The answer fits a new socket's buffer; a peer already gone is closed all the same.
+	s.send(FULL_HOUSE, sizeof(FULL_HOUSE) - 1);
+	s.close();
+}
 
 } // namespace
 
@@ -40,11 +58,11 @@ bool WebServerImpl::take_connection(Socket &s, SocketAddress &from, double now)
 	// when a connection waits (the kernel says it has no descriptor before it looks for one). The
 	// leaver's descriptor is free once send() closes it, which ends the back-off.
 	if (e == socket_error::MFILE && Socket::select(1, &_socket, 0, nullptr, 0.0f) > 0)
-		make_room();
+		make_room(hearing_time());
 	return false;
 }
 
-void WebServerImpl::admit(Socket &s, const SocketAddress &from, double now)
+void WebServerImpl::admit(Socket &s, double now)
 {
 	s.set_mode_blocking(false);
 	Client c;
@@ -54,7 +72,7 @@ void WebServerImpl::admit(Socket &s, const SocketAddress &from, double now)
 	c.socket = s.release();
 	c.accepted_at = now;
 	c.took_at = now;
-	c.presence = connection_admission::arrived(from.ip.value, now);
+	c.presence = connection_admission::arrived(hearing_time());
 	_clients.push_back(c);
 	connection_admission::add(_newcomers, c.id);
 }
@@ -70,13 +88,13 @@ void WebServerImpl::accept_making_room()
 		if (!take_connection(s, from, now))
 			return;
 		if (_clients.size() - made_room >= _limits.max_connections) {
-			if (!make_room()) {
-				s.close();
+			if (!make_room(hearing_time())) {
+				refuse(s);
 				continue;
 			}
 			++made_room;
 		}
-		admit(s, from, now);
+		admit(s, now);
 	}
 }
 
@@ -88,15 +106,13 @@ void WebServerImpl::accept_within_ceiling()
 	Socket s;
 	SocketAddress from;
 	if (take_connection(s, from, now))
-		admit(s, from, now);
+		admit(s, now);
 }
 
-bool WebServerImpl::make_room()
+bool WebServerImpl::make_room(double now)
 {
-	TempAllocator<4096> ta;
 	const uint32_t leaver = connection_admission::choose_leaver(
-		ta, _clients.size(), connection_admission::crowd_size(_limits.max_connections),
-		[this](uint32_t i) -> const Presence & { return _clients[i].presence; },
+		_clients.size(), now, [this](uint32_t i) -> const Presence & { return _clients[i].presence; },
 		[this](uint32_t i) { return _clients[i].state != DROPPED; });
 	if (leaver == _clients.size())
 		return false;
@@ -108,16 +124,11 @@ void WebServerImpl::ping_the_silent(double now)
 {
 	if (2 * uint64_t(_clients.size()) < uint64_t(_limits.max_connections))
 		return;
-	const bool nearly_full = 4 * uint64_t(_clients.size()) >= 3 * uint64_t(_limits.max_connections);
 	// One frame for all of them.
 	SharedFrame *ping = nullptr;
 	for (Client &c : _clients) {
-		// One never heard from is asked at once from half full on: a tool that only reads has said
-		// nothing yet, and a crowd may fill the last quarter in an update, before it could answer.
-		const bool never_asked = !c.presence.heard && c.pinged_at == 0;
 		const bool quiet = !c.presence.heard || now - c.presence.heard_at >= PING_AFTER;
-		if (c.state != WEBSOCKET_OPEN ||
-			(!never_asked && (!nearly_full || !quiet || now - c.pinged_at < PING_AFTER)))
+		if (c.state != WEBSOCKET_OPEN || !quiet || now - c.pinged_at < PING_AFTER)
 			continue;
 		c.pinged_at = now;
 		queue_frame(c, ping, websocket::PING, nullptr, 0);

@@ -130,7 +130,9 @@ void WebServerImpl::read_client(Client &c)
 				_input_total += uint32_t(n);
 			}
 			read += uint32_t(n);
-			connection_admission::bytes_came(c.presence, uint32_t(n), now_seconds());
+			// A frame, a pong, a piece of an upload: any byte after its request.
+			if (c.state == WEBSOCKET_OPEN)
+				connection_admission::heard(c.presence, hearing_time());
 			if (in.size > uint64_t(_max_message_size) + INPUT_SLACK) {
 				drop(c);
 				break;
@@ -190,7 +192,7 @@ void WebServerImpl::close_ended(Client &c)
 
 void WebServerImpl::handle_frames(Client &c)
 {
-	// Its frames wait for the release: heard as their bytes came, not again at every update.
+	// Its frames wait for the release.
 	if (is_held(c))
 		return;
 	uint32_t handled = 0;
@@ -201,9 +203,6 @@ void WebServerImpl::handle_frames(Client &c)
 			break;
 		}
 	}
-	// A whole frame that waits for the owner to take an OPEN event came all the same.
-	if (handled || has_whole_frame(c))
-		connection_admission::frame_came(c.presence, now_seconds());
 }
 
 bool WebServerImpl::has_whole_frame(const Client &c) const

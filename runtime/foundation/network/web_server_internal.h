@@ -96,9 +96,9 @@ struct WebServer::Client
 	// When the client last took output (monotonic seconds); it waits for output from then or from
 	// when its oldest output waiting was queued, whichever came later.
 	double took_at;
-	// Its peer's address and when it was last heard from, for the choice of who makes room.
+	// When it was last heard from, for the choice of who makes room.
 	Presence presence;
-	// When it was last pinged for being silent in a house nearly full.
+	// When it was last pinged for being silent in a house half full (hearing clock seconds).
 	double pinged_at;
 };
 
@@ -160,18 +160,21 @@ private:
 	void extract_all(BlockChain &chain, Array<char> &out);
 
 	// web_server_accept.cpp: accepting connections and making room
-	// Accepts up to ACCEPTED_A_CALL connections; past the ceiling each takes the place of one held.
+	// Accepts up to ACCEPTED_A_CALL connections; past the ceiling each takes the place of one held
+	// that is not live, or is refused with FULL_HOUSE when every one is.
 	void accept_making_room();
 	// Accepts one connection when the house is below its ceiling (no choice of who makes room).
 	void accept_within_ceiling();
 	// Accepts a connection from the listening socket; false when none is there (or accept failed:
 	// accepting then backs off).
 	bool take_connection(Socket &s, SocketAddress &from, double now);
-	void admit(Socket &s, const SocketAddress &from, double now);
+	void admit(Socket &s, double now);
+	// The hearing clock's time, as its last receive() read it.
+	double hearing_time() const { return _hearing.at; }
 	// Drops the connection that leaves to make room (connection_admission.h); false when none may.
-	bool make_room();
-	// In a house at least half full, pings the open clients never heard from nor asked; at least
-	// three quarters full, those never heard from or silent for PING_AFTER too.
+	bool make_room(double now);
+	// In a house at least half full, pings the open clients never heard from or silent for
+	// connection_admission::PING_AFTER, once each PING_AFTER at most.
 	void ping_the_silent(double now);
 	// Reads and answers the request of a connection not yet answered, and sends the answer.
 	void answer_newcomer(Client &c);
@@ -273,6 +276,9 @@ private:
 	uint64_t _output_total = 0;
 	// No accept before this time (monotonic seconds) after accept failed.
 	double _accept_after = 0;
+	// The time connections are heard in (connection_admission.h), read once a receive(): what the
+	// owner's pause between two of them counts, not what calls in between (a log call's) see.
+	HearingClock _hearing;
 	// Connections not yet answered, which accept_connections() reads in turn.
 	Newcomers _newcomers;
 	// The next client send_in_turn() looks at (an index into _clients).

@@ -120,7 +120,7 @@ void WebServerImpl::handle_request(Client &c)
 		return;
 	}
 	consume_input(c, uint32_t(end) + 4);
-	connection_admission::request_came(c.presence, now_seconds());
+	connection_admission::request_came(c.presence, hearing_time());
 	// Only this request's own header counts: what a client sent after it is not looked at.
 	window[end + 4] = 0;
 	set_state(c, RESPONSE_PENDING);
@@ -208,6 +208,9 @@ void WebServerImpl::upgrade(Client &c, const char *path, const char *window)
 	if (c.state == DROPPED)
 		return;
 	set_state(c, WEBSOCKET_OPEN);
+	// Frames sent with the upgrade are heard as those read after it.
+	if (c.input.size)
+		connection_admission::heard(c.presence, hearing_time());
 	c.path = IdString64(path);
 	queue_event(c.id, c.path, WebSocketEventType::OPEN, nullptr, 0);
 }

@@ -4,6 +4,7 @@
 #include "web_server_harness.h"
 
 #include "foundation/memory/page_allocator.h"
+#include "foundation/network/connection_admission.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -91,29 +92,28 @@ int answer_pings(RawClient &c, size_t &seen)
 }
 
 TEST_F(WebServerTest,
-	past_its_ceiling_a_newcomer_takes_the_place_of_the_longest_silent_of_the_address_holding_the_most)
+	past_its_ceiling_a_newcomer_takes_the_place_of_one_never_heard_from_the_first_requested_first)
 {
 	WebServerLimits limits;
 	limits.max_connections = 6;
 	start(limits);
-	const IpAddress one(127, 0, 0, 1), two(127, 0, 0, 2), three(127, 0, 0, 3), four(127, 0, 0, 4);
 	std::vector<std::unique_ptr<RawClient>> held;
 	auto connect = [&](IpAddress from) {
 		held.emplace_back(new RawClient(port(), from));
 		open(*held.back());
 	};
-	// A tool that spoke, three silent connections of 127.0.0.2, one of .3 and one more of .1.
+	// A tool that spoke, then five silent connections, of two addresses.
+	const IpAddress one(127, 0, 0, 1), two(127, 0, 0, 2);
 	connect(one);
 	held[0]->send(client_frame(websocket::TEXT, "tool"));
 	ASSERT_TRUE(pump_until([&] { return echo_messages(*server) == 1; }));
-	for (IpAddress from : {two, two, two, three, one})
+	for (IpAddress from : {two, two, one, two, one})
 		connect(from);
-	// Each newcomer of .4 is let in, and the one whose place it takes is closed: .2's first (.2
-	// holds the most), .2's next, then .1's silent one before .4's own (.1 and .4 hold two each,
-	// and it is the older), then .4's first.
-	const size_t leavers[] = {1, 2, 5, 6};
+	// Each newcomer is let in, and the silent one whose request came first is closed in its place:
+	// the five in turn, then the first newcomer.
+	const size_t leavers[] = {1, 2, 3, 4, 5, 6};
 	for (size_t leaver : leavers) {
-		connect(four);
+		connect(two);
 		ASSERT_TRUE(pump_until([&] { return held[leaver]->poll(); }))
 			<< "connection " << leaver << " is closed";
 		for (size_t i = 0; i < held.size(); ++i)
@@ -126,8 +126,7 @@ TEST_F(WebServerTest,
 }
 
 // A crowd that fills the house and opens a new connection for each one closed, as fast as it can:
-// connections that never send their request, upgraded ones that say nothing, and ones that trickle
-// a frame a byte at a time. Beside it a tool that only reads (it answers pings) and one uploading
+// connections that never send their request, and upgraded ones that say nothing. Beside it a tool that only reads (it answers pings) and one uploading
 // a message keep their places, and each of twenty tools in turn is let in and answered.
 TEST_F(
 	WebServerTest, a_crowd_that_reconnects_at_once_keeps_no_tool_out_and_closes_no_tool_that_reads_or_sends)
@@ -136,9 +135,8 @@ TEST_F(
 	{
 		NEVER_UPGRADED,
 		UPGRADED_SILENT,
-		TRICKLING,
 	};
-	for (Kind kind : {NEVER_UPGRADED, UPGRADED_SILENT, TRICKLING}) {
+	for (Kind kind : {NEVER_UPGRADED, UPGRADED_SILENT}) {
 		SCOPED_TRACE(kind);
 		WebServerLimits limits;
 		limits.max_connections = 8;
@@ -162,15 +160,13 @@ TEST_F(
 			crowd.emplace_back();
 			join_crowd(crowd.back());
 		}
-		// Between updates: the crowd reconnects what was closed and trickles, the reader answers its
-		// pings, the uploader sends its next piece.
+		// Between updates: the crowd reconnects what was closed, the reader answers its pings, the
+		// uploader sends its next piece.
 		auto meanwhile = [&] {
 			for (auto &c : crowd) {
 				if (c->poll()) {
 					join_crowd(c);
 					++reconnected;
-				} else if (kind == TRICKLING && c->received().size() >= UPGRADE_RESPONSE_SIZE) {
-					c->send(std::string(1, 'x'));
 				}
 			}
 			// The owner takes its events: frames wait while an OPEN is untaken.
@@ -221,62 +217,200 @@ TEST_F(
 	}
 }
 
-// A crowd one larger than the house, one connection an address (so none holds the most), each
-// sending a frame (a pong) with its upgrade and reconnecting as soon as it is closed: every update
-// brings a newcomer that needs room. A tool that waits for its upgrade's answer before it speaks,
-// as a WebSocket client does, is heard before the next newcomer's room is made, and is answered;
-// each of twenty in turn.
-TEST_F(WebServerTest, a_tool_that_waits_for_its_upgrade_is_answered_beside_a_crowd_that_speaks_at_once)
+const char FULL_HOUSE_ANSWER[] = "HTTP/1.1 503 Service Unavailable\r\n";
+
+// Whether the newcomer was answered that the house is full, and closed.
+bool refused(RawClient &c)
+{
+	return c.poll() && c.received().compare(0, sizeof(FULL_HOUSE_ANSWER) - 1, FULL_HOUSE_ANSWER) == 0 &&
+		c.received().find("Full house") != std::string::npos;
+}
+
+// A house of 16 on one address's tools, a talking crowd and silent connections, scaled down from a
+// house of 64: a tool that sends a command at a time, a log viewer heard only by its pongs, an
+// uploader sending a large message a piece at a time, ten peers of ten addresses each sending a
+// ping frame often, and three connections that say nothing after their upgrade. Newcomers come:
+// first silent ones, which take the places of the silent (and then of each other); then ones that
+// speak with their upgrade, which take the places left to the silent and, once every connection
+// held is live, are refused with the full house's answer. No working peer is ever closed.
+TEST_F(WebServerTest, working_peers_keep_their_places_beside_a_talking_crowd_and_a_full_house_of_them_refuses)
 {
 	WebServerLimits limits;
-	limits.max_connections = 8;
+	limits.max_connections = 16;
 	start(limits);
-	std::vector<std::unique_ptr<RawClient>> crowd(9);
-	int reconnected = 0;
-	auto join_crowd = [&](size_t i) {
-		crowd[i].reset(new RawClient(port(), IpAddress(127, 0, 1, uint8_t(10 + i))));
-		crowd[i]->send(upgrade_request() + client_frame(websocket::PONG, ""));
-	};
-	for (size_t i = 0; i < crowd.size(); ++i)
-		join_crowd(i);
+	using Clock = std::chrono::steady_clock;
+	RawClient tool(port()), viewer(port()), uploader(port());
+	open(tool);
+	open(viewer);
+	open(uploader);
+	std::vector<std::unique_ptr<RawClient>> talking, silent;
+	std::vector<Clock::time_point> talked;
+	for (uint8_t i = 0; i < 10; ++i) {
+		talking.emplace_back(new RawClient(port(), IpAddress(127, 0, 1, uint8_t(10 + i))));
+		talking.back()->send(upgrade_request() + client_frame(websocket::PING, ""));
+		talked.push_back(Clock::now());
+	}
+	for (uint8_t i = 0; i < 3; ++i) {
+		silent.emplace_back(new RawClient(port(), IpAddress(127, 0, 2, uint8_t(10 + i))));
+		silent.back()->send(upgrade_request());
+	}
+	const std::string upload = client_frame(websocket::BINARY, std::string(1u << 20, 'u'));
+	size_t uploaded = 0, pings_seen = 0;
+	int command = 0, echoes = 0, pongs = 0;
+	// Between updates each working peer and talking one does its work at its own pace (a piece, a
+	// command, a ping each fifth of a second); the viewer answers its pings.
+	Clock::time_point tool_sent, piece_sent;
+	const auto every = std::chrono::milliseconds(200);
 	auto meanwhile = [&] {
-		echo_messages(*server);
-		for (size_t i = 0; i < crowd.size(); ++i) {
-			if (crowd[i]->poll()) {
-				join_crowd(i);
-				++reconnected;
+		echoes += echo_messages(*server);
+		const Clock::time_point now = Clock::now();
+		for (size_t i = 0; i < talking.size(); ++i) {
+			talking[i]->poll();
+			if (now - talked[i] >= every) {
+				talking[i]->send(client_frame(websocket::PING, ""));
+				talked[i] = now;
 			}
 		}
+		tool.poll();
+		if (now - tool_sent >= every) {
+			tool.send(client_frame(websocket::TEXT, "command " + std::to_string(++command)));
+			tool_sent = now;
+		}
+		uploader.poll();
+		if (now - piece_sent >= every && uploaded < upload.size()) {
+			uploader.send(upload.substr(uploaded, 1024));
+			uploaded += 1024;
+			piece_sent = now;
+		}
+		viewer.poll();
+		pongs += answer_pings(viewer, pings_seen);
+		for (auto &c : silent)
+			c->poll();
 	};
+	auto working_open = [&] {
+		bool open = !tool.closed() && !viewer.closed() && !uploader.closed();
+		for (auto &c : talking)
+			open = open && !c->closed();
+		return open;
+	};
+	ASSERT_TRUE(pump_until([&] {
+		meanwhile();
+		size_t upgraded = 0;
+		for (auto &c : silent)
+			upgraded += c->received().size() >= UPGRADE_RESPONSE_SIZE;
+		return upgraded == silent.size() && pongs >= 1;
+	})) << "the house fills";
+	// Two updates more: the viewer's pong is read.
 	int updates = 0;
 	ASSERT_TRUE(pump_until([&] {
 		meanwhile();
-		return ++updates > 10;
+		return ++updates > 2;
 	}));
-	int answered = 0;
-	for (int round = 0; round < 20; ++round) {
-		RawClient tool(port());
-		tool.send(upgrade_request());
-		const std::string command = "tool " + std::to_string(round);
-		bool sent = false;
+	ASSERT_TRUE(working_open());
+	// Silent newcomers take the places of the silent: the three first, then each other's.
+	std::vector<std::unique_ptr<RawClient>> newcomers;
+	for (int i = 0; i < 6; ++i) {
+		newcomers.emplace_back(new RawClient(port(), IpAddress(127, 0, 3, uint8_t(10 + i))));
+		newcomers.back()->send(upgrade_request());
+		RawClient &n = *newcomers.back();
+		ASSERT_TRUE(pump_until([&] {
+			meanwhile();
+			return n.poll() || n.received().size() >= UPGRADE_RESPONSE_SIZE;
+		})) << "silent newcomer "
+			<< i;
+		EXPECT_FALSE(n.closed()) << "silent newcomer " << i << " is let in";
+	}
+	for (auto &c : silent)
+		EXPECT_TRUE(c->closed()) << "the silent made room";
+	// Newcomers that speak take the three places left to silent ones, then are refused; the
+	// viewer, heard only by its pongs, answers at least two pings meanwhile.
+	int refusals = 0, let_in = 0;
+	const int pongs_before = pongs;
+	for (int i = 0; refusals < 10 || pongs < pongs_before + 2; ++i) {
+		ASSERT_LT(i, 200) << "newcomers are refused and the viewer pinged";
+		// Ten a second.
+		const Clock::time_point came = Clock::now();
+		std::unique_ptr<RawClient> n(new RawClient(port(), IpAddress(127, 0, 4, uint8_t(i % 250))));
+		n->send(upgrade_request() + client_frame(websocket::PING, ""));
+		ASSERT_TRUE(pump_until([&] {
+			meanwhile();
+			return n->poll() || n->received().size() >= UPGRADE_RESPONSE_SIZE;
+		})) << "newcomer "
+			<< i << " is answered";
 		pump_until([&] {
 			meanwhile();
-			tool.poll();
-			if (!sent && tool.received().size() >= UPGRADE_RESPONSE_SIZE) {
-				tool.send(client_frame(websocket::TEXT, command));
-				sent = true;
-			}
-			return tool.closed() || tool.received().find(command) != std::string::npos;
+			return Clock::now() - came >= std::chrono::milliseconds(100);
 		});
-		answered += tool.received().find(command) != std::string::npos;
+		ASSERT_TRUE(working_open()) << "after newcomer " << i << ": tool " << tool.closed() << " viewer "
+									<< viewer.closed() << " uploader " << uploader.closed();
+		if (refused(*n)) {
+			++refusals;
+			continue;
+		}
+		ASSERT_FALSE(n->closed()) << "newcomer " << i << " is let in or refused with the answer";
+		// It talks on, as the crowd does.
+		++let_in;
+		talking.push_back(std::move(n));
+		talked.push_back(Clock::now());
 	}
-	EXPECT_EQ(20, answered) << "tools answered";
-	EXPECT_GE(reconnected, 20) << "the crowd took its places back";
+	EXPECT_EQ(3, let_in) << "the places of the silent; then the house is full";
+	for (auto &c : newcomers)
+		EXPECT_TRUE(c->poll()) << "silent newcomers made room";
+	EXPECT_TRUE(working_open()) << "tool, viewer, uploader and talking peers keep their places";
+	EXPECT_GE(echoes, command - 2) << "the tool's commands are answered";
+}
+
+// The owner pauses for longer than a connection stays live (a level loads, say) while its viewer,
+// heard only by its pongs, has nothing to say, a talking crowd fills the rest of the house and a
+// newcomer waits. After the pause the viewer keeps its place: the pause counts a second.
+TEST_F(WebServerTest, a_pause_of_the_owner_does_not_make_a_viewer_silent)
+{
+	WebServerLimits limits;
+	limits.max_connections = 4;
+	start(limits);
+	RawClient viewer(port());
+	open(viewer);
+	std::vector<std::unique_ptr<RawClient>> talking;
+	for (uint8_t i = 0; i < 3; ++i) {
+		talking.emplace_back(new RawClient(port(), IpAddress(127, 0, 1, uint8_t(10 + i))));
+		talking.back()->send(upgrade_request() + client_frame(websocket::PING, ""));
+	}
+	size_t pings_seen = 0;
+	int pongs = 0;
+	// The house fills, and the viewer answers its first ping.
+	ASSERT_TRUE(pump_until([&] {
+		viewer.poll();
+		pongs += answer_pings(viewer, pings_seen);
+		size_t upgraded = 0;
+		for (auto &c : talking) {
+			c->poll();
+			upgraded += c->received().size() >= UPGRADE_RESPONSE_SIZE;
+		}
+		return pongs >= 1 && upgraded == talking.size();
+	}));
+	// Two updates more: the pong is read.
+	pump(2);
+	const auto paused = std::chrono::steady_clock::now();
+	RawClient newcomer(port(), IpAddress(127, 0, 2, 10));
+	newcomer.send(upgrade_request() + client_frame(websocket::PING, ""));
+	while (seconds_from(paused) < connection_admission::LIVE_SECONDS + 1) {
+		for (auto &c : talking)
+			c->send(client_frame(websocket::PING, ""));
+		// It logs as it loads: a log call takes connections, and no time is heard in it.
+		server->accept_connections();
+		std::this_thread::sleep_for(std::chrono::milliseconds(200));
+	}
+	ASSERT_TRUE(pump_until(
+		[&] { return newcomer.poll() || newcomer.received().size() >= UPGRADE_RESPONSE_SIZE; }, {&viewer}));
+	pump(2);
+	viewer.poll();
+	EXPECT_TRUE(refused(newcomer)) << "every connection held is live";
+	EXPECT_FALSE(viewer.closed()) << "the viewer keeps its place";
 }
 
 // A host holding a log viewer and a tool (two connections of one address) beside a silent crowd
 // spread over many addresses, one connection each, that reconnects as soon as it is closed: the
-// host is no crowd, so the silent go first and the viewer and tool keep their places.
+// silent go first and the viewer and tool keep their places.
 TEST_F(WebServerTest, a_crowd_spread_over_many_addresses_closes_no_tool_of_a_host_holding_two)
 {
 	WebServerLimits limits;

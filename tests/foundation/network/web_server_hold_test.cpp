@@ -2,8 +2,11 @@
 
 #include "web_server_harness.h"
 
+#include "foundation/network/connection_admission.h"
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -177,8 +180,9 @@ TEST_F(WebServerTest, held_clients_output_close_and_shutdown)
 
 namespace {
 
-// In a full house a held client that sent one frame and nothing since is the longest silent: it,
-// not a tool heard after it, makes room for a newcomer.
+// In a full house a held client that sent one frame and nothing since is heard as its bytes came,
+// not again at each update: once neither is live it is the longest silent, and it, not a tool heard
+// after it, makes room for a newcomer.
 TEST_F(WebServerTest, a_held_client_silent_since_its_frame_makes_room_first)
 {
 	WebServerLimits limits;
@@ -193,8 +197,15 @@ TEST_F(WebServerTest, a_held_client_silent_since_its_frame_makes_room_first)
 	tool.send(client_frame(websocket::TEXT, "later"));
 	ASSERT_TRUE(pump_until(
 		[&] { return take_events(uint32_t(WebSocketEventType::TEXT)).size() == 1; }, {&held, &tool}));
-	// Updates pass; neither sends again.
-	pump(20);
+	// Updates pass; neither sends again (nor answers the pings), past the time they are live.
+	const auto heard = std::chrono::steady_clock::now();
+	const double silent_for = connection_admission::LIVE_SECONDS + 0.5;
+	ASSERT_TRUE(pump_until(
+		[&] {
+			return std::chrono::duration<double>(std::chrono::steady_clock::now() - heard).count() >
+				silent_for;
+		},
+		{&held, &tool}, silent_for + 1));
 	RawClient newcomer(port(), IpAddress(127, 0, 0, 4));
 	newcomer.send(upgrade_request());
 	EXPECT_TRUE(pump_until([&] { return held.closed() || tool.closed(); }, {&held, &tool, &newcomer}));
