@@ -4,6 +4,7 @@
 // glibc's 1,024 keys of thread-specific data, taking and leaving a lock through each load, and
 // ends well.
 
+#include "recursive_lock/recursive_lock.h"
 #include "test_support/fork_returned.h"
 
 #include <gtest/gtest.h>
@@ -106,6 +107,10 @@ class Sandbox : public testing::TestWithParam<SandboxCase>
 TEST_P(Sandbox, a_program_and_a_host_with_the_lock_start_load_plugins_and_end_well)
 {
 	const SandboxCase &c = GetParam();
+#ifdef RECURSIVE_LOCK_TSAN
+	if (c.limit == Limit::NO_FILE_GROWS)
+		GTEST_SKIP() << "the thread sanitizer's runtime writes a file of its own as a program starts";
+#endif
 	EXPECT_EQ(run_under(c.limit, RECURSIVE_LOCK_SANDBOXED_PROGRAM), "") << "the program with a copy";
 	EXPECT_EQ(run_under(c.limit, RECURSIVE_LOCK_SANDBOXED_HOST), "") << "the host without a copy";
 }
