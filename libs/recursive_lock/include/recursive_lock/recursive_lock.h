@@ -16,9 +16,11 @@
 //    call where the kernel tells where glibc keeps a thread's id (each copy asks it once, at its
 //    load), in a process not made by a fork. Where the kernel does not tell it (built without
 //    checkpoint and restore, or an emulator's), a take and a leave each ask the kernel.
-//  - A copy keeps nothing outside its own object: no key of thread-specific data, no mapping, no
-//    file, so that loading and unloading plug-ins takes nothing, and no limit or filter of a
-//    sandbox can refuse a copy anything but the calls every thread makes.
+//  - A copy keeps nothing outside its own object but its fork handlers, which go with it: no key of
+//    thread-specific data, no mapping, no file. Loading and unloading plug-ins takes nothing, and a
+//    sandbox's limits (file size, no /proc, memfd_create forbidden) refuse a copy nothing; where a
+//    filter refuses the kernel's answer of where glibc keeps a thread's id, takes and leaves ask
+//    the kernel.
 //  - The thread that forks keeps its locks in the child through every copy of this code whose fork
 //    handlers ran (the copies loaded then, in the namespace whose fork it called), and through the
 //    copies loaded in the child while one of those, or one loaded after them, stays loaded: a copy
@@ -40,9 +42,12 @@
 //  - Built with the thread sanitizer, every step is reported to it as the steps of a mutex.
 //
 // Which copies share a lock: every copy of this code since a lock's holder has been a thread's
-// pointer and its kernel id, whichever was loaded first; those of this form also in the child of a
-// fork. None refuses another. Copies built before that (whose holder was the thread pointer and the
-// process's id) cannot be told apart: never let one share a lock with a later copy.
+// pointer and its kernel id, whichever was loaded first, also in the child of a fork, and copies
+// loaded into another namespace with dlmopen (whose fork handlers run only for a fork called
+// through their namespace's libc). This form refuses none. Copies built while the process had a
+// record that named its layout refuse, and say so, a copy of the record before it; they do not see
+// this form. Copies built before the holder had a kernel id (whose holder was the thread pointer
+// and the process's id) cannot be told apart: never let one share a lock with a later copy.
 
 #include <atomic>
 #include <cstdint>
