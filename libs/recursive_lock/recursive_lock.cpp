@@ -1,4 +1,4 @@
-#include "process_record.h"
+#include "thread_number.h"
 
 #include <linux/futex.h>
 #include <pthread.h>
@@ -27,31 +27,7 @@ void futex_wait(std::atomic<uint32_t> &word, uint32_t value)
 		failed("futex wait failed", errno);
 }
 
-ThreadNumber kernel_thread_id() { return ThreadNumber(syscall(SYS_gettid)); }
-
 } // namespace
-
-Holder detail::learn_holder()
-{
-	const ProcessRecord &record = known_record();
-	if (&record == &REFUSING)
-		return {REFUSED_THREAD, 0};
-	const ThreadPointer me = current_thread_pointer();
-	const uint32_t key_field = record.key.load(std::memory_order_relaxed);
-	const pthread_key_t key = key_field - 1;
-	if (key_field != NO_KEY)
-		if (const auto kept = reinterpret_cast<uintptr_t>(pthread_getspecific(key)))
-			return {me, ThreadNumber(kept)};
-	const uint32_t offset = record.offset_and_forks.load(std::memory_order_relaxed) % FORK_UNIT;
-	if (offset != 0)
-		return {me, *reinterpret_cast<const ThreadNumber *>(me + offset)};
-	// Where glibc keeps it is not known: asked of the kernel once, and kept. Without room for it (or
-	// a key) the thread asks again at its next take.
-	const ThreadNumber number = kernel_thread_id();
-	if (key_field != NO_KEY)
-		(void)pthread_setspecific(key, reinterpret_cast<void *>(uintptr_t(number)));
-	return {me, number};
-}
 
 bool RecursiveLock::spin_lock(uint32_t spins)
 {
@@ -60,7 +36,7 @@ bool RecursiveLock::spin_lock(uint32_t spins)
 	RECURSIVE_LOCK_ANNOTATE(pre_lock, this, TSAN_FLAGS | __tsan_mutex_try_lock);
 	const Holder me = current_holder();
 	bool taken = false;
-	for (uint32_t i = 0; i < spins && !taken && me.pointer != REFUSED_THREAD; ++i) {
+	for (uint32_t i = 0; i < spins && !taken; ++i) {
 		cpu_pause();
 		// Read before the compare-and-swap so spinners do not take the line from the holder.
 		if (_state.load(std::memory_order_relaxed) != FREE)
@@ -78,9 +54,6 @@ bool RecursiveLock::spin_lock(uint32_t spins)
 
 void RecursiveLock::sleep_lock()
 {
-	// It would wait forever: this copy tells no thread as the other copies do.
-	if (current_holder().pointer == REFUSED_THREAD)
-		failed("cannot take a lock beside a copy of another layout", ENOTRECOVERABLE);
 	RECURSIVE_LOCK_ANNOTATE(pre_lock, this, TSAN_FLAGS);
 	if (held_by_caller()) {
 		++_depth;

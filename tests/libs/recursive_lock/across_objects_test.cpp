@@ -1,6 +1,7 @@
 // One lock taken and tried through the program's copy of the lock's code and through the copy of a
 // shared object loaded as hosts load plug-ins (hidden symbols, its own copy of the library): both
-// know a thread as the same holder, also in the child of a fork through a copy loaded only there.
+// know a thread as the same holder, also in the child of a fork through a copy loaded only there
+// beside the program's.
 
 #include "forked_child.h"
 #include "lock_copies.h"
@@ -200,7 +201,7 @@ std::string fork_holding_locks(bool from_main_thread)
 // A host forks, and its child loads a plug-in: the plug-in's copy knows the forking thread as the
 // holder of the locks it held at the fork and of those it takes in the child, as the copies loaded
 // before the fork do. The thread that forks is the main thread or another; the thread's id is read
-// where glibc keeps it, or (where that place is not known) kept in its thread-specific data.
+// where glibc keeps it, or (where that place is not known) asked of the kernel.
 TEST(RecursiveLockAcrossObjects,
 	a_plugin_loaded_in_the_child_of_a_fork_knows_the_forking_thread_as_their_holder)
 {
@@ -262,7 +263,7 @@ std::string loaded_unloaded_and_loaded_after_a_second_fork(RecursiveLock &before
 } // namespace
 
 // A plug-in loaded in the child of a fork, unloaded there, and loaded again in the child of a
-// second fork (the process's record outlives every copy that goes).
+// second fork: it learns the forking thread from the program's copy, which stays.
 TEST(RecursiveLockAcrossObjects,
 	a_plugin_loaded_again_after_a_second_fork_knows_the_forking_thread_as_their_holder)
 {

@@ -14,6 +14,9 @@ struct LockSteps
 	bool (*try_lock)(recursive_lock::RecursiveLock &lock);
 	bool (*unlock)(recursive_lock::RecursiveLock &lock);
 	bool (*held_by_caller)(recursive_lock::RecursiveLock &lock);
+	// From now on this copy takes glibc's place of a thread's id for unknown, as on a kernel or
+	// emulator that does not tell it. Null in a copy built as the first record's.
+	void (*forget_thread_id_place)();
 };
 
 // This object's copy of the steps.

@@ -94,7 +94,7 @@ std::string next_threads_after_ends(const Copy &copy)
 } // namespace
 
 // Through the program's copy and a plug-in's; the thread's id read where glibc keeps it, or (where
-// that place is not known) kept in its thread-specific data.
+// that place is not known) asked of the kernel.
 TEST(RecursiveLockThreadEnd, a_thread_on_the_pointer_of_one_that_ended_holding_a_lock_is_refused)
 {
 	const LockSteps *plugin = recursive_lock_test::plugin_steps();

@@ -1,21 +1,18 @@
 #include "unknown_thread_id_place.h"
 
 #include "forked_child.h"
-
-#include "recursive_lock/recursive_lock.h"
+#include "lock_copies.h"
 
 namespace recursive_lock_test {
 
 std::string where_the_thread_id_place_is_unknown(const std::function<std::string()> &body)
 {
 	return in_forked_child([&] {
-		// The record is the process's, shared by every copy of the lock's code: the plug-ins' too.
-		// Where the place is not known already (under an emulator), the child runs as it is.
-		auto &record =
-			const_cast<recursive_lock::detail::ProcessRecord &>(*recursive_lock::detail::process.load());
-		const uint32_t offset_and_forks = record.offset_and_forks.load();
-		record.offset_and_forks.store(
-			offset_and_forks - offset_and_forks % recursive_lock::detail::FORK_UNIT);
+		const LockSteps *plugin = plugin_steps();
+		if (!plugin)
+			return std::string("no plug-in\n");
+		recursive_lock_test_steps()->forget_thread_id_place();
+		plugin->forget_thread_id_place();
 		return body();
 	});
 }

@@ -7,9 +7,9 @@
 
 namespace recursive_lock_test {
 
-// Runs `body` in the child of a fork where the lock takes glibc's place of a thread's id for
-// unknown, as on a kernel or emulator that does not tell it: every thread then asks the kernel once
-// and keeps its number in its thread-specific data.
+// Runs `body` in the child of a fork where the program's copy of the lock's code and the plug-in's
+// (plugin_steps) take glibc's place of a thread's id for unknown, as on a kernel or emulator that
+// does not tell it: every take and leave then asks the kernel.
 std::string where_the_thread_id_place_is_unknown(const std::function<std::string()> &body);
 
 } // namespace recursive_lock_test

@@ -1,8 +1,8 @@
-// The child of a fork unloads a plug-in that is the process's only copy of the lock's code (the lock
-// lives in the host) and loads it again while its thread holds the lock: the new copy knows that
-// thread as the holder, of a lock taken before the fork and of one taken in the child, and another
-// thread as none.
-
+// The child of a fork loads a second plug-in beside the host's only copy of the lock's code (the
+// lock lives in the host), unloads the first and loads it again, while its thread holds the locks:
+// each copy loaded in the child learns the forking thread from a copy there, so every one knows
+// that thread as the holder, of a lock taken before the fork and of one taken in the child, and
+// another thread as none.
 #include "forked_child.h"
 #include "lock_steps.h"
 
@@ -26,21 +26,20 @@ const LockSteps *steps_of(void *handle)
 	return entry ? reinterpret_cast<const LockSteps *(*)()>(entry)() : nullptr;
 }
 
-// In the child, on the forking thread, holding `before` through `plugin` (at `handle`): takes a
-// lock, unloads the plug-in, loads it again and meets both locks through the new copy. The faults.
-std::string unloaded_and_loaded_again(
-	void *handle, const LockSteps &plugin, RecursiveLock &before, bool threads)
+// The plug-in at `path`, loaded locally; null with the reason in `error` where it cannot be.
+const LockSteps *load(const char *path, void *&handle, std::string &error)
 {
-	RecursiveLock in_the_child;
-	if (!plugin.try_lock(in_the_child))
-		return "a free lock was not taken in the child\n";
-	dlclose(handle);
-	if (dlopen(RECURSIVE_LOCK_TEST_PLUGIN, RTLD_NOW | RTLD_NOLOAD))
-		return "the plug-in stayed loaded: the case is not met\n";
-	void *again_handle = dlopen(RECURSIVE_LOCK_TEST_PLUGIN, RTLD_NOW | RTLD_LOCAL);
-	const LockSteps *again = steps_of(again_handle);
-	if (!again)
-		return "the plug-in did not load again\n";
+	handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+	const LockSteps *steps = steps_of(handle);
+	if (!steps)
+		error = std::string("cannot load ") + path + ": " + dlerror() + "\n";
+	return steps;
+}
+
+// Through `copy`, on the forking thread: the locks are its own, and no other thread's. The faults.
+std::string forking_threads(const LockSteps &copy, RecursiveLock &before, RecursiveLock &in_the_child,
+	const char *through, bool threads)
+{
 	std::string faults;
 	const struct
 	{
@@ -48,23 +47,50 @@ std::string unloaded_and_loaded_again(
 		RecursiveLock &lock;
 	} locks[] = {{"taken before the fork", before}, {"taken in the child", in_the_child}};
 	for (const auto &l : locks) {
-		if (!again->held_by_caller(l.lock) || !again->try_lock(l.lock) || !again->unlock(l.lock))
-			faults += std::string(l.name) + ": not the forking thread's through the copy loaded again\n";
+		const std::string where = std::string(l.name) + ", through " + through + ": ";
+		if (!copy.held_by_caller(l.lock) || !copy.try_lock(l.lock) || !copy.unlock(l.lock))
+			faults += where + "not the forking thread's\n";
 		bool took = false;
 		if (threads)
-			std::thread([&] { took = again->try_lock(l.lock) || again->held_by_caller(l.lock); }).join();
+			std::thread([&] { took = copy.try_lock(l.lock) || copy.held_by_caller(l.lock); }).join();
 		if (took)
-			faults += std::string(l.name) + ": taken or held by another thread\n";
-		if (!again->unlock(l.lock) || again->held_by_caller(l.lock))
-			faults += std::string(l.name) + ": not left through the copy loaded again\n";
+			faults += where + "taken or held by another thread\n";
 	}
+	return faults;
+}
+
+// In the child, on the forking thread, holding `before` through `first` (at `handle`): takes a lock,
+// loads the second plug-in, unloads the first, loads it again, and meets both locks through each
+// copy loaded in the child. The faults.
+std::string second_copy_loaded_and_first_loaded_again(
+	void *handle, const LockSteps &first, RecursiveLock &before, bool threads)
+{
+	RecursiveLock in_the_child;
+	if (!first.try_lock(in_the_child))
+		return "a free lock was not taken in the child\n";
+	std::string error;
+	void *second_handle = nullptr;
+	const LockSteps *second = load(RECURSIVE_LOCK_TEST_LATE_PLUGIN, second_handle, error);
+	if (!second)
+		return error;
+	dlclose(handle);
+	if (dlopen(RECURSIVE_LOCK_TEST_PLUGIN, RTLD_NOW | RTLD_NOLOAD))
+		return "the first plug-in stayed loaded: the case is not met\n";
+	std::string faults = forking_threads(*second, before, in_the_child, "the second copy", threads);
+	void *again_handle = nullptr;
+	const LockSteps *again = load(RECURSIVE_LOCK_TEST_PLUGIN, again_handle, error);
+	if (!again)
+		return faults + error;
+	faults += forking_threads(*again, before, in_the_child, "the first loaded again", threads);
+	for (RecursiveLock *lock : {&before, &in_the_child})
+		if (!again->unlock(*lock) || second->held_by_caller(*lock))
+			faults += "a lock was not left through the copy loaded again\n";
 	return faults;
 }
 
 } // namespace
 
-TEST(HostWithoutALockCopy,
-	a_plugin_that_is_the_only_copy_unloaded_and_loaded_again_in_a_forked_child_knows_the_forking_thread)
+TEST(HostWithoutALockCopy, plugins_loaded_in_a_forked_child_while_a_copy_stays_know_the_forking_thread)
 {
 	for (bool from_main_thread : {true, false}) {
 #ifdef RECURSIVE_LOCK_TSAN
@@ -85,7 +111,7 @@ TEST(HostWithoutALockCopy,
 			if (!plugin->try_lock(before))
 				faults = "a free lock was not taken before the fork\n";
 			faults += recursive_lock_test::in_forked_child(
-				[&] { return unloaded_and_loaded_again(handle, *plugin, before, threads); });
+				[&] { return second_copy_loaded_and_first_loaded_again(handle, *plugin, before, threads); });
 			if (!plugin->unlock(before))
 				faults += "the parent's lock was not left after the fork\n";
 			dlclose(handle);

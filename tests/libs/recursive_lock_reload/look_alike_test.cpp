@@ -1,6 +1,7 @@
-// A host maps a file of its own whose path ends as the name of the lock's record does, privately and
-// writably, and deleted, as the record is listed (one a user names so, or passes to it): a plug-in
-// loaded after takes it for no record, so no fork and no take writes the host's data or its key.
+// A host maps memory named as the lock's process record once was, privately and writably: a deleted
+// file of its own whose path ends so (one a user names so), or a memfd so named (one another user's
+// peer passes to it). A plug-in loaded after takes it for nothing of its own, so no fork and no take
+// writes the host's data or its key.
 
 #include "forked_child.h"
 #include "lock_steps.h"
@@ -24,7 +25,7 @@
 
 namespace {
 
-// A record's first words as a copy of this layout reads them.
+// A record's first words as the copies that kept one read them (its layout 1).
 struct LookAlike
 {
 	uint32_t layout;
@@ -32,30 +33,60 @@ struct LookAlike
 	uint32_t key;
 };
 
-// Maps a deleted file of the host's whose path ends as the record's name, holding `words`, in a
-// folder of its own under `folder`; its address, or null with the reason in `error`.
-const LookAlike *map_look_alike(const std::string &folder, const LookAlike &words, std::string &error)
+// Where the look-alike lies.
+enum class Backing
 {
-	const std::string inner = folder + "/record ";
+	DELETED_FILE,
+	MEMFD,
+};
+
+// The name a record's memfd had, as its mapping was listed: "/memfd:" and this.
+std::string record_name()
+{
 	char name[128];
-	std::snprintf(name, sizeof name, "/memfd:gv.recursive_lock.%u.%" PRIxPTR, unsigned(RECURSIVE_LOCK_LAYOUT),
-		reinterpret_cast<uintptr_t>(&pthread_key_create));
-	const std::string path = inner + name;
-	if (mkdir(inner.c_str(), 0700) != 0) {
-		error = "cannot make " + inner;
-		return nullptr;
+	std::snprintf(
+		name, sizeof name, "gv.recursive_lock.1.%" PRIxPTR, reinterpret_cast<uintptr_t>(&pthread_key_create));
+	return name;
+}
+
+// A file of the host's holding `words`, open for writing: in `backing`, named as the record was
+// (a deleted file in a folder of its own under `folder`); -1 with the reason in `error`.
+int look_alike_file(Backing backing, const std::string &folder, const LookAlike &words, std::string &error)
+{
+	int file = -1;
+	if (backing == Backing::MEMFD) {
+		file = memfd_create(record_name().c_str(), MFD_CLOEXEC);
+	} else {
+		const std::string inner = folder + "/record ";
+		const std::string path = inner + "/memfd:" + record_name();
+		if (mkdir(inner.c_str(), 0700) == 0)
+			file = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+		unlink(path.c_str());
+		rmdir(inner.c_str());
 	}
-	const int file = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
 	const long page = sysconf(_SC_PAGESIZE);
-	void *memory = MAP_FAILED;
-	if (file >= 0 && ftruncate(file, page) == 0 && write(file, &words, sizeof words) == ssize_t(sizeof words))
-		memory = mmap(nullptr, size_t(page), PROT_READ | PROT_WRITE, MAP_PRIVATE, file, 0);
-	if (file >= 0)
+	if (file >= 0 &&
+		(ftruncate(file, page) != 0 || write(file, &words, sizeof words) != ssize_t(sizeof words))) {
 		close(file);
-	unlink(path.c_str());
-	rmdir(inner.c_str());
+		file = -1;
+	}
+	if (file < 0)
+		error = "cannot make the look-alike";
+	return file;
+}
+
+// Maps the look-alike privately and writably, as the record was; its address, or null with the
+// reason in `error`.
+const LookAlike *map_look_alike(
+	Backing backing, const std::string &folder, const LookAlike &words, std::string &error)
+{
+	const int file = look_alike_file(backing, folder, words, error);
+	if (file < 0)
+		return nullptr;
+	void *memory = mmap(nullptr, size_t(sysconf(_SC_PAGESIZE)), PROT_READ | PROT_WRITE, MAP_PRIVATE, file, 0);
+	close(file);
 	if (memory == MAP_FAILED) {
-		error = "cannot map " + path;
+		error = "cannot map the look-alike";
 		return nullptr;
 	}
 	return static_cast<const LookAlike *>(memory);
@@ -63,15 +94,15 @@ const LookAlike *map_look_alike(const std::string &folder, const LookAlike &word
 
 // The faults of a plug-in loaded beside the look-alike, the host's key holding no value on the
 // calling thread.
-std::string beside_a_look_alike(const std::string &folder)
+std::string beside_a_look_alike(Backing backing, const std::string &folder)
 {
 	pthread_key_t host_key;
 	if (pthread_key_create(&host_key, nullptr) != 0)
 		return "the host cannot take a key\n";
-	// A record of this layout for every check a copy makes of what it reads, naming the host's key.
-	const LookAlike words{RECURSIVE_LOCK_LAYOUT, 0, uint32_t(host_key) + 1};
+	// A record for every check such a copy made of what it read, naming the host's key.
+	const LookAlike words{1, 0, uint32_t(host_key) + 1};
 	std::string error;
-	const LookAlike *look_alike = map_look_alike(folder, words, error);
+	const LookAlike *look_alike = map_look_alike(backing, folder, words, error);
 	if (!look_alike)
 		return error + "\n";
 	void *plugin = dlopen(RECURSIVE_LOCK_TEST_PLUGIN, RTLD_NOW | RTLD_LOCAL);
@@ -102,12 +133,19 @@ std::string beside_a_look_alike(const std::string &folder)
 
 } // namespace
 
-TEST(HostWithoutALockCopy, a_mapped_file_named_as_the_record_is_taken_for_none)
+TEST(HostWithoutALockCopy, memory_named_as_the_record_was_is_taken_for_nothing)
 {
-	char folder[] = "/tmp/recursive_lock_look_alike.XXXXXX";
-	ASSERT_NE(mkdtemp(folder), nullptr);
-	const std::string faults =
-		recursive_lock_test::in_forked_child([&] { return beside_a_look_alike(folder); });
-	rmdir(folder);
-	EXPECT_TRUE(faults.empty()) << faults;
+	const struct
+	{
+		const char *name;
+		Backing backing;
+	} cases[] = {{"a deleted file", Backing::DELETED_FILE}, {"a memfd", Backing::MEMFD}};
+	for (const auto &c : cases) {
+		char folder[] = "/tmp/recursive_lock_look_alike.XXXXXX";
+		ASSERT_NE(mkdtemp(folder), nullptr);
+		const std::string faults =
+			recursive_lock_test::in_forked_child([&] { return beside_a_look_alike(c.backing, folder); });
+		rmdir(folder);
+		EXPECT_TRUE(faults.empty()) << c.name << ":\n" << faults;
+	}
 }

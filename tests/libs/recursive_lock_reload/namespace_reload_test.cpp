@@ -90,7 +90,7 @@ std::string one_namespace(const InNamespace &loaded, OtherKey other_key)
 }
 
 // Rounds of loads into new namespaces (where the kernel places each libc where the one before was,
-// as on x86-64, a copy loaded again finds the record made beside a libc that is gone); the faults.
+// as on x86-64, each libc's keys lie where the one before's did); the faults.
 std::string namespaces_loaded_again(OtherKey other_key)
 {
 	constexpr int ROUNDS = 4;

@@ -1,5 +1,5 @@
 // A host that has no copy of the lock's code loads a plug-in and unloads it, again and again: each
-// load's copy finds the record the first made, so the process takes no more keys of thread-specific
+// load's copy keeps nothing outside its object, so the process takes no more keys of thread-specific
 // data, mappings or memory. Every plug-in built here, beside its host's stand-in library.
 
 #include "footprint.h"
@@ -52,8 +52,7 @@ TEST_P(PluginReload, loads_and_unloads_take_no_more_keys_mappings_or_memory)
 	const PluginToReload &p = GetParam();
 	std::string error;
 	ASSERT_TRUE(recursive_lock_test::keep_host_loaded(p, error)) << error;
-	// The first load makes the process's record and its key; glibc's loader keeps what it keeps for
-	// a path once.
+	// glibc's loader keeps what it keeps for a path once, at the first load.
 	ASSERT_TRUE(recursive_lock_test::load_and_unload(p, error)) << error;
 	const recursive_lock_test::Footprint before = recursive_lock_test::footprint_now();
 	ASSERT_GT(before.mappings, 0u);

@@ -12,21 +12,23 @@
 //    many threads then stays with the running ones instead of moving between every core.
 //  - The holder is known by its thread pointer and its number, the kernel's id of the thread
 //    (current_holder): the same whichever program's or shared object's copy of this code asks,
-//    whenever that object was loaded, since every copy reads what glibc and the kernel keep for the
-//    thread and one record of the process (ProcessRecord). Both are read without a call or a
-//    thread-local lookup where the kernel tells where glibc keeps a thread's id, in a process not
-//    made by a fork. In the child of a fork, and where the kernel does not tell it (built without
-//    checkpoint and restore, or an emulator's), a take and a leave each read the thread's
-//    thread-specific data too: one call.
-//  - The record is made once in a process, with one key of thread-specific data, and kept until
-//    the process ends: a copy loaded after every other went finds it again (by the name of its
-//    mapping, a memfd's: never a file named so), so loading and unloading plug-ins takes no more
-//    keys or memory, and the child of a fork knows its forking thread through a plug-in unloaded
-//    and loaded again there. Without /proc or memfd_create (a sandbox), each such load makes a
-//    record and a key of its own.
-//  - The thread that forks keeps its locks in the child, through every copy of this code, those
-//    loaded in the child too. A child made by _Fork(), which runs no fork handlers, knows it as a
-//    new thread instead: the locks it held stay held for good there.
+//    since every copy reads what glibc and the kernel keep for the thread. Both are read without a
+//    call where the kernel tells where glibc keeps a thread's id (each copy asks it once, at its
+//    load), in a process not made by a fork. Where the kernel does not tell it (built without
+//    checkpoint and restore, or an emulator's), a take and a leave each ask the kernel.
+//  - A copy keeps nothing outside its own object but its fork handlers, which go with it: no key of
+//    thread-specific data, no mapping, no file. Loading and unloading plug-ins takes nothing, and a
+//    sandbox's limits (file size, no /proc, memfd_create forbidden) refuse a copy nothing; where a
+//    filter refuses the kernel's answer of where glibc keeps a thread's id, takes and leaves ask
+//    the kernel.
+//  - The thread that forks keeps its locks in the child through every copy of this code whose fork
+//    handlers ran (the copies loaded then, in the namespace whose fork it called), and through the
+//    copies loaded in the child while one of those, or one loaded after them, stays loaded: a copy
+//    learns the forking thread at its load from the copies there. A copy loaded while none is
+//    knows the forking thread as a new thread (as glibc's recursive mutex does): the locks it held
+//    at the fork are held for good through that copy, so a host that unloads every copy in the
+//    child of a fork leaves its locks first. A child made by _Fork(), which runs no fork handlers,
+//    knows the forking thread as a new thread too.
 //  - A thread started later (in the child of a fork too, on whichever stack) is another thread for
 //    every lock: the kernel gives it an id of its own.
 //  - A thread that ends while it holds a lock leaves it held for good, and no thread gets it after:
@@ -39,20 +41,13 @@
 //  - Constant-initialised: a lock with static storage works before and during static construction.
 //  - Built with the thread sanitizer, every step is reported to it as the steps of a mutex.
 //
-// Which copies may share a lock: copies of this code whose record has the same layout
-// (RECURSIVE_LOCK_LAYOUT), whatever else differs in their builds. A copy that finds a copy of
-// another layout loaded (one built since records name their layout, or one of the record before
-// that) writes so to the standard error once and takes no lock: try_lock() answers false, and
-// lock() ends the process with that message instead of waiting forever for a holder the two
-// copies know apart. Copies built before the process had a record (whose holder was the thread
-// pointer and the process's id) cannot be told apart: never let one share a lock with a later
-// copy. Copies loaded into another namespace with dlmopen, beside a libc of their own, have a
-// record of their own and share no lock with this namespace's copies. They keep no thread's number
-// in thread-specific data, whose values glibc keeps in one place for every namespace's libc, key
-// number by key number, so that a number kept there would be another library's value: in the child
-// of a fork they know the forking thread as a new thread (as glibc's recursive mutex does), and
-// where the kernel does not tell where glibc keeps a thread's id, each take and leave asks the
-// kernel.
+// Which copies share a lock: every copy of this code since a lock's holder has been a thread's
+// pointer and its kernel id, whichever was loaded first, also in the child of a fork, and copies
+// loaded into another namespace with dlmopen (whose fork handlers run only for a fork called
+// through their namespace's libc). This form refuses none. Copies built while the process had a
+// record that named its layout refuse, and say so, a copy of the record before it; they do not see
+// this form. Copies built before the holder had a kernel id (whose holder was the thread pointer
+// and the process's id) cannot be told apart: never let one share a lock with a later copy.
 
 #include <atomic>
 #include <cstdint>
@@ -74,16 +69,10 @@
 #include <sanitizer/tsan_interface.h>
 #endif
 
-// The lock's functions and its handle on the process's record are local to each program or shared
+// The lock's functions and how it numbers threads are local to each program or shared
 // object that links this library, whatever visibility it is built with: calls stay direct, and
 // nothing is added to what the object exports.
 #define RECURSIVE_LOCK_LOCAL [[gnu::visibility("hidden")]]
-
-// The layout of the process's record. A change of ProcessRecord takes a new number; a test builds a
-// copy of another layout by defining it.
-#ifndef RECURSIVE_LOCK_LAYOUT
-#define RECURSIVE_LOCK_LAYOUT 1
-#endif
 
 namespace recursive_lock {
 
@@ -97,10 +86,6 @@ constexpr uint32_t SPIN_COUNT = 4000;
 using ThreadPointer = uintptr_t;
 // The holder of a free lock.
 constexpr ThreadPointer NO_THREAD = 0;
-// The caller as a copy that takes no lock knows it: never a thread's pointer (they are aligned), so
-// it holds no lock.
-constexpr ThreadPointer REFUSED_THREAD = 1;
-
 // A thread's number: the kernel's id of the thread (gettid), nonzero and unique among the threads
 // alive on the system; for the thread that forked a process, in the child, the number it had in the
 // parent.
@@ -114,36 +99,19 @@ struct Holder
 };
 
 namespace detail {
-// What every copy of this code knows of the process: one record, made by the first copy loaded in
-// memory of its own (it outlives every copy, and a fork copies it), found by each later copy through
-// the copies already loaded, or by its mapping's name when none is (see process_record.cpp).
-struct ProcessRecord
-{
-	// The first word in every layout, so that a copy tells a record of another layout.
-	uint32_t layout = RECURSIVE_LOCK_LAYOUT;
-	// Below FORK_UNIT: where glibc keeps the kernel's id of a thread, counted from its thread
-	// pointer; 0 when that could not be learnt, and every thread keeps its number in its
-	// thread-specific data. Plus FORK_UNIT for each fork under way (from its fork handlers' first
-	// to their last step), which stays in the child of the fork: a process made by a fork reads the
-	// forking thread's number from its thread-specific data.
-	std::atomic<uint32_t> offset_and_forks{0};
-	// The key of the thread-specific data, plus one; 0 in a record not learnt; NO_KEY where no
-	// number is kept there.
-	std::atomic<uint32_t> key{0};
-};
-// Offsets lie below it.
+// How this copy numbers the calling thread. Below FORK_UNIT: where glibc keeps the kernel's id of
+// a thread, counted from its thread pointer; 0 until learnt, NO_OFFSET where it cannot be. Plus
+// FORK_UNIT for each fork under way (from this copy's fork handler before it to the one after it),
+// and MADE_BY_A_FORK in the child of a fork whose thread this copy knows: then the forking thread
+// goes by the number it had. Read by every take and leave and written seldom, so it has a cache
+// line of its own: a lock that threads fight over, placed beside it, would otherwise take the line
+// from every reader.
+RECURSIVE_LOCK_LOCAL alignas(64) extern std::atomic<uint32_t> numbering;
 constexpr uint32_t FORK_UNIT = 4096;
-// The key of a record that keeps no thread's number: beyond every key glibc gives, so that a copy
-// built before it was named gets no value there and sets none.
-constexpr uint32_t NO_KEY = UINT32_MAX;
-// This copy's handle on the process's record: until it learnt the record, one whose offset is 0. Read
-// by every take and leave and written once, so it has a cache line of its own: a lock that threads
-// fight over, placed beside it, would otherwise take the line from every reader. Named for the note
-// (the name stays local to the object).
-RECURSIVE_LOCK_LOCAL alignas(64) extern std::atomic<const ProcessRecord *> process
-	asm("gv_recursive_lock_process");
-// current_holder() where the read at the offset does not serve: learns the record first when not
-// learnt.
+// Offsets are aligned, so never this.
+constexpr uint32_t NO_OFFSET = FORK_UNIT - 1;
+constexpr uint32_t MADE_BY_A_FORK = 1u << 31;
+// current_holder() where the read at the offset does not serve.
 RECURSIVE_LOCK_LOCAL Holder learn_holder();
 } // namespace detail
 
@@ -156,11 +124,10 @@ inline ThreadPointer current_thread_pointer()
 // The calling thread as a holder: its pointer, and its number read where glibc keeps it.
 RECURSIVE_LOCK_LOCAL inline Holder current_holder()
 {
-	const uint32_t offset_and_forks =
-		detail::process.load(std::memory_order_relaxed)->offset_and_forks.load(std::memory_order_relaxed);
+	const uint32_t numbering = detail::numbering.load(std::memory_order_relaxed);
 	const ThreadPointer me = current_thread_pointer();
-	if (__builtin_expect(offset_and_forks - 1 < detail::FORK_UNIT - 1, 1))
-		return {me, *reinterpret_cast<const ThreadNumber *>(me + offset_and_forks)};
+	if (__builtin_expect(numbering - 1 < detail::NO_OFFSET - 1, 1))
+		return {me, *reinterpret_cast<const ThreadNumber *>(me + numbering)};
 	return detail::learn_holder();
 }
 
@@ -287,7 +254,7 @@ inline bool RecursiveLock::try_lock()
 {
 	RECURSIVE_LOCK_ANNOTATE(pre_lock, this, TSAN_FLAGS | __tsan_mutex_try_lock);
 	const Holder me = current_holder();
-	bool taken = me.pointer != REFUSED_THREAD && take_if_free(me);
+	bool taken = take_if_free(me);
 	if (!taken && held_by(me)) {
 		++_depth;
 		taken = true;
