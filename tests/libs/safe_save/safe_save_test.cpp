@@ -3,6 +3,8 @@
 
 #include "safe_save/safe_save.h"
 
+#include "safe_save/memory_room.h"
+
 #include "test_support/file_system_image.h"
 #include "test_support/files.h"
 #include "test_support/folder_flush.h"
@@ -79,6 +81,86 @@ TEST(SafeSaveScratchName, KeepsWithinTheNameLimitByWholeCharacters)
 	EXPECT_EQ((std::strlen(out) - std::strlen(".0123456789abcdef.partial")) % 2, 0u);
 	char small[8];
 	EXPECT_EQ(safe_save::scratch_name("scene.kvx", "t1", 255, small, sizeof(small)), ENAMETOOLONG);
+}
+
+// A memory control group's files as the kernel writes them, and the room they leave for content
+// in memory: the limit less what the group holds and cannot give back (its file cache, and in
+// version 2 its reclaimable slab).
+struct GroupRoomCase
+{
+	const char *what;
+	int64_t (*room)(const safe_save::GroupTexts &texts);
+	const char *limit;
+	const char *usage;
+	const char *stat;
+	int64_t expected;
+};
+
+constexpr int64_t MIB = 1 << 20;
+
+// Version 1, 100 MiB, after reading an 85 MiB file: 92 MiB in use, 85 of them clean file cache of
+// the group's own and 4 of a group below it.
+const char VERSION_1_AFTER_A_READ[] = "cache 93323264\nrss 3145728\nrss_huge 0\nshmem 0\nmapped_file 0\n"
+									  "dirty 0\nwriteback 0\nswap 0\npgpgin 25000\npgpgout 2300\n"
+									  "pgfault 1800\npgmajfault 0\ninactive_anon 3145728\nactive_anon 0\n"
+									  "inactive_file 83886080\nactive_file 5242880\nunevictable 0\n"
+									  "hierarchical_memory_limit 104857600\n"
+									  "hierarchical_memsw_limit 9223372036854771712\n"
+									  "total_cache 93323264\ntotal_rss 3145728\ntotal_shmem 0\n"
+									  "total_inactive_anon 3145728\ntotal_active_anon 0\n"
+									  "total_inactive_file 88080384\ntotal_active_file 5242880\n"
+									  "total_unevictable 0\n";
+// Version 1 holding only what is not cache (content in memory is counted as shmem, anonymous).
+const char VERSION_1_ANONYMOUS[] = "cache 0\nrss 4194304\nshmem 0\ninactive_anon 4194304\nactive_anon 0\n"
+								   "inactive_file 0\nactive_file 0\ntotal_cache 0\ntotal_rss 4194304\n"
+								   "total_inactive_anon 4194304\ntotal_active_anon 0\ntotal_inactive_file 0\n"
+								   "total_active_file 0\n";
+// Version 2, 512 MiB, 490 MiB in use: 400 MiB inactive and 50 MiB active file cache, 6 MiB of
+// reclaimable slab.
+const char VERSION_2_CACHE_AND_SLAB[] = "anon 31457280\nfile 471859200\nkernel 10485760\nkernel_stack 98304\n"
+										"pagetables 262144\nsec_pagetables 0\npercpu 0\nsock 0\nvmalloc 0\n"
+										"shmem 0\nfile_mapped 1048576\nfile_dirty 0\nfile_writeback 0\n"
+										"swapcached 0\nanon_thp 0\ninactive_anon 31457280\nactive_anon 0\n"
+										"inactive_file 419430400\nactive_file 52428800\nunevictable 0\n"
+										"slab_reclaimable 6291456\nslab_unreclaimable 2097152\n"
+										"slab 8388608\nworkingset_refault_anon 0\n"
+										"workingset_refault_file 12\nworkingset_activate_file 0\n";
+
+TEST(SafeSaveMemoryRoom, IsTheLimitLessWhatCannotBeGivenBack)
+{
+	using safe_save::room_in_version_1_group;
+	using safe_save::room_in_version_2_group;
+	const GroupRoomCase cases[] = {
+		// 92 MiB less 89 MiB of cache held: 97 MiB of room, a 60 MiB save fits.
+		{"v1 after reading a file", room_in_version_1_group, "104857600\n", "96468992\n",
+			VERSION_1_AFTER_A_READ, 100 * MIB - 3 * MIB},
+		// Nothing to give back: 96 MiB, a 300 MiB save is refused.
+		{"v1 anonymous", room_in_version_1_group, "104857600\n", "4194304\n", VERSION_1_ANONYMOUS, 96 * MIB},
+		{"v1 over its limit", room_in_version_1_group, "104857600\n", "110100480\n", VERSION_1_ANONYMOUS, 0},
+		// The usage the kernel gives lags behind its counters: never more than the limit.
+		{"v1 cache above usage", room_in_version_1_group, "104857600\n", "90000000\n", VERSION_1_AFTER_A_READ,
+			100 * MIB},
+		{"v1 unlimited", room_in_version_1_group, "9223372036854771712\n", "4194304\n", VERSION_1_ANONYMOUS,
+			9223372036854771712 - 4 * MIB},
+		{"v1 stat unread", room_in_version_1_group, "104857600\n", "96468992\n", "", 100 * MIB - 96468992},
+		{"v1 usage unread", room_in_version_1_group, "104857600\n", "", VERSION_1_AFTER_A_READ, INT64_MAX},
+		// 490 MiB less 400 + 50 MiB of cache and 6 MiB of slab: 478 MiB, a 300 MiB save fits.
+		{"v2 cache and slab", room_in_version_2_group, "536870912\n", "513802240\n", VERSION_2_CACHE_AND_SLAB,
+			512 * MIB - 34 * MIB},
+		{"v2 no limit", room_in_version_2_group, "max\n", "513802240\n", VERSION_2_CACHE_AND_SLAB, INT64_MAX},
+		{"v2 stat unread", room_in_version_2_group, "536870912\n", "513802240\n", "", 22 * MIB},
+		// Counters are matched by their whole names: version 2's read in version 1's text find the
+		// group's own lines (80 + 5 MiB), not the hierarchy's nor one inside another name.
+		{"v1 text, v2 counters", room_in_version_2_group, "104857600\n", "96468992\n", VERSION_1_AFTER_A_READ,
+			100 * MIB - 92 * MIB + 85 * MIB},
+	};
+	for (const GroupRoomCase &c : cases) {
+		safe_save::GroupTexts texts;
+		texts.limit = c.limit;
+		texts.usage = c.usage;
+		texts.stat = c.stat;
+		EXPECT_EQ(c.room(texts), c.expected) << c.what;
+	}
 }
 
 // Restores the library's calls when a test changed them.
@@ -2034,6 +2116,89 @@ void content_in_memory_within_a_moved_groups_limit(const std::string &dir)
 	content_in_memory_within(dir, test_support::memory_room_in_the_control_group_moved);
 }
 
+// The file cache a memory control group's memory.stat counts (version 1: its hierarchy's).
+int64_t file_cache_of(const std::string &group)
+{
+	const std::string stat = test_support::read_text(group + "/memory.stat");
+	for (const char *name : {"\ntotal_cache ", "\nfile "}) {
+		const size_t at = ("\n" + stat).find(name);
+		if (at != std::string::npos)
+			return std::atoll(stat.c_str() + at + std::strlen(name) - 1);
+	}
+	return 0;
+}
+
+// A memory control group limited to 100 MiB that has just read an 85 MiB file holds that much file
+// cache, which the kernel gives back as it needs: a 60 MiB save to memory (nobody may write the
+// folder of a file it may only write, $TMPDIR is unset, /tmp is not to be trusted) goes through.
+void content_in_memory_beside_file_cache(const std::string &dir)
+{
+	if (!is_root())
+		GTEST_SKIP() << "a memory control group of its own needs root";
+	const std::string group =
+		test_support::new_memory_group("safe_save_test_" + std::to_string(::getpid()), 100 * MIB);
+	if (group.empty())
+		GTEST_SKIP() << "no memory control group can be made here";
+	open_to_others(dir);
+	const std::string read = dir + "/read", locked = dir + "/locked", file = locked + "/out.kvx";
+	static char block[MIB];
+	std::memset(block, 'r', sizeof(block));
+	{
+		// Flushed and dropped from the cache: the reading group is charged with it.
+		const int fd = ::open(read.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+		for (int i = 0; fd >= 0 && i < 85; ++i)
+			ASSERT_EQ(::write(fd, block, sizeof(block)), ssize_t(sizeof(block)));
+		ASSERT_EQ(::fsync(fd), 0);
+		ASSERT_EQ(::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
+		::close(fd);
+	}
+	test_support::make_folder(locked);
+	ASSERT_EQ(::chmod(locked.c_str(), 0755), 0);
+	test_support::write_text(file, "old");
+	ASSERT_EQ(::chown(file.c_str(), 0, NOBODY), 0);
+	ASSERT_EQ(::chmod(file.c_str(), 0620), 0);
+	std::string said;
+	const int code = in_child_saying(
+		[&](std::string &words) {
+			if (!test_support::join_memory_group(group))
+				return 16;
+			if (!tmp_open_to_all_but(dir))
+				return 77;
+			const int fd = ::open(read.c_str(), O_RDONLY | O_CLOEXEC);
+			while (fd >= 0 && ::read(fd, block, sizeof(block)) > 0) {
+			}
+			if (fd >= 0)
+				::close(fd);
+			if (file_cache_of(group) < 80 * MIB)
+				return 78;
+			if (::setgroups(0, nullptr) != 0 || ::setresgid(NOBODY, NOBODY, NOBODY) != 0 ||
+				::setresuid(NOBODY, NOBODY, NOBODY) != 0)
+				return 120;
+			::unsetenv("TMPDIR");
+			std::memset(block, 'n', sizeof(block));
+			safe_save::Save save;
+			if (safe_save::plan(file.c_str(), save) != 0 || safe_save::open(save) != 0)
+				return 11;
+			int e = 0;
+			for (int i = 0; i < 60 && e == 0; ++i)
+				e = safe_save::write(save, block, sizeof(block));
+			if (e == 0)
+				e = safe_save::commit(save);
+			words = e ? safe_save::reason(save, e) : "";
+			return e ? 12 : 0;
+		},
+		said);
+	test_support::remove_memory_group(group);
+	if (code == 77)
+		GTEST_SKIP() << "no mount namespace of its own here";
+	if (code == 78)
+		GTEST_SKIP() << "reading the file left no file cache in the group (is " << dir << " in memory?)";
+	EXPECT_EQ(code, 0) << "16: not in the group, 11: not opened, 12: not saved: " << said;
+	struct stat st;
+	ASSERT_EQ(::stat(file.c_str(), &st), 0);
+	EXPECT_EQ(st.st_size, 60 * MIB);
+}
+
 const struct SaveCase
 {
 	const char *name;
@@ -2079,6 +2244,7 @@ const struct SaveCase
 	{"last_truncation_fails", last_truncation_fails},
 	{"content_in_memory_within_the_limits", content_in_memory_within_the_limits},
 	{"content_in_memory_within_a_moved_groups_limit", content_in_memory_within_a_moved_groups_limit},
+	{"content_in_memory_beside_file_cache", content_in_memory_beside_file_cache},
 };
 
 class SafeSaveCase : public ::testing::TestWithParam<SaveCase>

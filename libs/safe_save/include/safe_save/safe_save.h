@@ -25,7 +25,8 @@
 //    the content goes to a scratch file first (in the folder, else in $TMPDIR, /tmp or memory, each
 //    taking over what was written where the one before fills). Memory takes no more than half of
 //    what the system says it can still give (MemAvailable), nor more than the memory limits of the
-//    process's control group and those above it leave (version 1 or 2), counted as it is written:
+//    process's control group and those above it leave (version 1 or 2) once what the kernel can
+//    give back is counted out of their use (see memory_room.h), counted as it is written:
 //    beyond that the write fails with ENOMEM, saying so. It is an unmapped file in memory, which
 //    the limits on the address space and data (RLIMIT_AS, RLIMIT_DATA) do not count. Then,
 //    under an advisory lock (flock) on the file that every save takes (waited for 2 s at most), the
