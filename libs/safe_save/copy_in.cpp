@@ -119,8 +119,13 @@ int keep_in(Save &save, int folder, int64_t size, int &kept)
 					return errno;
 				// Locked before it is marked: a save that finds it marked finds it held.
 				::flock(kept, LOCK_EX | LOCK_NB);
-				set_mark(kept, scratch, made);
-				return 0;
+				// A place that cannot hold the mark cannot hold the copy: no later save would name it.
+				const int e = set_mark(kept, scratch, made);
+				if (e) {
+					close_quietly(kept);
+					::unlinkat(folder, scratch, 0);
+				}
+				return e;
 			},
 			mark);
 		named = e == 0;
@@ -136,7 +141,7 @@ int keep_in(Save &save, int folder, int64_t size, int &kept)
 	made.made = Made::WHOLE_COPY;
 	// Marked whole once its content is flushed, and flushed again so the mark holds before a byte
 	// of the file changes (a file system without user attributes keeps no mark: never found).
-	if (e == 0 && named && set_mark(kept, name, made) == 0)
+	if (e == 0 && named && (e = set_mark(kept, name, made)) == 0)
 		e = sync_checked(calls, kept);
 	if (e == 0 && !named && (e = name_unnamed(folder, save._name, kept, name, mark, &made)) == 0)
 		save._kept_name = full_path(folder, name, save._kept, sizeof(save._kept));

@@ -66,7 +66,8 @@ int with_fresh_scratch_name(int folder, const char *name, char *out, Make make, 
 struct Mark;
 
 // Links an unnamed file `fd` into `folder` under a fresh scratch name for the file `name` (into
-// `out`), its tag marked where `mark` is given; `made`, where given, is set on it for that name first.
+// `out`), its tag marked where `mark` is given; `made`, where given, is set on it for that name first
+// (where that fails, its errno: the file is not named).
 int name_unnamed(
 	int folder, const char *name, int fd, char *out, const char *mark = nullptr, const Mark *made = nullptr);
 
@@ -191,7 +192,7 @@ enum class Made : char
 // when it was made. Held in a user extended attribute along with the tag of the file's name: only
 // the owner may set it on a file no one else may write, so no other user can make a file of the
 // saver's look like one, nor move one onto another name. A file system without user attributes
-// (FAT) holds no mark: what a save left there is never taken for its own.
+// (FAT) holds no mark: no copy is kept there, and nothing left there is taken for a save's own.
 struct Mark
 {
 	Made made = Made::SCRATCH;

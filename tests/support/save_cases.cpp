@@ -380,6 +380,19 @@ bool tmp_open_to_all(const Context &c)
 				::mount(through.c_str(), c.dir.c_str(), nullptr, MS_BIND | MS_REC, nullptr) == 0));
 }
 
+// In the child's mount namespace: /tmp a fresh folder of root's, sticky, as a system makes it; the
+// case's folder (and what is mounted below it) is where it was if it lay below /tmp.
+bool fresh_tmp(const Context &c)
+{
+	const int held = ::open(c.dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+	const std::string through = "/proc/self/fd/" + std::to_string(held);
+	const bool below = c.dir.compare(0, 5, "/tmp/") == 0;
+	return held >= 0 && ::mount("tmpfs", "/tmp", "tmpfs", 0, "size=16m,mode=1777") == 0 &&
+		(!below ||
+			(::mkdir(c.dir.c_str(), 0700) == 0 &&
+				::mount(through.c_str(), c.dir.c_str(), nullptr, MS_BIND | MS_REC, nullptr) == 0));
+}
+
 // The user's own file in a folder no file can be made in (immutable), so that its old content is
 // kept outside it while it is copied into; "" with `skip` set where that cannot be made here.
 std::string file_in_a_locked_folder(const Context &c, std::string &skip, const std::string &old_text = OLD)
@@ -1419,6 +1432,26 @@ const Case CASES[] = {
 							   "permitted) nor in /tmp (No space left on device)");
 		},
 		nullptr, Case::IN_CHILD, small_tmp},
+	// $TMPDIR on NTFS without streams (as FAT and exFAT), whose files hold no user attributes, so no
+	// copy there could carry its mark and no later save would name it: passed over as one that cannot
+	// hold the copy, which /tmp holds.
+	{"tmpdir_without_user_attributes", SaveFailure::KEPT, Case::COPY_INTO_FAILS, 0,
+		[](const Context &c, std::string &skip) {
+			const std::string path = file_in_a_locked_folder(c, skip);
+			if (path.empty())
+				return path;
+			std::string why;
+			g_mount = mount_file_system("ntfs_without_streams", 16, c.dir, why);
+			if (g_mount.empty()) {
+				skip = "no NTFS here: " + why;
+				return std::string();
+			}
+			set_tmpdir(g_mount);
+			return path;
+		},
+		[](const Context &c) { expect_entries(c.dir + "/mnt", {}); },
+		[](const Context &) { return std::string("the old content is kept in /tmp/out.kvx."); }, nullptr,
+		Case::IN_CHILD, fresh_tmp},
 	// $TMPDIR reached through a link another user planted in a sticky folder: not followed, even
 	// where it leads to a folder the copy could go to; /tmp holds it.
 	{"tmpdir_through_a_planted_link", SaveFailure::NONE, Case::NO_FAULT, 0,

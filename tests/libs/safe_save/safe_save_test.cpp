@@ -1396,6 +1396,67 @@ void folder_not_writable_failure_and_kill(const std::string &dir)
 	}
 }
 
+// In a mount namespace of its own: /tmp a fresh folder of root's, sticky, `dir` (which may lie
+// below it) where it was, with what is mounted below it. Root only.
+bool fresh_tmp_but(const std::string &dir)
+{
+	const int held = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+	const std::string through = "/proc/self/fd/" + std::to_string(held);
+	const bool below = dir.compare(0, 5, "/tmp/") == 0;
+	return held >= 0 && ::mount("tmpfs", "/tmp", "tmpfs", 0, "size=16m,mode=1777") == 0 &&
+		(!below ||
+			(::mkdir(dir.c_str(), 0700) == 0 &&
+				::mount(through.c_str(), dir.c_str(), nullptr, MS_BIND | MS_REC, nullptr) == 0));
+}
+
+// exFAT (as FAT) holds no user attributes, so no mark on a copy: a file there copied into (a mount
+// of its own) keeps its old content in /tmp, where a save killed in the copy leaves it and the next save
+// names it, not beside the file where nothing could name it.
+void copy_kept_where_its_mark_holds(const std::string &dir)
+{
+	CallsGuard guard;
+	const std::string old_text(200 * 1024, 'o'), new_text(300 * 1024, 'n');
+	on_file_system(
+		"exfat", 16, dir,
+		[&](const std::string &disk) {
+			if (!fresh_tmp_but(dir))
+				return 10;
+			::unsetenv("TMPDIR");
+			const std::string file = disk + "/a.kvx";
+			test_support::write_text(file, old_text);
+			if (::mount(file.c_str(), file.c_str(), nullptr, MS_BIND, nullptr) != 0)
+				return 11;
+			g_cut_file = lstat_of(file).st_ino;
+			safe_save::calls().clone = no_clone;
+			safe_save::calls().pwrite = killed_at_the_second_block;
+			if (in_child([&] {
+					safe_save::Save save;
+					if (safe_save::plan(file.c_str(), save) != 0 || safe_save::open(save) != 0 ||
+						safe_save::write(save, new_text.data(), new_text.size()) != 0)
+						return 1;
+					return safe_save::commit(save);
+				}) != -1)
+				return 12;
+			safe_save::calls() = safe_save::system_calls();
+			safe_save::Save save;
+			if (safe_save::plan(file.c_str(), save) != 0 || safe_save::open(save) != 0 ||
+				safe_save::write(save, "new", 3) != 0 || safe_save::commit(save) != 0)
+				return 13;
+			const std::string found = safe_save::found(save);
+			const std::string named =
+				"an earlier save of this file that was stopped left its old content in ";
+			if (found.rfind(named + "/tmp/a.kvx.", 0) != 0)
+				return 14;
+			if (test_support::read_text(found.substr(named.size())) != old_text)
+				return 15;
+			safe_save::told(save);
+			return test_support::read_text(file) == "new" ? 0 : 16;
+		},
+		"10: no /tmp of its own, 11: the file not mounted on itself, 12: the save not killed, 13: the "
+		"next save failed, 14: no copy in /tmp named, 15: the copy named is not the old content, 16: "
+		"not saved");
+}
+
 // The same on a nearly full btrfs (a 3 MB file, 2.5 MB free, $TMPDIR elsewhere): the file is
 // emptied once its old content is kept, as `cat >` empties it, so the new content fits; the copy
 // goes after.
@@ -2232,6 +2293,7 @@ const struct SaveCase
 	{"lock_held_by_a_reader", lock_held_by_a_reader},
 	{"folder_not_writable_failure_and_kill", folder_not_writable_failure_and_kill},
 	{"folder_not_writable_on_a_full_btrfs", folder_not_writable_on_a_full_btrfs},
+	{"copy_kept_where_its_mark_holds", copy_kept_where_its_mark_holds},
 	{"write_only_file_where_blocks_are_written_anew", write_only_file_where_blocks_are_written_anew},
 	{"leftover_after_success_is_told", leftover_after_success_is_told},
 	{"dev_fd_regular_files", dev_fd_regular_files},

@@ -32,8 +32,8 @@
 //    under an advisory lock (flock) on the file that every save takes (waited for 2 s at most), the
 //    old content is kept in a copy (a clone of its blocks where the file system has them), named,
 //    flushed, 0600, before a byte of the file changes: beside the file, or where that cannot be
-//    (the folder may not be written, or it cannot hold the copy for any reason: ENOSPC and EDQUOT
-//    too) in $TMPDIR, else (unset, or it cannot hold the copy) in /tmp, so that neither a failure
+//    (the folder may not be written, or it cannot hold the copy or its mark for any reason: ENOSPC,
+//    EDQUOT, no user extended attributes too) in $TMPDIR, else (unset, or it cannot hold the copy) in /tmp, so that neither a failure
 //    nor a kill loses it. A temporary folder is walked by the same rule for links, and taken only
 //    where no user but the saver (and root) may remove or replace what is in it: neither it nor any
 //    folder above it may be another user's, be on a file system another user's program serves
@@ -60,7 +60,8 @@
 //    named in `_found`, the oldest first, and count as told (0400) only once the caller says it
 //    showed them (told()); copies never made whole, and scratches of new content the copy road
 //    named (no unnamed files: NTFS), are removed. A file no such mark proves is never named nor
-//    changed; on a file system without user attributes (FAT) nothing left is named.
+//    changed; a file system without user attributes (FAT, exFAT, NTFS without streams) holds no
+//    copy, so none is left there.
 //  - Anything else (a device, a pipe) is written in place, opened without following a link and
 //    checked to be the thing planned. A pipe with no reader fails at once (ENXIO); one whose reader
 //    leaves fails with EPIPE, the process's handling of SIGPIPE unchanged.

@@ -14,7 +14,8 @@
 // deleted file named through /dev/fd, a path longer than one path may be once its link is
 // expanded, a $TMPDIR that may not be written or is full (the copy kept in /tmp; for a full one,
 // the content written there goes on in /tmp too), one that /tmp
-// cannot stand in for either (refused, naming both), one reached through another user's link or
+// cannot stand in for either (refused, naming both), one on NTFS without streams, which holds no mark on a copy
+// (the copy kept in /tmp), one reached through another user's link or
 // owned by another user (passed over), a file nobody may write but not read on btrfs, XFS sharing
 // its blocks, ext3 and NTFS (refused saying why and what to do), and a last truncation that fails
 // with the put-back (the file holds the new content, said so); a $TMPDIR another user may write
