@@ -8,6 +8,7 @@
 #include <linux/fs.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
@@ -156,9 +157,23 @@ int keep_in(Save &save, int folder, int64_t size, int &kept)
 	return e;
 }
 
+// The old content in memory (`kept`), where it fits the room left there: it puts the old content
+// back after a failure, but a kill loses it, as it loses what a plain write replaced.
+int keep_in_memory(Save &save, int64_t size, int64_t room, int &kept)
+{
+	if (size > room)
+		return ENOMEM;
+	kept = ::memfd_create("safe_save", MFD_CLOEXEC);
+	const int e = kept < 0 ? errno : put_content(calls_of(save), kept, save._target_fd, size);
+	if (e)
+		close_quietly(kept);
+	return e;
+}
+
 // Keeps the old content beside the file; where that cannot be (its folder may not be written, the
 // file was reached through the kernel, or it has no room) in $TMPDIR, where that cannot hold it in
-// /tmp; refused where none can, naming each place tried with its reason.
+// /tmp, else in memory; refused where none can, naming each place tried with its reason and what
+// to fix.
 int keep_old(Save &save, int64_t size, int &kept)
 {
 	Tried tried[1 + TEMPORARY_FOLDERS];
@@ -184,8 +199,14 @@ int keep_old(Save &save, int64_t size, int &kept)
 		}
 		record(tried[count++], "in ", place.label, place.error, place.why);
 	}
-	tell_not_kept(save, tried, count);
-	return count ? tried[count - 1].error : EACCES;
+	// Memory holds what the new content kept there left of its room.
+	const int64_t room = save._scratch_elsewhere && save._scratch_place == TEMPORARY_FOLDERS
+		? save._memory_room
+		: calls_of(save).memory_room();
+	const int e = keep_in_memory(save, size, room, kept);
+	if (e)
+		tell_not_kept(save, tried, count, size, room);
+	return e;
 }
 
 // Puts the old content back from the kept copy after a failure; the copy goes once the file holds

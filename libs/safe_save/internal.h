@@ -129,9 +129,13 @@ struct Tried
 // Fills `tried` ("beside the file", or "in " and the place's label), the words of `reason` copied.
 void record(Tried &tried, const char *place, const char *label, int error, const char *reason);
 
-// Why no copy of the old content could be kept: each place tried with its own reason, in `_words`
-// (`_why` points there).
-void tell_not_kept(Save &save, const Tried *tried, int count);
+// Why no copy of the old content (`size` bytes) could be kept: each place tried with its own
+// reason, then memory with the `room` it had, and the folder to fix and how, in `_words` (`_why`
+// points there).
+void tell_not_kept(Save &save, const Tried *tried, int count, int64_t size, int64_t room);
+
+// A size in the words of a refusal ("3 MiB", "12 KiB", "64 bytes").
+void size_words(int64_t bytes, char *out, size_t size);
 extern const char NO_COPY[];
 
 // An unnamed file outside the save's folder, for content that is copied into the file anyway (the

@@ -1811,6 +1811,21 @@ int in_child_saying(
 	return code;
 }
 
+int64_t memory_of_100_kib() { return 100 * 1024; }
+
+// What a refusal says after the places tried where memory (100 KiB) cannot hold the old content
+// (200 KiB) either: $TMPDIR (`tmpdir`, "" unset) is the folder to fix, and how.
+std::string nor_in_memory(const std::string &tmpdir)
+{
+	const std::string memory = " nor in memory (it is more than the 100 KiB this process may keep there); ";
+	if (tmpdir.empty())
+		return memory +
+			"set $TMPDIR to a folder of your own that no other user may write (0700) with room for 200 KiB";
+	return memory + "make $TMPDIR (" + tmpdir +
+		") a folder of your own that no other user may write (chmod 0700 " + tmpdir +
+		") with room for 200 KiB, or point $TMPDIR at one";
+}
+
 // Saves `text` over `file` as nobody with $TMPDIR at `tmp` ("": unset); 0, or the errno with its
 // reason in `why`.
 int save_as_nobody(const std::string &file, const std::string &tmp, const std::string &text, std::string &why)
@@ -1831,7 +1846,8 @@ int save_as_nobody(const std::string &file, const std::string &tmp, const std::s
 
 // The user's own file in a folder only root may write: where $TMPDIR cannot hold the old content
 // (it may not be written, or it has too little room), the copy goes to /tmp and the save goes on;
-// where /tmp cannot either, the refusal names each place tried with its own reason.
+// where /tmp cannot either, to memory; where memory has no room for it, the refusal names each
+// place tried with its own reason, and the folder to fix.
 void temporary_folder_that_cannot_hold_the_copy(const std::string &dir)
 {
 	if (!is_root())
@@ -1868,36 +1884,39 @@ void temporary_folder_that_cannot_hold_the_copy(const std::string &dir)
 		},
 		"10: not saved, 11: not the new content, 12: files left in $TMPDIR");
 
+	// No folder can hold the copy: memory holds it where it has room; where it has not, refused.
 	const struct
 	{
 		const char *tmpdir;
-		int error;
-		const char *says;
+		const char *places;
 	} refusals[] = {
-		{"tmp", EROFS,
-			"no copy of the old content could be kept, neither in $TMPDIR (Permission denied) nor in /tmp "
-			"(Read-only file system)"},
-		{"missing", EROFS,
-			"no copy of the old content could be kept, neither in $TMPDIR (No such file or directory) nor in "
-			"/tmp (Read-only file system)"},
-		{"", EROFS, "no copy of the old content could be kept in /tmp (Read-only file system)"},
-		{"/tmp", EROFS, "no copy of the old content could be kept in $TMPDIR (Read-only file system)"},
+		{"tmp", "neither in $TMPDIR (Permission denied) nor in /tmp (Read-only file system)"},
+		{"missing", "neither in $TMPDIR (No such file or directory) nor in /tmp (Read-only file system)"},
+		{"", "neither in /tmp (Read-only file system)"},
+		{"/tmp", "neither in $TMPDIR (Read-only file system)"},
 	};
 	for (const auto &r : refusals) {
 		SCOPED_TRACE(r.tmpdir);
-		test_support::write_text(f.file, old_text);
 		const std::string tmp = r.tmpdir[0] == '/' || !r.tmpdir[0] ? r.tmpdir : dir + "/case/" + r.tmpdir;
-		std::string said;
-		const int code = in_child_saying(
-			[&](std::string &words) {
-				return tmp_read_only_but(dir) ? save_as_nobody(f.file, tmp, new_text, words) : 77;
-			},
-			said);
-		if (code == 77)
-			GTEST_SKIP() << "no mount namespace of its own here";
-		EXPECT_EQ(code, r.error);
-		EXPECT_EQ(said, r.says);
-		EXPECT_TRUE(test_support::read_text(f.file) == old_text);
+		for (const bool room : {true, false}) {
+			test_support::write_text(f.file, old_text);
+			std::string said;
+			const int code = in_child_saying(
+				[&](std::string &words) {
+					if (!room)
+						safe_save::calls().memory_room = memory_of_100_kib;
+					return tmp_read_only_but(dir) ? save_as_nobody(f.file, tmp, new_text, words) : 77;
+				},
+				said);
+			if (code == 77)
+				GTEST_SKIP() << "no mount namespace of its own here";
+			EXPECT_EQ(code, room ? 0 : ENOMEM);
+			EXPECT_EQ(said,
+				room ? ""
+					 : "no copy of the old content could be kept, " + std::string(r.places) +
+						nor_in_memory(tmp));
+			EXPECT_TRUE(test_support::read_text(f.file) == (room ? new_text : old_text));
+		}
 	}
 }
 
@@ -1927,8 +1946,8 @@ int save_over_a_deleted_file(const std::string &dir, const std::string &tmpdir, 
 // The temporary folder is walked by the rule of the file's path and must be the saver's or root's,
 // one no other user may remove a file from: a $TMPDIR reached through another user's link in a
 // sticky folder (to a folder of root's), one that user owns, one anyone may write without the
-// sticky bit, is passed over for /tmp. A save that fails keeps the old content there; where /tmp cannot hold it either, the
-// refusal says why $TMPDIR was passed over.
+// sticky bit, is passed over for /tmp. A save that fails keeps the old content there; where /tmp
+// nor memory can hold it either, the refusal says why $TMPDIR was passed over.
 void temporary_folder_in_another_users_hands(const std::string &dir)
 {
 	if (!is_root())
@@ -1975,6 +1994,7 @@ void temporary_folder_in_another_users_hands(const std::string &dir)
 		const int code = in_child_saying(
 			[&](std::string &words) {
 				std::string left;
+				safe_save::calls().memory_room = memory_of_100_kib;
 				return tmp_read_only_but(dir)
 					? save_over_a_deleted_file(dir, c.tmpdir, old_text, new_text, words, left)
 					: 77;
@@ -1982,10 +2002,10 @@ void temporary_folder_in_another_users_hands(const std::string &dir)
 			said);
 		if (code == 77)
 			GTEST_SKIP() << "no mount namespace of its own here";
-		EXPECT_EQ(code, EROFS);
+		EXPECT_EQ(code, ENOMEM);
 		EXPECT_EQ(said,
 			std::string("no copy of the old content could be kept, neither in $TMPDIR (") + c.why +
-				") nor in /tmp (Read-only file system)");
+				") nor in /tmp (Read-only file system)" + nor_in_memory(c.tmpdir));
 		for (const std::string &passed_over : {mine, theirs, open})
 			EXPECT_TRUE(sorted_entries(passed_over).empty()) << passed_over;
 	}

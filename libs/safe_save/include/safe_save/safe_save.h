@@ -33,8 +33,10 @@
 //    old content is kept in a copy (a clone of its blocks where the file system has them), named,
 //    flushed, 0600, before a byte of the file changes: beside the file, or where that cannot be
 //    (the folder may not be written, or it cannot hold the copy or its mark for any reason: ENOSPC,
-//    EDQUOT, no user extended attributes too) in $TMPDIR, else (unset, or it cannot hold the copy) in /tmp, so that neither a failure
-//    nor a kill loses it. A temporary folder is walked by the same rule for links, and taken only
+//    EDQUOT, no user extended attributes too) in $TMPDIR, else (unset, or it cannot hold the copy)
+//    in /tmp, so that neither a failure nor a kill loses it; where no folder can hold it, in memory,
+//    within the room the content may take there (after the new content's share): a failure then
+//    puts it back, a kill loses it, as a plain write loses what it replaced. A temporary folder is walked by the same rule for links, and taken only
 //    where no user but the saver (and root) may remove or replace what is in it: neither it nor any
 //    folder above it may be another user's, be on a file system another user's program serves
 //    (FUSE, by the user_id the kernel writes in the file system's own options of its mount) or kept
@@ -45,9 +47,10 @@
 //    say, so a folder its group may write is taken as writable by another user, whatever the group
 //    file lists. The file is then emptied and the new content cloned or
 //    copied in, set-ID bits dropped. A failure puts the old content back; where even that fails the
-//    copy stays and `_kept` gives its full path. No copy can be kept: refused, naming each place
-//    tried with its reason (at open already where no temporary folder can be used at all, before
-//    the content goes to memory). A file this user may write but not read is overwritten in room
+//    copy stays and `_kept` gives its full path (none for a copy in memory). No copy can be kept,
+//    not even in memory: refused (ENOMEM), naming each place tried with its reason, and the folder
+//    to fix and how (at open already where the content goes to memory and the old content alone is
+//    more than its room). A file this user may write but not read is overwritten in room
 //    reserved first, and refused (EACCES, or the errno of the reservation where the file system has
 //    none) where the file system writes every block anew (btrfs) or the file shares its blocks with
 //    another, or cannot reserve, for nothing else covers that; the refusal says to save elsewhere,

@@ -27,9 +27,10 @@
 // may write by their access list or on a disk of the saver's file (used); a copy that has
 // no room beside the file (or runs out of quota there) kept in /tmp, and no room anywhere (refused,
 // naming each place); content beyond the room memory has for it, or beyond what the memory control
-// group leaves (refused), and content in memory where the address space is capped (saved); no
-// place for the old content at
-// all (refused before the content is made); a write-only file's scratch on NTFS removed (never
+// group leaves (refused), and content in memory where the address space is capped (saved); no folder for the old
+// content (kept in memory, saved; refused before the content is made where memory has no room for
+// it either), a $TMPDIR of the saver's own group with /tmp read-only (saved; where memory has no
+// room, refused saying which folder to fix and how); a write-only file's scratch on NTFS removed (never
 // hidden) or named where it stays, and one whose truncation fails (holds all of the new content
 // and the old one's end); a save killed midway, whose copy the next save names once; another
 // user's rename of a private file of the saver's onto a copy's name (neither named nor changed);
