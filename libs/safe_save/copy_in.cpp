@@ -21,9 +21,6 @@ namespace detail {
 namespace {
 
 constexpr size_t COPY_BLOCK = 65536;
-// How long a copy road save waits for another holder of the file's lock: 10 ms steps, 2 s, as
-// long as a line that shares files waits for a file in use.
-constexpr int LOCK_TRIES = 200;
 constexpr uint32_t BTRFS_MAGIC = 0x9123683e;
 
 // A file this user may write but not read: what the user can do instead is said with why.
@@ -37,20 +34,6 @@ const char NOT_READABLE_SHARING_BLOCKS[] =
 const char NOT_READABLE_NO_RESERVATION[] =
 	"the file may not be read, so no copy of its old content can be kept, and its file system cannot "
 	"reserve room to overwrite it; save elsewhere, then copy over it";
-
-int lock_target(int fd)
-{
-	for (int tries = 0;; ++tries) {
-		if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
-			return 0;
-		if (errno != EWOULDBLOCK && errno != EINTR)
-			return errno;
-		if (tries == LOCK_TRIES)
-			return EWOULDBLOCK;
-		const struct timespec step = {0, 10 * 1000 * 1000};
-		::nanosleep(&step, nullptr);
-	}
-}
 
 // Makes `to` hold exactly the `size` bytes of `from`: their blocks shared where the file system
 // clones, else copied. `copied`, when given, tells whether all bytes got in (only the last
@@ -301,12 +284,12 @@ int may_overwrite_unkept(Save &save)
 	return EACCES;
 }
 
-int copy_in(Save &save)
+namespace {
+
+// The copy road once no other save of the file runs.
+int copy_in_its_turn(Save &save)
 {
 	const Calls &calls = calls_of(save);
-	save._failed = Step::LOCK;
-	if (const int e = lock_target(save._target_fd))
-		return e;
 	save._failed = Step::REPLACE;
 	// Under the lock no other save of this file runs: a copy of its old content found now was left.
 	find_left_copies(save);
@@ -376,6 +359,19 @@ int copy_in(Save &save)
 		kept = -1;
 	}
 	close_quietly(kept);
+	return e;
+}
+
+} // namespace
+
+int copy_in(Save &save)
+{
+	save._failed = Step::LOCK;
+	int turn = -1;
+	if (const int e = take_turn(save._target_fd, turn))
+		return e;
+	const int e = copy_in_its_turn(save);
+	close_quietly(turn);
 	return e;
 }
 

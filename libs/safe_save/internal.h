@@ -252,8 +252,19 @@ int walk(const char *path, bool existed, const struct stat &found, Save &save, s
 int walk_to_folder(const char *path, const char *&why);
 
 // The copy road: the scratch's content into the planned file, the old content kept in a named copy
-// (beside it, else in the temporary folder) until the new is whole.
+// (beside it, else in the temporary folder) until the new is whole, in the save's turn (take_turn).
 int copy_in(Save &save);
+
+// Waits (2 s at most) until no other save of the file `target` runs, then names this one among its
+// savers until `held` is closed: 0, or EWOULDBLOCK where another save held it all that time. Each
+// save names itself by an abstract socket of its own, gone with the process, then looks in the
+// kernel's list of sockets for another saver's; where it finds one, it lets its name go and tries
+// again after a random while, so two that meet never both go on. A name counts only where the
+// kernel says its socket is a saver's: this user's, root's, or a user's the file's mode bits let
+// write it (as owner, or as anyone). No lock on the file is taken, so a process that may only read
+// it holds no save back. Where the kernel lists no sockets, a lock on the file (flock, `held`
+// then -1) stands in.
+int take_turn(int target, int &held);
 
 // Copies the first `size` bytes of `from` to the same places of `to`, block by block (Calls::pwrite).
 int copy_bytes(const Calls &calls, int to, int from, int64_t size);

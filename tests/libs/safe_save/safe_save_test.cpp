@@ -24,14 +24,17 @@
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -1170,54 +1173,6 @@ void folder_flush_fails_after_the_name_was_replaced(const std::string &dir)
 	EXPECT_EQ(test_support::read_text(blind + "/b"), "new");
 }
 
-// Another process that may only read the file holds a lock on it: the copy road gives up after a
-// few seconds at most and says who holds the file; the file stays as it was.
-void lock_held_by_a_reader(const std::string &dir)
-{
-	if (!is_root())
-		GTEST_SKIP() << "a reader of another user needs root";
-	open_to_others(dir);
-	const std::string a = dir + "/a";
-	test_support::write_text(a, "old");
-	ASSERT_EQ(::chmod(a.c_str(), 0644), 0);
-	ASSERT_EQ(::link(a.c_str(), (dir + "/b").c_str()), 0);
-	int ready[2];
-	ASSERT_EQ(::pipe(ready), 0);
-	std::fflush(nullptr);
-	const pid_t holder = ::fork();
-	if (holder == 0) {
-		if (::setgroups(0, nullptr) != 0 || ::setresgid(NOBODY, NOBODY, NOBODY) != 0 ||
-			::setresuid(NOBODY, NOBODY, NOBODY) != 0)
-			::_exit(1);
-		const int fd = ::open(a.c_str(), O_RDONLY | O_CLOEXEC);
-		if (fd < 0 || ::flock(fd, LOCK_EX) != 0 || ::write(ready[1], "r", 1) != 1)
-			::_exit(2);
-		::pause();
-		::_exit(0);
-	}
-	char byte = 0;
-	ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-	struct timespec start, end;
-	::clock_gettime(CLOCK_MONOTONIC, &start);
-	safe_save::Save save;
-	ASSERT_EQ(safe_save::plan(a.c_str(), save), 0);
-	ASSERT_EQ(safe_save::open(save), 0);
-	ASSERT_EQ(safe_save::write(save, "new", 3), 0);
-	const int e = safe_save::commit(save);
-	::clock_gettime(CLOCK_MONOTONIC, &end);
-	::kill(holder, SIGKILL);
-	::waitpid(holder, nullptr, 0);
-	::close(ready[0]);
-	::close(ready[1]);
-	EXPECT_EQ(e, EWOULDBLOCK);
-	EXPECT_EQ(save._failed, safe_save::Step::LOCK);
-	EXPECT_STREQ(safe_save::reason(save, e), "another process holds the file");
-	// About 2 s; generous for a loaded machine, far below the half minute it was.
-	EXPECT_LT(end.tv_sec - start.tv_sec, 15);
-	EXPECT_EQ(test_support::read_text(a), "old");
-	EXPECT_EQ(sorted_entries(dir), (std::vector<std::string>{"a", "b"}));
-}
-
 // The file whose writes the seams below fail.
 ino_t g_cut_file = 0;
 
@@ -1225,6 +1180,16 @@ bool is_cut_file(int fd)
 {
 	struct stat st;
 	return ::fstat(fd, &st) == 0 && st.st_ino == g_cut_file;
+}
+
+// Blocks the write into the file g_cut_file until the byte it waits for comes (g_go).
+int g_go = -1;
+ssize_t held_in_the_copy(int fd, const void *data, size_t size, int64_t offset)
+{
+	char byte = 0;
+	if (is_cut_file(fd) && ::read(g_go, &byte, 1) != 1)
+		::_exit(3);
+	return ::pwrite(fd, data, size, off_t(offset));
 }
 
 // Writes of new content into the file stop at 8 KiB: a copy cut off midway.
@@ -2197,6 +2162,155 @@ void content_in_memory_within_a_moved_groups_limit(const std::string &dir)
 	content_in_memory_within(dir, test_support::memory_room_in_the_control_group_moved);
 }
 
+constexpr uid_t SAVER = 4242, READER = 5555;
+
+// Takes `uid` (its own group, no others) in a child; false where it cannot.
+bool become(uid_t uid)
+{
+	return ::setgroups(0, nullptr) == 0 && ::setresgid(uid, uid, uid) == 0 && ::setresuid(uid, uid, uid) == 0;
+}
+
+// An abstract socket named as a saver of the file `st` names itself.
+int name_like_a_saver(const struct stat &st)
+{
+	char name[96];
+	const int n = std::snprintf(name, sizeof(name), "safe_save/%llx/%llx/0123456789abcdef",
+		static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino));
+	struct sockaddr_un address = {};
+	address.sun_family = AF_UNIX;
+	std::memcpy(address.sun_path + 1, name, size_t(n));
+	const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	if (fd < 0 ||
+		::bind(fd, reinterpret_cast<const struct sockaddr *>(&address),
+			socklen_t(offsetof(struct sockaddr_un, sun_path) + 1 + size_t(n))) != 0)
+		return -1;
+	return fd;
+}
+
+// Another user (READER) who may only read the saver's (SAVER's) 0644 file holds every lock it can
+// take on it (flock, a read lock of its open file over the whole file and one of its process) and
+// names itself as a saver of it does: the saver's copy road saves at once.
+void locks_of_a_reader_hold_no_save_back(const std::string &dir)
+{
+	if (!is_root())
+		GTEST_SKIP() << "a reader of another user needs root";
+	open_to_others(dir);
+	const std::string mine = dir + "/mine", a = mine + "/a";
+	test_support::make_folder(mine);
+	test_support::write_text(a, "old");
+	ASSERT_EQ(::link(a.c_str(), (mine + "/b").c_str()), 0);
+	ASSERT_EQ(::chmod(a.c_str(), 0644), 0);
+	for (const std::string &path : {mine, a})
+		ASSERT_EQ(::chown(path.c_str(), SAVER, SAVER), 0);
+	const struct stat st = lstat_of(a);
+	int ready[2];
+	ASSERT_EQ(::pipe(ready), 0);
+	std::fflush(nullptr);
+	const pid_t reader = ::fork();
+	if (reader == 0) {
+		const int fd = become(READER) ? ::open(a.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+		struct flock whole = {};
+		whole.l_type = F_RDLCK;
+		whole.l_whence = SEEK_SET;
+		const int again = ::open(a.c_str(), O_RDONLY | O_CLOEXEC);
+		if (fd < 0 || again < 0 || ::flock(fd, LOCK_EX) != 0 || ::fcntl(fd, F_OFD_SETLK, &whole) != 0 ||
+			::fcntl(again, F_SETLK, &whole) != 0 || name_like_a_saver(st) < 0 ||
+			::write(ready[1], "r", 1) != 1)
+			::_exit(2);
+		::pause();
+		::_exit(0);
+	}
+	char byte = 0;
+	ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the reader did not take its locks";
+	std::string said;
+	const int code = in_child_saying(
+		[&](std::string &words) {
+			if (!become(SAVER))
+				return 120;
+			safe_save::Save save;
+			const int e = save_text(a, "new", save);
+			words = e ? safe_save::reason(save, e) : "";
+			return e;
+		},
+		said);
+	::kill(reader, SIGKILL);
+	::waitpid(reader, nullptr, 0);
+	::close(ready[0]);
+	::close(ready[1]);
+	EXPECT_EQ(code, 0) << said;
+	EXPECT_EQ(test_support::read_text(a), "new");
+	EXPECT_EQ(sorted_entries(mine), (std::vector<std::string>{"a", "b"}));
+}
+
+// A save of the file runs (held as it copies into it): another save of the same user waits its turn
+// and is refused after about 2 s, saying another process holds the file, the file as the first
+// leaves it; as is a save of root, whom a save of the saver's waits for too.
+void a_save_waits_for_another(const std::string &dir)
+{
+	if (!is_root())
+		GTEST_SKIP() << "the saver's own user needs root";
+	open_to_others(dir);
+	CallsGuard guard;
+	const std::string mine = dir + "/mine", a = mine + "/a";
+	test_support::make_folder(mine);
+	test_support::write_text(a, "old");
+	ASSERT_EQ(::link(a.c_str(), (mine + "/b").c_str()), 0);
+	ASSERT_EQ(::chmod(a.c_str(), 0644), 0);
+	for (const std::string &path : {mine, a})
+		ASSERT_EQ(::chown(path.c_str(), SAVER, SAVER), 0);
+	for (const uid_t second : {SAVER, uid_t(0)}) {
+		SCOPED_TRACE(second);
+		test_support::write_text(a, "old");
+		int go[2];
+		ASSERT_EQ(::pipe(go), 0);
+		g_cut_file = lstat_of(a).st_ino;
+		std::fflush(nullptr);
+		const pid_t first = ::fork();
+		if (first == 0) {
+			g_go = go[0];
+			safe_save::calls().clone = no_clone;
+			safe_save::calls().pwrite = held_in_the_copy;
+			safe_save::Save save;
+			if (!become(SAVER) || safe_save::plan(a.c_str(), save) != 0 || safe_save::open(save) != 0 ||
+				safe_save::write(save, "first", 5) != 0)
+				::_exit(1);
+			::_exit(safe_save::commit(save) == 0 ? 0 : 2);
+		}
+		// The first is in its copy once the file is empty.
+		for (int i = 0; i < 100000 && test_support::read_text(a) != ""; ++i)
+			::usleep(100);
+		ASSERT_EQ(test_support::read_text(a), "") << "the first save did not reach its copy";
+		std::string said;
+		struct timespec start, end;
+		::clock_gettime(CLOCK_MONOTONIC, &start);
+		const int code = in_child_saying(
+			[&](std::string &words) {
+				if (second != 0 && !become(second))
+					return 120;
+				safe_save::Save save;
+				const int e = save_text(a, "second", save);
+				words = e ? safe_save::reason(save, e) : "";
+				return e == EWOULDBLOCK && save._failed == safe_save::Step::LOCK ? 0 : 1;
+			},
+			said);
+		::clock_gettime(CLOCK_MONOTONIC, &end);
+		EXPECT_EQ(::write(go[1], "g", 1), 1);
+		int status = 0;
+		ASSERT_EQ(::waitpid(first, &status, 0), first);
+		EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+		for (int fd : go)
+			::close(fd);
+		EXPECT_EQ(code, 0) << said;
+		EXPECT_EQ(said, "another process holds the file");
+		// About 2 s: at least the 200 steps of 5 ms it waits, far below tenfold.
+		const double waited = double(end.tv_sec - start.tv_sec) + double(end.tv_nsec - start.tv_nsec) / 1e9;
+		EXPECT_GE(waited, 1.0);
+		EXPECT_LT(waited, 20.0);
+		EXPECT_EQ(test_support::read_text(a), "first");
+		EXPECT_EQ(sorted_entries(mine), (std::vector<std::string>{"a", "b"}));
+	}
+}
+
 // The file cache a memory control group's memory.stat counts (version 1: its hierarchy's).
 int64_t file_cache_of(const std::string &group)
 {
@@ -2310,7 +2424,8 @@ const struct SaveCase
 	{"copied_into_where_no_name_can_change", copied_into_where_no_name_can_change},
 	{"overlay_lower_hard_link", overlay_lower_hard_link},
 	{"folder_flush_fails_after_the_name_was_replaced", folder_flush_fails_after_the_name_was_replaced},
-	{"lock_held_by_a_reader", lock_held_by_a_reader},
+	{"locks_of_a_reader_hold_no_save_back", locks_of_a_reader_hold_no_save_back},
+	{"a_save_waits_for_another", a_save_waits_for_another},
 	{"folder_not_writable_failure_and_kill", folder_not_writable_failure_and_kill},
 	{"folder_not_writable_on_a_full_btrfs", folder_not_writable_on_a_full_btrfs},
 	{"copy_kept_where_its_mark_holds", copy_kept_where_its_mark_holds},

@@ -28,9 +28,8 @@
 //    process's control group and those above it leave (version 1 or 2) once what the kernel can
 //    give back is counted out of their use (see memory_room.h), counted as it is written:
 //    beyond that the write fails with ENOMEM, saying so. It is an unmapped file in memory, which
-//    the limits on the address space and data (RLIMIT_AS, RLIMIT_DATA) do not count. Then,
-//    under an advisory lock (flock) on the file that every save takes (waited for 2 s at most), the
-//    old content is kept in a copy (a clone of its blocks where the file system has them), named,
+//    the limits on the address space and data (RLIMIT_AS, RLIMIT_DATA) do not count. Then, in its
+//    turn among the saves of the file (waited for 2 s at most; see below), the old content is kept in a copy (a clone of its blocks where the file system has them), named,
 //    flushed, 0600, before a byte of the file changes: beside the file, or where that cannot be
 //    (the folder may not be written, or it cannot hold the copy or its mark for any reason: ENOSPC,
 //    EDQUOT, no user extended attributes too) in $TMPDIR, else (unset, or it cannot hold the copy)
@@ -65,6 +64,13 @@
 //    named (no unnamed files: NTFS), are removed. A file no such mark proves is never named nor
 //    changed; a file system without user attributes (FAT, exFAT, NTFS without streams) holds no
 //    copy, so none is left there.
+//  - Copy-road saves of one file take turns, so two never interleave: each names itself by an
+//    abstract socket of its own (gone with its process) and goes on only where the kernel's list of
+//    sockets shows no other save's name for the file held by this user, root, or a user the file's
+//    mode bits let write it (as its owner, or as anyone). No lock on the file is taken: a process
+//    that may only read it holds no save back, whatever lock it takes or name it binds. Saves in
+//    another network namespace are not seen; where the kernel lists no sockets (or not their
+//    owners), a lock on the file (flock) stands in, which any process that may open it can hold.
 //  - Anything else (a device, a pipe) is written in place, opened without following a link and
 //    checked to be the thing planned. A pipe with no reader fails at once (ENXIO); one whose reader
 //    leaves fails with EPIPE, the process's handling of SIGPIPE unchanged.
@@ -136,7 +142,7 @@ enum class Step
 	FLUSH,
 	CLOSE,
 	REPLACE,
-	// The copy road could not take the file's lock in time: another process holds the file.
+	// The copy road did not get its turn in time: another save of the file holds it.
 	LOCK,
 	// The name holds the new content; the folder's flush failed after.
 	FOLDER,
