@@ -393,20 +393,6 @@ bool fresh_tmp(const Context &c)
 				::mount(through.c_str(), c.dir.c_str(), nullptr, MS_BIND | MS_REC, nullptr) == 0));
 }
 
-// In the child's mount namespace: /tmp read-only; the case's folder is where it was if it lay below
-// /tmp.
-bool read_only_tmp(const Context &c)
-{
-	const int held = ::open(c.dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-	const std::string through = "/proc/self/fd/" + std::to_string(held);
-	const bool below = c.dir.compare(0, 5, "/tmp/") == 0;
-	return held >= 0 && ::mount("tmpfs", "/tmp", "tmpfs", 0, "size=1m,mode=1777") == 0 &&
-		(!below ||
-			(::mkdir(c.dir.c_str(), 0700) == 0 &&
-				::mount(through.c_str(), c.dir.c_str(), nullptr, MS_BIND | MS_REC, nullptr) == 0)) &&
-		::mount("none", "/tmp", nullptr, MS_REMOUNT | MS_RDONLY, "size=1m,mode=1777") == 0;
-}
-
 // The user's own file in a folder no file can be made in (immutable), so that its old content is
 // kept outside it while it is copied into; "" with `skip` set where that cannot be made here.
 std::string file_in_a_locked_folder(const Context &c, std::string &skip, const std::string &old_text = OLD)
@@ -1764,16 +1750,17 @@ const Case CASES[] = {
 		},
 		nullptr, Case::IN_CHILD, tmp_open_to_all},
 	// $TMPDIR of the saver's own group (0775: root's here, as a user-private group) is passed over,
-	// as any folder its group may write, and /tmp is read-only: the copy goes to memory and the save
-	// goes on, as `cat >` writes.
-	{"tmpdir_of_the_savers_group_and_tmp_read_only", SaveFailure::NONE, Case::NO_FAULT, 0,
+	// as any folder its group may write, and /tmp may not hold the copy either (the library's own
+	// tests make it read-only; a line's captured output is written there): the copy goes to memory
+	// and the save goes on, as `cat >` writes.
+	{"tmpdir_of_the_savers_group_and_tmp_unusable", SaveFailure::NONE, Case::NO_FAULT, 0,
 		[](const Context &c, std::string &skip) {
 			return file_with_tmpdir(c, skip, [](const std::string &tmp) {
 				EXPECT_EQ(::chown(tmp.c_str(), 0, 0), 0);
 				EXPECT_EQ(::chmod(tmp.c_str(), 0775), 0);
 			});
 		},
-		expect_saved_and_tmpdir_untouched, nullptr, nullptr, Case::IN_CHILD, read_only_tmp},
+		expect_saved_and_tmpdir_untouched, nullptr, nullptr, Case::IN_CHILD, tmp_open_to_all},
 	// The same where memory has no room for the old content: refused, saying which folder to fix and
 	// how.
 	{"tmpdir_of_the_savers_group_no_room_in_memory", SaveFailure::REFUSED, Case::LITTLE_MEMORY, 0,
@@ -1791,12 +1778,13 @@ const Case CASES[] = {
 		[](const Context &c) {
 			const std::string tmp = c.dir + "/tmp";
 			return "no copy of the old content could be kept, neither in $TMPDIR (its group may write it and it "
-				   "is not sticky) nor in /tmp (Read-only file system) nor in memory (it is more than the 64 "
+				   "is not sticky) nor in /tmp (others may write it and it is not sticky) nor in memory (it is "
+				   "more than the 64 "
 				   "bytes this process may keep there); make $TMPDIR (" +
 				tmp + ") a folder of your own that no other user may write (chmod 0700 " + tmp +
 				") with room for 512 KiB, or point $TMPDIR at one";
 		},
-		nullptr, Case::IN_CHILD, read_only_tmp},
+		nullptr, Case::IN_CHILD, tmp_open_to_all},
 	// A save killed as it copies the new content into a hard-linked file leaves the old content
 	// beside it; the next save names that copy, and the one after does not name it again.
 	{"kept_copy_told_after_a_kill", SaveFailure::NONE, Case::KILLED_IN_THE_COPY, 0, two_links,

@@ -29,7 +29,7 @@
 // naming each place); content beyond the room memory has for it, or beyond what the memory control
 // group leaves (refused), and content in memory where the address space is capped (saved); no folder for the old
 // content (kept in memory, saved; refused before the content is made where memory has no room for
-// it either), a $TMPDIR of the saver's own group with /tmp read-only (saved; where memory has no
+// it either), a $TMPDIR of the saver's own group with /tmp unusable too (saved; where memory has no
 // room, refused saying which folder to fix and how); a write-only file's scratch on NTFS removed (never
 // hidden) or named where it stays, and one whose truncation fails (holds all of the new content
 // and the old one's end); a save killed midway, whose copy the next save names once; another
