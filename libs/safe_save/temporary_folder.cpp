@@ -152,27 +152,29 @@ void tell_not_kept(Save &save, const Tried *tried, int count, int64_t size, int6
 	const size_t size_of_words = sizeof(save._words);
 	size_t used = 0;
 	const auto add = [&](int n) { used = n < 0 ? size_of_words : std::min(size_of_words, used + size_t(n)); };
+	add(std::snprintf(out, size_of_words, "%s", NO_COPY));
 	for (int i = 0; i < count && used < size_of_words; ++i) {
 		const Tried &t = tried[i];
-		add(std::snprintf(out + used, size_of_words - used, "%s%s%s%s (%s)", i == 0 ? NO_COPY : "",
-			i == 0 ? ", neither " : " nor ", t.place, t.label, t.why[0] ? t.why : std::strerror(t.error)));
+		add(std::snprintf(out + used, size_of_words - used, "%s%s%s (%s)", i == 0 ? ", neither " : " nor ",
+			t.place, t.label, t.why[0] ? t.why : std::strerror(t.error)));
 	}
 	char copy[32], given[32];
 	size_words(size, copy, sizeof(copy));
 	size_words(room, given, sizeof(given));
+	if (used < size_of_words)
+		add(std::snprintf(out + used, size_of_words - used,
+			"%s in memory (it is more than the %s this process may keep there); ", count ? " nor" : "",
+			given));
 	// What to do: the folder to fix, and how.
 	const char *tmpdir = ::getenv("TMPDIR");
 	if (used < size_of_words && tmpdir && *tmpdir)
-		add(std::snprintf(out + used, size_of_words - used,
-			" nor in memory (it is more than the %s this process may keep there); make $TMPDIR (%s) a folder "
-			"of your own that no other user may write (chmod 0700 %s) with room for %s, or point $TMPDIR "
-			"at one",
-			given, tmpdir, tmpdir, copy));
+		std::snprintf(out + used, size_of_words - used,
+			"make $TMPDIR (%s) a folder of your own that no other user may write (chmod 0700 %s) with room "
+			"for %s, or point $TMPDIR at one",
+			tmpdir, tmpdir, copy);
 	else if (used < size_of_words)
 		std::snprintf(out + used, size_of_words - used,
-			" nor in memory (it is more than the %s this process may keep there); set $TMPDIR to a folder of "
-			"your own that no other user may write (0700) with room for %s",
-			given, copy);
+			"set $TMPDIR to a folder of your own that no other user may write (0700) with room for %s", copy);
 	save._why = save._words;
 	save._why_alone = true;
 }
