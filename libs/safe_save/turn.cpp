@@ -186,18 +186,18 @@ int take_turn(int target, int &held)
 	for (int tries = 0;; ++tries) {
 		const int named = name_this_save(prefix, own);
 		const Others seen = named >= 0 ? others(prefix, own, file) : Others::UNKNOWN;
-		if (seen == Others::NONE) {
+		// Under the lock on the file the name stays too, for a save that can list names to see.
+		const int e = seen == Others::NONE ? 0
+			: seen == Others::UNKNOWN      ? lock_the_file(target)
+										   : EWOULDBLOCK;
+		if (e == 0) {
 			held = named;
 			return 0;
 		}
 		if (named >= 0)
 			::close(named);
-		if (seen == Others::UNKNOWN) {
-			const int e = lock_the_file(target);
-			if (e != EWOULDBLOCK || tries == TURN_TRIES)
-				return e;
-		} else if (tries == TURN_TRIES)
-			return EWOULDBLOCK;
+		if (e != EWOULDBLOCK || tries == TURN_TRIES)
+			return e;
 		wait_a_step();
 	}
 }
