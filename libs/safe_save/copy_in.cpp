@@ -8,6 +8,7 @@
 #include <linux/fs.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
@@ -20,9 +21,6 @@ namespace detail {
 namespace {
 
 constexpr size_t COPY_BLOCK = 65536;
-// How long a copy road save waits for another holder of the file's lock: 10 ms steps, 2 s, as
-// long as a line that shares files waits for a file in use.
-constexpr int LOCK_TRIES = 200;
 constexpr uint32_t BTRFS_MAGIC = 0x9123683e;
 
 // A file this user may write but not read: what the user can do instead is said with why.
@@ -36,20 +34,6 @@ const char NOT_READABLE_SHARING_BLOCKS[] =
 const char NOT_READABLE_NO_RESERVATION[] =
 	"the file may not be read, so no copy of its old content can be kept, and its file system cannot "
 	"reserve room to overwrite it; save elsewhere, then copy over it";
-
-int lock_target(int fd)
-{
-	for (int tries = 0;; ++tries) {
-		if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
-			return 0;
-		if (errno != EWOULDBLOCK && errno != EINTR)
-			return errno;
-		if (tries == LOCK_TRIES)
-			return EWOULDBLOCK;
-		const struct timespec step = {0, 10 * 1000 * 1000};
-		::nanosleep(&step, nullptr);
-	}
-}
 
 // Makes `to` hold exactly the `size` bytes of `from`: their blocks shared where the file system
 // clones, else copied. `copied`, when given, tells whether all bytes got in (only the last
@@ -120,8 +104,13 @@ int keep_in(Save &save, int folder, int64_t size, int &kept, Made whole)
 					return errno;
 				// Locked before it is marked: a save that finds it marked finds it held.
 				::flock(kept, LOCK_EX | LOCK_NB);
-				set_mark(kept, scratch, made);
-				return 0;
+				// A place that cannot hold the mark cannot hold the copy: no later save would name it.
+				const int e = set_mark(kept, scratch, made);
+				if (e) {
+					close_quietly(kept);
+					::unlinkat(folder, scratch, 0);
+				}
+				return e;
 			},
 			mark);
 		named = e == 0;
@@ -137,7 +126,7 @@ int keep_in(Save &save, int folder, int64_t size, int &kept, Made whole)
 	made.made = whole;
 	// Marked whole once its content is flushed, and flushed again so the mark holds before a byte
 	// of the file changes (a file system without user attributes keeps no mark: never found).
-	if (e == 0 && named && set_mark(kept, name, made) == 0)
+	if (e == 0 && named && (e = set_mark(kept, name, made)) == 0)
 		e = sync_checked(calls, kept);
 	if (e == 0 && !named && (e = name_unnamed(folder, save._name, kept, name, mark, &made)) == 0)
 		save._kept_name = full_path(folder, name, save._kept, sizeof(save._kept));
@@ -152,9 +141,23 @@ int keep_in(Save &save, int folder, int64_t size, int &kept, Made whole)
 	return e;
 }
 
+// The old content in memory (`kept`), where it fits the room left there: it puts the old content
+// back after a failure, but a kill loses it, as it loses what a plain write replaced.
+int keep_in_memory(Save &save, int64_t size, int64_t room, int &kept)
+{
+	if (size > room)
+		return ENOMEM;
+	kept = ::memfd_create("safe_save", MFD_CLOEXEC);
+	const int e = kept < 0 ? errno : put_content(calls_of(save), kept, save._target_fd, size);
+	if (e)
+		close_quietly(kept);
+	return e;
+}
+
 // Keeps the old content beside the file; where that cannot be (its folder may not be written, the
 // file was reached through the kernel, or it has no room) in $TMPDIR, where that cannot hold it in
-// /tmp; refused where none can, naming each place tried with its reason. Marked `whole` once whole.
+// /tmp, else in memory; refused where none can, naming each place tried with its reason and what
+// to fix. Marked `whole` once whole.
 int keep_old(Save &save, int64_t size, int &kept, Made whole)
 {
 	Tried tried[1 + TEMPORARY_FOLDERS];
@@ -180,8 +183,14 @@ int keep_old(Save &save, int64_t size, int &kept, Made whole)
 		}
 		record(tried[count++], "in ", place.label, place.error, place.why);
 	}
-	tell_not_kept(save, tried, count);
-	return count ? tried[count - 1].error : EACCES;
+	// Memory holds what the new content kept there left of its room.
+	const int64_t room = save._scratch_elsewhere && save._scratch_place == TEMPORARY_FOLDERS
+		? save._memory_room
+		: calls_of(save).memory_room();
+	const int e = keep_in_memory(save, size, room, kept);
+	if (e)
+		tell_not_kept(save, tried, count, size, room);
+	return e;
 }
 
 // Puts the old content back from the kept copy after a failure; the copy goes once the file holds
@@ -276,12 +285,12 @@ int may_overwrite_unkept(Save &save)
 	return EACCES;
 }
 
-int copy_in(Save &save)
+namespace {
+
+// The copy road once no other save of the file runs.
+int copy_in_its_turn(Save &save)
 {
 	const Calls &calls = calls_of(save);
-	save._failed = Step::LOCK;
-	if (const int e = lock_target(save._target_fd))
-		return e;
 	save._failed = Step::REPLACE;
 	// Under the lock no other save of this file runs: a copy of its old content found now was left.
 	// Where there is one a stopped save may have cut the file, so the copy kept now is of later
@@ -353,6 +362,19 @@ int copy_in(Save &save)
 		kept = -1;
 	}
 	close_quietly(kept);
+	return e;
+}
+
+} // namespace
+
+int copy_in(Save &save)
+{
+	save._failed = Step::LOCK;
+	int turn = -1;
+	if (const int e = take_turn(save._target_fd, turn))
+		return e;
+	const int e = copy_in_its_turn(save);
+	close_quietly(turn);
 	return e;
 }
 

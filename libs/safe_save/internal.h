@@ -66,7 +66,8 @@ int with_fresh_scratch_name(int folder, const char *name, char *out, Make make, 
 struct Mark;
 
 // Links an unnamed file `fd` into `folder` under a fresh scratch name for the file `name` (into
-// `out`), its tag marked where `mark` is given; `made`, where given, is set on it for that name first.
+// `out`), its tag marked where `mark` is given; `made`, where given, is set on it for that name first
+// (where that fails, its errno: the file is not named).
 int name_unnamed(
 	int folder, const char *name, int fd, char *out, const char *mark = nullptr, const Mark *made = nullptr);
 
@@ -128,9 +129,13 @@ struct Tried
 // Fills `tried` ("beside the file", or "in " and the place's label), the words of `reason` copied.
 void record(Tried &tried, const char *place, const char *label, int error, const char *reason);
 
-// Why no copy of the old content could be kept: each place tried with its own reason, in `_words`
-// (`_why` points there).
-void tell_not_kept(Save &save, const Tried *tried, int count);
+// Why no copy of the old content (`size` bytes) could be kept: each place tried with its own
+// reason, then memory with the `room` it had, and the folder to fix and how, in `_words` (`_why`
+// points there).
+void tell_not_kept(Save &save, const Tried *tried, int count, int64_t size, int64_t room);
+
+// A size in the words of a refusal ("3 MiB", "12 KiB", "64 bytes").
+void size_words(int64_t bytes, char *out, size_t size);
 extern const char NO_COPY[];
 
 // An unnamed file outside the save's folder, for content that is copied into the file anyway (the
@@ -194,7 +199,7 @@ enum class Made : char
 // when it was made. Held in a user extended attribute along with the tag of the file's name: only
 // the owner may set it on a file no one else may write, so no other user can make a file of the
 // saver's look like one, nor move one onto another name. A file system without user attributes
-// (FAT) holds no mark: what a save left there is never taken for its own.
+// (FAT) holds no mark: no copy is kept there, and nothing left there is taken for a save's own.
 struct Mark
 {
 	Made made = Made::SCRATCH;
@@ -253,8 +258,19 @@ int walk(const char *path, bool existed, const struct stat &found, Save &save, s
 int walk_to_folder(const char *path, const char *&why);
 
 // The copy road: the scratch's content into the planned file, the old content kept in a named copy
-// (beside it, else in the temporary folder) until the new is whole.
+// (beside it, else in the temporary folder) until the new is whole, in the save's turn (take_turn).
 int copy_in(Save &save);
+
+// Waits (2 s at most) until no other save of the file `target` runs, then names this one among its
+// savers until `held` is closed: 0, or EWOULDBLOCK where another save held it all that time. Each
+// save names itself by an abstract socket of its own, gone with the process, then looks in the
+// kernel's list of sockets for another saver's; where it finds one, it lets its name go and tries
+// again after a random while, so two that meet never both go on. A name counts only where the
+// kernel says its socket is a saver's: this user's, root's, or a user's the file's mode bits let
+// write it (as owner, or as anyone). No lock on the file is taken, so a process that may only read
+// it holds no save back. Where the kernel lists no sockets, a lock on the file (flock, `held`
+// then -1) stands in.
+int take_turn(int target, int &held);
 
 // Copies the first `size` bytes of `from` to the same places of `to`, block by block (Calls::pwrite).
 int copy_bytes(const Calls &calls, int to, int from, int64_t size);

@@ -3,6 +3,8 @@
 
 #include "internal.h"
 
+#include "safe_save/memory_room.h"
+
 #include <fcntl.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
@@ -44,6 +46,45 @@ int64_t kilobytes_after(const char *text, const char *key)
 	return at ? int64_t(std::strtoll(at + std::strlen(key), nullptr, 10)) * 1024 : -1;
 }
 
+// A number of bytes as a control group's file gives it; UNBOUNDED for "max", or where it holds none.
+int64_t bytes_of(const char *text)
+{
+	char *end = nullptr;
+	const long long n = std::strtoll(text, &end, 10);
+	return end == text || n < 0 ? UNBOUNDED : int64_t(n);
+}
+
+// The counter `name` of a memory.stat text (lines "NAME VALUE"); 0 where it has none.
+int64_t counter(const char *stat, const char *name)
+{
+	const size_t length = std::strlen(name);
+	for (const char *line = stat; line && *line;) {
+		if (std::strncmp(line, name, length) == 0 && line[length] == ' ') {
+			const int64_t n = bytes_of(line + length + 1);
+			return n == UNBOUNDED ? 0 : n;
+		}
+		line = std::strchr(line, '\n');
+		line = line ? line + 1 : nullptr;
+	}
+	return 0;
+}
+
+// The group's limit less what it holds and cannot give back: what it holds less the counters
+// `reclaimable` of its memory.stat (null-ended).
+int64_t room_without(const GroupTexts &texts, const char *const *reclaimable)
+{
+	const int64_t limit = bytes_of(texts.limit), usage = bytes_of(texts.usage);
+	if (limit == UNBOUNDED || usage == UNBOUNDED)
+		return UNBOUNDED;
+	int64_t given_back = 0;
+	for (; *reclaimable; ++reclaimable) {
+		const int64_t n = counter(texts.stat, *reclaimable);
+		given_back = n >= usage - given_back ? usage : given_back + n;
+	}
+	const int64_t held = usage - given_back;
+	return limit > held ? limit - held : 0;
+}
+
 // What the system can still give without taking it from others: the kernel's estimate, else the
 // free memory and buffers.
 int64_t available()
@@ -59,12 +100,30 @@ int64_t available()
 	return (int64_t(info.freeram) + int64_t(info.bufferram)) * int64_t(info.mem_unit);
 }
 
-// Where the process's memory controller is: its control group's folder, below the mount point
-// of the hierarchy that has it (version 1: a "cgroup" mount with the memory option; version 2:
-// "cgroup2"), and the names of its limit and usage files.
+// What differs between the versions of the memory controller: where its hierarchy is mounted
+// (version 1: a "cgroup" mount with the memory option; version 2: "cgroup2") and which line of
+// /proc/self/cgroup names the process's group in it, its files, and how the group's room is counted.
+struct Version
+{
+	const char *mount_type;
+	// The controller's name in the mount's options and in the group's line; null for the unified
+	// hierarchy, whose line has the number 0 and no controllers.
+	const char *controller;
+	const char *limit_file;
+	const char *usage_file;
+	int64_t (*room)(const GroupTexts &texts);
+};
+
+const Version VERSIONS[] = {
+	{"cgroup", "memory", "memory.limit_in_bytes", "memory.usage_in_bytes", room_in_version_1_group},
+	{"cgroup2", nullptr, "memory.max", "memory.current", room_in_version_2_group},
+};
+
+// Where the process's group of a version is: its path in its hierarchy, and its folder below the
+// mount point of the hierarchy.
 struct ControlGroup
 {
-	bool version_1 = false;
+	const Version *version = nullptr;
 	// The group's path in its hierarchy, as /proc/self/cgroup gives it.
 	char path[PATH_MAX] = {};
 	// The group's folder once the hierarchy's mount is found ("" else), and the length of the
@@ -73,23 +132,13 @@ struct ControlGroup
 	size_t top = 0;
 };
 
-const char *limit_file(const ControlGroup &group)
-{
-	return group.version_1 ? "memory.limit_in_bytes" : "memory.max";
-}
-
-const char *usage_file(const ControlGroup &group)
-{
-	return group.version_1 ? "memory.usage_in_bytes" : "memory.current";
-}
-
 // Takes the mount of the hierarchy `context` (a ControlGroup) is in, where it shows the group.
 bool take_hierarchy(const MountLine &mount, void *context)
 {
 	ControlGroup &group = *static_cast<ControlGroup *>(context);
-	const bool fits = group.version_1
-		? std::strcmp(mount.type, "cgroup") == 0 && has_option(mount.super_options, "memory")
-		: std::strcmp(mount.type, "cgroup2") == 0;
+	const Version &version = *group.version;
+	const bool fits = std::strcmp(mount.type, version.mount_type) == 0 &&
+		(!version.controller || has_option(mount.super_options, version.controller));
 	// The mount shows the hierarchy from its root folder on: the group must lie below it.
 	const size_t root = std::strcmp(mount.root, "/") == 0 ? 0 : std::strlen(mount.root);
 	if (!fits || std::strncmp(group.path, mount.root, root) != 0 ||
@@ -102,9 +151,9 @@ bool take_hierarchy(const MountLine &mount, void *context)
 	return group.folder[0] != 0;
 }
 
-// The group of the line `line` of /proc/self/cgroup ("ID:CONTROLLERS:PATH") where it holds the
-// memory controller (version 1) or is the unified hierarchy (version 2, `version_1` false).
-bool group_of_line(char *line, bool version_1, ControlGroup &group)
+// The group of the line `line` of /proc/self/cgroup ("ID:CONTROLLERS:PATH") where it is the
+// group's of `group.version`.
+bool group_of_line(char *line, ControlGroup &group)
 {
 	char *first = std::strchr(line, ':');
 	char *second = first ? std::strchr(first + 1, ':') : nullptr;
@@ -112,41 +161,39 @@ bool group_of_line(char *line, bool version_1, ControlGroup &group)
 		return false;
 	*first = *second = 0;
 	const char *controllers = first + 1, *path = second + 1;
+	const char *controller = group.version->controller;
 	const bool fits =
-		version_1 ? has_option(controllers, "memory") : std::strcmp(line, "0") == 0 && *controllers == 0;
+		controller ? has_option(controllers, controller) : std::strcmp(line, "0") == 0 && *controllers == 0;
 	if (!fits || std::strlen(path) >= sizeof(group.path))
 		return false;
-	group.version_1 = version_1;
 	std::snprintf(group.path, sizeof(group.path), "%s", path);
 	return true;
 }
 
-// The process's group of the memory controller, by version; false where it has none.
-bool find_group(bool version_1, ControlGroup &group)
+// The process's group of the memory controller in `version`; false where it has none.
+bool find_group(const Version &version, ControlGroup &group)
 {
 	char text[16384];
 	if (!read_small("/proc/self/cgroup", text, sizeof(text)))
 		return false;
+	group.version = &version;
 	bool found = false;
 	for (char *line = text, *end; !found && line && *line; line = end ? end + 1 : nullptr) {
 		end = std::strchr(line, '\n');
 		if (end)
 			*end = 0;
-		found = group_of_line(line, version_1, group);
+		found = group_of_line(line, group);
 	}
 	return found && each_mount(take_hierarchy, &group) && group.folder[0] != 0;
 }
 
-// The value of a control group's file: a number, or "max" (version 2) for none.
-int64_t value_of(const char *folder, const char *file)
+// Reads the control group's file `file` in `folder` into `text` ("" where it cannot).
+void read_group_file(const char *folder, const char *file, char *text, size_t size)
 {
-	char path[2 * PATH_MAX + 64], value[64];
+	char path[2 * PATH_MAX + 64];
 	std::snprintf(path, sizeof(path), "%s/%s", folder, file);
-	if (!read_small(path, value, sizeof(value)) || std::strncmp(value, "max", 3) == 0)
-		return UNBOUNDED;
-	char *end = nullptr;
-	const long long n = std::strtoll(value, &end, 10);
-	return end == value || n < 0 ? UNBOUNDED : int64_t(n);
+	if (!read_small(path, text, size))
+		text[0] = 0;
 }
 
 // What the group and each group above it leave under their memory limits (the kernel charges the
@@ -154,17 +201,22 @@ int64_t value_of(const char *folder, const char *file)
 // cannot be read.
 int64_t left_in(ControlGroup &group)
 {
+	const Version &version = *group.version;
 	int64_t room = UNBOUNDED;
 	// Up to the group the mount shows as its root (a container's own, where it has one), not
 	// above.
 	for (size_t end = std::strlen(group.folder); end >= group.top && end > 0;) {
 		group.folder[end] = 0;
-		const int64_t limit = value_of(group.folder, limit_file(group));
-		const int64_t used = limit == UNBOUNDED ? 0 : value_of(group.folder, usage_file(group));
-		if (limit != UNBOUNDED && used != UNBOUNDED) {
-			const int64_t left = limit > used ? limit - used : 0;
-			room = left < room ? left : room;
-		}
+		char limit[64], usage[64], stat[8192];
+		read_group_file(group.folder, version.limit_file, limit, sizeof(limit));
+		read_group_file(group.folder, version.usage_file, usage, sizeof(usage));
+		read_group_file(group.folder, "memory.stat", stat, sizeof(stat));
+		GroupTexts texts;
+		texts.limit = limit;
+		texts.usage = usage;
+		texts.stat = stat;
+		const int64_t left = version.room(texts);
+		room = left < room ? left : room;
 		char *up = std::strrchr(group.folder, '/');
 		end = up ? size_t(up - group.folder) : 0;
 	}
@@ -176,10 +228,9 @@ int64_t left_in(ControlGroup &group)
 int64_t left_in_control_groups()
 {
 	int64_t room = UNBOUNDED;
-	static const bool VERSION_1[] = {true, false};
-	for (const bool version_1 : VERSION_1) {
+	for (const Version &version : VERSIONS) {
 		ControlGroup group;
-		if (find_group(version_1, group)) {
+		if (find_group(version, group)) {
 			const int64_t left = left_in(group);
 			room = left < room ? left : room;
 		}
@@ -200,4 +251,24 @@ int64_t system_memory_room()
 }
 
 } // namespace detail
+
+namespace {
+
+// The file cache of the group and the groups below it, which version 1 counts under "total_" names.
+const char *const VERSION_1_RECLAIMABLE[] = {"total_inactive_file", "total_active_file", nullptr};
+// Version 2 counts the groups below in every counter; its slab is counted too.
+const char *const VERSION_2_RECLAIMABLE[] = {"inactive_file", "active_file", "slab_reclaimable", nullptr};
+
+} // namespace
+
+int64_t room_in_version_1_group(const GroupTexts &texts)
+{
+	return detail::room_without(texts, VERSION_1_RECLAIMABLE);
+}
+
+int64_t room_in_version_2_group(const GroupTexts &texts)
+{
+	return detail::room_without(texts, VERSION_2_RECLAIMABLE);
+}
+
 } // namespace safe_save

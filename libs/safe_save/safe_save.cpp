@@ -151,8 +151,9 @@ void mark_scratch(Save &save)
 	set_mark(save._fd, save._scratch, new_mark(Made::SCRATCH, save._device, save._inode));
 }
 
-// Sizes in the words of a refusal.
-void size_words(int64_t bytes, char *out, size_t size)
+} // namespace
+
+void detail::size_words(int64_t bytes, char *out, size_t size)
 {
 	const unsigned long long n = static_cast<unsigned long long>(bytes > 0 ? bytes : 0);
 	if (n >= (1ull << 20))
@@ -162,6 +163,8 @@ void size_words(int64_t bytes, char *out, size_t size)
 	else
 		std::snprintf(out, size, "%llu bytes", n);
 }
+
+namespace {
 
 // The content kept in memory would pass the room it was given (`given` bytes in all): refused,
 // saying so.
@@ -200,8 +203,9 @@ bool none_could_keep(const Tried *tried, int count)
 }
 
 // The content's scratch outside the folder, for the copy road. Where only memory can take it and a
-// copy of the old content must be kept, no place can hold that copy either: refused before the
-// content is made, naming each place with its reason.
+// copy of the old content must be kept, no folder can hold that copy either, so memory holds it
+// too: refused before the content is made where the old content alone is more than its room,
+// naming each place with its reason.
 int open_scratch_elsewhere(Save &save)
 {
 	Tried tried[TEMPORARY_FOLDERS];
@@ -211,11 +215,13 @@ int open_scratch_elsewhere(Save &save)
 		return errno;
 	save._scratch_elsewhere = true;
 	if (in_memory(save)) {
-		if (count > 0 && keeps_old_content(save) && none_could_keep(tried, count)) {
-			tell_not_kept(save, tried, count);
-			return tried[count - 1].error;
-		}
 		save._memory_room = calls_of(save).memory_room();
+		struct stat old;
+		if (count > 0 && keeps_old_content(save) && none_could_keep(tried, count) &&
+			::fstat(save._target_fd, &old) == 0 && int64_t(old.st_size) > save._memory_room) {
+			tell_not_kept(save, tried, count, int64_t(old.st_size), save._memory_room);
+			return ENOMEM;
+		}
 	}
 	return scratch_identity(save);
 }

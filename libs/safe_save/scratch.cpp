@@ -51,10 +51,11 @@ int detail::name_unnamed(int folder, const char *name, int fd, char *out, const 
 	return with_fresh_scratch_name(
 		folder, name, out,
 		[&](const char *scratch) {
-			// Marked before it has a name, so a named copy never lacks its mark (where the file
-			// system holds one).
+			// Marked before it has a name, so a named copy never lacks its mark: where the file
+			// system holds none, it is not named.
 			if (made)
-				set_mark(fd, scratch, *made);
+				if (const int e = set_mark(fd, scratch, *made))
+					return e;
 			int r = ::linkat(AT_FDCWD, proc, folder, scratch, AT_SYMLINK_FOLLOW);
 			if (r != 0 && errno == ENOENT)
 				// No /proc: the descriptor itself (which needs the right to read any file by handle).

@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace safe_save {
@@ -145,20 +146,35 @@ int open_elsewhere(const Calls &calls, int from, uint64_t full, int &place, Trie
 	return fd;
 }
 
-void tell_not_kept(Save &save, const Tried *tried, int count)
+void tell_not_kept(Save &save, const Tried *tried, int count, int64_t size, int64_t room)
 {
 	char *out = save._words;
-	const size_t size = sizeof(save._words);
+	const size_t size_of_words = sizeof(save._words);
 	size_t used = 0;
-	for (int i = 0; i < count && used < size; ++i) {
+	const auto add = [&](int n) { used = n < 0 ? size_of_words : std::min(size_of_words, used + size_t(n)); };
+	add(std::snprintf(out, size_of_words, "%s", NO_COPY));
+	for (int i = 0; i < count && used < size_of_words; ++i) {
 		const Tried &t = tried[i];
-		const char *joint = count == 1 ? " " : i == 0 ? ", neither " : " nor ";
-		const int n = std::snprintf(out + used, size - used, "%s%s%s%s (%s)", i == 0 ? NO_COPY : "", joint,
-			t.place, t.label, t.why[0] ? t.why : std::strerror(t.error));
-		if (n < 0)
-			break;
-		used += size_t(n);
+		add(std::snprintf(out + used, size_of_words - used, "%s%s%s (%s)", i == 0 ? ", neither " : " nor ",
+			t.place, t.label, t.why[0] ? t.why : std::strerror(t.error)));
 	}
+	char copy[32], given[32];
+	size_words(size, copy, sizeof(copy));
+	size_words(room, given, sizeof(given));
+	if (used < size_of_words)
+		add(std::snprintf(out + used, size_of_words - used,
+			"%s in memory (it is more than the %s this process may keep there); ", count ? " nor" : "",
+			given));
+	// What to do: the folder to fix, and how.
+	const char *tmpdir = ::getenv("TMPDIR");
+	if (used < size_of_words && tmpdir && *tmpdir)
+		std::snprintf(out + used, size_of_words - used,
+			"make $TMPDIR (%s) a folder of your own that no other user may write (chmod 0700 %s) with room "
+			"for %s, or point $TMPDIR at one",
+			tmpdir, tmpdir, copy);
+	else if (used < size_of_words)
+		std::snprintf(out + used, size_of_words - used,
+			"set $TMPDIR to a folder of your own that no other user may write (0700) with room for %s", copy);
 	save._why = save._words;
 	save._why_alone = true;
 }

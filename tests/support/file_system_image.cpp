@@ -53,14 +53,16 @@ std::string make_and_mount(const std::string &kind, unsigned megabytes, const st
 			return "no " + kind + " could be mounted";
 		return "";
 	}
-	const std::string mkfs = "mkfs." + kind;
+	// NTFS without streams holds no extended attributes.
+	const bool without_streams = kind == "ntfs_without_streams";
+	const std::string mkfs = without_streams ? "mkfs.ntfs" : "mkfs." + kind;
 	if (!have(mkfs.c_str()))
 		return "no " + mkfs + " (scripts/setup installs it)";
 	if (!run("truncate -s " + size + " '" + image + "'"))
 		return "no image file";
 	const std::string quiet = kind == "btrfs" || kind == "xfs" ? " -q"
 		: kind.compare(0, 3, "ext") == 0                       ? " -q -F -m 0"
-		: kind == "ntfs"                                       ? " -q -F -Q"
+		: kind.compare(0, 4, "ntfs") == 0                      ? " -q -F -Q"
 															   : "";
 	if (!run(mkfs + quiet + " '" + image + "'"))
 		return mkfs + " failed";
@@ -70,6 +72,11 @@ std::string make_and_mount(const std::string &kind, unsigned megabytes, const st
 	} else if (kind == "ntfs") {
 		// Owners and modes as on any other file system.
 		if (!have("ntfs-3g") || !run("ntfs-3g -o permissions '" + image + "' '" + point + "'"))
+			return "no NTFS driver (ntfs-3g) could mount it";
+	} else if (without_streams) {
+		// Every file root's, 0600 (folders 0700), no user attributes.
+		if (!have("ntfs-3g") ||
+			!run("ntfs-3g -o streams_interface=none,umask=077 '" + image + "' '" + point + "'"))
 			return "no NTFS driver (ntfs-3g) could mount it";
 	} else if (kind == "exfat") {
 		std::FILE *device = ::popen(("losetup -f --show '" + image + "' 2>/dev/null").c_str(), "r");

@@ -2,6 +2,7 @@
 
 #include "test_support/files.h"
 
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,16 +53,24 @@ bool bind_room(
 	const std::string &dir, const std::string &folder, const std::vector<std::string> &files, uint64_t room)
 {
 	const uint64_t used = 1000000;
-	const std::string limit = dir + "/memory_limit", usage = dir + "/memory_usage";
+	const std::string limit = dir + "/memory_limit", usage = dir + "/memory_usage",
+					  stat = dir + "/memory_stat";
 	write_text(limit, std::to_string(used + room) + "\n");
 	write_text(usage, std::to_string(used) + "\n");
+	// None of it file cache the kernel could give back.
+	write_text(stat, "total_inactive_file 0\ntotal_active_file 0\ninactive_file 0\nactive_file 0\n");
 	const auto name = [](const std::string &path) { return path.substr(path.rfind('/')); };
 	return ::chmod(limit.c_str(), 0644) == 0 && ::chmod(usage.c_str(), 0644) == 0 &&
+		::chmod(stat.c_str(), 0644) == 0 &&
 		::mount(limit.c_str(), (folder + name(files[0])).c_str(), nullptr, MS_BIND, nullptr) == 0 &&
-		::mount(usage.c_str(), (folder + name(files[1])).c_str(), nullptr, MS_BIND, nullptr) == 0;
+		::mount(usage.c_str(), (folder + name(files[1])).c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+		::mount(stat.c_str(), (folder + "/memory.stat").c_str(), nullptr, MS_BIND, nullptr) == 0;
 }
 
 std::string folder_of(const std::string &path) { return path.substr(0, path.rfind('/')); }
+
+// The file's name, with the slash before it.
+std::string name_of(const std::string &path) { return path.substr(path.rfind('/')); }
 
 } // namespace
 
@@ -87,6 +96,45 @@ bool memory_room_in_the_control_group_moved(const std::string &dir, uint64_t roo
 	return ::mkdir(moved.c_str(), 0755) == 0 &&
 		::mount(shown.c_str(), moved.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
 		::umount2(top.c_str(), MNT_DETACH) == 0 && bind_room(dir, moved + below, files, room);
+}
+
+namespace {
+
+bool write_file(const std::string &path, const std::string &text)
+{
+	const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+	const bool done = fd >= 0 && ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+	if (fd >= 0)
+		::close(fd);
+	return done;
+}
+
+} // namespace
+
+std::string new_memory_group(const std::string &name, uint64_t limit)
+{
+	const std::vector<std::string> files = memory_control_files();
+	if (files.size() != 2)
+		return std::string();
+	const std::string folder = folder_of(files[0]) + "/" + name;
+	if (::mkdir(folder.c_str(), 0755) != 0)
+		return std::string();
+	if (!write_file(folder + name_of(files[0]), std::to_string(limit))) {
+		::rmdir(folder.c_str());
+		return std::string();
+	}
+	return folder;
+}
+
+bool join_memory_group(const std::string &folder)
+{
+	return write_file(folder + "/cgroup.procs", std::to_string(::getpid()));
+}
+
+void remove_memory_group(const std::string &folder)
+{
+	if (!folder.empty())
+		::rmdir(folder.c_str());
 }
 
 } // namespace test_support

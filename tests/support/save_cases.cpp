@@ -382,6 +382,19 @@ bool tmp_open_to_all(const Context &c)
 				::mount(through.c_str(), c.dir.c_str(), nullptr, MS_BIND | MS_REC, nullptr) == 0));
 }
 
+// In the child's mount namespace: /tmp a fresh folder of root's, sticky, as a system makes it; the
+// case's folder (and what is mounted below it) is where it was if it lay below /tmp.
+bool fresh_tmp(const Context &c)
+{
+	const int held = ::open(c.dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+	const std::string through = "/proc/self/fd/" + std::to_string(held);
+	const bool below = c.dir.compare(0, 5, "/tmp/") == 0;
+	return held >= 0 && ::mount("tmpfs", "/tmp", "tmpfs", 0, "size=16m,mode=1777") == 0 &&
+		(!below ||
+			(::mkdir(c.dir.c_str(), 0700) == 0 &&
+				::mount(through.c_str(), c.dir.c_str(), nullptr, MS_BIND | MS_REC, nullptr) == 0));
+}
+
 // The user's own file in a folder no file can be made in (immutable), so that its old content is
 // kept outside it while it is copied into; "" with `skip` set where that cannot be made here.
 std::string file_in_a_locked_folder(const Context &c, std::string &skip, const std::string &old_text = OLD)
@@ -1287,15 +1300,17 @@ const Case CASES[] = {
 			expect_file(c.dir + "/b.kvx", c.content, 0640);
 			expect_entries(c.dir, {"a.kvx", "b.kvx"});
 		}},
-	// Neither beside it nor in /tmp is there room: refused, naming each place with its reason.
-	{"copy_road_no_room_anywhere", SaveFailure::NOT_COPIED, Case::NO_FAULT, 0, hard_link_on_a_full_disk,
+	// Neither beside it nor in /tmp is there room, nor in memory: refused, naming each place with its
+	// reason.
+	{"copy_road_no_room_anywhere", SaveFailure::NOT_COPIED, Case::LITTLE_MEMORY, 0, hard_link_on_a_full_disk,
 		[](const Context &c) {
 			EXPECT_TRUE(read_text(c.dir + "/mnt/b.kvx") == std::string(BIG_OLD, 'o')) << "the file was changed";
 			expect_entries(c.dir + "/mnt", {"a.kvx", "b.kvx", "filler", "lost+found"});
 		},
 		[](const Context &) {
 			return std::string("no copy of the old content could be kept, neither beside the file (No space "
-							   "left on device) nor in /tmp (No space left on device)");
+							   "left on device) nor in /tmp (No space left on device) nor in memory (it is "
+							   "more than the 64 bytes this process may keep there)");
 		},
 		nullptr, Case::IN_CHILD, small_tmp},
 	{"folder_flush_fails", SaveFailure::FOLDER_FLUSH, Case::FOLDER_FLUSH_FAILS, 0, old_file,
@@ -1471,8 +1486,8 @@ const Case CASES[] = {
 			expect_saved_in_the_locked_folder(c);
 			expect_entries(c.dir + "/tmp", {"filler"});
 		}},
-	// Neither $TMPDIR nor /tmp can hold it: refused, naming each with its own reason.
-	{"tmpdir_and_tmp_cannot_hold_it", SaveFailure::NOT_COPIED, Case::NO_FAULT, 0,
+	// Neither $TMPDIR nor /tmp can hold it, nor memory: refused, naming each with its own reason.
+	{"tmpdir_and_tmp_cannot_hold_it", SaveFailure::NOT_COPIED, Case::LITTLE_MEMORY, 0,
 		[](const Context &c, std::string &skip) {
 			const std::string path = file_in_a_locked_folder(c, skip, std::string(512 * 1024, 'o'));
 			make_folder(c.dir + "/tmp");
@@ -1490,9 +1505,30 @@ const Case CASES[] = {
 		},
 		[](const Context &) {
 			return std::string("no copy of the old content could be kept, neither in $TMPDIR (Operation not "
-							   "permitted) nor in /tmp (No space left on device)");
+							   "permitted) nor in /tmp (No space left on device) nor in memory (it is more "
+							   "than the 64 bytes this process may keep there)");
 		},
 		nullptr, Case::IN_CHILD, small_tmp},
+	// $TMPDIR on NTFS without streams (as FAT and exFAT), whose files hold no user attributes, so no
+	// copy there could carry its mark and no later save would name it: passed over as one that cannot
+	// hold the copy, which /tmp holds.
+	{"tmpdir_without_user_attributes", SaveFailure::KEPT, Case::COPY_INTO_FAILS, 0,
+		[](const Context &c, std::string &skip) {
+			const std::string path = file_in_a_locked_folder(c, skip);
+			if (path.empty())
+				return path;
+			std::string why;
+			g_mount = mount_file_system("ntfs_without_streams", 16, c.dir, why);
+			if (g_mount.empty()) {
+				skip = "no NTFS here: " + why;
+				return std::string();
+			}
+			set_tmpdir(g_mount);
+			return path;
+		},
+		[](const Context &c) { expect_entries(c.dir + "/mnt", {}); },
+		[](const Context &) { return std::string("the old content is kept in /tmp/out.kvx."); }, nullptr,
+		Case::IN_CHILD, fresh_tmp},
 	// $TMPDIR reached through a link another user planted in a sticky folder: not followed, even
 	// where it leads to a folder the copy could go to; /tmp holds it.
 	{"tmpdir_through_a_planted_link", SaveFailure::NONE, Case::NO_FAULT, 0,
@@ -1759,21 +1795,68 @@ const Case CASES[] = {
 		},
 		nullptr, nullptr, Case::AS_NOBODY, tmp_open_to_all},
 	// No temporary folder can be used ($TMPDIR unset, /tmp open to all without the sticky bit) and
-	// the folder may not be written: no copy of the old content can be kept anywhere, so the save
-	// is refused before its content goes to memory.
-	{"no_place_for_the_old_content", SaveFailure::REFUSED, Case::NO_FAULT, 0,
+	// the folder may not be written: the old content is kept in memory, with the new, as a plain
+	// write would hold it, and the save goes on.
+	{"old_content_kept_in_memory", SaveFailure::NONE, Case::NO_FAULT, 0,
 		[](const Context &c, std::string &skip) {
 			const std::string path = file_in_a_locked_folder(c, skip);
 			set_tmpdir("");
 			return path;
 		},
+		expect_saved_in_the_locked_folder, nullptr, nullptr, Case::IN_CHILD, tmp_open_to_all},
+	// The same where memory has no room for the old content either: refused before the content is
+	// made, saying what to fix.
+	{"no_place_for_the_old_content", SaveFailure::REFUSED, Case::LITTLE_MEMORY, 0,
+		[](const Context &c, std::string &skip) {
+			const std::string path = file_in_a_locked_folder(c, skip, std::string(512 * 1024, 'o'));
+			set_tmpdir("");
+			return path;
+		},
 		[](const Context &c) {
-			expect_file(c.dir + "/locked/out.kvx", OLD, 0644);
+			expect_file(c.dir + "/locked/out.kvx", std::string(512 * 1024, 'o'), 0644);
 			expect_entries(c.dir + "/locked", {"out.kvx"});
 		},
 		[](const Context &) {
-			return std::string(
-				"no copy of the old content could be kept in /tmp (others may write it and it is not sticky)");
+			return std::string("no copy of the old content could be kept, neither in /tmp (others may write it "
+							   "and it is not sticky) nor in memory (it is more than the 64 bytes this "
+							   "process may keep there); set $TMPDIR to a folder of your own that no other "
+							   "user may write (0700) with room for 512 KiB");
+		},
+		nullptr, Case::IN_CHILD, tmp_open_to_all},
+	// $TMPDIR of the saver's own group (0775: root's here, as a user-private group) is passed over,
+	// as any folder its group may write, and /tmp may not hold the copy either (the library's own
+	// tests make it read-only; a line's captured output is written there): the copy goes to memory
+	// and the save goes on, as `cat >` writes.
+	{"tmpdir_of_the_savers_group_and_tmp_unusable", SaveFailure::NONE, Case::NO_FAULT, 0,
+		[](const Context &c, std::string &skip) {
+			return file_with_tmpdir(c, skip, [](const std::string &tmp) {
+				EXPECT_EQ(::chown(tmp.c_str(), 0, 0), 0);
+				EXPECT_EQ(::chmod(tmp.c_str(), 0775), 0);
+			});
+		},
+		expect_saved_and_tmpdir_untouched, nullptr, nullptr, Case::IN_CHILD, tmp_open_to_all},
+	// The same where memory has no room for the old content: refused, saying which folder to fix and
+	// how.
+	{"tmpdir_of_the_savers_group_no_room_in_memory", SaveFailure::REFUSED, Case::LITTLE_MEMORY, 0,
+		[](const Context &c, std::string &skip) {
+			const std::string path = file_in_a_locked_folder(c, skip, std::string(512 * 1024, 'o'));
+			make_folder(c.dir + "/tmp");
+			EXPECT_EQ(::chmod((c.dir + "/tmp").c_str(), 0775), 0);
+			set_tmpdir(c.dir + "/tmp");
+			return path;
+		},
+		[](const Context &c) {
+			expect_file(c.dir + "/locked/out.kvx", std::string(512 * 1024, 'o'), 0644);
+			expect_entries(c.dir + "/tmp", {});
+		},
+		[](const Context &c) {
+			const std::string tmp = c.dir + "/tmp";
+			return "no copy of the old content could be kept, neither in $TMPDIR (its group may write it and it "
+				   "is not sticky) nor in /tmp (others may write it and it is not sticky) nor in memory (it is "
+				   "more than the 64 "
+				   "bytes this process may keep there); make $TMPDIR (" +
+				tmp + ") a folder of your own that no other user may write (chmod 0700 " + tmp +
+				") with room for 512 KiB, or point $TMPDIR at one";
 		},
 		nullptr, Case::IN_CHILD, tmp_open_to_all},
 	// A save killed as it copies the new content into a hard-linked file leaves the old content

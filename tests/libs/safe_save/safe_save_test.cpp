@@ -3,6 +3,8 @@
 
 #include "safe_save/safe_save.h"
 
+#include "safe_save/memory_room.h"
+
 #include "test_support/file_system_image.h"
 #include "test_support/files.h"
 #include "test_support/folder_flush.h"
@@ -22,14 +24,17 @@
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -79,6 +84,86 @@ TEST(SafeSaveScratchName, KeepsWithinTheNameLimitByWholeCharacters)
 	EXPECT_EQ((std::strlen(out) - std::strlen(".0123456789abcdef.partial")) % 2, 0u);
 	char small[8];
 	EXPECT_EQ(safe_save::scratch_name("scene.kvx", "t1", 255, small, sizeof(small)), ENAMETOOLONG);
+}
+
+// A memory control group's files as the kernel writes them, and the room they leave for content
+// in memory: the limit less what the group holds and cannot give back (its file cache, and in
+// version 2 its reclaimable slab).
+struct GroupRoomCase
+{
+	const char *what;
+	int64_t (*room)(const safe_save::GroupTexts &texts);
+	const char *limit;
+	const char *usage;
+	const char *stat;
+	int64_t expected;
+};
+
+constexpr int64_t MIB = 1 << 20;
+
+// Version 1, 100 MiB, after reading an 85 MiB file: 92 MiB in use, 85 of them clean file cache of
+// the group's own and 4 of a group below it.
+const char VERSION_1_AFTER_A_READ[] = "cache 93323264\nrss 3145728\nrss_huge 0\nshmem 0\nmapped_file 0\n"
+									  "dirty 0\nwriteback 0\nswap 0\npgpgin 25000\npgpgout 2300\n"
+									  "pgfault 1800\npgmajfault 0\ninactive_anon 3145728\nactive_anon 0\n"
+									  "inactive_file 83886080\nactive_file 5242880\nunevictable 0\n"
+									  "hierarchical_memory_limit 104857600\n"
+									  "hierarchical_memsw_limit 9223372036854771712\n"
+									  "total_cache 93323264\ntotal_rss 3145728\ntotal_shmem 0\n"
+									  "total_inactive_anon 3145728\ntotal_active_anon 0\n"
+									  "total_inactive_file 88080384\ntotal_active_file 5242880\n"
+									  "total_unevictable 0\n";
+// Version 1 holding only what is not cache (content in memory is counted as shmem, anonymous).
+const char VERSION_1_ANONYMOUS[] = "cache 0\nrss 4194304\nshmem 0\ninactive_anon 4194304\nactive_anon 0\n"
+								   "inactive_file 0\nactive_file 0\ntotal_cache 0\ntotal_rss 4194304\n"
+								   "total_inactive_anon 4194304\ntotal_active_anon 0\ntotal_inactive_file 0\n"
+								   "total_active_file 0\n";
+// Version 2, 512 MiB, 490 MiB in use: 400 MiB inactive and 50 MiB active file cache, 6 MiB of
+// reclaimable slab.
+const char VERSION_2_CACHE_AND_SLAB[] = "anon 31457280\nfile 471859200\nkernel 10485760\nkernel_stack 98304\n"
+										"pagetables 262144\nsec_pagetables 0\npercpu 0\nsock 0\nvmalloc 0\n"
+										"shmem 0\nfile_mapped 1048576\nfile_dirty 0\nfile_writeback 0\n"
+										"swapcached 0\nanon_thp 0\ninactive_anon 31457280\nactive_anon 0\n"
+										"inactive_file 419430400\nactive_file 52428800\nunevictable 0\n"
+										"slab_reclaimable 6291456\nslab_unreclaimable 2097152\n"
+										"slab 8388608\nworkingset_refault_anon 0\n"
+										"workingset_refault_file 12\nworkingset_activate_file 0\n";
+
+TEST(SafeSaveMemoryRoom, IsTheLimitLessWhatCannotBeGivenBack)
+{
+	using safe_save::room_in_version_1_group;
+	using safe_save::room_in_version_2_group;
+	const GroupRoomCase cases[] = {
+		// 92 MiB less 89 MiB of cache held: 97 MiB of room, a 60 MiB save fits.
+		{"v1 after reading a file", room_in_version_1_group, "104857600\n", "96468992\n",
+			VERSION_1_AFTER_A_READ, 100 * MIB - 3 * MIB},
+		// Nothing to give back: 96 MiB, a 300 MiB save is refused.
+		{"v1 anonymous", room_in_version_1_group, "104857600\n", "4194304\n", VERSION_1_ANONYMOUS, 96 * MIB},
+		{"v1 over its limit", room_in_version_1_group, "104857600\n", "110100480\n", VERSION_1_ANONYMOUS, 0},
+		// The usage the kernel gives lags behind its counters: never more than the limit.
+		{"v1 cache above usage", room_in_version_1_group, "104857600\n", "90000000\n", VERSION_1_AFTER_A_READ,
+			100 * MIB},
+		{"v1 unlimited", room_in_version_1_group, "9223372036854771712\n", "4194304\n", VERSION_1_ANONYMOUS,
+			9223372036854771712 - 4 * MIB},
+		{"v1 stat unread", room_in_version_1_group, "104857600\n", "96468992\n", "", 100 * MIB - 96468992},
+		{"v1 usage unread", room_in_version_1_group, "104857600\n", "", VERSION_1_AFTER_A_READ, INT64_MAX},
+		// 490 MiB less 400 + 50 MiB of cache and 6 MiB of slab: 478 MiB, a 300 MiB save fits.
+		{"v2 cache and slab", room_in_version_2_group, "536870912\n", "513802240\n", VERSION_2_CACHE_AND_SLAB,
+			512 * MIB - 34 * MIB},
+		{"v2 no limit", room_in_version_2_group, "max\n", "513802240\n", VERSION_2_CACHE_AND_SLAB, INT64_MAX},
+		{"v2 stat unread", room_in_version_2_group, "536870912\n", "513802240\n", "", 22 * MIB},
+		// Counters are matched by their whole names: version 2's read in version 1's text find the
+		// group's own lines (80 + 5 MiB), not the hierarchy's nor one inside another name.
+		{"v1 text, v2 counters", room_in_version_2_group, "104857600\n", "96468992\n", VERSION_1_AFTER_A_READ,
+			100 * MIB - 92 * MIB + 85 * MIB},
+	};
+	for (const GroupRoomCase &c : cases) {
+		safe_save::GroupTexts texts;
+		texts.limit = c.limit;
+		texts.usage = c.usage;
+		texts.stat = c.stat;
+		EXPECT_EQ(c.room(texts), c.expected) << c.what;
+	}
 }
 
 // Restores the library's calls when a test changed them.
@@ -1088,56 +1173,6 @@ void folder_flush_fails_after_the_name_was_replaced(const std::string &dir)
 	EXPECT_EQ(test_support::read_text(blind + "/b"), "new");
 }
 
-// Another process that may only read the file holds a lock on it: the copy road gives up after a
-// few seconds at most and says who holds the file; the file stays as it was.
-void lock_held_by_a_reader(const std::string &dir)
-{
-	if (!is_root())
-		GTEST_SKIP() << "a reader of another user needs root";
-	open_to_others(dir);
-	const std::string a = dir + "/a";
-	test_support::write_text(a, "old");
-	ASSERT_EQ(::chmod(a.c_str(), 0644), 0);
-	ASSERT_EQ(::link(a.c_str(), (dir + "/b").c_str()), 0);
-	int ready[2];
-	ASSERT_EQ(::pipe(ready), 0);
-	std::fflush(nullptr);
-	const pid_t holder = ::fork();
-	if (holder == 0) {
-		if (::setgroups(0, nullptr) != 0 || ::setresgid(NOBODY, NOBODY, NOBODY) != 0 ||
-			::setresuid(NOBODY, NOBODY, NOBODY) != 0)
-			::_exit(1);
-		const int fd = ::open(a.c_str(), O_RDONLY | O_CLOEXEC);
-		if (fd < 0 || ::flock(fd, LOCK_EX) != 0 || ::write(ready[1], "r", 1) != 1)
-			::_exit(2);
-		::pause();
-		::_exit(0);
-	}
-	char byte = 0;
-	ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-	struct timespec start, end;
-	::clock_gettime(CLOCK_MONOTONIC, &start);
-	safe_save::Save save;
-	ASSERT_EQ(safe_save::plan(a.c_str(), save), 0);
-	ASSERT_EQ(safe_save::open(save), 0);
-	ASSERT_EQ(safe_save::write(save, "new", 3), 0);
-	const int e = safe_save::commit(save);
-	::clock_gettime(CLOCK_MONOTONIC, &end);
-	::kill(holder, SIGKILL);
-	::waitpid(holder, nullptr, 0);
-	::close(ready[0]);
-	::close(ready[1]);
-	EXPECT_EQ(e, EWOULDBLOCK);
-	EXPECT_EQ(save._failed, safe_save::Step::LOCK);
-	EXPECT_STREQ(safe_save::reason(save, e), "another process holds the file");
-	// The lock is waited for 2 s; a loaded machine oversleeps some steps, but not tenfold.
-	const double waited = double(end.tv_sec - start.tv_sec) + double(end.tv_nsec - start.tv_nsec) * 1e-9;
-	EXPECT_GE(waited, 2.0);
-	EXPECT_LT(waited, 6.0);
-	EXPECT_EQ(test_support::read_text(a), "old");
-	EXPECT_EQ(sorted_entries(dir), (std::vector<std::string>{"a", "b"}));
-}
-
 // The file whose writes the seams below fail.
 ino_t g_cut_file = 0;
 
@@ -1145,6 +1180,16 @@ bool is_cut_file(int fd)
 {
 	struct stat st;
 	return ::fstat(fd, &st) == 0 && st.st_ino == g_cut_file;
+}
+
+// Blocks the write into the file g_cut_file until the byte it waits for comes (g_go).
+int g_go = -1;
+ssize_t held_in_the_copy(int fd, const void *data, size_t size, int64_t offset)
+{
+	char byte = 0;
+	if (is_cut_file(fd) && ::read(g_go, &byte, 1) != 1)
+		::_exit(3);
+	return ::pwrite(fd, data, size, off_t(offset));
 }
 
 // Writes of new content into the file stop at 8 KiB: a copy cut off midway.
@@ -1389,6 +1434,67 @@ void whole_copy_named_first(const std::string &kind, const std::string &dir)
 
 void whole_copy_named_first_on_tmpfs(const std::string &dir) { whole_copy_named_first("tmpfs", dir); }
 void whole_copy_named_first_on_ext4(const std::string &dir) { whole_copy_named_first("ext4", dir); }
+
+// In a mount namespace of its own: /tmp a fresh folder of root's, sticky, `dir` (which may lie
+// below it) where it was, with what is mounted below it. Root only.
+bool fresh_tmp_but(const std::string &dir)
+{
+	const int held = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+	const std::string through = "/proc/self/fd/" + std::to_string(held);
+	const bool below = dir.compare(0, 5, "/tmp/") == 0;
+	return held >= 0 && ::mount("tmpfs", "/tmp", "tmpfs", 0, "size=16m,mode=1777") == 0 &&
+		(!below ||
+			(::mkdir(dir.c_str(), 0700) == 0 &&
+				::mount(through.c_str(), dir.c_str(), nullptr, MS_BIND | MS_REC, nullptr) == 0));
+}
+
+// exFAT (as FAT) holds no user attributes, so no mark on a copy: a file there copied into (a mount
+// of its own) keeps its old content in /tmp, where a save killed in the copy leaves it and the next save
+// names it, not beside the file where nothing could name it.
+void copy_kept_where_its_mark_holds(const std::string &dir)
+{
+	CallsGuard guard;
+	const std::string old_text(200 * 1024, 'o'), new_text(300 * 1024, 'n');
+	on_file_system(
+		"exfat", 16, dir,
+		[&](const std::string &disk) {
+			if (!fresh_tmp_but(dir))
+				return 10;
+			::unsetenv("TMPDIR");
+			const std::string file = disk + "/a.kvx";
+			test_support::write_text(file, old_text);
+			if (::mount(file.c_str(), file.c_str(), nullptr, MS_BIND, nullptr) != 0)
+				return 11;
+			g_cut_file = lstat_of(file).st_ino;
+			safe_save::calls().clone = no_clone;
+			safe_save::calls().pwrite = killed_at_the_second_block;
+			if (in_child([&] {
+					safe_save::Save save;
+					if (safe_save::plan(file.c_str(), save) != 0 || safe_save::open(save) != 0 ||
+						safe_save::write(save, new_text.data(), new_text.size()) != 0)
+						return 1;
+					return safe_save::commit(save);
+				}) != -1)
+				return 12;
+			safe_save::calls() = safe_save::system_calls();
+			safe_save::Save save;
+			if (safe_save::plan(file.c_str(), save) != 0 || safe_save::open(save) != 0 ||
+				safe_save::write(save, "new", 3) != 0 || safe_save::commit(save) != 0)
+				return 13;
+			const std::string found = safe_save::found(save);
+			const std::string named =
+				"an earlier save of this file that was stopped left its old content in ";
+			if (found.rfind(named + "/tmp/a.kvx.", 0) != 0)
+				return 14;
+			if (test_support::read_text(found.substr(named.size())) != old_text)
+				return 15;
+			safe_save::told(save);
+			return test_support::read_text(file) == "new" ? 0 : 16;
+		},
+		"10: no /tmp of its own, 11: the file not mounted on itself, 12: the save not killed, 13: the "
+		"next save failed, 14: no copy in /tmp named, 15: the copy named is not the old content, 16: "
+		"not saved");
+}
 
 // The same on a nearly full btrfs (a 3 MB file, 2.5 MB free, $TMPDIR elsewhere): the file is
 // emptied once its old content is kept, as `cat >` empties it, so the new content fits; the copy
@@ -1744,6 +1850,21 @@ int in_child_saying(
 	return code;
 }
 
+int64_t memory_of_100_kib() { return 100 * 1024; }
+
+// What a refusal says after the places tried where memory (100 KiB) cannot hold the old content
+// (200 KiB) either: $TMPDIR (`tmpdir`, "" unset) is the folder to fix, and how.
+std::string nor_in_memory(const std::string &tmpdir)
+{
+	const std::string memory = " nor in memory (it is more than the 100 KiB this process may keep there); ";
+	if (tmpdir.empty())
+		return memory +
+			"set $TMPDIR to a folder of your own that no other user may write (0700) with room for 200 KiB";
+	return memory + "make $TMPDIR (" + tmpdir +
+		") a folder of your own that no other user may write (chmod 0700 " + tmpdir +
+		") with room for 200 KiB, or point $TMPDIR at one";
+}
+
 // Saves `text` over `file` as nobody with $TMPDIR at `tmp` ("": unset); 0, or the errno with its
 // reason in `why`.
 int save_as_nobody(const std::string &file, const std::string &tmp, const std::string &text, std::string &why)
@@ -1764,7 +1885,8 @@ int save_as_nobody(const std::string &file, const std::string &tmp, const std::s
 
 // The user's own file in a folder only root may write: where $TMPDIR cannot hold the old content
 // (it may not be written, or it has too little room), the copy goes to /tmp and the save goes on;
-// where /tmp cannot either, the refusal names each place tried with its own reason.
+// where /tmp cannot either, to memory; where memory has no room for it, the refusal names each
+// place tried with its own reason, and the folder to fix.
 void temporary_folder_that_cannot_hold_the_copy(const std::string &dir)
 {
 	if (!is_root())
@@ -1801,36 +1923,39 @@ void temporary_folder_that_cannot_hold_the_copy(const std::string &dir)
 		},
 		"10: not saved, 11: not the new content, 12: files left in $TMPDIR");
 
+	// No folder can hold the copy: memory holds it where it has room; where it has not, refused.
 	const struct
 	{
 		const char *tmpdir;
-		int error;
-		const char *says;
+		const char *places;
 	} refusals[] = {
-		{"tmp", EROFS,
-			"no copy of the old content could be kept, neither in $TMPDIR (Permission denied) nor in /tmp "
-			"(Read-only file system)"},
-		{"missing", EROFS,
-			"no copy of the old content could be kept, neither in $TMPDIR (No such file or directory) nor in "
-			"/tmp (Read-only file system)"},
-		{"", EROFS, "no copy of the old content could be kept in /tmp (Read-only file system)"},
-		{"/tmp", EROFS, "no copy of the old content could be kept in $TMPDIR (Read-only file system)"},
+		{"tmp", "neither in $TMPDIR (Permission denied) nor in /tmp (Read-only file system)"},
+		{"missing", "neither in $TMPDIR (No such file or directory) nor in /tmp (Read-only file system)"},
+		{"", "neither in /tmp (Read-only file system)"},
+		{"/tmp", "neither in $TMPDIR (Read-only file system)"},
 	};
 	for (const auto &r : refusals) {
 		SCOPED_TRACE(r.tmpdir);
-		test_support::write_text(f.file, old_text);
 		const std::string tmp = r.tmpdir[0] == '/' || !r.tmpdir[0] ? r.tmpdir : dir + "/case/" + r.tmpdir;
-		std::string said;
-		const int code = in_child_saying(
-			[&](std::string &words) {
-				return tmp_read_only_but(dir) ? save_as_nobody(f.file, tmp, new_text, words) : 77;
-			},
-			said);
-		if (code == 77)
-			GTEST_SKIP() << "no mount namespace of its own here";
-		EXPECT_EQ(code, r.error);
-		EXPECT_EQ(said, r.says);
-		EXPECT_TRUE(test_support::read_text(f.file) == old_text);
+		for (const bool room : {true, false}) {
+			test_support::write_text(f.file, old_text);
+			std::string said;
+			const int code = in_child_saying(
+				[&](std::string &words) {
+					if (!room)
+						safe_save::calls().memory_room = memory_of_100_kib;
+					return tmp_read_only_but(dir) ? save_as_nobody(f.file, tmp, new_text, words) : 77;
+				},
+				said);
+			if (code == 77)
+				GTEST_SKIP() << "no mount namespace of its own here";
+			EXPECT_EQ(code, room ? 0 : ENOMEM);
+			EXPECT_EQ(said,
+				room ? ""
+					 : "no copy of the old content could be kept, " + std::string(r.places) +
+						nor_in_memory(tmp));
+			EXPECT_TRUE(test_support::read_text(f.file) == (room ? new_text : old_text));
+		}
 	}
 }
 
@@ -1860,8 +1985,8 @@ int save_over_a_deleted_file(const std::string &dir, const std::string &tmpdir, 
 // The temporary folder is walked by the rule of the file's path and must be the saver's or root's,
 // one no other user may remove a file from: a $TMPDIR reached through another user's link in a
 // sticky folder (to a folder of root's), one that user owns, one anyone may write without the
-// sticky bit, is passed over for /tmp. A save that fails keeps the old content there; where /tmp cannot hold it either, the
-// refusal says why $TMPDIR was passed over.
+// sticky bit, is passed over for /tmp. A save that fails keeps the old content there; where /tmp
+// nor memory can hold it either, the refusal says why $TMPDIR was passed over.
 void temporary_folder_in_another_users_hands(const std::string &dir)
 {
 	if (!is_root())
@@ -1908,6 +2033,7 @@ void temporary_folder_in_another_users_hands(const std::string &dir)
 		const int code = in_child_saying(
 			[&](std::string &words) {
 				std::string left;
+				safe_save::calls().memory_room = memory_of_100_kib;
 				return tmp_read_only_but(dir)
 					? save_over_a_deleted_file(dir, c.tmpdir, old_text, new_text, words, left)
 					: 77;
@@ -1915,10 +2041,10 @@ void temporary_folder_in_another_users_hands(const std::string &dir)
 			said);
 		if (code == 77)
 			GTEST_SKIP() << "no mount namespace of its own here";
-		EXPECT_EQ(code, EROFS);
+		EXPECT_EQ(code, ENOMEM);
 		EXPECT_EQ(said,
 			std::string("no copy of the old content could be kept, neither in $TMPDIR (") + c.why +
-				") nor in /tmp (Read-only file system)");
+				") nor in /tmp (Read-only file system)" + nor_in_memory(c.tmpdir));
 		for (const std::string &passed_over : {mine, theirs, open})
 			EXPECT_TRUE(sorted_entries(passed_over).empty()) << passed_over;
 	}
@@ -2110,6 +2236,238 @@ void content_in_memory_within_a_moved_groups_limit(const std::string &dir)
 	content_in_memory_within(dir, test_support::memory_room_in_the_control_group_moved);
 }
 
+constexpr uid_t SAVER = 4242, READER = 5555;
+
+// Takes `uid` (its own group, no others) in a child; false where it cannot.
+bool become(uid_t uid)
+{
+	return ::setgroups(0, nullptr) == 0 && ::setresgid(uid, uid, uid) == 0 && ::setresuid(uid, uid, uid) == 0;
+}
+
+// An abstract socket named as a saver of the file `st` names itself.
+int name_like_a_saver(const struct stat &st)
+{
+	char name[96];
+	const int n = std::snprintf(name, sizeof(name), "safe_save/%llx/%llx/0123456789abcdef",
+		static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino));
+	struct sockaddr_un address = {};
+	address.sun_family = AF_UNIX;
+	std::memcpy(address.sun_path + 1, name, size_t(n));
+	const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	if (fd < 0 ||
+		::bind(fd, reinterpret_cast<const struct sockaddr *>(&address),
+			socklen_t(offsetof(struct sockaddr_un, sun_path) + 1 + size_t(n))) != 0)
+		return -1;
+	return fd;
+}
+
+// Another user (READER) who may only read the saver's (SAVER's) 0644 file holds every lock it can
+// take on it (flock, a read lock of its open file over the whole file and one of its process) and
+// names itself as a saver of it does: the saver's copy road saves at once.
+void locks_of_a_reader_hold_no_save_back(const std::string &dir)
+{
+	if (!is_root())
+		GTEST_SKIP() << "a reader of another user needs root";
+	open_to_others(dir);
+	const std::string mine = dir + "/mine", a = mine + "/a";
+	test_support::make_folder(mine);
+	test_support::write_text(a, "old");
+	ASSERT_EQ(::link(a.c_str(), (mine + "/b").c_str()), 0);
+	ASSERT_EQ(::chmod(a.c_str(), 0644), 0);
+	for (const std::string &path : {mine, a})
+		ASSERT_EQ(::chown(path.c_str(), SAVER, SAVER), 0);
+	const struct stat st = lstat_of(a);
+	int ready[2];
+	ASSERT_EQ(::pipe(ready), 0);
+	std::fflush(nullptr);
+	const pid_t reader = ::fork();
+	if (reader == 0) {
+		const int fd = become(READER) ? ::open(a.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+		struct flock whole = {};
+		whole.l_type = F_RDLCK;
+		whole.l_whence = SEEK_SET;
+		const int again = ::open(a.c_str(), O_RDONLY | O_CLOEXEC);
+		if (fd < 0 || again < 0 || ::flock(fd, LOCK_EX) != 0 || ::fcntl(fd, F_OFD_SETLK, &whole) != 0 ||
+			::fcntl(again, F_SETLK, &whole) != 0 || name_like_a_saver(st) < 0 ||
+			::write(ready[1], "r", 1) != 1)
+			::_exit(2);
+		::pause();
+		::_exit(0);
+	}
+	char byte = 0;
+	ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the reader did not take its locks";
+	std::string said;
+	const int code = in_child_saying(
+		[&](std::string &words) {
+			if (!become(SAVER))
+				return 120;
+			safe_save::Save save;
+			const int e = save_text(a, "new", save);
+			words = e ? safe_save::reason(save, e) : "";
+			return e;
+		},
+		said);
+	::kill(reader, SIGKILL);
+	::waitpid(reader, nullptr, 0);
+	::close(ready[0]);
+	::close(ready[1]);
+	EXPECT_EQ(code, 0) << said;
+	EXPECT_EQ(test_support::read_text(a), "new");
+	EXPECT_EQ(sorted_entries(mine), (std::vector<std::string>{"a", "b"}));
+}
+
+// A save of the file runs (held as it copies into it): another save of the same user waits its turn
+// and is refused after about 2 s, saying another process holds the file, the file as the first
+// leaves it; as is a save of root, whom a save of the saver's waits for too.
+void a_save_waits_for_another(const std::string &dir)
+{
+	if (!is_root())
+		GTEST_SKIP() << "the saver's own user needs root";
+	open_to_others(dir);
+	CallsGuard guard;
+	const std::string mine = dir + "/mine", a = mine + "/a";
+	test_support::make_folder(mine);
+	test_support::write_text(a, "old");
+	ASSERT_EQ(::link(a.c_str(), (mine + "/b").c_str()), 0);
+	ASSERT_EQ(::chmod(a.c_str(), 0644), 0);
+	for (const std::string &path : {mine, a})
+		ASSERT_EQ(::chown(path.c_str(), SAVER, SAVER), 0);
+	for (const uid_t second : {SAVER, uid_t(0)}) {
+		SCOPED_TRACE(second);
+		test_support::write_text(a, "old");
+		int go[2];
+		ASSERT_EQ(::pipe(go), 0);
+		g_cut_file = lstat_of(a).st_ino;
+		std::fflush(nullptr);
+		const pid_t first = ::fork();
+		if (first == 0) {
+			g_go = go[0];
+			safe_save::calls().clone = no_clone;
+			safe_save::calls().pwrite = held_in_the_copy;
+			safe_save::Save save;
+			if (!become(SAVER) || safe_save::plan(a.c_str(), save) != 0 || safe_save::open(save) != 0 ||
+				safe_save::write(save, "first", 5) != 0)
+				::_exit(1);
+			::_exit(safe_save::commit(save) == 0 ? 0 : 2);
+		}
+		// The first is in its copy once the file is empty.
+		for (int i = 0; i < 100000 && test_support::read_text(a) != ""; ++i)
+			::usleep(100);
+		ASSERT_EQ(test_support::read_text(a), "") << "the first save did not reach its copy";
+		std::string said;
+		struct timespec start, end;
+		::clock_gettime(CLOCK_MONOTONIC, &start);
+		const int code = in_child_saying(
+			[&](std::string &words) {
+				if (second != 0 && !become(second))
+					return 120;
+				safe_save::Save save;
+				const int e = save_text(a, "second", save);
+				words = e ? safe_save::reason(save, e) : "";
+				return e == EWOULDBLOCK && save._failed == safe_save::Step::LOCK ? 0 : 1;
+			},
+			said);
+		::clock_gettime(CLOCK_MONOTONIC, &end);
+		EXPECT_EQ(::write(go[1], "g", 1), 1);
+		int status = 0;
+		ASSERT_EQ(::waitpid(first, &status, 0), first);
+		EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+		for (int fd : go)
+			::close(fd);
+		EXPECT_EQ(code, 0) << said;
+		EXPECT_EQ(said, "another process holds the file");
+		// About 2 s: at least the 200 steps of 5 ms it waits, far below tenfold.
+		const double waited = double(end.tv_sec - start.tv_sec) + double(end.tv_nsec - start.tv_nsec) / 1e9;
+		EXPECT_GE(waited, 1.0);
+		EXPECT_LT(waited, 20.0);
+		EXPECT_EQ(test_support::read_text(a), "first");
+		EXPECT_EQ(sorted_entries(mine), (std::vector<std::string>{"a", "b"}));
+	}
+}
+
+// The file cache a memory control group's memory.stat counts (version 1: its hierarchy's).
+int64_t file_cache_of(const std::string &group)
+{
+	const std::string stat = test_support::read_text(group + "/memory.stat");
+	for (const char *name : {"\ntotal_cache ", "\nfile "}) {
+		const size_t at = ("\n" + stat).find(name);
+		if (at != std::string::npos)
+			return std::atoll(stat.c_str() + at + std::strlen(name) - 1);
+	}
+	return 0;
+}
+
+// A memory control group limited to 100 MiB that has just read an 85 MiB file holds that much file
+// cache, which the kernel gives back as it needs: a 60 MiB save to memory (nobody may write the
+// folder of a file it may only write, $TMPDIR is unset, /tmp is not to be trusted) goes through.
+void content_in_memory_beside_file_cache(const std::string &dir)
+{
+	if (!is_root())
+		GTEST_SKIP() << "a memory control group of its own needs root";
+	const std::string group =
+		test_support::new_memory_group("safe_save_test_" + std::to_string(::getpid()), 100 * MIB);
+	if (group.empty())
+		GTEST_SKIP() << "no memory control group can be made here";
+	open_to_others(dir);
+	const std::string read = dir + "/read", locked = dir + "/locked", file = locked + "/out.kvx";
+	static char block[MIB];
+	std::memset(block, 'r', sizeof(block));
+	{
+		// Flushed and dropped from the cache: the reading group is charged with it.
+		const int fd = ::open(read.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+		for (int i = 0; fd >= 0 && i < 85; ++i)
+			ASSERT_EQ(::write(fd, block, sizeof(block)), ssize_t(sizeof(block)));
+		ASSERT_EQ(::fsync(fd), 0);
+		ASSERT_EQ(::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
+		::close(fd);
+	}
+	test_support::make_folder(locked);
+	ASSERT_EQ(::chmod(locked.c_str(), 0755), 0);
+	test_support::write_text(file, "old");
+	ASSERT_EQ(::chown(file.c_str(), 0, NOBODY), 0);
+	ASSERT_EQ(::chmod(file.c_str(), 0620), 0);
+	std::string said;
+	const int code = in_child_saying(
+		[&](std::string &words) {
+			if (!test_support::join_memory_group(group))
+				return 16;
+			if (!tmp_open_to_all_but(dir))
+				return 77;
+			const int fd = ::open(read.c_str(), O_RDONLY | O_CLOEXEC);
+			while (fd >= 0 && ::read(fd, block, sizeof(block)) > 0) {
+			}
+			if (fd >= 0)
+				::close(fd);
+			if (file_cache_of(group) < 80 * MIB)
+				return 78;
+			if (::setgroups(0, nullptr) != 0 || ::setresgid(NOBODY, NOBODY, NOBODY) != 0 ||
+				::setresuid(NOBODY, NOBODY, NOBODY) != 0)
+				return 120;
+			::unsetenv("TMPDIR");
+			std::memset(block, 'n', sizeof(block));
+			safe_save::Save save;
+			if (safe_save::plan(file.c_str(), save) != 0 || safe_save::open(save) != 0)
+				return 11;
+			int e = 0;
+			for (int i = 0; i < 60 && e == 0; ++i)
+				e = safe_save::write(save, block, sizeof(block));
+			if (e == 0)
+				e = safe_save::commit(save);
+			words = e ? safe_save::reason(save, e) : "";
+			return e ? 12 : 0;
+		},
+		said);
+	test_support::remove_memory_group(group);
+	if (code == 77)
+		GTEST_SKIP() << "no mount namespace of its own here";
+	if (code == 78)
+		GTEST_SKIP() << "reading the file left no file cache in the group (is " << dir << " in memory?)";
+	EXPECT_EQ(code, 0) << "16: not in the group, 11: not opened, 12: not saved: " << said;
+	struct stat st;
+	ASSERT_EQ(::stat(file.c_str(), &st), 0);
+	EXPECT_EQ(st.st_size, 60 * MIB);
+}
+
 const struct SaveCase
 {
 	const char *name;
@@ -2140,11 +2498,14 @@ const struct SaveCase
 	{"copied_into_where_no_name_can_change", copied_into_where_no_name_can_change},
 	{"overlay_lower_hard_link", overlay_lower_hard_link},
 	{"folder_flush_fails_after_the_name_was_replaced", folder_flush_fails_after_the_name_was_replaced},
-	{"lock_held_by_a_reader", lock_held_by_a_reader},
+	{"locks_of_a_reader_hold_no_save_back", locks_of_a_reader_hold_no_save_back},
+	{"a_save_waits_for_another", a_save_waits_for_another},
 	{"folder_not_writable_failure_and_kill", folder_not_writable_failure_and_kill},
 	{"folder_not_writable_on_a_full_btrfs", folder_not_writable_on_a_full_btrfs},
 	{"whole_copy_named_first_on_tmpfs", whole_copy_named_first_on_tmpfs},
 	{"whole_copy_named_first_on_ext4", whole_copy_named_first_on_ext4},
+
+	{"copy_kept_where_its_mark_holds", copy_kept_where_its_mark_holds},
 	{"write_only_file_where_blocks_are_written_anew", write_only_file_where_blocks_are_written_anew},
 	{"leftover_after_success_is_told", leftover_after_success_is_told},
 	{"dev_fd_regular_files", dev_fd_regular_files},
@@ -2157,6 +2518,7 @@ const struct SaveCase
 	{"last_truncation_fails", last_truncation_fails},
 	{"content_in_memory_within_the_limits", content_in_memory_within_the_limits},
 	{"content_in_memory_within_a_moved_groups_limit", content_in_memory_within_a_moved_groups_limit},
+	{"content_in_memory_beside_file_cache", content_in_memory_beside_file_cache},
 };
 
 class SafeSaveCase : public ::testing::TestWithParam<SaveCase>

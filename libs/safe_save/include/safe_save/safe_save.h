@@ -25,15 +25,17 @@
 //    the content goes to a scratch file first (in the folder, else in $TMPDIR, /tmp or memory, each
 //    taking over what was written where the one before fills). Memory takes no more than half of
 //    what the system says it can still give (MemAvailable), nor more than the memory limits of the
-//    process's control group and those above it leave (version 1 or 2), counted as it is written:
+//    process's control group and those above it leave (version 1 or 2) once what the kernel can
+//    give back is counted out of their use (see memory_room.h), counted as it is written:
 //    beyond that the write fails with ENOMEM, saying so. It is an unmapped file in memory, which
-//    the limits on the address space and data (RLIMIT_AS, RLIMIT_DATA) do not count. Then,
-//    under an advisory lock (flock) on the file that every save takes (waited for 2 s at most), the
-//    old content is kept in a copy (a clone of its blocks where the file system has them), named,
+//    the limits on the address space and data (RLIMIT_AS, RLIMIT_DATA) do not count. Then, in its
+//    turn among the saves of the file (waited for 2 s at most; see below), the old content is kept in a copy (a clone of its blocks where the file system has them), named,
 //    flushed, 0600, before a byte of the file changes: beside the file, or where that cannot be
-//    (the folder may not be written, or it cannot hold the copy for any reason: ENOSPC and EDQUOT
-//    too) in $TMPDIR, else (unset, or it cannot hold the copy) in /tmp, so that neither a failure
-//    nor a kill loses it. A temporary folder is walked by the same rule for links, and taken only
+//    (the folder may not be written, or it cannot hold the copy or its mark for any reason: ENOSPC,
+//    EDQUOT, no user extended attributes too) in $TMPDIR, else (unset, or it cannot hold the copy)
+//    in /tmp, so that neither a failure nor a kill loses it; where no folder can hold it, in memory,
+//    within the room the content may take there (after the new content's share): a failure then
+//    puts it back, a kill loses it, as a plain write loses what it replaced. A temporary folder is walked by the same rule for links, and taken only
 //    where no user but the saver (and root) may remove or replace what is in it: neither it nor any
 //    folder above it may be another user's, be on a file system another user's program serves
 //    (FUSE, by the user_id the kernel writes in the file system's own options of its mount) or kept
@@ -44,9 +46,10 @@
 //    say, so a folder its group may write is taken as writable by another user, whatever the group
 //    file lists. The file is then emptied and the new content cloned or
 //    copied in, set-ID bits dropped. A failure puts the old content back; where even that fails the
-//    copy stays and `_kept` gives its full path. No copy can be kept: refused, naming each place
-//    tried with its reason (at open already where no temporary folder can be used at all, before
-//    the content goes to memory). A file this user may write but not read is overwritten in room
+//    copy stays and `_kept` gives its full path (none for a copy in memory). No copy can be kept,
+//    not even in memory: refused (ENOMEM), naming each place tried with its reason, and the folder
+//    to fix and how (at open already where the content goes to memory and the old content alone is
+//    more than its room). A file this user may write but not read is overwritten in room
 //    reserved first, and refused (EACCES, or the errno of the reservation where the file system has
 //    none) where the file system writes every block anew (btrfs) or the file shares its blocks with
 //    another, or cannot reserve, for nothing else covers that; the refusal says to save elsewhere,
@@ -63,8 +66,15 @@
 //    first, then those, each oldest first, eight at most whatever order the folders list them in
 //    (the next save names the next ones). On the rename road the file's identity changes, so what
 //    that save does not name (or its caller does not tell) no later save names. A file no such
-//    mark proves is never named nor changed; on a file system without user attributes (FAT)
-//    nothing left is named.
+//    mark proves is never named nor changed; a file system without user attributes (FAT, exFAT,
+//    NTFS without streams) holds no copy, so none is left there.
+//  - Copy-road saves of one file take turns, so two never interleave: each names itself by an
+//    abstract socket of its own (gone with its process) and goes on only where the kernel's list of
+//    sockets shows no other save's name for the file held by this user, root, or a user the file's
+//    mode bits let write it (as its owner, or as anyone). No lock on the file is taken: a process
+//    that may only read it holds no save back, whatever lock it takes or name it binds. Saves in
+//    another network namespace are not seen; where the kernel lists no sockets (or not their
+//    owners), a lock on the file (flock) stands in, which any process that may open it can hold.
 //  - Anything else (a device, a pipe) is written in place, opened without following a link and
 //    checked to be the thing planned. A pipe with no reader fails at once (ENXIO); one whose reader
 //    leaves fails with EPIPE, the process's handling of SIGPIPE unchanged.
@@ -136,7 +146,7 @@ enum class Step
 	FLUSH,
 	CLOSE,
 	REPLACE,
-	// The copy road could not take the file's lock in time: another process holds the file.
+	// The copy road did not get its turn in time: another save of the file holds it.
 	LOCK,
 	// The name holds the new content; the folder's flush failed after.
 	FOLDER,

@@ -13,7 +13,7 @@ namespace test_support {
 constexpr int NO_FILE_SYSTEM = 77;
 
 // Runs `body(mount_point)` in a child process (as root, which mounting needs) on a fresh file
-// system of `kind` ("btrfs", "xfs", "ext3", "ext4", "tmpfs", "ramfs", "vfat", "exfat", "ntfs") of
+// system of `kind` ("btrfs", "xfs", "ext3", "ext4", "tmpfs", "ramfs", "vfat", "exfat", "ntfs", "ntfs_without_streams": no extended attributes, every file root's 0600) of
 // `megabytes`, its image and mount point made in `dir`; the child's exit code (see in_child), or
 // NO_FILE_SYSTEM with `why` set.
 int on_file_system(const std::string &kind, unsigned megabytes, const std::string &dir,

@@ -14,7 +14,8 @@
 // deleted file named through /dev/fd, a path longer than one path may be once its link is
 // expanded, a $TMPDIR that may not be written or is full (the copy kept in /tmp; for a full one,
 // the content written there goes on in /tmp too), one that /tmp
-// cannot stand in for either (refused, naming both), one reached through another user's link or
+// cannot stand in for either (refused, naming both), one on NTFS without streams, which holds no mark on a copy
+// (the copy kept in /tmp), one reached through another user's link or
 // owned by another user (passed over), a file nobody may write but not read on btrfs, XFS sharing
 // its blocks, ext3 and NTFS (refused saying why and what to do), and a last truncation that fails
 // with the put-back (the file holds the new content, said so); a $TMPDIR another user may write
@@ -26,9 +27,10 @@
 // may write by their access list or on a disk of the saver's file (used); a copy that has
 // no room beside the file (or runs out of quota there) kept in /tmp, and no room anywhere (refused,
 // naming each place); content beyond the room memory has for it, or beyond what the memory control
-// group leaves (refused), and content in memory where the address space is capped (saved); no
-// place for the old content at
-// all (refused before the content is made); a write-only file's scratch on NTFS removed (never
+// group leaves (refused), and content in memory where the address space is capped (saved); no folder for the old
+// content (kept in memory, saved; refused before the content is made where memory has no room for
+// it either), a $TMPDIR of the saver's own group with /tmp unusable too (saved; where memory has no
+// room, refused saying which folder to fix and how); a write-only file's scratch on NTFS removed (never
 // hidden) or named where it stays, and one whose truncation fails (holds all of the new content
 // and the old one's end); a save killed midway, whose copy the next save names once, also where
 // that save replaces the file (its other link removed); another user's rename of a private file of
