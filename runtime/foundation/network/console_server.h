@@ -43,7 +43,8 @@
 //   init()): where a message would pass either, a peer gives up all it holds and is closed with
 //   status 1013 and the reason "too much unread input" (and the warning), never one message alone,
 //   so no peer that stays loses a message while a later one of its own is read. At the bound of
-//   all peers it is the one holding the most behind the message it waits on (unread_bound.h).
+//   all peers it is the one holding the most past its oldest message and as much again
+//   (unread_bound.h).
 // - A line (a log message, an answer) goes out once for all the clients it is for, held once however
 //   many wait for it; a line for all is queued once, each client keeping its place in one queue. A
 //   client that reads is not dropped for large lines: one that takes none of its output for ten

@@ -12,8 +12,10 @@
 //   (a command, a marker, a second list no larger): a crowd holding a list each gives up its own
 //   beside the tool's list and command, and one holding three lists each beside a tool's script
 //   and command;
-// - a peer that sends faster than the console reads (held at an update's worth waiting) gives up
-//   before a tool holding a message and one more: flooders cannot push out a tool's large message;
+// - a peer that sends faster than the console reads holds many messages (it is held at an update's
+//   worth, 64 or 2 MiB) and gives up before a tool holding a message and one more: flooders cannot
+//   push out a tool's large message (flooders of messages over a MiB, held after one or two, are
+//   told apart by their size);
 // - peers that sent and closed give up before such a tool, whatever the size of its message.
 // What it does not keep: peers holding no more than a message and one more are told apart by
 // their size alone: once a tool's are kept, connections that each hold one message and send later
