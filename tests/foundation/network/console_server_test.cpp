@@ -1342,29 +1342,29 @@ void a_tool_at_the_bound_has_both_its_messages_read(ConsoleServerTest &t, const 
 		whole, closed, double(held_bytes) / double(at.bound));
 }
 
-// A thirty-second of the host's bound (2 MiB, 128 lists); 200 peers each hold a list of 16 KiB (as
+// A thirty-second of the host's bound (2 MiB, 64 lists); 100 peers each hold a list of 32 KiB (as
 // 800 hold lists of 128 KiB at 64 MiB, half again as many as fit). The tool sends such a list, and
 // a command: all the same size, so the bound is met exactly, by the command too.
 TEST_F(ConsoleServerTest, a_tool_after_a_crowd_holding_a_list_each_at_the_bound_has_its_list_and_command_read)
 {
-	const std::string ids = one_member_objects(1400);
+	const std::string ids = one_member_objects(2800);
 	a_tool_at_the_bound_has_both_its_messages_read(*this,
-		{2u << 20, 200, {web_test::client_frame(websocket::TEXT, padded_message("go", ids, 16u << 10))},
-			web_test::client_frame(websocket::TEXT, padded_message("big", ids, 16u << 10))});
+		{2u << 20, 100, {web_test::client_frame(websocket::TEXT, padded_message("go", ids, 32u << 10))},
+			web_test::client_frame(websocket::TEXT, padded_message("big", ids, 32u << 10))});
 }
 
-// The same bound; 128 peers each hold three lists of 8 KiB (as 250 hold three of 128 KiB at 64 MiB).
-// The tool sends a script of 13 such lists' size (3.25 MiB at 64 MiB), and a command: each peer
-// that gives way frees three lists, and the script leaves no room (what the crowd leaves is one
-// list's), so the bound is met by the command too.
+// The same bound; 64 peers each hold three lists of 16 KiB (as 250 hold three of 128 KiB at 64 MiB).
+// The tool sends a script of 14 such lists' size (3.5 MiB at 64 MiB), and a command: each peer
+// that gives way frees three lists, and the script leaves no room (what the crowd leaves is two
+// lists'), so the bound is met by the command too.
 TEST_F(ConsoleServerTest,
 	a_tool_after_a_crowd_holding_three_lists_each_at_the_bound_has_its_script_and_command_read)
 {
 	const std::string list =
-		web_test::client_frame(websocket::TEXT, padded_message("go", one_member_objects(700), 8u << 10));
-	const std::string script = "{type = \"big\" v = \"" + std::string((13u * 8 << 10) - 22, 's') + "\"}";
+		web_test::client_frame(websocket::TEXT, padded_message("go", one_member_objects(1400), 16u << 10));
+	const std::string script = "{type = \"big\" v = \"" + std::string((14u * 16 << 10) - 21, 's') + "\"}";
 	a_tool_at_the_bound_has_both_its_messages_read(
-		*this, {2u << 20, 128, {list, list, list}, web_test::client_frame(websocket::TEXT, script)});
+		*this, {2u << 20, 64, {list, list, list}, web_test::client_frame(websocket::TEXT, script)});
 }
 
 // The first case's bound and lists; the tool sends its list and command first, then the crowd
@@ -1372,10 +1372,10 @@ TEST_F(ConsoleServerTest,
 // answers, and the tool holds the most in all.
 TEST_F(ConsoleServerTest, a_tools_list_and_command_held_before_a_crowd_sends_lists_and_closes_are_read)
 {
-	const std::string ids = one_member_objects(1400);
+	const std::string ids = one_member_objects(2800);
 	a_tool_at_the_bound_has_both_its_messages_read(*this,
-		{2u << 20, 200, {web_test::client_frame(websocket::TEXT, padded_message("go", ids, 16u << 10))},
-			web_test::client_frame(websocket::TEXT, padded_message("big", ids, 16u << 10)), true, true});
+		{2u << 20, 100, {web_test::client_frame(websocket::TEXT, padded_message("go", ids, 32u << 10))},
+			web_test::client_frame(websocket::TEXT, padded_message("big", ids, 32u << 10)), true, true});
 }
 
 // A sixteenth of the host's bound (4 MiB); the tool sends a list of 16 KiB and a command, then
@@ -1383,7 +1383,7 @@ TEST_F(ConsoleServerTest, a_tools_list_and_command_held_before_a_crowd_sends_lis
 // and of peers holding a message each the one holding the most gives way.
 TEST_F(ConsoleServerTest, a_tools_list_and_command_held_before_peers_send_one_larger_message_each_are_read)
 {
-	const std::string large = "{type = \"go\" v = \"" + std::string((1u << 20) - 22, 'g') + "\"}";
+	const std::string large = "{type = \"go\" v = \"" + std::string((1u << 20) - 20, 'g') + "\"}";
 	a_tool_at_the_bound_has_both_its_messages_read(*this,
 		{4u << 20, 8, {web_test::client_frame(websocket::TEXT, large)},
 			web_test::client_frame(
@@ -1397,7 +1397,7 @@ TEST_F(ConsoleServerTest, a_tools_list_and_command_held_before_peers_send_one_la
 TEST_F(ConsoleServerTest, a_tools_script_and_command_held_before_flooders_fill_the_bound_are_read)
 {
 	const std::string flood = web_test::client_frame(websocket::TEXT, padded_message("go", "", 60u << 10));
-	const std::string script = "{type = \"big\" v = \"" + std::string((3u << 20) - 22, 's') + "\"}";
+	const std::string script = "{type = \"big\" v = \"" + std::string((3u << 20) - 21, 's') + "\"}";
 	a_tool_at_the_bound_has_both_its_messages_read(*this,
 		{8u << 20, 4, std::vector<std::string>(50, flood), web_test::client_frame(websocket::TEXT, script),
 			true});
