@@ -691,9 +691,11 @@ private:
 				Frame &frame = p->frames[i];
 				if (frame.owned)
 					continue;
-				frame.bytes = keep_frame(*p, frame);
-				if (!frame.bytes)
+				// Null: the peer gave up all it holds, this frame's place too.
+				char *copy = keep_frame(*p, frame);
+				if (!copy)
 					break;
+				frame.bytes = copy;
 				frame.owned = true;
 			}
 			move_to_front(*p);
