@@ -406,9 +406,9 @@ struct Host
 {
 	// hz 0: as console_host, waiting for the network up to 50 ms; else a game's loop of hz updates a
 	// second.
-	explicit Host(int64_t hz)
+	explicit Host(int64_t hz, uint32_t max_connections = ConsoleServer::DEFAULT_MAX_CONNECTIONS)
 	{
-		server = ConsoleServer::init(PortRange{0, 0, 0}, IpAddress(127, 0, 0, 1));
+		server = ConsoleServer::init(PortRange{0, 0, 0}, IpAddress(127, 0, 0, 1), max_connections);
 		server->hook_receiver("echo", this, count_and_echo);
 		owner = std::thread([this, hz] {
 			auto tick = std::chrono::steady_clock::now();
@@ -847,6 +847,98 @@ BENCHMARK(BM_costly_tool_beside_hostile_peers)
 	->Args({30, console_attack::RECONNECTING, 60})
 	->Args({30, console_attack::REFUSED_SHAPE, 60})
 	->Args({30, console_attack::RECONNECTING_BESIDE_FLOODERS, 60})
+	->Iterations(1)
+	->UseRealTime()
+	->Unit(benchmark::kMillisecond);
+
+// A list of one-member objects of about `bytes`, of the type.
+std::string list_of(const std::string &type, size_t bytes, const std::string &marker = "")
+{
+	std::string text = "{type = \"" + type + "\" marker = \"" + marker + "\" v = [";
+	for (size_t i = 0; text.size() < bytes; ++i)
+		text += (i ? ",{\"id\":" : "{\"id\":") + std::to_string(i) + "}";
+	return text + "]}";
+}
+
+// At the bound of all peers' unread messages (64 MiB), with a ceiling of 1,100 connections: case 0,
+// 800 peers each send a list of 128 KiB; case 1, 250 peers three each. Once all is sent a tool
+// connects and sends its first message (case 0 such a list, case 1 a script of 3 MiB) and a
+// command, into a host as console_host. Counters: first_answered and command_answered (of 1 each,
+// within 30 s), answered_ms (when both had come; 0 when one did not).
+void BM_tool_at_the_bound(benchmark::State &state)
+{
+	const bool scripts = state.range(0) != 0;
+	const int peers = scripts ? 250 : 800;
+	const int lists = scripts ? 3 : 1;
+	const std::string list = client_frame(websocket::TEXT, list_of("go", 128u << 10));
+	const std::string first = scripts
+		? client_frame(websocket::TEXT,
+			  "{type = \"echo\" marker = \"first1x\" v = \"" + std::string(3u << 20, 's') + "\"}")
+		: client_frame(websocket::TEXT, list_of("echo", 128u << 10, "first1x"));
+	const std::string command = client_frame(websocket::TEXT, "{type = \"echo\" marker = \"command1x\"}");
+	network::init();
+	double first_answered = 0, command_answered = 0, answered_ms = 0;
+	for (auto _ : state) {
+		Host host(0, 1100);
+		const unsigned port = host.server->address().port;
+		std::vector<std::unique_ptr<Client>> crowd;
+		for (int k = 0; k < peers; ++k) {
+			crowd.emplace_back(new Client(port));
+			if (!crowd.back()->receive_until("\r\n\r\n"))
+				state.SkipWithError("no upgrade");
+		}
+		// Each sender thread sends its share of the crowd's lists.
+		std::vector<std::thread> sending;
+		for (int t = 0; t < 8; ++t)
+			sending.emplace_back([&, t] {
+				for (int k = t; k < peers; k += 8) {
+					for (int i = 0; i < lists; ++i)
+						crowd[size_t(k)]->send_all(list);
+				}
+			});
+		for (std::thread &t : sending)
+			t.join();
+		Client tool(port);
+		if (!tool.receive_until("\r\n\r\n"))
+			state.SkipWithError("no upgrade");
+		const auto sent = std::chrono::steady_clock::now();
+		tool.send_all(first + command);
+		const auto deadline = sent + std::chrono::seconds(30);
+		// Both markers looked for in all that comes, until both came or the deadline.
+		bool first_came = false, command_came = false;
+		std::string tail;
+		char buffer[65536];
+		while (!(first_came && command_came) && std::chrono::steady_clock::now() < deadline) {
+			pollfd p = {tool.fd, POLLIN, 0};
+			if (poll(&p, 1, 100) <= 0)
+				continue;
+			const ssize_t n = recv(tool.fd, buffer, sizeof buffer, 0);
+			if (n <= 0)
+				break;
+			tail.append(buffer, size_t(n));
+			first_came = first_came || tail.find("first1x") != std::string::npos;
+			command_came = command_came || tail.find("command1x") != std::string::npos;
+			if (first_came && command_came)
+				answered_ms =
+					std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count() * 1000;
+			if (tail.size() > 16)
+				tail.erase(0, tail.size() - 16);
+		}
+		first_answered += first_came ? 1 : 0;
+		command_answered += command_came ? 1 : 0;
+		for (auto &peer : crowd)
+			::shutdown(peer->fd, SHUT_RDWR);
+		host.finish();
+	}
+	network::shutdown();
+	state.counters["first_answered"] = first_answered;
+	state.counters["command_answered"] = command_answered;
+	state.counters["answered_ms"] = answered_ms;
+}
+BENCHMARK(BM_tool_at_the_bound)
+	->ArgName("scripts")
+	->Arg(0)
+	->Arg(1)
 	->Iterations(1)
 	->UseRealTime()
 	->Unit(benchmark::kMillisecond);

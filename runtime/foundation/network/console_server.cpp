@@ -70,9 +70,9 @@ uint64_t peer_unread_limit() { return 2ull * console_limits().max_message_size; 
 // the largest message and a little, so a held peer stays below peer_unread_limit: it is held, never
 // refused, for sending fast. Far above what a tool's few messages hold between two updates.
 uint64_t peer_hold_bytes() { return console_limits().max_message_size / 2; }
-// Bytes of messages all peers together may have waiting; past it a peer gives up its newest, the one
-// unread_bound chooses.
-const uint64_t UNREAD_LIMIT = 64ull << 20;
+// What a peer that gives way at the bound of all peers is closed with: a server's temporary
+// condition (RFC 6455's registry, "Try Again Later").
+const uint16_t TOO_MUCH_UNREAD_INPUT = 1013;
 // Messages of all peers one update reads at most (the rest wait their turn in the next): what the
 // order charges a cheap message is this share of an update, so an update stops there as it stops
 // at UPDATE_BUDGET.
@@ -108,10 +108,10 @@ bool is_console_path(IdString64 path) { return path == IdString64() || path == r
 class ConsoleServerImpl final : public ConsoleServer
 {
 public:
-	ConsoleServerImpl(PortRange range, IpAddress bind, uint32_t max_connections)
+	ConsoleServerImpl(PortRange range, IpAddress bind, uint32_t max_connections, uint64_t unread_limit)
 		: _allocator("console_server", memory_globals::default_allocator(), 1), _kept_memory(_allocator),
-		  _peers(_allocator), _receivers(_allocator), _http_hooks(_allocator), _websocket_hooks(_allocator),
-		  _clients(_allocator), _messages(_allocator)
+		  _unread_limit(unread_limit), _peers(_allocator), _receivers(_allocator), _http_hooks(_allocator),
+		  _websocket_hooks(_allocator), _clients(_allocator), _messages(_allocator)
 	{
 		_web_server = WebServer::create(_allocator, range, bind, console_limits(max_connections));
 		_memory = new_object<MessageMemory>(_allocator, _allocator);
@@ -683,7 +683,7 @@ private:
 	}
 
 	// Frames still waiting are the web server's until its next update: the console keeps copies,
-	// within what a peer and all peers may hold.
+	// within what a peer and all peers may hold. A peer that gives up gives up all it holds.
 	void keep_unread()
 	{
 		for (Peer *p : _peers) {
@@ -691,10 +691,14 @@ private:
 				Frame &frame = p->frames[i];
 				if (frame.owned)
 					continue;
-				frame.bytes = keep_frame(*p, frame);
-				frame.owned = frame.bytes != nullptr;
+				// Null: the peer gave up all it holds, this frame's place too.
+				char *copy = keep_frame(*p, frame);
+				if (!copy)
+					break;
+				frame.bytes = copy;
+				frame.owned = true;
 			}
-			remove_refused(*p);
+			move_to_front(*p);
 		}
 	}
 
@@ -717,33 +721,32 @@ private:
 		}
 	}
 
-	// A copy of the frame's bytes, or null when it is refused: the peer holds its limit already, or
-	// it gives up first of all peers (counting this frame, unread_bound.h) when together they hold
-	// theirs.
+	// A copy of the frame's bytes, or null when its peer gave up all it holds and was closed: it
+	// holds its own limit already, or it is the one to give way (unread_bound.h) when together the
+	// peers would pass theirs. Another peer giving way gives up all it holds and is closed too.
 	char *keep_frame(Peer &p, const Frame &frame)
 	{
 		if (p.unread + frame.size > peer_unread_limit())
-			return refuse_unread(p, frame);
-		while (_unread + frame.size > UNREAD_LIMIT) {
+			return give_up(p, frame.size);
+		while (_unread + frame.size > _unread_limit) {
 			Peer *most = &p;
 			const uint64_t kept = next_kept(p);
-			const uint64_t next = kept ? kept : frame.size;
 			unread_bound::Holder most_holds{
-				p.id, p.unread + frame.size, p.unread + frame.size - next, p.closed};
+				p.id, p.unread + frame.size, kept ? kept : frame.size, frame.size, p.closed};
 			for (Peer *q : _peers) {
-				const unread_bound::Holder holds{q->id, q->unread, q->unread - next_kept(*q), q->closed};
-				if (q->unread != 0 && unread_bound::gives_up_before(holds, most_holds)) {
+				const unread_bound::Holder holds{q->id, q->unread, next_kept(*q), 0, q->closed};
+				if (q != &p && q->unread != 0 && unread_bound::gives_up_before(holds, most_holds)) {
 					most = q;
 					most_holds = holds;
 				}
 			}
 			if (most == &p)
-				return refuse_unread(p, frame);
-			drop_newest(*most);
+				return give_up(p, frame.size);
+			give_up(*most, 0);
 		}
 		char *copy = static_cast<char *>(_allocator.allocate(frame.size ? frame.size : 1, 4));
 		if (!copy)
-			return refuse_unread(p, frame);
+			return give_up(p, frame.size);
 		std::memcpy(copy, frame.bytes, frame.size);
 		p.unread += frame.size;
 		_unread += frame.size;
@@ -760,36 +763,38 @@ private:
 		return 0;
 	}
 
-	char *refuse_unread(Peer &p, const Frame &frame)
+	// The peer gives up every message of its that waits (and `arriving` bytes of one coming) and
+	// is closed with a status that says why: what it sent later is never read without what it sent
+	// before. Those read already came before. Returns null, the frame it brought.
+	char *give_up(Peer &p, uint64_t arriving)
 	{
 		console_message::Reading reading;
 		reading.client = p.id;
 		reading.limit = &p.warnings;
 		reading.all = &_all_warnings;
 		reading.now = seconds();
-		console_message::refuse(error::format("A message of %u bytes waits behind %llu bytes of the peer's "
-											  "messages; the peer sends faster than the console reads",
-									frame.size, static_cast<unsigned long long>(p.unread)),
+		console_message::refuse(
+			error::format("closed for too much unread input: it held %llu bytes of messages "
+						  "not yet read, and %llu came",
+				static_cast<unsigned long long>(p.unread), static_cast<unsigned long long>(arriving)),
 			&reading);
-		return nullptr;
-	}
-
-	// The newest frame the peer's copies hold goes, to make room for another peer's.
-	void drop_newest(Peer &p)
-	{
-		for (uint32_t i = p.frames.size(); i-- > p.first;) {
-			Frame &frame = p.frames[i];
-			if (!frame.owned)
-				continue;
-			refuse_unread(p, frame);
-			p.unread -= frame.size;
-			_unread -= frame.size;
-			_allocator.deallocate(frame.bytes);
-			frame.owned = false;
-			frame.bytes = nullptr;
-			remove_refused(p);
-			return;
+		const bool was_waiting = p.waiting();
+		for (uint32_t i = p.first; i < p.frames.size(); ++i) {
+			if (p.frames[i].owned)
+				_allocator.deallocate(p.frames[i].bytes);
 		}
+		_unread -= p.unread;
+		p.unread = 0;
+		p.frames.resize(0);
+		p.first = 0;
+		if (was_waiting)
+			--_unread_peers;
+		if (!p.closed) {
+			p.closed = true;
+			peer_order::disconnected(p.order);
+			_web_server->websocket_close(p.id, TOO_MUCH_UNREAD_INPUT, "too much unread input");
+		}
+		return nullptr;
 	}
 
 	bool queue_empty()
@@ -826,21 +831,17 @@ private:
 		_kept_memory.resize(kept);
 	}
 
-	// Frames refused on the way (no bytes) leave the peer's list.
-	// Also moves the waiting frames to the front, so a peer that always has some waiting does not
-	// keep the read ones.
-	void remove_refused(Peer &p)
+	// The waiting frames move to the front, so a peer that always has some waiting does not keep
+	// the read ones.
+	void move_to_front(Peer &p)
 	{
+		if (p.first == 0)
+			return;
 		uint32_t kept = 0;
-		for (uint32_t i = p.first; i < p.frames.size(); ++i) {
-			if (p.frames[i].bytes)
-				p.frames[kept++] = p.frames[i];
-		}
-		const bool was_waiting = p.waiting();
+		for (uint32_t i = p.first; i < p.frames.size(); ++i)
+			p.frames[kept++] = p.frames[i];
 		p.frames.resize(kept);
 		p.first = 0;
-		if (was_waiting && !p.waiting())
-			--_unread_peers;
 	}
 
 	// Takes the oldest message off the queue; null when the queue is empty or
@@ -980,6 +981,8 @@ private:
 	WebServer *_web_server = nullptr;
 	Clock _clock;
 	double _elapsed = 0;
+	// Bytes of messages all peers together may have waiting (unread_bound.h).
+	uint64_t _unread_limit;
 	// Peers that sent messages, in the order of their ids, with the frames that wait for their turn
 	// (under the listener lock).
 	Array<Peer *> _peers;
@@ -1017,8 +1020,14 @@ ConsoleServer *ConsoleServer::init(PortRange range, IpAddress bind)
 
 ConsoleServer *ConsoleServer::init(PortRange range, IpAddress bind, uint32_t max_connections)
 {
-	ConsoleServer *server =
-		new_object<ConsoleServerImpl>(memory_globals::default_allocator(), range, bind, max_connections);
+	return init(range, bind, max_connections, DEFAULT_UNREAD_BOUND);
+}
+
+ConsoleServer *ConsoleServer::init(
+	PortRange range, IpAddress bind, uint32_t max_connections, uint64_t unread_bound)
+{
+	ConsoleServer *server = new_object<ConsoleServerImpl>(
+		memory_globals::default_allocator(), range, bind, max_connections, unread_bound);
 	ConsoleServer::replace_instance(server);
 	return server;
 }

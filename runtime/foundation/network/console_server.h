@@ -39,9 +39,12 @@
 //   frames meanwhile and reads at most a block of its input (web_server.h, websocket_hold), so it
 //   waits on its own socket, and a flooder costs an update no more than the messages it can be
 //   served; nothing it sent is lost, and its close comes after its messages. What waits of a peer
-//   stays below twice the largest message; past 64 MiB over all peers the peer holding clearly the
-//   most behind its next message gives up its newest with the warning, else one that has closed,
-//   the one holding clearly the most, the latest connection (unread_bound.h).
+//   stays below twice the largest message, and of all peers below 64 MiB (or what the host gives
+//   init()): where a message would pass either, a peer gives up all it holds and is closed with
+//   status 1013 and the reason "too much unread input" (and the warning), never one message alone,
+//   so no peer that stays loses a message while a later one of its own is read. At the bound of
+//   all peers it is the one holding the most past its oldest message and as much again
+//   (unread_bound.h).
 // - A line (a log message, an answer) goes out once for all the clients it is for, held once however
 //   many wait for it; a line for all is queued once, each client keeping its place in one queue. A
 //   client that reads is not dropped for large lines: one that takes none of its output for ten
@@ -89,6 +92,8 @@ public:
 	static constexpr unsigned HTTP_REQUEST_PREFIX_MAX_LENGTH = 128;
 	// Connections the console holds at once unless init() is told otherwise.
 	static constexpr uint32_t DEFAULT_MAX_CONNECTIONS = 256;
+	// Bytes of unread messages all peers together may hold unless init() is told otherwise.
+	static constexpr uint64_t DEFAULT_UNREAD_BOUND = 64ull << 20;
 
 	struct Receiver
 	{
@@ -129,6 +134,9 @@ public:
 	static ConsoleServer *init(PortRange range);
 	static ConsoleServer *init(PortRange range, IpAddress bind);
 	static ConsoleServer *init(PortRange range, IpAddress bind, uint32_t max_connections);
+	// ... holding at most unread_bound bytes of the peers' messages not yet read.
+	static ConsoleServer *init(
+		PortRange range, IpAddress bind, uint32_t max_connections, uint64_t unread_bound);
 	// Destroys the instance (nothing when there is none).
 	static void shutdown();
 	static bool instance_exists();

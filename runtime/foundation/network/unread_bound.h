@@ -1,22 +1,26 @@
 #pragma once
 
-// Which peer gives up a message when the console's peers together hold all the bytes of unread
-// messages they may. A peer's next message (the one it has read first) counts apart from those
-// behind it; the first rule that tells two peers apart decides:
-// 1. the one holding clearly more (more than an eighth more, and more than 256 KiB) behind its next
-//    message: a peer that sends faster than the console reads (the console holds one at 64
-//    messages or 2 MiB waiting) before one that waits with one message, however large (a tool's
-//    script or list), or with a burst of commands or a second list behind it;
-// 2. one that has gone before one still connected: nobody waits for its answer;
-// 3. the one holding clearly more in all: connections that each hold one message of any size
-//    cannot make a tool holding much less the one to give up;
-// 4. the one that connected last.
-// So a crowd of peers that each send a list and go gives up its own, not a tool that waits for its
-// answer with a list a few bytes longer, a script larger than theirs or a marker behind its list,
-// whether the crowd connected before the tool or after; and flooders the console holds cannot push
-// out a tool's one large message. (Connections that each hold one message are told apart from a
-// tool by their size alone: one of 1 MiB gives up before a tool's list, a tool's script of 3 MiB
-// before it.)
+// Which peer gives way when the console's peers together would hold more bytes of unread messages
+// than they may. The promise, in one rule: the peer holding the most past its oldest message and as
+// much again (a tool's command or second message on the way) gives up all it holds and is closed;
+// a peer whose connection has ended waits on no answer, so all it holds counts; on a tie the peer
+// whose frame comes keeps it and, of the others, the one holding the most in all gives up. A frame
+// that comes counts for its own peer. What gives is whole: no peer that stays loses a message
+// while a later one of its own is read.
+// What it keeps:
+// - a tool waiting with one message, however large (a list, a script), keeps the one it sends next
+//   (a command, a marker, a second list no larger): a crowd holding a list each gives up its own
+//   beside the tool's list and command, and one holding three lists each beside a tool's script
+//   and command;
+// - a peer that sends faster than the console reads holds many messages (it is held at an update's
+//   worth, 64 or 2 MiB) and gives up before a tool holding a message and one more: flooders cannot
+//   push out a tool's large message (flooders of messages over a MiB, held after one or two, are
+//   told apart by their size);
+// - peers that sent and closed give up before such a tool, whatever the size of its message.
+// What it does not keep: peers holding no more than a message and one more are told apart by
+// their size alone: once a tool's are kept, connections that each hold one message and send later
+// make it give up when it holds the most (its list and command beside their lists of the same
+// size, its script beside their lists); and a tool's burst of small commands counts beside them.
 
 #include <cstdint>
 
@@ -24,18 +28,25 @@ namespace gorvane {
 
 namespace unread_bound {
 
-// A peer as the choice sees it: its id, which grows with the order peers connect in, the bytes
-// of its messages the console keeps (with the one that comes, for the peer it comes from), of
-// which `behind` are behind its next message, and whether its connection has ended.
+// A peer as the choice sees it: its id, which grows with the order peers connect in, the bytes of
+// its messages the console keeps (with the frame that comes, for its own peer), of which `next`
+// are the oldest's, the bytes of the frame that comes when it is this peer's (0 for the others; a
+// frame that passes the bound is never empty), and whether its connection has ended.
 struct Holder
 {
 	uint32_t id;
 	uint64_t bytes;
-	uint64_t behind;
+	uint64_t next;
+	uint64_t coming = 0;
 	bool gone = false;
 };
 
-// Whether `a` gives up its newest message before `b`.
+// Bytes the holder holds past its oldest message and as much again (all, once it has gone).
+uint64_t excess(const Holder &h);
+
+// Whether `a` gives up before `b`: more excess, then not the one whose frame comes, then more in
+// all, then the later connection (of exact equals, so the choice does not depend on the order
+// peers are looked at in).
 bool gives_up_before(const Holder &a, const Holder &b);
 
 } // namespace unread_bound

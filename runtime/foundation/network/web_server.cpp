@@ -495,6 +495,22 @@ void WebServerImpl::websocket_close(uint32_t client)
 	}
 }
 
+void WebServerImpl::websocket_close(uint32_t client, uint16_t status, const char *reason)
+{
+	CriticalSectionHolder hold(_lock);
+	Client *c = find(client);
+	if (!c || c->state != WEBSOCKET_OPEN)
+		return;
+	// A control frame's payload: the status and at most 123 bytes of reason.
+	uint8_t payload[125] = {uint8_t(status >> 8), uint8_t(status & 0xFF)};
+	const uint32_t length = uint32_t(std::min<size_t>(std::strlen(reason), sizeof(payload) - 2));
+	std::memcpy(payload + 2, reason, length);
+	send_frame(c->id, websocket::CLOSE, payload, 2 + length);
+	queue_event(c->id, c->path, WebSocketEventType::CLOSE, nullptr, 0);
+	set_state(*c, FLUSH_AND_CLOSE);
+	release_input(*c);
+}
+
 void WebServerImpl::extract_all(BlockChain &chain, Array<char> &out)
 {
 	out.resize(chain.size);

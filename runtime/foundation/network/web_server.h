@@ -198,6 +198,10 @@ public:
 	virtual void websocket_send_binary(uint32_t client, const void *data, uint32_t size) = 0;
 	// Sends an empty close frame and stops processing the client's input; queues a CLOSE event.
 	virtual void websocket_close(uint32_t client) = 0;
+	// Sends a close frame of the status and reason (cut to what a close frame holds) to the open
+	// client and ends it once that is sent: nothing more of its input is looked at, and what it
+	// buffered goes back at once. Queues a CLOSE event.
+	virtual void websocket_close(uint32_t client, uint16_t status, const char *reason) = 0;
 	// Holds the open client: from now on none of its frames is decoded, and its socket is read only
 	// while it has less than HELD_INPUT bytes of input buffered. Events already queued stay. Its ping,
 	// pong or close frame waits behind its held frames, in order: its pings are not answered while it

@@ -125,6 +125,7 @@ public:
 	void websocket_send_text(uint32_t client, const char *text) override;
 	void websocket_send_binary(uint32_t client, const void *data, uint32_t size) override;
 	void websocket_close(uint32_t client) override;
+	void websocket_close(uint32_t client, uint16_t status, const char *reason) override;
 	void websocket_hold(uint32_t client) override;
 	void websocket_release(uint32_t client) override;
 	bool detach(uint32_t client, DetachedClient &out) override;

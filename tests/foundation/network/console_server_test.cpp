@@ -1141,7 +1141,7 @@ TEST_F(ConsoleServerTest, a_peer_that_sends_faster_than_the_console_reads_holds_
 	ASSERT_EQ(echoes + 1, received.size()) << "the tool is answered";
 	EXPECT_LE(updates, 3);
 	EXPECT_EQ(0u, warnings_of(warnings, 2).size()) << "nothing of the tool's is refused";
-	EXPECT_EQ(std::string::npos, printed.find("sends faster than the console reads"))
+	EXPECT_EQ(std::string::npos, printed.find("too much unread input"))
 		<< "the attacker is held, not refused unread";
 	EXPECT_FALSE(attacker.closed());
 	// Its backlog (half the largest message and what the web server hands over in an update), the
@@ -1149,6 +1149,263 @@ TEST_F(ConsoleServerTest, a_peer_that_sends_faster_than_the_console_reads_holds_
 	EXPECT_LT(most, before + (28u << 20)) << "of a flood of 40 MiB, what the console holds";
 	std::printf("[ figures  ] the console held at most %.1f MiB more; the attacker sent %.1f MiB\n",
 		double(most - before) / (1 << 20), double(at) / (1 << 20));
+}
+
+// The bound of all peers' unread messages, scaled down with the crowds in proportion: peers that
+// each hold what they sent fill it, and a tool sends its first message and a command. The host reads
+// nothing meanwhile (a reboot command waits at the head of its queue, as a game's loop holds it), so
+// every frame meets the bound; then it reads on. The tool's two messages are both read, in order,
+// and it stays. Every other peer has all its messages read, or none and is closed with 1013 "too
+// much unread input": nothing is lost from the middle of a stream. What is read after was held at
+// once: within the bound. Frames, closes and bytes sent are counted, not time.
+struct AtTheBound
+{
+	uint64_t bound;
+	uint32_t crowd;
+	// Each crowd peer's messages (of type "go"), and the tool's first (of type "big").
+	std::vector<std::string> theirs;
+	std::string tools;
+	// The tool sends before the crowd, not after.
+	bool tool_first = false;
+	// Each crowd peer closes once its messages are sent, one peer an update.
+	bool crowd_closes = false;
+};
+
+// Peers' bytes sent as their sockets take them, a peer's in order.
+struct Senders
+{
+	std::vector<web_test::RawClient *> peers;
+	std::vector<std::string> bytes;
+	std::vector<size_t> at;
+	void add(web_test::RawClient &peer, const std::string &more)
+	{
+		for (size_t i = 0; i < peers.size(); ++i) {
+			if (peers[i] == &peer) {
+				bytes[i] += more;
+				return;
+			}
+		}
+		peers.push_back(&peer);
+		bytes.push_back(more);
+		at.push_back(0);
+	}
+	// Bytes sent now.
+	size_t push()
+	{
+		size_t sent = 0;
+		for (size_t i = 0; i < peers.size(); ++i) {
+			while (at[i] < bytes[i].size()) {
+				const int32_t n =
+					peers[i]->socket.send(bytes[i].data() + at[i], uint32_t(bytes[i].size() - at[i]));
+				if (n <= 0)
+					break;
+				at[i] += size_t(n);
+				sent += size_t(n);
+			}
+		}
+		return sent;
+	}
+};
+
+// A text message of exactly `size` bytes: {type = "<type>" v = [<ids>] p = "..."}.
+std::string padded_message(const std::string &type, const std::string &ids, size_t size)
+{
+	const std::string head = "{type = \"" + type + "\" v = [" + ids + "] p = \"";
+	return head + std::string(size - head.size() - 2, 'p') + "\"}";
+}
+
+void a_tool_at_the_bound_has_both_its_messages_read(ConsoleServerTest &t, const AtTheBound &at)
+{
+	ConsoleServer::shutdown();
+	t.server = ConsoleServer::init(PortRange{0, 0, 0}, IpAddress(127, 0, 0, 1), 1100, at.bound);
+	t.port = t.server->address().port;
+	// Ids from 1 in the order of connection: the reboot's sender, the crowd, the tool.
+	const uint32_t peers = at.crowd + 2, tool_id = peers;
+	struct Seen
+	{
+		std::vector<uint32_t> read, decoded;
+		std::vector<bool> closed;
+		std::vector<std::string> tool;
+		// Frames decoded, closes, messages read.
+		uint64_t events = 0;
+	} seen;
+	seen.read.assign(peers + 1, 0);
+	seen.decoded.assign(peers + 1, 0);
+	seen.closed.assign(peers + 1, false);
+	t.server->hook_websocket(
+		&seen, IdString64("/"), [](void *user_data, const WebSocketEvent &e, WebServer &) {
+			Seen &s = *static_cast<Seen *>(user_data);
+			++s.events;
+			if (e.client_id >= s.decoded.size())
+				return;
+			if (e.event == WebSocketEventType::TEXT)
+				++s.decoded[e.client_id];
+			if (e.event == WebSocketEventType::CLOSE || e.event == WebSocketEventType::ERROR)
+				s.closed[e.client_id] = true;
+		});
+	const auto go = [](void *user_data, uint32_t client, DynamicConfigValue &, const char *, uint32_t) {
+		++static_cast<Seen *>(user_data)->read[client];
+		++static_cast<Seen *>(user_data)->events;
+	};
+	const auto tools = [](void *user_data, uint32_t, DynamicConfigValue &message, const char *, uint32_t) {
+		static_cast<Seen *>(user_data)->tool.push_back(message["type"].to_string_unsafe());
+	};
+	t.server->hook_receiver("go", &seen, go);
+	t.server->hook_receiver("big", &seen, tools);
+	t.server->hook_receiver("after", &seen, tools);
+	auto clients = open_raw_clients(t.port, int(peers), t.pumper());
+	t.pump_until_clients(peers);
+	bool rebooting = false;
+	const auto held = [&] {
+		t.server->wait(0.005f);
+		rebooting = !t.server->update_and_dispatch_until_reboot();
+	};
+	clients[0]->send(web_test::client_frame(websocket::TEXT, "{command = \"reboot\"}"));
+	for (uint32_t i = 0; i < IDLE_PUMPS && !rebooting; ++i)
+		held();
+	ASSERT_TRUE(rebooting);
+	testing::internal::CaptureStdout();
+	Senders senders;
+	// Until every peer's frames are decoded or it is closed (while the host reads nothing), or
+	// nothing moves for a few updates (a peer the host holds waits on its socket, and once it reads
+	// all it holds is read).
+	const auto settle = [&](const std::function<void()> &update, bool reading) {
+		for (uint32_t i = 0, still = 0; i < IDLE_PUMPS && still < 3; ++i) {
+			const uint64_t events = seen.events;
+			const size_t sent = senders.push();
+			update();
+			bool settled = true;
+			for (uint32_t id = 2; id <= peers; ++id) {
+				const size_t frames = id == tool_id ? 2 : at.theirs.size();
+				settled = settled && (seen.decoded[id] == frames || seen.closed[id]);
+			}
+			if (settled && !reading && senders.push() == 0)
+				return;
+			still = sent == 0 && seen.events == events ? still + 1 : 0;
+		}
+	};
+	web_test::RawClient &tool = *clients.back();
+	const auto send_tools = [&] {
+		senders.add(tool, at.tools + web_test::client_frame(websocket::TEXT, "{type = \"after\"}"));
+	};
+	if (at.tool_first) {
+		send_tools();
+		settle(held, false);
+	}
+	for (uint32_t k = 0; k < at.crowd; ++k) {
+		for (const std::string &message : at.theirs)
+			senders.add(*clients[k + 1], message);
+		if (at.crowd_closes) {
+			senders.push();
+			clients[k + 1]->finish_sending();
+			held();
+		}
+	}
+	settle(held, false);
+	if (!at.tool_first) {
+		send_tools();
+		settle(held, false);
+	}
+	// What the host holds now: what it decoded of the peers whose messages it reads after.
+	const std::vector<uint32_t> decoded_at_release = seen.decoded;
+	// The reboot is handed on; the host reads what it holds, and then what was left to send.
+	t.server->update_and_dispatch();
+	for (uint32_t i = 0; i < IDLE_PUMPS && seen.tool.size() < 2; ++i)
+		t.pump();
+	settle([&] { t.pump(); }, true);
+	const std::string printed = testing::internal::GetCapturedStdout();
+	EXPECT_EQ((std::vector<std::string>{"big", "after"}), seen.tool) << "the tool's messages read, in order";
+	tool.poll();
+	EXPECT_FALSE(tool.closed());
+	EXPECT_FALSE(seen.closed[tool_id]);
+	// Its status, 1013, and the reason.
+	const std::string close_frame = std::string("\x88\x17\x03\xf5", 4) + "too much unread input";
+	uint32_t closed = 0, whole = 0;
+	for (uint32_t k = 0; k < at.crowd; ++k) {
+		const uint32_t id = k + 2;
+		clients[k + 1]->poll();
+		const bool told = clients[k + 1]->received().find(close_frame) != std::string::npos;
+		if (seen.read[id] == at.theirs.size() && !told) {
+			++whole;
+			continue;
+		}
+		EXPECT_EQ(0u, seen.read[id]) << "peer " << id << ": read, then closed";
+		// A peer gone is told nothing.
+		EXPECT_TRUE(told || at.crowd_closes)
+			<< "peer " << id << ": " << seen.read[id] << " of its messages read, not told why";
+		++closed;
+	}
+	EXPECT_LT(0u, closed) << "the bound acted";
+	// Frames counted whole: a few bytes more than their messages.
+	uint64_t held_bytes = at.tools.size();
+	for (uint32_t k = 0; k < at.crowd; ++k)
+		held_bytes += seen.read[k + 2] ? decoded_at_release[k + 2] * at.theirs[0].size() : 0;
+	EXPECT_LE(held_bytes, at.bound + 16 * (at.crowd * at.theirs.size() + 2))
+		<< "the host held within its bound";
+	EXPECT_NE(std::string::npos, printed.find("too much unread input")) << "the warning";
+	std::printf("[ figures  ] of %u peers, %u read whole and %u closed; %.3f of the bound held\n", at.crowd,
+		whole, closed, double(held_bytes) / double(at.bound));
+}
+
+// A thirty-second of the host's bound (2 MiB, 64 lists); 100 peers each hold a list of 32 KiB (as
+// 800 hold lists of 128 KiB at 64 MiB, half again as many as fit). The tool sends such a list, and
+// a command: all the same size, so the bound is met exactly, by the command too.
+TEST_F(ConsoleServerTest, a_tool_after_a_crowd_holding_a_list_each_at_the_bound_has_its_list_and_command_read)
+{
+	const std::string ids = one_member_objects(2800);
+	a_tool_at_the_bound_has_both_its_messages_read(*this,
+		{2u << 20, 100, {web_test::client_frame(websocket::TEXT, padded_message("go", ids, 32u << 10))},
+			web_test::client_frame(websocket::TEXT, padded_message("big", ids, 32u << 10))});
+}
+
+// The same bound; 64 peers each hold three lists of 16 KiB (as 250 hold three of 128 KiB at 64 MiB).
+// The tool sends a script of 14 such lists' size (3.5 MiB at 64 MiB), and a command: each peer
+// that gives way frees three lists, and the script leaves no room (what the crowd leaves is two
+// lists'), so the bound is met by the command too.
+TEST_F(ConsoleServerTest,
+	a_tool_after_a_crowd_holding_three_lists_each_at_the_bound_has_its_script_and_command_read)
+{
+	const std::string list =
+		web_test::client_frame(websocket::TEXT, padded_message("go", one_member_objects(1400), 16u << 10));
+	const std::string script = "{type = \"big\" v = \"" + std::string((14u * 16 << 10) - 21, 's') + "\"}";
+	a_tool_at_the_bound_has_both_its_messages_read(
+		*this, {2u << 20, 64, {list, list, list}, web_test::client_frame(websocket::TEXT, script)});
+}
+
+// The first case's bound and lists; the tool sends its list and command first, then the crowd
+// connected before it sends its lists, each peer closing after its own: nobody waits for their
+// answers, and the tool holds the most in all.
+TEST_F(ConsoleServerTest, a_tools_list_and_command_held_before_a_crowd_sends_lists_and_closes_are_read)
+{
+	const std::string ids = one_member_objects(2800);
+	a_tool_at_the_bound_has_both_its_messages_read(*this,
+		{2u << 20, 100, {web_test::client_frame(websocket::TEXT, padded_message("go", ids, 32u << 10))},
+			web_test::client_frame(websocket::TEXT, padded_message("big", ids, 32u << 10)), true, true});
+}
+
+// A sixteenth of the host's bound (4 MiB); the tool sends a list of 16 KiB and a command, then
+// eight peers that connected before it send one message of 1 MiB each: they fill the bound twice,
+// and of peers holding a message each the one holding the most gives way.
+TEST_F(ConsoleServerTest, a_tools_list_and_command_held_before_peers_send_one_larger_message_each_are_read)
+{
+	const std::string large = "{type = \"go\" v = \"" + std::string((1u << 20) - 20, 'g') + "\"}";
+	a_tool_at_the_bound_has_both_its_messages_read(*this,
+		{4u << 20, 8, {web_test::client_frame(websocket::TEXT, large)},
+			web_test::client_frame(
+				websocket::TEXT, padded_message("big", one_member_objects(1400), 16u << 10)),
+			true});
+}
+
+// An eighth of the host's bound (8 MiB); the tool sends a script of 3 MiB and a command, then four
+// peers send 60 KiB messages faster than the host reads (it holds each at its update's worth): they
+// fill the bound, and the script holds the most in all.
+TEST_F(ConsoleServerTest, a_tools_script_and_command_held_before_flooders_fill_the_bound_are_read)
+{
+	const std::string flood = web_test::client_frame(websocket::TEXT, padded_message("go", "", 60u << 10));
+	const std::string script = "{type = \"big\" v = \"" + std::string((3u << 20) - 21, 's') + "\"}";
+	a_tool_at_the_bound_has_both_its_messages_read(*this,
+		{8u << 20, 4, std::vector<std::string>(50, flood), web_test::client_frame(websocket::TEXT, script),
+			true});
 }
 
 // Eight tools each send, at once, a message of records the console admits alone; every one is
@@ -1613,7 +1870,7 @@ TEST_F(ConsoleServerTest, thirty_flooders_of_refused_messages_have_no_more_decod
 		static_cast<unsigned long long>(sent_during));
 	ASSERT_EQ(echoes + 1, received.size()) << "the tool is answered";
 	EXPECT_LE(updates, 2) << "updates the tool's message waited";
-	EXPECT_EQ(std::string::npos, printed.find("sends faster than the console reads"))
+	EXPECT_EQ(std::string::npos, printed.find("too much unread input"))
 		<< "the flooders are held, not refused unread";
 	EXPECT_FALSE(parse_warnings(printed).empty()) << "the flooders' messages are refused as too deep";
 	server->unhook_websocket(&decoded);

@@ -8,10 +8,13 @@ namespace {
 using unread_bound::Holder;
 
 constexpr uint64_t KIB = 1024, MIB = 1024 * KIB;
+// A tool's list, and a crowd's a few bytes shorter (as the bench's crowd once held them).
+constexpr uint64_t LIST = 128253, THEIRS = 128219;
 
-// Which of two peers gives up its newest when all peers together hold their bound: {id (the order
-// of connection), bytes, bytes behind its next message, gone}.
-TEST(UnreadBound, the_backlog_gives_up_first_then_one_gone_then_the_most_held_then_the_latest)
+// Which of two peers gives up all it holds when all peers together would pass their bound: {id (the
+// order of connection), bytes (with the frame that comes, for its peer), its oldest message's
+// bytes, the bytes of the frame that comes when it is its own, gone}.
+TEST(UnreadBound, the_most_past_a_message_and_one_more_gives_up_then_not_the_one_whose_frame_comes)
 {
 	struct Case
 	{
@@ -20,50 +23,47 @@ TEST(UnreadBound, the_backlog_gives_up_first_then_one_gone_then_the_most_held_th
 		bool a_gives_up;
 	};
 	const Case cases[] = {
-		// Held as the bench's crowd once dropped the tool: its list was 34 bytes longer.
-		{"a tool's list a few bytes longer than a newcomer's", {1, 128253, 0}, {2043, 128219, 0}, false},
-		{"the newcomer of the same", {2043, 128219, 0}, {1, 128253, 0}, true},
-		{"a tool's list and a marker behind it", {1, 128253 + 60, 60}, {900, 128219, 0}, false},
-		{"the same bytes", {7, 128 * KIB, 0}, {8, 128 * KIB, 0}, false},
-		{"a held flooder beside a young tool", {3, 2 * MIB, 2 * MIB - 60 * KIB}, {400, 200 * KIB, 0}, true},
-		{"a young tool beside a held flooder", {400, 200 * KIB, 0}, {3, 2 * MIB, 2 * MIB - 60 * KIB}, false},
-		{"an old peer holding a fifth more", {2, 3 * MIB, 3 * MIB - KIB},
-			{9, 2 * MIB + 512 * KIB, 2 * MIB + 511 * KIB}, true},
-		// A flooder's connections each one message just under a MiB, or 63 frames of 16 KiB.
-		{"a tool that connected after a flooder's connection just under a MiB", {300, 64 * KIB, 0},
-			{5, MIB - 1, 0}, false},
-		{"a tool's commands behind its list beside a newcomer's list", {1, 128253 + 4 * KIB, 4 * KIB},
-			{900, 128219, 0}, false},
-		{"a backlog just past the small one beside a list", {5, 128 * KIB + 300 * KIB, 300 * KIB},
-			{900, 128 * KIB, 0}, true},
-		{"a tool's burst beside a flooder's frames", {300, 20 * KIB, 16 * KIB},
-			{5, 63 * 16 * KIB, 62 * 16 * KIB}, false},
-		{"a tool holding a little less than a flooder's connection", {300, 900 * KIB, 0}, {5, MIB - 1, 0},
+		// A crowd holding a list each fills the bound; a tool connects last, sends a list and a command.
+		{"a crowd's list beside a tool's list that comes", {5, THEIRS, THEIRS}, {900, LIST, LIST, LIST},
+			true},
+		{"a tool's list that comes beside a crowd's list", {900, LIST, LIST, LIST}, {5, THEIRS, THEIRS},
 			false},
-		// Flooders the console holds fill the bound; a tool that connected after them sends a script
-		// of 3 MiB, its one message.
-		{"a tool's script beside a held flooder", {600, 3 * MIB, 0},
-			{5, 2 * MIB + 512 * KIB, 2 * MIB + 452 * KIB}, false},
-		// A crowd that sent its lists and closed before a tool connected, or after.
-		{"a tool beside the list of a peer gone that connected before it", {600, 128253, 0},
-			{40, 128219, 0, true}, false},
-		{"a peer gone that connected before a tool", {40, 128219, 0, true}, {600, 128253, 0}, true},
-		{"a peer gone that connected after a tool", {700, 128219, 0, true}, {600, 128253, 0}, true},
-		{"a tool's script beside a peer gone with a list", {600, 3 * MIB, 0}, {40, 128 * KIB, 0, true},
+		{"a crowd's list beside a tool's command that comes behind its list", {5, THEIRS, THEIRS},
+			{900, LIST + 60, LIST, 60}, true},
+		// A crowd holding three lists each; a tool's script of 3 MiB and a command.
+		{"three lists beside a tool's script that comes", {5, 3 * THEIRS, THEIRS},
+			{600, 3 * MIB, 3 * MIB, 3 * MIB}, true},
+		{"three lists beside a tool's command that comes behind its script", {5, 3 * THEIRS, THEIRS},
+			{600, 3 * MIB + 60, 3 * MIB, 60}, true},
+		// Flooders the console holds, for their bytes or their count of frames.
+		{"a held flooder beside a tool's script", {5, 2 * MIB + 512 * KIB, 60 * KIB}, {600, 3 * MIB, 3 * MIB},
+			true},
+		{"a tool's script beside a held flooder whose frame comes", {600, 3 * MIB, 3 * MIB},
+			{5, 2 * MIB + 572 * KIB, 60 * KIB, 60 * KIB}, false},
+		{"a flooder held for its count of frames beside a tool's list and command",
+			{5, 64 * 16 * KIB, 16 * KIB}, {300, LIST + 60, LIST}, true},
+		// Peers that sent and closed, before the tool connected or after.
+		{"a peer gone with a list beside a tool's script", {40, THEIRS, THEIRS, 0, true},
+			{600, 3 * MIB, 3 * MIB}, true},
+		{"a peer gone whose list comes beside a tool's list", {700, THEIRS, THEIRS, THEIRS, true},
+			{600, LIST, LIST}, true},
+		{"a tool's list and a marker beside a peer gone with a list", {600, LIST + 60, LIST},
+			{40, THEIRS, THEIRS, 0, true}, false},
+		{"of two gone, the one holding more", {40, 2 * THEIRS, THEIRS, 0, true}, {41, LIST, LIST, 0, true},
+			true},
+		// A message and one more beside connections holding one message each.
+		{"a tool's second list beside a connection's message of a MiB", {300, 2 * LIST, LIST}, {5, MIB, MIB},
 			false},
-		{"a peer gone beside a flooder's backlog", {40, 128 * KIB, 0, true}, {5, 2 * MIB, 2 * MIB - 60 * KIB},
-			false},
-		// A crowd of connections each holding one message fills the bound: a tool keeps its burst of
-		// commands, or a second list behind its first.
-		{"a tool's burst of commands beside a connection's one message", {300, 100 * KIB, 99 * KIB},
-			{5, 256 * KIB, 0}, false},
-		{"a tool's second list beside a connection's next of 4 MiB", {300, 256 * KIB, 128 * KIB},
-			{5, 4 * MIB, 64 * KIB}, false},
-		{"a tool's burst of commands beside a peer gone with a list", {300, 100 * KIB, 99 * KIB},
-			{40, 128 * KIB, 0, true}, false},
-		{"a flooder held for its count of frames beside a tool's script", {5, 64 * 16 * KIB, 63 * 16 * KIB},
-			{300, 3 * MIB, 0}, true},
-		{"two gone: the latest", {40, 128 * KIB, 0, true}, {41, 128 * KIB, 0, true}, false},
+		{"a tool's burst behind its script beside a connection's message of 4 MiB",
+			{300, 3 * MIB + 100 * KIB, 3 * MIB}, {5, 4 * MIB, 4 * MIB}, false},
+		{"of connections holding one message each, the largest", {5, MIB, MIB}, {6, 512 * KIB, 512 * KIB},
+			true},
+		{"of exact equals, the later connection", {7, LIST, LIST}, {8, LIST, LIST}, false},
+		// What the rule does not keep (the header says so).
+		{"a tool's list and command beside a later connection's list that comes", {900, LIST + 60, LIST},
+			{1000, LIST, LIST, LIST}, true},
+		{"a tool's burst of small commands beside a connection's list", {300, 101 * KIB, KIB},
+			{5, LIST, LIST}, true},
 	};
 	for (const Case &c : cases)
 		EXPECT_EQ(c.a_gives_up, unread_bound::gives_up_before(c.a, c.b)) << c.name;

@@ -209,6 +209,27 @@ TEST_F(WebServerTest, text_fragments_ping_pong_and_close)
 	EXPECT_EQ(closes[0].data, nullptr);
 }
 
+// The owner ends a client with a status and reason: the client gets them in its close frame and the
+// connection ends; what it had buffered and what it sends after is never decoded; one CLOSE event.
+TEST_F(WebServerTest, a_close_with_a_status_ends_the_client_and_reads_nothing_more_of_it)
+{
+	start();
+	RawClient c(port());
+	open(c);
+	c.send(client_frame(websocket::TEXT, "whole", false));
+	pump();
+	server->websocket_close(1, 1013, "too much unread input");
+	c.send(client_frame(websocket::CONTINUATION, " and after") + client_frame(websocket::TEXT, "later"));
+	ASSERT_TRUE(pump_until([&] { return c.closed(); }, {&c}));
+	const std::vector<ServerFrame> frames = frames_in(c.received(), UPGRADE_RESPONSE_SIZE);
+	ASSERT_EQ(frames.size(), 1u);
+	EXPECT_EQ(frames[0].opcode, uint32_t(websocket::CLOSE));
+	EXPECT_EQ(frames[0].payload, std::string("\x03\xf5", 2) + "too much unread input");
+	const std::vector<WebSocketEvent> events = take_events();
+	ASSERT_EQ(events.size(), 1u);
+	EXPECT_EQ(events[0].event, WebSocketEventType::CLOSE);
+}
+
 TEST_F(WebServerTest, sending_to_all_reaches_open_websockets_only)
 {
 	start();
