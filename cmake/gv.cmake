@@ -10,14 +10,13 @@ endfunction()
 # defines a feature-test macro (`#define _FILE_OFFSET_BITS`, `_GNU_SOURCE`) compiles alone: in a
 # batch the macro would come after the system headers an earlier file included, silently unused.
 # The files named ALONE (relative to the target's folder) also compile alone: they give a name of
-# their own anonymous namespace to something else than another file of the batch does.
+# their own anonymous namespace to something else than another file of the batch does. Every other
+# file leaves nothing to the next of its batch (no diagnostic pragma outside a push and pop, macro
+# left defined or `using namespace` at namespace scope): a build check reads the files listed in
+# GV_BATCHED_SOURCES, batches or not.
 # gv_unity(target [ALONE file...])
 function(gv_unity target)
   cmake_parse_arguments(ARG "" "" "ALONE" ${ARGN})
-  if(NOT GV_UNITY_LIBRARIES)
-    return()
-  endif()
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   get_target_property(sources ${target} SOURCES)
   get_target_property(source_dir ${target} SOURCE_DIR)
   list(TRANSFORM ARG_ALONE PREPEND ${source_dir}/)
@@ -31,8 +30,14 @@ function(gv_unity target)
     file(STRINGS ${source} feature_macros REGEX "^#[ \t]*(define|undef)[ \t]+_[A-Z]")
     if(feature_macros OR source IN_LIST ARG_ALONE)
       set_source_files_properties(${source} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    else()
+      set_property(GLOBAL APPEND PROPERTY GV_BATCHED_SOURCES ${source})
     endif()
   endforeach()
+  if(NOT GV_UNITY_LIBRARIES)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   # A type of a file's anonymous namespace used in another type of the file is fine; in a batch gcc
   # takes the file for a header and warns about it (clang has no such warning).
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
@@ -468,6 +473,12 @@ function(gv_add_build_checks)
     message(WARNING "The include check reads Ninja's dependency log; with ${CMAKE_GENERATOR} it is not registered.")
   endif()
   add_test(NAME build_ctest_names_unique COMMAND ${checks_dir}/check_unique_test_names.sh ${CMAKE_BINARY_DIR})
+  get_property(batched GLOBAL PROPERTY GV_BATCHED_SOURCES)
+  list(REMOVE_DUPLICATES batched)
+  list(JOIN batched "\n" batched)
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/gv_batched_sources.txt CONTENT "${batched}\n" @ONLY)
+  add_test(NAME build_no_leak_across_a_batch
+    COMMAND ${checks_dir}/check_batch_leaks.py ${CMAKE_BINARY_DIR}/gv_batched_sources.txt)
   get_property(tests DIRECTORY ${CMAKE_SOURCE_DIR} PROPERTY TESTS)
   list(FILTER tests INCLUDE REGEX "^build_")
   set_tests_properties(${tests} PROPERTIES LABELS build)

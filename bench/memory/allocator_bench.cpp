@@ -165,7 +165,7 @@ void register_all()
 	{
 		const char *name;
 		uint32_t lo, hi;
-	} ranges[] = {{"8-1024", 8, 1023}, {"8-64K", 8, 65536}};
+	} ranges[] = {{"8-1024", 8, 1023}, {"1K-4K", 1024, 4096}, {"8-64K", 8, 65536}};
 	for (const Range &r : ranges) {
 		std::string suffix = std::string("/") + r.name;
 		uint32_t lo = r.lo, hi = r.hi;

@@ -92,36 +92,35 @@ int rgb(int red, int green, int blue)
 
 } // namespace chroma
 
-using namespace chroma;
-
 void PluginAddNonZeroAllKeysAllFramesName(const char *source_name, const char *target_name)
 {
-	Library &lib = library();
+	chroma::Library &lib = chroma::library();
 	std::lock_guard<std::mutex> hold(lib._lock);
-	JOURNAL("PluginAddNonZeroAllKeysAllFramesName \"%s\" \"%s\"", text_or_null(source_name),
-		text_or_null(target_name));
-	Animation *source = named(lib, source_name);
-	Animation *target = named(lib, target_name);
+	JOURNAL("PluginAddNonZeroAllKeysAllFramesName \"%s\" \"%s\"", chroma::text_or_null(source_name),
+		chroma::text_or_null(target_name));
+	chroma::Animation *source = chroma::named(lib, source_name);
+	chroma::Animation *target = named(lib, target_name);
 	if (source == nullptr || target == nullptr || source->_frames.empty())
 		return;
 	for (size_t f = 0; f < target->_frames.size(); ++f) {
-		const Frame &from = source->_frames[f % source->_frames.size()];
-		Frame &to = target->_frames[f];
+		const chroma::Frame &from = source->_frames[f % source->_frames.size()];
+		chroma::Frame &to = target->_frames[f];
 		size_t cells = std::min(from._colors.size(), to._colors.size());
 		for (size_t i = 0; i < cells; ++i) {
 			int add = from._colors[i];
 			if (add == 0)
 				continue;
 			int old = to._colors[i];
-			to._colors[i] = rgb(channel(old, 0) + channel(add, 0), channel(old, 8) + channel(add, 8),
-				channel(old, 16) + channel(add, 16));
+			to._colors[i] = chroma::rgb(chroma::channel(old, 0) + chroma::channel(add, 0),
+				chroma::channel(old, 8) + chroma::channel(add, 8),
+				chroma::channel(old, 16) + chroma::channel(add, 16));
 		}
 	}
 }
 
 void PluginCloseAll()
 {
-	Library &lib = library();
+	chroma::Library &lib = chroma::library();
 	std::lock_guard<std::mutex> hold(lib._lock);
 	JOURNAL("PluginCloseAll");
 	lib._animations.clear();
@@ -129,7 +128,7 @@ void PluginCloseAll()
 
 int PluginCloseAnimation(int animation_id)
 {
-	Library &lib = library();
+	chroma::Library &lib = chroma::library();
 	std::lock_guard<std::mutex> hold(lib._lock);
 	int result = lib._animations.erase(animation_id) == 1 ? 0 : -1;
 	JOURNAL("PluginCloseAnimation %d -> %d", animation_id, result);
@@ -138,42 +137,42 @@ int PluginCloseAnimation(int animation_id)
 
 int PluginCreateAnimation(const char *path, int device_type, int device)
 {
-	Library &lib = library();
+	chroma::Library &lib = chroma::library();
 	std::lock_guard<std::mutex> hold(lib._lock);
 	int id = -1;
 	if (path != nullptr) {
-		Animation animation;
+		chroma::Animation animation;
 		animation._name = path;
 		animation._device_type = device_type;
 		animation._device = device;
-		grid_of(device_type, device, animation._rows, animation._columns);
-		id = add(lib, std::move(animation));
+		chroma::grid_of(device_type, device, animation._rows, animation._columns);
+		id = chroma::add(lib, std::move(animation));
 	}
-	JOURNAL("PluginCreateAnimation \"%s\" %d %d -> %d", text_or_null(path), device_type, device, id);
+	JOURNAL("PluginCreateAnimation \"%s\" %d %d -> %d", chroma::text_or_null(path), device_type, device, id);
 	return id;
 }
 
 int PluginGetAnimation(const char *path)
 {
-	Library &lib = library();
+	chroma::Library &lib = chroma::library();
 	std::lock_guard<std::mutex> hold(lib._lock);
-	int id = find_name(lib, path);
+	int id = chroma::find_name(lib, path);
 	if (id < 0)
-		id = open_file(lib, path);
-	JOURNAL("PluginGetAnimation \"%s\" -> %d", text_or_null(path), id);
+		id = chroma::open_file(lib, path);
+	JOURNAL("PluginGetAnimation \"%s\" -> %d", chroma::text_or_null(path), id);
 	return id;
 }
 
 int PluginGetRGB(int red, int green, int blue)
 {
-	int color = rgb(red, green, blue);
+	int color = chroma::rgb(red, green, blue);
 	JOURNAL("PluginGetRGB %d %d %d -> %06x", red, green, blue, static_cast<unsigned>(color));
 	return color;
 }
 
 bool PluginIsInitialized()
 {
-	Library &lib = library();
+	chroma::Library &lib = chroma::library();
 	std::lock_guard<std::mutex> hold(lib._lock);
 	JOURNAL("PluginIsInitialized -> %s", lib._initialized ? "true" : "false");
 	return lib._initialized;
@@ -181,12 +180,12 @@ bool PluginIsInitialized()
 
 int PluginMakeBlankFrames(int animation_id, int frame_count, float duration, int color)
 {
-	Library &lib = library();
+	chroma::Library &lib = chroma::library();
 	std::lock_guard<std::mutex> hold(lib._lock);
-	Animation *animation = find(lib, animation_id);
+	chroma::Animation *animation = chroma::find(lib, animation_id);
 	int result = -1;
 	if (animation != nullptr && frame_count >= 0) {
-		Frame frame;
+		chroma::Frame frame;
 		frame._duration = duration;
 		frame._colors.assign(static_cast<size_t>(animation->_rows * animation->_columns), color);
 		animation->_frames.assign(static_cast<size_t>(frame_count), frame);
@@ -199,41 +198,42 @@ int PluginMakeBlankFrames(int animation_id, int frame_count, float duration, int
 
 void PluginMultiplyIntensityAllFramesRGBName(const char *name, int red, int green, int blue)
 {
-	Library &lib = library();
+	chroma::Library &lib = chroma::library();
 	std::lock_guard<std::mutex> hold(lib._lock);
-	JOURNAL("PluginMultiplyIntensityAllFramesRGBName \"%s\" %d %d %d", text_or_null(name), red, green, blue);
-	Animation *animation = named(lib, name);
+	JOURNAL("PluginMultiplyIntensityAllFramesRGBName \"%s\" %d %d %d", chroma::text_or_null(name), red, green,
+		blue);
+	chroma::Animation *animation = chroma::named(lib, name);
 	if (animation == nullptr)
 		return;
-	for (Frame &frame : animation->_frames)
+	for (chroma::Frame &frame : animation->_frames)
 		for (int &color : frame._colors)
-			color = rgb(channel(color, 0) * red / 255, channel(color, 8) * green / 255,
-				channel(color, 16) * blue / 255);
+			color = chroma::rgb(chroma::channel(color, 0) * red / 255,
+				chroma::channel(color, 8) * green / 255, chroma::channel(color, 16) * blue / 255);
 }
 
 int PluginOpenAnimationFromMemory(const unsigned char *data, const char *name)
 {
-	Library &lib = library();
+	chroma::Library &lib = chroma::library();
 	std::lock_guard<std::mutex> hold(lib._lock);
 	int id = -1;
-	Animation animation;
-	if (name != nullptr && from_text(reinterpret_cast<const char *>(data), animation)) {
+	chroma::Animation animation;
+	if (name != nullptr && chroma::from_text(reinterpret_cast<const char *>(data), animation)) {
 		animation._name = name;
-		int open = find_name(lib, name);
+		int open = chroma::find_name(lib, name);
 		if (open >= 0)
 			lib._animations.erase(open);
-		id = add(lib, std::move(animation));
+		id = chroma::add(lib, std::move(animation));
 	}
-	JOURNAL("PluginOpenAnimationFromMemory \"%s\" -> %d", text_or_null(name), id);
+	JOURNAL("PluginOpenAnimationFromMemory \"%s\" -> %d", chroma::text_or_null(name), id);
 	return id;
 }
 
 void PluginPlayAnimationLoop(int animation_id, bool loop)
 {
-	Library &lib = library();
+	chroma::Library &lib = chroma::library();
 	std::lock_guard<std::mutex> hold(lib._lock);
 	JOURNAL("PluginPlayAnimationLoop %d %s", animation_id, loop ? "true" : "false");
-	if (Animation *animation = find(lib, animation_id)) {
+	if (chroma::Animation *animation = chroma::find(lib, animation_id)) {
 		animation->_playing = true;
 		animation->_loop = loop;
 	}
@@ -241,10 +241,10 @@ void PluginPlayAnimationLoop(int animation_id, bool loop)
 
 void PluginPlayAnimationName(const char *name, bool loop)
 {
-	Library &lib = library();
+	chroma::Library &lib = chroma::library();
 	std::lock_guard<std::mutex> hold(lib._lock);
-	JOURNAL("PluginPlayAnimationName \"%s\" %s", text_or_null(name), loop ? "true" : "false");
-	if (Animation *animation = named(lib, name)) {
+	JOURNAL("PluginPlayAnimationName \"%s\" %s", chroma::text_or_null(name), loop ? "true" : "false");
+	if (chroma::Animation *animation = chroma::named(lib, name)) {
 		animation->_playing = true;
 		animation->_loop = loop;
 	}
@@ -252,58 +252,58 @@ void PluginPlayAnimationName(const char *name, bool loop)
 
 int PluginSaveAnimation(int animation_id, const char *path)
 {
-	Library &lib = library();
+	chroma::Library &lib = chroma::library();
 	std::lock_guard<std::mutex> hold(lib._lock);
-	Animation *animation = find(lib, animation_id);
+	chroma::Animation *animation = chroma::find(lib, animation_id);
 	int result = -1;
 	if (animation != nullptr && path != nullptr) {
 		std::ofstream file(path, std::ios::binary | std::ios::trunc);
-		file << to_text(*animation);
+		file << chroma::to_text(*animation);
 		result = file.good() ? 0 : -1;
 	}
-	JOURNAL("PluginSaveAnimation %d \"%s\" -> %d", animation_id, text_or_null(path), result);
+	JOURNAL("PluginSaveAnimation %d \"%s\" -> %d", animation_id, chroma::text_or_null(path), result);
 	return result;
 }
 
 void PluginSetChromaCustomColorAllFrames(int animation_id)
 {
-	Library &lib = library();
+	chroma::Library &lib = chroma::library();
 	std::lock_guard<std::mutex> hold(lib._lock);
 	JOURNAL("PluginSetChromaCustomColorAllFrames %d", animation_id);
 }
 
 void PluginSetChromaCustomFlag(int animation_id, bool flag)
 {
-	Library &lib = library();
+	chroma::Library &lib = chroma::library();
 	std::lock_guard<std::mutex> hold(lib._lock);
 	JOURNAL("PluginSetChromaCustomFlag %d %s", animation_id, flag ? "true" : "false");
-	if (Animation *animation = find(lib, animation_id))
+	if (chroma::Animation *animation = chroma::find(lib, animation_id))
 		animation->_custom = flag;
 }
 
 void PluginSetKeyColorRGB(int animation_id, int frame_id, int key, int red, int green, int blue)
 {
-	Library &lib = library();
+	chroma::Library &lib = chroma::library();
 	std::lock_guard<std::mutex> hold(lib._lock);
 	int row = key / 256;
 	int column = key % 256;
 	JOURNAL("PluginSetKeyColorRGB %d %d %d %d %d %d (row %d, column %d)", animation_id, frame_id, key, red,
 		green, blue, row, column);
-	Animation *animation = find(lib, animation_id);
+	chroma::Animation *animation = chroma::find(lib, animation_id);
 	if (animation == nullptr || frame_id < 0 || static_cast<size_t>(frame_id) >= animation->_frames.size())
 		return;
 	if (key < 0 || row >= animation->_rows || column >= animation->_columns)
 		return;
 	animation->_frames[static_cast<size_t>(frame_id)]
-		._colors[static_cast<size_t>(row * animation->_columns + column)] = rgb(red, green, blue);
+		._colors[static_cast<size_t>(row * animation->_columns + column)] = chroma::rgb(red, green, blue);
 }
 
 void PluginStopAnimationName(const char *name)
 {
-	Library &lib = library();
+	chroma::Library &lib = chroma::library();
 	std::lock_guard<std::mutex> hold(lib._lock);
-	JOURNAL("PluginStopAnimationName \"%s\"", text_or_null(name));
-	int id = find_name(lib, name);
+	JOURNAL("PluginStopAnimationName \"%s\"", chroma::text_or_null(name));
+	int id = chroma::find_name(lib, name);
 	if (id >= 0)
 		lib._animations[id]._playing = false;
 }
@@ -311,10 +311,10 @@ void PluginStopAnimationName(const char *name)
 #ifndef CHROMA_STANDIN_WITHOUT_TRIM_FRAME
 void PluginTrimFrame(int animation_id, int frame_id)
 {
-	Library &lib = library();
+	chroma::Library &lib = chroma::library();
 	std::lock_guard<std::mutex> hold(lib._lock);
 	JOURNAL("PluginTrimFrame %d %d", animation_id, frame_id);
-	Animation *animation = find(lib, animation_id);
+	chroma::Animation *animation = chroma::find(lib, animation_id);
 	if (animation == nullptr || frame_id < 0 || static_cast<size_t>(frame_id) >= animation->_frames.size())
 		return;
 	animation->_frames.erase(animation->_frames.begin() + frame_id);
@@ -323,9 +323,11 @@ void PluginTrimFrame(int animation_id, int frame_id)
 
 void PluginUninit()
 {
-	Library &lib = library();
+	chroma::Library &lib = chroma::library();
 	std::lock_guard<std::mutex> hold(lib._lock);
 	JOURNAL("PluginUninit");
 	lib._animations.clear();
 	lib._initialized = false;
 }
+
+#undef JOURNAL

@@ -148,8 +148,6 @@ Node *node_of(const CorwindObject &object)
 
 } // namespace corwind_standin
 
-using namespace corwind_standin;
-
 CorwindString::CorwindString() = default;
 CorwindString::CorwindString(const char *text) : _text(text ? text : "") {}
 CorwindString::CorwindString(const std::string &text) : _text(text) {}
@@ -159,7 +157,7 @@ CorwindString::~CorwindString() = default;
 
 const char *CorwindString::as_chars() const
 {
-	if (!host().latin1_chars)
+	if (!corwind_standin::host().latin1_chars)
 		return _text.c_str();
 	// UTF-8 to Latin-1; what Latin-1 cannot hold becomes '?'.
 	_native.clear();
@@ -243,6 +241,6 @@ static double metres_per_unit(int unit)
 
 CorwindDistance::CorwindDistance(double value, int unit) : _metres(value * metres_per_unit(unit)) {}
 
-int CorwindDistance::internal_unit() { return host().scene.internal_unit; }
+int CorwindDistance::internal_unit() { return corwind_standin::host().scene.internal_unit; }
 
 double CorwindDistance::as(int unit) const { return _metres / metres_per_unit(unit); }

@@ -2,26 +2,27 @@
 
 #include "corwind/standin.h"
 
-using namespace corwind_standin;
-
 namespace {
 
-bool is_dag(const Node *n) { return n->kind == NodeKind::Transform || n->kind == NodeKind::Mesh; }
-
-int own_type(const Node *n)
+bool is_dag(const corwind_standin::Node *n)
 {
-	const TypeIds &t = host().types;
+	return n->kind == corwind_standin::NodeKind::Transform || n->kind == corwind_standin::NodeKind::Mesh;
+}
+
+int own_type(const corwind_standin::Node *n)
+{
+	const corwind_standin::TypeIds &t = corwind_standin::host().types;
 	switch (n->kind) {
-	case NodeKind::Transform: return t.transform;
-	case NodeKind::Mesh: return t.mesh;
-	case NodeKind::ShadingGroup: return t.shading_group;
-	case NodeKind::Material: return t.material;
-	case NodeKind::SkinCluster: return t.skin_cluster;
+	case corwind_standin::NodeKind::Transform: return t.transform;
+	case corwind_standin::NodeKind::Mesh: return t.mesh;
+	case corwind_standin::NodeKind::ShadingGroup: return t.shading_group;
+	case corwind_standin::NodeKind::Material: return t.material;
+	case corwind_standin::NodeKind::SkinCluster: return t.skin_cluster;
 	}
 	return 0;
 }
 
-bool node_has_type(const Node *n, int type)
+bool node_has_type(const corwind_standin::Node *n, int type)
 {
 	if (own_type(n) == type)
 		return true;
@@ -31,23 +32,24 @@ bool node_has_type(const Node *n, int type)
 	return false;
 }
 
-std::shared_ptr<const PathStep> step(Node *n, std::shared_ptr<const PathStep> above)
+std::shared_ptr<const corwind_standin::PathStep> step(
+	corwind_standin::Node *n, std::shared_ptr<const corwind_standin::PathStep> above)
 {
-	return std::make_shared<const PathStep>(n, std::move(above));
+	return std::make_shared<const corwind_standin::PathStep>(n, std::move(above));
 }
 
-bool is_plug_of(const Node *n, const std::string &name)
+bool is_plug_of(const corwind_standin::Node *n, const std::string &name)
 {
 	if (name == "visibility")
 		return is_dag(n);
 	if (name == "surfaceShader")
-		return n->kind == NodeKind::ShadingGroup;
+		return n->kind == corwind_standin::NodeKind::ShadingGroup;
 	if (name == "geomMatrix" || name == "bindPreMatrix")
-		return n->kind == NodeKind::SkinCluster;
+		return n->kind == corwind_standin::NodeKind::SkinCluster;
 	return false;
 }
 
-CorwindObject matrix_object(const Matrix &m)
+CorwindObject matrix_object(const corwind_standin::Matrix &m)
 {
 	auto data = std::make_shared<CorwindMatrix>();
 	for (int k = 0; k < 16; ++k)
@@ -61,11 +63,11 @@ CorwindObject matrix_object(const Matrix &m)
 
 bool corwind_standin::has_type(const Node *n, int type) { return node_has_type(n, type); }
 
-PathStep::PathStep(Node *n, std::shared_ptr<const PathStep> above)
+corwind_standin::PathStep::PathStep(Node *n, std::shared_ptr<const PathStep> above)
 	: node(n), up(std::move(above)), depth(up ? up->depth + 1 : 1)
 {}
 
-PathStep::~PathStep()
+corwind_standin::PathStep::~PathStep()
 {
 	// Each step above that only this chain holds is let go after its own link was taken.
 	std::shared_ptr<const PathStep> next = std::move(up);
@@ -75,19 +77,19 @@ PathStep::~PathStep()
 	}
 }
 
-CorwindDagPath CorwindDagPath::of(const std::vector<Node *> &nodes)
+CorwindDagPath CorwindDagPath::of(const std::vector<corwind_standin::Node *> &nodes)
 {
 	CorwindDagPath path;
-	for (Node *n : nodes)
+	for (corwind_standin::Node *n : nodes)
 		path._last = step(n, path._last);
 	return path;
 }
 
-std::vector<Node *> CorwindDagPath::nodes() const
+std::vector<corwind_standin::Node *> CorwindDagPath::nodes() const
 {
-	std::vector<Node *> out(length());
+	std::vector<corwind_standin::Node *> out(length());
 	size_t i = out.size();
-	for (const PathStep *s = _last.get(); s; s = s->up.get())
+	for (const corwind_standin::PathStep *s = _last.get(); s; s = s->up.get())
 		out[--i] = s->node;
 	return out;
 }
@@ -96,7 +98,8 @@ bool CorwindDagPath::operator==(const CorwindDagPath &o) const
 {
 	if (length() != o.length())
 		return false;
-	for (const PathStep *a = _last.get(), *b = o._last.get(); a != b; a = a->up.get(), b = b->up.get())
+	for (const corwind_standin::PathStep *a = _last.get(), *b = o._last.get(); a != b;
+		 a = a->up.get(), b = b->up.get())
 		if (a->node != b->node)
 			return false;
 	return true;
@@ -104,14 +107,14 @@ bool CorwindDagPath::operator==(const CorwindDagPath &o) const
 
 bool CorwindDagPath::has_type(int type) const
 {
-	const Node *n = last();
+	const corwind_standin::Node *n = last();
 	if (!n)
 		return false;
 	if (node_has_type(n, type))
 		return true;
-	if (n->kind == NodeKind::Transform)
-		for (const Node *c : n->children)
-			if (c->kind == NodeKind::Mesh && !c->intermediate && node_has_type(c, type))
+	if (n->kind == corwind_standin::NodeKind::Transform)
+		for (const corwind_standin::Node *c : n->children)
+			if (c->kind == corwind_standin::NodeKind::Mesh && !c->intermediate && node_has_type(c, type))
 				return true;
 	return false;
 }
@@ -144,11 +147,11 @@ CorwindObject CorwindDagPath::child(unsigned i, CorwindStatus *status) const
 
 CorwindStatus CorwindDagPath::push(const CorwindObject &child)
 {
-	Node *c = node_of(child);
+	corwind_standin::Node *c = corwind_standin::node_of(child);
 	if (!c || !_last)
 		return CorwindStatus(kCorwindFailure);
 	// A node has few parents but may have a million siblings: ask the child, not the parent.
-	for (Node *p : c->parents)
+	for (corwind_standin::Node *p : c->parents)
 		if (p == last()) {
 			_last = step(c, _last);
 			return CorwindStatus();
@@ -171,7 +174,7 @@ unsigned CorwindDagPath::instance_number(CorwindStatus *status) const
 		return 0;
 	// Without instancing along the path there is one path only.
 	bool instanced = false;
-	for (const PathStep *s = _last.get(); s; s = s->up.get())
+	for (const corwind_standin::PathStep *s = _last.get(); s; s = s->up.get())
 		instanced = instanced || s->node->parents.size() > 1;
 	if (!instanced)
 		return 0;
@@ -190,18 +193,18 @@ unsigned CorwindDagPath::instance_number(CorwindStatus *status) const
 std::string CorwindDagPath::full_path_name() const
 {
 	std::string s;
-	for (const Node *n : nodes())
+	for (const corwind_standin::Node *n : nodes())
 		s += "|" + n->name;
 	return s;
 }
 
 CorwindStatus CorwindDagPath::get_a_path_to(const CorwindObject &node, CorwindDagPath &path)
 {
-	Node *n = node_of(node);
+	corwind_standin::Node *n = corwind_standin::node_of(node);
 	if (!n || !is_dag(n))
 		return CorwindStatus(kCorwindFailure);
-	std::vector<Node *> chain;
-	for (Node *at = n; at; at = at->parents.empty() ? nullptr : at->parents.front())
+	std::vector<corwind_standin::Node *> chain;
+	for (corwind_standin::Node *at = n; at; at = at->parents.empty() ? nullptr : at->parents.front())
 		chain.push_back(at);
 	path._last.reset();
 	for (size_t i = chain.size(); i-- > 0;)
@@ -215,7 +218,7 @@ bool CorwindSelectionList::has_item(const CorwindDagPath &path, const CorwindObj
 {
 	if (!component.is_null() || !path.last())
 		return false;
-	for (const Node *n : _nodes)
+	for (const corwind_standin::Node *n : _nodes)
 		if (n == path.last())
 			return true;
 	return false;
@@ -223,28 +226,28 @@ bool CorwindSelectionList::has_item(const CorwindDagPath &path, const CorwindObj
 
 CorwindTime CorwindAnimControl::min_time()
 {
-	return CorwindTime(host().scene.min_time, CorwindTime::kSeconds);
+	return CorwindTime(corwind_standin::host().scene.min_time, CorwindTime::kSeconds);
 }
 
 CorwindTime CorwindAnimControl::max_time()
 {
-	return CorwindTime(host().scene.max_time, CorwindTime::kSeconds);
+	return CorwindTime(corwind_standin::host().scene.max_time, CorwindTime::kSeconds);
 }
 
 CorwindTime CorwindAnimControl::end_time()
 {
-	return CorwindTime(host().scene.end_time, CorwindTime::kSeconds);
+	return CorwindTime(corwind_standin::host().scene.end_time, CorwindTime::kSeconds);
 }
 
 CorwindTime CorwindAnimControl::current_time()
 {
-	return CorwindTime(host().scene.current_time, CorwindTime::kSeconds);
+	return CorwindTime(corwind_standin::host().scene.current_time, CorwindTime::kSeconds);
 }
 
 CorwindStatus CorwindAnimControl::set_current_time(const CorwindTime &time)
 {
-	++host().set_time_calls;
-	host().scene.current_time = time.seconds();
+	++corwind_standin::host().set_time_calls;
+	corwind_standin::host().scene.current_time = time.seconds();
 	return CorwindStatus();
 }
 
@@ -254,7 +257,7 @@ CorwindDagIterator::~CorwindDagIterator() = default;
 
 CorwindDagIterator::CorwindDagIterator(int, int type_filter, CorwindStatus *status) : _type(type_filter)
 {
-	if (fault("CorwindDagIterator", nullptr)) {
+	if (corwind_standin::fault("CorwindDagIterator", nullptr)) {
 		corwind_set_status(status, kCorwindFailure);
 		return;
 	}
@@ -264,7 +267,7 @@ CorwindDagIterator::CorwindDagIterator(int, int type_filter, CorwindStatus *stat
 
 void CorwindDagIterator::advance()
 {
-	const auto &all = host().scene.nodes;
+	const auto &all = corwind_standin::host().scene.nodes;
 	for (;;) {
 		if (_stack.empty()) {
 			while (_next_root < all.size() &&
@@ -277,17 +280,18 @@ void CorwindDagIterator::advance()
 			_stack.push_back({step(all[_next_root++].get(), nullptr), 0});
 		} else {
 			Frame &top = _stack.back();
-			const std::vector<Node *> &children = top.step->node->children;
+			const std::vector<corwind_standin::Node *> &children = top.step->node->children;
 			while (top.next_child < children.size() && !is_dag(children[top.next_child]))
 				++top.next_child;
 			if (top.next_child == children.size()) {
 				_stack.pop_back();
 				continue;
 			}
-			std::shared_ptr<const PathStep> below = step(children[top.next_child++], top.step);
+			std::shared_ptr<const corwind_standin::PathStep> below =
+				step(children[top.next_child++], top.step);
 			_stack.push_back({std::move(below), 0});
 		}
-		Node *n = _stack.back().step->node;
+		corwind_standin::Node *n = _stack.back().step->node;
 		if (_type == 0 || node_has_type(n, _type)) {
 			_current = _stack.back().step;
 			return;
@@ -351,7 +355,7 @@ bool CorwindPlug::connected_to(
 		return false;
 	}
 	if (as_destination && _name == "surfaceShader")
-		for (Node *m : _node->surface_shader) {
+		for (corwind_standin::Node *m : _node->surface_shader) {
 			CorwindPlug p;
 			p._node = m;
 			p._name = "outColor";
@@ -384,8 +388,8 @@ CorwindDependNodeFn::~CorwindDependNodeFn() = default;
 
 CorwindStatus CorwindDependNodeFn::set_object(const CorwindObject &object)
 {
-	Node *n = node_of(object);
-	if (!n || fault("CorwindDependNodeFn", n)) {
+	corwind_standin::Node *n = corwind_standin::node_of(object);
+	if (!n || corwind_standin::fault("CorwindDependNodeFn", n)) {
 		_node = nullptr;
 		return CorwindStatus(kCorwindFailure);
 	}
@@ -435,8 +439,8 @@ int CorwindDependNodeFn::type_id() const { return _node ? own_type(_node) : 0; }
 
 CorwindDagNodeFn::CorwindDagNodeFn(const CorwindDagPath &path, CorwindStatus *status)
 {
-	Node *n = path.last();
-	if (!n || fault("CorwindDagNodeFn", n)) {
+	corwind_standin::Node *n = path.last();
+	if (!n || corwind_standin::fault("CorwindDagNodeFn", n)) {
 		corwind_set_status(status, kCorwindFailure);
 		return;
 	}
@@ -446,8 +450,8 @@ CorwindDagNodeFn::CorwindDagNodeFn(const CorwindDagPath &path, CorwindStatus *st
 
 CorwindDagNodeFn::CorwindDagNodeFn(const CorwindObject &object, CorwindStatus *status)
 {
-	Node *n = node_of(object);
-	if (!n || !is_dag(n) || fault("CorwindDagNodeFn", n)) {
+	corwind_standin::Node *n = corwind_standin::node_of(object);
+	if (!n || !is_dag(n) || corwind_standin::fault("CorwindDagNodeFn", n)) {
 		corwind_set_status(status, kCorwindFailure);
 		return;
 	}
@@ -464,11 +468,11 @@ bool CorwindDagNodeFn::is_intermediate_object(CorwindStatus *status) const
 CorwindMatrix CorwindDagNodeFn::transformation_matrix(CorwindStatus *status) const
 {
 	CorwindMatrix m;
-	if (!_node || _node->kind != NodeKind::Transform) {
+	if (!_node || _node->kind != corwind_standin::NodeKind::Transform) {
 		corwind_set_status(status, kCorwindFailure);
 		return m;
 	}
-	Matrix local = _node->local_at(host().scene.current_time);
+	corwind_standin::Matrix local = _node->local_at(corwind_standin::host().scene.current_time);
 	for (int k = 0; k < 16; ++k)
 		m.m[k / 4][k % 4] = local[k];
 	corwind_set_status(status, kCorwindSuccess);

@@ -2,55 +2,53 @@
 
 #include "corwind/standin.h"
 
-using namespace corwind_standin;
-
 namespace {
 
 // The mesh shape a path or object names: the node itself, or a transform's first
 // non-intermediate mesh child.
-Node *mesh_below(Node *n)
+corwind_standin::Node *mesh_below(corwind_standin::Node *n)
 {
 	if (!n)
 		return nullptr;
-	if (n->kind == NodeKind::Mesh)
+	if (n->kind == corwind_standin::NodeKind::Mesh)
 		return n->mesh ? n : nullptr;
-	if (n->kind == NodeKind::Transform)
-		for (Node *c : n->children)
-			if (c->kind == NodeKind::Mesh && !c->intermediate && c->mesh)
+	if (n->kind == corwind_standin::NodeKind::Transform)
+		for (corwind_standin::Node *c : n->children)
+			if (c->kind == corwind_standin::NodeKind::Mesh && !c->intermediate && c->mesh)
 				return c;
 	return nullptr;
 }
 
 // A forced answer of an array getter: a failure empties the array; a result keeps that many
 // elements of the true answer (applied by `truncate` after the array is filled).
-template <class A> bool failed(const char *call, const Node *n, A &array)
+template <class A> bool failed(const char *call, const corwind_standin::Node *n, A &array)
 {
-	const Fault *f = fault(call, n);
+	const corwind_standin::Fault *f = fault(call, n);
 	if (!f || f->has_result)
 		return false;
 	array.clear();
 	return true;
 }
 
-template <class A> CorwindStatus truncate(const char *call, const Node *n, A &array)
+template <class A> CorwindStatus truncate(const char *call, const corwind_standin::Node *n, A &array)
 {
-	const Fault *f = fault(call, n);
+	const corwind_standin::Fault *f = fault(call, n);
 	if (f && f->has_result && f->result >= 0 && unsigned(f->result) < array.length())
 		array.set_length(unsigned(f->result));
 	return CorwindStatus();
 }
 
-const ColorSet *color_set(const MeshData &m, const CorwindString *set)
+const corwind_standin::ColorSet *color_set(const corwind_standin::MeshData &m, const CorwindString *set)
 {
-	for (const ColorSet &c : m.color_sets)
+	for (const corwind_standin::ColorSet &c : m.color_sets)
 		if (!set || c.name == set->text())
 			return &c;
 	return nullptr;
 }
 
-const UvSet *uv_set(const MeshData &m, const CorwindString *set)
+const corwind_standin::UvSet *uv_set(const corwind_standin::MeshData &m, const CorwindString *set)
 {
-	for (const UvSet &u : m.uv_sets)
+	for (const corwind_standin::UvSet &u : m.uv_sets)
 		if (!set || u.name == set->text())
 			return &u;
 	return nullptr;
@@ -67,8 +65,8 @@ const std::vector<int> *per_corner(
 
 CorwindMeshFn::CorwindMeshFn(const CorwindDagPath &path, CorwindStatus *status)
 {
-	Node *m = mesh_below(path.last());
-	if (!m || fault("CorwindMeshFn", m)) {
+	corwind_standin::Node *m = mesh_below(path.last());
+	if (!m || corwind_standin::fault("CorwindMeshFn", m)) {
 		corwind_set_status(status, kCorwindFailure);
 		return;
 	}
@@ -83,8 +81,8 @@ CorwindMeshFn::CorwindMeshFn(const CorwindObject &mesh, CorwindStatus *status)
 
 CorwindStatus CorwindMeshFn::set_object(const CorwindObject &mesh)
 {
-	Node *m = mesh_below(node_of(mesh));
-	if (!m || fault("CorwindMeshFn", m)) {
+	corwind_standin::Node *m = mesh_below(corwind_standin::node_of(mesh));
+	if (!m || corwind_standin::fault("CorwindMeshFn", m)) {
 		_node = nullptr;
 		return CorwindStatus(kCorwindFailure);
 	}
@@ -130,21 +128,21 @@ CorwindStatus CorwindMeshFn::get_color_set_names(CorwindStringArray &names) cons
 	if (!_node || failed("get_color_set_names", _node, names))
 		return CorwindStatus(kCorwindFailure);
 	names.clear();
-	for (const ColorSet &c : _node->mesh->color_sets)
+	for (const corwind_standin::ColorSet &c : _node->mesh->color_sets)
 		names.append(CorwindString(c.name));
 	return CorwindStatus();
 }
 
 bool CorwindMeshFn::has_color_channels(const CorwindString &set, CorwindStatus *status) const
 {
-	const ColorSet *c = _node ? color_set(*_node->mesh, &set) : nullptr;
+	const corwind_standin::ColorSet *c = _node ? color_set(*_node->mesh, &set) : nullptr;
 	corwind_set_status(status, c ? kCorwindSuccess : kCorwindFailure);
 	return c && c->rgb;
 }
 
 bool CorwindMeshFn::has_alpha_channels(const CorwindString &set, CorwindStatus *status) const
 {
-	const ColorSet *c = _node ? color_set(*_node->mesh, &set) : nullptr;
+	const corwind_standin::ColorSet *c = _node ? color_set(*_node->mesh, &set) : nullptr;
 	corwind_set_status(status, c ? kCorwindSuccess : kCorwindFailure);
 	return c && c->alpha;
 }
@@ -152,7 +150,7 @@ bool CorwindMeshFn::has_alpha_channels(const CorwindString &set, CorwindStatus *
 CorwindStatus CorwindMeshFn::get_colors(
 	CorwindColorArray &colors, const CorwindString *set, const CorwindColor *) const
 {
-	const ColorSet *c = _node ? color_set(*_node->mesh, set) : nullptr;
+	const corwind_standin::ColorSet *c = _node ? color_set(*_node->mesh, set) : nullptr;
 	if (!c || failed("get_colors", _node, colors))
 		return CorwindStatus(kCorwindFailure);
 	colors.items() = c->colors;
@@ -164,7 +162,7 @@ CorwindStatus CorwindMeshFn::get_uv_set_names(CorwindStringArray &names) const
 	if (!_node || failed("get_uv_set_names", _node, names))
 		return CorwindStatus(kCorwindFailure);
 	names.clear();
-	for (const UvSet &u : _node->mesh->uv_sets)
+	for (const corwind_standin::UvSet &u : _node->mesh->uv_sets)
 		names.append(CorwindString(u.name));
 	return CorwindStatus();
 }
@@ -172,7 +170,7 @@ CorwindStatus CorwindMeshFn::get_uv_set_names(CorwindStringArray &names) const
 CorwindStatus CorwindMeshFn::get_uvs(
 	CorwindFloatArray &u, CorwindFloatArray &v, const CorwindString *set) const
 {
-	const UvSet *s = _node ? uv_set(*_node->mesh, set) : nullptr;
+	const corwind_standin::UvSet *s = _node ? uv_set(*_node->mesh, set) : nullptr;
 	if (!s || fault("get_uvs", _node)) {
 		u.clear();
 		v.clear();
@@ -188,17 +186,17 @@ CorwindStatus CorwindMeshFn::get_connected_shaders(
 {
 	groups.clear();
 	per_polygon.clear();
-	const Fault *f = _node ? fault("get_connected_shaders", _node) : nullptr;
+	const corwind_standin::Fault *f = _node ? fault("get_connected_shaders", _node) : nullptr;
 	if (!_node || (f && !f->has_result))
 		return CorwindStatus(kCorwindFailure);
-	const MeshData &m = *_node->mesh;
+	const corwind_standin::MeshData &m = *_node->mesh;
 	bool any = false;
-	for (const Shading &s : m.shading)
+	for (const corwind_standin::Shading &s : m.shading)
 		any = any || s.instance == instance;
 	if (!any)
 		return CorwindStatus();
 	per_polygon.items().assign(m.polygons.size(), -1);
-	for (const Shading &s : m.shading) {
+	for (const corwind_standin::Shading &s : m.shading) {
 		if (s.instance != instance)
 			continue;
 		int group = int(groups.length());
@@ -273,10 +271,10 @@ CorwindStatus CorwindPolygonIterator::get_triangle(
 	vertex_ids.clear();
 	if (is_done())
 		return CorwindStatus(kCorwindFailure);
-	const Polygon &p = _mesh->mesh->polygons[_polygon];
+	const corwind_standin::Polygon &p = _mesh->mesh->polygons[_polygon];
 	if (t < 0 || size_t(t) >= p.triangles.size())
 		return CorwindStatus(kCorwindFailure);
-	const Fault *f = fault("get_triangle", _mesh);
+	const corwind_standin::Fault *f = fault("get_triangle", _mesh);
 	if (f && !f->has_result)
 		return CorwindStatus(f->status);
 	for (int corner : p.triangles[size_t(t)]) {
@@ -300,13 +298,13 @@ CorwindStatus CorwindPolygonIterator::get_vertices(CorwindIntArray &vertex_ids) 
 }
 
 // A per-corner id: forced by the fault table, or read from `ids` (the vertex id when absent).
-static CorwindStatus corner_id(
-	const char *call, const Node *mesh, const Polygon &p, const std::vector<int> *ids, int corner, int &id)
+static CorwindStatus corner_id(const char *call, const corwind_standin::Node *mesh,
+	const corwind_standin::Polygon &p, const std::vector<int> *ids, int corner, int &id)
 {
 	id = -1;
 	if (corner < 0 || size_t(corner) >= p.vertices.size())
 		return CorwindStatus(kCorwindFailure);
-	if (const Fault *f = fault(call, mesh)) {
+	if (const corwind_standin::Fault *f = fault(call, mesh)) {
 		if (f->has_result)
 			id = f->result;
 		return CorwindStatus(f->has_result ? kCorwindSuccess : f->status);
@@ -355,10 +353,10 @@ CorwindStatus CorwindPolygonIterator::get_color_index(int corner, int &id, const
 	id = -1;
 	if (is_done())
 		return CorwindStatus(kCorwindFailure);
-	const ColorSet *c = color_set(*_mesh->mesh, set);
+	const corwind_standin::ColorSet *c = color_set(*_mesh->mesh, set);
 	if (!c)
 		return CorwindStatus(kCorwindFailure);
-	const Polygon &p = _mesh->mesh->polygons[_polygon];
+	const corwind_standin::Polygon &p = _mesh->mesh->polygons[_polygon];
 	return corner_id("get_color_index", _mesh, p, per_corner(p.colors, c->name), corner, id);
 }
 
@@ -367,10 +365,10 @@ CorwindStatus CorwindPolygonIterator::get_uv_index(int corner, int &id, const Co
 	id = -1;
 	if (is_done())
 		return CorwindStatus(kCorwindFailure);
-	const UvSet *u = uv_set(*_mesh->mesh, set);
+	const corwind_standin::UvSet *u = uv_set(*_mesh->mesh, set);
 	if (!u)
 		return CorwindStatus(kCorwindFailure);
-	const Polygon &p = _mesh->mesh->polygons[_polygon];
+	const corwind_standin::Polygon &p = _mesh->mesh->polygons[_polygon];
 	CorwindStatus s = corner_id("get_uv_index", _mesh, p, per_corner(p.uvs, u->name), corner, id);
 	if (s.ok() && !fault("get_uv_index", _mesh) && (u->u.empty() || id < 0)) {
 		// The corner has no uv in this set.
@@ -387,12 +385,12 @@ CorwindDependNodeIterator::~CorwindDependNodeIterator() = default;
 
 CorwindDependNodeIterator::CorwindDependNodeIterator(int type, CorwindStatus *status)
 {
-	if (fault("CorwindDependNodeIterator", nullptr)) {
+	if (corwind_standin::fault("CorwindDependNodeIterator", nullptr)) {
 		corwind_set_status(status, kCorwindFailure);
 		return;
 	}
-	for (const auto &n : host().scene.nodes)
-		if (has_type(n.get(), type))
+	for (const auto &n : corwind_standin::host().scene.nodes)
+		if (corwind_standin::has_type(n.get(), type))
 			_nodes.push_back(n.get());
 	corwind_set_status(status, kCorwindSuccess);
 }
@@ -413,8 +411,8 @@ CorwindObject CorwindDependNodeIterator::this_node(CorwindStatus *status) const
 
 CorwindGeometryFilterFn::CorwindGeometryFilterFn(const CorwindObject &deformer, CorwindStatus *status)
 {
-	Node *n = node_of(deformer);
-	if (!n || !n->skin || fault("CorwindGeometryFilterFn", n)) {
+	corwind_standin::Node *n = corwind_standin::node_of(deformer);
+	if (!n || !n->skin || corwind_standin::fault("CorwindGeometryFilterFn", n)) {
 		corwind_set_status(status, kCorwindFailure);
 		return;
 	}
@@ -438,11 +436,11 @@ unsigned CorwindGeometryFilterFn::index_for_output_connection(unsigned i, Corwin
 	return _node->skin->outputs[i].index;
 }
 
-static const SkinOutput *output_at(const Node *n, unsigned index)
+static const corwind_standin::SkinOutput *output_at(const corwind_standin::Node *n, unsigned index)
 {
 	if (!n)
 		return nullptr;
-	for (const SkinOutput &o : n->skin->outputs)
+	for (const corwind_standin::SkinOutput &o : n->skin->outputs)
 		if (o.index == index)
 			return &o;
 	return nullptr;
@@ -450,16 +448,16 @@ static const SkinOutput *output_at(const Node *n, unsigned index)
 
 CorwindObject CorwindGeometryFilterFn::output_shape_at_index(unsigned index, CorwindStatus *status) const
 {
-	const SkinOutput *o = output_at(_node, index);
+	const corwind_standin::SkinOutput *o = output_at(_node, index);
 	corwind_set_status(status, o ? kCorwindSuccess : kCorwindFailure);
-	return o ? object_of(o->output) : CorwindObject();
+	return o ? corwind_standin::object_of(o->output) : CorwindObject();
 }
 
 CorwindObject CorwindGeometryFilterFn::input_shape_at_index(unsigned index, CorwindStatus *status) const
 {
-	const SkinOutput *o = output_at(_node, index);
+	const corwind_standin::SkinOutput *o = output_at(_node, index);
 	corwind_set_status(status, o ? kCorwindSuccess : kCorwindFailure);
-	return o ? object_of(o->input) : CorwindObject();
+	return o ? corwind_standin::object_of(o->input) : CorwindObject();
 }
 
 CorwindSkinClusterFn::CorwindSkinClusterFn(const CorwindObject &cluster, CorwindStatus *status)
@@ -478,7 +476,7 @@ unsigned CorwindSkinClusterFn::influence_objects(CorwindDagPathArray &paths, Cor
 		corwind_set_status(status, kCorwindFailure);
 		return 0;
 	}
-	for (const Influence &i : _node->skin->influences) {
+	for (const corwind_standin::Influence &i : _node->skin->influences) {
 		CorwindDagPath p;
 		CorwindDagPath::get_a_path_to(object_of(i.node), p);
 		paths.append(p);
@@ -491,7 +489,7 @@ unsigned CorwindSkinClusterFn::index_for_influence_object(
 	const CorwindDagPath &path, CorwindStatus *status) const
 {
 	if (_node && path.last() && !fault("index_for_influence_object", _node))
-		for (const Influence &i : _node->skin->influences)
+		for (const corwind_standin::Influence &i : _node->skin->influences)
 			if (i.node == path.last()) {
 				corwind_set_status(status, kCorwindSuccess);
 				return i.logical;
@@ -518,8 +516,8 @@ CorwindStatus CorwindSkinClusterFn::get_weights(const CorwindDagPath &, const Co
 
 CorwindGeometryIterator::CorwindGeometryIterator(const CorwindObject &shape, CorwindStatus *status)
 {
-	_shape = mesh_below(node_of(shape));
-	const Fault *f = _shape ? fault("CorwindGeometryIterator", _shape) : nullptr;
+	_shape = mesh_below(corwind_standin::node_of(shape));
+	const corwind_standin::Fault *f = _shape ? fault("CorwindGeometryIterator", _shape) : nullptr;
 	if (!_shape || (f && !f->has_result)) {
 		_shape = nullptr;
 		corwind_set_status(status, kCorwindFailure);

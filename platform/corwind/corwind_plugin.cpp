@@ -6,8 +6,6 @@
 #include <cstring>
 #include <unistd.h>
 
-using namespace corwind_standin;
-
 CorwindArgList CorwindArgList::from_command_line(const std::string &line)
 {
 	std::vector<std::string> args;
@@ -139,7 +137,10 @@ CorwindStatus CorwindCommand::undo_it() { return CorwindStatus(kCorwindFailure);
 CorwindStatus CorwindCommand::redo_it() { return CorwindStatus(kCorwindFailure); }
 bool CorwindCommand::is_undoable() const { return false; }
 bool CorwindCommand::has_syntax() const { return false; }
-void CorwindCommand::set_result(const CorwindString &result) { host().last_command_result = result.text(); }
+void CorwindCommand::set_result(const CorwindString &result)
+{
+	corwind_standin::host().last_command_result = result.text();
+}
 
 CorwindString CorwindFileObject::expanded_full_name() const
 {
@@ -257,7 +258,7 @@ CorwindPluginFn::CorwindPluginFn(CorwindObject plugin, const char *vendor, const
 	const char *required_api, CorwindStatus *status)
 	: _plugin(plugin)
 {
-	PluginRecord *p = plugin_of(plugin);
+	corwind_standin::PluginRecord *p = corwind_standin::plugin_of(plugin);
 	if (!p) {
 		corwind_set_status(status, kCorwindFailure);
 		return;
@@ -271,36 +272,40 @@ CorwindPluginFn::CorwindPluginFn(CorwindObject plugin, const char *vendor, const
 CorwindStatus CorwindPluginFn::register_command(
 	const CorwindString &name, CorwindCreatorFunction creator, CorwindSyntaxFunction)
 {
-	if (fault("register_command", nullptr) || !creator || host().commands.count(name.text()))
+	if (corwind_standin::fault("register_command", nullptr) || !creator ||
+		corwind_standin::host().commands.count(name.text()))
 		return CorwindStatus(kCorwindFailure);
-	host().commands[name.text()] = creator;
+	corwind_standin::host().commands[name.text()] = creator;
 	return CorwindStatus();
 }
 
 CorwindStatus CorwindPluginFn::deregister_command(const CorwindString &name)
 {
-	return CorwindStatus(host().commands.erase(name.text()) ? kCorwindSuccess : kCorwindFailure);
+	return CorwindStatus(
+		corwind_standin::host().commands.erase(name.text()) ? kCorwindSuccess : kCorwindFailure);
 }
 
 CorwindStatus CorwindPluginFn::register_file_translator(const CorwindString &name, const char *pixmap,
 	CorwindCreatorFunction creator, const char *option_script, const char *default_options,
 	bool requires_full_script, int)
 {
-	if (fault("register_file_translator", nullptr) || !creator || host().translators.count(name.text()))
+	if (corwind_standin::fault("register_file_translator", nullptr) || !creator ||
+		corwind_standin::host().translators.count(name.text()))
 		return CorwindStatus(kCorwindFailure);
-	host().translators[name.text()] = {creator, pixmap ? pixmap : "", option_script ? option_script : "",
-		default_options ? default_options : "", requires_full_script};
+	corwind_standin::host().translators[name.text()] = {creator, pixmap ? pixmap : "",
+		option_script ? option_script : "", default_options ? default_options : "", requires_full_script};
 	return CorwindStatus();
 }
 
 CorwindStatus CorwindPluginFn::deregister_file_translator(const CorwindString &name)
 {
-	return CorwindStatus(host().translators.erase(name.text()) ? kCorwindSuccess : kCorwindFailure);
+	return CorwindStatus(
+		corwind_standin::host().translators.erase(name.text()) ? kCorwindSuccess : kCorwindFailure);
 }
 
 CorwindString CorwindPluginFn::load_path(CorwindStatus *status) const
 {
-	PluginRecord *p = plugin_of(_plugin);
+	corwind_standin::PluginRecord *p = corwind_standin::plugin_of(_plugin);
 	if (!p) {
 		corwind_set_status(status, kCorwindFailure);
 		return CorwindString();
@@ -312,34 +317,35 @@ CorwindString CorwindPluginFn::load_path(CorwindStatus *status) const
 
 CorwindStatus CorwindGlobal::source_file(const CorwindString &path)
 {
-	host().sourced.push_back(path.text());
-	if (fault("source_file", nullptr) || path.text().empty() || access(path.as_utf8(), R_OK) != 0)
+	corwind_standin::host().sourced.push_back(path.text());
+	if (corwind_standin::fault("source_file", nullptr) || path.text().empty() ||
+		access(path.as_utf8(), R_OK) != 0)
 		return CorwindStatus(kCorwindFailure);
-	host().sourced_ok.push_back(path.text());
+	corwind_standin::host().sourced_ok.push_back(path.text());
 	return CorwindStatus();
 }
 
 void CorwindGlobal::display_info(const CorwindString &text)
 {
-	host().messages.push_back({Message::Info, text.text()});
+	corwind_standin::host().messages.push_back({corwind_standin::Message::Info, text.text()});
 }
 
 void CorwindGlobal::display_warning(const CorwindString &text)
 {
-	host().messages.push_back({Message::Warning, text.text()});
+	corwind_standin::host().messages.push_back({corwind_standin::Message::Warning, text.text()});
 }
 
 void CorwindGlobal::display_error(const CorwindString &text)
 {
-	host().messages.push_back({Message::Error, text.text()});
+	corwind_standin::host().messages.push_back({corwind_standin::Message::Error, text.text()});
 }
 
 CorwindStatus CorwindGlobal::get_active_selection_list(CorwindSelectionList &list, bool)
 {
-	if (fault("get_active_selection_list", nullptr))
+	if (corwind_standin::fault("get_active_selection_list", nullptr))
 		return CorwindStatus(kCorwindFailure);
-	list._nodes = host().scene.selection;
+	list._nodes = corwind_standin::host().scene.selection;
 	return CorwindStatus();
 }
 
-CorwindString CorwindFileIO::current_file() { return CorwindString(host().scene.file); }
+CorwindString CorwindFileIO::current_file() { return CorwindString(corwind_standin::host().scene.file); }

@@ -21,8 +21,8 @@ std::atomic<std::thread::id> handshake_thread{};
 // read back can tell the script thread's calls from a worker's.
 #define JOURNAL(format, ...) \
 	device_journal::write_line("CUE_JOURNAL", "%s" format, \
-		handshake_thread.load() == std::thread::id() || \
-				handshake_thread.load() == std::this_thread::get_id() \
+		cue::handshake_thread.load() == std::thread::id() || \
+				cue::handshake_thread.load() == std::this_thread::get_id() \
 			? "" \
 			: "[other thread] ", \
 		##__VA_ARGS__)
@@ -169,16 +169,14 @@ CorsairLedPositions *positions_of(Server &server, int32_t index, const char *cal
 
 } // namespace cue
 
-using namespace cue;
-
 CorsairProtocolDetails CorsairPerformProtocolHandshake()
 {
 	std::unique_lock<std::mutex> hold;
-	Server &server = server_locked(hold);
+	cue::Server &server = cue::server_locked(hold);
 	int32_t error = !server._present ? CE_ServerNotFound : server._handshake_error;
-	error = finish(server, "CorsairPerformProtocolHandshake", error);
+	error = cue::finish(server, "CorsairPerformProtocolHandshake", error);
 	server._connected = error == CE_Success;
-	handshake_thread = std::this_thread::get_id();
+	cue::handshake_thread = std::this_thread::get_id();
 	CorsairProtocolDetails details{};
 	details._sdk_version = server._has_sdk_version ? server._sdk_version.c_str() : nullptr;
 	details._sdk_protocol_version = server._sdk_protocol;
@@ -193,15 +191,15 @@ CorsairProtocolDetails CorsairPerformProtocolHandshake()
 
 int32_t CorsairGetLastError()
 {
-	JOURNAL("CorsairGetLastError -> %d", last_error);
-	return last_error;
+	JOURNAL("CorsairGetLastError -> %d", cue::last_error);
+	return cue::last_error;
 }
 
 int32_t CorsairGetDeviceCount()
 {
 	std::unique_lock<std::mutex> hold;
-	Server &server = server_locked(hold);
-	int32_t error = finish(server, "CorsairGetDeviceCount", connection_error(server));
+	cue::Server &server = cue::server_locked(hold);
+	int32_t error = cue::finish(server, "CorsairGetDeviceCount", cue::connection_error(server));
 	int32_t count = error == CE_Success ? static_cast<int32_t>(server._devices.size()) : -1;
 	JOURNAL("CorsairGetDeviceCount -> %d", count);
 	return count;
@@ -210,10 +208,10 @@ int32_t CorsairGetDeviceCount()
 CorsairDeviceInfo *CorsairGetDeviceInfo(int32_t device_index)
 {
 	std::unique_lock<std::mutex> hold;
-	Server &server = server_locked(hold);
+	cue::Server &server = cue::server_locked(hold);
 	bool valid =
 		server._connected && device_index >= 0 && static_cast<size_t>(device_index) < server._devices.size();
-	finish(server, "CorsairGetDeviceInfo", valid ? CE_Success : CE_InvalidArguments);
+	cue::finish(server, "CorsairGetDeviceInfo", valid ? CE_Success : CE_InvalidArguments);
 	JOURNAL("CorsairGetDeviceInfo %d -> %s", device_index, valid ? "info" : "null");
 	return valid ? &server._devices[static_cast<size_t>(device_index)]._info : nullptr;
 }
@@ -221,11 +219,11 @@ CorsairDeviceInfo *CorsairGetDeviceInfo(int32_t device_index)
 bool CorsairRequestControl(int32_t access_mode)
 {
 	std::unique_lock<std::mutex> hold;
-	Server &server = server_locked(hold);
-	int32_t error = connection_error(server);
+	cue::Server &server = cue::server_locked(hold);
+	int32_t error = cue::connection_error(server);
 	if (error == CE_Success && access_mode != 0)
 		error = CE_InvalidArguments;
-	bool done = finish(server, "CorsairRequestControl", error) == CE_Success;
+	bool done = cue::finish(server, "CorsairRequestControl", error) == CE_Success;
 	JOURNAL("CorsairRequestControl %d -> %s", access_mode, done ? "true" : "false");
 	return done;
 }
@@ -233,11 +231,11 @@ bool CorsairRequestControl(int32_t access_mode)
 bool CorsairReleaseControl(int32_t access_mode)
 {
 	std::unique_lock<std::mutex> hold;
-	Server &server = server_locked(hold);
-	int32_t error = connection_error(server);
+	cue::Server &server = cue::server_locked(hold);
+	int32_t error = cue::connection_error(server);
 	if (error == CE_Success && access_mode != 0)
 		error = CE_InvalidArguments;
-	bool done = finish(server, "CorsairReleaseControl", error) == CE_Success;
+	bool done = cue::finish(server, "CorsairReleaseControl", error) == CE_Success;
 	JOURNAL("CorsairReleaseControl %d -> %s", access_mode, done ? "true" : "false");
 	return done;
 }
@@ -245,12 +243,12 @@ bool CorsairReleaseControl(int32_t access_mode)
 int32_t CorsairGetLedIdForKeyName(char key_name)
 {
 	std::unique_lock<std::mutex> hold;
-	Server &server = server_locked(hold);
+	cue::Server &server = cue::server_locked(hold);
 	auto it = server._keys.find(key_name);
-	int32_t error = connection_error(server);
+	int32_t error = cue::connection_error(server);
 	if (error == CE_Success && it == server._keys.end())
 		error = CE_InvalidArguments;
-	error = finish(server, "CorsairGetLedIdForKeyName", error);
+	error = cue::finish(server, "CorsairGetLedIdForKeyName", error);
 	int32_t id = error == CE_Success && it != server._keys.end() ? it->second : 0;
 	JOURNAL("CorsairGetLedIdForKeyName %d -> %d", static_cast<int>(static_cast<unsigned char>(key_name)), id);
 	return id;
@@ -259,8 +257,8 @@ int32_t CorsairGetLedIdForKeyName(char key_name)
 CorsairLedPositions *CorsairGetLedPositions()
 {
 	std::unique_lock<std::mutex> hold;
-	Server &server = server_locked(hold);
-	CorsairLedPositions *positions = positions_of(server, 0, "CorsairGetLedPositions");
+	cue::Server &server = cue::server_locked(hold);
+	CorsairLedPositions *positions = cue::positions_of(server, 0, "CorsairGetLedPositions");
 	JOURNAL("CorsairGetLedPositions -> %d", positions != nullptr ? positions->_number_of_leds : -1);
 	return positions;
 }
@@ -268,9 +266,9 @@ CorsairLedPositions *CorsairGetLedPositions()
 CorsairLedPositions *CorsairGetLedPositionsByDeviceIndex(int32_t device_index)
 {
 	std::unique_lock<std::mutex> hold;
-	Server &server = server_locked(hold);
+	cue::Server &server = cue::server_locked(hold);
 	CorsairLedPositions *positions =
-		positions_of(server, device_index, "CorsairGetLedPositionsByDeviceIndex");
+		cue::positions_of(server, device_index, "CorsairGetLedPositionsByDeviceIndex");
 	JOURNAL("CorsairGetLedPositionsByDeviceIndex %d -> %d", device_index,
 		positions != nullptr ? positions->_number_of_leds : -1);
 	return positions;
@@ -279,11 +277,11 @@ CorsairLedPositions *CorsairGetLedPositionsByDeviceIndex(int32_t device_index)
 bool CorsairSetLedsColors(int32_t size, CorsairLedColor *colors)
 {
 	std::unique_lock<std::mutex> hold;
-	Server &server = server_locked(hold);
-	int32_t error = connection_error(server);
+	cue::Server &server = cue::server_locked(hold);
+	int32_t error = cue::connection_error(server);
 	if (error == CE_Success && (size < 0 || (size > 0 && colors == nullptr)))
 		error = CE_InvalidArguments;
-	error = finish(server, "CorsairSetLedsColors", error);
+	error = cue::finish(server, "CorsairSetLedsColors", error);
 	std::string list;
 	for (int32_t i = 0; error == CE_Success && i < size; ++i) {
 		list += " [" + std::to_string(colors[i]._led_id) + " " + std::to_string(colors[i]._red) + " " +
@@ -296,3 +294,5 @@ bool CorsairSetLedsColors(int32_t size, CorsairLedColor *colors)
 		std::this_thread::sleep_for(std::chrono::milliseconds(delay));
 	return error == CE_Success;
 }
+
+#undef JOURNAL

@@ -179,68 +179,67 @@ EResult apply_update(const Update &update, const char *change_note)
 } // namespace
 } // namespace steam_standin
 
-using namespace steam_standin;
-
 bool SteamAPI_Init()
 {
-	std::lock_guard<std::mutex> lock(g_mutex);
-	if (g_state._initialised)
+	std::lock_guard<std::mutex> lock(steam_standin::g_mutex);
+	if (steam_standin::g_state._initialised)
 		return true;
 	std::string error;
 	const char *fault_text = std::getenv("STEAM_STANDIN_FAULTS");
-	auto faults = parse_faults(fault_text ? fault_text : "", error);
+	auto faults = steam_standin::parse_faults(fault_text ? fault_text : "", error);
 	if (!faults) {
 		std::fprintf(stderr, "steam stand-in: STEAM_STANDIN_FAULTS: %s\n", error.c_str());
 		return false;
 	}
-	std::string folder = state_folder_from_environment();
-	if (!ensure_folder(folder)) {
+	std::string folder = steam_standin::state_folder_from_environment();
+	if (!steam_standin::ensure_folder(folder)) {
 		std::fprintf(stderr, "steam stand-in: cannot use the state folder '%s'\n", folder.c_str());
 		return false;
 	}
-	g_state = State();
-	g_state._folder = folder;
-	g_state._faults = *faults;
+	steam_standin::g_state = steam_standin::State();
+	steam_standin::g_state._folder = folder;
+	steam_standin::g_state._faults = *faults;
 	if (faults->_init) {
-		log_call("SteamAPI_Init failed");
+		steam_standin::log_call("SteamAPI_Init failed");
 		return false;
 	}
-	g_state._initialised = true;
-	log_call("SteamAPI_Init");
+	steam_standin::g_state._initialised = true;
+	steam_standin::log_call("SteamAPI_Init");
 	return true;
 }
 
 void SteamAPI_Shutdown()
 {
-	std::lock_guard<std::mutex> lock(g_mutex);
-	if (!g_state._initialised)
+	std::lock_guard<std::mutex> lock(steam_standin::g_mutex);
+	if (!steam_standin::g_state._initialised)
 		return;
-	log_call("SteamAPI_Shutdown open_queries=" + std::to_string(g_state._queries.size()));
-	g_state = State();
+	steam_standin::log_call(
+		"SteamAPI_Shutdown open_queries=" + std::to_string(steam_standin::g_state._queries.size()));
+	steam_standin::g_state = steam_standin::State();
 }
 
 void SteamAPI_RunCallbacks()
 {
-	std::vector<std::pair<CCallbackBase *, Pending>> due;
+	std::vector<std::pair<CCallbackBase *, steam_standin::Pending>> due;
 	{
-		std::lock_guard<std::mutex> lock(g_mutex);
-		Clock::time_point now = Clock::now();
-		std::vector<Pending> waiting;
-		for (Pending &pending : g_state._pending) {
+		std::lock_guard<std::mutex> lock(steam_standin::g_mutex);
+		steam_standin::Clock::time_point now = steam_standin::Clock::now();
+		std::vector<steam_standin::Pending> waiting;
+		for (steam_standin::Pending &pending : steam_standin::g_state._pending) {
 			++pending._pumps;
 			if (pending._lost || now < pending._due) {
 				waiting.push_back(std::move(pending));
 				continue;
 			}
-			auto waiter = g_state._waiters.find(pending._call);
-			if (waiter == g_state._waiters.end())
+			auto waiter = steam_standin::g_state._waiters.find(pending._call);
+			if (waiter == steam_standin::g_state._waiters.end())
 				continue; // nobody waits for it: dropped
-			log_call("deliver " + pending._name + " pumps=" + std::to_string(pending._pumps) +
+			steam_standin::log_call("deliver " + pending._name + " pumps=" + std::to_string(pending._pumps) +
 				(pending._io_failure ? " io_failure" : ""));
 			due.emplace_back(waiter->second, std::move(pending));
-			g_state._waiters.erase(waiter);
+			steam_standin::g_state._waiters.erase(waiter);
 		}
-		g_state._pending = std::move(waiting);
+		steam_standin::g_state._pending = std::move(waiting);
 	}
 	// Waiters run unlocked: they may start new calls.
 	for (auto &[waiter, pending] : due) {
@@ -252,92 +251,93 @@ void SteamAPI_RunCallbacks()
 
 void SteamAPI_RegisterCallResult(CCallbackBase *callback, SteamAPICall_t call)
 {
-	std::lock_guard<std::mutex> lock(g_mutex);
-	g_state._waiters[call] = callback;
+	std::lock_guard<std::mutex> lock(steam_standin::g_mutex);
+	steam_standin::g_state._waiters[call] = callback;
 }
 
 void SteamAPI_UnregisterCallResult(CCallbackBase *callback, SteamAPICall_t call)
 {
-	std::lock_guard<std::mutex> lock(g_mutex);
-	auto it = g_state._waiters.find(call);
-	if (it != g_state._waiters.end() && it->second == callback)
-		g_state._waiters.erase(it);
+	std::lock_guard<std::mutex> lock(steam_standin::g_mutex);
+	auto it = steam_standin::g_state._waiters.find(call);
+	if (it != steam_standin::g_state._waiters.end() && it->second == callback)
+		steam_standin::g_state._waiters.erase(it);
 }
 
 ISteamUtils *SteamUtils()
 {
-	std::lock_guard<std::mutex> lock(g_mutex);
-	return g_state._initialised ? &g_utils : nullptr;
+	std::lock_guard<std::mutex> lock(steam_standin::g_mutex);
+	return steam_standin::g_state._initialised ? &steam_standin::g_utils : nullptr;
 }
 
 ISteamUGC *SteamUGC()
 {
-	std::lock_guard<std::mutex> lock(g_mutex);
-	return g_state._initialised ? &g_ugc : nullptr;
+	std::lock_guard<std::mutex> lock(steam_standin::g_mutex);
+	return steam_standin::g_state._initialised ? &steam_standin::g_ugc : nullptr;
 }
 
 AppId_t ISteamUtils::GetAppID() { return kStandinAppId; }
 
 SteamAPICall_t ISteamUGC::CreateItem(AppId_t app, EWorkshopFileType type)
 {
-	std::lock_guard<std::mutex> lock(g_mutex);
-	log_call("CreateItem app=" + std::to_string(app) + " type=" + std::to_string(int(type)));
+	std::lock_guard<std::mutex> lock(steam_standin::g_mutex);
+	steam_standin::log_call("CreateItem app=" + std::to_string(app) + " type=" + std::to_string(int(type)));
 	CreateItemResult_t result{};
-	if (g_state._faults._create_result) {
-		result.m_eResult = EResult(*g_state._faults._create_result);
+	if (steam_standin::g_state._faults._create_result) {
+		result.m_eResult = EResult(*steam_standin::g_state._faults._create_result);
 	} else if (app != kStandinAppId || type != k_EWorkshopFileTypeCommunity) {
 		result.m_eResult = k_EResultInvalidParam;
 	} else {
-		result.m_nPublishedFileId = create_item(g_state._folder, app);
+		result.m_nPublishedFileId = steam_standin::create_item(steam_standin::g_state._folder, app);
 		result.m_eResult = result.m_nPublishedFileId ? k_EResultOK : k_EResultFail;
 	}
-	return post(kCallCreate, result);
+	return steam_standin::post(steam_standin::kCallCreate, result);
 }
 
 UGCQueryHandle_t ISteamUGC::CreateQueryUGCDetailsRequest(PublishedFileId_t *ids, uint32_t count)
 {
-	std::lock_guard<std::mutex> lock(g_mutex);
-	log_call("CreateQueryUGCDetailsRequest count=" + std::to_string(count));
-	if (g_state._faults._query_handle || !ids || count == 0)
+	std::lock_guard<std::mutex> lock(steam_standin::g_mutex);
+	steam_standin::log_call("CreateQueryUGCDetailsRequest count=" + std::to_string(count));
+	if (steam_standin::g_state._faults._query_handle || !ids || count == 0)
 		return k_UGCQueryHandleInvalid;
-	UGCQueryHandle_t handle = g_state._next_handle++;
-	g_state._queries[handle]._ids.assign(ids, ids + count);
+	UGCQueryHandle_t handle = steam_standin::g_state._next_handle++;
+	steam_standin::g_state._queries[handle]._ids.assign(ids, ids + count);
 	return handle;
 }
 
 SteamAPICall_t ISteamUGC::SendQueryUGCRequest(UGCQueryHandle_t handle)
 {
-	std::lock_guard<std::mutex> lock(g_mutex);
-	log_call("SendQueryUGCRequest");
+	std::lock_guard<std::mutex> lock(steam_standin::g_mutex);
+	steam_standin::log_call("SendQueryUGCRequest");
 	SteamUGCQueryCompleted_t result{};
 	result.m_handle = handle;
-	auto query = g_state._queries.find(handle);
-	if (query == g_state._queries.end()) {
+	auto query = steam_standin::g_state._queries.find(handle);
+	if (query == steam_standin::g_state._queries.end()) {
 		result.m_eResult = k_EResultInvalidParam;
-		return post(kCallQuery, result);
+		return steam_standin::post(steam_standin::kCallQuery, result);
 	}
 	for (PublishedFileId_t id : query->second._ids) {
-		auto item = load_item(g_state._folder, id);
+		auto item = steam_standin::load_item(steam_standin::g_state._folder, id);
 		if (item && item->_app_id == kStandinAppId)
 			query->second._found.push_back(*item);
 	}
 	query->second._completed = true;
-	result.m_eResult = EResult(g_state._faults._query_result.value_or(k_EResultOK));
+	result.m_eResult = EResult(steam_standin::g_state._faults._query_result.value_or(k_EResultOK));
 	result.m_unNumResultsReturned =
-		g_state._faults._query_count.value_or(unsigned(query->second._found.size()));
+		steam_standin::g_state._faults._query_count.value_or(unsigned(query->second._found.size()));
 	result.m_unTotalMatchingResults = result.m_unNumResultsReturned;
-	return post(kCallQuery, result);
+	return steam_standin::post(steam_standin::kCallQuery, result);
 }
 
 bool ISteamUGC::GetQueryUGCResult(UGCQueryHandle_t handle, uint32_t index, SteamUGCDetails_t *details)
 {
-	std::lock_guard<std::mutex> lock(g_mutex);
-	log_call("GetQueryUGCResult index=" + std::to_string(index));
-	auto query = g_state._queries.find(handle);
-	if (g_state._faults._query_details || !details || query == g_state._queries.end() ||
-		!query->second._completed || index >= query->second._found.size())
+	std::lock_guard<std::mutex> lock(steam_standin::g_mutex);
+	steam_standin::log_call("GetQueryUGCResult index=" + std::to_string(index));
+	auto query = steam_standin::g_state._queries.find(handle);
+	if (steam_standin::g_state._faults._query_details || !details ||
+		query == steam_standin::g_state._queries.end() || !query->second._completed ||
+		index >= query->second._found.size())
 		return false;
-	const WorkshopItem &item = query->second._found[index];
+	const steam_standin::WorkshopItem &item = query->second._found[index];
 	*details = SteamUGCDetails_t{};
 	details->m_nPublishedFileId = item._id;
 	details->m_eResult = k_EResultOK;
@@ -346,49 +346,53 @@ bool ISteamUGC::GetQueryUGCResult(UGCQueryHandle_t handle, uint32_t index, Steam
 	for (size_t i = 0; i < item._tags.size(); ++i)
 		tags += (i ? "," : "") + item._tags[i];
 	std::snprintf(details->m_rgchTags, sizeof details->m_rgchTags, "%s", tags.c_str());
-	details->m_bTagsTruncated = g_state._faults._truncated_tags || tags.size() >= sizeof details->m_rgchTags;
+	details->m_bTagsTruncated =
+		steam_standin::g_state._faults._truncated_tags || tags.size() >= sizeof details->m_rgchTags;
 	return true;
 }
 
 bool ISteamUGC::ReleaseQueryUGCRequest(UGCQueryHandle_t handle)
 {
-	std::lock_guard<std::mutex> lock(g_mutex);
-	log_call("ReleaseQueryUGCRequest");
-	return g_state._queries.erase(handle) != 0;
+	std::lock_guard<std::mutex> lock(steam_standin::g_mutex);
+	steam_standin::log_call("ReleaseQueryUGCRequest");
+	return steam_standin::g_state._queries.erase(handle) != 0;
 }
 
 UGCUpdateHandle_t ISteamUGC::StartItemUpdate(AppId_t app, PublishedFileId_t item)
 {
-	std::lock_guard<std::mutex> lock(g_mutex);
-	log_call("StartItemUpdate app=" + std::to_string(app) + " item=" + std::to_string(item));
+	std::lock_guard<std::mutex> lock(steam_standin::g_mutex);
+	steam_standin::log_call("StartItemUpdate app=" + std::to_string(app) + " item=" + std::to_string(item));
 	if (app != kStandinAppId)
 		return k_UGCUpdateHandleInvalid;
-	UGCUpdateHandle_t handle = g_state._next_handle++;
-	g_state._updates[handle]._item = item;
+	UGCUpdateHandle_t handle = steam_standin::g_state._next_handle++;
+	steam_standin::g_state._updates[handle]._item = item;
 	return handle;
 }
 
 bool ISteamUGC::SetItemTitle(UGCUpdateHandle_t handle, const char *title)
 {
-	return set_text("set_title", handle, title, &Update::_title, k_cchPublishedDocumentTitleMax - 1);
+	return steam_standin::set_text(
+		"set_title", handle, title, &steam_standin::Update::_title, k_cchPublishedDocumentTitleMax - 1);
 }
 
 bool ISteamUGC::SetItemDescription(UGCUpdateHandle_t handle, const char *description)
 {
-	return set_text(
-		"set_description", handle, description, &Update::_description, k_cchPublishedDocumentDescriptionMax);
+	return steam_standin::set_text("set_description", handle, description,
+		&steam_standin::Update::_description, k_cchPublishedDocumentDescriptionMax);
 }
 
 bool ISteamUGC::SetItemUpdateLanguage(UGCUpdateHandle_t handle, const char *language)
 {
-	return set_text("set_language", handle, language, &Update::_language, kNoLimit);
+	return steam_standin::set_text(
+		"set_language", handle, language, &steam_standin::Update::_language, steam_standin::kNoLimit);
 }
 
 bool ISteamUGC::SetItemVisibility(UGCUpdateHandle_t handle, ERemoteStoragePublishedFileVisibility visibility)
 {
 	static const char *const kNames[] = {"public", "friends", "private"};
-	std::lock_guard<std::mutex> lock(g_mutex);
-	Update *update = setter_target("set_visibility", handle, std::to_string(int(visibility)));
+	std::lock_guard<std::mutex> lock(steam_standin::g_mutex);
+	steam_standin::Update *update =
+		steam_standin::setter_target("set_visibility", handle, std::to_string(int(visibility)));
 	if (!update || int(visibility) < 0 || int(visibility) > 2)
 		return false;
 	update->_visibility = kNames[visibility];
@@ -397,24 +401,26 @@ bool ISteamUGC::SetItemVisibility(UGCUpdateHandle_t handle, ERemoteStoragePublis
 
 bool ISteamUGC::SetItemContent(UGCUpdateHandle_t handle, const char *folder)
 {
-	return set_text("set_content", handle, folder, &Update::_content, kNoLimit);
+	return steam_standin::set_text(
+		"set_content", handle, folder, &steam_standin::Update::_content, steam_standin::kNoLimit);
 }
 
 bool ISteamUGC::SetItemPreview(UGCUpdateHandle_t handle, const char *file)
 {
-	return set_text("set_preview", handle, file, &Update::_preview, kNoLimit);
+	return steam_standin::set_text(
+		"set_preview", handle, file, &steam_standin::Update::_preview, steam_standin::kNoLimit);
 }
 
 bool ISteamUGC::SetItemTags(UGCUpdateHandle_t handle, const SteamParamStringArray_t *tags)
 {
-	std::lock_guard<std::mutex> lock(g_mutex);
+	std::lock_guard<std::mutex> lock(steam_standin::g_mutex);
 	std::vector<std::string> list;
 	std::string joined;
 	for (int32_t i = 0; tags && tags->m_ppStrings && i < tags->m_nNumStrings; ++i) {
 		list.emplace_back(tags->m_ppStrings[i] ? tags->m_ppStrings[i] : "");
 		joined += (i ? "," : "") + list.back();
 	}
-	Update *update = setter_target("set_tags", handle, joined);
+	steam_standin::Update *update = steam_standin::setter_target("set_tags", handle, joined);
 	if (!update || !tags || tags->m_nNumStrings < 0)
 		return false;
 	for (const std::string &tag : list) {
@@ -428,20 +434,20 @@ bool ISteamUGC::SetItemTags(UGCUpdateHandle_t handle, const SteamParamStringArra
 
 SteamAPICall_t ISteamUGC::SubmitItemUpdate(UGCUpdateHandle_t handle, const char *change_note)
 {
-	std::lock_guard<std::mutex> lock(g_mutex);
-	log_call(std::string("SubmitItemUpdate note=") +
+	std::lock_guard<std::mutex> lock(steam_standin::g_mutex);
+	steam_standin::log_call(std::string("SubmitItemUpdate note=") +
 		(change_note ? std::string("\"") + change_note + "\"" : "(null)"));
 	SubmitItemUpdateResult_t result{};
-	Update *update = find_update(handle);
+	steam_standin::Update *update = steam_standin::find_update(handle);
 	if (!update) {
 		result.m_eResult = k_EResultInvalidParam;
-		return post(kCallSubmit, result);
+		return steam_standin::post(steam_standin::kCallSubmit, result);
 	}
 	result.m_nPublishedFileId = update->_item;
-	if (g_state._faults._submit_result)
-		result.m_eResult = EResult(*g_state._faults._submit_result);
+	if (steam_standin::g_state._faults._submit_result)
+		result.m_eResult = EResult(*steam_standin::g_state._faults._submit_result);
 	else
-		result.m_eResult = apply_update(*update, change_note);
-	g_state._updates.erase(handle);
-	return post(kCallSubmit, result);
+		result.m_eResult = steam_standin::apply_update(*update, change_note);
+	steam_standin::g_state._updates.erase(handle);
+	return steam_standin::post(steam_standin::kCallSubmit, result);
 }

@@ -120,8 +120,6 @@ void journal_settings(const char *call, const InfiniteScreenSettings *settings)
 
 } // namespace tobii
 
-using namespace tobii;
-
 void SetWindow(void *window) { JOURNAL("SetWindow %s", window != nullptr ? "window" : "null"); }
 
 void Start(bool restart) { JOURNAL("Start %s", restart ? "true" : "false"); }
@@ -131,7 +129,7 @@ void Stop() { JOURNAL("Stop"); }
 void Update()
 {
 	std::unique_lock<std::mutex> hold;
-	Tracker &tracker = tracker_locked(hold);
+	tobii::Tracker &tracker = tobii::tracker_locked(hold);
 	if (tracker._next < tracker._batches.size()) {
 		tracker._current = tracker._batches[tracker._next++];
 	} else {
@@ -144,7 +142,7 @@ void Update()
 void GetNewGazePoints(const GazePoint **points, int32_t *count, int32_t flags)
 {
 	std::unique_lock<std::mutex> hold;
-	Tracker &tracker = tracker_locked(hold);
+	tobii::Tracker &tracker = tobii::tracker_locked(hold);
 	int32_t n = static_cast<int32_t>(tracker._current._points.size());
 	if (points != nullptr)
 		*points = tracker._current._points.data();
@@ -156,7 +154,7 @@ void GetNewGazePoints(const GazePoint **points, int32_t *count, int32_t flags)
 void GetNewHeadPoses(const HeadPose **poses, int32_t *count)
 {
 	std::unique_lock<std::mutex> hold;
-	Tracker &tracker = tracker_locked(hold);
+	tobii::Tracker &tracker = tobii::tracker_locked(hold);
 	int32_t n = static_cast<int32_t>(tracker._current._poses.size());
 	if (poses != nullptr)
 		*poses = tracker._current._poses.data();
@@ -168,7 +166,7 @@ void GetNewHeadPoses(const HeadPose **poses, int32_t *count)
 float GetUpdateRate()
 {
 	std::unique_lock<std::mutex> hold;
-	Tracker &tracker = tracker_locked(hold);
+	tobii::Tracker &tracker = tobii::tracker_locked(hold);
 	JOURNAL("GetUpdateRate -> %g", tracker._update_rate);
 	return tracker._update_rate;
 }
@@ -190,7 +188,7 @@ void UpdateInteraction(
 InfiniteScreenAngles GetInfiniteScreenAngles()
 {
 	std::unique_lock<std::mutex> hold;
-	Tracker &tracker = tracker_locked(hold);
+	tobii::Tracker &tracker = tobii::tracker_locked(hold);
 	InfiniteScreenAngles angles = tracker._current._angles;
 	JOURNAL("GetInfiniteScreenAngles -> %g %g", angles._yaw, angles._pitch);
 	return angles;
@@ -216,7 +214,7 @@ void UpdateAimAtGazeFilter(
 bool IsConnected()
 {
 	std::unique_lock<std::mutex> hold;
-	Tracker &tracker = tracker_locked(hold);
+	tobii::Tracker &tracker = tobii::tracker_locked(hold);
 	JOURNAL("IsConnected -> %s", tracker._connected ? "true" : "false");
 	return tracker._connected;
 }
@@ -224,17 +222,19 @@ bool IsConnected()
 float TimeSinceLastGazePacket()
 {
 	std::unique_lock<std::mutex> hold;
-	Tracker &tracker = tracker_locked(hold);
+	tobii::Tracker &tracker = tobii::tracker_locked(hold);
 	JOURNAL("TimeSinceLastGazePacket -> %g", tracker._time_since_last_gaze);
 	return tracker._time_since_last_gaze;
 }
 
 void UpdateInfiniteScreenSettings(const InfiniteScreenSettings *settings)
 {
-	journal_settings("UpdateInfiniteScreenSettings", settings);
+	tobii::journal_settings("UpdateInfiniteScreenSettings", settings);
 }
 
 void UpdateInfiniteScreenGazeOnlySettings(const InfiniteScreenSettings *settings)
 {
-	journal_settings("UpdateInfiniteScreenGazeOnlySettings", settings);
+	tobii::journal_settings("UpdateInfiniteScreenGazeOnlySettings", settings);
 }
+
+#undef JOURNAL

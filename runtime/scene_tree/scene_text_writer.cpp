@@ -18,7 +18,6 @@ const char *const SCENE_TEXT_SINK_REFUSED = "The output refused a block of the s
 
 namespace {
 
-using namespace scene_tree_sdk;
 using stream_values::has_bind_matrix;
 using stream_values::u32_number;
 using write_refusals::non_finite;
@@ -44,7 +43,7 @@ struct SceneCheck
 		DONE
 	};
 
-	explicit SceneCheck(const SceneDatabase &database)
+	explicit SceneCheck(const scene_tree_sdk::SceneDatabase &database)
 		: _database(database), _index(database.allocator), _marks(database.allocator)
 	{
 		_index.update(database.nodes);
@@ -53,7 +52,7 @@ struct SceneCheck
 			std::memset(_marks.begin(), UNSEEN, _marks.size());
 	}
 
-	const char *node(const Node &node, uint32_t level)
+	const char *node(const scene_tree_sdk::Node &node, uint32_t level)
 	{
 		if (level > MAX_NODE_DEPTH)
 			return write_refusals::too_deep(node.name.c_str(), level);
@@ -65,8 +64,8 @@ struct SceneCheck
 		mark = IN_PROGRESS;
 		if (!all_finite(node.local, 16))
 			return non_finite("Node", node.name.c_str(), "local");
-		for (const string &name : node.children) {
-			const Node *child = _index.find(_database.nodes, name.c_str());
+		for (const scene_tree_sdk::string &name : node.children) {
+			const scene_tree_sdk::Node *child = _index.find(_database.nodes, name.c_str());
 			if (!child)
 				continue;
 			if (const char *failure = this->node(*child, level + 1))
@@ -76,7 +75,7 @@ struct SceneCheck
 		return nullptr;
 	}
 
-	static const char *stream(const Stream &stream)
+	static const char *stream(const scene_tree_sdk::Stream &stream)
 	{
 		if (!stream_values::data_is_read(stream) ||
 			stream_values::visit_data(stream, [](const float *v, uint32_t n) { return all_finite(v, n); }))
@@ -84,9 +83,9 @@ struct SceneCheck
 		return non_finite("Stream", stream.channels.empty() ? "" : stream.channels[0].name.c_str(), "data");
 	}
 
-	static const char *geometry(const Geometry &geometry)
+	static const char *geometry(const scene_tree_sdk::Geometry &geometry)
 	{
-		for (const Stream &s : geometry.streams) {
+		for (const scene_tree_sdk::Stream &s : geometry.streams) {
 			if (!stream_values::has_elements(s))
 				continue;
 			if (const char *failure = stream(s))
@@ -95,7 +94,7 @@ struct SceneCheck
 		return nullptr;
 	}
 
-	static const char *animation(const Animation &animation)
+	static const char *animation(const scene_tree_sdk::Animation &animation)
 	{
 		if (!all_finite(animation.times.begin(), animation.times.size()))
 			return non_finite("Animation of node", animation.node.c_str(), "times");
@@ -104,11 +103,11 @@ struct SceneCheck
 		return nullptr;
 	}
 
-	static const char *skin(const Skin &skin)
+	static const char *skin(const scene_tree_sdk::Skin &skin)
 	{
 		if (has_bind_matrix(skin) && !all_finite(skin.bind_matrix, 16))
 			return non_finite("Skin", skin.name.c_str(), "bind_matrix");
-		for (const Skin::Joint &j : skin.joints)
+		for (const scene_tree_sdk::Skin::Joint &j : skin.joints)
 			if (!all_finite(j.inv_bind_matrix, 16))
 				return write_refusals::inside(
 					"Skin", skin.name.c_str(), non_finite("joint", j.name.c_str(), "inv_bind_matrix"));
@@ -117,29 +116,29 @@ struct SceneCheck
 
 	const char *scene()
 	{
-		for (const string &name : _database.root_nodes) {
-			const Node *root = _index.find(_database.nodes, name.c_str());
+		for (const scene_tree_sdk::string &name : _database.root_nodes) {
+			const scene_tree_sdk::Node *root = _index.find(_database.nodes, name.c_str());
 			if (!root)
 				continue;
 			if (const char *failure = node(*root, 1))
 				return failure;
 		}
-		for (const Geometry &g : _database.geometries)
+		for (const scene_tree_sdk::Geometry &g : _database.geometries)
 			if (const char *failure = geometry(g))
 				return failure;
 		if (!_database.animation_takes.empty())
-			for (const Animation &a : _database.animation_takes.front().animations)
+			for (const scene_tree_sdk::Animation &a : _database.animation_takes.front().animations)
 				if (const char *failure = animation(a))
 					return failure;
-		for (const Skin &s : _database.skins)
+		for (const scene_tree_sdk::Skin &s : _database.skins)
 			if (const char *failure = skin(s))
 				return failure;
 		return nullptr;
 	}
 
-	const SceneDatabase &_database;
-	NodeIndex _index;
-	vector<uint8_t> _marks;
+	const scene_tree_sdk::SceneDatabase &_database;
+	scene_tree_sdk::NodeIndex _index;
+	scene_tree_sdk::vector<uint8_t> _marks;
 };
 
 // --- Member order ---------------------------------------------------------------------------------
@@ -160,7 +159,7 @@ struct Chain
 // Records of a vector grouped by name, in the slot order of the tree's object of them.
 template <class Record> struct NamedRecords
 {
-	NamedRecords(const vector<Record> &records, Allocator &a) : _slots(a), _next(a)
+	NamedRecords(const scene_tree_sdk::vector<Record> &records, Allocator &a) : _slots(a), _next(a)
 	{
 		_next.resize(records.size());
 		for (uint32_t i = 0; i < records.size(); ++i) {
@@ -269,7 +268,7 @@ public:
 			number(double(values[i]));
 		}
 	}
-	void u32s(const vector<uint32_t> &values)
+	void u32s(const scene_tree_sdk::vector<uint32_t> &values)
 	{
 		for (uint32_t v : values) {
 			put(' ');
@@ -303,12 +302,12 @@ private:
 // members at d + 1 and closes at d; array elements stand one level below their array.
 struct SceneText
 {
-	const SceneDatabase &_database;
-	const NodeIndex &_index;
+	const scene_tree_sdk::SceneDatabase &_database;
+	const scene_tree_sdk::NodeIndex &_index;
 	Allocator &_scratch;
 	BlockText &_out;
 
-	void stream(const Stream &stream, uint32_t depth)
+	void stream(const scene_tree_sdk::Stream &stream, uint32_t depth)
 	{
 		_out.put('{');
 		if (stream_values::data_is_read(stream) && stream_values::element_floats(stream) > 0) {
@@ -323,7 +322,7 @@ struct SceneText
 		if (!stream.channels.empty()) {
 			_out.member(depth + 1, "channels");
 			_out.put('[');
-			for (const Stream::Channel &c : stream.channels) {
+			for (const scene_tree_sdk::Stream::Channel &c : stream.channels) {
 				_out.literal(" {");
 				_out.member(depth + 3, "type");
 				_out.quoted(channel_type_name(c.type));
@@ -344,35 +343,35 @@ struct SceneText
 
 	// The records of one chain, in database order.
 	template <class Record, class Visit>
-	static void each(
-		const vector<Record> &records, const NamedRecords<Record> &named, const Chain &chain, Visit &&visit)
+	static void each(const scene_tree_sdk::vector<Record> &records, const NamedRecords<Record> &named,
+		const Chain &chain, Visit &&visit)
 	{
 		for (uint32_t i = chain.first; i != NO_RECORD; i = named._next[i])
 			visit(records[i]);
 	}
 
 	// Whether the tree writer puts anything into a geometry's object.
-	static bool has_members(const Geometry &g)
+	static bool has_members(const scene_tree_sdk::Geometry &g)
 	{
-		for (const Stream &s : g.streams)
+		for (const scene_tree_sdk::Stream &s : g.streams)
 			if (stream_values::has_elements(s))
 				return true;
 		return !g.indices.streams.empty() || !g.materials.empty() || !g.smoothing.empty() || !g.skin.empty();
 	}
 
 	// The index lists the tree writer keeps: those whose vertex stream has elements or is missing.
-	static bool index_list_kept(const Geometry &g, uint32_t i)
+	static bool index_list_kept(const scene_tree_sdk::Geometry &g, uint32_t i)
 	{
 		return !(i < g.streams.size() && !stream_values::has_elements(g.streams[i]));
 	}
 
-	void geometry(const NamedRecords<Geometry> &named, const Chain &chain, uint32_t depth)
+	void geometry(const NamedRecords<scene_tree_sdk::Geometry> &named, const Chain &chain, uint32_t depth)
 	{
-		const vector<Geometry> &all = _database.geometries;
+		const scene_tree_sdk::vector<scene_tree_sdk::Geometry> &all = _database.geometries;
 		bool streams = false, materials = false, indices = false, index_lists = false, smoothing = false;
-		const Geometry *skin = nullptr, *last_indices = nullptr;
-		each(all, named, chain, [&](const Geometry &g) {
-			for (const Stream &s : g.streams)
+		const scene_tree_sdk::Geometry *skin = nullptr, *last_indices = nullptr;
+		each(all, named, chain, [&](const scene_tree_sdk::Geometry &g) {
+			for (const scene_tree_sdk::Stream &s : g.streams)
 				streams = streams || stream_values::has_elements(s);
 			materials = materials || !g.materials.empty();
 			smoothing = smoothing || !g.smoothing.empty();
@@ -390,8 +389,8 @@ struct SceneText
 		if (streams) {
 			_out.member(depth + 1, "streams");
 			_out.put('[');
-			each(all, named, chain, [&](const Geometry &g) {
-				for (const Stream &s : g.streams) {
+			each(all, named, chain, [&](const scene_tree_sdk::Geometry &g) {
+				for (const scene_tree_sdk::Stream &s : g.streams) {
 					if (!stream_values::has_elements(s))
 						continue;
 					_out.put(' ');
@@ -407,8 +406,8 @@ struct SceneText
 		if (materials) {
 			_out.member(depth + 1, "materials");
 			_out.put('[');
-			each(all, named, chain, [&](const Geometry &g) {
-				for (const Geometry::Material &m : g.materials) {
+			each(all, named, chain, [&](const scene_tree_sdk::Geometry &g) {
+				for (const scene_tree_sdk::Geometry::Material &m : g.materials) {
 					_out.literal(" {");
 					_out.member(depth + 3, "name");
 					_out.quoted(m.name.c_str());
@@ -431,11 +430,11 @@ struct SceneText
 			if (index_lists) {
 				_out.member(depth + 2, "streams");
 				_out.put('[');
-				each(all, named, chain, [&](const Geometry &g) {
+				each(all, named, chain, [&](const scene_tree_sdk::Geometry &g) {
 					for (uint32_t i = 0; i < g.indices.streams.size(); ++i) {
 						if (!index_list_kept(g, i))
 							continue;
-						const vector<uint32_t> &list = g.indices.streams[i].indices;
+						const scene_tree_sdk::vector<uint32_t> &list = g.indices.streams[i].indices;
 						if (list.empty()) {
 							_out.literal(" null");
 							continue;
@@ -454,13 +453,13 @@ struct SceneText
 		if (smoothing) {
 			_out.member(depth + 1, "smoothing");
 			_out.put('[');
-			each(all, named, chain, [&](const Geometry &g) { _out.u32s(g.smoothing); });
+			each(all, named, chain, [&](const scene_tree_sdk::Geometry &g) { _out.u32s(g.smoothing); });
 			_out.literal(" ]");
 		}
 		_out.close_object(depth);
 	}
 
-	void animation(const Animation &animation, uint32_t depth)
+	void animation(const scene_tree_sdk::Animation &animation, uint32_t depth)
 	{
 		_out.put('{');
 		_out.member(depth + 1, "node");
@@ -478,11 +477,11 @@ struct SceneText
 		_out.close_object(depth);
 	}
 
-	void skin(const NamedRecords<Skin> &named, const Chain &chain, uint32_t depth)
+	void skin(const NamedRecords<scene_tree_sdk::Skin> &named, const Chain &chain, uint32_t depth)
 	{
-		const vector<Skin> &all = _database.skins;
+		const scene_tree_sdk::vector<scene_tree_sdk::Skin> &all = _database.skins;
 		bool bind = false, joints = false;
-		each(all, named, chain, [&](const Skin &s) {
+		each(all, named, chain, [&](const scene_tree_sdk::Skin &s) {
 			bind = bind || has_bind_matrix(s);
 			joints = joints || !s.joints.empty();
 		});
@@ -490,7 +489,7 @@ struct SceneText
 		if (bind) {
 			_out.member(depth + 1, "bind_matrix");
 			_out.put('[');
-			each(all, named, chain, [&](const Skin &s) {
+			each(all, named, chain, [&](const scene_tree_sdk::Skin &s) {
 				if (has_bind_matrix(s))
 					_out.floats(s.bind_matrix, 16);
 			});
@@ -499,8 +498,8 @@ struct SceneText
 		if (joints) {
 			_out.member(depth + 1, "joints");
 			_out.put('[');
-			each(all, named, chain, [&](const Skin &s) {
-				for (const Skin::Joint &j : s.joints) {
+			each(all, named, chain, [&](const scene_tree_sdk::Skin &s) {
+				for (const scene_tree_sdk::Skin::Joint &j : s.joints) {
 					_out.literal(" {");
 					_out.member(depth + 3, "name");
 					_out.quoted(j.name.c_str());
@@ -518,11 +517,12 @@ struct SceneText
 
 	// The named nodes that exist, as the members of one object at `depth`; false when none does
 	// (the tree then has no object).
-	bool nodes(const vector<string> &names, uint32_t depth, const char *member)
+	bool nodes(
+		const scene_tree_sdk::vector<scene_tree_sdk::string> &names, uint32_t depth, const char *member)
 	{
-		NameSlots<const Node *> slots(_scratch);
-		for (const string &name : names)
-			if (const Node *n = _index.find(_database.nodes, name.c_str()))
+		NameSlots<const scene_tree_sdk::Node *> slots(_scratch);
+		for (const scene_tree_sdk::string &name : names)
+			if (const scene_tree_sdk::Node *n = _index.find(_database.nodes, name.c_str()))
 				slots[name.c_str()] = n;
 		if (slots.empty())
 			return false;
@@ -536,13 +536,13 @@ struct SceneText
 		return true;
 	}
 
-	void node(const Node &node, uint32_t depth)
+	void node(const scene_tree_sdk::Node &node, uint32_t depth)
 	{
 		_out.put('{');
 		if (!node.geometries.empty()) {
 			_out.member(depth + 1, "geometries");
 			_out.put('[');
-			for (const string &g : node.geometries) {
+			for (const scene_tree_sdk::string &g : node.geometries) {
 				_out.put(' ');
 				_out.quoted(g.c_str());
 			}
@@ -563,24 +563,24 @@ struct SceneText
 
 	void scene()
 	{
-		const SceneDatabase &db = _database;
+		const scene_tree_sdk::SceneDatabase &db = _database;
 		if (!db.animation_takes.empty() && !db.animation_takes.front().animations.empty()) {
 			_out.member(0, "animations");
 			_out.put('[');
-			for (const Animation &a : db.animation_takes.front().animations) {
+			for (const scene_tree_sdk::Animation &a : db.animation_takes.front().animations) {
 				_out.put(' ');
 				animation(a, 1);
 			}
 			_out.literal(" ]");
 		}
 		if (!db.geometries.empty()) {
-			const NamedRecords<Geometry> named(db.geometries, _scratch);
+			const NamedRecords<scene_tree_sdk::Geometry> named(db.geometries, _scratch);
 			_out.member(0, "geometries");
 			_out.put('{');
 			for (auto it = named._slots.begin(); it != named._slots.end() && !_out.failed(); ++it) {
 				bool filled = false;
 				each(db.geometries, named, it->second,
-					[&](const Geometry &g) { filled = filled || has_members(g); });
+					[&](const scene_tree_sdk::Geometry &g) { filled = filled || has_members(g); });
 				if (!filled)
 					continue;
 				_out.member(1, it->first);
@@ -590,7 +590,7 @@ struct SceneText
 		}
 		nodes(db.root_nodes, 0, "nodes");
 		if (!db.skins.empty()) {
-			const NamedRecords<Skin> named(db.skins, _scratch);
+			const NamedRecords<scene_tree_sdk::Skin> named(db.skins, _scratch);
 			_out.member(0, "skins");
 			_out.put('{');
 			for (auto it = named._slots.begin(); it != named._slots.end() && !_out.failed(); ++it) {
@@ -607,14 +607,14 @@ struct SceneText
 
 } // namespace
 
-const char *check_scene_database(const SceneDatabase &database)
+const char *check_scene_database(const scene_tree_sdk::SceneDatabase &database)
 {
 	SceneCheck check(database);
 	return check.scene();
 }
 
-const char *write_scene_text(
-	const SceneDatabase &database, const TextSink &sink, Allocator &scratch, uint32_t block_size)
+const char *write_scene_text(const scene_tree_sdk::SceneDatabase &database, const TextSink &sink,
+	Allocator &scratch, uint32_t block_size)
 {
 	GV_ASSERT(block_size > 0);
 	SceneCheck check(database);

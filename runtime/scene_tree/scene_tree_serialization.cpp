@@ -9,8 +9,6 @@
 
 namespace gorvane {
 
-using namespace scene_tree_sdk;
-
 namespace {
 
 using stream_values::u32_number;
@@ -36,7 +34,7 @@ bool append_numbers(DynamicConfigValue &array, const float *values, uint32_t cou
 	return true;
 }
 
-void append_numbers(DynamicConfigValue &array, const vector<uint32_t> &values)
+void append_numbers(DynamicConfigValue &array, const scene_tree_sdk::vector<uint32_t> &values)
 {
 	reserve_array(array, values.size());
 	for (uint32_t v : values)
@@ -44,7 +42,7 @@ void append_numbers(DynamicConfigValue &array, const vector<uint32_t> &values)
 }
 
 // False at the first non-finite value.
-bool write_data(const Stream &stream, DynamicConfigValue &data)
+bool write_data(const scene_tree_sdk::Stream &stream, DynamicConfigValue &data)
 {
 	if (!stream_values::data_is_read(stream))
 		return true;
@@ -64,7 +62,7 @@ struct NodeWriter
 		WRITTEN
 	};
 
-	NodeWriter(const SceneDatabase &database)
+	NodeWriter(const scene_tree_sdk::SceneDatabase &database)
 		: _database(database), _index(database.allocator), _marks(database.allocator)
 	{
 		_index.update(database.nodes);
@@ -73,7 +71,7 @@ struct NodeWriter
 			std::memset(_marks.begin(), UNSEEN, _marks.size());
 	}
 
-	const char *write(const Node &node, DynamicConfigValue &value, uint32_t level)
+	const char *write(const scene_tree_sdk::Node &node, DynamicConfigValue &value, uint32_t level)
 	{
 		if (level > MAX_NODE_DEPTH)
 			return write_refusals::too_deep(node.name.c_str(), level);
@@ -92,7 +90,7 @@ struct NodeWriter
 		return nullptr;
 	}
 
-	const char *write_members(const Node &node, DynamicConfigValue &value, uint32_t level)
+	const char *write_members(const scene_tree_sdk::Node &node, DynamicConfigValue &value, uint32_t level)
 	{
 		if (!node.parent.empty())
 			value["parent"] = node.parent.c_str();
@@ -102,14 +100,14 @@ struct NodeWriter
 			return non_finite("Node", node.name.c_str(), "local");
 		if (!node.geometries.empty()) {
 			DynamicConfigValue &geometries = value["geometries"];
-			for (const string &name : node.geometries)
+			for (const scene_tree_sdk::string &name : node.geometries)
 				geometries.push() = name.c_str();
 		}
 		if (node.children.empty())
 			return nullptr;
 		DynamicConfigValue &children = value["children"];
-		for (const string &name : node.children) {
-			const Node *child = _index.find(_database.nodes, name.c_str());
+		for (const scene_tree_sdk::string &name : node.children) {
+			const scene_tree_sdk::Node *child = _index.find(_database.nodes, name.c_str());
 			if (!child)
 				continue;
 			if (const char *failure = write(*child, children[name.c_str()], level + 1))
@@ -118,14 +116,14 @@ struct NodeWriter
 		return nullptr;
 	}
 
-	const SceneDatabase &_database;
-	NodeIndex _index;
-	vector<uint8_t> _marks;
+	const scene_tree_sdk::SceneDatabase &_database;
+	scene_tree_sdk::NodeIndex _index;
+	scene_tree_sdk::vector<uint8_t> _marks;
 };
 
-void write_indices(const Geometry &geometry, DynamicConfigValue &value)
+void write_indices(const scene_tree_sdk::Geometry &geometry, DynamicConfigValue &value)
 {
-	const Indices &indices = geometry.indices;
+	const scene_tree_sdk::Indices &indices = geometry.indices;
 	value["size"].set_number(u32_number(indices.size));
 	value["type"] = primitive_type_name(indices.type);
 	DynamicConfigValue &streams = value["streams"];
@@ -136,7 +134,7 @@ void write_indices(const Geometry &geometry, DynamicConfigValue &value)
 	}
 }
 
-void write_material(const Geometry::Material &material, DynamicConfigValue &value)
+void write_material(const scene_tree_sdk::Geometry::Material &material, DynamicConfigValue &value)
 {
 	value["name"] = material.name.c_str();
 	append_numbers(value["primitives"], material.primitives);
@@ -153,19 +151,19 @@ const char *channel_type_name(uint32_t type)
 
 const char *primitive_type_name(uint32_t type)
 {
-	return type == TRIANGLE_LIST ? "TRIANGLE_LIST" : "<Unknown PrimitiveType>";
+	return type == scene_tree_sdk::TRIANGLE_LIST ? "TRIANGLE_LIST" : "<Unknown PrimitiveType>";
 }
 
-ChannelType parse_channel_type(const char *text)
+scene_tree_sdk::ChannelType parse_channel_type(const char *text)
 {
-	for (uint32_t type = CT_FLOAT1; type <= CT_QUATERNION; ++type) {
+	for (uint32_t type = scene_tree_sdk::CT_FLOAT1; type <= scene_tree_sdk::CT_QUATERNION; ++type) {
 		if (std::strcmp(text, channel_type_name(type)) == 0)
-			return ChannelType(type);
+			return scene_tree_sdk::ChannelType(type);
 	}
-	return CT_FLOAT1;
+	return scene_tree_sdk::CT_FLOAT1;
 }
 
-PrimitiveType parse_primitive_type(const char *) { return TRIANGLE_LIST; }
+scene_tree_sdk::PrimitiveType parse_primitive_type(const char *) { return scene_tree_sdk::TRIANGLE_LIST; }
 
 TangentMethod parse_tangent_method(const char *text)
 {
@@ -176,10 +174,10 @@ TangentMethod parse_tangent_method(const char *text)
 	return TANGENT_METHOD_IMPORT;
 }
 
-const char *write_stream(const Stream &stream, DynamicConfigValue &value)
+const char *write_stream(const scene_tree_sdk::Stream &stream, DynamicConfigValue &value)
 {
 	DynamicConfigValue &channels = value["channels"];
-	for (const Stream::Channel &c : stream.channels) {
+	for (const scene_tree_sdk::Stream::Channel &c : stream.channels) {
 		DynamicConfigValue &channel = channels.push();
 		channel["name"] = c.name.c_str();
 		channel["index"].set_number(u32_number(c.index));
@@ -192,15 +190,17 @@ const char *write_stream(const Stream &stream, DynamicConfigValue &value)
 	return nullptr;
 }
 
-const char *write_node(const SceneDatabase &database, const Node &node, DynamicConfigValue &value)
+const char *write_node(const scene_tree_sdk::SceneDatabase &database, const scene_tree_sdk::Node &node,
+	DynamicConfigValue &value)
 {
 	NodeWriter writer(database);
 	return writer.write(node, value, 1);
 }
 
-const char *write_geometry(const SceneDatabase &, const Geometry &geometry, DynamicConfigValue &value)
+const char *write_geometry(const scene_tree_sdk::SceneDatabase &, const scene_tree_sdk::Geometry &geometry,
+	DynamicConfigValue &value)
 {
-	for (const Stream &stream : geometry.streams) {
+	for (const scene_tree_sdk::Stream &stream : geometry.streams) {
 		if (!stream_values::has_elements(stream))
 			continue;
 		if (const char *failure = write_stream(stream, value["streams"].push()))
@@ -208,7 +208,7 @@ const char *write_geometry(const SceneDatabase &, const Geometry &geometry, Dyna
 	}
 	if (!geometry.indices.streams.empty())
 		write_indices(geometry, value["indices"]);
-	for (const Geometry::Material &material : geometry.materials)
+	for (const scene_tree_sdk::Geometry::Material &material : geometry.materials)
 		write_material(material, value["materials"].push());
 	if (!geometry.smoothing.empty())
 		append_numbers(value["smoothing"], geometry.smoothing);
@@ -217,12 +217,12 @@ const char *write_geometry(const SceneDatabase &, const Geometry &geometry, Dyna
 	return nullptr;
 }
 
-const char *write_skin(const Skin &skin, DynamicConfigValue &value)
+const char *write_skin(const scene_tree_sdk::Skin &skin, DynamicConfigValue &value)
 {
 	if (stream_values::has_bind_matrix(skin) && !append_numbers(value["bind_matrix"], skin.bind_matrix, 16))
 		return non_finite("Skin", skin.name.c_str(), "bind_matrix");
 	DynamicConfigValue &joints = value["joints"];
-	for (const Skin::Joint &j : skin.joints) {
+	for (const scene_tree_sdk::Skin::Joint &j : skin.joints) {
 		DynamicConfigValue &joint = joints.push();
 		joint["name"] = j.name.c_str();
 		if (!append_numbers(joint["inv_bind_matrix"], j.inv_bind_matrix, 16))
@@ -232,7 +232,7 @@ const char *write_skin(const Skin &skin, DynamicConfigValue &value)
 	return nullptr;
 }
 
-const char *write_animation(const Animation &animation, DynamicConfigValue &value)
+const char *write_animation(const scene_tree_sdk::Animation &animation, DynamicConfigValue &value)
 {
 	value["node"] = animation.node.c_str();
 	value["parameter"] = animation.parameter.c_str();
@@ -244,15 +244,15 @@ const char *write_animation(const Animation &animation, DynamicConfigValue &valu
 	return nullptr;
 }
 
-const char *write_scene_database(const SceneDatabase &database, DynamicConfigValue &value)
+const char *write_scene_database(const scene_tree_sdk::SceneDatabase &database, DynamicConfigValue &value)
 {
 	value.set_empty_object(0);
 	// One writer for every root: its index keeps the name lookups constant-time, and its marks see
 	// a node listed under a root and again elsewhere.
 	NodeWriter writer(database);
 	DynamicConfigValue &nodes = value["nodes"];
-	for (const string &name : database.root_nodes) {
-		const Node *node = writer._index.find(database.nodes, name.c_str());
+	for (const scene_tree_sdk::string &name : database.root_nodes) {
+		const scene_tree_sdk::Node *node = writer._index.find(database.nodes, name.c_str());
 		if (!node)
 			continue;
 		if (const char *failure = writer.write(*node, nodes[name.c_str()], 1))
@@ -260,19 +260,19 @@ const char *write_scene_database(const SceneDatabase &database, DynamicConfigVal
 	}
 	if (!database.geometries.empty()) {
 		DynamicConfigValue &geometries = value["geometries"];
-		for (const Geometry &geometry : database.geometries)
+		for (const scene_tree_sdk::Geometry &geometry : database.geometries)
 			if (const char *failure = write_geometry(database, geometry, geometries[geometry.name.c_str()]))
 				return failure;
 	}
 	if (!database.animation_takes.empty() && !database.animation_takes.front().animations.empty()) {
 		DynamicConfigValue &animations = value["animations"];
-		for (const Animation &animation : database.animation_takes.front().animations)
+		for (const scene_tree_sdk::Animation &animation : database.animation_takes.front().animations)
 			if (const char *failure = write_animation(animation, animations.push()))
 				return failure;
 	}
 	if (!database.skins.empty()) {
 		DynamicConfigValue &skins = value["skins"];
-		for (const Skin &skin : database.skins)
+		for (const scene_tree_sdk::Skin &skin : database.skins)
 			if (const char *failure = write_skin(skin, skins[skin.name.c_str()]))
 				return failure;
 	}

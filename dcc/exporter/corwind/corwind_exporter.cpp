@@ -17,13 +17,11 @@
 
 namespace gorvane {
 
-using namespace scene_tree_sdk;
-
-void to_float_matrix(const CorwindMatrix &m, float scale, Matrix &out)
+void to_float_matrix(const CorwindMatrix &m, float scale, scene_tree_sdk::Matrix &out)
 {
 	float rows[4][4];
 	m.get(rows);
-	std::memcpy(out, rows, sizeof(Matrix));
+	std::memcpy(out, rows, sizeof(scene_tree_sdk::Matrix));
 	out[12] *= scale;
 	out[13] *= scale;
 	out[14] *= scale;
@@ -49,9 +47,12 @@ namespace {
 // The node index of one export, known to the exporter while the database lives.
 struct NodeIndexScope
 {
-	NodeIndexScope(NodeIndex *&slot, NodeIndex &index) : _slot(slot) { _slot = &index; }
+	NodeIndexScope(scene_tree_sdk::NodeIndex *&slot, scene_tree_sdk::NodeIndex &index) : _slot(slot)
+	{
+		_slot = &index;
+	}
 	~NodeIndexScope() { _slot = nullptr; }
-	NodeIndex *&_slot;
+	scene_tree_sdk::NodeIndex *&_slot;
 };
 
 } // namespace
@@ -73,7 +74,7 @@ bool CorwindExporter::read_playback_range()
 	return false;
 }
 
-bool CorwindExporter::export_if_root(SceneDatabase &db, const CorwindDagPath &path)
+bool CorwindExporter::export_if_root(scene_tree_sdk::SceneDatabase &db, const CorwindDagPath &path)
 {
 	if (!is_exported(path))
 		return true;
@@ -92,11 +93,11 @@ bool CorwindExporter::export_if_root(SceneDatabase &db, const CorwindDagPath &pa
 	return true;
 }
 
-void CorwindExporter::warn_about_missing_bones(const SceneDatabase &db)
+void CorwindExporter::warn_about_missing_bones(const scene_tree_sdk::SceneDatabase &db)
 {
-	for (const Skin &skin : db.skins) {
+	for (const scene_tree_sdk::Skin &skin : db.skins) {
 		bool first = true;
-		for (const Skin::Joint &joint : skin.joints) {
+		for (const scene_tree_sdk::Skin::Joint &joint : skin.joints) {
 			if (_node_index->find(db.nodes, joint.name.c_str()))
 				continue;
 			log << (first ? "Warning: skin " : ", ");
@@ -116,8 +117,8 @@ bool CorwindExporter::export_scene()
 		return false;
 
 	SceneTreeAllocator tree_allocator(allocator);
-	SceneDatabase db(&tree_allocator);
-	NodeIndex node_index(&tree_allocator);
+	scene_tree_sdk::SceneDatabase db(&tree_allocator);
+	scene_tree_sdk::NodeIndex node_index(&tree_allocator);
 	NodeIndexScope index_scope(_node_index, node_index);
 
 	CorwindGlobal::get_active_selection_list(*selection);
@@ -189,7 +190,7 @@ bool tell_saved(StringStream &log, const char *path, safe_save::Save &save, cons
 
 } // namespace
 
-bool CorwindExporter::write_file(const SceneDatabase &db)
+bool CorwindExporter::write_file(const scene_tree_sdk::SceneDatabase &db)
 {
 	// The target is not replaced blindly: links are kept, devices and pipes written in place, a
 	// read-only file refused, and the text (handed over in pieces) is flushed and put in place only

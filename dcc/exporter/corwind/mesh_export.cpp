@@ -11,15 +11,13 @@
 
 namespace gorvane {
 
-using namespace scene_tree_sdk;
-
 namespace {
 
 const int NONE = -1;
 
 // Appends the three ids to the index stream after checking each against the vertex stream's
 // element count (as unsigned: -1 is out of range); false at the first id out of range.
-bool append_ids(Indices::Stream &stream, uint32_t element_count, const int ids[3])
+bool append_ids(scene_tree_sdk::Indices::Stream &stream, uint32_t element_count, const int ids[3])
 {
 	for (int c = 0; c < 3; ++c) {
 		if (uint32_t(ids[c]) >= element_count)
@@ -40,10 +38,11 @@ bool all_finite(const float *values, uint64_t count)
 // Adds a stream of `count` elements of `width` floats that `fill` writes; the mesh has no repair of
 // values, so a non-finite one fails it with a line naming the node and the stream.
 template <class Fill>
-bool add_checked_stream(Geometry &geometry, StringStream &log, const char *node, const char *name,
-	uint32_t index, ChannelType type, uint32_t width, uint32_t count, Fill fill)
+bool add_checked_stream(scene_tree_sdk::Geometry &geometry, StringStream &log, const char *node,
+	const char *name, uint32_t index, scene_tree_sdk::ChannelType type, uint32_t width, uint32_t count,
+	Fill fill)
 {
-	float *out = add_stream<float>(geometry, name, index, type, count);
+	float *out = scene_tree_sdk::add_stream<float>(geometry, name, index, type, count);
 	for (uint32_t i = 0; i < count; ++i)
 		fill(i, out + uint64_t(width) * i);
 	if (all_finite(out, uint64_t(width) * count))
@@ -52,11 +51,11 @@ bool add_checked_stream(Geometry &geometry, StringStream &log, const char *node,
 	return false;
 }
 
-bool add_vectors(Geometry &geometry, StringStream &log, const char *node, const char *name,
+bool add_vectors(scene_tree_sdk::Geometry &geometry, StringStream &log, const char *node, const char *name,
 	const CorwindFloatVectorArray &v)
 {
 	return add_checked_stream(
-		geometry, log, node, name, 0, CT_FLOAT3, 3, v.length(), [&](uint32_t i, float *out) {
+		geometry, log, node, name, 0, scene_tree_sdk::CT_FLOAT3, 3, v.length(), [&](uint32_t i, float *out) {
 			out[0] = v[i].x;
 			out[1] = v[i].y;
 			out[2] = v[i].z;
@@ -122,7 +121,7 @@ struct CorwindExporter::MeshStreams
 };
 
 bool CorwindExporter::add_vertex_streams(
-	const CorwindMeshFn &mesh, const char *name, Geometry &geometry, MeshStreams &streams)
+	const CorwindMeshFn &mesh, const char *name, scene_tree_sdk::Geometry &geometry, MeshStreams &streams)
 {
 	CorwindPointArray points;
 	if (!mesh.get_points(points, host_codes::OBJECT_SPACE).ok()) {
@@ -135,8 +134,8 @@ bool CorwindExporter::add_vertex_streams(
 		return false;
 	}
 	const float scale = unit_scale;
-	if (!add_checked_stream(
-			geometry, log, name, "POSITION", 0, CT_FLOAT3, 3, points.length(), [&](uint32_t i, float *out) {
+	if (!add_checked_stream(geometry, log, name, "POSITION", 0, scene_tree_sdk::CT_FLOAT3, 3, points.length(),
+			[&](uint32_t i, float *out) {
 				out[0] = float(points[i].x) * scale;
 				out[1] = float(points[i].y) * scale;
 				out[2] = float(points[i].z) * scale;
@@ -174,7 +173,7 @@ bool CorwindExporter::add_vertex_streams(
 }
 
 bool CorwindExporter::add_color_set(
-	const CorwindMeshFn &mesh, const char *name, Geometry &geometry, MeshStreams &streams)
+	const CorwindMeshFn &mesh, const char *name, scene_tree_sdk::Geometry &geometry, MeshStreams &streams)
 {
 	CorwindStringArray color_sets;
 	if (!mesh.get_color_set_names(color_sets).ok() || color_sets.length() == 0)
@@ -186,8 +185,8 @@ bool CorwindExporter::add_color_set(
 	if (!has_color || !mesh.get_colors(colors, &streams.color_set).ok() || colors.length() == 0)
 		return true;
 	streams.color = int(geometry.streams.size());
-	if (!add_checked_stream(
-			geometry, log, name, "COLOR", 0, CT_FLOAT3, 3, colors.length(), [&](uint32_t i, float *out) {
+	if (!add_checked_stream(geometry, log, name, "COLOR", 0, scene_tree_sdk::CT_FLOAT3, 3, colors.length(),
+			[&](uint32_t i, float *out) {
 				out[0] = colors[i].r;
 				out[1] = colors[i].g;
 				out[2] = colors[i].b;
@@ -196,12 +195,12 @@ bool CorwindExporter::add_color_set(
 	if (!has_alpha)
 		return true;
 	streams.alpha = int(geometry.streams.size());
-	return add_checked_stream(geometry, log, name, "ALPHA", 0, CT_FLOAT1, 1, colors.length(),
+	return add_checked_stream(geometry, log, name, "ALPHA", 0, scene_tree_sdk::CT_FLOAT1, 1, colors.length(),
 		[&](uint32_t i, float *out) { out[0] = colors[i].a; });
 }
 
 bool CorwindExporter::add_uv_sets(
-	const CorwindMeshFn &mesh, const char *name, Geometry &geometry, MeshStreams &streams)
+	const CorwindMeshFn &mesh, const char *name, scene_tree_sdk::Geometry &geometry, MeshStreams &streams)
 {
 	if (!mesh.get_uv_set_names(streams.uv_sets).ok())
 		streams.uv_sets.clear();
@@ -216,8 +215,8 @@ bool CorwindExporter::add_uv_sets(
 		if (n == 0)
 			continue;
 		streams.uv[s] = int(geometry.streams.size());
-		if (!add_checked_stream(
-				geometry, log, name, "TEXCOORD", s, CT_FLOAT2, 2, n, [&](uint32_t i, float *out) {
+		if (!add_checked_stream(geometry, log, name, "TEXCOORD", s, scene_tree_sdk::CT_FLOAT2, 2, n,
+				[&](uint32_t i, float *out) {
 					out[0] = u[i];
 					out[1] = v[i];
 				}))
@@ -226,7 +225,7 @@ bool CorwindExporter::add_uv_sets(
 	return true;
 }
 
-bool CorwindExporter::append_corner_ids(CorwindPolygonIterator &polygon, Geometry &geometry,
+bool CorwindExporter::append_corner_ids(CorwindPolygonIterator &polygon, scene_tree_sdk::Geometry &geometry,
 	const MeshStreams &streams, const int vertex[3], const int corner[3], bool &uv_missing)
 {
 	auto append = [&](int stream, const int id[3]) {
@@ -277,7 +276,7 @@ bool CorwindExporter::append_corner_ids(CorwindPolygonIterator &polygon, Geometr
 	return append_uv_ids(polygon, geometry, streams, corner, uv_missing);
 }
 
-bool CorwindExporter::append_uv_ids(CorwindPolygonIterator &polygon, Geometry &geometry,
+bool CorwindExporter::append_uv_ids(CorwindPolygonIterator &polygon, scene_tree_sdk::Geometry &geometry,
 	const MeshStreams &streams, const int corner[3], bool &uv_missing)
 {
 	int id[3];
@@ -304,13 +303,13 @@ bool CorwindExporter::append_uv_ids(CorwindPolygonIterator &polygon, Geometry &g
 	return true;
 }
 
-bool CorwindExporter::add_triangles(const CorwindDagPath &path, Geometry &geometry,
+bool CorwindExporter::add_triangles(const CorwindDagPath &path, scene_tree_sdk::Geometry &geometry,
 	const MeshStreams &streams, Array<uint32_t> &first_triangle)
 {
-	geometry.indices.type = TRIANGLE_LIST;
+	geometry.indices.type = scene_tree_sdk::TRIANGLE_LIST;
 	geometry.indices.streams.resize(geometry.streams.size());
 	const TriangleCount expected = count_triangles(path);
-	for (Indices::Stream &stream : geometry.indices.streams)
+	for (scene_tree_sdk::Indices::Stream &stream : geometry.indices.streams)
 		stream.indices.reserve(3 * uint64_t(expected.triangles));
 	first_triangle.reserve(expected.polygons + 1);
 	uint32_t running = 0;
@@ -358,7 +357,7 @@ bool CorwindExporter::add_triangles(const CorwindDagPath &path, Geometry &geomet
 }
 
 bool CorwindExporter::add_materials(
-	const CorwindDagPath &path, Geometry &geometry, const Array<uint32_t> &first_triangle)
+	const CorwindDagPath &path, scene_tree_sdk::Geometry &geometry, const Array<uint32_t> &first_triangle)
 {
 	CorwindMeshFn shaded(path);
 	CorwindObjectArray groups;
@@ -399,7 +398,7 @@ bool CorwindExporter::add_materials(
 			log << "Unable to construct dependency node from material.\n";
 			return false;
 		}
-		Geometry::Material &slot = geometry.materials[i];
+		scene_tree_sdk::Geometry::Material &slot = geometry.materials[i];
 		slot.name.assign(material.name().as_utf8());
 		for (unsigned p = 0; p < group_of_polygon.length() && p < polygons; ++p) {
 			if (group_of_polygon[p] != int(i))
@@ -411,7 +410,8 @@ bool CorwindExporter::add_materials(
 	return true;
 }
 
-bool CorwindExporter::export_mesh(SceneDatabase &db, const char *geometry_name, const CorwindDagPath &path)
+bool CorwindExporter::export_mesh(
+	scene_tree_sdk::SceneDatabase &db, const char *geometry_name, const CorwindDagPath &path)
 {
 	// A skinned mesh is read in its bind shape, the skin cluster's input.
 	CorwindObject cluster, input_shape;
@@ -422,7 +422,7 @@ bool CorwindExporter::export_mesh(SceneDatabase &db, const char *geometry_name, 
 
 	log << " - Mesh\n";
 	flush_log(log);
-	Geometry geometry(db.allocator);
+	scene_tree_sdk::Geometry geometry(db.allocator);
 	geometry.name.assign(geometry_name);
 	log << "  - Geometry\n";
 	flush_log(log);
@@ -446,7 +446,7 @@ bool CorwindExporter::export_mesh(SceneDatabase &db, const char *geometry_name, 
 		log << "Failed exporting skin\n";
 		return false;
 	}
-	db.geometries.push_back(static_cast<Geometry &&>(geometry));
+	db.geometries.push_back(static_cast<scene_tree_sdk::Geometry &&>(geometry));
 	return true;
 }
 

@@ -12,8 +12,6 @@
 
 namespace gorvane {
 
-using namespace scene_tree_sdk;
-
 namespace {
 
 // a × b in the host's row-vector order: a child's matrix times its parent's.
@@ -30,7 +28,7 @@ CorwindMatrix product(const CorwindMatrix &a, const CorwindMatrix &b)
 	return p;
 }
 
-bool is_finite(const Matrix &m)
+bool is_finite(const scene_tree_sdk::Matrix &m)
 {
 	for (float f : m)
 		if (!std::isfinite(f))
@@ -40,8 +38,8 @@ bool is_finite(const Matrix &m)
 
 } // namespace
 
-bool CorwindExporter::read_local_matrix(
-	const CorwindDagPath &path, uint32_t skipped, const char *name, const char *what, Matrix &out)
+bool CorwindExporter::read_local_matrix(const CorwindDagPath &path, uint32_t skipped, const char *name,
+	const char *what, scene_tree_sdk::Matrix &out)
 {
 	CorwindStatus status;
 	CorwindMatrix m = CorwindDagNodeFn(path, &status).transformation_matrix(&status);
@@ -63,8 +61,8 @@ bool CorwindExporter::read_local_matrix(
 	return true;
 }
 
-bool CorwindExporter::export_node(
-	SceneDatabase &db, const char *parent_name, const CorwindDagPath &path, uint32_t skipped, uint32_t level)
+bool CorwindExporter::export_node(scene_tree_sdk::SceneDatabase &db, const char *parent_name,
+	const CorwindDagPath &path, uint32_t skipped, uint32_t level)
 {
 	CorwindDagNodeFn node_fn(path);
 	CorwindString name_text = node_fn.name();
@@ -96,7 +94,7 @@ bool CorwindExporter::export_node(
 	log << "Exporting Node: " << name << "\n";
 	flush_log(log);
 
-	Node node(db.allocator);
+	scene_tree_sdk::Node node(db.allocator);
 	node.name.assign(name);
 	node.parent.assign(parent_name);
 	if (!read_local_matrix(path, skipped, name, "local matrix", node.local))
@@ -124,14 +122,14 @@ bool CorwindExporter::export_node(
 	if (!ok)
 		return false;
 
-	db.nodes.push_back(static_cast<Node &&>(node));
+	db.nodes.push_back(static_cast<scene_tree_sdk::Node &&>(node));
 	exported.append(path);
 	_skipped.push_back(skipped);
 	return true;
 }
 
-bool CorwindExporter::export_below_skipped(
-	SceneDatabase &db, Node &node, const CorwindDagPath &skipped_child, uint32_t level)
+bool CorwindExporter::export_below_skipped(scene_tree_sdk::SceneDatabase &db, scene_tree_sdk::Node &node,
+	const CorwindDagPath &skipped_child, uint32_t level)
 {
 	// Depth-first in child order with a stack of its own: a long chain of skipped transforms
 	// costs no recursion.
@@ -165,7 +163,7 @@ bool CorwindExporter::export_below_skipped(
 	return true;
 }
 
-bool CorwindExporter::export_animations(SceneDatabase &db)
+bool CorwindExporter::export_animations(scene_tree_sdk::SceneDatabase &db)
 {
 	if (!settings.has_range)
 		return true;
@@ -175,7 +173,7 @@ bool CorwindExporter::export_animations(SceneDatabase &db)
 	// fit too, before anything is allocated.
 	const uint32_t frames = uint32_t(double(settings.end - settings.start) * settings.rate + 0.5) + 1;
 	const uint32_t count = exported.length();
-	const uint64_t bytes = uint64_t(frames) * count * (sizeof(Matrix) + sizeof(float));
+	const uint64_t bytes = uint64_t(frames) * count * (sizeof(scene_tree_sdk::Matrix) + sizeof(float));
 	if (bytes > MAX_SAMPLE_BYTES) {
 		log << "The playback range needs " << frames << " frames of " << count
 			<< " transforms; their samples would take more than " << uint32_t(MAX_SAMPLE_BYTES >> 20)
@@ -187,37 +185,38 @@ bool CorwindExporter::export_animations(SceneDatabase &db)
 	double t = settings.start;
 	const double dt = 1.0 / settings.rate;
 
-	AnimationTake &take = db.animation_takes.emplace_back();
+	scene_tree_sdk::AnimationTake &take = db.animation_takes.emplace_back();
 	take.name.assign("Take 001");
 	take.start = settings.start;
 	take.end = settings.end;
 	take.sample_count = frames;
 	take.animations.resize(count);
 	for (uint32_t k = 0; k < count; ++k) {
-		Animation &a = take.animations[k];
+		scene_tree_sdk::Animation &a = take.animations[k];
 		a.node.assign(CorwindDagNodeFn(exported[k]).name().as_utf8());
 		a.parameter.assign("matrix");
 		a.times.resize(frames);
 		a.stream.channels.resize(1);
-		Stream::Channel &channel = a.stream.channels[0];
+		scene_tree_sdk::Stream::Channel &channel = a.stream.channels[0];
 		channel.index = 0;
 		channel.name.assign("local_tm");
-		channel.type = CT_MATRIX4x4;
+		channel.type = scene_tree_sdk::CT_MATRIX4x4;
 		a.stream.size = frames;
-		a.stream.stride = sizeof(Matrix);
-		a.stream.data.resize(frames * uint32_t(sizeof(Matrix)));
+		a.stream.stride = sizeof(scene_tree_sdk::Matrix);
+		a.stream.data.resize(frames * uint32_t(sizeof(scene_tree_sdk::Matrix)));
 	}
 
 	bool ok = true;
 	for (uint32_t j = 0; j < frames && ok; ++j) {
 		CorwindAnimControl::set_current_time(CorwindTime(t, host_codes::SECONDS));
 		for (uint32_t k = 0; k < count && ok; ++k) {
-			Animation &a = take.animations[k];
+			scene_tree_sdk::Animation &a = take.animations[k];
 			a.times[j] = float(t - settings.start);
-			Matrix sample;
+			scene_tree_sdk::Matrix sample;
 			ok = read_local_matrix(exported[k], _skipped[k], a.node.c_str(), "animation samples", sample);
 			if (ok)
-				std::memcpy(&a.stream.data[j * uint32_t(sizeof(Matrix))], sample, sizeof(Matrix));
+				std::memcpy(&a.stream.data[j * uint32_t(sizeof(scene_tree_sdk::Matrix))], sample,
+					sizeof(scene_tree_sdk::Matrix));
 		}
 		t += dt;
 	}

@@ -11,8 +11,6 @@
 
 namespace gorvane {
 
-using namespace scene_tree_sdk;
-
 void CorwindExporter::build_skin_links()
 {
 	// Every output connection of every skin cluster, in cluster and connection order, then sorted
@@ -68,7 +66,7 @@ bool CorwindExporter::find_skin_cluster(
 
 namespace {
 
-bool all_finite(const Matrix &m)
+bool all_finite(const scene_tree_sdk::Matrix &m)
 {
 	for (float f : m)
 		if (!std::isfinite(f))
@@ -88,7 +86,7 @@ struct CorwindExporter::SkinWeights
 	uint32_t width = 0;
 };
 
-bool CorwindExporter::read_matrix_plug(const CorwindPlug &plug, Matrix &out)
+bool CorwindExporter::read_matrix_plug(const CorwindPlug &plug, scene_tree_sdk::Matrix &out)
 {
 	CorwindObject data;
 	CorwindStatus status = plug.get_value(data);
@@ -105,11 +103,11 @@ bool CorwindExporter::read_matrix_plug(const CorwindPlug &plug, Matrix &out)
 }
 
 bool CorwindExporter::read_joints(CorwindSkinClusterFn &skin, const CorwindDagPathArray &influences,
-	const CorwindPlug &bind_pre_matrix, Skin &record)
+	const CorwindPlug &bind_pre_matrix, scene_tree_sdk::Skin &record)
 {
 	record.joints.resize(influences.length());
 	for (unsigned j = 0; j < influences.length(); ++j) {
-		Skin::Joint &joint = record.joints[j];
+		scene_tree_sdk::Skin::Joint &joint = record.joints[j];
 		CorwindStatus status;
 		CorwindDagNodeFn bone(influences[j], &status);
 		if (!status.ok()) {
@@ -182,8 +180,9 @@ bool CorwindExporter::read_weights(CorwindSkinClusterFn &skin, const CorwindDagP
 	return true;
 }
 
-bool CorwindExporter::export_skin(SceneDatabase &db, const char *geometry_name, Geometry &geometry,
-	const CorwindDagPath &path, const CorwindObject &cluster, const CorwindObject &input_shape)
+bool CorwindExporter::export_skin(scene_tree_sdk::SceneDatabase &db, const char *geometry_name,
+	scene_tree_sdk::Geometry &geometry, const CorwindDagPath &path, const CorwindObject &cluster,
+	const CorwindObject &input_shape)
 {
 	log << "  - Skin\r\n";
 	flush_log(log);
@@ -203,7 +202,7 @@ bool CorwindExporter::export_skin(SceneDatabase &db, const char *geometry_name, 
 
 	const uint32_t skin_position = db.skins.size();
 	db.skins.emplace_back().name.assign(geometry_name);
-	Skin &record = db.skins[skin_position];
+	scene_tree_sdk::Skin &record = db.skins[skin_position];
 
 	CorwindPlug geom_matrix = skin.find_plug("geomMatrix", &status);
 	if (!status.ok()) {
@@ -245,13 +244,14 @@ bool CorwindExporter::export_skin(SceneDatabase &db, const char *geometry_name, 
 	return true;
 }
 
-void CorwindExporter::add_blend_streams(Geometry &geometry, const SkinWeights &weights)
+void CorwindExporter::add_blend_streams(scene_tree_sdk::Geometry &geometry, const SkinWeights &weights)
 {
 	const uint32_t vertex_count = geometry.streams[0].size;
 	const uint32_t width = weights.width;
-	const ChannelType type = ChannelType(CT_FLOAT1 + (width - 1));
-	float *blend_weights = add_stream<float>(geometry, "BLENDWEIGHTS", 0, type, vertex_count);
-	float *blend_indices = add_stream<float>(geometry, "BLENDINDICES", 0, type, vertex_count);
+	const scene_tree_sdk::ChannelType type =
+		scene_tree_sdk::ChannelType(scene_tree_sdk::CT_FLOAT1 + (width - 1));
+	float *blend_weights = scene_tree_sdk::add_stream<float>(geometry, "BLENDWEIGHTS", 0, type, vertex_count);
+	float *blend_indices = scene_tree_sdk::add_stream<float>(geometry, "BLENDINDICES", 0, type, vertex_count);
 	for (uint32_t i = 0; i < vertex_count; ++i)
 		for (uint32_t s = 0; s < width; ++s) {
 			const bool used = s < weights.counts[i];

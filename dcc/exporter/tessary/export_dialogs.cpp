@@ -10,32 +10,30 @@ namespace gorvane {
 
 namespace {
 
-using namespace dialogs;
-
-const ControlTemplate OPTIONS_CONTROLS[] = {
-	{IDC_EXPORT, PUSH_BUTTON, "Export", 171, 58, 54, 13, 0},
-	{IDC_CANCEL, PUSH_BUTTON, "Cancel", 2, 57, 54, 14, 0},
-	{-1, GROUP_BOX, "Export", 3, 5, 222, 49, 0},
-	{IDC_ALL_OBJECTS, RADIO_BUTTON, "All objects", 9, 20, 49, 10, 0},
-	{IDC_SELECTED_OBJECTS, RADIO_BUTTON, "Selected objects", 9, 33, 68, 9, 0},
-	{IDC_HIDDEN_OBJECTS, CHECK_BOX, "Hidden objects", 150, 18, 71, 12, 0},
-	{IDC_ANIMATIONS_ONLY, CHECK_BOX, "Animations only", 150, 32, 71, 12, 0},
+const dialogs::ControlTemplate OPTIONS_CONTROLS[] = {
+	{IDC_EXPORT, dialogs::PUSH_BUTTON, "Export", 171, 58, 54, 13, 0},
+	{IDC_CANCEL, dialogs::PUSH_BUTTON, "Cancel", 2, 57, 54, 14, 0},
+	{-1, dialogs::GROUP_BOX, "Export", 3, 5, 222, 49, 0},
+	{IDC_ALL_OBJECTS, dialogs::RADIO_BUTTON, "All objects", 9, 20, 49, 10, 0},
+	{IDC_SELECTED_OBJECTS, dialogs::RADIO_BUTTON, "Selected objects", 9, 33, 68, 9, 0},
+	{IDC_HIDDEN_OBJECTS, dialogs::CHECK_BOX, "Hidden objects", 150, 18, 71, 12, 0},
+	{IDC_ANIMATIONS_ONLY, dialogs::CHECK_BOX, "Animations only", 150, 32, 71, 12, 0},
 };
 
-const ControlTemplate PROGRESS_CONTROLS[] = {
-	{IDC_PROGRESS, PROGRESS_BAR, "", 9, 145, 335, 12, 0},
-	{IDC_CANCEL, PUSH_BUTTON, "Cancel", 7, 160, 61, 12, 0},
-	{IDC_LOG, EDIT, "", 7, 18, 337, 125, 0},
-	{-1, STATIC_TEXT, "Log:", 6, 6, 150, 8, 0},
-	{IDC_DONE, PUSH_BUTTON, "Done", 291, 160, 53, 12, DISABLED},
+const dialogs::ControlTemplate PROGRESS_CONTROLS[] = {
+	{IDC_PROGRESS, dialogs::PROGRESS_BAR, "", 9, 145, 335, 12, 0},
+	{IDC_CANCEL, dialogs::PUSH_BUTTON, "Cancel", 7, 160, 61, 12, 0},
+	{IDC_LOG, dialogs::EDIT, "", 7, 18, 337, 125, 0},
+	{-1, dialogs::STATIC_TEXT, "Log:", 6, 6, 150, 8, 0},
+	{IDC_DONE, dialogs::PUSH_BUTTON, "Done", 291, 160, 53, 12, dialogs::DISABLED},
 };
 
-const DialogTemplate OPTIONS = {OPTIONS_DIALOG, "Gorvane TESSARY Exporter", 232, 78, "MS Shell Dlg", 8,
-	OPTIONS_CONTROLS, int(sizeof OPTIONS_CONTROLS / sizeof OPTIONS_CONTROLS[0])};
-const DialogTemplate PROGRESS = {PROGRESS_DIALOG, "Export Progress", 351, 179, "MS Shell Dlg", 8,
+const dialogs::DialogTemplate OPTIONS = {OPTIONS_DIALOG, "Gorvane TESSARY Exporter", 232, 78, "MS Shell Dlg",
+	8, OPTIONS_CONTROLS, int(sizeof OPTIONS_CONTROLS / sizeof OPTIONS_CONTROLS[0])};
+const dialogs::DialogTemplate PROGRESS = {PROGRESS_DIALOG, "Export Progress", 351, 179, "MS Shell Dlg", 8,
 	PROGRESS_CONTROLS, int(sizeof PROGRESS_CONTROLS / sizeof PROGRESS_CONTROLS[0])};
 
-GorvaneExporterPlugIn &plugin_of(Window *w)
+GorvaneExporterPlugIn &plugin_of(dialogs::Window *w)
 {
 	return *reinterpret_cast<GorvaneExporterPlugIn *>(user_data(w));
 }
@@ -44,12 +42,12 @@ int command_id(uintptr_t wparam) { return int(wparam & 0xFFFF); }
 
 } // namespace
 
-const DialogTemplate &options_dialog_template() { return OPTIONS; }
-const DialogTemplate &progress_dialog_template() { return PROGRESS; }
+const dialogs::DialogTemplate &options_dialog_template() { return OPTIONS; }
+const dialogs::DialogTemplate &progress_dialog_template() { return PROGRESS; }
 
-intptr_t options_dialog_proc(Window *w, unsigned message, uintptr_t wparam, intptr_t lparam)
+intptr_t options_dialog_proc(dialogs::Window *w, unsigned message, uintptr_t wparam, intptr_t lparam)
 {
-	if (message == INIT_DIALOG) {
+	if (message == dialogs::INIT_DIALOG) {
 		set_user_data(w, lparam);
 		const ExportOptions &o = plugin_of(w)._options;
 		check_button(w, IDC_ALL_OBJECTS, !o.selected_only);
@@ -58,7 +56,7 @@ intptr_t options_dialog_proc(Window *w, unsigned message, uintptr_t wparam, intp
 		check_button(w, IDC_ANIMATIONS_ONLY, o.animations_only != 0);
 		return 1;
 	}
-	if (message == COMMAND) {
+	if (message == dialogs::COMMAND) {
 		const int id = command_id(wparam);
 		if (id == IDC_EXPORT) {
 			ExportOptions &o = plugin_of(w)._options;
@@ -73,19 +71,19 @@ intptr_t options_dialog_proc(Window *w, unsigned message, uintptr_t wparam, intp
 	return 0;
 }
 
-intptr_t progress_dialog_proc(Window *w, unsigned message, uintptr_t wparam, intptr_t lparam)
+intptr_t progress_dialog_proc(dialogs::Window *w, unsigned message, uintptr_t wparam, intptr_t lparam)
 {
 	switch (message) {
-	case ERASE_BACKGROUND: return 1;
-	case INIT_DIALOG: set_user_data(w, lparam); return 1;
-	case COMMAND: {
+	case dialogs::ERASE_BACKGROUND: return 1;
+	case dialogs::INIT_DIALOG: set_user_data(w, lparam); return 1;
+	case dialogs::COMMAND: {
 		const int id = command_id(wparam);
 		// Closing the window does not stop the export.
 		if (id == IDC_CANCEL || id == IDC_DONE)
 			show(w, false);
 		return 1;
 	}
-	case USER: {
+	case dialogs::USER: {
 		GorvaneExporterPlugIn &p = plugin_of(w);
 		// Only the text added since the last refresh goes to the control.
 #if TESSARY_TEXT_8BIT

@@ -5,9 +5,6 @@
 
 #include <cerrno>
 
-// The limit is a signed 64-bit value that is never negative; positions are unsigned.
-#pragma GCC diagnostic ignored "-Wsign-compare"
-
 namespace gorvane {
 
 FileOutputBuffer::FileOutputBuffer(SystemFile file, Allocator &allocator)
@@ -33,7 +30,7 @@ FileOutputBuffer::~FileOutputBuffer()
 
 void FileOutputBuffer::flush()
 {
-	GV_ASSERT_MESSAGE(position() <= size(), "Writing past end of file");
+	GV_ASSERT_MESSAGE(position() <= uint64_t(size()), "Writing past end of file");
 	uint32_t used = uint32_t(_cursor - _start);
 	if (used && !_failure.failed() && !_file.write(_start, used))
 		_failure.record(IoFailure::WRITE, errno, _buffer_position, used, 0);

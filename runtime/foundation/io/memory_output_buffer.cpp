@@ -2,9 +2,6 @@
 
 #include <cstring>
 
-// The limit is a signed 64-bit value that is never negative; positions are unsigned.
-#pragma GCC diagnostic ignored "-Wsign-compare"
-
 namespace gorvane {
 
 MemoryOutputBuffer::MemoryOutputBuffer(Allocator &allocator) : OutputBuffer(INT64_MAX), _data(allocator)
@@ -17,7 +14,7 @@ MemoryOutputBuffer::~MemoryOutputBuffer() { flush(); }
 
 void MemoryOutputBuffer::flush()
 {
-	GV_ASSERT_MESSAGE(position() <= size(), "Writing past end of file");
+	GV_ASSERT_MESSAGE(position() <= uint64_t(size()), "Writing past end of file");
 	uint64_t end = position();
 	GV_ASSERT(end <= UINT32_MAX);
 	if (_data.size() < end)

@@ -413,21 +413,22 @@ static void **independent_alloc(State *m, usize n_elements, usize *sizes, int op
 
 } // namespace mspace_internal
 
-using namespace mspace_internal;
+void *mspace_malloc(mspace msp, size_t bytes)
+{
+	return mspace_internal::space_malloc((mspace_internal::State *)msp, bytes);
+}
 
-void *mspace_malloc(mspace msp, size_t bytes) { return space_malloc((State *)msp, bytes); }
-
-void mspace_free(mspace msp, void *mem) { space_free((State *)msp, mem); }
+void mspace_free(mspace msp, void *mem) { mspace_internal::space_free((mspace_internal::State *)msp, mem); }
 
 void *mspace_calloc(mspace msp, size_t n_elements, size_t elem_size)
 {
-	usize req = 0;
+	mspace_internal::usize req = 0;
 	if (n_elements != 0) {
 		req = n_elements * elem_size;
-		if (((n_elements | elem_size) & ~usize(0xffff)) && req / n_elements != elem_size)
-			req = MAX_SIZE;
+		if (((n_elements | elem_size) & ~mspace_internal::usize(0xffff)) && req / n_elements != elem_size)
+			req = mspace_internal::MAX_SIZE;
 	}
-	void *mem = space_malloc((State *)msp, req);
+	void *mem = mspace_internal::space_malloc((mspace_internal::State *)msp, req);
 	if (mem)
 		memset(mem, 0, req);
 	return mem;
@@ -436,34 +437,34 @@ void *mspace_calloc(mspace msp, size_t n_elements, size_t elem_size)
 void *mspace_realloc(mspace msp, void *mem, size_t bytes)
 {
 	if (!mem)
-		return space_malloc((State *)msp, bytes);
-	return space_realloc((State *)msp, mem, bytes);
+		return mspace_internal::space_malloc((mspace_internal::State *)msp, bytes);
+	return mspace_internal::space_realloc((mspace_internal::State *)msp, mem, bytes);
 }
 
 void *mspace_memalign(mspace msp, size_t alignment, size_t bytes)
 {
-	return space_memalign((State *)msp, alignment, bytes);
+	return mspace_internal::space_memalign((mspace_internal::State *)msp, alignment, bytes);
 }
 
 void **mspace_independent_calloc(mspace msp, size_t n_elements, size_t elem_size, void *chunks[])
 {
-	usize size = elem_size;
-	return independent_alloc((State *)msp, n_elements, &size, 3, chunks);
+	mspace_internal::usize size = elem_size;
+	return mspace_internal::independent_alloc((mspace_internal::State *)msp, n_elements, &size, 3, chunks);
 }
 
 void **mspace_independent_comalloc(mspace msp, size_t n_elements, size_t sizes[], void *chunks[])
 {
-	return independent_alloc((State *)msp, n_elements, sizes, 0, chunks);
+	return mspace_internal::independent_alloc((mspace_internal::State *)msp, n_elements, sizes, 0, chunks);
 }
 
 size_t mspace_usable_size(mspace, const void *mem)
 {
 	if (!mem)
 		return 0;
-	const Chunk *p = chunk_of(mem);
-	if (!cinuse(p))
+	const mspace_internal::Chunk *p = mspace_internal::chunk_of(mem);
+	if (!mspace_internal::cinuse(p))
 		return 0;
-	return size_of(p) - overhead_for(p);
+	return mspace_internal::size_of(p) - mspace_internal::overhead_for(p);
 }
 
 } // namespace gorvane

@@ -291,20 +291,21 @@ int sys_trim(State *m, usize pad)
 
 } // namespace mspace_internal
 
-using namespace mspace_internal;
-
 mspace create_mspace(size_t capacity, int, MspaceMmapFn mmap_fn, MspaceMunmapFn munmap_fn, void *user)
 {
-	ensure_params();
-	if (capacity >= usize(0) - (STATE_CHUNK + TOP_FOOT + params.page_size))
+	mspace_internal::ensure_params();
+	if (capacity >= mspace_internal::usize(0) -
+			(mspace_internal::STATE_CHUNK + mspace_internal::TOP_FOOT + mspace_internal::params.page_size))
 		return nullptr;
-	usize request = capacity == 0 ? params.granularity
-								  : granule_round(capacity + TOP_FOOT + STATE_CHUNK, params.granularity);
+	mspace_internal::usize request = capacity == 0
+		? mspace_internal::params.granularity
+		: mspace_internal::granule_round(capacity + mspace_internal::TOP_FOOT + mspace_internal::STATE_CHUNK,
+			  mspace_internal::params.granularity);
 	MspaceRegion r = mmap_fn(request, user);
 	if (r.base == mspace_mmap_failure())
 		return nullptr;
-	State *m = init_state((char *)r.base, r.size);
-	m->seg.flags = SEGMENT_MAPPED;
+	mspace_internal::State *m = mspace_internal::init_state((char *)r.base, r.size);
+	m->seg.flags = mspace_internal::SEGMENT_MAPPED;
 	m->mmap_fn = mmap_fn;
 	m->munmap_fn = munmap_fn;
 	m->callback_user = user;
@@ -314,12 +315,14 @@ mspace create_mspace(size_t capacity, int, MspaceMmapFn mmap_fn, MspaceMunmapFn 
 mspace create_mspace_with_base(
 	void *base, size_t capacity, int, MspaceMmapFn mmap_fn, MspaceMunmapFn munmap_fn, void *user)
 {
-	ensure_params();
-	if (capacity <= STATE_CHUNK + TOP_FOOT ||
-		capacity >= usize(0) - (STATE_CHUNK + TOP_FOOT + params.page_size))
+	mspace_internal::ensure_params();
+	if (capacity <= mspace_internal::STATE_CHUNK + mspace_internal::TOP_FOOT ||
+		capacity >= mspace_internal::usize(0) -
+				(mspace_internal::STATE_CHUNK + mspace_internal::TOP_FOOT +
+					mspace_internal::params.page_size))
 		return nullptr;
-	State *m = init_state((char *)base, capacity);
-	m->seg.flags = SEGMENT_EXTERN;
+	mspace_internal::State *m = mspace_internal::init_state((char *)base, capacity);
+	m->seg.flags = mspace_internal::SEGMENT_EXTERN;
 	m->mmap_fn = mmap_fn;
 	m->munmap_fn = munmap_fn;
 	m->callback_user = user;
@@ -328,41 +331,45 @@ mspace create_mspace_with_base(
 
 size_t destroy_mspace(mspace msp)
 {
-	State *m = (State *)msp;
+	mspace_internal::State *m = (mspace_internal::State *)msp;
 	MspaceMunmapFn munmap_fn = m->munmap_fn;
 	void *user = m->callback_user;
-	usize freed = 0;
+	mspace_internal::usize freed = 0;
 	// The record of the first region lies in that region, which goes last.
-	for (Segment *sp = &m->seg; sp;) {
+	for (mspace_internal::Segment *sp = &m->seg; sp;) {
 		char *base = sp->base;
-		usize size = sp->size;
+		mspace_internal::usize size = sp->size;
 		uint32_t flags = sp->flags;
 		sp = sp->next;
-		if ((flags & SEGMENT_MAPPED) && !(flags & SEGMENT_EXTERN) && munmap_fn(base, size, user) == 0)
+		if ((flags & mspace_internal::SEGMENT_MAPPED) && !(flags & mspace_internal::SEGMENT_EXTERN) &&
+			munmap_fn(base, size, user) == 0)
 			freed += size;
 	}
 	return freed;
 }
 
-size_t mspace_footprint(mspace msp) { return ((State *)msp)->footprint; }
+size_t mspace_footprint(mspace msp) { return ((mspace_internal::State *)msp)->footprint; }
 
-size_t mspace_max_footprint(mspace msp) { return ((State *)msp)->max_footprint; }
+size_t mspace_max_footprint(mspace msp) { return ((mspace_internal::State *)msp)->max_footprint; }
 
-int mspace_trim(mspace msp, size_t pad) { return sys_trim((State *)msp, pad); }
+int mspace_trim(mspace msp, size_t pad)
+{
+	return mspace_internal::sys_trim((mspace_internal::State *)msp, pad);
+}
 
 int mspace_mallopt(int parameter, int value)
 {
-	ensure_params();
-	usize v = usize(long(value));
+	mspace_internal::ensure_params();
+	mspace_internal::usize v = mspace_internal::usize(long(value));
 	switch (parameter) {
-	case M_TRIM_THRESHOLD: params.trim_threshold = v; return 1;
+	case M_TRIM_THRESHOLD: mspace_internal::params.trim_threshold = v; return 1;
 	case M_GRANULARITY:
-		if (v >= params.page_size && (v & (v - 1)) == 0) {
-			params.granularity = v;
+		if (v >= mspace_internal::params.page_size && (v & (v - 1)) == 0) {
+			mspace_internal::params.granularity = v;
 			return 1;
 		}
 		return 0;
-	case M_MMAP_THRESHOLD: params.mmap_threshold = v; return 1;
+	case M_MMAP_THRESHOLD: mspace_internal::params.mmap_threshold = v; return 1;
 	default: return 0;
 	}
 }

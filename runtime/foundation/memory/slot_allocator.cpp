@@ -332,3 +332,5 @@ const char *SlotAllocator::check_invariants()
 void SlotAllocator::backing_allocators(Array<Allocator *> &out) { out.push_back(_backing); }
 
 } // namespace gorvane
+
+#undef GV_SLAB_OF

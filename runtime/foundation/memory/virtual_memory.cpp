@@ -152,14 +152,17 @@ void *map_aligned(size_t size)
 	return (void *)aligned;
 }
 
-#ifndef MADV_POPULATE_WRITE
-#define MADV_POPULATE_WRITE 23
-#endif
-
 // Faults every page of a new region in with one call. The page allocator writes every byte of a
 // region as soon as it has it; page by page, the first touch of each page is a separate fault.
-// A system without the call just faults them in later.
-void populate(void *p, size_t size) { madvise(p, size, MADV_POPULATE_WRITE); }
+// A system without the call just faults them in later; older headers do not name it.
+void populate(void *p, size_t size)
+{
+#ifdef MADV_POPULATE_WRITE
+	madvise(p, size, MADV_POPULATE_WRITE);
+#else
+	madvise(p, size, 23);
+#endif
+}
 
 } // namespace
 

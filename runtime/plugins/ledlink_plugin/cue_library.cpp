@@ -83,3 +83,5 @@ void log_warning(const char *format, ...) { LEDLINK_LOG(warning); }
 void log_error(const char *format, ...) { LEDLINK_LOG(error); }
 
 } // namespace ledlink
+
+#undef LEDLINK_LOG

@@ -1,4 +1,5 @@
 #include "foundation/config/number_text.h"
+#include "test_support/sanitized_build.h"
 
 #include <gtest/gtest.h>
 
@@ -104,7 +105,10 @@ TEST(NumberText, is_byte_identical_to_printf_17g)
 	const unsigned KINDS = 7;
 	std::mt19937_64 rng(20181213);
 	unsigned mismatches = 0;
-	for (unsigned i = 0; i < 1400000; ++i) {
+	// Under a sanitizer the text is the same and each kind still comes tens of thousands of times;
+	// a sanitizer makes every one many times slower.
+	const unsigned count = test_support::SANITIZED_BUILD ? 200000 : 1400000;
+	for (unsigned i = 0; i < count; ++i) {
 		double v = random_double(rng, i % KINDS);
 		if (i & 1)
 			v = -v;

@@ -7,6 +7,7 @@
 #include "foundation/memory/page_allocator.h"
 #include "foundation/memory/system_allocator.h"
 
+#include "test_support/sanitized_build.h"
 #include "tree_compare.h"
 
 #include <gtest/gtest.h>
@@ -465,7 +466,9 @@ TEST(SjsonReader, round_trips_random_trees_through_both_writers)
 {
 	SystemAllocator a;
 	TreeMaker maker{std::mt19937(4242)};
-	for (int round = 0; round < 300; ++round) {
+	// Under a sanitizer, many times slower, the first 60 trees go through every writer and back.
+	const int rounds = test_support::SANITIZED_BUILD ? 60 : 300;
+	for (int round = 0; round < rounds; ++round) {
 		DynamicConfigValue tree(a);
 		maker.object(tree, 0);
 		for (int form = 0; form < 3; ++form) {
@@ -525,7 +528,9 @@ TEST(SjsonReader, numbers_are_the_documented_doubles)
 	std::mt19937 rng(117);
 	SystemAllocator a;
 	unsigned mismatches = 0;
-	for (int round = 0; round < 200000; ++round) {
+	// Under a sanitizer, many times slower, the first 40,000 of the same numbers are read.
+	const int rounds = test_support::SANITIZED_BUILD ? 40000 : 200000;
+	for (int round = 0; round < rounds; ++round) {
 		std::string t = rng() % 2 ? "-" : "";
 		const unsigned integer_digits = 1 + rng() % 22, fraction_digits = rng() % 40;
 		t += char('1' + rng() % 9);

@@ -260,10 +260,11 @@ TEST_F(EncodingRandomBytes, stay_inside_their_buffers)
 {
 	std::mt19937 rng(99);
 	SystemAllocator a;
-	// The thread sanitizer sees no read outside a block (the address sanitizer run does) and makes
-	// each report many times slower: there the first 500 of the same inputs check the same returned
-	// bounds and terminators.
-	const int rounds = test_support::THREAD_SANITIZED_BUILD ? 500 : 3000;
+	// Only the address sanitizer sees a read outside a block: elsewhere (the thread sanitizer makes
+	// each round many times slower) the first 500 of the same inputs check the same returned bounds
+	// and terminators.
+	const bool reads_are_seen = test_support::SANITIZED_BUILD && !test_support::THREAD_SANITIZED_BUILD;
+	const int rounds = reads_are_seen ? 3000 : 500;
 	for (int round = 0; round < rounds; ++round) {
 		// Exact-size heap blocks: a read or write one byte outside is caught.
 		const std::vector<char> text = random_text(rng);

@@ -13,30 +13,28 @@
 
 namespace {
 
-using namespace engine;
-
-EngineLuaApi *g_lua = nullptr;
-EngineLogApi *g_log = nullptr;
-EngineAllocatorApi *g_allocators = nullptr;
+engine::EngineLuaApi *g_lua = nullptr;
+engine::EngineLogApi *g_log = nullptr;
+engine::EngineAllocatorApi *g_allocators = nullptr;
 plugins::EngineAllocator g_allocator;
-LookupEngineApi g_lookup = nullptr;
+engine::LookupEngineApi g_lookup = nullptr;
 plugins::EnginePluginRecord g_record;
-EngineCompileSourceApi *g_source = nullptr;
-EngineResourceApi *g_resources = nullptr;
-EngineThreadApi *g_threads = nullptr;
+engine::EngineCompileSourceApi *g_source = nullptr;
+engine::EngineResourceApi *g_resources = nullptr;
+engine::EngineThreadApi *g_threads = nullptr;
 int g_updates = 0;
 
 // The "probe" data compiler: copies the source bytes into a block of the output allocator.
-DataCompileResult compile_probe(DataCompileParams *params)
+engine::DataCompileResult compile_probe(engine::DataCompileParams *params)
 {
-	DataCompileResult pre = g_source->pre_result(params);
+	engine::DataCompileResult pre = g_source->pre_result(params);
 	if (pre.pass_back)
 		return pre;
-	DataCompileBuffer buffer = {};
+	engine::DataCompileBuffer buffer = {};
 	g_source->read(params, &buffer, g_source->source(params));
 	plugins::EngineAllocator output(
-		g_source->output_allocator(params), static_cast<EngineAllocatorApi *>(g_allocators));
-	DataCompileResult result = {};
+		g_source->output_allocator(params), static_cast<engine::EngineAllocatorApi *>(g_allocators));
+	engine::DataCompileResult result = {};
 	result.data = output.allocate(buffer.size, 4);
 	if (!result.data)
 		return result;
@@ -45,17 +43,17 @@ DataCompileResult compile_probe(DataCompileParams *params)
 	return result;
 }
 
-void setup_compiler(LookupEngineApi lookup)
+void setup_compiler(engine::LookupEngineApi lookup)
 {
-	g_source = static_cast<EngineCompileSourceApi *>(lookup(ENGINE_API_COMPILE_SOURCE));
-	g_allocators = static_cast<EngineAllocatorApi *>(lookup(ENGINE_API_ALLOCATOR));
-	static_cast<EngineCompilerApi *>(lookup(ENGINE_API_COMPILER))
+	g_source = static_cast<engine::EngineCompileSourceApi *>(lookup(engine::ENGINE_API_COMPILE_SOURCE));
+	g_allocators = static_cast<engine::EngineAllocatorApi *>(lookup(engine::ENGINE_API_ALLOCATOR));
+	static_cast<engine::EngineCompilerApi *>(lookup(engine::ENGINE_API_COMPILER))
 		->register_compiler("probe", 1, compile_probe);
 }
 
-void register_resources(LookupEngineApi lookup)
+void register_resources(engine::LookupEngineApi lookup)
 {
-	g_resources = static_cast<EngineResourceApi *>(lookup(ENGINE_API_RESOURCE));
+	g_resources = static_cast<engine::EngineResourceApi *>(lookup(engine::ENGINE_API_RESOURCE));
 	g_resources->register_type("probe");
 }
 
@@ -80,7 +78,7 @@ int sum(lua_State *L)
 // Probe.color(c): the four floats of an engine colour.
 int color(lua_State *L)
 {
-	EngineFloat4 c = g_lua->to_float4(L, 1);
+	engine::EngineFloat4 c = g_lua->to_float4(L, 1);
 	for (float v : c.v)
 		g_lua->pushnumber(L, v);
 	return 4;
@@ -147,21 +145,21 @@ int updates(lua_State *L)
 // Probe.ready(): what the ready table says; Probe.window(): whether there is a window.
 int ready(lua_State *L)
 {
-	auto *table = static_cast<EngineReadyApi *>(g_lookup(ENGINE_API_READY));
+	auto *table = static_cast<engine::EngineReadyApi *>(g_lookup(engine::ENGINE_API_READY));
 	g_lua->pushboolean(L, table->is_ready(table->handle()));
 	return 1;
 }
 
 int window(lua_State *L)
 {
-	auto *table = static_cast<EngineWindowApi *>(g_lookup(ENGINE_API_WINDOW));
+	auto *table = static_cast<engine::EngineWindowApi *>(g_lookup(engine::ENGINE_API_WINDOW));
 	g_lua->pushboolean(L, table->native_window(0) != nullptr);
 	return 1;
 }
 
 struct Counter
 {
-	EngineMutex *mutex;
+	engine::EngineMutex *mutex;
 	int value;
 };
 
@@ -178,10 +176,10 @@ void add_thousand(void *user)
 // Probe.threads(): two engine threads count to 2000 under an engine mutex.
 int threads(lua_State *L)
 {
-	g_threads = static_cast<EngineThreadApi *>(g_lookup(ENGINE_API_THREAD));
+	g_threads = static_cast<engine::EngineThreadApi *>(g_lookup(engine::ENGINE_API_THREAD));
 	Counter counter = {g_threads->create_mutex(g_allocator.handle()), 0};
-	EngineThread *a = g_threads->create_thread("probe_a", add_thousand, &counter, -2);
-	EngineThread *b = g_threads->create_thread("probe_b", add_thousand, &counter, -2);
+	engine::EngineThread *a = g_threads->create_thread("probe_a", add_thousand, &counter, -2);
+	engine::EngineThread *b = g_threads->create_thread("probe_b", add_thousand, &counter, -2);
 	g_threads->join_thread(a);
 	g_threads->join_thread(b);
 	g_threads->destroy_mutex(counter.mutex, g_allocator.handle());
@@ -192,7 +190,7 @@ int threads(lua_State *L)
 // Probe.report_assert(): an assertion report, which the engine counts as a failure.
 int report_assert(lua_State *)
 {
-	auto *table = static_cast<EngineErrorApi *>(g_lookup(ENGINE_API_ERROR));
+	auto *table = static_cast<engine::EngineErrorApi *>(g_lookup(engine::ENGINE_API_ERROR));
 	table->report_assert(39, "probe::report_assert", "tests/plugins/common/probe_plugin", "false",
 		table->report_text("Assertion failed"));
 	return 0;
@@ -215,12 +213,12 @@ int type_name(lua_State *L)
 	return 1;
 }
 
-void setup_runtime(LookupEngineApi lookup)
+void setup_runtime(engine::LookupEngineApi lookup)
 {
 	g_lookup = lookup;
-	g_lua = static_cast<EngineLuaApi *>(lookup(ENGINE_API_LUA));
-	g_log = static_cast<EngineLogApi *>(lookup(ENGINE_API_LOG));
-	g_allocators = static_cast<EngineAllocatorApi *>(lookup(ENGINE_API_ALLOCATOR));
+	g_lua = static_cast<engine::EngineLuaApi *>(lookup(engine::ENGINE_API_LUA));
+	g_log = static_cast<engine::EngineLogApi *>(lookup(engine::ENGINE_API_LOG));
+	g_allocators = static_cast<engine::EngineAllocatorApi *>(lookup(engine::ENGINE_API_ALLOCATOR));
 	g_allocator.reset(g_allocators->make_plugin_allocator("probe_plugin"), g_allocators);
 	plugins::install_crash_handlers(lookup);
 	g_lua->add_module_function("Probe", "log_long", log_long);

@@ -399,3 +399,5 @@ DynamicConfigValue::Iterator DynamicConfigValue::end() const
 }
 
 } // namespace gorvane
+
+#undef GV_REQUIRE

@@ -7,8 +7,6 @@ namespace gorvane {
 
 namespace {
 
-using namespace text_output;
-
 // Where the text goes: `out` alone, or `out` as a block handed on to `sink` whenever it holds
 // SJSON_BLOCK_SIZE bytes, so a long text never lives whole in memory.
 struct SjsonOutput
@@ -30,10 +28,10 @@ void write_sjson_value(const DynamicConfigValue &value, SjsonOutput &o, int32_t 
 
 void write_key(const char *key, StringStream &out)
 {
-	if (is_bare_key(key))
+	if (text_output::is_bare_key(key))
 		out << key;
 	else
-		append_quoted(out, key);
+		text_output::append_quoted(out, key);
 	out << " = ";
 }
 
@@ -43,13 +41,13 @@ void write_sjson_object(const DynamicConfigValue &value, SjsonOutput &o, int32_t
 	out << '{';
 	for (const auto &member : value) {
 		out << '\n';
-		append_tabs(out, depth + 1);
+		text_output::append_tabs(out, depth + 1);
 		write_key(member.first.c_str(), out);
 		write_sjson_value(member.second, o, depth + 1);
 		o.spill();
 	}
 	out << '\n';
-	append_tabs(out, depth);
+	text_output::append_tabs(out, depth);
 	out << '}';
 }
 
@@ -61,7 +59,7 @@ void write_sjson_array(const DynamicConfigValue &value, SjsonOutput &o, int32_t 
 	for (uint32_t i = 0; i < n; ++i) {
 		if (o.multi_line) {
 			out << '\n';
-			append_tabs(out, depth + 1);
+			text_output::append_tabs(out, depth + 1);
 		} else {
 			out << ' ';
 		}
@@ -70,7 +68,7 @@ void write_sjson_array(const DynamicConfigValue &value, SjsonOutput &o, int32_t 
 	}
 	if (o.multi_line) {
 		out << '\n';
-		append_tabs(out, depth);
+		text_output::append_tabs(out, depth);
 	} else {
 		out << ' ';
 	}
@@ -83,10 +81,12 @@ void write_sjson_value(const DynamicConfigValue &value, SjsonOutput &o, int32_t 
 	switch (value.kind()) {
 	case DynamicConfigValue::NIL: out << "null"; break;
 	case DynamicConfigValue::BOOL: out << (value.to_bool() ? "true" : "false"); break;
-	case DynamicConfigValue::INTEGER: append_integer(out, value.to_integer()); break;
-	case DynamicConfigValue::FLOAT: append_float(out, value.to_float()); break;
-	case DynamicConfigValue::STRING: append_quoted(out, value.to_string()); break;
-	case DynamicConfigValue::DATA: append_quoted(out, value.data().begin(), value.data().size()); break;
+	case DynamicConfigValue::INTEGER: text_output::append_integer(out, value.to_integer()); break;
+	case DynamicConfigValue::FLOAT: text_output::append_float(out, value.to_float()); break;
+	case DynamicConfigValue::STRING: text_output::append_quoted(out, value.to_string()); break;
+	case DynamicConfigValue::DATA:
+		text_output::append_quoted(out, value.data().begin(), value.data().size());
+		break;
 	case DynamicConfigValue::ARRAY: write_sjson_array(value, o, depth); break;
 	case DynamicConfigValue::OBJECT: write_sjson_object(value, o, depth); break;
 	}

@@ -266,3 +266,6 @@ bool SlotAllocator::check()
 }
 
 } // namespace gorvane
+
+#undef GV_ALL_LIST
+#undef GV_PARTIAL_LIST

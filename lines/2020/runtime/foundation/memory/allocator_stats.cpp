@@ -131,8 +131,6 @@ void print_allocators(Array<char> &out, Allocator *parent, uint32_t depth, Child
 
 namespace {
 
-using namespace allocator_stats_internal;
-
 struct ProcessMemory
 {
 	uint64_t private_usage = 0;
@@ -180,8 +178,8 @@ void print_stats(Array<char> &out, Allocator *scratch)
 	TempAllocator<2048> fallback;
 	Allocator &a = scratch ? *scratch : static_cast<Allocator &>(fallback);
 	{
-		ChildLists children(a);
-		VisitCounts visits(a);
+		allocator_stats_internal::ChildLists children(a);
+		allocator_stats_internal::VisitCounts visits(a);
 		uint64_t page_total = 0;
 		for (Allocator *x = registry->head(); x; x = x->_next) {
 			Vector<Allocator *> backing(a);
@@ -194,30 +192,30 @@ void print_stats(Array<char> &out, Allocator *scratch)
 			for (Allocator *b : backing)
 				children[b].push_back(x);
 		}
-		append(out, "\nAllocator Name:");
-		pad_to_column(out, 61);
-		append(out, "Total size:");
-		pad_to_column(out, 75);
-		append(out, "Used size:");
-		pad_to_column(out, 87);
-		append(out, "Percentage:\n\n");
+		allocator_stats_internal::append(out, "\nAllocator Name:");
+		allocator_stats_internal::pad_to_column(out, 61);
+		allocator_stats_internal::append(out, "Total size:");
+		allocator_stats_internal::pad_to_column(out, 75);
+		allocator_stats_internal::append(out, "Used size:");
+		allocator_stats_internal::pad_to_column(out, 87);
+		allocator_stats_internal::append(out, "Percentage:\n\n");
 		uint64_t spare = 0;
-		print_allocators(out, nullptr, 0, children, visits, spare);
+		allocator_stats_internal::print_allocators(out, nullptr, 0, children, visits, spare);
 		TempPool &pool = memory_globals::thread_pool();
-		append(out, "Temp Pool: ");
-		pad_to_column(out, 60);
-		print_sizes(out, pool.used_size(), pool.total_size());
+		allocator_stats_internal::append(out, "Temp Pool: ");
+		allocator_stats_internal::pad_to_column(out, 60);
+		allocator_stats_internal::print_sizes(out, pool.used_size(), pool.total_size());
 		spare += pool.total_size() - pool.used_size();
-		append(out, "\nTotal Page Allocated: ");
-		pad_to_column(out, 60);
-		append(out, format_size(page_total / 1024));
-		append(out, " K\n");
-		append(out, "Spare memory in all allocators: ");
-		pad_to_column(out, 60);
-		append(out, format_size(spare / 1024));
-		append(out, " K\n\n");
+		allocator_stats_internal::append(out, "\nTotal Page Allocated: ");
+		allocator_stats_internal::pad_to_column(out, 60);
+		allocator_stats_internal::append(out, allocator_stats_internal::format_size(page_total / 1024));
+		allocator_stats_internal::append(out, " K\n");
+		allocator_stats_internal::append(out, "Spare memory in all allocators: ");
+		allocator_stats_internal::pad_to_column(out, 60);
+		allocator_stats_internal::append(out, allocator_stats_internal::format_size(spare / 1024));
+		allocator_stats_internal::append(out, " K\n\n");
 		const ProcessMemory m = process_memory();
-		append(out, "Process Memory:\n");
+		allocator_stats_internal::append(out, "Process Memory:\n");
 		const struct
 		{
 			const char *label;
@@ -229,11 +227,11 @@ void print_stats(Array<char> &out, Allocator *scratch)
 			{"Peak Page file Usage: ", m.peak_page_file},
 		};
 		for (const auto &row : rows) {
-			pad_to_column(out, 8);
-			append(out, row.label);
-			pad_to_column(out, 60);
-			append(out, format_size(row.value / 1024));
-			append(out, " K\n");
+			allocator_stats_internal::pad_to_column(out, 8);
+			allocator_stats_internal::append(out, row.label);
+			allocator_stats_internal::pad_to_column(out, 60);
+			allocator_stats_internal::append(out, allocator_stats_internal::format_size(row.value / 1024));
+			allocator_stats_internal::append(out, " K\n");
 		}
 	}
 }
