@@ -19,8 +19,12 @@
 //  - A copy keeps nothing outside its own object but its fork handlers, which go with it: no key of
 //    thread-specific data, no mapping, no file. Loading and unloading plug-ins takes nothing, and a
 //    sandbox's limits (file size, no /proc, memfd_create forbidden) refuse a copy nothing; where a
-//    filter refuses the kernel's answer of where glibc keeps a thread's id, takes and leaves ask
-//    the kernel.
+//    filter refuses the kernel's answer of where glibc keeps a thread's id (prctl fails), takes and
+//    leaves ask the kernel. Each copy makes two calls at its load, prctl and gettid: a filter that
+//    ends the process at either, rather than failing it, ends a program at its start and a host
+//    at the load of a plug-in with a copy. Where gettid fails, every thread has the same number and
+//    its pointer alone tells it apart (a thread started on the stack of one that ended holding a
+//    lock takes it).
 //  - The thread that forks keeps its locks in the child through every copy of this code whose fork
 //    handlers ran (the copies loaded then, in the namespace whose fork it called), and through the
 //    copies loaded in the child while one of those, or one loaded after them, stays loaded: a copy
