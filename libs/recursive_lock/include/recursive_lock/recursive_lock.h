@@ -48,7 +48,10 @@
 // Which copies share a lock: every copy of this code since a lock's holder has been a thread's
 // pointer and its kernel id, whichever was loaded first, also in the child of a fork, and copies
 // loaded into another namespace with dlmopen (whose fork handlers run only for a fork called
-// through their namespace's libc). This form refuses none. Copies built while the process had a
+// through their namespace's libc) while every thread is started through the first namespace's
+// libc: a thread started through another's goes unseen by the first namespace's flag of one
+// thread (see process_has_one_thread), and two threads may then hold a lock at once or a sleeper
+// never wake. This form refuses none. Copies built while the process had a
 // record that named its layout refuse, and say so, a copy of the record before it; they do not see
 // this form. Copies built before the holder had a kernel id (whose holder was the thread pointer
 // and the process's id) cannot be told apart: never let one share a lock with a later copy.
@@ -137,8 +140,9 @@ RECURSIVE_LOCK_LOCAL inline Holder current_holder()
 
 // Whether the process has one thread: glibc clears its flag before it starts a second thread,
 // and starting a thread orders everything its starter did before. glibc's mutex and allocator
-// skip their bus locks on the same flag; a thread started by other means than pthread_create
-// (a raw clone) would break them as it breaks this lock. Under the thread sanitizer always false, so
+// skip their bus locks on the same flag; a thread started by other means than this namespace's
+// pthread_create (a raw clone, or the pthread_create of a libc loaded with dlmopen, whose flag is
+// its own) would break them as it breaks this lock. Under the thread sanitizer always false, so
 // that it checks the form several threads run.
 inline bool process_has_one_thread()
 {
