@@ -32,7 +32,8 @@
 //    knows the forking thread as a new thread (as glibc's recursive mutex does): the locks it held
 //    at the fork are held for good through that copy, so a host that unloads every copy in the
 //    child of a fork leaves its locks first. A child made by _Fork(), which runs no fork handlers,
-//    knows the forking thread as a new thread too.
+//    knows the forking thread as a new thread too, and so does a copy's child of a fork made while
+//    32 other threads were forking through that copy.
 //  - A thread started later (in the child of a fork too, on whichever stack) is another thread for
 //    every lock: the kernel gives it an id of its own.
 //  - A thread that ends while it holds a lock leaves it held for good, and no thread gets it after:
