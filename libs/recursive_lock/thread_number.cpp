@@ -41,10 +41,28 @@ struct ForkingThread
 static_assert(sizeof(std::atomic<ThreadPointer>) == sizeof(ThreadPointer) &&
 	std::atomic<ThreadPointer>::is_always_lock_free && std::atomic<ThreadNumber>::is_always_lock_free);
 
-// The thread of the fork under way, from this copy's fork handler before it to the one after it.
-// The fork handlers of one fork run before those of another (glibc holds its lock of them from the
-// first handler to the last in the parent).
-ForkingThread under_way;
+// A thread forking, from this copy's fork handler before the fork to the one after it.
+struct Forking
+{
+	std::atomic<ThreadPointer> pointer{NO_THREAD};
+	// Written and read by that thread alone.
+	ThreadNumber number = 0;
+};
+
+// The threads forking at once, a place each: glibc runs the handlers of several forks at once (it
+// leaves its lock of them while a handler runs). A thread that finds no place free forks as one
+// unknown to the child.
+constexpr int FORKS_AT_ONCE = 32;
+Forking under_way[FORKS_AT_ONCE];
+
+// The place of the calling thread's fork, or null.
+Forking *place_of(ThreadPointer me)
+{
+	for (Forking &place : under_way)
+		if (place.pointer.load(std::memory_order_relaxed) == me)
+			return &place;
+	return nullptr;
+}
 
 // The thread that forked this process, where this copy knows it: its pointer is NO_THREAD in a
 // process not made by a fork. Named for the note.
@@ -191,32 +209,44 @@ uint32_t learn()
 
 // Fork handlers, on the forking thread. Before the fork: from then on every take and leave through
 // this copy reads who forks, and in the child, where the kernel gives the forking thread another
-// id, knows it by the number it had. After it, in the parent, the count goes back; in the child
-// the forking thread is kept for good, with the id it has there (a thread started later on its
-// stack has another).
+// id, knows it by the number it had. After it, in the parent, the count goes back and the place is
+// free; in the child the forking thread is kept for good, with the id it has there (a thread
+// started later on its stack has another).
 void before_fork()
 {
 	const Holder me = current_holder();
 	numbering.fetch_add(FORK_UNIT, std::memory_order_acq_rel);
-	under_way.number.store(me.number, std::memory_order_relaxed);
-	under_way.pointer.store(me.pointer, std::memory_order_relaxed);
+	for (Forking &place : under_way) {
+		ThreadPointer free = NO_THREAD;
+		if (place.pointer.compare_exchange_strong(free, me.pointer, std::memory_order_acquire)) {
+			place.number = me.number;
+			return;
+		}
+	}
 }
 
 void after_fork_in_parent()
 {
-	under_way.pointer.store(NO_THREAD, std::memory_order_relaxed);
+	if (Forking *place = place_of(current_thread_pointer()))
+		place->pointer.store(NO_THREAD, std::memory_order_release);
 	numbering.fetch_sub(FORK_UNIT, std::memory_order_release);
 }
 
+// The child has this thread alone: the places and counts of the other forks under way in the
+// parent are none of its own.
 void after_fork_in_child()
 {
 	const ThreadPointer me = current_thread_pointer();
-	forker.number.store(under_way.number.load(std::memory_order_relaxed), std::memory_order_relaxed);
-	forker.kernel_id.store(kernel_id_of(me, numbering.load() % FORK_UNIT), std::memory_order_relaxed);
-	forker.pointer.store(me, std::memory_order_relaxed);
-	numbering.fetch_or(MADE_BY_A_FORK, std::memory_order_acq_rel);
-	numbering.fetch_sub(FORK_UNIT, std::memory_order_acq_rel);
-	under_way.pointer.store(NO_THREAD, std::memory_order_relaxed);
+	const Forking *place = place_of(me);
+	const uint32_t offset = numbering.load(std::memory_order_relaxed) % FORK_UNIT;
+	if (place) {
+		forker.number.store(place->number, std::memory_order_relaxed);
+		forker.kernel_id.store(kernel_id_of(me, offset), std::memory_order_relaxed);
+	}
+	forker.pointer.store(place ? me : NO_THREAD, std::memory_order_relaxed);
+	numbering.store(place ? offset | MADE_BY_A_FORK : offset, std::memory_order_release);
+	for (Forking &other : under_way)
+		other.pointer.store(NO_THREAD, std::memory_order_relaxed);
 }
 
 // At load, before the object's other constructors: learnt, and the fork handlers set before any
@@ -237,8 +267,9 @@ Holder detail::learn_holder()
 	if (state % FORK_UNIT == 0)
 		state = learn();
 	const ThreadPointer me = current_thread_pointer();
-	if (me == under_way.pointer.load(std::memory_order_relaxed))
-		return {me, under_way.number.load(std::memory_order_relaxed)};
+	if ((state & ~MADE_BY_A_FORK) >= FORK_UNIT)
+		if (const Forking *place = place_of(me))
+			return {me, place->number};
 	const ThreadNumber id = kernel_id_of(me, state % FORK_UNIT);
 	if (me == forker.pointer.load(std::memory_order_relaxed) &&
 		id == forker.kernel_id.load(std::memory_order_relaxed))

@@ -160,3 +160,38 @@ TEST(RecursiveLockAcrossFork, a_thread_started_in_the_child_does_not_pass_for_th
 			<< ": no thread of the child got the gone holder's thread pointer; the case is not met";
 	}
 }
+
+// glibc runs the fork handlers of several threads' forks at once: each forking thread keeps its own
+// locks in its own child.
+TEST(RecursiveLockAcrossFork, threads_forking_at_once_each_keep_their_locks_in_their_children)
+{
+	constexpr int FORKING_THREADS = 4;
+	constexpr int FORKS_EACH = 200;
+	std::atomic<int> ready{0}, lost{0}, unforked{0};
+	std::vector<std::thread> threads;
+	for (int t = 0; t < FORKING_THREADS; ++t)
+		threads.emplace_back([&] {
+			RecursiveLock own;
+			own.lock();
+			for (int i = 0; i < FORKS_EACH; ++i) {
+				// The threads fork together, round by round.
+				++ready;
+				while (ready < FORKING_THREADS * (i + 1))
+					std::this_thread::yield();
+				const pid_t child = test_support::fork_returned(fork);
+				if (child == 0)
+					_exit(own.held_by_caller() && own.unlock() && !own.unlock() ? 0 : 1);
+				int status = 0;
+				if (child == -1 || waitpid(child, &status, 0) != child)
+					++unforked;
+				else if (status != 0)
+					++lost;
+			}
+			own.unlock();
+		});
+	for (std::thread &t : threads)
+		t.join();
+	EXPECT_EQ(unforked, 0);
+	EXPECT_EQ(lost, 0) << "children of " << FORKING_THREADS * FORKS_EACH
+					   << " forks where the forking thread did not hold its lock";
+}

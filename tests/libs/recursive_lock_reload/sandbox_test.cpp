@@ -1,8 +1,8 @@
 // A program with a copy of the lock's code, and a host without one, started under a limit or filter
-// a sandbox may set: no file may grow (its signal ending the process, or ignored), or a filter ends
-// the process at memfd_create or refuses it. Each starts, loads and unloads the lock's plug-in past
-// glibc's 1,024 keys of thread-specific data, taking and leaving a lock through each load, and
-// ends well.
+// a sandbox may set: no file may grow (its signal ending the process, or ignored), a filter ends
+// the process at memfd_create or refuses it, or refuses one of the two calls a copy makes at its
+// load (prctl, gettid). Each starts, loads and unloads the lock's plug-in past glibc's 1,024 keys
+// of thread-specific data, taking and leaving a lock through each load, and ends well.
 
 #include "recursive_lock/recursive_lock.h"
 #include "test_support/fork_returned.h"
@@ -33,6 +33,8 @@ enum class Limit
 	NO_FILE_GROWS_SIGNAL_IGNORED,
 	MEMFD_CREATE_ENDS_THE_PROCESS,
 	MEMFD_CREATE_REFUSED,
+	PRCTL_REFUSED,
+	GETTID_REFUSED,
 };
 
 struct SandboxCase
@@ -41,8 +43,8 @@ struct SandboxCase
 	Limit limit;
 };
 
-// A filter that answers memfd_create with `action` and lets every other call through.
-bool filter_memfd_create(uint32_t action)
+// A filter that answers the call numbered `call` with `action` and lets every other call through.
+bool filter_call(long call, uint32_t action)
 {
 #if defined(__x86_64__)
 	constexpr uint32_t ARCH = AUDIT_ARCH_X86_64;
@@ -54,7 +56,7 @@ bool filter_memfd_create(uint32_t action)
 		BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ARCH, 1, 0),
 		BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
 		BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-		BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_memfd_create, 0, 1),
+		BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, uint32_t(call), 0, 1),
 		BPF_STMT(BPF_RET | BPF_K, action),
 		BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
 	};
@@ -71,8 +73,10 @@ bool set_limit(Limit limit)
 	case Limit::NO_FILE_GROWS: return setrlimit(RLIMIT_FSIZE, &no_file_grows) == 0;
 	case Limit::NO_FILE_GROWS_SIGNAL_IGNORED:
 		return signal(SIGXFSZ, SIG_IGN) != SIG_ERR && setrlimit(RLIMIT_FSIZE, &no_file_grows) == 0;
-	case Limit::MEMFD_CREATE_ENDS_THE_PROCESS: return filter_memfd_create(SECCOMP_RET_KILL_PROCESS);
-	case Limit::MEMFD_CREATE_REFUSED: return filter_memfd_create(SECCOMP_RET_ERRNO | EPERM);
+	case Limit::MEMFD_CREATE_ENDS_THE_PROCESS: return filter_call(SYS_memfd_create, SECCOMP_RET_KILL_PROCESS);
+	case Limit::MEMFD_CREATE_REFUSED: return filter_call(SYS_memfd_create, SECCOMP_RET_ERRNO | EPERM);
+	case Limit::PRCTL_REFUSED: return filter_call(SYS_prctl, SECCOMP_RET_ERRNO | EPERM);
+	case Limit::GETTID_REFUSED: return filter_call(SYS_gettid, SECCOMP_RET_ERRNO | EPERM);
 	}
 	return false;
 }
@@ -119,5 +123,7 @@ INSTANTIATE_TEST_SUITE_P(Limits, Sandbox,
 	testing::Values(SandboxCase{"no_file_grows", Limit::NO_FILE_GROWS},
 		SandboxCase{"no_file_grows_signal_ignored", Limit::NO_FILE_GROWS_SIGNAL_IGNORED},
 		SandboxCase{"memfd_create_ends_the_process", Limit::MEMFD_CREATE_ENDS_THE_PROCESS},
-		SandboxCase{"memfd_create_refused", Limit::MEMFD_CREATE_REFUSED}),
+		SandboxCase{"memfd_create_refused", Limit::MEMFD_CREATE_REFUSED},
+		SandboxCase{"prctl_refused", Limit::PRCTL_REFUSED},
+		SandboxCase{"gettid_refused", Limit::GETTID_REFUSED}),
 	[](const testing::TestParamInfo<SandboxCase> &info) { return std::string(info.param.name); });

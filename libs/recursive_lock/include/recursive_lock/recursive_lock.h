@@ -19,8 +19,12 @@
 //  - A copy keeps nothing outside its own object but its fork handlers, which go with it: no key of
 //    thread-specific data, no mapping, no file. Loading and unloading plug-ins takes nothing, and a
 //    sandbox's limits (file size, no /proc, memfd_create forbidden) refuse a copy nothing; where a
-//    filter refuses the kernel's answer of where glibc keeps a thread's id, takes and leaves ask
-//    the kernel.
+//    filter refuses the kernel's answer of where glibc keeps a thread's id (prctl fails), takes and
+//    leaves ask the kernel. Each copy makes two calls at its load, prctl and gettid: a filter that
+//    ends the process at either, rather than failing it, ends a program at its start and a host
+//    at the load of a plug-in with a copy. Where gettid fails, every thread has the same number and
+//    its pointer alone tells it apart (a thread started on the stack of one that ended holding a
+//    lock takes it).
 //  - The thread that forks keeps its locks in the child through every copy of this code whose fork
 //    handlers ran (the copies loaded then, in the namespace whose fork it called), and through the
 //    copies loaded in the child while one of those, or one loaded after them, stays loaded: a copy
@@ -28,7 +32,8 @@
 //    knows the forking thread as a new thread (as glibc's recursive mutex does): the locks it held
 //    at the fork are held for good through that copy, so a host that unloads every copy in the
 //    child of a fork leaves its locks first. A child made by _Fork(), which runs no fork handlers,
-//    knows the forking thread as a new thread too.
+//    knows the forking thread as a new thread too, and so does a copy's child of a fork made while
+//    32 other threads were forking through that copy.
 //  - A thread started later (in the child of a fork too, on whichever stack) is another thread for
 //    every lock: the kernel gives it an id of its own.
 //  - A thread that ends while it holds a lock leaves it held for good, and no thread gets it after:
@@ -44,7 +49,10 @@
 // Which copies share a lock: every copy of this code since a lock's holder has been a thread's
 // pointer and its kernel id, whichever was loaded first, also in the child of a fork, and copies
 // loaded into another namespace with dlmopen (whose fork handlers run only for a fork called
-// through their namespace's libc). This form refuses none. Copies built while the process had a
+// through their namespace's libc) while every thread is started through the first namespace's
+// libc: a thread started through another's goes unseen by the first namespace's flag of one
+// thread (see process_has_one_thread), and two threads may then hold a lock at once or a sleeper
+// never wake. This form refuses none. Copies built while the process had a
 // record that named its layout refuse, and say so, a copy of the record before it; they do not see
 // this form. Copies built before the holder had a kernel id (whose holder was the thread pointer
 // and the process's id) cannot be told apart: never let one share a lock with a later copy.
@@ -133,8 +141,9 @@ RECURSIVE_LOCK_LOCAL inline Holder current_holder()
 
 // Whether the process has one thread: glibc clears its flag before it starts a second thread,
 // and starting a thread orders everything its starter did before. glibc's mutex and allocator
-// skip their bus locks on the same flag; a thread started by other means than pthread_create
-// (a raw clone) would break them as it breaks this lock. Under the thread sanitizer always false, so
+// skip their bus locks on the same flag; a thread started by other means than this namespace's
+// pthread_create (a raw clone, or the pthread_create of a libc loaded with dlmopen, whose flag is
+// its own) would break them as it breaks this lock. Under the thread sanitizer always false, so
 // that it checks the form several threads run.
 inline bool process_has_one_thread()
 {
