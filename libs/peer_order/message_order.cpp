@@ -136,6 +136,8 @@ bool starts_before(const Candidate &a, const Candidate &b)
 	// Newcomers level in the line: the first by rank, as one peer's oldest message.
 	if (a.last_turn == 0 && b.last_turn == 0 && a.rank != b.rank)
 		return a.rank < b.rank;
+	if (a.last_turn != b.last_turn)
+		return a.last_turn < b.last_turn;
 	return goes_before(a, b);
 }
 

@@ -13,7 +13,8 @@
 // The server hears a connection only when its owner's update reads it, so its times are a
 // HearingClock's, read once an update: a pause of the owner between two updates counts as a second
 // at most, and a tool that only answers pings is not found silent for a pause in which nobody could
-// be heard.
+// be heard. For the same reason a connection the owner holds and the server no longer reads
+// (web_server.h, websocket_hold) does not make room.
 // Choosing costs one pass over the connections and allocates nothing.
 //
 // The connections not yet answered are read a few at a time by a log call, in turn. Their list

@@ -206,7 +206,8 @@ public:
 	// while it has less than HELD_INPUT bytes of input buffered. Events already queued stay. Its ping,
 	// pong or close frame waits behind its held frames, in order: its pings are not answered while it
 	// is held. It still gets every frame sent to it and is dropped for its output as any client; the
-	// owner may close it (websocket_close), a full house may close it, and a reset drops it. Its end of
+	// owner may close it (websocket_close), a full house may close it while it is read (not once it
+	// buffers HELD_INPUT: the server does not hear it then), and a reset drops it. Its end of
 	// input closes it only once it holds no whole frame: with frames held, its CLOSE event comes after
 	// them, once it is released. Nothing for a client that is not an open WebSocket.
 	virtual void websocket_hold(uint32_t client) = 0;

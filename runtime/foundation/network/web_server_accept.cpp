@@ -113,7 +113,7 @@ bool WebServerImpl::make_room(double now)
 {
 	const uint32_t leaver = connection_admission::choose_leaver(
 		_clients.size(), now, [this](uint32_t i) -> const Presence & { return _clients[i].presence; },
-		[this](uint32_t i) { return _clients[i].state != DROPPED; });
+		[this](uint32_t i) { return _clients[i].state != DROPPED && !is_unread_for_its_hold(_clients[i]); });
 	if (leaver == _clients.size())
 		return false;
 	drop(_clients[leaver]);

@@ -198,6 +198,9 @@ private:
 	uint32_t read_allowance(const Client &c) const;
 	// The owner holds the client, and it is open.
 	bool is_held(const Client &c) const;
+	// Held with HELD_INPUT buffered, it is not read: what it sends meanwhile is not heard, so its
+	// silence is the server's and a full house does not close it for it.
+	bool is_unread_for_its_hold(const Client &c) const { return read_allowance(c) == 0; }
 	// Input handled leaves the client's count and the total; an emptied chain gives its block back.
 	void consume_input(Client &c, uint32_t n);
 	void release_input(Client &c);

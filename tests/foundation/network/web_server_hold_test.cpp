@@ -214,3 +214,46 @@ TEST_F(WebServerTest, a_held_client_silent_since_its_frame_makes_room_first)
 }
 
 } // namespace
+
+namespace {
+
+// A held client past HELD_INPUT is not read: the server does not hear what it sends meanwhile, so
+// that silence is the server's. It keeps its place beside a tool heard all along, and the
+// newcomer is refused.
+TEST_F(WebServerTest, a_held_client_the_server_does_not_read_keeps_its_place_in_a_full_house)
+{
+	WebServerLimits limits;
+	limits.max_connections = 2;
+	start(limits);
+	RawClient held(port(), IpAddress(127, 0, 0, 2)), tool(port(), IpAddress(127, 0, 0, 3));
+	open(held);
+	open(tool);
+	server->websocket_hold(1);
+	const std::string piece = client_frame(websocket::BINARY, std::string(8 << 10, 'h'));
+	for (uint32_t sent = 0; sent < WebServer::HELD_INPUT + (32u << 10); sent += uint32_t(piece.size()))
+		held.send(piece);
+	// Both keep sending past the time a connection stays live; only the tool is read.
+	const auto began = std::chrono::steady_clock::now();
+	const double for_seconds = connection_admission::LIVE_SECONDS + 0.5;
+	int tool_sent = 0;
+	ASSERT_TRUE(pump_until(
+		[&] {
+			const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+			if (t > 0.3 * tool_sent) {
+				++tool_sent;
+				held.send(client_frame(websocket::PING, ""));
+				tool.send(client_frame(websocket::TEXT, "still here"));
+				echo_messages(*server);
+			}
+			return t > for_seconds;
+		},
+		{&held, &tool}, for_seconds + 1));
+	RawClient newcomer(port(), IpAddress(127, 0, 0, 4));
+	newcomer.send(upgrade_request());
+	EXPECT_TRUE(pump_until([&] { return newcomer.closed(); }, {&held, &tool, &newcomer}));
+	EXPECT_NE(std::string::npos, newcomer.received().find("Full house"));
+	EXPECT_FALSE(held.closed()) << "the held client, which the server did not read";
+	EXPECT_FALSE(tool.closed());
+}
+
+} // namespace

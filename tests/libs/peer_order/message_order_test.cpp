@@ -734,3 +734,32 @@ TEST(MessageOrder, a_tools_first_message_waits_for_the_staying_newcomers_before_
 }
 
 } // namespace
+
+// A tool's costly first message beside peers busy with commands and newcomers that come faster
+// than their line's share and stay: the line moves on as the later newcomers' commands are taken
+// by end, and the tool's start with it, level with the busy peers'. Ties of start went to the one
+// expected to end first, so a turn by start never fell on the tool; going to the peer served
+// longest ago, the line's turn comes.
+TEST(MessageOrder, a_tools_costly_first_message_is_not_passed_for_ever_by_newcomers_that_come_after_it)
+{
+	for (const Message list :
+		{Message{1000, 10 * MIB}, Message{100000, 10 * MIB}, Message{350000, 16 * MIB}}) {
+		for (int before = 20; before < 24; ++before) {
+			Server server(31);
+			const size_t tool = 0;
+			const auto update = [&] {
+				for (size_t busy = 1; busy <= 30; ++busy) {
+					if (server.peers[busy].waiting.size() < 64)
+						server.send(busy, CHEAP, 64);
+				}
+				for (int i = 0; i < 5; ++i)
+					server.send(server.connect(), CHEAP);
+				server.update();
+			};
+			for (int u = 0; u < before; ++u)
+				update();
+			server.send(tool, list);
+			EXPECT_LE(updates_until_served(server, tool, update, 500), 4) << list.bytes << " " << before;
+		}
+	}
+}

@@ -34,7 +34,9 @@
 //    beyond an update's worth). The start stays while the message waits: a message waiting among
 //    others that are taken is not pushed on with the scale.
 //  - The turns alternate: one takes the message expected to end first (its start plus its
-//    estimate), the next the message that starts first (ties: the one expected to end first).
+//    estimate), the next the message that starts first (ties: the peer served longest ago, so the
+//    newcomers' line, which moves on level with a busy peer as its later cheap messages are taken
+//    by end, still gets its turns by start).
 //    Taken by end alone, a costly message waits for an update's worth of every cheap peer's
 //    messages, however rarely its peer sends; taken by start alone, a cheap message waits for one
 //    message of each costly peer. Alternating, each waits for about one of the other kind. The
@@ -185,7 +187,7 @@ Candidate candidate(const Scale &scale, Standing &peer, uint64_t bytes);
 // True when `a` goes before `b` in a turn taken by end: the one expected to end first.
 bool goes_before(const Candidate &a, const Candidate &b);
 // True when `a` goes before `b` in a turn taken by start: the one that starts first (of newcomers
-// starting level, the first by rank).
+// starting level, the first by rank; of others, the one served longest ago).
 bool starts_before(const Candidate &a, const Candidate &b);
 // Whether the scale's next turn is taken by start (every other turn).
 bool takes_by_start(const Scale &scale);
