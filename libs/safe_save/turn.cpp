@@ -155,8 +155,8 @@ int name_this_save(const char *prefix, char (&own)[PREFIX_SIZE + 17])
 	return -1;
 }
 
-// Where the kernel lists no sockets: a lock on the file itself (flock), as any process that may
-// open it may take too. 0, or the errno (EWOULDBLOCK while another holds it).
+// A lock on the file itself (flock), as any process that may open it may take too. 0, or the errno
+// (EWOULDBLOCK while another holds it).
 int lock_the_file(int fd)
 {
 	if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
@@ -184,16 +184,19 @@ int take_turn(int target, int &held)
 	char prefix[PREFIX_SIZE], own[PREFIX_SIZE + 17];
 	prefix_of(file, prefix);
 	for (int tries = 0;; ++tries) {
+		// Named first, locked next, listed last: a save the kernel lists no sockets to goes on under
+		// the lock alone, so one that lists them takes the lock too where it is free, and where it is
+		// not, a save that holds it has its name bound before this list is read.
 		const int named = name_this_save(prefix, own);
+		const int locked = lock_the_file(target);
 		const Others seen = named >= 0 ? others(prefix, own, file) : Others::UNKNOWN;
-		// Under the lock on the file the name stays too, for a save that can list names to see.
-		const int e = seen == Others::NONE ? 0
-			: seen == Others::UNKNOWN      ? lock_the_file(target)
-										   : EWOULDBLOCK;
+		const int e = seen == Others::NONE ? 0 : seen == Others::UNKNOWN ? locked : EWOULDBLOCK;
 		if (e == 0) {
 			held = named;
 			return 0;
 		}
+		if (locked == 0)
+			::flock(target, LOCK_UN);
 		if (named >= 0)
 			::close(named);
 		if (e != EWOULDBLOCK || tries == TURN_TRIES)

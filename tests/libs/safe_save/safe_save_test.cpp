@@ -17,16 +17,20 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -2316,9 +2320,47 @@ void locks_of_a_reader_hold_no_save_back(const std::string &dir)
 	EXPECT_EQ(sorted_entries(mine), (std::vector<std::string>{"a", "b"}));
 }
 
+// Where the second save of a_save_waits_for_another runs: as whom, and what it may see.
+enum class Second
+{
+	SAME_USER,
+	ROOT,
+	// Where socket(AF_NETLINK) is refused (a seccomp filter).
+	NO_NETLINK,
+};
+
+// Refuses socket(AF_NETLINK, ...) with EPERM from here on.
+bool refuse_netlink_sockets()
+{
+	struct sock_filter filter[] = {
+		BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+		BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_socket, 0, 3),
+		BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+		BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_NETLINK, 0, 1),
+		BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+		BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+	};
+	struct sock_fprog program = {static_cast<unsigned short>(sizeof(filter) / sizeof(filter[0])), filter};
+	return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+		::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program, 0, 0) == 0 &&
+		::socket(AF_NETLINK, SOCK_DGRAM, 0) < 0 && errno == EPERM;
+}
+
+// Makes this child the second save as `second` says; false where it cannot.
+bool be_second(Second second)
+{
+	switch (second) {
+	case Second::ROOT: return true;
+	case Second::NO_NETLINK: return become(SAVER) && refuse_netlink_sockets();
+	case Second::SAME_USER: break;
+	}
+	return become(SAVER);
+}
+
 // A save of the file runs (held as it copies into it): another save of the same user waits its turn
 // and is refused after about 2 s, saying another process holds the file, the file as the first
-// leaves it; as is a save of root, whom a save of the saver's waits for too.
+// leaves it; as is a save of root, whom a save of the saver's waits for too, and one the kernel
+// lists no sockets to.
 void a_save_waits_for_another(const std::string &dir)
 {
 	if (!is_root())
@@ -2332,8 +2374,8 @@ void a_save_waits_for_another(const std::string &dir)
 	ASSERT_EQ(::chmod(a.c_str(), 0644), 0);
 	for (const std::string &path : {mine, a})
 		ASSERT_EQ(::chown(path.c_str(), SAVER, SAVER), 0);
-	for (const uid_t second : {SAVER, uid_t(0)}) {
-		SCOPED_TRACE(second);
+	for (const Second second : {Second::SAME_USER, Second::ROOT, Second::NO_NETLINK}) {
+		SCOPED_TRACE(int(second));
 		test_support::write_text(a, "old");
 		int go[2];
 		ASSERT_EQ(::pipe(go), 0);
@@ -2359,7 +2401,7 @@ void a_save_waits_for_another(const std::string &dir)
 		::clock_gettime(CLOCK_MONOTONIC, &start);
 		const int code = in_child_saying(
 			[&](std::string &words) {
-				if (second != 0 && !become(second))
+				if (!be_second(second))
 					return 120;
 				safe_save::Save save;
 				const int e = save_text(a, "second", save);

@@ -73,8 +73,9 @@
 //    sockets shows no other save's name for the file held by this user, root, or a user the file's
 //    mode bits let write it (as its owner, or as anyone). No lock on the file is taken: a process
 //    that may only read it holds no save back, whatever lock it takes or name it binds. Saves in
-//    another network namespace are not seen; where the kernel lists no sockets (or not their
-//    owners), a lock on the file (flock) stands in, which any process that may open it can hold.
+//    another network namespace are not seen. Where the kernel lists no sockets (or not their
+//    owners), a lock on the file (flock) stands in, which any process that may open it can hold;
+//    a save that lists them takes that lock too where it is free, so it and such a save take turns.
 //  - Anything else (a device, a pipe) is written in place, opened without following a link and
 //    checked to be the thing planned. A pipe with no reader fails at once (ENXIO); one whose reader
 //    leaves fails with EPIPE, the process's handling of SIGPIPE unchanged.
