@@ -2248,12 +2248,12 @@ bool become(uid_t uid)
 	return ::setgroups(0, nullptr) == 0 && ::setresgid(uid, uid, uid) == 0 && ::setresuid(uid, uid, uid) == 0;
 }
 
-// An abstract socket named as a saver of the file `st` names itself.
-int name_like_a_saver(const struct stat &st)
+// An abstract socket named as a saver of the file `st` names itself (`tag`: its random part).
+int name_like_a_saver(const struct stat &st, unsigned tag = 0x01234567)
 {
 	char name[96];
-	const int n = std::snprintf(name, sizeof(name), "safe_save/%llx/%llx/0123456789abcdef",
-		static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino));
+	const int n = std::snprintf(name, sizeof(name), "safe_save/%llx/%llx/%08x89abcdef",
+		static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino), tag);
 	struct sockaddr_un address = {};
 	address.sun_family = AF_UNIX;
 	std::memcpy(address.sun_path + 1, name, size_t(n));
@@ -2327,7 +2327,45 @@ enum class Second
 	ROOT,
 	// Where socket(AF_NETLINK) is refused (a seccomp filter).
 	NO_NETLINK,
+	// Beside a crowd of sockets another user made, each save's list of them long to read.
+	BESIDE_A_CROWD,
 };
+
+// Children of READER holding 120,000 sockets named as their savers name them (so each is read
+// through); killed with the group `crowd`, or -1 where they could not be made.
+pid_t make_a_crowd_of_sockets(const struct stat &st)
+{
+	int ready[2];
+	if (::pipe(ready) != 0)
+		return -1;
+	std::fflush(nullptr);
+	const pid_t crowd = ::fork();
+	if (crowd == 0) {
+		::setpgid(0, 0);
+		for (int child = 0; child < 8; ++child)
+			if (::fork() == 0) {
+				bool made = become(READER);
+				for (unsigned i = 0; made && i < 15000; ++i)
+					made = name_like_a_saver(st, unsigned(child) << 16 | i) >= 0;
+				if (::write(ready[1], made ? "y" : "n", 1) != 1)
+					::_exit(1);
+				::pause();
+			}
+		for (;;)
+			::pause();
+	}
+	::setpgid(crowd, crowd);
+	char said[8] = {};
+	for (size_t got = 0; crowd > 0 && got < sizeof(said);) {
+		const ssize_t n = ::read(ready[0], said + got, sizeof(said) - got);
+		if (n <= 0)
+			break;
+		got += size_t(n);
+	}
+	::close(ready[0]);
+	::close(ready[1]);
+	return crowd > 0 && std::string(said, 8) == "yyyyyyyy" ? crowd : -1;
+}
 
 // Refuses socket(AF_NETLINK, ...) with EPERM from here on.
 bool refuse_netlink_sockets()
@@ -2352,7 +2390,8 @@ bool be_second(Second second)
 	switch (second) {
 	case Second::ROOT: return true;
 	case Second::NO_NETLINK: return become(SAVER) && refuse_netlink_sockets();
-	case Second::SAME_USER: break;
+	case Second::SAME_USER:
+	case Second::BESIDE_A_CROWD: break;
 	}
 	return become(SAVER);
 }
@@ -2374,7 +2413,8 @@ void a_save_waits_for_another(const std::string &dir)
 	ASSERT_EQ(::chmod(a.c_str(), 0644), 0);
 	for (const std::string &path : {mine, a})
 		ASSERT_EQ(::chown(path.c_str(), SAVER, SAVER), 0);
-	for (const Second second : {Second::SAME_USER, Second::ROOT, Second::NO_NETLINK}) {
+	for (const Second second :
+		{Second::SAME_USER, Second::ROOT, Second::NO_NETLINK, Second::BESIDE_A_CROWD}) {
 		SCOPED_TRACE(int(second));
 		test_support::write_text(a, "old");
 		int go[2];
@@ -2396,6 +2436,8 @@ void a_save_waits_for_another(const std::string &dir)
 		for (int i = 0; i < 100000 && test_support::read_text(a) != ""; ++i)
 			::usleep(100);
 		ASSERT_EQ(test_support::read_text(a), "") << "the first save did not reach its copy";
+		const pid_t crowd = second == Second::BESIDE_A_CROWD ? make_a_crowd_of_sockets(lstat_of(a)) : 0;
+		EXPECT_GE(crowd, 0) << "no crowd of sockets could be made";
 		std::string said;
 		struct timespec start, end;
 		::clock_gettime(CLOCK_MONOTONIC, &start);
@@ -2410,6 +2452,11 @@ void a_save_waits_for_another(const std::string &dir)
 			},
 			said);
 		::clock_gettime(CLOCK_MONOTONIC, &end);
+		if (crowd > 0) {
+			::kill(-crowd, SIGKILL);
+			while (::waitpid(-crowd, nullptr, 0) > 0) {
+			}
+		}
 		EXPECT_EQ(::write(go[1], "g", 1), 1);
 		int status = 0;
 		ASSERT_EQ(::waitpid(first, &status, 0), first);
@@ -2418,7 +2465,7 @@ void a_save_waits_for_another(const std::string &dir)
 			::close(fd);
 		EXPECT_EQ(code, 0) << said;
 		EXPECT_EQ(said, "another process holds the file");
-		// About 2 s: at least the 200 steps of 5 ms it waits, far below tenfold.
+		// About 2 s, however long the list of sockets: far below tenfold.
 		const double waited = double(end.tv_sec - start.tv_sec) + double(end.tv_nsec - start.tv_nsec) / 1e9;
 		EXPECT_GE(waited, 1.0);
 		EXPECT_LT(waited, 20.0);

@@ -76,6 +76,8 @@
 //    another network namespace are not seen. Where the kernel lists no sockets (or not their
 //    owners), a lock on the file (flock) stands in, which any process that may open it can hold;
 //    a save that lists them takes that lock too where it is free, so it and such a save take turns.
+//    The wait, reading the list included, ends 2 s after it starts however many sockets anyone
+//    made; a list not read to its end by then counts as none.
 //  - Anything else (a device, a pipe) is written in place, opened without following a link and
 //    checked to be the thing planned. A pipe with no reader fails at once (ENXIO); one whose reader
 //    leaves fails with EPIPE, the process's handling of SIGPIPE unchanged.
