@@ -62,7 +62,7 @@ enum class Others
 
 // Looks at the message `message` of the kernel's list of sockets: SOME for a socket named
 // `prefix`..., not `own`, that a saver of `file` holds; UNKNOWN for one whose owner the kernel
-// does not say (before Linux 5.3).
+// does not say (before Linux 5.3) or, where the file's group may write it, who is not one.
 Others is_another_saver(
 	const struct nlmsghdr *message, const char *prefix, const char *own, const struct stat &file)
 {
@@ -89,7 +89,10 @@ Others is_another_saver(
 		return Others::NONE;
 	if (name_size == 1 + own_length && std::memcmp(name + 1, own, own_length) == 0)
 		return Others::NONE;
-	return !has_uid ? Others::UNKNOWN : may_save(uid_t(uid), file) ? Others::SOME : Others::NONE;
+	// One of a user who may write it through its group, perhaps: the lock on the file decides.
+	if (!has_uid || (!may_save(uid_t(uid), file) && (file.st_mode & S_IWGRP)))
+		return Others::UNKNOWN;
+	return may_save(uid_t(uid), file) ? Others::SOME : Others::NONE;
 }
 
 // Whether a socket another saver of `file` holds is named `prefix`... (`own` is this save's name);

@@ -2329,7 +2329,19 @@ enum class Second
 	NO_NETLINK,
 	// Beside a crowd of sockets another user made, each save's list of them long to read.
 	BESIDE_A_CROWD,
+	// The owner, after a user of the file's group (MEMBER) who may write it only through that group.
+	AFTER_A_GROUP_MEMBER,
 };
+
+constexpr uid_t MEMBER = 4243;
+
+// Takes MEMBER, of SAVER's group too; false where it cannot.
+bool become_member()
+{
+	const gid_t groups[] = {gid_t(SAVER)};
+	return ::setgroups(1, groups) == 0 && ::setresgid(MEMBER, MEMBER, MEMBER) == 0 &&
+		::setresuid(MEMBER, MEMBER, MEMBER) == 0;
+}
 
 // Children of READER holding 120,000 sockets named as their savers name them (so each is read
 // through); killed with the group `crowd`, or -1 where they could not be made.
@@ -2391,7 +2403,8 @@ bool be_second(Second second)
 	case Second::ROOT: return true;
 	case Second::NO_NETLINK: return become(SAVER) && refuse_netlink_sockets();
 	case Second::SAME_USER:
-	case Second::BESIDE_A_CROWD: break;
+	case Second::BESIDE_A_CROWD:
+	case Second::AFTER_A_GROUP_MEMBER: break;
 	}
 	return become(SAVER);
 }
@@ -2413,10 +2426,12 @@ void a_save_waits_for_another(const std::string &dir)
 	ASSERT_EQ(::chmod(a.c_str(), 0644), 0);
 	for (const std::string &path : {mine, a})
 		ASSERT_EQ(::chown(path.c_str(), SAVER, SAVER), 0);
-	for (const Second second :
-		{Second::SAME_USER, Second::ROOT, Second::NO_NETLINK, Second::BESIDE_A_CROWD}) {
+	for (const Second second : {Second::SAME_USER, Second::ROOT, Second::NO_NETLINK, Second::BESIDE_A_CROWD,
+			 Second::AFTER_A_GROUP_MEMBER}) {
 		SCOPED_TRACE(int(second));
 		test_support::write_text(a, "old");
+		const bool member_first = second == Second::AFTER_A_GROUP_MEMBER;
+		ASSERT_EQ(::chmod(a.c_str(), member_first ? 0664 : 0644), 0);
 		int go[2];
 		ASSERT_EQ(::pipe(go), 0);
 		g_cut_file = lstat_of(a).st_ino;
@@ -2427,8 +2442,8 @@ void a_save_waits_for_another(const std::string &dir)
 			safe_save::calls().clone = no_clone;
 			safe_save::calls().pwrite = held_in_the_copy;
 			safe_save::Save save;
-			if (!become(SAVER) || safe_save::plan(a.c_str(), save) != 0 || safe_save::open(save) != 0 ||
-				safe_save::write(save, "first", 5) != 0)
+			if (!(member_first ? become_member() : become(SAVER)) || safe_save::plan(a.c_str(), save) != 0 ||
+				safe_save::open(save) != 0 || safe_save::write(save, "first", 5) != 0)
 				::_exit(1);
 			::_exit(safe_save::commit(save) == 0 ? 0 : 2);
 		}
