@@ -2265,9 +2265,10 @@ int name_like_a_saver(const struct stat &st, unsigned tag = 0x01234567)
 	return fd;
 }
 
-// Another user (READER) who may only read the saver's (SAVER's) 0644 file holds every lock it can
-// take on it (flock, a read lock of its open file over the whole file and one of its process) and
-// names itself as a saver of it does: the saver's copy road saves at once.
+// Another user (READER) who may only read the saver's (SAVER's) file holds every lock it can take on
+// it (flock, a read lock of its open file over the whole file and one of its process) and names
+// itself as a saver of it does: the saver's copy road saves at once. Where the file's group may
+// write it, the reader's name or its locks alone hold no save back either.
 void locks_of_a_reader_hold_no_save_back(const std::string &dir)
 {
 	if (!is_root())
@@ -2277,47 +2278,58 @@ void locks_of_a_reader_hold_no_save_back(const std::string &dir)
 	test_support::make_folder(mine);
 	test_support::write_text(a, "old");
 	ASSERT_EQ(::link(a.c_str(), (mine + "/b").c_str()), 0);
-	ASSERT_EQ(::chmod(a.c_str(), 0644), 0);
 	for (const std::string &path : {mine, a})
 		ASSERT_EQ(::chown(path.c_str(), SAVER, SAVER), 0);
 	const struct stat st = lstat_of(a);
-	int ready[2];
-	ASSERT_EQ(::pipe(ready), 0);
-	std::fflush(nullptr);
-	const pid_t reader = ::fork();
-	if (reader == 0) {
-		const int fd = become(READER) ? ::open(a.c_str(), O_RDONLY | O_CLOEXEC) : -1;
-		struct flock whole = {};
-		whole.l_type = F_RDLCK;
-		whole.l_whence = SEEK_SET;
-		const int again = ::open(a.c_str(), O_RDONLY | O_CLOEXEC);
-		if (fd < 0 || again < 0 || ::flock(fd, LOCK_EX) != 0 || ::fcntl(fd, F_OFD_SETLK, &whole) != 0 ||
-			::fcntl(again, F_SETLK, &whole) != 0 || name_like_a_saver(st) < 0 ||
-			::write(ready[1], "r", 1) != 1)
-			::_exit(2);
-		::pause();
-		::_exit(0);
+	struct Case
+	{
+		mode_t mode;
+		bool locks, name;
+	};
+	for (const Case &c : {Case{0644, true, true}, Case{0664, false, true}, Case{0664, true, false}}) {
+		SCOPED_TRACE(c.mode * 4 + c.locks * 2 + c.name);
+		ASSERT_EQ(::chmod(a.c_str(), c.mode), 0);
+		int ready[2];
+		ASSERT_EQ(::pipe(ready), 0);
+		std::fflush(nullptr);
+		const pid_t reader = ::fork();
+		if (reader == 0) {
+			const int fd = become(READER) ? ::open(a.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+			struct flock whole = {};
+			whole.l_type = F_RDLCK;
+			whole.l_whence = SEEK_SET;
+			const int again = ::open(a.c_str(), O_RDONLY | O_CLOEXEC);
+			if (fd < 0 || again < 0 ||
+				(c.locks &&
+					(::flock(fd, LOCK_EX) != 0 || ::fcntl(fd, F_OFD_SETLK, &whole) != 0 ||
+						::fcntl(again, F_SETLK, &whole) != 0)) ||
+				(c.name && name_like_a_saver(st) < 0) || ::write(ready[1], "r", 1) != 1)
+				::_exit(2);
+			::pause();
+			::_exit(0);
+		}
+		char byte = 0;
+		ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the reader did not take its locks";
+		std::string said;
+		const int code = in_child_saying(
+			[&](std::string &words) {
+				if (!become(SAVER))
+					return 120;
+				safe_save::Save save;
+				const int e = save_text(a, "new", save);
+				words = e ? safe_save::reason(save, e) : "";
+				return e;
+			},
+			said);
+		::kill(reader, SIGKILL);
+		::waitpid(reader, nullptr, 0);
+		::close(ready[0]);
+		::close(ready[1]);
+		EXPECT_EQ(code, 0) << said;
+		EXPECT_EQ(test_support::read_text(a), "new");
+		EXPECT_EQ(sorted_entries(mine), (std::vector<std::string>{"a", "b"}));
+		test_support::write_text(a, "old");
 	}
-	char byte = 0;
-	ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the reader did not take its locks";
-	std::string said;
-	const int code = in_child_saying(
-		[&](std::string &words) {
-			if (!become(SAVER))
-				return 120;
-			safe_save::Save save;
-			const int e = save_text(a, "new", save);
-			words = e ? safe_save::reason(save, e) : "";
-			return e;
-		},
-		said);
-	::kill(reader, SIGKILL);
-	::waitpid(reader, nullptr, 0);
-	::close(ready[0]);
-	::close(ready[1]);
-	EXPECT_EQ(code, 0) << said;
-	EXPECT_EQ(test_support::read_text(a), "new");
-	EXPECT_EQ(sorted_entries(mine), (std::vector<std::string>{"a", "b"}));
 }
 
 // Where the second save of a_save_waits_for_another runs: as whom, and what it may see.
