@@ -199,7 +199,8 @@ int take_turn(int target, int &held)
 	for (;;) {
 		// Named first, locked next, listed last: a save the kernel lists no sockets to goes on under
 		// the lock alone, so one that lists them takes the lock too where it is free, and where it is
-		// not, a save that holds it has its name bound before this list is read.
+		// not, a save that holds it has its name bound before this list is read. A lock taken stays
+		// with the file's descriptor (the caller may hold it on the same one).
 		const int named = name_this_save(prefix, own);
 		const int locked = lock_the_file(target);
 		const Others seen = named >= 0 ? others(prefix, own, file, deadline) : Others::UNKNOWN;
@@ -208,8 +209,6 @@ int take_turn(int target, int &held)
 			held = named;
 			return 0;
 		}
-		if (locked == 0)
-			::flock(target, LOCK_UN);
 		if (named >= 0)
 			::close(named);
 		if (e != EWOULDBLOCK || now_ns() >= deadline)
