@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 namespace safe_save {
@@ -21,9 +22,16 @@ namespace detail {
 
 namespace {
 
-// How long a save waits for its turn: 10 ms steps (a random part of them), 2 s, as long as a line
-// that shares files waits for a file in use.
-constexpr int TURN_TRIES = 200;
+// How long a save waits for its turn, reading the list of sockets included: 2 s, as long as a line
+// that shares files waits for a file in use. Anyone may make that list long.
+constexpr int64_t TURN_WAIT_NS = 2000LL * 1000 * 1000;
+
+int64_t now_ns()
+{
+	struct timespec t;
+	::clock_gettime(CLOCK_MONOTONIC, &t);
+	return int64_t(t.tv_sec) * 1000 * 1000 * 1000 + t.tv_nsec;
+}
 
 // "safe_save/<device>/<inode>/": the start of the names the savers of one file take.
 constexpr size_t PREFIX_SIZE = 64;
@@ -54,7 +62,7 @@ enum class Others
 
 // Looks at the message `message` of the kernel's list of sockets: SOME for a socket named
 // `prefix`..., not `own`, that a saver of `file` holds; UNKNOWN for one whose owner the kernel
-// does not say (before Linux 5.3).
+// does not say (before Linux 5.3) or, where the file's group may write it, who is not one.
 Others is_another_saver(
 	const struct nlmsghdr *message, const char *prefix, const char *own, const struct stat &file)
 {
@@ -81,11 +89,15 @@ Others is_another_saver(
 		return Others::NONE;
 	if (name_size == 1 + own_length && std::memcmp(name + 1, own, own_length) == 0)
 		return Others::NONE;
-	return !has_uid ? Others::UNKNOWN : may_save(uid_t(uid), file) ? Others::SOME : Others::NONE;
+	// One of a user who may write it through its group, perhaps: the lock on the file decides.
+	if (!has_uid || (!may_save(uid_t(uid), file) && (file.st_mode & S_IWGRP)))
+		return Others::UNKNOWN;
+	return may_save(uid_t(uid), file) ? Others::SOME : Others::NONE;
 }
 
-// Whether a socket another saver of `file` holds is named `prefix`... (`own` is this save's name).
-Others others(const char *prefix, const char *own, const struct stat &file)
+// Whether a socket another saver of `file` holds is named `prefix`... (`own` is this save's name);
+// UNKNOWN where the list is not read to its end by `deadline`.
+Others others(const char *prefix, const char *own, const struct stat &file, int64_t deadline)
 {
 	const int list = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
 	if (list < 0)
@@ -107,7 +119,7 @@ Others others(const char *prefix, const char *own, const struct stat &file)
 	bool whole = false;
 	if (::send(list, &ask, sizeof(ask), 0) == ssize_t(sizeof(ask))) {
 		alignas(struct nlmsghdr) char answer[32768];
-		for (bool done = false; !done;) {
+		for (bool done = false; !done && now_ns() < deadline;) {
 			const ssize_t n = ::recv(list, answer, sizeof(answer), 0);
 			if (n < 0 && errno == EINTR)
 				continue;
@@ -155,8 +167,8 @@ int name_this_save(const char *prefix, char (&own)[PREFIX_SIZE + 17])
 	return -1;
 }
 
-// Where the kernel lists no sockets: a lock on the file itself (flock), as any process that may
-// open it may take too. 0, or the errno (EWOULDBLOCK while another holds it).
+// A lock on the file itself (flock), as any process that may open it may take too. 0, or the errno
+// (EWOULDBLOCK while another holds it).
 int lock_the_file(int fd)
 {
 	if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
@@ -183,20 +195,23 @@ int take_turn(int target, int &held)
 		return errno;
 	char prefix[PREFIX_SIZE], own[PREFIX_SIZE + 17];
 	prefix_of(file, prefix);
-	for (int tries = 0;; ++tries) {
+	const int64_t deadline = now_ns() + TURN_WAIT_NS;
+	for (;;) {
+		// Named first, locked next, listed last: a save the kernel lists no sockets to goes on under
+		// the lock alone, so one that lists them takes the lock too where it is free, and where it is
+		// not, a save that holds it has its name bound before this list is read. A lock taken stays
+		// with the file's descriptor (the caller may hold it on the same one).
 		const int named = name_this_save(prefix, own);
-		const Others seen = named >= 0 ? others(prefix, own, file) : Others::UNKNOWN;
-		// Under the lock on the file the name stays too, for a save that can list names to see.
-		const int e = seen == Others::NONE ? 0
-			: seen == Others::UNKNOWN      ? lock_the_file(target)
-										   : EWOULDBLOCK;
+		const int locked = lock_the_file(target);
+		const Others seen = named >= 0 ? others(prefix, own, file, deadline) : Others::UNKNOWN;
+		const int e = seen == Others::NONE ? 0 : seen == Others::UNKNOWN ? locked : EWOULDBLOCK;
 		if (e == 0) {
 			held = named;
 			return 0;
 		}
 		if (named >= 0)
 			::close(named);
-		if (e != EWOULDBLOCK || tries == TURN_TRIES)
+		if (e != EWOULDBLOCK || now_ns() >= deadline)
 			return e;
 		wait_a_step();
 	}

@@ -69,12 +69,16 @@
 //    mark proves is never named nor changed; a file system without user attributes (FAT, exFAT,
 //    NTFS without streams) holds no copy, so none is left there.
 //  - Copy-road saves of one file take turns, so two never interleave: each names itself by an
-//    abstract socket of its own (gone with its process) and goes on only where the kernel's list of
-//    sockets shows no other save's name for the file held by this user, root, or a user the file's
-//    mode bits let write it (as its owner, or as anyone). No lock on the file is taken: a process
-//    that may only read it holds no save back, whatever lock it takes or name it binds. Saves in
-//    another network namespace are not seen; where the kernel lists no sockets (or not their
-//    owners), a lock on the file (flock) stands in, which any process that may open it can hold.
+//    abstract socket of its own (gone with its process), takes a lock on the file (flock) where it
+//    is free, and goes on only where the kernel's list of sockets shows no other save's name for
+//    the file held by this user, root, or a user the file's mode bits let write it (as its owner,
+//    or as anyone). Where the list cannot tell (the kernel lists no sockets or not their owners, it
+//    is not read to its end within the wait, or the file's group may write it and another user's
+//    name is there) the lock decides. So a process that may only read the file holds no save back
+//    by a lock or a name alone; by both it holds back saves the list cannot tell, and by letting go
+//    of the lock midway another save's it can let such a save go on beside that one. Saves in
+//    another network namespace are not seen. The wait ends 2 s after it starts, reading the list
+//    included, however many sockets anyone made.
 //  - Anything else (a device, a pipe) is written in place, opened without following a link and
 //    checked to be the thing planned. A pipe with no reader fails at once (ENXIO); one whose reader
 //    leaves fails with EPIPE, the process's handling of SIGPIPE unchanged.
