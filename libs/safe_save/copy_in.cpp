@@ -370,12 +370,9 @@ int copy_in_its_turn(Save &save)
 int copy_in(Save &save)
 {
 	save._failed = Step::LOCK;
-	int turn = -1;
-	if (const int e = take_turn(save._target_fd, turn))
+	if (const int e = take_turn(save._target_fd))
 		return e;
-	const int e = copy_in_its_turn(save);
-	close_quietly(turn);
-	return e;
+	return copy_in_its_turn(save);
 }
 
 } // namespace detail

@@ -261,16 +261,15 @@ int walk_to_folder(const char *path, const char *&why);
 // (beside it, else in the temporary folder) until the new is whole, in the save's turn (take_turn).
 int copy_in(Save &save);
 
-// Waits (2 s at most) until no other save of the file `target` runs, then names this one among its
-// savers until `held` is closed: 0, or EWOULDBLOCK where another save held it all that time. Each
-// save names itself by an abstract socket of its own, gone with the process, then looks in the
-// kernel's list of sockets for another saver's; where it finds one, it lets its name go and tries
-// again after a random while, so two that meet never both go on. A name counts only where the
-// kernel says its socket is a saver's: this user's, root's, or a user's the file's mode bits let
-// write it (as owner, or as anyone). No lock on the file is taken, so a process that may only read
-// it holds no save back. Where the kernel lists no sockets, a lock on the file (flock, `held`
-// then -1) stands in.
-int take_turn(int target, int &held);
+// Waits (2 s at most) until no other save of the file `target` (open for writing) runs, then
+// holds the turn until the last descriptor of `target`'s open file is closed: 0, or EWOULDBLOCK
+// where another process held it all that time. The turn is a write lock of an open file on one
+// byte far past the content; only a process that opened the file for writing can take such a lock,
+// so savers of every user, namespace and sandbox exclude one another through it, and a lock a
+// process that may only read the file can take (flock, or a lock of a record of its content) holds
+// no save back. A read lock that reaches that byte (one to the end of the file) does: the one way
+// left for a reader to hold a save back, and its refusal says another process holds the file.
+int take_turn(int target);
 
 // Copies the first `size` bytes of `from` to the same places of `to`, block by block (Calls::pwrite).
 int copy_bytes(const Calls &calls, int to, int from, int64_t size);

@@ -17,8 +17,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <sched.h>
 #include <signal.h>
 #include <stdio.h>
@@ -31,7 +29,6 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <time.h>
@@ -2248,27 +2245,9 @@ bool become(uid_t uid)
 	return ::setgroups(0, nullptr) == 0 && ::setresgid(uid, uid, uid) == 0 && ::setresuid(uid, uid, uid) == 0;
 }
 
-// An abstract socket named as a saver of the file `st` names itself (`tag`: its random part).
-int name_like_a_saver(const struct stat &st, unsigned tag = 0x01234567)
-{
-	char name[96];
-	const int n = std::snprintf(name, sizeof(name), "safe_save/%llx/%llx/%08x89abcdef",
-		static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino), tag);
-	struct sockaddr_un address = {};
-	address.sun_family = AF_UNIX;
-	std::memcpy(address.sun_path + 1, name, size_t(n));
-	const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-	if (fd < 0 ||
-		::bind(fd, reinterpret_cast<const struct sockaddr *>(&address),
-			socklen_t(offsetof(struct sockaddr_un, sun_path) + 1 + size_t(n))) != 0)
-		return -1;
-	return fd;
-}
-
-// Another user (READER) who may only read the saver's (SAVER's) file holds every lock it can take on
-// it (flock, a read lock of its open file over the whole file and one of its process) and names
-// itself as a saver of it does: the saver's copy road saves at once. Where the file's group may
-// write it, the reader's name or its locks alone hold no save back either.
+// Another user (READER) who may only read the saver's (SAVER's) file holds every lock a reader
+// takes on it (flock, and read locks of its open file and of its process over what the file holds):
+// the saver's copy road saves at once, whether or not the file's group may write it.
 void locks_of_a_reader_hold_no_save_back(const std::string &dir)
 {
 	if (!is_root())
@@ -2280,30 +2259,22 @@ void locks_of_a_reader_hold_no_save_back(const std::string &dir)
 	ASSERT_EQ(::link(a.c_str(), (mine + "/b").c_str()), 0);
 	for (const std::string &path : {mine, a})
 		ASSERT_EQ(::chown(path.c_str(), SAVER, SAVER), 0);
-	const struct stat st = lstat_of(a);
-	struct Case
-	{
-		mode_t mode;
-		bool locks, name;
-	};
-	for (const Case &c : {Case{0644, true, true}, Case{0664, false, true}, Case{0664, true, false}}) {
-		SCOPED_TRACE(c.mode * 4 + c.locks * 2 + c.name);
-		ASSERT_EQ(::chmod(a.c_str(), c.mode), 0);
+	for (const mode_t mode : {mode_t(0644), mode_t(0664)}) {
+		SCOPED_TRACE(mode);
+		ASSERT_EQ(::chmod(a.c_str(), mode), 0);
 		int ready[2];
 		ASSERT_EQ(::pipe(ready), 0);
 		std::fflush(nullptr);
 		const pid_t reader = ::fork();
 		if (reader == 0) {
 			const int fd = become(READER) ? ::open(a.c_str(), O_RDONLY | O_CLOEXEC) : -1;
-			struct flock whole = {};
-			whole.l_type = F_RDLCK;
-			whole.l_whence = SEEK_SET;
+			struct flock content = {};
+			content.l_type = F_RDLCK;
+			content.l_whence = SEEK_SET;
+			content.l_len = 1 << 30;
 			const int again = ::open(a.c_str(), O_RDONLY | O_CLOEXEC);
-			if (fd < 0 || again < 0 ||
-				(c.locks &&
-					(::flock(fd, LOCK_EX) != 0 || ::fcntl(fd, F_OFD_SETLK, &whole) != 0 ||
-						::fcntl(again, F_SETLK, &whole) != 0)) ||
-				(c.name && name_like_a_saver(st) < 0) || ::write(ready[1], "r", 1) != 1)
+			if (fd < 0 || again < 0 || ::flock(fd, LOCK_EX) != 0 || ::fcntl(fd, F_OFD_SETLK, &content) != 0 ||
+				::fcntl(again, F_SETLK, &content) != 0 || ::write(ready[1], "r", 1) != 1)
 				::_exit(2);
 			::pause();
 			::_exit(0);
@@ -2332,15 +2303,13 @@ void locks_of_a_reader_hold_no_save_back(const std::string &dir)
 	}
 }
 
-// Where the second save of a_save_waits_for_another runs: as whom, and what it may see.
+// Where the second save of a_save_waits_for_another runs: as whom, and where.
 enum class Second
 {
 	SAME_USER,
 	ROOT,
-	// Where socket(AF_NETLINK) is refused (a seccomp filter).
-	NO_NETLINK,
-	// Beside a crowd of sockets another user made, each save's list of them long to read.
-	BESIDE_A_CROWD,
+	// In a network namespace of its own (a sandbox or a container sharing the folder).
+	OWN_NETWORK_NAMESPACE,
 	// The owner, after a user of the file's group (MEMBER) who may write it only through that group.
 	AFTER_A_GROUP_MEMBER,
 };
@@ -2355,67 +2324,13 @@ bool become_member()
 		::setresuid(MEMBER, MEMBER, MEMBER) == 0;
 }
 
-// Children of READER holding 120,000 sockets named as their savers name them (so each is read
-// through); killed with the group `crowd`, or -1 where they could not be made.
-pid_t make_a_crowd_of_sockets(const struct stat &st)
-{
-	int ready[2];
-	if (::pipe(ready) != 0)
-		return -1;
-	std::fflush(nullptr);
-	const pid_t crowd = ::fork();
-	if (crowd == 0) {
-		::setpgid(0, 0);
-		for (int child = 0; child < 8; ++child)
-			if (::fork() == 0) {
-				bool made = become(READER);
-				for (unsigned i = 0; made && i < 15000; ++i)
-					made = name_like_a_saver(st, unsigned(child) << 16 | i) >= 0;
-				if (::write(ready[1], made ? "y" : "n", 1) != 1)
-					::_exit(1);
-				::pause();
-			}
-		for (;;)
-			::pause();
-	}
-	::setpgid(crowd, crowd);
-	char said[8] = {};
-	for (size_t got = 0; crowd > 0 && got < sizeof(said);) {
-		const ssize_t n = ::read(ready[0], said + got, sizeof(said) - got);
-		if (n <= 0)
-			break;
-		got += size_t(n);
-	}
-	::close(ready[0]);
-	::close(ready[1]);
-	return crowd > 0 && std::string(said, 8) == "yyyyyyyy" ? crowd : -1;
-}
-
-// Refuses socket(AF_NETLINK, ...) with EPERM from here on.
-bool refuse_netlink_sockets()
-{
-	struct sock_filter filter[] = {
-		BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-		BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_socket, 0, 3),
-		BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
-		BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_NETLINK, 0, 1),
-		BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
-		BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-	};
-	struct sock_fprog program = {static_cast<unsigned short>(sizeof(filter) / sizeof(filter[0])), filter};
-	return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-		::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program, 0, 0) == 0 &&
-		::socket(AF_NETLINK, SOCK_DGRAM, 0) < 0 && errno == EPERM;
-}
-
 // Makes this child the second save as `second` says; false where it cannot.
 bool be_second(Second second)
 {
 	switch (second) {
 	case Second::ROOT: return true;
-	case Second::NO_NETLINK: return become(SAVER) && refuse_netlink_sockets();
+	case Second::OWN_NETWORK_NAMESPACE: return ::unshare(CLONE_NEWNET) == 0 && become(SAVER);
 	case Second::SAME_USER:
-	case Second::BESIDE_A_CROWD:
 	case Second::AFTER_A_GROUP_MEMBER: break;
 	}
 	return become(SAVER);
@@ -2423,8 +2338,8 @@ bool be_second(Second second)
 
 // A save of the file runs (held as it copies into it): another save of the same user waits its turn
 // and is refused after about 2 s, saying another process holds the file, the file as the first
-// leaves it; as is a save of root, whom a save of the saver's waits for too, and one the kernel
-// lists no sockets to.
+// leaves it; as is a save of root, one in a network namespace of its own, and the owner's after a
+// save of a user who may write the file only through its group.
 void a_save_waits_for_another(const std::string &dir)
 {
 	if (!is_root())
@@ -2438,8 +2353,8 @@ void a_save_waits_for_another(const std::string &dir)
 	ASSERT_EQ(::chmod(a.c_str(), 0644), 0);
 	for (const std::string &path : {mine, a})
 		ASSERT_EQ(::chown(path.c_str(), SAVER, SAVER), 0);
-	for (const Second second : {Second::SAME_USER, Second::ROOT, Second::NO_NETLINK, Second::BESIDE_A_CROWD,
-			 Second::AFTER_A_GROUP_MEMBER}) {
+	for (const Second second :
+		{Second::SAME_USER, Second::ROOT, Second::OWN_NETWORK_NAMESPACE, Second::AFTER_A_GROUP_MEMBER}) {
 		SCOPED_TRACE(int(second));
 		test_support::write_text(a, "old");
 		const bool member_first = second == Second::AFTER_A_GROUP_MEMBER;
@@ -2463,8 +2378,6 @@ void a_save_waits_for_another(const std::string &dir)
 		for (int i = 0; i < 100000 && test_support::read_text(a) != ""; ++i)
 			::usleep(100);
 		ASSERT_EQ(test_support::read_text(a), "") << "the first save did not reach its copy";
-		const pid_t crowd = second == Second::BESIDE_A_CROWD ? make_a_crowd_of_sockets(lstat_of(a)) : 0;
-		EXPECT_GE(crowd, 0) << "no crowd of sockets could be made";
 		std::string said;
 		struct timespec start, end;
 		::clock_gettime(CLOCK_MONOTONIC, &start);
@@ -2479,11 +2392,6 @@ void a_save_waits_for_another(const std::string &dir)
 			},
 			said);
 		::clock_gettime(CLOCK_MONOTONIC, &end);
-		if (crowd > 0) {
-			::kill(-crowd, SIGKILL);
-			while (::waitpid(-crowd, nullptr, 0) > 0) {
-			}
-		}
 		EXPECT_EQ(::write(go[1], "g", 1), 1);
 		int status = 0;
 		ASSERT_EQ(::waitpid(first, &status, 0), first);
@@ -2492,10 +2400,10 @@ void a_save_waits_for_another(const std::string &dir)
 			::close(fd);
 		EXPECT_EQ(code, 0) << said;
 		EXPECT_EQ(said, "another process holds the file");
-		// About 2 s, however long the list of sockets: far below tenfold.
+		// About 2 s: far below tenfold.
 		const double waited = double(end.tv_sec - start.tv_sec) + double(end.tv_nsec - start.tv_nsec) / 1e9;
-		EXPECT_GE(waited, 1.0);
-		EXPECT_LT(waited, 20.0);
+		EXPECT_GE(waited, 2.0);
+		EXPECT_LT(waited, 6.0);
 		EXPECT_EQ(test_support::read_text(a), "first");
 		EXPECT_EQ(sorted_entries(mine), (std::vector<std::string>{"a", "b"}));
 	}

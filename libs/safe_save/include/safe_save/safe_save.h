@@ -68,17 +68,12 @@
 //    that save does not name (or its caller does not tell) no later save names. A file no such
 //    mark proves is never named nor changed; a file system without user attributes (FAT, exFAT,
 //    NTFS without streams) holds no copy, so none is left there.
-//  - Copy-road saves of one file take turns, so two never interleave: each names itself by an
-//    abstract socket of its own (gone with its process), takes a lock on the file (flock) where it
-//    is free, and goes on only where the kernel's list of sockets shows no other save's name for
-//    the file held by this user, root, or a user the file's mode bits let write it (as its owner,
-//    or as anyone). Where the list cannot tell (the kernel lists no sockets or not their owners, it
-//    is not read to its end within the wait, or the file's group may write it and another user's
-//    name is there) the lock decides. So a process that may only read the file holds no save back
-//    by a lock or a name alone; by both it holds back saves the list cannot tell, and by letting go
-//    of the lock midway another save's it can let such a save go on beside that one. Saves in
-//    another network namespace are not seen. The wait ends 2 s after it starts, reading the list
-//    included, however many sockets anyone made.
+//  - Copy-road saves of one file take turns, so two never interleave: the turn is a write lock of
+//    the open file on one byte far past its content, which only a process that opened the file for
+//    writing can take, and which every saver sees, whatever its user, namespace or sandbox. So a
+//    process that may only read the file holds no save back by `flock` or by a lock of what the
+//    file holds; only a read lock reaching that byte (a lock to the end of the file) does. A save
+//    waits 2 s for its turn, then is refused ("another process holds the file").
 //  - Anything else (a device, a pipe) is written in place, opened without following a link and
 //    checked to be the thing planned. A pipe with no reader fails at once (ENXIO); one whose reader
 //    leaves fails with EPIPE, the process's handling of SIGPIPE unchanged.
